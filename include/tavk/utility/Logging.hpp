@@ -1,0 +1,66 @@
+#pragma once
+
+#include <spdlog/logger.h>
+
+#include <string>
+
+#include "tavk/utility/LogLevel.hpp"
+
+namespace tavk {
+
+/// Owner of the library logger "tarvik". Its level comes from TARVIK_LEVEL and TARVIK_DEBUG,
+/// read once when the logger is first used.
+class Logging {
+public:
+    /// The one instance, built on first use. Throws std::invalid_argument when TARVIK_LEVEL
+    /// names no level; nothing is stored then, so the next call tries again.
+    static Logging& getInstance();
+
+    /// "trace", "debug", "info", "warn", "error" or "off" in any ASCII case.
+    static spdlog::level::level_enum parseLevel(std::string lvl);
+
+    Logging(const Logging&) = delete;
+    Logging& operator=(const Logging&) = delete;
+
+    spdlog::logger logger;
+
+private:
+    Logging();
+};
+
+spdlog::level::level_enum logLevelToSpdlogLevel(LogLevel level, spdlog::level::level_enum fallback);
+LogLevel spdlogLevelToLogLevel(spdlog::level::level_enum level, LogLevel fallback);
+
+namespace logger {
+
+template <typename... Args>
+void trace(spdlog::format_string_t<Args...> fmt, Args&&... args) {
+    Logging::getInstance().logger.trace(fmt, std::forward<Args>(args)...);
+}
+template <typename... Args>
+void debug(spdlog::format_string_t<Args...> fmt, Args&&... args) {
+    Logging::getInstance().logger.debug(fmt, std::forward<Args>(args)...);
+}
+template <typename... Args>
+void info(spdlog::format_string_t<Args...> fmt, Args&&... args) {
+    Logging::getInstance().logger.info(fmt, std::forward<Args>(args)...);
+}
+template <typename... Args>
+void warn(spdlog::format_string_t<Args...> fmt, Args&&... args) {
+    Logging::getInstance().logger.warn(fmt, std::forward<Args>(args)...);
+}
+template <typename... Args>
+void error(spdlog::format_string_t<Args...> fmt, Args&&... args) {
+    Logging::getInstance().logger.error(fmt, std::forward<Args>(args)...);
+}
+template <typename T>
+void debug(const T& msg) { Logging::getInstance().logger.debug(msg); }
+template <typename T>
+void info(const T& msg) { Logging::getInstance().logger.info(msg); }
+template <typename T>
+void warn(const T& msg) { Logging::getInstance().logger.warn(msg); }
+template <typename T>
+void error(const T& msg) { Logging::getInstance().logger.error(msg); }
+
+}  // namespace logger
+}  // namespace tavk

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Configures and builds into build/ (or build-<sanitizer>/ with --sanitize NAME).
+# Extra arguments after -- go to cmake --build (e.g. -- --target tarvik-core).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+sanitize=""
+build_type=RelWithDebInfo
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --sanitize) sanitize="$2"; shift 2 ;;
+    --debug) build_type=Debug; shift ;;
+    --) shift; break ;;
+    *) echo "build.sh: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+dir="$root/build${sanitize:+-$sanitize}"
+jobs=${TARVIK_JOBS:-$(nproc)}
+cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" -DTARVIK_SANITIZE="$sanitize" >/dev/null
+cmake --build "$dir" -j "$jobs" "$@" >&2
+echo "$dir"

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests and the benchmarks need.
+# Idempotent: packages already present are skipped, and apt-get update runs at most once.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build ccache pkg-config git xz-utils bsdiff iproute2 util-linux
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # core runtime, encodings and logging
+  libspdlog-dev libfmt-dev nlohmann-json3-dev libnop-dev libbackward-cpp-dev libdw-dev
+  libarchive-dev liblzma-dev libbz2-dev zlib1g-dev liblz4-dev libzstd-dev
+  libyaml-cpp-dev libxtensor-dev libeigen3-dev
+  # networking
+  libssl-dev libcurl4-openssl-dev libcpp-httplib-dev libboost-dev libboost-system-dev
+  libboost-thread-dev libboost-filesystem-dev libusb-1.0-0-dev
+  # protobuf
+  libprotobuf-dev protobuf-compiler libabsl-dev
+  # vision, video, geometry and solvers
+  libopencv-dev libopencv-contrib-dev libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
+  libpcl-dev libflann-dev libceres-dev libgoogle-glog-dev libgflags-dev libsqlite3-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: all ${#packages[@]} packages present"
+  exit 0
+fi
+
+sudo_cmd=()
+[ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+echo "install-deps: installing ${#missing[@]} packages: ${missing[*]}"
+"${sudo_cmd[@]}" apt-get update -qq
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds and runs every test. Tests labelled netns (broadcast discovery) run inside a private
+# network namespace made by netns-run.sh, so no packet reaches a real interface.
+# Usage: scripts/test.sh [--sanitize address|thread|undefined] [ctest arguments...]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build_args=()
+if [ "${1:-}" = "--sanitize" ]; then build_args=(--sanitize "$2"); shift 2; fi
+dir=$("$root/scripts/build.sh" "${build_args[@]}" | tail -n 1)
+jobs=${TARVIK_JOBS:-$(nproc)}
+export TARVIK_TELEMETRY=0 TARVIK_DISABLE_STARTUP_NOTIFICATIONS=1 TARVIK_DISABLE_FEEDBACK=1
+cd "$dir"
+ctest --output-on-failure -j "$jobs" --timeout 120 -LE netns "$@"
+if [ -n "$(ctest -N -L netns | grep -E '^ +Test +#')" ]; then
+  "$root/scripts/netns-run.sh" ctest --output-on-failure -j "$jobs" --timeout 120 -L netns "$@"
+fi

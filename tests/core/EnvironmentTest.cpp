@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "LogCapture.hpp"
+#include "tavk/utility/Environment.hpp"
+
+using tavk::utility::getEnvAs;
+
+namespace {
+
+struct EnvCase {
+    const char* text;  // nullptr: unset
+    int defaultValue;
+    int expected;
+    const char* logged;  // expected fragment of the log line
+};
+
+class IntConversion : public testing::TestWithParam<EnvCase> {};
+
+TEST_P(IntConversion, ConvertsOrFallsBack) {
+    const auto& c = GetParam();
+    const std::string name = "TVK_TEST_INT_" + std::to_string(reinterpret_cast<std::uintptr_t>(&c));
+    if(c.text) setenv(name.c_str(), c.text, 1);
+    LogCapture log;
+    EXPECT_EQ(getEnvAs<int>(name, c.defaultValue, log.logger, false), c.expected);
+    EXPECT_NE(log.text().find(c.logged), std::string::npos) << log.text();
+    unsetenv(name.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Environment, IntConversion,
+                         testing::Values(EnvCase{"42", 7, 42, ""}, EnvCase{"12abc", 7, 12, ""}, EnvCase{"  -5", 7, -5, ""},
+                                         EnvCase{"abc", 7, 7, "from 'abc' to type int. Using default value instead: '7'"},
+                                         EnvCase{"99999999999", 7, 7, "from '99999999999' to type int"},
+                                         EnvCase{"", 3, 3, "is not set. Using default value: '3'"},
+                                         EnvCase{nullptr, 4, 4, "is not set. Using default value: '4'"}));
+
+TEST(Environment, BooleanTexts) {
+    struct {
+        const char* text;
+        bool expected;
+    } cases[] = {{"TRUE", true}, {"On", true}, {"t", true}, {"1", true}, {"F", false}, {"off", false}, {"0", false}, {"False", false}};
+    for(const auto& c : cases) {
+        setenv("TVK_TEST_BOOL", c.text, 1);
+        LogCapture log;
+        EXPECT_EQ(getEnvAs<bool>("TVK_TEST_BOOL", !c.expected, log.logger, false), c.expected) << c.text;
+        EXPECT_EQ(log.text(), "") << c.text;
+    }
+    setenv("TVK_TEST_BOOL", "Yes", 1);
+    LogCapture log;
+    EXPECT_TRUE(getEnvAs<bool>("TVK_TEST_BOOL", true, log.logger, false));
+    EXPECT_NE(log.text().find("error Failed to convert environment variable TVK_TEST_BOOL from 'yes' to type bool. Possible values are "
+                              "'1', 'true', 't', 'on', '0', 'false', 'f', 'off'. Using default value instead: 'true'"),
+              std::string::npos)
+        << log.text();
+    unsetenv("TVK_TEST_BOOL");
+}
+
+TEST(Environment, UnsignedAndPath) {
+    setenv("TVK_TEST_UINT", "4000000000", 1);
+    LogCapture log;
+    EXPECT_EQ(getEnvAs<unsigned int>("TVK_TEST_UINT", 1u, log.logger, false), 4000000000u);
+    setenv("TVK_TEST_UINT", "x", 1);
+    EXPECT_EQ(getEnvAs<unsigned int>("TVK_TEST_UINT", 1u, log.logger, false), 1u);
+    EXPECT_NE(log.text().find("to type unsigned int"), std::string::npos);
+
+    setenv("TVK_TEST_PATH", "/tmp/some dir/fw.bin", 1);
+    EXPECT_EQ(getEnvAs<std::filesystem::path>("TVK_TEST_PATH", {}, log.logger, false), std::filesystem::path("/tmp/some dir/fw.bin"));
+    unsetenv("TVK_TEST_UINT");
+    unsetenv("TVK_TEST_PATH");
+}
+
+TEST(Environment, LongValuesCountAsUnset) {
+    const std::string longPath(200, 'a');
+    setenv("TVK_TEST_LONG", longPath.c_str(), 1);
+    LogCapture log;
+    EXPECT_EQ(getEnvAs<std::string>("TVK_TEST_LONG", "dflt", log.logger, false), "dflt");
+    EXPECT_NE(log.text().find("is not set"), std::string::npos);
+    // 127 characters still fit the read buffer, 128 do not.
+    setenv("TVK_TEST_LONG", std::string(127, 'b').c_str(), 1);
+    EXPECT_EQ(getEnvAs<std::string>("TVK_TEST_LONG", "dflt", log.logger, false), std::string(127, 'b'));
+    setenv("TVK_TEST_LONG", std::string(128, 'b').c_str(), 1);
+    EXPECT_EQ(getEnvAs<std::string>("TVK_TEST_LONG", "dflt", log.logger, false), "dflt");
+    unsetenv("TVK_TEST_LONG");
+}
+
+TEST(Environment, CachedValueHoldsForTheProcess) {
+    LogCapture log;
+    unsetenv("TVK_TEST_CACHED");
+    EXPECT_EQ(getEnvAs<int>("TVK_TEST_CACHED", 1, log.logger, true), 1);
+    EXPECT_EQ(getEnvAs<int>("TVK_TEST_CACHED", 2, log.logger, true), 1);
+    EXPECT_EQ(log.text(), "info Environment variable TVK_TEST_CACHED is not set. Using default value: '1'\n");
+
+    // Caching off reads afresh and leaves the cache alone.
+    setenv("TVK_TEST_CACHED", "9", 1);
+    EXPECT_EQ(getEnvAs<int>("TVK_TEST_CACHED", 2, log.logger, false), 9);
+    EXPECT_EQ(getEnvAs<int>("TVK_TEST_CACHED", 2, log.logger, true), 1);
+    // Each type keeps its own cache.
+    EXPECT_EQ(getEnvAs<std::string>("TVK_TEST_CACHED", "", log.logger, true), "9");
+    unsetenv("TVK_TEST_CACHED");
+}
+
+}  // namespace

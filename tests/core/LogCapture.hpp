@@ -1,0 +1,20 @@
+#pragma once
+
+#include <spdlog/logger.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+
+// A logger that keeps its lines in memory, for checking what a function logged.
+struct LogCapture {
+    std::ostringstream out;
+    spdlog::logger logger{"capture", std::make_shared<spdlog::sinks::ostream_sink_mt>(out)};
+
+    LogCapture() {
+        logger.set_level(spdlog::level::trace);
+        logger.set_pattern("%l %v");
+    }
+    std::string text() const { return out.str(); }
+};
