@@ -1,0 +1,21 @@
+#pragma once
+
+#include "tavk/serialization/MemberList.hpp"
+
+namespace tavk {
+
+/// A colour with alpha, each channel in [0, 1].
+struct Color {
+    float r = 0.0f;
+    float g = 0.0f;
+    float b = 0.0f;
+    float a = 0.0f;
+
+    Color() = default;
+    /// Throws std::invalid_argument when a channel lies outside [0, 1] (with 1e-6 slack).
+    Color(float r, float g, float b, float a);
+
+    TAVK_MEMBER_LIST(Color, r, g, b, a)
+};
+
+}  // namespace tavk

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tavk/common/LengthUnit.hpp"
+#include "tavk/common/Point3f.hpp"
+#include "tavk/serialization/MemberList.hpp"
+
+namespace tavk {
+
+/// One keypoint of a detection.
+struct Keypoint {
+    Point3f imageCoordinates;
+    float confidence = -1.0f;
+    std::uint32_t label = 0;
+    std::string labelName;
+
+    TAVK_MEMBER_LIST(Keypoint, imageCoordinates, confidence, label, labelName)
+};
+
+/// A keypoint with its position in space (in the length unit of its list).
+struct SpatialKeypoint {
+    Point3f imageCoordinates;
+    float confidence = -1.0f;
+    std::uint32_t label = 0;
+    std::string labelName;
+    Point3f spatialCoordinates;
+
+    TAVK_MEMBER_LIST(SpatialKeypoint, imageCoordinates, confidence, label, labelName, spatialCoordinates)
+};
+
+/// An edge joins two keypoints of the same list by their indices.
+using KeypointEdge = std::array<std::uint32_t, 2>;
+
+/// Checks every edge: indices below `count` ("Edge index out of range.") and no self loop
+/// ("Self-loop edges are not allowed."); throws std::invalid_argument.
+void validateKeypointEdges(const std::vector<KeypointEdge>& edges, std::size_t count);
+
+/// Keypoints and the skeleton edges between them. Lists read from the wire or JSON are not validated.
+struct KeypointsList {
+    std::vector<Keypoint> keypoints;
+    std::vector<KeypointEdge> edges;
+
+    KeypointsList() = default;
+    KeypointsList(std::vector<Keypoint> keypoints, std::vector<KeypointEdge> edges);
+
+    TAVK_MEMBER_LIST(KeypointsList, keypoints, edges)
+};
+
+struct SpatialKeypointsList {
+    std::vector<SpatialKeypoint> keypoints;
+    std::vector<KeypointEdge> edges;
+    LengthUnit unit = LengthUnit::MILLIMETER;
+
+    SpatialKeypointsList() = default;
+    SpatialKeypointsList(std::vector<SpatialKeypoint> keypoints, std::vector<KeypointEdge> edges, LengthUnit unit);
+
+    TAVK_MEMBER_LIST(SpatialKeypointsList, keypoints, edges, unit)
+};
+
+}  // namespace tavk

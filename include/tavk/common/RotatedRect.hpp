@@ -1,0 +1,33 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "tavk/common/Point2f.hpp"
+#include "tavk/common/Size2f.hpp"
+#include "tavk/serialization/MemberList.hpp"
+
+namespace tavk {
+
+/// A rectangle rotated about its centre; angle in degrees, positive turns x towards y.
+/// Centre and size agree on normalization (checked on construction and when asked).
+struct RotatedRect {
+    Point2f center;
+    Size2f size;
+    float angle = 0.0f;
+
+    RotatedRect() = default;
+    RotatedRect(const Point2f& center, const Size2f& size, float angle);
+
+    bool isNormalized() const;
+    /// The four corners: (-w/2,-h/2), (+w/2,-h/2), (+w/2,+h/2), (-w/2,+h/2) rotated and moved.
+    std::array<Point2f, 4> getPoints() const;
+    /// xmin, ymin, xmax, ymax of the corners.
+    std::array<float, 4> getOuterRect() const;
+    RotatedRect normalize(std::uint32_t width, std::uint32_t height) const;
+    RotatedRect denormalize(std::uint32_t width, std::uint32_t height, bool force = false) const;
+
+    TAVK_MEMBER_LIST(RotatedRect, center, size, angle)
+};
+
+}  // namespace tavk

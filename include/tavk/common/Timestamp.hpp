@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+
+#include "tavk/serialization/MemberList.hpp"
+
+namespace tavk {
+
+/// A time as whole seconds plus nanoseconds (both signed).
+struct Timestamp {
+    std::int64_t sec = 0;
+    std::int64_t nsec = 0;
+
+    bool operator==(const Timestamp&) const = default;
+
+    TAVK_MEMBER_LIST(Timestamp, sec, nsec)
+};
+
+}  // namespace tavk

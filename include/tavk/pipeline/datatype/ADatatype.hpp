@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "tavk/pipeline/datatype/DatatypeEnum.hpp"
+#include "tavk/pipeline/datatype/Memory.hpp"
+
+namespace tavk {
+
+/// Root of every message: holds the payload memory and describes itself on the wire.
+class ADatatype {
+public:
+    /// The payload; shared by copies of the message and by messages parsed from one packet.
+    std::shared_ptr<Memory> data;
+
+    ADatatype();
+    ADatatype(const ADatatype&) = default;
+    ADatatype& operator=(const ADatatype&) = default;
+    virtual ~ADatatype();
+
+    /// Writes the message's metadata (its member list in wire form) and its datatype tag. The
+    /// root writes no metadata (the vector keeps what it held) and reports getDatatype().
+    virtual void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const;
+    virtual DatatypeEnum getDatatype() const { return DatatypeEnum::ADatatype; }
+};
+
+}  // namespace tavk

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "tavk/common/ImgTransformation.hpp"
+#include "tavk/serialization/MemberList.hpp"
+
+namespace tavk {
+
+/// Mixin for messages that carry the image transformation they were computed in.
+class Transformable {
+public:
+    std::optional<ImgTransformation> transformation;
+
+    virtual ~Transformable();
+
+    std::optional<ImgTransformation> getTransformation() const { return transformation; }
+    void setTransformation(const ImgTransformation& value) { transformation = value; }
+
+    TAVK_MEMBER_LIST(Transformable, transformation)
+
+protected:
+    /// Remaps the message's own geometry into `target`, in place.
+    virtual void transformToInternal(const ImgTransformation& target) = 0;
+};
+
+/// Gives a transformable message class T its transformTo: a copy remapped into `target`.
+template <class T>
+class TransformableCRTP : public Transformable {
+public:
+    std::shared_ptr<T> transformTo(const ImgTransformation& target) const {
+        auto copy = std::make_shared<T>(static_cast<const T&>(*this));
+        static_cast<TransformableCRTP&>(*copy).transformToInternal(target);
+        return copy;
+    }
+};
+
+}  // namespace tavk

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <memory>
+
+#include "tavk/pipeline/datatype/Buffer.hpp"
+#include "tavk/pipeline/datatype/Transformable.hpp"
+
+namespace tavk {
+
+/// A Buffer with an optional image transformation, for messages defined by applications on the
+/// host. Such messages never come from a device.
+class TransformableBuffer : public Buffer, public Transformable {
+public:
+    ~TransformableBuffer() override;
+
+    void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const override;
+    DatatypeEnum getDatatype() const override { return DatatypeEnum::TransformableBuffer; }
+    /// Application subclasses override this; the base throws std::runtime_error.
+    virtual std::shared_ptr<TransformableBuffer> transformTo(const ImgTransformation& target) const;
+
+    TAVK_MEMBER_LIST(TransformableBuffer, sequenceNum, ts, tsDevice, tsSystem, Transformable::transformation)
+
+protected:
+    void transformToInternal(const ImgTransformation&) override {}
+};
+
+}  // namespace tavk

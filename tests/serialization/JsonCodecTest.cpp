@@ -1,0 +1,255 @@
+// The member-list JSON codec: key lists, kinds, readers and their error texts.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "tavk/common/Color.hpp"
+#include "tavk/common/Extrinsics.hpp"
+#include "tavk/common/Keypoint.hpp"
+#include "tavk/common/Point2f.hpp"
+#include "tavk/common/Point3f.hpp"
+#include "tavk/common/Rect.hpp"
+#include "tavk/common/RotatedRect.hpp"
+#include "tavk/common/Timestamp.hpp"
+#include "tavk/pipeline/datatype/Buffer.hpp"
+#include "tavk/pipeline/datatype/TransformableBuffer.hpp"
+#include "tavk/serialization/Json.hpp"
+
+using nlohmann::json;
+
+namespace records {
+// Records outside namespace tavk bring the hooks into their own namespace for lookup.
+using tavk::from_json;
+using tavk::to_json;
+
+std::vector<std::string> keysOf(const json& j) {
+    std::vector<std::string> keys;
+    for (const auto& item : j.items()) keys.push_back(item.key());
+    return keys;
+}
+
+template <class T>
+std::vector<std::string> keysOf() {
+    return keysOf(json(T{}));
+}
+
+template <class F>
+std::string errorOf(F&& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+enum class Kind : std::int32_t { A = 1, B = 2 };
+
+struct Everything {
+    bool flag = false;
+    std::int32_t i32 = 0;
+    std::int64_t i64 = 0;
+    std::uint8_t u8 = 0;
+    float f = 0;
+    double d = 0;
+    Kind kind = Kind::A;
+    std::optional<std::uint32_t> maybe;
+    std::variant<std::int32_t, std::pair<float, float>, std::string> choice;
+    std::map<Kind, std::string> byKind;
+    std::array<std::int32_t, 4> fixed{};
+    std::shared_ptr<tavk::ADatatype> message;
+    TAVK_MEMBER_LIST(Everything, flag, i32, i64, u8, f, d, kind, maybe, choice, byKind, fixed, message)
+};
+
+// A message that lists the Buffer members under their qualified keys.
+class QualifiedMessage : public tavk::Buffer {
+public:
+    float value = 0;
+    TAVK_MEMBER_LIST(QualifiedMessage, Buffer::sequenceNum, Buffer::ts, Buffer::tsDevice, Buffer::tsSystem, value)
+};
+
+}  // namespace records
+using namespace records;
+
+TEST(JsonCodec, KeyListsOfSharedTypes) {
+    using Keys = std::vector<std::string>;
+    EXPECT_EQ(keysOf<tavk::Point2f>(), (Keys{"hasNormalized", "normalized", "x", "y"}));
+    EXPECT_EQ(keysOf<tavk::Size2f>(), (Keys{"hasNormalized", "height", "normalized", "width"}));
+    EXPECT_EQ(keysOf<tavk::Point3f>(), (Keys{"x", "y", "z"}));
+    EXPECT_EQ(keysOf<tavk::Point3d>(), (Keys{"x", "y", "z"}));
+    EXPECT_EQ(keysOf<tavk::Point3fRGBA>(), (Keys{"a", "b", "g", "r", "x", "y", "z"}));
+    EXPECT_EQ(keysOf<tavk::Rect>(), (Keys{"hasNormalized", "height", "normalized", "width", "x", "y"}));
+    EXPECT_EQ(keysOf<tavk::RotatedRect>(), (Keys{"angle", "center", "size"}));
+    EXPECT_EQ(keysOf<tavk::Quaterniond>(), (Keys{"qw", "qx", "qy", "qz"}));
+    EXPECT_EQ(keysOf<tavk::Timestamp>(), (Keys{"nsec", "sec"}));
+    EXPECT_EQ(keysOf<tavk::Color>(), (Keys{"a", "b", "g", "r"}));
+    EXPECT_EQ(keysOf<tavk::Keypoint>(), (Keys{"confidence", "imageCoordinates", "label", "labelName"}));
+    EXPECT_EQ(keysOf<tavk::SpatialKeypoint>(),
+              (Keys{"confidence", "imageCoordinates", "label", "labelName", "spatialCoordinates"}));
+    EXPECT_EQ(keysOf<tavk::KeypointsList>(), (Keys{"edges", "keypoints"}));
+    EXPECT_EQ(keysOf<tavk::SpatialKeypointsList>(), (Keys{"edges", "keypoints", "unit"}));
+    EXPECT_EQ(keysOf<tavk::Buffer>(), (Keys{"sequenceNum", "ts", "tsDevice", "tsSystem"}));
+    EXPECT_EQ(keysOf<tavk::TransformableBuffer>(),
+              (Keys{"Transformable::transformation", "sequenceNum", "ts", "tsDevice", "tsSystem"}));
+    EXPECT_EQ(keysOf<QualifiedMessage>(),
+              (Keys{"Buffer::sequenceNum", "Buffer::ts", "Buffer::tsDevice", "Buffer::tsSystem", "value"}));
+}
+
+TEST(JsonCodec, WritesEachKindOfMember) {
+    Everything e;
+    e.flag = true;
+    e.i64 = -5;
+    e.u8 = 255;
+    e.f = 0.1f;
+    e.kind = Kind::B;
+    e.choice = std::pair<float, float>(1.5f, 2.5f);
+    e.byKind = {{Kind::B, "b"}, {Kind::A, "a"}};
+    e.message = std::make_shared<tavk::Buffer>();
+    const json j = e;
+    EXPECT_TRUE(j["u8"].is_number_unsigned());
+    EXPECT_EQ(j["u8"], 255);
+    EXPECT_EQ(j["f"].get<double>(), static_cast<double>(0.1f));
+    EXPECT_EQ(j["f"].dump(), "0.10000000149011612");
+    EXPECT_EQ(j["kind"], 2);
+    EXPECT_TRUE(j["maybe"].is_null());
+    EXPECT_EQ(j["choice"], json::parse(R"({"index": 1, "value": [1.5, 2.5]})"));
+    EXPECT_EQ(j["byKind"], json::parse(R"([[1, "a"], [2, "b"]])"));
+    EXPECT_TRUE(j["message"].is_null());
+
+    json notObject = json::array();
+    EXPECT_EQ(errorOf([&] { tavk::utility::serialization::toJson(notObject, e); }),
+              "[json.exception.type_error.305] cannot use operator[] with a string argument with array");
+    json existing = {{"other", 1}, {"flag", "old"}};
+    tavk::utility::serialization::toJson(existing, e);
+    EXPECT_EQ(existing["other"], 1);
+    EXPECT_EQ(existing["flag"], true);
+}
+
+TEST(JsonCodec, ReadsEachKindOfMember) {
+    json j = json(Everything{});
+    j["i32"] = 2.7;
+    j["u8"] = 256;
+    j["f"] = true;
+    j["maybe"] = 5;
+    j["choice"] = json::parse(R"({"index": 2, "value": "two"})");
+    j["byKind"] = json::parse(R"([[1, "a"], [1, "b"]])");
+    j["fixed"] = json::array({1, 2, 3, 4, 5});
+    j["message"] = json::object();
+    j["extra"] = "ignored";
+    const auto e = j.get<Everything>();
+    EXPECT_EQ(e.i32, 2);
+    EXPECT_EQ(e.u8, 0);
+    EXPECT_EQ(e.f, 1.0f);
+    EXPECT_EQ(e.maybe, std::optional<std::uint32_t>(5));
+    EXPECT_EQ(std::get<2>(e.choice), "two");
+    EXPECT_EQ(e.byKind.at(Kind::A), "a");
+    EXPECT_EQ(e.fixed, (std::array<std::int32_t, 4>{1, 2, 3, 4}));
+    EXPECT_EQ(e.message, nullptr);
+
+    j["maybe"] = nullptr;
+    EXPECT_EQ(j.get<Everything>().maybe, std::nullopt);
+}
+
+TEST(JsonCodec, ReaderErrorTexts) {
+    const json good = json(Everything{});
+    const auto readWith = [&](const char* key, const json& value) {
+        return errorOf([&] {
+            json j = good;
+            if (value.is_discarded()) {
+                j.erase(key);
+            } else {
+                j[key] = value;
+            }
+            j.get<Everything>();
+        });
+    };
+    const json missing(json::value_t::discarded);
+    struct Case {
+        std::string error;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {readWith("flag", 1), "[json.exception.type_error.302] type must be boolean, but is number"},
+        {readWith("i64", true), "[json.exception.type_error.302] type must be number, but is boolean"},
+        {readWith("d", true), "[json.exception.type_error.302] type must be number, but is boolean"},
+        {readWith("kind", true), "[json.exception.type_error.302] type must be number, but is boolean"},
+        {readWith("byKind", json::object()), "[json.exception.type_error.302] type must be array, but is object"},
+        {readWith("fixed", json::array({1, 2, 3})), "[json.exception.out_of_range.401] array index 3 is out of range"},
+        {readWith("choice", json::parse(R"({"index": 3, "value": 0})")),
+         "while converting json to variant: invalid index"},
+        {readWith("choice", json::parse(R"({"index": 3})")), "[json.exception.out_of_range.403] key 'value' not found"},
+        {readWith("i32", missing), "[json.exception.out_of_range.403] key 'i32' not found"},
+        {errorOf([] { json(nullptr).get<tavk::Point2f>(); }),
+         "[json.exception.type_error.304] cannot use at() with null"},
+        {errorOf([] { json::parse(R"({"sequenceNum": 1})").get<QualifiedMessage>(); }),
+         "[json.exception.out_of_range.403] key 'Buffer::sequenceNum' not found"},
+        {errorOf([] { json::parse(R"({"keypoints": {}, "edges": []})").get<tavk::KeypointsList>(); }),
+         "[json.exception.type_error.302] type must be array, but is object"},
+        {errorOf([] { json::parse(R"({"keypoints": [], "edges": [[1]]})").get<tavk::KeypointsList>(); }),
+         "[json.exception.out_of_range.401] array index 1 is out of range"},
+        {errorOf([] { json::parse(R"({"sec": true, "nsec": 0})").get<tavk::Timestamp>(); }),
+         "[json.exception.type_error.302] type must be number, but is boolean"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.error, c.expected);
+}
+
+TEST(JsonCodec, StrictReaderKeepsMembersReadBeforeAFailure) {
+    tavk::Point2f point;
+    const auto j = json::parse(R"({"x": 0.5, "y": 0.25, "normalized": true})");
+    EXPECT_THROW(j.get_to(point), json::out_of_range);
+    EXPECT_EQ(point.x, 0.5f);
+    EXPECT_EQ(point.y, 0.25f);
+    EXPECT_TRUE(point.normalized);
+}
+
+TEST(JsonCodec, TolerantReaderReadsOnlyPresentKeys) {
+    tavk::Extrinsics extrinsics;
+    extrinsics.toDeviceId = "keep";
+    json::parse(R"({"lengthUnit": 2, "unknown": 1})").get_to(extrinsics);
+    EXPECT_EQ(extrinsics.lengthUnit, tavk::LengthUnit::MILLIMETER);
+    EXPECT_EQ(extrinsics.toDeviceId, "keep");
+    json(42).get_to(extrinsics);  // not an object: unchanged, no error
+    EXPECT_EQ(extrinsics.toDeviceId, "keep");
+    EXPECT_THROW(json::parse(R"({"toDeviceId": 5})").get_to(extrinsics), json::type_error);
+}
+
+TEST(JsonCodec, RoundTripsThroughJsonAndMessagePack) {
+    tavk::SpatialKeypoint kp;
+    kp.imageCoordinates = {1.5f, 2.0f, 0.0f};
+    kp.labelName = "nose";
+    tavk::SpatialKeypointsList list({kp, kp}, {{0, 1}}, tavk::LengthUnit::METER);
+    const auto back = json(list).get<tavk::SpatialKeypointsList>();
+    EXPECT_EQ(back.keypoints.size(), 2u);
+    EXPECT_EQ(back.edges, list.edges);
+    EXPECT_EQ(back.unit, tavk::LengthUnit::METER);
+
+    const auto packed = tavk::utility::serialization::toMsgpack(list);
+    tavk::SpatialKeypointsList unpacked;
+    tavk::utility::serialization::fromMsgpack(packed, unpacked);
+    EXPECT_EQ(unpacked.keypoints[1].labelName, "nose");
+    EXPECT_EQ(unpacked.edges, list.edges);
+
+    QualifiedMessage message;
+    message.sequenceNum = 1LL << 40;
+    message.tsSystem = tavk::Timestamp{1, 500000000};
+    const json j = message;
+    EXPECT_EQ(j["Buffer::tsSystem"], json::parse(R"({"sec": 1, "nsec": 500000000})"));
+    EXPECT_EQ(j.get<QualifiedMessage>().sequenceNum, 1LL << 40);
+}
+
+TEST(Keypoints, ConstructorsCheckEdges) {
+    std::vector<tavk::Keypoint> two(2);
+    EXPECT_NO_THROW(tavk::KeypointsList(two, {{0, 1}, {1, 0}, {0, 1}}));
+    EXPECT_EQ(errorOf([&] { tavk::KeypointsList(two, {{0, 2}}); }), "Edge index out of range.");
+    EXPECT_EQ(errorOf([&] { tavk::KeypointsList(two, {{1, 1}}); }), "Self-loop edges are not allowed.");
+    EXPECT_EQ(errorOf([&] {
+                  tavk::SpatialKeypointsList({}, {{0, 0}}, tavk::LengthUnit::METER);
+              }),
+              "Edge index out of range.");
+}
