@@ -2,13 +2,24 @@
 
 #include <atomic>
 
+#include "tavk/link/Ziprail.h"
+
 namespace tavk::detail {
 namespace {
 
-// Until the link library is part of the build there is nothing to start: report success with
-// USB available.
-LinkInitResult builtinInitializer(void*, int) {
-    return {};
+ZiprailGlobalHandler_t handler{};
+
+LinkInitResult builtinInitializer(void* javavm, int logLevel) {
+    handler.reserved1 = 0;
+    handler.options = javavm;
+    const ZiprailError_t status = ZiprailInitialize(&handler);
+    if(status != ZIP_RAIL_SUCCESS) return {static_cast<int>(status), ZiprailErrorName(status), false};
+    LinkInitResult result;
+    result.usbAvailable = ZiprailIsProtocolInitialized(ZIP_RAIL_USB_VSC);
+    // Profiling is always on so the link library counts its transferred bytes and times.
+    ZiprailProfStart();
+    ZiprailSetGlobalLogLevel(logLevel);
+    return result;
 }
 
 std::atomic<LinkInitializer> activeInitializer{nullptr};
@@ -35,3 +46,5 @@ int parseLinkLogLevel(const std::string& text) {
 }
 
 }  // namespace tavk::detail
+
+static_assert(tavk::detail::LINK_INIT_USB_ERROR == ZIP_RAIL_INIT_USB_ERROR);

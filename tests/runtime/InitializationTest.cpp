@@ -107,3 +107,8 @@ TEST(LinkLogLevel, CaseSensitiveNamesElseFatal) {
     EXPECT_EQ(tavk::detail::parseLinkLogLevel("verbose"), 4);
     EXPECT_EQ(tavk::detail::parseLinkLogLevel(""), 4);
 }
+
+TEST_F(InitializationDeathTest, StartsTheRealLinkLibrary) {
+    auto child = [] { std::exit(tavk::initialize() && tavk::initialize() ? 0 : 1); };
+    EXPECT_EXIT(child(), testing::ExitedWithCode(0), "");
+}
