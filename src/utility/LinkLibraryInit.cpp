@@ -13,7 +13,7 @@ LinkInitResult builtinInitializer(void* javavm, int logLevel) {
     handler.reserved1 = 0;
     handler.options = javavm;
     const ZiprailError_t status = ZiprailInitialize(&handler);
-    if(status != ZIP_RAIL_SUCCESS) return {static_cast<int>(status), ZiprailErrorName(status), false};
+    if (status != ZIP_RAIL_SUCCESS) return {static_cast<int>(status), ZiprailErrorName(status), false};
     LinkInitResult result;
     result.usbAvailable = ZiprailIsProtocolInitialized(ZIP_RAIL_USB_VSC);
     // Profiling is always on so the link library counts its transferred bytes and times.
