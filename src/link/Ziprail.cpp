@@ -225,6 +225,7 @@ ZiprailError_t ZiprailConnect(ZiprailHandler_t* handler) {
     }
     zDebug("%s() device name %s glHandler %p protocol %d\n", __func__, handler->devicePath,
            static_cast<void*>(glHandler), handler->protocol);
+    const uint8_t linkId = link->id;  // read before the link's threads exist
     ZiprailProtocol_t protocol = handler->protocol;
     void* fd = nullptr;
     const int rc = ZiprailPlatformConnect(handler->devicePath2, handler->devicePath, &protocol, &fd);
@@ -266,8 +267,12 @@ ZiprailError_t ZiprailConnect(ZiprailHandler_t* handler) {
         waitLinkClosed(fd, ZIPRAIL_DISPATCHER_CLOSE_TIMEOUT_MS);
         return ZIP_RAIL_TIMEOUT;
     }
-    link->peerState = ZIPRAIL_UP;
-    handler->linkId = link->id;
+    {
+        // The peer may already have gone and the slot been freed: only mark our own link up.
+        std::lock_guard<std::mutex> lock(availableZiprailsMutex);
+        if (link->deviceHandle.zipRailFD == fd && link->id == linkId) link->peerState = ZIPRAIL_UP;
+    }
+    handler->linkId = linkId;
     return ZIP_RAIL_SUCCESS;
 }
 
@@ -279,6 +284,7 @@ ZiprailError_t ZiprailAcceptTcpLink(int socketFd, int32_t* out_linkId) {
         zConditionFailed("(link == ((void *)0))");
         return ZIP_RAIL_ERROR;
     }
+    const uint8_t linkId = link->id;  // read before the link's threads exist
     void* fd = tcpipPlatformRegisterAccepted(socketFd);
     {
         std::lock_guard<std::mutex> lock(availableZiprailsMutex);
@@ -294,7 +300,7 @@ ZiprailError_t ZiprailAcceptTcpLink(int socketFd, int32_t* out_linkId) {
         freeGivenLink(link);
         return ZIP_RAIL_ERROR;
     }
-    *out_linkId = link->id;
+    *out_linkId = linkId;
     return ZIP_RAIL_SUCCESS;
 }
 

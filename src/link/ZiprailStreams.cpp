@@ -45,12 +45,14 @@ void initEvent(ZiprailEvent_t* event, ZiprailLink_t* link, int type, streamId_t 
 
 // Queues a local request and waits without a time-out. 0, or 7 refused, 6 wait failed, 3 not acked.
 int addEvent(ZiprailEvent_t* event, ZiprailTimespec* outTSend) {
+    // The scheduler writes the answered event back: wait and cancel with a copy of the handle.
+    ZiprailDeviceHandle_t handle = event->deviceHandle;
     if (!DispatcherAddEvent(EVENT_LOCAL, event, outTSend)) {
         zError("Dispatcher failed on adding event. type: %s, id: %d, stream name: %s\n",
                ZiprailEventTypeName(event->header.type), event->header.id, event->header.streamName);
         return ZIP_RAIL_ERROR;
     }
-    if (DispatcherWaitEventComplete(&event->deviceHandle, ZIPRAIL_NO_RW_TIMEOUT) != 0) return ZIP_RAIL_TIMEOUT;
+    if (DispatcherWaitEventComplete(&handle, ZIPRAIL_NO_RW_TIMEOUT) != 0) return ZIP_RAIL_TIMEOUT;
     if (event->header.flags.bitField.ack != 1) {
         zConditionFailed("event->header.flags.bitField.ack != 1");
         return ZIP_RAIL_COMMUNICATION_FAIL;
@@ -60,15 +62,16 @@ int addEvent(ZiprailEvent_t* event, ZiprailTimespec* outTSend) {
 
 // Queues a local request and waits until a deadline; an expired request is cancelled, the link stays.
 int addEventTimeout(ZiprailEvent_t* event, int32_t timeoutMs) {
+    // The scheduler writes the answered event back: wait and cancel with a copy of the handle.
+    ZiprailDeviceHandle_t handle = event->deviceHandle;
     if (!DispatcherAddEvent(EVENT_LOCAL, event, nullptr)) {
         zError("Dispatcher failed on adding event. type: %s, id: %d, stream name: %s\n",
                ZiprailEventTypeName(event->header.type), event->header.id, event->header.streamName);
         return ZIP_RAIL_ERROR;
     }
-    const int rc =
-        DispatcherWaitEventCompleteTimeout(&event->deviceHandle, ziprailDeadlineAfterMs(timeoutMs < 0 ? 0 : timeoutMs));
+    const int rc = DispatcherWaitEventCompleteTimeout(&handle, ziprailDeadlineAfterMs(timeoutMs < 0 ? 0 : timeoutMs));
     if (rc != 0) {
-        if (DispatcherCancelEvent(&event->deviceHandle, event) != 0) return ZIP_RAIL_TIMEOUT;
+        if (DispatcherCancelEvent(&handle, event) != 0) return ZIP_RAIL_TIMEOUT;
         // Completed while being cancelled: go on as a success (or failure) of the request.
     }
     if (event->header.flags.bitField.ack != 1) {
@@ -173,12 +176,13 @@ streamId_t ZiprailOpenStream(linkId_t id, const char* name, int32_t stream_write
         initEvent(&event, link, ZIPRAIL_CREATE_STREAM_REQ, INVALID_STREAM_ID, rounded);
         event.header.streamId = INVALID_STREAM_ID;
         boundedStrncpy(event.header.streamName, MAX_STREAM_NAME_LENGTH, name, MAX_STREAM_NAME_LENGTH - 1);
+        ZiprailDeviceHandle_t handle = event.deviceHandle;
         if (!DispatcherAddEvent(EVENT_LOCAL, &event, nullptr)) {
             zError("Dispatcher failed on adding event. type: %s, id: %d, stream name: %s\n",
                    ZiprailEventTypeName(event.header.type), event.header.id, name);
             return INVALID_STREAM_ID;
         }
-        if (DispatcherWaitEventComplete(&event.deviceHandle, ZIPRAIL_NO_RW_TIMEOUT) != 0) {
+        if (DispatcherWaitEventComplete(&handle, ZIPRAIL_NO_RW_TIMEOUT) != 0) {
             zConditionFailed("DispatcherWaitEventComplete(&link->deviceHandle, ZIPRAIL_NO_RW_TIMEOUT)");
             return INVALID_STREAM_ID;
         }

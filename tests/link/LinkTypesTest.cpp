@@ -54,3 +54,25 @@ TEST(LinkTypes, SecondInitializeKeepsTheFirstHandler) {
     deviceDesc_t any{};
     EXPECT_EQ(ZiprailFindAllSuitableDevices(any, devices, 0, &count, 10), ZIP_RAIL_ERROR);
 }
+
+#include <thread>
+
+#include "tavk/link/ZiprailGlobalProfilingLogger.hpp"
+
+TEST(LinkProfiling, LoggerStartsZeroedAndStopsWithinAPeriod) {
+    static ZiprailGlobalHandler_t handler{};
+    ASSERT_EQ(ZiprailInitialize(&handler), ZIP_RAIL_SUCCESS);
+    auto& logger = tavk::ZiprailGlobalProfilingLogger::getInstance();
+    logger.setRate(20.0f);
+    EXPECT_FLOAT_EQ(logger.getRate(), 20.0f);
+    logger.enable(true);
+    ZiprailProfiling_t prof{};
+    ASSERT_EQ(ZiprailGetGlobalProfilingData(&prof), ZIP_RAIL_SUCCESS);
+    EXPECT_EQ(prof.writeBytes, 0u);
+    EXPECT_EQ(prof.readBytes, 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    const auto start = std::chrono::steady_clock::now();
+    logger.enable(false);
+    logger.enable(false);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
