@@ -32,8 +32,8 @@ std::vector<cv::Point3f> gridRays() {
 }  // namespace
 
 TEST(Distortion, PerspectiveMatchesOpenCvWithAllFourteenCoefficients) {
-    const std::vector<float> coefficients{-0.28f, 0.07f, 0.0012f, -0.0008f, -0.01f, 0.02f, -0.004f, 0.001f,
-                                          0.0015f, -0.0003f, -0.001f, 0.0002f, 0.02f, -0.015f};
+    const std::vector<float> coefficients{-0.28f, 0.07f,   0.0012f,  -0.0008f, -0.01f,  0.02f, -0.004f,
+                                          0.001f, 0.0015f, -0.0003f, -0.001f,  0.0002f, 0.02f, -0.015f};
     const auto rays = gridRays();
     const cv::Matx33d identity = cv::Matx33d::eye();
     std::vector<cv::Point2f> expected;
@@ -62,8 +62,8 @@ TEST(Distortion, FisheyeMatchesOpenCv) {
 TEST(Distortion, UndistortInvertsDistortOverAGrid) {
     const std::vector<std::pair<CameraModel, std::vector<float>>> cases{
         {CameraModel::Perspective, {-0.28f, 0.07f, 0.0012f, -0.0008f, -0.01f}},
-        {CameraModel::Perspective, {0.1f, -0.05f, 0.001f, 0.002f, 0.01f, 0.05f, -0.01f, 0.002f, 0.001f, 0.0f, -0.001f,
-                                    0.0f, 0.01f, -0.02f}},
+        {CameraModel::Perspective,
+         {0.1f, -0.05f, 0.001f, 0.002f, 0.01f, 0.05f, -0.01f, 0.002f, 0.001f, 0.0f, -0.001f, 0.0f, 0.01f, -0.02f}},
         {CameraModel::Fisheye, {0.05f, -0.01f, 0.003f, -0.0005f}},
     };
     for (const auto& [model, coefficients] : cases) {
@@ -99,13 +99,25 @@ TEST(Distortion, EdgeCasesAndRefusals) {
     EXPECT_NEAR(back[0], 0.5f, 1e-6);
     EXPECT_EQ(undistortFisheye({0, 0, 1}, {0.1f}), (DistortionPoint{0, 0, 1}));
 
-    EXPECT_EQ(errorOf([] { distortPoint({0, 0, 1}, CameraModel::Cylindrical, {}); }),
+    EXPECT_EQ(errorOf([] {
+                  distortPoint({0, 0, 1}, CameraModel::Cylindrical, {});
+              }),
               "Unsupported camera model for pinhole projection: Cylindrical");
-    EXPECT_EQ(errorOf([] { distortPoint({0, 0, 1}, static_cast<CameraModel>(7), {}); }), "Unsupported distortion model.");
-    EXPECT_EQ(errorOf([] { undistortPoint({0, 0, 1}, static_cast<CameraModel>(7), {}); }), "Unsupported distortion model");
-    EXPECT_EQ(errorOf([] { distortPoint({0, 0, 1}, CameraModel::RadialDivision, {0.1f}); }),
+    EXPECT_EQ(errorOf([] {
+                  distortPoint({0, 0, 1}, static_cast<CameraModel>(7), {});
+              }),
+              "Unsupported distortion model.");
+    EXPECT_EQ(errorOf([] {
+                  undistortPoint({0, 0, 1}, static_cast<CameraModel>(7), {});
+              }),
+              "Unsupported distortion model");
+    EXPECT_EQ(errorOf([] {
+                  distortPoint({0, 0, 1}, CameraModel::RadialDivision, {0.1f});
+              }),
               "Unsupported distortion model: RadialDivision");
-    EXPECT_EQ(errorOf([] { distortPoint({1, 1, 1e-7f}, CameraModel::Perspective, {0.1f}); }),
+    EXPECT_EQ(errorOf([] {
+                  distortPoint({1, 1, 1e-7f}, CameraModel::Perspective, {0.1f});
+              }),
               "Cannot dehomogenize point with z close to zero.");
 
     // applyTilt agrees with the tilt of the full model when only the tilt is set.
