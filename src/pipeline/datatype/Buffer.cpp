@@ -2,9 +2,12 @@
 
 #include <algorithm>
 
+#include "tavk/serialization/DatatypeDecoder.hpp"
 #include "tavk/serialization/Wire.hpp"
 
 namespace tavk {
+
+TAVK_REGISTER_DATATYPE_DECODER(Buffer)
 
 namespace {
 constexpr std::int64_t NS_PER_S = 1'000'000'000;
