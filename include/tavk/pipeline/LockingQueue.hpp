@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -34,7 +35,7 @@ public:
         maxSize = other.maxSize;
         blocking = other.blocking;
         items = other.items;
-        destroyed = other.destroyed;
+        destroyed = other.destroyed.load();
     }
     LockingQueue& operator=(const LockingQueue&) = delete;
 
@@ -62,10 +63,8 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         return items.size() >= maxSize;
     }
-    bool isDestroyed() const {
-        std::lock_guard<std::mutex> lock(mutex);
-        return destroyed;
-    }
+    /// Lock-free: the flag is set once and never cleared.
+    bool isDestroyed() const { return destroyed.load(std::memory_order_acquire); }
 
     /// Wakes every waiter; elements stay. Idempotent.
     void shutdown() {
@@ -198,7 +197,7 @@ private:
     bool blocking = true;
     std::deque<T> items;
     mutable std::mutex mutex;
-    bool destroyed = false;
+    std::atomic<bool> destroyed{false};
     std::condition_variable notFull;
     std::condition_variable notEmpty;
 };

@@ -98,7 +98,7 @@ public:
         queue.consumeAll([&](Message& msg) { result.push_back(std::dynamic_pointer_cast<T>(msg)); });
         if (result.empty()) {
             event.setEndTimedOut();
-        } else {
+        } else if (event.isActive()) {
             event.setQueueSize(queue.getSize());
         }
         return result;

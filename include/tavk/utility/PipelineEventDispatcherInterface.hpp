@@ -38,6 +38,8 @@ public:
         BlockPipelineEvent(const BlockPipelineEvent&) = delete;
         ~BlockPipelineEvent();
 
+        /// False for an inert event (reporting disabled).
+        bool isActive() const { return dispatcher != nullptr; }
         void setQueueSize(std::uint32_t size) { queueSize = size; }
         /// The block produced nothing (a read that timed out): the end carries TIMED_OUT.
         void setEndTimedOut() { producedNothing = true; }
