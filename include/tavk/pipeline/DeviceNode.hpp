@@ -1,0 +1,54 @@
+#pragma once
+
+#include <memory>
+
+#include "tavk/pipeline/Properties.hpp"
+#include "tavk/pipeline/ThreadedNode.hpp"
+
+namespace tavk {
+
+class Device;
+
+/// Base of every node that can run on a device: bound to one device and described to it by
+/// its properties record. A device node whose class runs on the host uses a host thread.
+class DeviceNode : public ThreadedNode {
+public:
+    ~DeviceNode() override;
+
+    bool runOnHost() const override { return false; }
+    void run() override {}
+    /// Host-run nodes use their host logger; device-side levels go through the device.
+    void setLogLevel(LogLevel level) override;
+    LogLevel getLogLevel() const override;
+
+    virtual Properties& getProperties();
+    std::shared_ptr<Device> getDevice() const { return device; }
+
+protected:
+    DeviceNode(std::shared_ptr<Device> device, std::unique_ptr<Properties> props, bool fromProperties);
+    DeviceNode(std::unique_ptr<Properties> props, bool fromProperties);
+
+    void setDevice(std::shared_ptr<Device> newDevice) { device = std::move(newDevice); }
+
+private:
+    friend class PipelineImpl;
+
+    std::shared_ptr<Device> device;
+    std::unique_ptr<Properties> properties;
+};
+
+/// A device node standing for several subnodes; log-level changes go to the subnodes.
+class DeviceNodeGroup : public DeviceNode {
+public:
+    const char* getName() const override { return "DeviceNodeGroup"; }
+    bool isBuiltInNode() const override { return true; }
+    /// Always throws: a group has no level of its own.
+    LogLevel getLogLevel() const override;
+    /// Sets the level of every subnode that exists.
+    void setLogLevel(LogLevel level) override;
+
+protected:
+    DeviceNodeGroup(std::shared_ptr<Device> device, std::unique_ptr<Properties> props, bool fromProperties);
+};
+
+}  // namespace tavk

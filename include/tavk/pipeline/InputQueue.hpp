@@ -1,0 +1,41 @@
+#pragma once
+
+#include <memory>
+
+#include "tavk/pipeline/ThreadedNode.hpp"
+
+namespace tavk {
+
+/// The application's handle for sending into a node input; made by
+/// Node::Input::createInputQueue. Its host node forwards what is sent.
+class InputQueue {
+public:
+    /// Forwards every message of its input to its output.
+    class InputQueueNode : public node::ThreadedHostNode {
+    public:
+        InputQueueNode(unsigned maxSize, bool blocking);
+
+        const char* getName() const override { return "InputQueue"; }
+        bool isBuiltInNode() const override { return true; }
+        void run() override;
+        void send(const std::shared_ptr<ADatatype>& msg) { input.send(msg); }
+        bool trySend(const std::shared_ptr<ADatatype>& msg) { return input.trySend(msg); }
+
+        Input input{*this, {"input", "", true, 3, {{DatatypeEnum::Buffer, true}}, false}};
+        Output output{*this, {"output", "", {{DatatypeEnum::Buffer, true}}}};
+    };
+
+    /// Waits while a blocking queue is full; throws on a null message or once the pipeline
+    /// has stopped ("MessageQueue was closed").
+    void send(const std::shared_ptr<ADatatype>& msg);
+    bool trySend(const std::shared_ptr<ADatatype>& msg);
+    std::shared_ptr<InputQueueNode> getNode() const { return queueNode; }
+
+private:
+    friend class Node::Input;
+    InputQueue(unsigned maxSize, bool blocking);
+
+    std::shared_ptr<InputQueueNode> queueNode;
+};
+
+}  // namespace tavk

@@ -1,0 +1,180 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "tavk/pipeline/LockingQueue.hpp"
+#include "tavk/pipeline/datatype/ADatatype.hpp"
+#include "tavk/utility/PipelineEventDispatcherInterface.hpp"
+
+namespace tavk {
+
+namespace utility {
+class WaitAnyNotifier;
+}
+
+/// Named thread-safe queue of messages between nodes and between the pipeline and the
+/// application. Callbacks see every accepted message in the sender's thread before it is
+/// queued; listeners let one thread wait on many queues; once closed, every read, send and
+/// wait throws QueueException.
+class MessageQueue : public std::enable_shared_from_this<MessageQueue> {
+public:
+    /// Thrown by every operation that meets a closed queue: "MessageQueue was closed".
+    class QueueException : public std::runtime_error {
+    public:
+        explicit QueueException(const std::string& message) : std::runtime_error(message) {}
+    };
+
+    using CallbackId = int;
+    using Message = std::shared_ptr<ADatatype>;
+
+    explicit MessageQueue(unsigned maxSize = 16, bool blocking = true);
+    MessageQueue(std::string name, unsigned maxSize = 16, bool blocking = true,
+                 utility::PipelineEventDispatcherInterface* dispatcher = nullptr);
+    /// Copies the messages, settings, closed state, name, callbacks and dispatcher; listeners
+    /// are not copied.
+    MessageQueue(const MessageQueue& other);
+    MessageQueue& operator=(const MessageQueue&) = delete;
+    virtual ~MessageQueue();
+
+    // Sending. A null message throws std::invalid_argument.
+    /// Waits while a blocking queue is full.
+    void send(const Message& msg);
+    /// False when no room appeared in time or the queue was closed while waiting.
+    bool send(const Message& msg, std::chrono::milliseconds timeout);
+    /// Never waits.
+    bool trySend(const Message& msg);
+
+    // Reading. A message of another class than T gives null and is consumed all the same.
+    template <class T = ADatatype>
+    std::shared_ptr<T> get() {
+        auto event = openReadEvent();
+        Message msg;
+        if (!queue.waitAndPop(msg)) throw QueueException(CLOSED_TEXT);
+        event.setQueueSize(queue.getSize());
+        return std::dynamic_pointer_cast<T>(msg);
+    }
+
+    template <class T = ADatatype>
+    std::shared_ptr<T> get(std::chrono::milliseconds timeout, bool& hasTimedOut) {
+        if (isClosed()) throw QueueException(CLOSED_TEXT);
+        auto event = openReadEvent();
+        Message msg;
+        if (!queue.tryWaitAndPop(msg, timeout)) {
+            hasTimedOut = true;
+            if (isClosed()) throw QueueException(CLOSED_TEXT);
+            event.setEndTimedOut();
+            return nullptr;
+        }
+        hasTimedOut = false;
+        return finishRead<T>(event, msg);
+    }
+
+    template <class T = ADatatype>
+    std::shared_ptr<T> tryGet() {
+        if (isClosed()) throw QueueException(CLOSED_TEXT);
+        auto event = openReadEvent();
+        Message msg;
+        if (!queue.tryPop(msg)) {
+            event.setEndTimedOut();
+            return nullptr;
+        }
+        return finishRead<T>(event, msg);
+    }
+
+    template <class T = ADatatype>
+    std::vector<std::shared_ptr<T>> tryGetAll() {
+        if (isClosed()) throw QueueException(CLOSED_TEXT);
+        auto event = openReadEvent();
+        std::vector<std::shared_ptr<T>> result;
+        queue.consumeAll([&](Message& msg) { result.push_back(std::dynamic_pointer_cast<T>(msg)); });
+        if (result.empty()) {
+            event.setEndTimedOut();
+        } else if (event.isActive()) {
+            event.setQueueSize(queue.getSize());
+        }
+        return result;
+    }
+
+    /// Waits until one of the queues holds a message while open; false on timeout, when every
+    /// queue is closed, or for an empty list. Takes nothing.
+    static bool waitAny(const std::vector<std::reference_wrapper<MessageQueue>>& queues,
+                        std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+    /// waitAny, then at most one message from each queue, keyed by the table's names.
+    static std::unordered_map<std::string, Message> getAny(
+        const std::unordered_map<std::string, std::reference_wrapper<MessageQueue>>& queues,
+        std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+    static std::unordered_map<std::string, Message> getAny(
+        const std::unordered_map<std::string, std::shared_ptr<MessageQueue>>& queues,
+        std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+    // Callbacks run in the sender's thread, under the callbacks lock, before the push. They
+    // must not add or remove callbacks of this queue nor send into it.
+    CallbackId addCallback(std::function<void(std::string, Message)> callback);
+    CallbackId addCallback(const std::function<void(Message)>& callback);
+    CallbackId addCallback(const std::function<void()>& callback);
+    bool removeCallback(CallbackId id);
+
+    int addNotifier(std::shared_ptr<utility::WaitAnyNotifier> notifier);
+    bool removeNotifier(int id);
+
+    /// Final: wakes readers, writers and waitAny listeners.
+    void close();
+    bool isClosed() const { return queue.isDestroyed(); }
+
+    bool getBlocking() const { return queue.getBlocking(); }
+    void setBlocking(bool blocking) { queue.setBlocking(blocking); }
+    unsigned getMaxSize() const { return queue.getMaxSize(); }
+    /// A smaller size drops nothing until the next send.
+    void setMaxSize(unsigned maxSize) { queue.setMaxSize(maxSize); }
+    std::uint32_t getSize() const { return queue.getSize(); }
+    unsigned isFull() const { return queue.isFull() ? 1U : 0U; }
+    /// The name has no lock: set it before other threads use the queue.
+    std::string getName() const { return name; }
+    void setName(std::string newName) { name = std::move(newName); }
+
+private:
+    static constexpr const char* CLOSED_TEXT = "MessageQueue was closed";
+
+    using Block = utility::PipelineEventDispatcherInterface::BlockPipelineEvent;
+    Block openReadEvent();
+    template <class T>
+    std::shared_ptr<T> finishRead(Block& event, const Message& msg) {
+        auto typed = std::dynamic_pointer_cast<T>(msg);
+        if (typed) {
+            event.setQueueSize(queue.getSize());
+        } else {
+            event.setEndTimedOut();
+        }
+        return typed;
+    }
+    bool eventsEnabled() const;
+    void report(LockingQueueState state, std::size_t size) const;
+    void callCallbacks(const Message& msg);
+    void notifyListeners();
+    static void checkMessage(const Message& msg);
+
+    LockingQueue<Message> queue;
+    std::string name;
+    std::mutex notifierMutex;
+    std::unordered_map<int, std::shared_ptr<utility::WaitAnyNotifier>> notifiers;
+    int nextNotifierId = 0;
+    mutable std::mutex callbacksMutex;
+    std::unordered_map<CallbackId, std::function<void(std::string, Message)>> callbacks;
+    CallbackId nextCallbackId = 0;
+    utility::PipelineEventDispatcherInterface* eventDispatcher = nullptr;
+    // Lets a send skip the two locks when nobody registered (the common case on node inputs).
+    std::atomic<bool> hasCallbacks{false};
+    std::atomic<bool> hasNotifiers{false};
+    LockingQueue<Message>::PushCallback pushReporter;
+};
+
+}  // namespace tavk

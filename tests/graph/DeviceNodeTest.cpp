@@ -1,0 +1,99 @@
+// Device nodes without a device session: properties ownership, groups and log levels.
+#include <gtest/gtest.h>
+
+#include "tavk/pipeline/DeviceNode.hpp"
+#include "tavk/pipeline/Pipeline.hpp"
+
+using tavk::DeviceNode;
+using tavk::DeviceNodeGroup;
+using tavk::LogLevel;
+using tavk::Pipeline;
+
+namespace {
+
+struct PlaceholderProperties : tavk::Properties {
+    int value = 0;
+    void serialize(std::vector<std::uint8_t>&, tavk::SerializationType) const override {}
+    std::unique_ptr<tavk::Properties> clone() const override { return std::make_unique<PlaceholderProperties>(*this); }
+};
+
+class HostRunDeviceNode : public DeviceNode, public tavk::HostRunnable {
+public:
+    HostRunDeviceNode() : DeviceNode(std::make_unique<PlaceholderProperties>(), false) {}
+    const char* getName() const override { return "HostRunDeviceNode"; }
+    bool runOnHost() const override { return true; }
+};
+
+class Group : public DeviceNodeGroup {
+public:
+    explicit Group(bool fromProperties = false)
+        : DeviceNodeGroup(nullptr, std::make_unique<PlaceholderProperties>(), fromProperties) {
+        setNodeRefs({{"first", &first}, {"empty", &empty}});
+        if (!this->fromProperties) first = std::make_shared<HostRunDeviceNode>();
+    }
+    std::shared_ptr<tavk::Node> first;
+    std::shared_ptr<tavk::Node> empty;
+};
+
+}  // namespace
+
+TEST(DeviceNode, HostRunNodeUsesItsHostLogger) {
+    Pipeline p;
+    auto node = p.create<HostRunDeviceNode>();
+    EXPECT_EQ(node->getDevice(), nullptr);
+    node->setLogLevel(LogLevel::TRACE);
+    EXPECT_EQ(node->getLogLevel(), LogLevel::TRACE);
+    EXPECT_NE(dynamic_cast<PlaceholderProperties*>(&node->getProperties()), nullptr);
+}
+
+TEST(DeviceNode, GroupForwardsLevelsToExistingSubnodes) {
+    Group group;
+    EXPECT_TRUE(group.isBuiltInNode());
+    EXPECT_STREQ(group.getName(), "DeviceNodeGroup");
+    group.setLogLevel(LogLevel::ERR);
+    EXPECT_EQ(std::dynamic_pointer_cast<tavk::ThreadedNode>(group.first)->getLogLevel(), LogLevel::ERR);
+    try {
+        group.getLogLevel();
+        FAIL() << "a group has no level of its own";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(),
+                     "Cannot get log level for DeviceNodeGroup. Use getLogLevel() of a specific subnode instead.");
+    }
+    Group fromProperties(true);
+    EXPECT_EQ(fromProperties.first, nullptr);
+    EXPECT_NO_THROW(fromProperties.setLogLevel(LogLevel::INFO));
+}
+
+TEST(DeviceNode, DeviceSideNodeNeedsADefaultDevice) {
+    class CameraLike : public DeviceNode {
+    public:
+        explicit CameraLike(std::shared_ptr<tavk::Device> device)
+            : DeviceNode(std::move(device), std::make_unique<PlaceholderProperties>(), false) {}
+        const char* getName() const override { return "CameraLike"; }
+    };
+    Pipeline p;
+    try {
+        p.create<CameraLike>();
+        FAIL() << "a host-only pipeline has no device for a device node";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Pipeline is host only, cannot create device node");
+    }
+}
+
+TEST(DeviceNode, NodeResourcesResolveAgainstTheNodeAndPipeline) {
+    Pipeline p;
+    auto node = p.create<HostRunDeviceNode>();
+    node->getAssetManager().set("blob", std::vector<std::uint8_t>{1, 2, 3}, 64);
+    p.getAssetManager().set("shared", std::vector<std::uint8_t>{9}, 1);
+    EXPECT_EQ(node->loadResource("asset:blob"), (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_EQ(node->loadResource("asset:/pipeline/shared"), (std::vector<std::uint8_t>{9}));
+    EXPECT_EQ(node->moveResource("asset:blob"), (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_EQ(node->getAssetManager().size(), 0U);  // taken out
+    EXPECT_THROW(node->loadResource("asset:blob"), std::invalid_argument);
+    try {
+        node->loadResource("file:/etc/hosts");
+        FAIL();
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "No handler specified for following (file:/etc/hosts) URI");
+    }
+}

@@ -1,0 +1,414 @@
+// Blocking, dropping and closing rules of LockingQueue and MessageQueue, across threads.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tavk/pipeline/LockingQueue.hpp"
+#include "tavk/pipeline/MessageQueue.hpp"
+#include "tavk/pipeline/datatype/Buffer.hpp"
+
+using namespace std::chrono_literals;
+using tavk::ADatatype;
+using tavk::Buffer;
+using tavk::LockingQueue;
+using tavk::LockingQueueState;
+using tavk::MessageQueue;
+
+namespace {
+
+struct Report {
+    LockingQueueState state;
+    std::size_t size;
+    bool operator==(const Report&) const = default;
+};
+
+struct Recorder {
+    std::vector<Report> reports;
+    LockingQueue<int>::PushCallback callback() {
+        return [this](LockingQueueState state, std::size_t size) { reports.push_back({state, size}); };
+    }
+};
+
+std::vector<int> drain(LockingQueue<int>& queue) {
+    std::vector<int> out;
+    queue.consumeAll([&](int& v) { out.push_back(v); });
+    return out;
+}
+
+std::shared_ptr<Buffer> buffer(std::int64_t seq) {
+    auto b = std::make_shared<Buffer>();
+    b->setSequenceNum(seq);
+    return b;
+}
+
+std::int64_t seqOf(const std::shared_ptr<ADatatype>& msg) {
+    return std::dynamic_pointer_cast<Buffer>(msg)->getSequenceNum();
+}
+
+// Waits (briefly) until `condition` holds; the test fails later if it never does.
+template <class F>
+void eventually(F condition) {
+    for (int i = 0; i < 2000 && !condition(); ++i) std::this_thread::sleep_for(1ms);
+}
+
+}  // namespace
+
+// Five pushes of 1..5 into a queue of the given kind: what stays, and what each push reports.
+TEST(LockingQueue, PushRulesTable) {
+    struct Case {
+        const char* name;
+        unsigned maxSize;
+        bool blocking;
+        std::vector<int> kept;
+        std::vector<Report> reports;
+    };
+    using S = LockingQueueState;
+    const std::vector<Case> cases = {
+        {"non-blocking drops oldest",
+         3,
+         false,
+         {3, 4, 5},
+         {{S::OK, 1}, {S::OK, 2}, {S::OK, 3}, {S::OK, 3}, {S::OK, 3}}},
+        {"size 0 non-blocking keeps nothing", 0, false, {}, {}},
+        {"size 0 blocking keeps nothing", 0, true, {}, {}},
+        {"roomy blocking keeps all",
+         8,
+         true,
+         {1, 2, 3, 4, 5},
+         {{S::OK, 1}, {S::OK, 2}, {S::OK, 3}, {S::OK, 4}, {S::OK, 5}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LockingQueue<int> queue(c.maxSize, c.blocking);
+        Recorder recorder;
+        for (int v = 1; v <= 5; ++v) EXPECT_TRUE(queue.push(v, recorder.callback()));
+        EXPECT_EQ(drain(queue), c.kept);
+        EXPECT_EQ(recorder.reports, c.reports);
+    }
+}
+
+TEST(LockingQueue, BlockingPushWaitsUntilReaderMakesRoom) {
+    LockingQueue<int> queue(1, true);
+    std::vector<Report> reports;
+    std::mutex reportsMutex;
+    const auto callback = [&](LockingQueueState s, std::size_t n) {
+        std::lock_guard<std::mutex> lock(reportsMutex);
+        reports.push_back({s, n});
+    };
+    ASSERT_TRUE(queue.push(1, callback));
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        EXPECT_TRUE(queue.push(2, callback));
+        done = true;
+    });
+    eventually([&] {
+        std::lock_guard<std::mutex> lock(reportsMutex);
+        return reports.size() == 2;
+    });
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(done);  // still waiting for room
+    int out = 0;
+    ASSERT_TRUE(queue.waitAndPop(out));
+    EXPECT_EQ(out, 1);
+    writer.join();
+    EXPECT_EQ(drain(queue), std::vector<int>{2});
+    const std::vector<Report> expected{
+        {LockingQueueState::OK, 1}, {LockingQueueState::BLOCKED, 1}, {LockingQueueState::OK, 1}};
+    EXPECT_EQ(reports, expected);
+}
+
+TEST(LockingQueue, TimedPushOnFullQueueReportsBlockedThenTimedOut) {
+    LockingQueue<int> queue(1, true);
+    Recorder recorder;
+    ASSERT_TRUE(queue.push(1, recorder.callback()));
+    EXPECT_FALSE(queue.tryWaitAndPush(2, 30ms, recorder.callback()));
+    EXPECT_FALSE(queue.tryWaitAndPush(3, 0ms, recorder.callback()));
+    const std::vector<Report> expected{{LockingQueueState::OK, 1},
+                                       {LockingQueueState::BLOCKED, 1},
+                                       {LockingQueueState::TIMED_OUT, 1},
+                                       {LockingQueueState::BLOCKED, 1},
+                                       {LockingQueueState::TIMED_OUT, 1}};
+    EXPECT_EQ(recorder.reports, expected);
+    EXPECT_EQ(drain(queue), std::vector<int>{1});
+}
+
+TEST(LockingQueue, ShutdownEndsWaitsButLeavesElementsForTryPop) {
+    LockingQueue<int> full(1, true);
+    LockingQueue<int> empty(4, true);
+    const auto nop = [](LockingQueueState, std::size_t) {};
+    ASSERT_TRUE(full.push(1, nop));
+    auto writer = std::async(std::launch::async, [&] { return full.push(2, nop); });
+    auto reader = std::async(std::launch::async, [&] {
+        int v = 0;
+        return empty.waitAndPop(v);
+    });
+    std::this_thread::sleep_for(20ms);
+    full.shutdown();
+    empty.shutdown();
+    EXPECT_FALSE(writer.get());
+    EXPECT_FALSE(reader.get());
+
+    int v = 0;
+    EXPECT_FALSE(full.waitAndPop(v));  // shut down: waits refuse even with an element queued
+    EXPECT_EQ(drain(full), std::vector<int>{1});
+    EXPECT_FALSE(full.consumeAll([](int&) {}));
+}
+
+TEST(LockingQueue, SmallerMaxSizeDropsOnlyAtNextPush) {
+    LockingQueue<int> queue(8, false);
+    const auto nop = [](LockingQueueState, std::size_t) {};
+    for (int v = 1; v <= 4; ++v) queue.push(v, nop);
+    queue.setMaxSize(1);
+    EXPECT_EQ(queue.getSize(), 4U);
+    queue.push(5, nop);
+    EXPECT_EQ(drain(queue), std::vector<int>{5});
+}
+
+TEST(LockingQueue, CopyIsIndependent) {
+    LockingQueue<int> queue(5, false);
+    const auto nop = [](LockingQueueState, std::size_t) {};
+    queue.push(1, nop);
+    queue.push(2, nop);
+    LockingQueue<int> copy(queue);
+    copy.shutdown();
+    EXPECT_FALSE(queue.isDestroyed());
+    EXPECT_EQ(copy.getMaxSize(), 5U);
+    EXPECT_FALSE(copy.getBlocking());
+    EXPECT_EQ(drain(copy), (std::vector<int>{1, 2}));
+    EXPECT_EQ(drain(queue), (std::vector<int>{1, 2}));
+}
+
+// ------------------------------------------------------------------------------- MessageQueue
+
+TEST(MessageQueue, SendRulesTable) {
+    struct Case {
+        const char* name;
+        unsigned maxSize;
+        bool blocking;
+        std::vector<std::int64_t> kept;
+        bool lastTrySendAccepted;
+    };
+    const std::vector<Case> cases = {
+        {"non-blocking keeps newest", 2, false, {3, 4}, true},
+        {"size 0 drops everything", 0, true, {}, true},
+        {"blocking refuses trySend when full", 3, true, {1, 2, 3}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MessageQueue queue(c.maxSize, c.blocking);
+        int seen = 0;
+        queue.addCallback([&] { ++seen; });
+        for (int i = 1; i <= 3; ++i) EXPECT_TRUE(queue.trySend(buffer(i)));
+        EXPECT_EQ(queue.trySend(buffer(4)), c.lastTrySendAccepted);
+        EXPECT_EQ(seen, 4);  // callbacks see every send, also those that are dropped or refused
+        std::vector<std::int64_t> kept;
+        for (const auto& msg : queue.tryGetAll<ADatatype>()) kept.push_back(seqOf(msg));
+        EXPECT_EQ(kept, c.kept);
+    }
+}
+
+TEST(MessageQueue, BlockingSendWaitsWhileFull) {
+    MessageQueue queue(1, true);
+    queue.send(buffer(1));
+    std::atomic<bool> sent{false};
+    std::thread sender([&] {
+        queue.send(buffer(2));
+        sent = true;
+    });
+    std::this_thread::sleep_for(30ms);
+    EXPECT_FALSE(sent);
+    EXPECT_EQ(seqOf(queue.get()), 1);
+    sender.join();
+    EXPECT_EQ(seqOf(queue.get()), 2);
+    EXPECT_TRUE(queue.send(buffer(3), 0ms));
+    EXPECT_FALSE(queue.send(buffer(4), 20ms));  // full: gives up after the timeout
+}
+
+TEST(MessageQueue, CallbacksRunInSenderThreadBeforeMessageIsVisible) {
+    MessageQueue queue(4, true);
+    std::thread::id callbackThread;
+    std::vector<std::uint32_t> sizesSeen;
+    queue.addCallback([&](std::string name, std::shared_ptr<ADatatype>) {
+        callbackThread = std::this_thread::get_id();
+        sizesSeen.push_back(queue.getSize());
+    });
+    const auto second = queue.addCallback([&](std::shared_ptr<ADatatype>) { sizesSeen.push_back(queue.getSize()); });
+    std::thread sender([&] { queue.send(buffer(1)); });
+    const auto senderId = sender.get_id();
+    sender.join();
+    EXPECT_EQ(callbackThread, senderId);
+    EXPECT_EQ(sizesSeen, (std::vector<std::uint32_t>{0, 0}));
+    EXPECT_TRUE(queue.removeCallback(second));
+    EXPECT_FALSE(queue.removeCallback(second));
+    EXPECT_EQ(queue.addCallback([] {}), 2);  // ids are never reused
+}
+
+TEST(MessageQueue, CallbackExceptionKeepsMessageOut) {
+    MessageQueue queue(4, true);
+    queue.addCallback([] { throw std::runtime_error("refused"); });
+    EXPECT_THROW(queue.send(buffer(1)), std::runtime_error);
+    EXPECT_EQ(queue.getSize(), 0U);
+}
+
+TEST(MessageQueue, CloseWakesBlockedReadersAndWriters) {
+    MessageQueue emptyQueue("frames", 4, true);
+    MessageQueue fullQueue(1, true);
+    fullQueue.send(buffer(1));
+    auto reader = std::async(std::launch::async, [&] { return emptyQueue.get<Buffer>(); });
+    auto timedReader = std::async(std::launch::async, [&] {
+        bool timedOut = false;
+        try {
+            emptyQueue.get<Buffer>(10s, timedOut);
+        } catch (const MessageQueue::QueueException&) {
+            return timedOut;
+        }
+        return false;
+    });
+    auto writer = std::async(std::launch::async, [&] { fullQueue.send(buffer(2)); });
+    auto timedWriter = std::async(std::launch::async, [&] { return fullQueue.send(buffer(3), 10s); });
+    std::this_thread::sleep_for(30ms);
+    emptyQueue.close();
+    fullQueue.close();
+    try {
+        reader.get();
+        FAIL() << "reader was not woken by close";
+    } catch (const MessageQueue::QueueException& e) {
+        EXPECT_STREQ(e.what(), "MessageQueue was closed");
+    }
+    EXPECT_TRUE(timedReader.get());
+    EXPECT_THROW(writer.get(), MessageQueue::QueueException);
+    EXPECT_FALSE(timedWriter.get());
+}
+
+TEST(MessageQueue, ClosedQueueOperationsTable) {
+    MessageQueue queue(4, false);
+    queue.send(buffer(1));
+    int callbacks = 0;
+    queue.addCallback([&] { ++callbacks; });
+    queue.close();
+    bool timedOut = false;
+    EXPECT_THROW(queue.get(), MessageQueue::QueueException);  // even with a message queued
+    EXPECT_THROW(queue.get(0ms, timedOut), MessageQueue::QueueException);
+    EXPECT_THROW(queue.tryGet(), MessageQueue::QueueException);
+    EXPECT_THROW(queue.tryGetAll(), MessageQueue::QueueException);
+    EXPECT_THROW(queue.send(buffer(2)), MessageQueue::QueueException);
+    EXPECT_THROW(queue.trySend(buffer(2)), MessageQueue::QueueException);
+    EXPECT_EQ(callbacks, 0);
+    EXPECT_THROW(queue.send(buffer(2), 5ms), MessageQueue::QueueException);
+    EXPECT_EQ(callbacks, 1);  // the timed send runs its callbacks before the closed check
+    EXPECT_THROW(queue.send(nullptr), std::invalid_argument);
+    EXPECT_EQ(queue.getSize(), 1U);
+}
+
+TEST(MessageQueue, TypedReadOfOtherClassConsumesAndReturnsNull) {
+    MessageQueue queue(4, true);
+    queue.send(std::make_shared<ADatatype>());
+    queue.send(buffer(7));
+    EXPECT_EQ(queue.get<Buffer>(), nullptr);
+    EXPECT_EQ(queue.getSize(), 1U);
+    bool timedOut = true;
+    EXPECT_EQ(queue.get<Buffer>(0ms, timedOut)->getSequenceNum(), 7);
+    EXPECT_FALSE(timedOut);
+    EXPECT_EQ(queue.get<Buffer>(0ms, timedOut), nullptr);
+    EXPECT_TRUE(timedOut);
+}
+
+TEST(MessageQueue, CopyRunsCallbacksButNotListeners) {
+    MessageQueue queue(4, true);
+    int calls = 0;
+    queue.addCallback([&] { ++calls; });
+    MessageQueue copy(queue);
+    copy.send(buffer(1));
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(queue.getSize(), 0U);
+}
+
+TEST(MessageQueue, WaitAnyWakesOnSendFromAnotherThread) {
+    MessageQueue a(4, true), b(4, true);
+    std::thread sender([&] {
+        std::this_thread::sleep_for(10ms);
+        b.send(buffer(1));
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(MessageQueue::waitAny({a, b}, 5s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+    sender.join();
+    EXPECT_EQ(b.getSize(), 1U);  // waitAny takes nothing
+    EXPECT_FALSE(a.removeNotifier(0));
+    EXPECT_FALSE(b.removeNotifier(0));  // the listener is gone again
+}
+
+TEST(MessageQueue, WaitAnyReturnsFalseForClosedEmptyOrTimedOut) {
+    MessageQueue a(4, true), b(4, true);
+    EXPECT_FALSE(MessageQueue::waitAny({}, std::nullopt));
+    EXPECT_FALSE(MessageQueue::waitAny({a, b}, 10ms));
+    std::thread closer([&] {
+        std::this_thread::sleep_for(10ms);
+        a.close();
+        b.close();
+    });
+    EXPECT_FALSE(MessageQueue::waitAny({a, b}, std::nullopt));  // woken by the closes
+    closer.join();
+}
+
+TEST(MessageQueue, ManyThreadsWaitAnyOnSameQueues) {
+    MessageQueue a(64, true), b(64, true);
+    std::vector<std::future<bool>> waiters;
+    for (int i = 0; i < 4; ++i) {
+        waiters.push_back(std::async(std::launch::async, [&] { return MessageQueue::waitAny({a, b}, 5s); }));
+    }
+    std::this_thread::sleep_for(10ms);
+    a.send(buffer(1));
+    for (auto& w : waiters) EXPECT_TRUE(w.get());
+}
+
+TEST(MessageQueue, GetAnyTakesAtMostOnePerQueue) {
+    auto a = std::make_shared<MessageQueue>(4, true);
+    auto b = std::make_shared<MessageQueue>(4, true);
+    std::thread sender([&] {
+        std::this_thread::sleep_for(10ms);
+        b->send(buffer(1));
+        b->send(buffer(2));
+    });
+    sender.join();
+    const auto got =
+        MessageQueue::getAny(std::unordered_map<std::string, std::shared_ptr<MessageQueue>>{{"a", a}, {"b", b}}, 1s);
+    ASSERT_EQ(got.size(), 1U);
+    EXPECT_EQ(seqOf(got.at("b")), 1);
+    EXPECT_EQ(b->getSize(), 1U);
+    EXPECT_TRUE(
+        MessageQueue::getAny(std::unordered_map<std::string, std::shared_ptr<MessageQueue>>{{"a", a}}, 5ms).empty());
+}
+
+TEST(MessageQueue, ProducersAndConsumersAcrossThreadsLoseNothing) {
+    MessageQueue queue(8, true);
+    constexpr int perProducer = 2000;
+    std::vector<std::thread> producers;
+    for (int p = 0; p < 2; ++p) {
+        producers.emplace_back([&, p] {
+            for (int i = 0; i < perProducer; ++i) queue.send(buffer(p * perProducer + i));
+        });
+    }
+    std::atomic<long> sum{0};
+    std::vector<std::thread> consumers;
+    for (int c = 0; c < 2; ++c) {
+        consumers.emplace_back([&] {
+            try {
+                while (true) sum += seqOf(queue.get());
+            } catch (const MessageQueue::QueueException&) {
+            }
+        });
+    }
+    for (auto& t : producers) t.join();
+    eventually([&] { return queue.getSize() == 0; });
+    std::this_thread::sleep_for(5ms);
+    queue.close();
+    for (auto& t : consumers) t.join();
+    const long n = 2L * perProducer;
+    EXPECT_EQ(sum.load(), n * (n - 1) / 2);
+}
