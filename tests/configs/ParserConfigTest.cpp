@@ -13,6 +13,7 @@
 #include "tavk/pipeline/datatype/BetaParserConfigs.hpp"
 #include "tavk/pipeline/datatype/DetectionParserConfig.hpp"
 #include "tavk/pipeline/datatype/EdgeDetectorConfig.hpp"
+#include "tavk/pipeline/datatype/GateControl.hpp"
 #include "tavk/pipeline/datatype/ImageAlignConfig.hpp"
 #include "tavk/pipeline/datatype/SegmentationParserConfig.hpp"
 #include "tavk/pipeline/datatype/ThermalConfig.hpp"
@@ -243,4 +244,12 @@ TEST(SmallConfigs, GoldenWireBytesAndForms) {
     plainKeys["sequenceNum"] = plainKeys.at("Buffer::sequenceNum");
     plainKeys.erase("Buffer::sequenceNum");
     EXPECT_THROW(fromJson<tavk::EdgeDetectorConfig>(plainKeys), nlohmann::json::out_of_range);
+}
+
+TEST(SmallConfigs, GateControl) {
+    EXPECT_EQ(wire(tavk::GateControl{}), (Bytes{0xB9, 0x03, 0x01, 0xFF, 0xFF}));
+    const auto open = tavk::GateControl::openGate(10, 5);
+    EXPECT_TRUE(open->open);
+    EXPECT_EQ(wire(*open), (Bytes{0xB9, 0x03, 0x01, 0x0A, 0x05}));
+    EXPECT_FALSE(tavk::GateControl::closeGate()->open);
 }

@@ -13,6 +13,7 @@
 #include "tavk/pipeline/datatype/DetectionParserConfig.hpp"
 #include "tavk/pipeline/datatype/EdgeDetectorConfig.hpp"
 #include "tavk/pipeline/datatype/GPUStereoConfig.hpp"
+#include "tavk/pipeline/datatype/GateControl.hpp"
 #include "tavk/pipeline/datatype/ImageAlignConfig.hpp"
 #include "tavk/pipeline/datatype/ImageFiltersConfig.hpp"
 #include "tavk/pipeline/datatype/ImageManipConfig.hpp"
@@ -49,6 +50,7 @@ CONFIG_TRAITS(tavk::CameraControl, CameraControl, "cmdMask", "autoFocusMode", "l
               "lowPowerNumFramesBurst", "lowPowerNumFramesDiscard", "enableHdr", "miscControls")
 CONFIG_TRAITS(tavk::ImageManipConfig, ImageManipConfig, "base", "outputFrameType", "reusePreviousImage",
               "skipCurrentImage")
+CONFIG_TRAITS(tavk::GateControl, GateControl, "open", "numMessages", "fps")
 CONFIG_TRAITS(tavk::StereoDepthConfig, StereoDepthConfig, "algorithmControl", "postProcessing", "censusTransform",
               "costMatching", "costAggregation", "confidenceMetrics", "filtersBackend")
 CONFIG_TRAITS(tavk::NeuralDepthConfig, NeuralDepthConfig, "algorithmControl", "postProcessing")
