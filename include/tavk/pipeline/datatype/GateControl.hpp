@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "tavk/pipeline/datatype/Buffer.hpp"
+#include "tavk/serialization/MemberList.hpp"
+
+namespace tavk {
+
+/// Opens or closes a gate node and limits what passes (-1: no limit). Only these travel.
+class GateControl : public Buffer {
+public:
+    bool open = true;
+    std::int32_t numMessages = -1;
+    std::int32_t fps = -1;
+
+    GateControl() = default;
+    ~GateControl() override;
+
+    void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const override;
+    DatatypeEnum getDatatype() const override { return DatatypeEnum::GateControl; }
+
+    /// An open command passing `numMessages` messages at `fps`.
+    static std::shared_ptr<GateControl> openGate(std::int32_t numMessages = -1, std::int32_t fps = -1);
+    /// A close command.
+    static std::shared_ptr<GateControl> closeGate();
+
+    TAVK_MEMBER_LIST(GateControl, open, numMessages, fps)
+};
+
+}  // namespace tavk

@@ -1,0 +1,23 @@
+#include "tavk/pipeline/datatype/GateControl.hpp"
+
+#include "pipeline/datatype/MessageDefinition.hpp"
+
+namespace tavk {
+
+TAVK_DEFINE_MESSAGE_SERIALIZATION(GateControl)
+
+std::shared_ptr<GateControl> GateControl::openGate(std::int32_t numMessages, std::int32_t fps) {
+    auto control = std::make_shared<GateControl>();
+    control->open = true;
+    control->numMessages = numMessages;
+    control->fps = fps;
+    return control;
+}
+
+std::shared_ptr<GateControl> GateControl::closeGate() {
+    auto control = std::make_shared<GateControl>();
+    control->open = false;
+    return control;
+}
+
+}  // namespace tavk
