@@ -75,3 +75,40 @@ std::string errorOf(F&& f) {
 }
 
 }  // namespace familytest
+
+#include <cstring>
+#include <deque>
+
+#include "tavk/serialization/StreamMessageReader.hpp"
+
+namespace familytest {
+
+inline tavk::OwnedPacket ownedPacket(const Bytes& bytes) {
+    auto* data = new std::uint8_t[bytes.empty() ? 1 : bytes.size()];
+    if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
+    return tavk::OwnedPacket(data, static_cast<std::uint32_t>(bytes.size()), -1, [](std::uint8_t* p) { delete[] p; });
+}
+
+/// A stream of packets held in memory; reading past the end throws.
+struct FakeStream {
+    std::deque<Bytes> packets;
+
+    tavk::StreamMessageReader::ReadPacket reader() {
+        return [this] {
+            if (packets.empty()) throw std::runtime_error("stream empty");
+            auto packet = ownedPacket(packets.front());
+            packets.pop_front();
+            return packet;
+        };
+    }
+    /// Writes the message as a sender does (group members after their group).
+    void send(const tavk::ADatatype& message) {
+        tavk::writeStreamMessage(message, [this](std::span<const std::uint8_t> payload, const Bytes& metadata) {
+            Bytes packet(payload.begin(), payload.end());
+            packet.insert(packet.end(), metadata.begin(), metadata.end());
+            packets.push_back(std::move(packet));
+        });
+    }
+};
+
+}  // namespace familytest
