@@ -1,0 +1,104 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tavk/common/ImgTransformation.hpp"
+#include "tavk/pipeline/datatype/Buffer.hpp"
+#include "tavk/pipeline/datatype/TensorInfo.hpp"
+#include "tavk/serialization/MemberList.hpp"
+
+namespace tavk {
+
+/// Named tensors in one payload. Typed writers lay each tensor out row-major at the next
+/// multiple of 64 bytes (zero gaps). The xtensor writer is in NNDataXtensor.hpp.
+class NNData : public Buffer {
+public:
+    std::vector<TensorInfo> tensors;
+    std::uint32_t batchSize = 0;
+    std::optional<ImgTransformation> transformation;
+
+    NNData() = default;
+    /// Payload of `size` zero bytes.
+    explicit NNData(std::uint64_t size);
+    ~NNData() override;
+
+    void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const override;
+    DatatypeEnum getDatatype() const override { return DatatypeEnum::NNData; }
+
+    /// Stores `values` as a [1, N] tensor of order NC and the given element type. T is one of
+    /// int8, uint8, uint16, int32, float, double.
+    template <class T>
+    NNData& addTensor(const std::string& name, const std::vector<T>& values, TensorInfo::DataType dataType);
+    /// As above with the element type chosen by T (uint16 values are stored as half floats).
+    template <class T>
+    NNData& addTensor(const std::string& name, const std::vector<T>& values);
+
+    /// Reserves room for a tensor the caller fills itself: sets `info.offset` to the current
+    /// payload end, appends the record, grows the payload and returns the tensor's bytes.
+    std::span<std::uint8_t> emplaceTensor(TensorInfo& info);
+
+    bool hasLayer(const std::string& name) const;
+    std::optional<TensorInfo> getTensorInfo(const std::string& name) const;
+    bool getLayer(const std::string& name, TensorInfo& out) const;
+    bool getLayerDatatype(const std::string& name, TensorInfo::DataType& out) const;
+    /// Throws std::runtime_error "Tensor does not exist".
+    TensorInfo::DataType getTensorDatatype(const std::string& name) const;
+    TensorInfo::DataType getFirstTensorDatatype() const;
+    std::vector<std::string> getAllLayerNames() const;
+    std::vector<TensorInfo> getAllLayers() const;
+
+    static float fp16_to_fp32(std::uint16_t value);
+    static std::uint16_t fp32_to_fp16(float value);
+
+    /// Shared step of the typed writers: checks the layout of a row-major tensor of `shape`,
+    /// places it and returns the record with its offset set and the bytes to fill. The record
+    /// is not yet appended (commitTensor does that once the bytes are written).
+    std::pair<TensorInfo, std::span<std::uint8_t>> reserveTensor(const std::string& name,
+                                                                 const std::vector<std::size_t>& shape,
+                                                                 TensorInfo::DataType dataType,
+                                                                 TensorInfo::StorageOrder order);
+    void commitTensor(TensorInfo info) { tensors.push_back(std::move(info)); }
+
+    TAVK_MEMBER_LIST(NNData, Buffer::sequenceNum, Buffer::ts, Buffer::tsDevice, Buffer::tsSystem, tensors, batchSize,
+                     transformation)
+};
+
+/// Converts `count` elements of T to `dataType` into `out` (little-endian), as the typed
+/// writers store them. Defined for int8, uint8, uint16, int32, float and double.
+template <class T>
+void convertTensorElements(const T* values, std::size_t count, TensorInfo::DataType dataType, std::uint8_t* out);
+
+/// The element type a vector of T is stored as by default.
+template <class T>
+TensorInfo::DataType defaultTensorDataType();
+template <>
+TensorInfo::DataType defaultTensorDataType<std::int8_t>();
+template <>
+TensorInfo::DataType defaultTensorDataType<std::uint8_t>();
+template <>
+TensorInfo::DataType defaultTensorDataType<std::uint16_t>();
+template <>
+TensorInfo::DataType defaultTensorDataType<std::int32_t>();
+template <>
+TensorInfo::DataType defaultTensorDataType<float>();
+template <>
+TensorInfo::DataType defaultTensorDataType<double>();
+
+template <class T>
+NNData& NNData::addTensor(const std::string& name, const std::vector<T>& values, TensorInfo::DataType dataType) {
+    auto [info, bytes] = reserveTensor(name, {1, values.size()}, dataType, TensorInfo::StorageOrder::NC);
+    convertTensorElements(values.data(), values.size(), dataType, bytes.data());
+    commitTensor(std::move(info));
+    return *this;
+}
+
+template <class T>
+NNData& NNData::addTensor(const std::string& name, const std::vector<T>& values) {
+    return addTensor(name, values, defaultTensorDataType<T>());
+}
+
+}  // namespace tavk
