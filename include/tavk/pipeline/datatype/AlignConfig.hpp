@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "tavk/pipeline/datatype/Buffer.hpp"
+#include "tavk/serialization/MemberList.hpp"
+
+namespace tavk {
+
+/// Run-time configuration of the align node: the depth of a fixed plane to align onto (0: no
+/// fixed plane). Only this value travels.
+class AlignConfig : public Buffer {
+public:
+    std::uint16_t staticDepthPlane = 0;
+
+    AlignConfig() = default;
+    ~AlignConfig() override;
+
+    void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const override;
+    DatatypeEnum getDatatype() const override { return DatatypeEnum::AlignConfig; }
+
+    TAVK_MEMBER_LIST(AlignConfig, staticDepthPlane)
+};
+
+}  // namespace tavk

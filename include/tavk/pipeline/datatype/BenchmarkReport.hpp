@@ -1,0 +1,30 @@
+#pragma once
+
+#include <vector>
+
+#include "tavk/pipeline/datatype/Buffer.hpp"
+#include "tavk/serialization/MemberList.hpp"
+
+namespace tavk {
+
+/// Result of a benchmark run: message count, period, rate and latencies (seconds).
+class BenchmarkReport : public Buffer {
+public:
+    float fps = 0.0f;
+    float timeTotal = 0.0f;
+    float numMessagesReceived = 0.0f;
+    float averageLatency = 0.0f;
+    /// Latency of each message, filled only when the benchmark node is asked to attach them.
+    std::vector<float> latencies;
+
+    BenchmarkReport() = default;
+    ~BenchmarkReport() override;
+
+    void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const override;
+    DatatypeEnum getDatatype() const override { return DatatypeEnum::BenchmarkReport; }
+
+    TAVK_MEMBER_LIST(BenchmarkReport, Buffer::sequenceNum, Buffer::ts, Buffer::tsDevice, Buffer::tsSystem, fps,
+                     timeTotal, numMessagesReceived, averageLatency, latencies)
+};
+
+}  // namespace tavk

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "tavk/pipeline/datatype/Buffer.hpp"
+#include "tavk/serialization/MemberList.hpp"
+
+namespace tavk {
+
+/// The horizontal and vertical Sobel kernels an edge detector convolves with.
+class EdgeDetectorConfig : public Buffer {
+public:
+    struct EdgeDetectorConfigData {
+        /// Rows of the kernel; the shape is not checked.
+        std::vector<std::vector<std::int32_t>> sobelFilterHorizontalKernel;
+        std::vector<std::vector<std::int32_t>> sobelFilterVerticalKernel;
+        TAVK_MEMBER_LIST(EdgeDetectorConfigData, sobelFilterHorizontalKernel, sobelFilterVerticalKernel)
+    };
+
+    EdgeDetectorConfigData config;
+
+    EdgeDetectorConfig() = default;
+    ~EdgeDetectorConfig() override;
+
+    void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const override;
+    DatatypeEnum getDatatype() const override { return DatatypeEnum::EdgeDetectorConfig; }
+
+    void setSobelFilterKernels(const std::vector<std::vector<std::int32_t>>& horizontalKernel,
+                               const std::vector<std::vector<std::int32_t>>& verticalKernel);
+    EdgeDetectorConfigData getConfigData() const;
+
+    TAVK_MEMBER_LIST(EdgeDetectorConfig, Buffer::sequenceNum, Buffer::ts, Buffer::tsDevice, Buffer::tsSystem, config)
+};
+
+}  // namespace tavk

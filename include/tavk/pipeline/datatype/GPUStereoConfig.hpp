@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "tavk/pipeline/datatype/Buffer.hpp"
+#include "tavk/serialization/MemberList.hpp"
+
+namespace tavk {
+
+/// Run-time configuration of the GPU stereo engine; only the configuration travels.
+class GPUStereoConfig : public Buffer {
+public:
+    std::uint8_t confidenceThreshold = 10;
+
+    GPUStereoConfig() = default;
+    ~GPUStereoConfig() override;
+
+    void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const override;
+    DatatypeEnum getDatatype() const override { return DatatypeEnum::GPUStereoConfig; }
+
+    /// Stored clamped to 0..255.
+    GPUStereoConfig& setConfidenceThreshold(std::int32_t threshold);
+    std::int32_t getConfidenceThreshold() const;
+
+    TAVK_MEMBER_LIST(GPUStereoConfig, confidenceThreshold)
+};
+
+}  // namespace tavk

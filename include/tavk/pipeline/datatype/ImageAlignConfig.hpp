@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "tavk/pipeline/datatype/Buffer.hpp"
+#include "tavk/serialization/MemberList.hpp"
+
+namespace tavk {
+
+/// Run-time configuration of the image-align node: the depth of a fixed plane to align onto
+/// (0: no fixed plane). Only this value travels.
+class ImageAlignConfig : public Buffer {
+public:
+    std::uint16_t staticDepthPlane = 0;
+
+    ImageAlignConfig() = default;
+    ~ImageAlignConfig() override;
+
+    void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const override;
+    DatatypeEnum getDatatype() const override { return DatatypeEnum::ImageAlignConfig; }
+
+    TAVK_MEMBER_LIST(ImageAlignConfig, staticDepthPlane)
+};
+
+}  // namespace tavk
