@@ -6,6 +6,7 @@
 #include "families/FamilyTestUtil.hpp"
 #include "tavk/pipeline/datatype/GateControl.hpp"
 #include "tavk/pipeline/datatype/PacketizedData.hpp"
+#include "tavk/pipeline/datatype/VppConfig.hpp"
 
 using namespace familytest;
 using nlohmann::json;
@@ -107,4 +108,19 @@ TEST(PacketizedData, SplitArguments) {
     const auto packets = tavk::splitIntoPackets(Bytes(10), 4);
     ASSERT_EQ(packets.size(), 4u);
     EXPECT_EQ(packets[3].size(), 2u);
+}
+
+TEST(VppConfig, WireFormCountsAndWidePatchSize) {
+    tavk::VppConfig config;
+    DatatypeEnum datatype{};
+    auto bytes = metadataOf(config, &datatype);
+    EXPECT_EQ(datatype, DatatypeEnum::VppConfig);
+    EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 2), (Bytes{0xB9, 0x08}));
+    // blending and distanceGamma are 5 bytes each, then maxPatchSize, type and the flag.
+    const std::size_t nested = 2 + 5 + 5 + 1 + 1 + 1;
+    EXPECT_EQ(Bytes(bytes.begin() + nested, bytes.begin() + nested + 2), (Bytes{0xB9, 0x06}));
+    config.maxPatchSize = 128;
+    bytes = metadataOf(config);
+    EXPECT_EQ(Bytes(bytes.begin() + 12, bytes.begin() + 14), (Bytes{0x80, 0x80}));
+    EXPECT_EQ(parseAs<tavk::VppConfig>(packetOf(config))->maxPatchSize, 128);
 }
