@@ -1,0 +1,17 @@
+#include "tavk/pipeline/datatype/PacketizedData.hpp"
+
+#include "pipeline/datatype/MessageForms.hpp"
+#include "tavk/serialization/DatatypeDecoder.hpp"
+
+namespace tavk {
+
+TAVK_REGISTER_DATATYPE_DECODER(PacketizedData)
+
+PacketizedData::~PacketizedData() = default;
+
+void PacketizedData::serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const {
+    detail::writeMetadata(*this, metadata);
+    datatype = DatatypeEnum::PacketizedData;
+}
+
+}  // namespace tavk
