@@ -6,26 +6,58 @@
 #include <stdexcept>
 #include <string>
 
+#include <opencv2/core.hpp>
+
 namespace tavk::detail {
+
+namespace {
+
+// The byte runs as 1 × n matrices, in pieces OpenCV can index with int.
+template <class F>
+void forEachRow(std::span<const std::uint8_t> bytes, F&& f) {
+    constexpr std::size_t PIECE = 1u << 30;
+    for (std::size_t offset = 0; offset < bytes.size(); offset += PIECE) {
+        const auto length = static_cast<int>(std::min(PIECE, bytes.size() - offset));
+        f(cv::Mat(1, length, CV_8UC1, const_cast<std::uint8_t*>(bytes.data() + offset)), offset);
+    }
+}
+
+}  // namespace
 
 std::vector<std::uint8_t> maskByIndex(std::span<const std::uint8_t> bytes, std::uint8_t index) {
     std::vector<std::uint8_t> out(bytes.size());
-    for (std::size_t i = 0; i < bytes.size(); ++i) out[i] = bytes[i] == index ? 1 : 0;
+    forEachRow(bytes, [&](const cv::Mat& row, std::size_t offset) {
+        cv::Mat target(1, row.cols, CV_8UC1, out.data() + offset);
+        cv::compare(row, cv::Scalar(index), target, cv::CMP_EQ);
+        cv::bitwise_and(target, cv::Scalar(1), target);
+    });
     return out;
 }
 
 std::vector<std::uint8_t> uniqueIndices(std::span<const std::uint8_t> bytes) {
-    std::array<bool, 256> seen{};
-    for (const auto b : bytes) seen[b] = true;
+    // Four tables break the store-to-load chain of a single one.
+    std::array<std::array<std::uint8_t, 256>, 4> seen{};
+    const std::size_t quads = bytes.size() / 4 * 4;
+    for (std::size_t i = 0; i < quads; i += 4) {
+        seen[0][bytes[i]] = 1;
+        seen[1][bytes[i + 1]] = 1;
+        seen[2][bytes[i + 2]] = 1;
+        seen[3][bytes[i + 3]] = 1;
+    }
+    for (std::size_t i = quads; i < bytes.size(); ++i) seen[0][bytes[i]] = 1;
     std::vector<std::uint8_t> out;
     for (int v = 0; v < BACKGROUND_LABEL; ++v)
-        if (seen[v]) out.push_back(static_cast<std::uint8_t>(v));
+        if (seen[0][v] | seen[1][v] | seen[2][v] | seen[3][v]) out.push_back(static_cast<std::uint8_t>(v));
     return out;
 }
 
 std::uint64_t countEqual(std::span<const std::uint8_t> bytes, std::uint8_t index) {
     std::uint64_t count = 0;
-    for (const auto b : bytes) count += b == index ? 1 : 0;
+    cv::Mat hit;
+    forEachRow(bytes, [&](const cv::Mat& row, std::size_t) {
+        cv::compare(row, cv::Scalar(index), hit, cv::CMP_EQ);
+        count += static_cast<std::uint64_t>(cv::countNonZero(hit));
+    });
     return count;
 }
 
