@@ -8,7 +8,7 @@ find_package(LibArchive REQUIRED)
 find_package(LibLZMA REQUIRED)
 find_package(BZip2 REQUIRED)
 find_package(ZLIB REQUIRED)
-find_package(OpenCV REQUIRED COMPONENTS core imgproc)
+find_package(OpenCV REQUIRED COMPONENTS core imgproc calib3d)
 
 # libnop is header-only and ships no CMake package.
 find_path(NOP_INCLUDE_DIR nop/serializer.h REQUIRED)

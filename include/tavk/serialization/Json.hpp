@@ -101,7 +101,17 @@ namespace tavk::utility::serialization {
 /// Writes every member under its key; a null value becomes an object, other keys stay.
 template <::tavk::serialization::HasMemberList T>
 void toJson(nlohmann::json& j, const T& object) {
-    ::tavk::serialization::forEachMember<T>([&](const auto& entry) { j[entry.key] = object.*(entry.pointer); });
+    ::tavk::serialization::forEachMember<T>([&](const auto& entry) {
+        const auto& member = object.*(entry.pointer);
+        using M = std::decay_t<decltype(member)>;
+        // Enumerations as integers of their own signedness (an 8-bit unsigned enum is a JSON
+        // unsigned number), not nlohmann's default signed integer.
+        if constexpr (std::is_enum_v<M>) {
+            j[entry.key] = static_cast<std::underlying_type_t<M>>(member);
+        } else {
+            j[entry.key] = member;
+        }
+    });
 }
 
 /// Same form as toJson; the writer of the types that read tolerantly.

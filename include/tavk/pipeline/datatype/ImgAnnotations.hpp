@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tavk/common/Color.hpp"
+#include "tavk/common/ImgTransformation.hpp"
+#include "tavk/common/Point2f.hpp"
+#include "tavk/pipeline/datatype/Buffer.hpp"
+#include "tavk/serialization/MemberList.hpp"
+
+namespace tavk {
+
+/// How the points of a PointsAnnotation are joined when drawn.
+enum class PointsAnnotationType : std::uint8_t {
+    UNKNOWN = 0,
+    POINTS = 1,
+    LINE_LOOP = 2,
+    LINE_STRIP = 3,
+    LINE_LIST = 4
+};
+
+struct CircleAnnotation {
+    Point2f position;
+    float diameter = 0.0f;
+    float thickness = 1.0f;
+    Color fillColor;
+    Color outlineColor;
+    TAVK_MEMBER_LIST(CircleAnnotation, position, diameter, thickness, fillColor, outlineColor)
+};
+
+struct PointsAnnotation {
+    PointsAnnotationType type = PointsAnnotationType::POINTS;
+    std::vector<Point2f> points;
+    Color outlineColor;
+    std::vector<Color> outlineColors;
+    Color fillColor;
+    float thickness = 1.0f;
+    TAVK_MEMBER_LIST(PointsAnnotation, type, points, outlineColor, outlineColors, fillColor, thickness)
+};
+
+struct TextAnnotation {
+    Point2f position;
+    std::string text;
+    float fontSize = 12.0f;
+    Color textColor;
+    Color backgroundColor;
+    TAVK_MEMBER_LIST(TextAnnotation, position, text, fontSize, textColor, backgroundColor)
+};
+
+/// One group of drawing primitives.
+struct ImgAnnotation {
+    std::vector<CircleAnnotation> circles;
+    std::vector<PointsAnnotation> points;
+    std::vector<TextAnnotation> texts;
+    TAVK_MEMBER_LIST(ImgAnnotation, circles, points, texts)
+};
+
+/// Drawing instructions for an image, in that image's coordinates; the payload stays empty.
+class ImgAnnotations : public Buffer {
+public:
+    std::vector<ImgAnnotation> annotations;
+    std::optional<ImgTransformation> transformation;
+
+    ImgAnnotations() = default;
+    ~ImgAnnotations() override;
+
+    void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const override;
+    DatatypeEnum getDatatype() const override { return DatatypeEnum::ImgAnnotations; }
+
+    TAVK_MEMBER_LIST(ImgAnnotations, Buffer::sequenceNum, Buffer::ts, Buffer::tsDevice, Buffer::tsSystem, annotations,
+                     transformation)
+};
+
+}  // namespace tavk
