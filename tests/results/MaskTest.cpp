@@ -6,6 +6,7 @@
 
 #include "results/ResultsTestSupport.hpp"
 #include "tavk/pipeline/datatype/ImgDetections.hpp"
+#include "tavk/pipeline/datatype/ImgFrame.hpp"
 #include "tavk/pipeline/datatype/SegmentationMask.hpp"
 
 using namespace results_test;
@@ -25,6 +26,18 @@ cv::Mat sceneMask() {
 
 std::vector<std::uint8_t> bytesOf(const cv::Mat& m) {
     return {m.data, m.data + m.total()};
+}
+
+/// A GRAY8 frame of width 3, height 2 and stride 4: rows {1,2,3} and {4,5,6}, padding byte 99.
+tavk::ImgFrame paddedFrame() {
+    tavk::ImgFrame frame;
+    frame.setType(tavk::ImgFrame::Type::GRAY8);
+    frame.setSize(3, 2);
+    frame.setStride(4);
+    frame.Buffer::setData(std::vector<std::uint8_t>{1, 2, 3, 99, 4, 5, 6, 99});
+    frame.setSequenceNum(17);
+    frame.setTransformation(tavk::ImgTransformation(3, 2));
+    return frame;
 }
 
 }  // namespace
@@ -206,4 +219,51 @@ TEST(DetectionMask, MetadataAndSizeFailures) {
     EXPECT_EQ(message.getSegmentationMaskWidth(), 5u);
     EXPECT_EQ(message.getSegmentationMaskHeight(), 3u);
     EXPECT_EQ(cv::countNonZero(*message.getCvSegmentationMask() != m), 0);
+}
+
+TEST(SegmentationMask, FramesInAndOut) {
+    SegmentationMask mask;
+    mask.setMask(paddedFrame());
+    EXPECT_EQ(mask.getMaskData(), (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(mask.getWidth(), 3u);
+    EXPECT_EQ(mask.getHeight(), 2u);
+    EXPECT_EQ(mask.getSequenceNum(), 17);
+    ASSERT_TRUE(mask.getTransformation().has_value());
+    EXPECT_EQ(mask.getTransformation()->getSize(), (std::pair<std::uint64_t, std::uint64_t>{3, 2}));
+
+    const auto frame = mask.getFrame();
+    EXPECT_EQ(frame.getType(), tavk::ImgFrame::Type::GRAY8);
+    EXPECT_EQ(frame.getWidth(), 3u);
+    EXPECT_EQ(frame.getSequenceNum(), 17);
+    const auto data = frame.getData();
+    EXPECT_EQ(Bytes(data.begin(), data.end()), (Bytes{1, 2, 3, 4, 5, 6}));
+    EXPECT_TRUE(SegmentationMask().getFrame().getData().empty());
+
+    auto wrongType = paddedFrame();
+    wrongType.setType(tavk::ImgFrame::Type::RGB888i);
+    EXPECT_EQ(errorOf([&] { mask.setMask(wrongType); }), "SegmentationMask: ImgFrame type must be GRAY8");
+    auto tooShort = paddedFrame();
+    tooShort.Buffer::setData(std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6});
+    EXPECT_EQ(errorOf([&] { mask.setMask(tooShort); }),
+              "SegmentationMask: ImgFrame data size does not match width/height/stride");
+    EXPECT_EQ(mask.getMaskData().size(), 6u);  // unchanged by the refused frames
+}
+
+TEST(DetectionMask, PaddedFrameLosesItsPadding) {
+    // The padding bytes must not end up in the mask: the stored bytes are width × height.
+    tavk::ImgDetections message;
+    message.setSegmentationMask(paddedFrame());
+    EXPECT_EQ(message.getSegmentationMaskWidth(), 3u);
+    EXPECT_EQ(message.getSegmentationMaskHeight(), 2u);
+    EXPECT_EQ(message.getMaskData(), (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6}));
+    const auto cvMask = message.getCvSegmentationMask();
+    ASSERT_TRUE(cvMask.has_value());
+    EXPECT_EQ(cvMask->at<std::uint8_t>(1, 0), 4);
+
+    message.setSequenceNum(9);
+    const auto frame = message.getSegmentationMask();
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(frame->getHeight(), 2u);
+    EXPECT_EQ(frame->getSequenceNum(), 9);
+    EXPECT_FALSE(tavk::ImgDetections().getSegmentationMask().has_value());
 }

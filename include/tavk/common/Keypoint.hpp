@@ -12,6 +12,8 @@
 
 namespace tavk {
 
+class ImgTransformation;
+
 /// One keypoint of a detection.
 struct Keypoint {
     Point3f imageCoordinates;
@@ -82,6 +84,9 @@ struct SpatialKeypointsList {
     void setKeypoints(const std::vector<Point3f>& points);
     void setKeypoints(std::vector<SpatialKeypoint> newKeypoints, std::vector<KeypointEdge> newEdges);
     void setEdges(std::vector<KeypointEdge> newEdges);
+    /// The keypoints in `to`'s image: projected with their own depth where it is positive (their
+    /// spatial coordinates moved into `to`'s camera), remapped without depth elsewhere.
+    SpatialKeypointsList transformTo(const ImgTransformation& from, const ImgTransformation& to) const;
 
     TAVK_MEMBER_LIST(SpatialKeypointsList, keypoints, edges, unit)
 };

@@ -9,6 +9,7 @@
 #include "opencv/LabelMaskCv.hpp"
 #include "pipeline/datatype/LabelMask.hpp"
 #include "tavk/pipeline/datatype/ImgDetections.hpp"
+#include "tavk/pipeline/datatype/ImgFrame.hpp"
 #include "tavk/pipeline/datatype/SpatialImgDetections.hpp"
 
 namespace tavk {
@@ -28,6 +29,27 @@ void ImgDetectionsT<D>::setSegmentationMask(const std::vector<std::uint8_t>& byt
     data = std::make_shared<VectorMemory>(bytes);
     segmentationMaskWidth = width;
     segmentationMaskHeight = height;
+}
+
+template <class D>
+void ImgDetectionsT<D>::setSegmentationMask(const ImgFrame& frame) {
+    auto bytes = detail::frameMaskBytes(frame);
+    data = std::make_shared<VectorMemory>(std::move(bytes));
+    segmentationMaskWidth = frame.getWidth();
+    segmentationMaskHeight = frame.getHeight();
+}
+
+template <class D>
+std::optional<ImgFrame> ImgDetectionsT<D>::getSegmentationMask() const {
+    const auto bytes = getData();
+    if (bytes.empty()) return std::nullopt;
+    ImgFrame frame;
+    frame.setBufferMetadataFrom(this);
+    frame.setType(ImgFrame::Type::GRAY8);
+    frame.setSize(static_cast<std::uint32_t>(segmentationMaskWidth),
+                  static_cast<std::uint32_t>(segmentationMaskHeight));
+    frame.Buffer::setData(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    return frame;
 }
 
 template <class D>

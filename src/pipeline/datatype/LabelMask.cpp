@@ -1,5 +1,7 @@
 #include "pipeline/datatype/LabelMask.hpp"
 
+#include "tavk/pipeline/datatype/ImgFrame.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -95,6 +97,23 @@ std::vector<std::uint8_t> packRows(std::span<const std::uint8_t> data, std::size
     std::vector<std::uint8_t> out(width * height);
     for (std::size_t r = 0; r < height; ++r) std::memcpy(out.data() + r * width, data.data() + r * stride, width);
     return out;
+}
+
+std::vector<std::uint8_t> frameMaskBytes(const ImgFrame& frame) {
+    if (frame.getType() != ImgFrame::Type::GRAY8)
+        throw std::runtime_error("SegmentationMask: ImgFrame type must be GRAY8");
+    const std::uint64_t width = frame.getWidth();
+    const std::uint64_t height = frame.getHeight();
+    const std::uint64_t stride = frame.getStride();
+    const auto data = frame.getData();
+    if (stride == width) {
+        if (data.size() != width * height)
+            throw std::runtime_error("SegmentationMask: data size does not match width*height");
+        return {data.begin(), data.end()};
+    }
+    if (stride < width || (height > 0 && data.size() < width + stride * (height - 1)))
+        throw std::runtime_error("SegmentationMask: ImgFrame data size does not match width/height/stride");
+    return packRows(data, width, height, stride);
 }
 
 void throwMaskSizeMismatch(std::uint64_t required, std::uint64_t actual) {

@@ -11,6 +11,10 @@
 
 #include "tavk/common/Point2f.hpp"
 
+namespace tavk {
+class ImgFrame;
+}
+
 namespace tavk::detail {
 
 inline constexpr std::uint8_t BACKGROUND_LABEL = 255;
@@ -37,6 +41,10 @@ std::optional<Point2f> centroid(std::span<const std::uint8_t> bytes, std::uint64
 /// width × height bytes taken from rows `stride` bytes apart (padding dropped).
 std::vector<std::uint8_t> packRows(std::span<const std::uint8_t> data, std::size_t width, std::size_t height,
                                    std::size_t stride);
+
+/// The label bytes of a GRAY8 frame, width × height, row padding (stride > width) dropped.
+/// Throws std::runtime_error for another type or too little data.
+std::vector<std::uint8_t> frameMaskBytes(const ImgFrame& frame);
 
 /// "Segmentation mask data size does not match the expected size, required {}, actual {}."
 [[noreturn]] void throwMaskSizeMismatch(std::uint64_t required, std::uint64_t actual);

@@ -9,6 +9,7 @@
 
 #include "opencv/LabelMaskCv.hpp"
 #include "pipeline/datatype/LabelMask.hpp"
+#include "tavk/pipeline/datatype/ImgFrame.hpp"
 #include "tavk/serialization/DatatypeDecoder.hpp"
 
 namespace tavk {
@@ -65,6 +66,26 @@ std::span<std::uint8_t> SegmentationMask::prepareMask(std::uint64_t newWidth, st
     width = newWidth;
     height = newHeight;
     return data->getData();
+}
+
+void SegmentationMask::setMask(const ImgFrame& frame) {
+    const auto bytes = detail::frameMaskBytes(frame);
+    setMask(std::span<const std::uint8_t>(bytes), frame.getWidth(), frame.getHeight());
+    transformation = frame.getTransformation();
+    setBufferMetadataFrom(&frame);
+}
+
+ImgFrame SegmentationMask::getFrame() const {
+    ImgFrame frame;
+    frame.setBufferMetadataFrom(this);
+    if (transformation) frame.setTransformation(*transformation);
+    const auto bytes = getData();
+    if (!bytes.empty()) {
+        frame.setType(ImgFrame::Type::GRAY8);
+        frame.setSize(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+        frame.Buffer::setData(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    }
+    return frame;
 }
 
 void SegmentationMask::setCvMask(cv::Mat mask) {

@@ -65,6 +65,9 @@ struct ImgDetection {
     /// Throws std::runtime_error without keypoints, std::invalid_argument for a bad edge.
     void setEdges(const std::vector<KeypointEdge>& edges);
 
+    /// Moves the detection from the image described by `from` into the one described by `to`.
+    void transform(const ImgTransformation& from, const ImgTransformation& to);
+
     TAVK_MEMBER_LIST(ImgDetection, label, labelName, confidence, xmin, ymin, xmax, ymax, boundingBox, keypoints)
 };
 

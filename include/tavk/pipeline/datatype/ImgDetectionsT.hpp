@@ -14,6 +14,8 @@ class MatAllocator;
 
 namespace tavk {
 
+class ImgFrame;
+
 /// Container of a detections message over the detection record D: the detections and an
 /// optional segmentation mask whose bytes are the payload (width × height bytes, row by row;
 /// pixel value i < 255 names detection i, 255 is background).
@@ -40,6 +42,11 @@ public:
     std::optional<std::vector<std::uint8_t>> getMaskData() const;
     /// Throws std::runtime_error unless bytes.size() == width × height.
     void setSegmentationMask(const std::vector<std::uint8_t>& bytes, std::uint64_t width, std::uint64_t height);
+
+    /// A GRAY8 frame; its rows are stored without padding. Metadata and transformation stay.
+    void setSegmentationMask(const ImgFrame& frame);
+    /// A GRAY8 frame of the mask with this message's sequence number and timestamps.
+    std::optional<ImgFrame> getSegmentationMask() const;
 
     /// CV_8UC1 only; rows are copied without their padding.
     void setCvSegmentationMask(cv::Mat mask);

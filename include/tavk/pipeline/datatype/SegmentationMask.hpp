@@ -20,6 +20,8 @@ class MatAllocator;
 
 namespace tavk {
 
+class ImgFrame;
+
 /// A label map (DatatypeEnum 4): the payload holds width × height bytes, row by row without
 /// padding; value v < 255 is label v (named by labels[v] when present), 255 is background.
 /// The OpenCV accessors take and return cv::Mat; include <opencv2/core.hpp> to call them.
@@ -41,6 +43,8 @@ public:
     /// Copies into the current payload memory; one that cannot take the length is replaced by a
     /// new VectorMemory first.
     void setMask(std::span<const std::uint8_t> bytes, std::uint64_t width, std::uint64_t height);
+    /// A GRAY8 frame: its rows without padding, its transformation, sequence number and timestamps.
+    void setMask(const ImgFrame& frame);
     /// CV_8UC1 only; rows are copied without their padding.
     void setCvMask(cv::Mat mask);
     /// Sizes the payload to width × height and returns it for the caller to fill.
@@ -57,6 +61,8 @@ public:
     std::vector<std::uint8_t> getMaskData() const;
     bool hasValidMask() const;
 
+    /// A GRAY8 frame of the mask with this message's metadata and transformation.
+    ImgFrame getFrame() const;
     cv::Mat getCvMask(cv::MatAllocator* allocator = nullptr) const;
     cv::Mat getCvMaskByIndex(std::uint8_t index, cv::MatAllocator* allocator = nullptr) const;
     /// 1 where the mask equals `index`, 0 elsewhere.

@@ -69,6 +69,11 @@ struct SpatialImgDetection {
     void setKeypoints(const std::vector<Point3f>& points);
     void setSpatialCoordinate(const Point3f& point) { spatialCoordinates = point; }
 
+    /// Moves the detection into `to`'s image; `unit` is the unit of spatialCoordinates. With a
+    /// positive depth the box is projected and the position moved into `to`'s camera, otherwise
+    /// the box is remapped and the position kept.
+    void transform(const ImgTransformation& from, const ImgTransformation& to, LengthUnit unit);
+
     TAVK_MEMBER_LIST(SpatialImgDetection, label, labelName, confidence, xmin, ymin, xmax, ymax, boundingBox, keypoints,
                      spatialCoordinates, boundingBoxMapping)
 };

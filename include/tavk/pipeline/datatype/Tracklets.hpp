@@ -34,6 +34,9 @@ struct Tracklet {
     std::optional<Point3f> velocity;
     std::optional<float> speed;
 
+    /// Re-expresses the tracklet in `target`'s image; `unit` is that of its spatial values.
+    void transform(const ImgTransformation& source, const ImgTransformation& target, LengthUnit unit);
+
     TAVK_MEMBER_LIST(Tracklet, roi, id, label, age, status, srcImgDetection, spatialCoordinates, velocity, speed)
 };
 
