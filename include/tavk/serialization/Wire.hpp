@@ -61,6 +61,20 @@ private:
     std::vector<std::uint8_t> bytes;
 };
 
+/// libnop's bounds-checking reader, with empty reads kept away from memcpy (an empty vector
+/// has no data pointer, and memcpy of a null pointer is undefined even for zero bytes).
+class BoundedReader : public nop::PedanticBufferReader {
+public:
+    using nop::PedanticBufferReader::PedanticBufferReader;
+    using nop::PedanticBufferReader::Read;
+
+    template <typename T, typename Enable = nop::EnableIfArithmetic<T>>
+    nop::Status<void> Read(T* begin, T* end) {
+        if (begin == end) return {};
+        return nop::PedanticBufferReader::Read(begin, end);
+    }
+};
+
 }  // namespace tavk::utility
 
 namespace nop {
@@ -229,7 +243,7 @@ requires(Type == SerializationType::LIBNOP_BYTES) bool serialize(const T& object
 template <SerializationType Type, class T>
 requires(Type == SerializationType::LIBNOP_BYTES) bool deserialize(const std::uint8_t* data, std::size_t size,
                                                                    T& object) {
-    nop::PedanticBufferReader reader(data, data == nullptr ? 0 : size);
+    BoundedReader reader(data, data == nullptr ? 0 : size);
     auto status = nop::Encoding<T>::Read(&object, &reader);
     if (!status) throw std::runtime_error(nopStatusText(static_cast<int>(status.error())));
     return true;
