@@ -144,13 +144,33 @@ struct Encoding<std::optional<T>> : EncodingIO<std::optional<T>> {
             value->reset();
             return {};
         }
-        T temp{};
-        auto status = Encoding<T>::ReadPayload(prefix, &temp, reader);
-        if (!status) return status;
-        *value = std::move(temp);
+        if constexpr (std::is_enum_v<T>) {
+            // libnop reads an enumeration through a pointer to its underlying integer; into a
+            // local enum object the optimiser may drop that write, so read the integer itself.
+            std::underlying_type_t<T> raw{};
+            auto status = Encoding<std::underlying_type_t<T>>::ReadPayload(prefix, &raw, reader);
+            if (!status) return status;
+            *value = static_cast<T>(raw);
+        } else {
+            T temp{};
+            auto status = Encoding<T>::ReadPayload(prefix, &temp, reader);
+            if (!status) return status;
+            *value = std::move(temp);
+        }
         return {};
     }
 };
+
+template <typename E, bool = std::is_enum_v<E>>
+struct EnumIntegerOf {
+    using type = E;
+};
+template <typename E>
+struct EnumIntegerOf<E, true> {
+    using type = std::underlying_type_t<E>;
+};
+template <typename E>
+using EnumInteger = typename EnumIntegerOf<E>::type;
 
 /// std::variant: 0xB8, the alternative's index as a signed integer, then the alternative.
 template <typename... Ts>
@@ -189,11 +209,13 @@ private:
         if constexpr (N < sizeof...(Ts)) {
             if (index == static_cast<std::int32_t>(N)) {
                 using Alternative = std::variant_alternative_t<N, Type>;
-                Alternative element{};
-                if (!Encoding<Alternative>::Read(&element, reader)) {
+                // Enumerations are read as their integer (see the optional form above).
+                using Stored = std::conditional_t<std::is_enum_v<Alternative>, EnumInteger<Alternative>, Alternative>;
+                Stored element{};
+                if (!Encoding<Stored>::Read(&element, reader)) {
                     throw std::runtime_error("converting libnop object to variant failed: nop::Encoding::Read failed");
                 }
-                value->template emplace<N>(std::move(element));
+                value->template emplace<N>(static_cast<Alternative>(std::move(element)));
                 return;
             }
             readAlternative<N + 1>(index, value, reader);
