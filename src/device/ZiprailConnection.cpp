@@ -239,7 +239,8 @@ bool ZiprailConnection::getRebootOnDestruction() const {
 
 ProfilingData ZiprailConnection::getProfilingData() const {
     ZiprailProfiling_t prof{};
-    if (ZiprailGetProfilingData(static_cast<linkId_t>(pimpl->linkId), &prof) != ZIP_RAIL_SUCCESS)
+    // -1 would reach the link library as 0xFF, the id its free slots carry.
+    if (pimpl->linkId < 0 || ZiprailGetProfilingData(static_cast<linkId_t>(pimpl->linkId), &prof) != ZIP_RAIL_SUCCESS)
         throw std::runtime_error("Couldn't retrieve profiling data");
     return {prof.writeBytes, prof.readBytes};
 }
