@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "ProbeRunner.hpp"
+#include "tavk/device/ZiprailConnection.hpp"
 #include "tavk/emulator/EmulatedDevice.hpp"
 
 using tavk::emulator::DeviceOptions;
@@ -131,4 +132,24 @@ TEST_F(SearchNetns, FirstDeviceAndDeviceById) {
     EXPECT_EQ(ours(byId), idsOf({1}));
     const auto missing = probe::run({}, {"byid", ids[1] + "X", "0"});
     EXPECT_EQ(missing.with("FOUND "), std::vector<std::string>{"0"});
+}
+
+// The default expected state searches for the booted device with the name as a hint only,
+// which broadcasts; so does the search for a device restarted into its bootloader.
+TEST_F(SearchNetns, ConnectToBootedDeviceAndBootBootloader) {
+    {
+        auto conn = std::make_shared<tavk::ZiprailConnection>(tavk::DeviceInfo(devices[0]->address()));
+        const auto info = conn->getDeviceInfo();
+        EXPECT_EQ(info.deviceId, ids[0]);
+        EXPECT_EQ(info.name, devices[0]->address());
+        EXPECT_EQ(info.state, ZIP_RAIL_BOOTED);
+        EXPECT_EQ(info.platform, ZIP_RAIL_QRNC4);
+    }
+    EXPECT_EQ(devices[0]->resets(), 1);
+
+    const tavk::DeviceInfo inBootloader = tavk::ZiprailConnection::bootBootloader(tavk::DeviceInfo(
+        devices[2]->address(), ids[2], ZIP_RAIL_BOOTED, ZIP_RAIL_TCP_IP, ZIP_RAIL_MYRIAD_X, ZIP_RAIL_SUCCESS));
+    EXPECT_EQ(inBootloader.state, ZIP_RAIL_BOOTLOADER);
+    EXPECT_EQ(inBootloader.deviceId, ids[2]);
+    EXPECT_EQ(devices[2]->bootloaderRequests(), 1);
 }
