@@ -138,7 +138,11 @@ TEST_F(SearchNetns, FirstDeviceAndDeviceById) {
 // which broadcasts; so does the search for a device restarted into its bootloader.
 TEST_F(SearchNetns, ConnectToBootedDeviceAndBootBootloader) {
     {
-        auto conn = std::make_shared<tavk::ZiprailConnection>(tavk::DeviceInfo(devices[0]->address()));
+        // As a search reports it: the id keeps the hint search on this device.
+        deviceDesc_t found{};
+        ASSERT_EQ(tavk::ZiprailConnection::findFirstSuitableDevice(tavk::DeviceInfo(devices[0]->address()), found),
+                  ZIP_RAIL_SUCCESS);
+        auto conn = std::make_shared<tavk::ZiprailConnection>(tavk::DeviceInfo(found));
         const auto info = conn->getDeviceInfo();
         EXPECT_EQ(info.deviceId, ids[0]);
         EXPECT_EQ(info.name, devices[0]->address());

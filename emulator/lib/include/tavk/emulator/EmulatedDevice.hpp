@@ -29,7 +29,7 @@ struct DeviceOptions {
     std::string address;  // 127.0.0.X; empty picks a free loopback address
     DeviceProfile profile;
     bool broadcast = false;  // also answer broadcasts (only inside a private network namespace)
-    int rebootMs = 200;      // how long a reset keeps the device silent before it is back
+    int rebootMs = 0;        // how long a reset keeps the device silent before it is back (0: at once)
 };
 
 // One emulated device: answers discovery on its own address, port 11491, and attaches every TCP
