@@ -84,6 +84,18 @@ TEST_F(ConnectionTest, UnicastSearchReportsTheProfile) {
     EXPECT_EQ(info.protocol, ZIP_RAIL_TCP_IP);
 }
 
+TEST(DiscoveryAnswer, ShorterThanItsFieldsIsDropped) {
+    for (const int bytes : {20, 39, 47}) {
+        DeviceOptions options;
+        options.truncateAnswerTo = bytes;
+        EmulatedDevice device(options);
+        deviceDesc_t found{};
+        EXPECT_EQ(ZiprailConnection::findFirstSuitableDevice(DeviceInfo(device.address()), found),
+                  ZIP_RAIL_DEVICE_NOT_FOUND)
+            << bytes;
+    }
+}
+
 TEST_F(ConnectionTest, AttachAndStreamsBothWays) {
     auto conn = connect();
     const DeviceInfo info = conn->getDeviceInfo();

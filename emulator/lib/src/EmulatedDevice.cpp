@@ -198,7 +198,8 @@ struct EmulatedDevice::Impl {
         putLe32(datagram + 36, static_cast<uint32_t>(state.load()));
         putLe32(datagram + 40, p.protocol);
         putLe32(datagram + 44, p.platformCode);
-        const size_t size = p.fullAnswer ? 48 : 40;
+        size_t size = p.fullAnswer ? 48 : 40;
+        if (options.truncateAnswerTo >= 0) size = std::min<size_t>(size, options.truncateAnswerTo);
         // Always from the device's own address: the host drops answers from any other source.
         sendto(unicastFd, datagram, size, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     }

@@ -28,8 +28,9 @@ struct DeviceProfile {
 struct DeviceOptions {
     std::string address;  // 127.0.0.X; empty picks a free loopback address
     DeviceProfile profile;
-    bool broadcast = false;  // also answer broadcasts (only inside a private network namespace)
-    int rebootMs = 0;        // how long a reset keeps the device silent before it is back (0: at once)
+    bool broadcast = false;     // also answer broadcasts (only inside a private network namespace)
+    int truncateAnswerTo = -1;  // fault switch: send only this many bytes of each discovery answer
+    int rebootMs = 0;           // how long a reset keeps the device silent before it is back (0: at once)
 };
 
 // One emulated device: answers discovery on its own address, port 11491, and attaches every TCP
