@@ -1,5 +1,5 @@
 // tarvik-emulator: one emulated device on its own loopback address until SIGINT or SIGTERM.
-// Usage: tarvik-emulator [--address 127.0.0.X] [--id DEVICEID] [--broadcast] [--sink STREAM]
+// Usage: tarvik-emulator [--address 127.0.0.X] [--profile NAME|PATH] [--id DEVICEID] [--broadcast] [--sink STREAM]
 #include <signal.h>
 
 #include <atomic>
@@ -27,6 +27,8 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--address" && i + 1 < argc) {
             options.address = argv[++i];
+        } else if (arg == "--profile" && i + 1 < argc) {
+            options.profile = tavk::emulator::DeviceProfile::load(argv[++i]);
         } else if (arg == "--id" && i + 1 < argc) {
             options.profile.deviceId = argv[++i];
         } else if (arg == "--broadcast") {
@@ -34,16 +36,18 @@ int main(int argc, char** argv) {
         } else if (arg == "--sink" && i + 1 < argc) {
             sink = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: %s [--address 127.0.0.X] [--id DEVICEID] [--broadcast] [--sink STREAM]\n",
-                         argv[0]);
+            std::fprintf(
+                stderr,
+                "usage: %s [--address 127.0.0.X] [--profile NAME|PATH] [--id DEVICEID] [--broadcast] [--sink STREAM]\n",
+                argv[0]);
             return 2;
         }
     }
     signal(SIGINT, onSignal);
     signal(SIGTERM, onSignal);
     tavk::emulator::EmulatedDevice device(options);
-    std::printf("emulated device %s on %s (link port 11490, discovery port 11491)\n", options.profile.deviceId.c_str(),
-                device.address().c_str());
+    std::printf("emulated device %s (%s) on %s (link port 11490, discovery port 11491)\n",
+                options.profile.deviceId.c_str(), options.profile.name.c_str(), device.address().c_str());
     std::fflush(stdout);
     std::list<tavk::emulator::StreamSink> sinks;
     while (!stopRequested) {

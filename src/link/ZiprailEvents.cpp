@@ -1,10 +1,12 @@
 // The event protocol: sending and receiving events, and the answers to both sides' requests.
+#include <atomic>
 #include <cstring>
 #include <vector>
 
 #include "link/ZiprailCore.hpp"
 #include "link/ZiprailLog.hpp"
 #include "link/platform/ZiprailPlatform.hpp"
+#include "tavk/link/Ziprail.h"
 
 namespace {
 constexpr int kCoalesceLimit = 16384;
@@ -370,6 +372,16 @@ int dispatcherLocalEventGetResponse(ZiprailEvent_t* event, ZiprailEvent_t*, bool
     }
 }
 
+namespace {
+std::atomic<ZiprailResetNotifier_t> resetNotifier{nullptr};
+std::atomic<void*> resetNotifierContext{nullptr};
+}  // namespace
+
+void ZiprailSetResetNotifier(ZiprailResetNotifier_t notifier, void* context) {
+    resetNotifierContext = context;
+    resetNotifier = notifier;
+}
+
 int dispatcherRemoteEventGetResponse(ZiprailEvent_t* event, ZiprailEvent_t* response, bool serverRole) {
     std::memset(response, 0, sizeof *response);
     response->header.id = event->header.id;
@@ -473,6 +485,11 @@ int dispatcherRemoteEventGetResponse(ZiprailEvent_t* event, ZiprailEvent_t* resp
             zDebug("reset request - received! Sending ACK *****\n");
             response->header.type = ZIPRAIL_RESET_RESP;
             out.ack = 1;
+            if (serverRole) {
+                const ZiprailResetNotifier_t notify = resetNotifier.load();
+                ZiprailLink_t* link = getLink(fd);
+                if (notify != nullptr && link != nullptr) notify(link->id, resetNotifierContext.load());
+            }
             return 0;
         case ZIPRAIL_WRITE_RESP:
             if (event->header.flags.bitField.nack) {

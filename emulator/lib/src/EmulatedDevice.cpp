@@ -13,10 +13,15 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <random>
 #include <stdexcept>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "tavk/link/Ziprail.h"
 
@@ -61,7 +66,80 @@ bool linkPresent(int linkId) {
     ZiprailProfiling_t prof;
     return ZiprailGetProfilingData(static_cast<linkId_t>(linkId), &prof) == ZIP_RAIL_SUCCESS;
 }
+
+template <typename T>
+T lookupText(const std::map<std::string, T>& table, const std::string& text, const char* field) {
+    const auto it = table.find(text);
+    if (it == table.end()) throw std::runtime_error(std::string("unknown ") + field + " '" + text + "' in profile");
+    return it->second;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Reset requests of every emulated device in the process arrive through one link-library
+// notifier and are routed by link id.
+class ResetRouter {
+public:
+    using Handler = std::function<void(int)>;
+    static ResetRouter& instance() {
+        static ResetRouter router;
+        return router;
+    }
+    void add(int linkId, Handler handler) {
+        std::lock_guard<std::mutex> lock(mutex);
+        handlers[linkId] = std::move(handler);
+    }
+    void removeAll(const void* owner, const std::vector<int>& linkIds) {
+        (void)owner;
+        std::lock_guard<std::mutex> lock(mutex);
+        for (int id : linkIds) handlers.erase(id);
+    }
+
+private:
+    ResetRouter() { ZiprailSetResetNotifier(&ResetRouter::notify, this); }
+    static void notify(linkId_t linkId, void* context) {
+        auto* self = static_cast<ResetRouter*>(context);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        const auto it = self->handlers.find(linkId);
+        if (it == self->handlers.end()) return;
+        const Handler handler = std::move(it->second);
+        self->handlers.erase(it);
+        handler(linkId);
+    }
+    std::mutex mutex;
+    std::map<int, Handler> handlers;
+};
 }  // namespace
+
+std::string DeviceProfile::profileDirectory() {
+    return TARVIK_EMULATOR_PROFILE_DIR;
+}
+
+DeviceProfile DeviceProfile::load(const std::string& nameOrPath) {
+    std::string path = nameOrPath;
+    if (nameOrPath.find('/') == std::string::npos) path = profileDirectory() + "/" + nameOrPath + ".json";
+    std::ifstream in(path);
+    if (!in) throw std::runtime_error("no emulator profile at " + path);
+    const auto json = nlohmann::json::parse(in);
+    static const std::map<std::string, uint32_t> platforms = {
+        {"QRNC2", 2}, {"MYRIAD_X", 2}, {"QRNC3", 3}, {"QRNC4", 4}};
+    static const std::map<std::string, ZiprailDeviceState_t> states = {{"booted", ZIP_RAIL_BOOTED},
+                                                                       {"unbooted", ZIP_RAIL_UNBOOTED},
+                                                                       {"bootloader", ZIP_RAIL_BOOTLOADER},
+                                                                       {"flash-booted", ZIP_RAIL_BOOTED_NON_EXCLUSIVE},
+                                                                       {"gate", ZIP_RAIL_GATE},
+                                                                       {"gate-booted", ZIP_RAIL_GATE_BOOTED},
+                                                                       {"gate-setup", ZIP_RAIL_GATE_SETUP}};
+    static const std::map<std::string, uint32_t> protocols = {
+        {"usb", ZIP_RAIL_USB_VSC}, {"usb-cdc", ZIP_RAIL_USB_CDC}, {"pcie", ZIP_RAIL_PCIE}, {"tcpip", ZIP_RAIL_TCP_IP}};
+    DeviceProfile profile;
+    profile.name = json.at("name").get<std::string>();
+    profile.deviceId = json.at("deviceId").get<std::string>();
+    profile.platformCode = lookupText(platforms, json.at("platform").get<std::string>(), "platform");
+    profile.state = lookupText(states, json.at("state").get<std::string>(), "state");
+    profile.protocol = lookupText(protocols, json.value("protocol", std::string("tcpip")), "protocol");
+    return profile;
+}
 
 streamId_t waitForHostStream(int linkId, const std::string& name, int timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -80,6 +158,10 @@ struct EmulatedDevice::Impl {
     int broadcastFd = -1;
     std::atomic<bool> stop{false};
     std::atomic<int> bootloaderRequests{0};
+    std::atomic<int> resets{0};
+    std::atomic<int> state{ZIP_RAIL_BOOTED};
+    std::atomic<int> stateAfterReboot{ZIP_RAIL_BOOTED};
+    std::atomic<int64_t> rebootUntil{0};  // steady-clock ticks; 0 when not rebooting
     std::thread acceptThread;
     std::thread discoveryThread;
     std::mutex mutex;
@@ -113,19 +195,36 @@ struct EmulatedDevice::Impl {
         const DeviceProfile& p = options.profile;
         putLe32(datagram, p.fullAnswer ? 4 : 1);
         std::memcpy(datagram + 4, p.deviceId.data(), std::min<size_t>(p.deviceId.size(), 32));
-        putLe32(datagram + 36, static_cast<uint32_t>(p.state));
+        putLe32(datagram + 36, static_cast<uint32_t>(state.load()));
         putLe32(datagram + 40, p.protocol);
         putLe32(datagram + 44, p.platformCode);
-        const size_t size = p.fullAnswer ? 48 : 40;
+        size_t size = p.fullAnswer ? 48 : 40;
+        if (options.truncateAnswerTo >= 0) size = std::min<size_t>(size, options.truncateAnswerTo);
         // Always from the device's own address: the host drops answers from any other source.
         sendto(unicastFd, datagram, size, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+
+    bool rebooting() {
+        const int64_t until = rebootUntil.load();
+        if (until == 0) return false;
+        if (Clock::now().time_since_epoch().count() < until) return true;
+        state = stateAfterReboot.load();
+        rebootUntil = 0;
+        return false;
+    }
+
+    // The device goes silent for a while, then comes back in `next`.
+    void reboot(ZiprailDeviceState_t next) {
+        stateAfterReboot = next;
+        rebootUntil = (Clock::now() + std::chrono::milliseconds(options.rebootMs)).time_since_epoch().count();
     }
 
     void discoveryLoop() {
         pollfd fds[2] = {{unicastFd, POLLIN, 0}, {broadcastFd, POLLIN, 0}};
         const nfds_t count = broadcastFd >= 0 ? 2 : 1;
         while (!stop) {
-            if (poll(fds, count, 50) <= 0) continue;
+            rebooting();  // ends a finished reboot
+            if (poll(fds, count, 10) <= 0) continue;
             for (nfds_t i = 0; i < count; ++i) {
                 if (!(fds[i].revents & POLLIN)) continue;
                 uint8_t request[64];
@@ -133,10 +232,13 @@ struct EmulatedDevice::Impl {
                 socklen_t length = sizeof from;
                 const ssize_t n =
                     recvfrom(fds[i].fd, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&from), &length);
-                if (n != 4) continue;
+                if (n != 4 || rebooting()) continue;  // a rebooting device hears nothing
                 const uint32_t command = request[0] | request[1] << 8 | request[2] << 16 | request[3] << 24;
                 if (command == 1) answer(from);
-                if (command == 3) bootloaderRequests++;
+                if (command == 3) {
+                    bootloaderRequests++;
+                    reboot(ZIP_RAIL_BOOTLOADER);
+                }
             }
         }
     }
@@ -147,12 +249,20 @@ struct EmulatedDevice::Impl {
             if (poll(&p, 1, 50) <= 0) continue;
             const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) continue;
+            if (rebooting()) {
+                close(fd);  // nothing listens while the device restarts
+                continue;
+            }
             const int own = dup(fd);
             int32_t linkId = -1;
             if (ZiprailAcceptTcpLink(fd, &linkId) != ZIP_RAIL_SUCCESS) {
                 close(own);
                 continue;
             }
+            ResetRouter::instance().add(linkId, [this](int) {
+                resets++;
+                reboot(options.profile.state);
+            });
             std::lock_guard<std::mutex> lock(mutex);
             pruneLinks();
             links.emplace_back(linkId, own);
@@ -165,6 +275,7 @@ struct EmulatedDevice::Impl {
     void pruneLinks() {
         for (auto it = links.begin(); it != links.end();) {
             if (!linkPresent(it->first)) {
+                ResetRouter::instance().removeAll(this, {it->first});
                 close(it->second);
                 it = links.erase(it);
             } else {
@@ -177,6 +288,8 @@ struct EmulatedDevice::Impl {
 EmulatedDevice::EmulatedDevice(DeviceOptions options) : impl(std::make_unique<Impl>()) {
     ensureLinkLibrary();
     impl->options = std::move(options);
+    impl->state = impl->options.profile.state;
+    ResetRouter::instance();  // before the first link can be reset
     impl->bindAddresses();
     if (listen(impl->listenFd, 16) != 0) throw std::runtime_error("listen failed");
     if (impl->options.broadcast) {
@@ -200,7 +313,12 @@ EmulatedDevice::~EmulatedDevice() {
         if (impl->links.empty() || std::chrono::steady_clock::now() > deadline) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    for (auto& link : impl->links) close(link.second);
+    std::vector<int> ids;
+    for (auto& link : impl->links) {
+        ids.push_back(link.first);
+        close(link.second);
+    }
+    ResetRouter::instance().removeAll(this, ids);
     for (int fd : {impl->listenFd, impl->unicastFd, impl->broadcastFd})
         if (fd >= 0) close(fd);
 }
@@ -221,6 +339,29 @@ int EmulatedDevice::waitForLink(int timeoutMs) {
 
 int EmulatedDevice::bootloaderRequests() const {
     return impl->bootloaderRequests;
+}
+
+int EmulatedDevice::resets() const {
+    return impl->resets;
+}
+
+ZiprailDeviceState_t EmulatedDevice::state() const {
+    return impl->rebooting() ? ZIP_RAIL_ANY_STATE : static_cast<ZiprailDeviceState_t>(impl->state.load());
+}
+
+bool EmulatedDevice::waitUntilBooted(int timeoutMs) const {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (impl->rebooting()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+bool EmulatedDevice::hasOpenLink() {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    impl->pruneLinks();
+    return !impl->links.empty();
 }
 
 void EmulatedDevice::dropLinks() {

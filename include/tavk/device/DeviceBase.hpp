@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 
 #include "tavk/device/BoardConfig.hpp"
@@ -19,6 +20,11 @@ public:
         std::optional<LogLevel> deviceLogLevel;
         bool dangerousIrPowerOverride = false;
     };
+
+    /// How long device searches wait: 10000 ms, or TARVIK_SEARCH_TIMEOUT in milliseconds.
+    /// A value without a number logs a warning and keeps the default; one outside the int
+    /// range throws std::out_of_range.
+    static std::chrono::milliseconds getDefaultSearchTime();
 };
 
 }  // namespace tavk

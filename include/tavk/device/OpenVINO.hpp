@@ -1,10 +1,16 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "tavk/device/DevicePlatform.hpp"
+#include "tavk/pipeline/datatype/TensorInfo.hpp"
 
 namespace tavk {
 
@@ -36,6 +42,58 @@ public:
     static std::vector<Version> getBlobSupportedVersions(uint32_t majorVersion, uint32_t minorVersion);
     /// Whether blobs of the two releases can share a device.
     static bool areVersionsBlobCompatible(Version v1, Version v2);
+
+    /// A compiled network with what its header says about it.
+    struct Blob {
+        /// Reads the file; throws std::runtime_error "Cannot load blob, file at path {} doesn't exist.".
+        explicit Blob(const std::filesystem::path& path);
+        /// Takes the bytes over and parses them (std::logic_error, std::length_error or
+        /// std::runtime_error for malformed data; std::out_of_range for an unknown format version).
+        explicit Blob(std::vector<std::uint8_t> data);
+
+        Version version = VERSION_2020_3;
+        Platform platform = Platform::QRNC2;
+        std::unordered_map<std::string, TensorInfo> networkInputs;
+        std::unordered_map<std::string, TensorInfo> networkOutputs;
+        std::uint32_t stageCount = 0;
+        std::uint32_t numShaves = 0;
+        std::uint32_t numSlices = 0;
+        std::vector<std::uint8_t> data;
+    };
+
+    /// One base blob plus BSDIFF40 patches that turn it into the network compiled for 1 to 16
+    /// SHAVE cores. Layout: base size and 16 patch sizes as big-endian 64-bit values, the base
+    /// blob, then the patches back to back.
+    class SuperBlob {
+    public:
+        static constexpr std::size_t NUMBER_OF_PATCHES = 16;
+        static constexpr std::size_t HEADER_SIZE = 8 + NUMBER_OF_PATCHES * 8;
+
+        struct SuperBlobHeader {
+            std::int64_t blobSize = 0;
+            std::vector<std::int64_t> patchSizes;
+        };
+
+        /// Throws std::runtime_error "File does not exist: <path>" / "Cannot open file: <path>",
+        /// then as the bytes form.
+        explicit SuperBlob(const std::filesystem::path& path);
+        /// Throws std::invalid_argument when the header or the sizes do not describe the data.
+        explicit SuperBlob(std::vector<std::uint8_t> data);
+
+        /// The network for `numShaves` cores (1 to 16, else std::out_of_range).
+        Blob getBlobWithNumShaves(int numShaves);
+
+    private:
+        void loadAndCheckHeader();
+        void validateSuperblob();
+        const std::uint8_t* getBlobDataPointer() const;
+        std::int64_t getBlobDataSize() const;
+        const std::uint8_t* getPatchDataPointer(int numShaves) const;
+        std::int64_t getPatchDataSize(int numShaves) const;
+
+        SuperBlobHeader header;
+        std::vector<std::uint8_t> data;
+    };
 
 private:
     using BlobVersion = std::pair<uint32_t, uint32_t>;

@@ -34,6 +34,10 @@ ZiprailError_t ZiprailGateWrite(const char* name, const void* data, int32_t size
 // Device (server) role: takes over an accepted TCP socket, gives it a link slot and runs the
 // link's dispatcher in the server role. The link is up when this returns success.
 ZiprailError_t ZiprailAcceptTcpLink(int socketFd, int32_t* out_linkId);
+// Device (server) role: called with the link id when the host's reset request arrives on a
+// device link, before the link winds down. One notifier per process; null removes it.
+typedef void (*ZiprailResetNotifier_t)(linkId_t linkId, void* context);
+void ZiprailSetResetNotifier(ZiprailResetNotifier_t notifier, void* context);
 
 // Streams and data operations.
 streamId_t ZiprailOpenStream(linkId_t id, const char* name, int32_t stream_write_size);

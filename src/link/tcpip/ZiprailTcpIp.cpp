@@ -19,6 +19,8 @@
 namespace {
 constexpr int kDiscoveryReceiveTimeoutMs = 20;
 constexpr int kMaxAnswerSize = 1500;
+constexpr ssize_t kShortAnswerSize = 40;  // command, 32-byte id, state
+constexpr ssize_t kFullAnswerSize = 48;   // ... then protocol and platform
 constexpr size_t kMaxDevicePath = 255;
 
 void setReceiveTimeout(int fd, int ms) {
@@ -156,6 +158,8 @@ int tcpipDiscoverDevices(deviceDesc_t requirements, deviceDesc_t* foundDevices, 
         if (n < 4) continue;
         const uint32_t command = readLe32(answer);
         if (command != ZIPRAIL_TCPIP_SHORT_ANSWER && command != ZIPRAIL_TCPIP_FULL_ANSWER) continue;
+        // An answer shorter than its kind's fields is dropped, not read as zeros.
+        if (n < (command == ZIPRAIL_TCPIP_FULL_ANSWER ? kFullAnswerSize : kShortAnswerSize)) continue;
         // The id field holds 32 bytes; the record keeps at most 31 and its terminator.
         char id[ZIPRAIL_MAX_MX_ID_SIZE] = {};
         std::memcpy(id, answer + 4, sizeof id - 1);

@@ -9,19 +9,28 @@
 
 namespace tavk::emulator {
 
-// What the device answers to discovery.
+// What the device is and answers to discovery. Profiles are data files (emulator/profiles/*.json):
+//   {"name": "...", "platform": "QRNC4", "deviceId": "...", "state": "booted", "protocol": "tcpip"}
 struct DeviceProfile {
+    std::string name = "VYRE QRNC4 PoE";
     std::string deviceId = "18443010C1E5A70F00";
-    ZiprailDeviceState_t state = ZIP_RAIL_BOOTED;
-    uint32_t protocol = ZIP_RAIL_TCP_IP;  // as sent in a full answer
-    uint32_t platformCode = 4;            // 2 MYRIAD_X, 3 QRNC3, 4 QRNC4
-    bool fullAnswer = true;               // command 4; false sends the short answer (command 1)
+    ZiprailDeviceState_t state = ZIP_RAIL_BOOTED;  // the state it boots into (and returns to on reset)
+    uint32_t protocol = ZIP_RAIL_TCP_IP;           // as sent in a full answer
+    uint32_t platformCode = 4;                     // 2 MYRIAD_X (QRNC2), 3 QRNC3, 4 QRNC4
+    bool fullAnswer = true;                        // command 4; false sends the short answer (command 1)
+
+    // Loads a profile by name (a file NAME.json in profileDirectory()) or by path.
+    // Throws std::runtime_error for a missing file or a field it does not know.
+    static DeviceProfile load(const std::string& nameOrPath);
+    static std::string profileDirectory();
 };
 
 struct DeviceOptions {
     std::string address;  // 127.0.0.X; empty picks a free loopback address
     DeviceProfile profile;
-    bool broadcast = false;  // also answer broadcasts (only inside a private network namespace)
+    bool broadcast = false;     // also answer broadcasts (only inside a private network namespace)
+    int truncateAnswerTo = -1;  // fault switch: send only this many bytes of each discovery answer
+    int rebootMs = 0;           // how long a reset keeps the device silent before it is back (0: at once)
 };
 
 // One emulated device: answers discovery on its own address, port 11491, and attaches every TCP
@@ -38,6 +47,14 @@ public:
     int waitForLink(int timeoutMs);
     // Bootloader requests received on the discovery port.
     int bootloaderRequests() const;
+    // Reset requests served (each reboots the device into its profile's state).
+    int resets() const;
+    // The state discovery reports now; ZIP_RAIL_ANY_STATE while rebooting (the device is silent then).
+    ZiprailDeviceState_t state() const;
+    // Waits until the device answers discovery again after a reset; false after the time-out.
+    bool waitUntilBooted(int timeoutMs) const;
+    // Whether one of this device's links is still up.
+    bool hasOpenLink();
     // Fault switch: drops every attached link as a vanished peer would (connection shut down).
     void dropLinks();
 
