@@ -1,5 +1,7 @@
 // Link throughput and round trip against raw loopback TCP, measured in the same run.
-// Usage: bench_link [--full]   (--full moves 1 GiB per direction for the large packets, with a checksum)
+// Usage: bench_link [--full]   (--full moves 1 GiB per direction for the large packets and checks a CRC-32
+// of them; the checksum then runs inside the timed link transfers, so the default run leaves it out to
+// compare the link with raw TCP alone)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -119,7 +121,7 @@ struct Link {
 // Host to device; returns bytes per second and checks the CRC when asked.
 double linkToDevice(Link& link, size_t packet, size_t count, bool check) {
     const std::string name = "down" + std::to_string(link.streams++);
-    tavk::emulator::StreamSink sink(link.dev, name);
+    tavk::emulator::StreamSink sink(link.dev, name, check);
     const streamId_t out = ZiprailOpenStream(static_cast<linkId_t>(link.host), name.c_str(),
                                              static_cast<int32_t>(std::max<size_t>(packet * 4, 1 << 20)));
     std::vector<uint8_t> data(packet);
@@ -209,7 +211,7 @@ int main(int argc, char** argv) {
         {64, 20000}, {64 << 10, 4096}, {1 << 20, largeTotal >> 20}, {6 << 20, largeTotal / (6 << 20)}};
     std::printf("%-10s %14s %14s %14s %8s %8s\n", "packet", "raw MiB/s", "h->d MiB/s", "d->h MiB/s", "h->d", "d->h");
     for (const Case& c : cases) {
-        const bool check = c.packet >= (1u << 20);
+        const bool check = full && c.packet >= (1u << 20);
         const double raw = rawThroughput(c.packet, c.count);
         const double down = linkToDevice(link, c.packet, c.count, check);
         const double up = linkToHost(link, c.packet, c.count, check);
