@@ -70,7 +70,9 @@ std::mutex cleanMutex;
 ZiprailControlFunctions_t* glControlFunc = nullptr;
 
 pid_t currentThreadId() {
-    return static_cast<pid_t>(syscall(SYS_gettid));
+    // Asked on every request: keep the system call out of the hot path.
+    static thread_local const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+    return self;
 }
 
 Scheduler* findCorrespondingScheduler(void* fd) {
@@ -84,9 +86,10 @@ Scheduler* findCorrespondingScheduler(void* fd) {
 Ziprail_sem_t* getSem(Scheduler* curr) {
     const pid_t self = currentThreadId();
     for (auto& entry : curr->threadSemaphores) {
+        if (entry.owner != self) continue;  // the owner is cheap to test; the reference count takes a lock
         int refs = -1;
         Ziprail_sem_get_refs(&entry.sem, &refs);
-        if (entry.owner == self && refs >= 0) return &entry.sem;
+        if (refs >= 0) return &entry.sem;
     }
     return nullptr;
 }
@@ -317,6 +320,15 @@ bool serveElement(Scheduler* curr, QueueElement* element) {
     return true;
 }
 
+// A response sends nothing and only completes a request of ours: the reader matches it at once
+// rather than queueing it for the scheduler, which saves a thread hand-off on every request.
+void serveResponse(Scheduler* curr, ZiprailEvent_t* event) {
+    ZiprailEvent_t unused;
+    glControlFunc->remoteGetResponse(event, &unused, curr->serverRole);
+    std::lock_guard<std::mutex> lock(curr->queueMutex);
+    dispatcherResponseServe(curr, event);
+}
+
 void* eventReader(void* arg) {
     auto* curr = static_cast<Scheduler*>(arg);
     zInfo("eventReader thread started");
@@ -334,6 +346,10 @@ void* eventReader(void* arg) {
         zDebug("Reading %s (scheduler %d, fd %p, event id %d, event stream_id %u, event size %u)\n",
                ZiprailEventTypeName(event.header.type), curr->schedulerId, event.deviceHandle.zipRailFD,
                event.header.id, event.header.streamId, event.header.size);
+        if (!isEventTypeRequest(event.header.type)) {
+            serveResponse(curr, &event);
+            continue;
+        }
         const bool added = DispatcherAddEvent(EVENT_REMOTE, &event, nullptr);
         if (event.header.type == ZIPRAIL_RESET_REQ) {
             zDebug("Read ZIPRAIL_RESET_REQ, stopping eventReader thread.");
@@ -645,6 +661,18 @@ int DispatcherCancelEvent(ZiprailDeviceHandle_t* deviceHandle, ZiprailEvent_t* e
     }
     if (sem) Ziprail_sem_trywait(sem);
     return 0;
+}
+
+bool DispatcherReadQueued(streamId_t stream, void* fd) {
+    Scheduler* curr = findCorrespondingScheduler(fd);
+    if (curr == nullptr) return true;
+    std::lock_guard<std::mutex> lock(curr->queueMutex);
+    for (auto& element : curr->lQueue.q) {
+        if (element.isServed != EVENT_SERVED && element.packet.header.type == ZIPRAIL_READ_REQ &&
+            element.packet.header.streamId == stream)
+            return true;
+    }
+    return false;
 }
 
 int DispatcherServeEvent(int id, int type, streamId_t stream, void* fd) {
