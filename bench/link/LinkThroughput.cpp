@@ -68,9 +68,9 @@ std::pair<int, int> tcpPair() {
 double rawThroughput(size_t packet, size_t count) {
     auto [a, b] = tcpPair();
     std::vector<uint8_t> data(packet, 1);
+    std::vector<uint8_t> buffer(packet, 0);  // touched before the clock starts, like the sender's
     const auto start = Clock::now();
     std::thread reader([&, b = b] {
-        std::vector<uint8_t> buffer(packet);
         for (size_t i = 0; i < count; ++i) recvAll(b, buffer.data(), packet);
     });
     for (size_t i = 0; i < count; ++i) sendAll(a, data.data(), packet);

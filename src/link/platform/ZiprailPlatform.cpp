@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "link/ZiprailLog.hpp"
+#include "link/platform/ZiprailBufferPool.hpp"
 #include "link/tcpip/ZiprailTcpIp.hpp"
 #include "tavk/link/Ziprail.h"
 
@@ -198,12 +199,19 @@ int ZiprailPlatformGateWrite(const char*, const void*, int, int) {
 }
 
 void* ZiprailPlatformAllocateData(uint64_t size, uint32_t alignment) {
-    const uint64_t rounded = (size + alignment - 1) / alignment * alignment;
-    return std::aligned_alloc(alignment, rounded == 0 ? alignment : rounded);
+    if (alignment > 64 || (alignment & (alignment - 1)) != 0) {
+        const uint64_t rounded = (size + alignment - 1) / alignment * alignment;
+        return std::aligned_alloc(alignment, rounded == 0 ? alignment : rounded);
+    }
+    return ziprailBufferTake(size);
 }
 
-void ZiprailPlatformDeallocateData(void* ptr, uint64_t, uint32_t) {
-    std::free(ptr);
+void ZiprailPlatformDeallocateData(void* ptr, uint64_t size, uint32_t alignment) {
+    if (alignment > 64 || (alignment & (alignment - 1)) != 0) {
+        std::free(ptr);
+        return;
+    }
+    ziprailBufferGive(ptr, size);
 }
 
 int boundedStrncpy(char* dst, size_t dstSize, const char* src, size_t count) {
