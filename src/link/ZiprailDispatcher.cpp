@@ -329,6 +329,23 @@ void serveResponse(Scheduler* curr, ZiprailEvent_t* event) {
     dispatcherResponseServe(curr, event);
 }
 
+// A packet has just been stored: the first read of its stream that waits for data gets it at once
+// from the reader, instead of after the scheduler has answered the write and run the read again.
+void serveBlockedRead(Scheduler* curr, uint32_t streamId) {
+    std::lock_guard<std::mutex> lock(curr->queueMutex);
+    for (auto& element : curr->lQueue.q) {
+        if (element.isServed != EVENT_BLOCKED || element.packet.header.type != ZIPRAIL_READ_REQ ||
+            element.packet.header.streamId != streamId)
+            continue;
+        // The local answer of a read takes only the stream's guard, which is never held while
+        // waiting for the queue lock.
+        if (glControlFunc->localGetResponse(&element.packet, nullptr, curr->serverRole) == 0 &&
+            element.packet.header.flags.bitField.ack)
+            postAndMarkEventServed(&element);
+        return;
+    }
+}
+
 void* eventReader(void* arg) {
     auto* curr = static_cast<Scheduler*>(arg);
     zInfo("eventReader thread started");
@@ -350,6 +367,7 @@ void* eventReader(void* arg) {
             serveResponse(curr, &event);
             continue;
         }
+        if (rc == 0 && event.header.type == ZIPRAIL_WRITE_REQ) serveBlockedRead(curr, event.header.streamId);
         const bool added = DispatcherAddEvent(EVENT_REMOTE, &event, nullptr);
         if (event.header.type == ZIPRAIL_RESET_REQ) {
             zDebug("Read ZIPRAIL_RESET_REQ, stopping eventReader thread.");
