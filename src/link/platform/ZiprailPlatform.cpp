@@ -184,6 +184,18 @@ int ZiprailPlatformWrite(ZiprailDeviceHandle_t* deviceHandle, const void* data, 
     return ZIP_RAIL_PLATFORM_INVALID_PARAMETERS;
 }
 
+int ZiprailPlatformWriteGather(ZiprailDeviceHandle_t* deviceHandle, const struct iovec* pieces, int count) {
+    if (!ZiprailIsProtocolInitialized(deviceHandle->protocol)) return notInitialized(deviceHandle->protocol);
+    if (deviceHandle->protocol == ZIP_RAIL_TCP_IP)
+        return tcpipPlatformWriteGather(deviceHandle->zipRailFD, pieces, count);
+    for (int i = 0; i < count; ++i) {
+        if (pieces[i].iov_len == 0) continue;
+        const int rc = ZiprailPlatformWrite(deviceHandle, pieces[i].iov_base, static_cast<int>(pieces[i].iov_len));
+        if (rc != 0) return rc;
+    }
+    return 0;
+}
+
 int ZiprailPlatformWriteFd(ZiprailDeviceHandle_t* deviceHandle, const long, const int) {
     if (!ZiprailIsProtocolInitialized(deviceHandle->protocol)) return notInitialized(deviceHandle->protocol);
     if (deviceHandle->protocol == ZIP_RAIL_TCP_IP_OR_LOCAL_SHDMEM)
