@@ -69,6 +69,14 @@ double rawThroughput(size_t packet, size_t count) {
     auto [a, b] = tcpPair();
     std::vector<uint8_t> data(packet, 1);
     std::vector<uint8_t> buffer(packet, 0);  // touched before the clock starts, like the sender's
+    // A fresh connection starts with small windows and buffers, while the link's is long warmed up:
+    // move some data before timing.
+    const size_t warmup = std::clamp<size_t>((size_t{32} << 20) / packet, 1, 2000);
+    std::thread drain([&, b = b] {
+        for (size_t i = 0; i < warmup; ++i) recvAll(b, buffer.data(), packet);
+    });
+    for (size_t i = 0; i < warmup; ++i) sendAll(a, data.data(), packet);
+    drain.join();
     const auto start = Clock::now();
     std::thread reader([&, b = b] {
         for (size_t i = 0; i < count; ++i) recvAll(b, buffer.data(), packet);
