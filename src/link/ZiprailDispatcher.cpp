@@ -25,6 +25,10 @@ struct QueueElement {
     int origin;
     ZiprailTimespec* outTSend;
     Ziprail_sem_t* sem;
+    // The scheduler is still inside the send of this request: the caller's buffer is in use, so a
+    // response that arrives meanwhile is kept (answered) and completed when the send returns.
+    bool sending;
+    bool answered;
 };
 
 struct EventQueue {
@@ -163,6 +167,8 @@ QueueElement* addNextQueueElemToProc(Scheduler* curr, EventQueue* queue, Ziprail
         zDebug("Received event %s %d", ZiprailEventTypeName(event->header.type), origin);
         element.packet = *event;
         element.origin = origin;
+        element.sending = false;
+        element.answered = false;
         element.callerEvent = origin == EVENT_LOCAL ? event : nullptr;
         element.outTSend = origin == EVENT_LOCAL ? outTSend : nullptr;
         element.sem = sem;
@@ -221,7 +227,10 @@ void dispatcherResponseServe(Scheduler* curr, ZiprailEvent_t* response) {
             element.packet.header.sendSecLow = response->header.sendSecLow;
             element.packet.header.sendSecHigh = response->header.sendSecHigh;
             zDebug("----------------------ISserved %s\n", ZiprailEventTypeName(type));
-            postAndMarkEventServed(&element);
+            if (element.sending)
+                element.answered = true;
+            else
+                postAndMarkEventServed(&element);
             return;
         }
     }
@@ -307,10 +316,20 @@ bool serveElement(Scheduler* curr, QueueElement* element) {
         if (send) {
             copy = *toSend;
             outTSend = local ? element->outTSend : nullptr;
+            if (local) element->sending = true;
         }
     }
     if (send) {
-        if (glControlFunc->eventSend(&copy, outTSend) != 0) {
+        const int sendRc = glControlFunc->eventSend(&copy, outTSend);
+        if (local) {
+            std::lock_guard<std::mutex> lock(curr->queueMutex);
+            // Unless it was cancelled (and its slot perhaps reused) meanwhile.
+            if (element->isServed == EVENT_PENDING && element->sending && element->packet.header.id == copy.header.id) {
+                element->sending = false;
+                if (element->answered) postAndMarkEventServed(element);
+            }
+        }
+        if (sendRc != 0) {
             zError("Event sending failed");
             curr->stopRequested = 1;
             return false;
