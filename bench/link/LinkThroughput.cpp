@@ -1,5 +1,7 @@
 // Link throughput and round trip against raw loopback TCP, measured in the same run.
-// Usage: bench_link [--full]   (--full moves 1 GiB per direction for the large packets, with a checksum)
+// Usage: bench_link [--full]   (--full moves 1 GiB per direction for the large packets and checks a CRC-32
+// of them; the checksum then runs inside the timed link transfers, so the default run leaves it out to
+// compare the link with raw TCP alone)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -7,6 +9,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -65,9 +68,17 @@ std::pair<int, int> tcpPair() {
 double rawThroughput(size_t packet, size_t count) {
     auto [a, b] = tcpPair();
     std::vector<uint8_t> data(packet, 1);
+    std::vector<uint8_t> buffer(packet, 0);  // touched before the clock starts, like the sender's
+    // A fresh connection starts with small windows and buffers, while the link's is long warmed up:
+    // move some data before timing.
+    const size_t warmup = std::clamp<size_t>((size_t{32} << 20) / packet, 1, 2000);
+    std::thread drain([&, b = b] {
+        for (size_t i = 0; i < warmup; ++i) recvAll(b, buffer.data(), packet);
+    });
+    for (size_t i = 0; i < warmup; ++i) sendAll(a, data.data(), packet);
+    drain.join();
     const auto start = Clock::now();
     std::thread reader([&, b = b] {
-        std::vector<uint8_t> buffer(packet);
         for (size_t i = 0; i < count; ++i) recvAll(b, buffer.data(), packet);
     });
     for (size_t i = 0; i < count; ++i) sendAll(a, data.data(), packet);
@@ -119,7 +130,7 @@ struct Link {
 // Host to device; returns bytes per second and checks the CRC when asked.
 double linkToDevice(Link& link, size_t packet, size_t count, bool check) {
     const std::string name = "down" + std::to_string(link.streams++);
-    tavk::emulator::StreamSink sink(link.dev, name);
+    tavk::emulator::StreamSink sink(link.dev, name, check);
     const streamId_t out = ZiprailOpenStream(static_cast<linkId_t>(link.host), name.c_str(),
                                              static_cast<int32_t>(std::max<size_t>(packet * 4, 1 << 20)));
     std::vector<uint8_t> data(packet);
@@ -166,10 +177,12 @@ double linkToHost(Link& link, size_t packet, size_t count, bool check) {
 }
 
 double linkRoundTrip(Link& link, size_t rounds) {
-    const streamId_t ping = ZiprailOpenStream(static_cast<linkId_t>(link.host), "ping", 1024);
-    const streamId_t pong = ZiprailOpenStream(static_cast<linkId_t>(link.dev), "pong", 1024);
-    const streamId_t devPing = tavk::emulator::waitForHostStream(link.dev, "ping", 2000);
-    const streamId_t hostPong = ZiprailOpenStream(static_cast<linkId_t>(link.host), "pong", 0);
+    const std::string pingName = "ping" + std::to_string(link.streams);
+    const std::string pongName = "pong" + std::to_string(link.streams++);
+    const streamId_t ping = ZiprailOpenStream(static_cast<linkId_t>(link.host), pingName.c_str(), 1024);
+    const streamId_t pong = ZiprailOpenStream(static_cast<linkId_t>(link.dev), pongName.c_str(), 1024);
+    const streamId_t devPing = tavk::emulator::waitForHostStream(link.dev, pingName, 2000);
+    const streamId_t hostPong = ZiprailOpenStream(static_cast<linkId_t>(link.host), pongName.c_str(), 0);
     std::thread echo([&] {
         for (size_t i = 0; i < rounds; ++i) {
             streamPacketDesc_t* p = nullptr;
@@ -207,18 +220,34 @@ int main(int argc, char** argv) {
     };
     const Case cases[] = {
         {64, 20000}, {64 << 10, 4096}, {1 << 20, largeTotal >> 20}, {6 << 20, largeTotal / (6 << 20)}};
-    std::printf("%-10s %14s %14s %14s %8s %8s\n", "packet", "raw MiB/s", "h->d MiB/s", "d->h MiB/s", "h->d", "d->h");
+    // The machine may be shared: every figure is the median of a few rounds that alternate raw and link.
+    constexpr int kRounds = 3;
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    std::printf("%-10s %14s %14s %14s %8s %8s   (median of %d rounds)\n", "packet", "raw MiB/s", "h->d MiB/s",
+                "d->h MiB/s", "h->d", "d->h", kRounds);
     for (const Case& c : cases) {
-        const bool check = c.packet >= (1u << 20);
-        const double raw = rawThroughput(c.packet, c.count);
-        const double down = linkToDevice(link, c.packet, c.count, check);
-        const double up = linkToHost(link, c.packet, c.count, check);
+        const bool check = full && c.packet >= (1u << 20);
+        const size_t count = std::max<size_t>(c.count / kRounds, 1);
+        std::vector<double> raw, down, up;
+        for (int r = 0; r < kRounds; ++r) {
+            raw.push_back(rawThroughput(c.packet, count));
+            down.push_back(linkToDevice(link, c.packet, count, check));
+            up.push_back(linkToHost(link, c.packet, count, check));
+        }
         const double mib = 1024.0 * 1024.0;
-        std::printf("%-10zu %14.1f %14.1f %14.1f %8.2f %8.2f\n", c.packet, raw / mib, down / mib, up / mib, down / raw,
-                    up / raw);
+        const double rawM = median(raw), downM = median(down), upM = median(up);
+        std::printf("%-10zu %14.1f %14.1f %14.1f %8.2f %8.2f\n", c.packet, rawM / mib, downM / mib, upM / mib,
+                    downM / rawM, upM / rawM);
     }
-    const double rawRtt = rawRoundTrip(5000);
-    const double linkRtt = linkRoundTrip(link, 5000);
+    std::vector<double> rawRtts, linkRtts;
+    for (int r = 0; r < kRounds; ++r) {
+        rawRtts.push_back(rawRoundTrip(2000));
+        linkRtts.push_back(linkRoundTrip(link, 2000));
+    }
+    const double rawRtt = median(rawRtts), linkRtt = median(linkRtts);
     std::printf("round trip 64 B: raw %.1f us, link %.1f us, ratio %.2f (goal: within 3)\n", rawRtt * 1e6,
                 linkRtt * 1e6, linkRtt / rawRtt);
     std::printf("goal: large packets at 0.85 or more of raw TCP\n");

@@ -49,6 +49,8 @@ int DispatcherWaitEventComplete(ZiprailDeviceHandle_t* deviceHandle, unsigned in
 // Waits until a monotonic deadline; 0 completed, ZIP_RAIL_TIMEOUT or another nonzero value otherwise.
 int DispatcherWaitEventCompleteTimeout(ZiprailDeviceHandle_t* deviceHandle, struct timespec deadline);
 int DispatcherCancelEvent(ZiprailDeviceHandle_t* deviceHandle, ZiprailEvent_t* event);
+// True while a read of the stream waits in the link's local queue (queued, blocked or released).
+bool DispatcherReadQueued(streamId_t stream, void* fd);
 int DispatcherServeEvent(int id, int type, streamId_t stream, void* fd);
 int DispatcherUnblockEvent(int id, int type, streamId_t stream, void* fd);
 int DispatcherDeviceFdDown(ZiprailDeviceHandle_t* deviceHandle);

@@ -25,6 +25,10 @@ struct QueueElement {
     int origin;
     ZiprailTimespec* outTSend;
     Ziprail_sem_t* sem;
+    // The scheduler is still inside the send of this request: the caller's buffer is in use, so a
+    // response that arrives meanwhile is kept (answered) and completed when the send returns.
+    bool sending;
+    bool answered;
 };
 
 struct EventQueue {
@@ -70,7 +74,9 @@ std::mutex cleanMutex;
 ZiprailControlFunctions_t* glControlFunc = nullptr;
 
 pid_t currentThreadId() {
-    return static_cast<pid_t>(syscall(SYS_gettid));
+    // Asked on every request: keep the system call out of the hot path.
+    static thread_local const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+    return self;
 }
 
 Scheduler* findCorrespondingScheduler(void* fd) {
@@ -84,9 +90,10 @@ Scheduler* findCorrespondingScheduler(void* fd) {
 Ziprail_sem_t* getSem(Scheduler* curr) {
     const pid_t self = currentThreadId();
     for (auto& entry : curr->threadSemaphores) {
+        if (entry.owner != self) continue;  // the owner is cheap to test; the reference count takes a lock
         int refs = -1;
         Ziprail_sem_get_refs(&entry.sem, &refs);
-        if (entry.owner == self && refs >= 0) return &entry.sem;
+        if (refs >= 0) return &entry.sem;
     }
     return nullptr;
 }
@@ -160,6 +167,8 @@ QueueElement* addNextQueueElemToProc(Scheduler* curr, EventQueue* queue, Ziprail
         zDebug("Received event %s %d", ZiprailEventTypeName(event->header.type), origin);
         element.packet = *event;
         element.origin = origin;
+        element.sending = false;
+        element.answered = false;
         element.callerEvent = origin == EVENT_LOCAL ? event : nullptr;
         element.outTSend = origin == EVENT_LOCAL ? outTSend : nullptr;
         element.sem = sem;
@@ -218,7 +227,10 @@ void dispatcherResponseServe(Scheduler* curr, ZiprailEvent_t* response) {
             element.packet.header.sendSecLow = response->header.sendSecLow;
             element.packet.header.sendSecHigh = response->header.sendSecHigh;
             zDebug("----------------------ISserved %s\n", ZiprailEventTypeName(type));
-            postAndMarkEventServed(&element);
+            if (element.sending)
+                element.answered = true;
+            else
+                postAndMarkEventServed(&element);
             return;
         }
     }
@@ -304,10 +316,20 @@ bool serveElement(Scheduler* curr, QueueElement* element) {
         if (send) {
             copy = *toSend;
             outTSend = local ? element->outTSend : nullptr;
+            if (local) element->sending = true;
         }
     }
     if (send) {
-        if (glControlFunc->eventSend(&copy, outTSend) != 0) {
+        const int sendRc = glControlFunc->eventSend(&copy, outTSend);
+        if (local) {
+            std::lock_guard<std::mutex> lock(curr->queueMutex);
+            // Unless it was cancelled (and its slot perhaps reused) meanwhile.
+            if (element->isServed == EVENT_PENDING && element->sending && element->packet.header.id == copy.header.id) {
+                element->sending = false;
+                if (element->answered) postAndMarkEventServed(element);
+            }
+        }
+        if (sendRc != 0) {
             zError("Event sending failed");
             curr->stopRequested = 1;
             return false;
@@ -315,6 +337,32 @@ bool serveElement(Scheduler* curr, QueueElement* element) {
     }
     if (stopAfterSend) curr->stopRequested = 1;
     return true;
+}
+
+// A response sends nothing and only completes a request of ours: the reader matches it at once
+// rather than queueing it for the scheduler, which saves a thread hand-off on every request.
+void serveResponse(Scheduler* curr, ZiprailEvent_t* event) {
+    ZiprailEvent_t unused;
+    glControlFunc->remoteGetResponse(event, &unused, curr->serverRole);
+    std::lock_guard<std::mutex> lock(curr->queueMutex);
+    dispatcherResponseServe(curr, event);
+}
+
+// A packet has just been stored: the first read of its stream that waits for data gets it at once
+// from the reader, instead of after the scheduler has answered the write and run the read again.
+void serveBlockedRead(Scheduler* curr, uint32_t streamId) {
+    std::lock_guard<std::mutex> lock(curr->queueMutex);
+    for (auto& element : curr->lQueue.q) {
+        if (element.isServed != EVENT_BLOCKED || element.packet.header.type != ZIPRAIL_READ_REQ ||
+            element.packet.header.streamId != streamId)
+            continue;
+        // The local answer of a read takes only the stream's guard, which is never held while
+        // waiting for the queue lock.
+        if (glControlFunc->localGetResponse(&element.packet, nullptr, curr->serverRole) == 0 &&
+            element.packet.header.flags.bitField.ack)
+            postAndMarkEventServed(&element);
+        return;
+    }
 }
 
 void* eventReader(void* arg) {
@@ -334,6 +382,11 @@ void* eventReader(void* arg) {
         zDebug("Reading %s (scheduler %d, fd %p, event id %d, event stream_id %u, event size %u)\n",
                ZiprailEventTypeName(event.header.type), curr->schedulerId, event.deviceHandle.zipRailFD,
                event.header.id, event.header.streamId, event.header.size);
+        if (!isEventTypeRequest(event.header.type)) {
+            serveResponse(curr, &event);
+            continue;
+        }
+        if (rc == 0 && event.header.type == ZIPRAIL_WRITE_REQ) serveBlockedRead(curr, event.header.streamId);
         const bool added = DispatcherAddEvent(EVENT_REMOTE, &event, nullptr);
         if (event.header.type == ZIPRAIL_RESET_REQ) {
             zDebug("Read ZIPRAIL_RESET_REQ, stopping eventReader thread.");
@@ -645,6 +698,18 @@ int DispatcherCancelEvent(ZiprailDeviceHandle_t* deviceHandle, ZiprailEvent_t* e
     }
     if (sem) Ziprail_sem_trywait(sem);
     return 0;
+}
+
+bool DispatcherReadQueued(streamId_t stream, void* fd) {
+    Scheduler* curr = findCorrespondingScheduler(fd);
+    if (curr == nullptr) return true;
+    std::lock_guard<std::mutex> lock(curr->queueMutex);
+    for (auto& element : curr->lQueue.q) {
+        if (element.isServed != EVENT_SERVED && element.packet.header.type == ZIPRAIL_READ_REQ &&
+            element.packet.header.streamId == stream)
+            return true;
+    }
+    return false;
 }
 
 int DispatcherServeEvent(int id, int type, streamId_t stream, void* fd) {

@@ -9,8 +9,6 @@
 #include "tavk/link/Ziprail.h"
 
 namespace {
-constexpr int kCoalesceLimit = 16384;
-
 uint64_t roundUp64(uint64_t size) {
     return (size + 63) & ~uint64_t{63};
 }
@@ -121,14 +119,15 @@ int dispatcherEventSend(ZiprailEvent_t* event, ZiprailTimespec* outTSend) {
     const int size = static_cast<int>(event->header.size);
     const int secondSize = event->secondPayload ? event->secondPayloadSize : 0;
     const int firstSize = size - (secondSize > 0 ? secondSize : 0);
-    // A small payload goes out with its header in one transfer: one segment instead of two.
-    if (hasPayload && size > 0 && size <= kCoalesceLimit && event->deviceHandle.protocol != ZIP_RAIL_USB_VSC) {
-        alignas(64) uint8_t buffer[sizeof(ZiprailEventHeader_t) + kCoalesceLimit];
-        std::memcpy(buffer, &event->header, sizeof event->header);
-        std::memcpy(buffer + sizeof event->header, event->payload, firstSize);
-        if (secondSize > 0) std::memcpy(buffer + sizeof event->header + firstSize, event->secondPayload, secondSize);
-        const int rc =
-            ZiprailPlatformWrite(&event->deviceHandle, buffer, static_cast<int>(sizeof event->header) + size);
+    // Off USB (whose transfers have their own sizes), header and payload leave in one system call:
+    // one segment for a small write, and no second wake-up of the peer's reader.
+    if (hasPayload && size > 0 && event->deviceHandle.protocol != ZIP_RAIL_USB_VSC) {
+        iovec pieces[3];
+        int count = 0;
+        pieces[count++] = {&event->header, sizeof event->header};
+        if (firstSize > 0) pieces[count++] = {event->payload, static_cast<size_t>(firstSize)};
+        if (secondSize > 0) pieces[count++] = {event->secondPayload, static_cast<size_t>(secondSize)};
+        const int rc = ZiprailPlatformWriteGather(&event->deviceHandle, pieces, count);
         if (rc < 0) zError("Write failed (header) (err %d) | event %s\n", rc, ZiprailEventTypeName(event->header.type));
         return rc;
     }

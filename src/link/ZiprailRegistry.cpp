@@ -6,6 +6,7 @@
 
 #include "link/ZiprailCore.hpp"
 #include "link/ZiprailLog.hpp"
+#include "link/platform/ZiprailBufferPool.hpp"
 #include "link/platform/ZiprailPlatform.hpp"
 
 ZiprailLink_t availableZiprails[ZIPRAIL_MAX_LINKS];
@@ -272,6 +273,7 @@ void dispatcherCloseLink(void* fd, int) {
     std::lock_guard<std::mutex> lock(availableZiprailsMutex);
     link->deviceHandle.zipRailFD = nullptr;
     link->id = INVALID_LINK_ID;
+    ziprailBufferTrim();  // the link's packet buffers are no longer wanted
 }
 
 ZiprailLink_t* getNextAvailableLink() {

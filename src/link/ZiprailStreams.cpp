@@ -110,6 +110,18 @@ ZiprailError_t writeCommon(streamId_t streamId, const void* buffer, int32_t size
     return ZIP_RAIL_SUCCESS;
 }
 
+// A read never travels: when a packet is already waiting and no earlier read of the stream is
+// queued, it is handed out on the caller's thread, which spares two thread hand-offs.
+streamPacketDesc_t* takeWaitingPacket(const ZiprailEvent_t& event, bool move) {
+    void* fd = event.deviceHandle.zipRailFD;
+    if (DispatcherReadQueued(event.header.streamId, fd)) return nullptr;
+    ZiprailStream_t* stream = getStreamById(fd, event.header.streamId);
+    if (stream == nullptr) return nullptr;
+    streamPacketDesc_t* packet = move ? movePacketFromStream(stream) : getPacketFromStream(stream);
+    releaseStream(stream);
+    return packet;
+}
+
 ZiprailError_t readCommon(streamId_t streamId, streamPacketDesc_t** packet, bool move, int32_t timeoutMs) {
     ZiprailLink_t* link = nullptr;
     if (!linkOf(streamId, &link)) {
@@ -121,6 +133,11 @@ ZiprailError_t readCommon(streamId_t streamId, streamPacketDesc_t** packet, bool
     event.header.flags.bitField.move = move;
     struct timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
+    if (streamPacketDesc_t* waiting = takeWaitingPacket(event, move)) {
+        *packet = waiting;
+        addProfiling(link, Counter::kRead, waiting->length, static_cast<float>(ziprailSecondsSince(start)));
+        return ZIP_RAIL_SUCCESS;
+    }
     const int rc = timeoutMs < 0 ? addEvent(&event, nullptr) : addEventTimeout(&event, timeoutMs);
     if (rc == ZIP_RAIL_TIMEOUT && timeoutMs >= 0) return ZIP_RAIL_TIMEOUT;
     if (rc != 0) {

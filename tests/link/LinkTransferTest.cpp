@@ -146,6 +146,32 @@ TEST_F(LinkFixture, LargeTransfersBothWaysArriveIntact) {
     EXPECT_EQ(prof.readBytes, kTotal);
 }
 
+// Sizes around the header, the receive inbox (64 KiB) and the buffer-reuse classes: payloads split
+// between the inbox and direct receives, and a second round that lands in buffers the first round
+// gave back must show its own bytes.
+TEST_F(LinkFixture, MixedSizesArriveWhole) {
+    const size_t sizes[] = {1, 83, 84, 85, 4095, 65535, 65536, 65537, 65536 + 84, 200000, 7};
+    const streamId_t deviceOut = ZiprailOpenStream(static_cast<linkId_t>(deviceLink), "mixed", 1 << 20);
+    ASSERT_NE(deviceOut, INVALID_STREAM_ID);
+    const streamId_t in = ZiprailOpenStream(static_cast<linkId_t>(hostLink), "mixed", 0);
+    ASSERT_NE(in, INVALID_STREAM_ID);
+    for (uint32_t round = 0; round < 2; ++round) {
+        for (size_t i = 0; i < std::size(sizes); ++i) {
+            const auto data = pattern(sizes[i], round * 100 + static_cast<uint32_t>(i));
+            ASSERT_EQ(ZiprailWriteData(deviceOut, data.data(), static_cast<int32_t>(data.size())), ZIP_RAIL_SUCCESS);
+        }
+        for (size_t i = 0; i < std::size(sizes); ++i) {
+            streamPacketDesc_t* packet = nullptr;
+            ASSERT_EQ(ZiprailReadData(in, &packet), ZIP_RAIL_SUCCESS);
+            const auto expected = pattern(sizes[i], round * 100 + static_cast<uint32_t>(i));
+            ASSERT_EQ(packet->length, expected.size()) << "packet " << i << " of round " << round;
+            EXPECT_EQ(std::memcmp(packet->data, expected.data(), expected.size()), 0)
+                << "packet " << i << " of round " << round;
+            ASSERT_EQ(ZiprailReleaseData(in), ZIP_RAIL_SUCCESS);
+        }
+    }
+}
+
 TEST_F(LinkFixture, SmallMessagesEchoInOrderAndMovedReadsOwnTheirData) {
     const streamId_t out = ZiprailOpenStream(static_cast<linkId_t>(hostLink), "ping", 1024);
     const streamId_t deviceOut = ZiprailOpenStream(static_cast<linkId_t>(deviceLink), "pong", 1024);

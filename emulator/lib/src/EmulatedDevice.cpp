@@ -372,6 +372,7 @@ void EmulatedDevice::dropLinks() {
 struct StreamSink::Impl {
     int linkId;
     std::string name;
+    bool checksum = true;
     std::atomic<bool> stop{false};
     std::atomic<uint64_t> bytes{0};
     std::atomic<uint64_t> packets{0};
@@ -387,7 +388,7 @@ struct StreamSink::Impl {
             const ZiprailError_t rc = ZiprailReadDataWithTimeout(id, &packet, 50);
             if (rc == ZIP_RAIL_TIMEOUT) continue;
             if (rc != ZIP_RAIL_SUCCESS) break;
-            sum = crc32(sum, packet->data, packet->length);
+            if (checksum) sum = crc32(sum, packet->data, packet->length);
             const uint32_t length = packet->length;
             if (ZiprailReleaseData(id) != ZIP_RAIL_SUCCESS) break;
             crc = static_cast<uint32_t>(sum);
@@ -397,8 +398,9 @@ struct StreamSink::Impl {
     }
 };
 
-StreamSink::StreamSink(int linkId, std::string name) : impl(std::make_unique<Impl>()) {
+StreamSink::StreamSink(int linkId, std::string name, bool checksum) : impl(std::make_unique<Impl>()) {
     impl->linkId = linkId;
+    impl->checksum = checksum;
     impl->name = std::move(name);
     impl->crc = static_cast<uint32_t>(crc32(0L, Z_NULL, 0));
     impl->thread = std::thread([this] { impl->run(); });

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "link/ZiprailLog.hpp"
+#include "link/platform/ZiprailBufferPool.hpp"
 #include "link/tcpip/ZiprailTcpIp.hpp"
 #include "tavk/link/Ziprail.h"
 
@@ -183,6 +184,18 @@ int ZiprailPlatformWrite(ZiprailDeviceHandle_t* deviceHandle, const void* data, 
     return ZIP_RAIL_PLATFORM_INVALID_PARAMETERS;
 }
 
+int ZiprailPlatformWriteGather(ZiprailDeviceHandle_t* deviceHandle, const struct iovec* pieces, int count) {
+    if (!ZiprailIsProtocolInitialized(deviceHandle->protocol)) return notInitialized(deviceHandle->protocol);
+    if (deviceHandle->protocol == ZIP_RAIL_TCP_IP)
+        return tcpipPlatformWriteGather(deviceHandle->zipRailFD, pieces, count);
+    for (int i = 0; i < count; ++i) {
+        if (pieces[i].iov_len == 0) continue;
+        const int rc = ZiprailPlatformWrite(deviceHandle, pieces[i].iov_base, static_cast<int>(pieces[i].iov_len));
+        if (rc != 0) return rc;
+    }
+    return 0;
+}
+
 int ZiprailPlatformWriteFd(ZiprailDeviceHandle_t* deviceHandle, const long, const int) {
     if (!ZiprailIsProtocolInitialized(deviceHandle->protocol)) return notInitialized(deviceHandle->protocol);
     if (deviceHandle->protocol == ZIP_RAIL_TCP_IP_OR_LOCAL_SHDMEM)
@@ -198,12 +211,19 @@ int ZiprailPlatformGateWrite(const char*, const void*, int, int) {
 }
 
 void* ZiprailPlatformAllocateData(uint64_t size, uint32_t alignment) {
-    const uint64_t rounded = (size + alignment - 1) / alignment * alignment;
-    return std::aligned_alloc(alignment, rounded == 0 ? alignment : rounded);
+    if (alignment > 64 || (alignment & (alignment - 1)) != 0) {
+        const uint64_t rounded = (size + alignment - 1) / alignment * alignment;
+        return std::aligned_alloc(alignment, rounded == 0 ? alignment : rounded);
+    }
+    return ziprailBufferTake(size);
 }
 
-void ZiprailPlatformDeallocateData(void* ptr, uint64_t, uint32_t) {
-    std::free(ptr);
+void ZiprailPlatformDeallocateData(void* ptr, uint64_t size, uint32_t alignment) {
+    if (alignment > 64 || (alignment & (alignment - 1)) != 0) {
+        std::free(ptr);
+        return;
+    }
+    ziprailBufferGive(ptr, size);
 }
 
 int boundedStrncpy(char* dst, size_t dstSize, const char* src, size_t count) {

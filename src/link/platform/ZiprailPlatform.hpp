@@ -2,9 +2,12 @@
 // Every operation dispatches by protocol; USB and PCIe transports plug in here.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "link/ZiprailPrivateDefines.hpp"
 
@@ -28,6 +31,8 @@ int ZiprailPlatformConnect(const char* devPathRead, const char* devPathWrite, Zi
 int ZiprailPlatformCloseRemote(ZiprailDeviceHandle_t* deviceHandle);
 int ZiprailPlatformRead(ZiprailDeviceHandle_t* deviceHandle, void* data, int size, long* fd);
 int ZiprailPlatformWrite(ZiprailDeviceHandle_t* deviceHandle, const void* data, int size);
+// Writes the pieces in order, as one system call where the transport allows it; 0 or negative.
+int ZiprailPlatformWriteGather(ZiprailDeviceHandle_t* deviceHandle, const struct iovec* pieces, int count);
 int ZiprailPlatformWriteFd(ZiprailDeviceHandle_t* deviceHandle, const long fd, const int size);
 int ZiprailPlatformGateRead(const char* name, void* data, int size, int timeoutMs);
 int ZiprailPlatformGateWrite(const char* name, const void* data, int size, int timeoutMs);
@@ -42,6 +47,12 @@ struct ZiprailTransportHandle {
     ZiprailTransportHandle(const ZiprailTransportHandle&) = delete;
     ZiprailTransportHandle& operator=(const ZiprailTransportHandle&) = delete;
     const int fd;
+    // Bytes received ahead of what was asked for; touched only by the link's one reader thread.
+    struct Inbox {
+        std::vector<uint8_t> bytes;
+        size_t begin = 0;
+        size_t end = 0;
+    } inbox;
 };
 uint64_t fdKeyCreate(std::shared_ptr<ZiprailTransportHandle> handle);
 int fdKeyLookup(uint64_t key, std::shared_ptr<ZiprailTransportHandle>* out_handle);

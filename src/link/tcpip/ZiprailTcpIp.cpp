@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,7 @@ constexpr int kMaxAnswerSize = 1500;
 constexpr ssize_t kShortAnswerSize = 40;  // command, 32-byte id, state
 constexpr ssize_t kFullAnswerSize = 48;   // ... then protocol and platform
 constexpr size_t kMaxDevicePath = 255;
+constexpr size_t kInboxSize = 64 << 10;
 
 void setReceiveTimeout(int fd, int ms) {
     timeval tv{};
@@ -245,16 +247,36 @@ void* tcpipPlatformRegisterAccepted(int socketFd) {
     return reinterpret_cast<void*>(fdKeyCreate(std::make_shared<ZiprailTransportHandle>(socketFd)));
 }
 
+// Reads through the handle's inbox: one receive brings a header with its small payload (and
+// whatever follows), where reading each exactly would cost a system call apiece. Parts as large
+// as the inbox go straight to the caller's buffer, so big payloads are not copied twice.
 int tcpipPlatformRead(void* fd, void* data, int size) {
     auto handle = lookup(fd);
     if (!handle) return -1;
+    ZiprailTransportHandle::Inbox& inbox = handle->inbox;
     auto* p = static_cast<uint8_t*>(data);
-    int done = 0;
-    while (done < size) {
-        const ssize_t n = recv(handle->fd, p + done, size - done, 0);
+    size_t want = size > 0 ? static_cast<size_t>(size) : 0;
+    while (want > 0) {
+        if (inbox.begin < inbox.end) {
+            const size_t n = std::min(want, inbox.end - inbox.begin);
+            std::memcpy(p, inbox.bytes.data() + inbox.begin, n);
+            inbox.begin += n;
+            p += n;
+            want -= n;
+            continue;
+        }
+        const bool direct = want >= kInboxSize;
+        if (!direct && inbox.bytes.empty()) inbox.bytes.resize(kInboxSize);
+        const ssize_t n = direct ? recv(handle->fd, p, want, 0) : recv(handle->fd, inbox.bytes.data(), kInboxSize, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return -1;
-        done += static_cast<int>(n);
+        if (direct) {
+            p += n;
+            want -= static_cast<size_t>(n);
+        } else {
+            inbox.begin = 0;
+            inbox.end = static_cast<size_t>(n);
+        }
     }
     return 0;
 }
@@ -269,6 +291,36 @@ int tcpipPlatformWrite(void* fd, const void* data, int size) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return -1;
         done += static_cast<int>(n);
+    }
+    return 0;
+}
+
+int tcpipPlatformWriteGather(void* fd, const struct iovec* pieces, int count) {
+    auto handle = lookup(fd);
+    if (!handle) return -1;
+    constexpr int kMaxPieces = 4;
+    if (count <= 0) return 0;
+    if (count > kMaxPieces) return -1;
+    iovec left[kMaxPieces];
+    std::memcpy(left, pieces, sizeof(iovec) * static_cast<size_t>(count));
+    iovec* next = left;
+    while (count > 0) {
+        msghdr message{};
+        message.msg_iov = next;
+        message.msg_iovlen = static_cast<size_t>(count);
+        ssize_t n = sendmsg(handle->fd, &message, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return -1;
+        // Step past what went out; a partly sent piece continues where it stopped.
+        while (count > 0 && static_cast<size_t>(n) >= next->iov_len) {
+            n -= static_cast<ssize_t>(next->iov_len);
+            ++next;
+            --count;
+        }
+        if (count > 0) {
+            next->iov_base = static_cast<uint8_t*>(next->iov_base) + n;
+            next->iov_len -= static_cast<size_t>(n);
+        }
     }
     return 0;
 }

@@ -1,6 +1,8 @@
 // TCP/IP transport: UDP discovery on port 11491 and one TCP connection per link (port 11490).
 #pragma once
 
+#include <sys/uio.h>
+
 #include "link/platform/ZiprailPlatform.hpp"
 
 #define ZIPRAIL_TCPIP_DISCOVERY_PORT 11491
@@ -20,6 +22,7 @@ int tcpipPlatformConnectAsTcp(ZiprailProtocol_t* protocol, const char* devPathRe
                               void** fd);
 int tcpipPlatformRead(void* fd, void* data, int size);
 int tcpipPlatformWrite(void* fd, const void* data, int size);
+int tcpipPlatformWriteGather(void* fd, const struct iovec* pieces, int count);
 int tcpipPlatformClose(void* fd);
 int tcpipPlatformBootBootloader(const char* name);
 // Registers an accepted socket as a link transport (device role); returns the key.

@@ -64,10 +64,10 @@ private:
 };
 
 // Device side of a stream the host writes: waits for it, then reads and releases everything,
-// keeping the byte count and a CRC-32 of the bytes.
+// keeping the byte count and, unless told not to, a CRC-32 of the bytes.
 class StreamSink {
 public:
-    StreamSink(int linkId, std::string name);
+    StreamSink(int linkId, std::string name, bool checksum = true);
     ~StreamSink();
     StreamSink(const StreamSink&) = delete;
     StreamSink& operator=(const StreamSink&) = delete;

@@ -1,0 +1,14 @@
+// Reuse of large packet buffers. Fresh memory costs a page fault per page on first touch, which
+// for a packet of a few MiB takes longer than moving it over loopback TCP; a received packet's
+// buffer therefore goes back to a small bounded pool when released and serves the next packet of
+// the same size class.
+#pragma once
+
+#include <cstdint>
+
+// A 64-byte-aligned buffer of at least `size` bytes, from the pool when one of its class is free.
+void* ziprailBufferTake(uint64_t size);
+// Gives back a buffer from ziprailBufferTake with the same size; kept while the pool has room.
+void ziprailBufferGive(void* buffer, uint64_t size);
+// Frees every pooled buffer (a link ended: its streams' buffers are not wanted any more).
+void ziprailBufferTrim();
