@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "tavk/common/Timestamp.hpp"
+#include "tavk/serialization/MemberList.hpp"
+#include "tavk/utility/LogLevel.hpp"
+
+namespace tavk {
+
+/// One log record sent by a device.
+struct LogMessage {
+    /// Device-side source of the record.
+    std::string nodeIdName;
+    LogLevel level = LogLevel::TRACE;
+    Timestamp time;
+    /// Byte range of the formatted line that the device colours.
+    std::uint64_t colorRangeStart = 0;
+    std::uint64_t colorRangeEnd = 0;
+    std::string payload;
+
+    TAVK_MEMBER_LIST(LogMessage, nodeIdName, level, time, colorRangeStart, colorRangeEnd, payload)
+};
+
+}  // namespace tavk
