@@ -8,7 +8,10 @@ find_package(LibArchive REQUIRED)
 find_package(LibLZMA REQUIRED)
 find_package(BZip2 REQUIRED)
 find_package(ZLIB REQUIRED)
-find_package(OpenCV REQUIRED COMPONENTS core imgproc calib3d)
+# Stack traces of the crash handler (backward-cpp) resolve symbols through libdw.
+pkg_check_modules(LIBDW REQUIRED IMPORTED_TARGET libdw)
+find_path(BACKWARD_INCLUDE_DIR backward.hpp REQUIRED)
+find_package(OpenCV REQUIRED)
 
 # libnop is header-only and ships no CMake package.
 find_path(NOP_INCLUDE_DIR nop/serializer.h REQUIRED)

@@ -35,7 +35,8 @@ INSTANTIATE_TEST_SUITE_P(Environment, IntConversion,
                                          EnvCase{"abc", 7, 7, "from 'abc' to type int. Using default value instead: '7'"},
                                          EnvCase{"99999999999", 7, 7, "from '99999999999' to type int"},
                                          EnvCase{"", 3, 3, "is not set. Using default value: '3'"},
-                                         EnvCase{nullptr, 4, 4, "is not set. Using default value: '4'"}));
+                                         EnvCase{nullptr, 4, 4, "is not set. Using default value: '4'"}),
+                         [](const testing::TestParamInfo<EnvCase>& info) { return "Case" + std::to_string(info.index); });
 
 TEST(Environment, BooleanTexts) {
     struct {

@@ -98,7 +98,9 @@ void expectTypesFromBitstream(const char* encoderName, tavk::EncodedFrame::Profi
         frame.setData(packet.bytes);
         const FrameType parsed = frame.getFrameType();
         ASSERT_NE(parsed, FrameType::UNKNOWN);
-        if (packet.encoderType != FrameType::UNKNOWN) EXPECT_EQ(parsed, packet.encoderType);
+        if (packet.encoderType != FrameType::UNKNOWN) {
+            EXPECT_EQ(parsed, packet.encoderType);
+        }
         EXPECT_EQ(frame.type, parsed);  // kept for later calls
         ++seen[static_cast<int>(parsed)];
     }

@@ -1,0 +1,290 @@
+#include "tavk/emulator/EmulatedDevice.hpp"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+#include "tavk/link/Ziprail.h"
+
+namespace tavk::emulator {
+namespace {
+constexpr uint16_t kLinkPort = 11490;
+constexpr uint16_t kDiscoveryPort = 11491;
+
+void ensureLinkLibrary() {
+    static ZiprailGlobalHandler_t handler{};
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (ZiprailInitialize(&handler) != ZIP_RAIL_SUCCESS) throw std::runtime_error("link library did not start");
+    });
+}
+
+sockaddr_in makeAddress(const std::string& text, uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    if (inet_pton(AF_INET, text.c_str(), &address.sin_addr) != 1) throw std::invalid_argument("bad address " + text);
+    return address;
+}
+
+int bindSocket(int type, const sockaddr_in& address, bool reuse) {
+    const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int on = 1;
+    if (reuse) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void putLe32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+bool linkPresent(int linkId) {
+    ZiprailProfiling_t prof;
+    return ZiprailGetProfilingData(static_cast<linkId_t>(linkId), &prof) == ZIP_RAIL_SUCCESS;
+}
+}  // namespace
+
+streamId_t waitForHostStream(int linkId, const std::string& name, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const streamId_t id = ZiprailOpenStream(static_cast<linkId_t>(linkId), name.c_str(), 0);
+        if (id != INVALID_STREAM_ID) return id;
+        if (std::chrono::steady_clock::now() > deadline || !linkPresent(linkId)) return INVALID_STREAM_ID;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+struct EmulatedDevice::Impl {
+    DeviceOptions options;
+    int listenFd = -1;
+    int unicastFd = -1;
+    int broadcastFd = -1;
+    std::atomic<bool> stop{false};
+    std::atomic<int> bootloaderRequests{0};
+    std::thread acceptThread;
+    std::thread discoveryThread;
+    std::mutex mutex;
+    std::condition_variable attached;
+    std::deque<int> newLinks;
+    std::vector<std::pair<int, int>> links;  // link id, our own descriptor of its socket
+
+    void bindAddresses() {
+        std::mt19937 random(std::random_device{}());
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            std::string address = options.address;
+            if (address.empty()) {
+                address = "127.0." + std::to_string(random() % 254 + 1) + "." + std::to_string(random() % 253 + 2);
+            }
+            // The TCP listener is exclusive, so it decides who owns the address.
+            listenFd = bindSocket(SOCK_STREAM, makeAddress(address, kLinkPort), true);
+            if (listenFd < 0) {
+                if (!options.address.empty()) throw std::runtime_error("cannot bind " + address + ":11490");
+                continue;
+            }
+            unicastFd = bindSocket(SOCK_DGRAM, makeAddress(address, kDiscoveryPort), true);
+            if (unicastFd < 0) throw std::runtime_error("cannot bind " + address + ":11491");
+            options.address = address;
+            return;
+        }
+        throw std::runtime_error("no free loopback address for an emulated device");
+    }
+
+    void answer(const sockaddr_in& to) {
+        uint8_t datagram[48] = {};
+        const DeviceProfile& p = options.profile;
+        putLe32(datagram, p.fullAnswer ? 4 : 1);
+        std::memcpy(datagram + 4, p.deviceId.data(), std::min<size_t>(p.deviceId.size(), 32));
+        putLe32(datagram + 36, static_cast<uint32_t>(p.state));
+        putLe32(datagram + 40, p.protocol);
+        putLe32(datagram + 44, p.platformCode);
+        const size_t size = p.fullAnswer ? 48 : 40;
+        // Always from the device's own address: the host drops answers from any other source.
+        sendto(unicastFd, datagram, size, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+
+    void discoveryLoop() {
+        pollfd fds[2] = {{unicastFd, POLLIN, 0}, {broadcastFd, POLLIN, 0}};
+        const nfds_t count = broadcastFd >= 0 ? 2 : 1;
+        while (!stop) {
+            if (poll(fds, count, 50) <= 0) continue;
+            for (nfds_t i = 0; i < count; ++i) {
+                if (!(fds[i].revents & POLLIN)) continue;
+                uint8_t request[64];
+                sockaddr_in from{};
+                socklen_t length = sizeof from;
+                const ssize_t n =
+                    recvfrom(fds[i].fd, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&from), &length);
+                if (n != 4) continue;
+                const uint32_t command = request[0] | request[1] << 8 | request[2] << 16 | request[3] << 24;
+                if (command == 1) answer(from);
+                if (command == 3) bootloaderRequests++;
+            }
+        }
+    }
+
+    void acceptLoop() {
+        while (!stop) {
+            pollfd p{listenFd, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) continue;
+            const int own = dup(fd);
+            int32_t linkId = -1;
+            if (ZiprailAcceptTcpLink(fd, &linkId) != ZIP_RAIL_SUCCESS) {
+                close(own);
+                continue;
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            pruneLinks();
+            links.emplace_back(linkId, own);
+            newLinks.push_back(linkId);
+            attached.notify_all();
+        }
+    }
+
+    // Forgets links that have ended. Caller holds the mutex.
+    void pruneLinks() {
+        for (auto it = links.begin(); it != links.end();) {
+            if (!linkPresent(it->first)) {
+                close(it->second);
+                it = links.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+};
+
+EmulatedDevice::EmulatedDevice(DeviceOptions options) : impl(std::make_unique<Impl>()) {
+    ensureLinkLibrary();
+    impl->options = std::move(options);
+    impl->bindAddresses();
+    if (listen(impl->listenFd, 16) != 0) throw std::runtime_error("listen failed");
+    if (impl->options.broadcast) {
+        impl->broadcastFd = bindSocket(SOCK_DGRAM, makeAddress("0.0.0.0", kDiscoveryPort), true);
+        if (impl->broadcastFd < 0) throw std::runtime_error("cannot bind the broadcast discovery port");
+    }
+    impl->acceptThread = std::thread([this] { impl->acceptLoop(); });
+    impl->discoveryThread = std::thread([this] { impl->discoveryLoop(); });
+}
+
+EmulatedDevice::~EmulatedDevice() {
+    impl->stop = true;
+    impl->acceptThread.join();
+    impl->discoveryThread.join();
+    dropLinks();
+    // Wait (bounded) until the device links have wound down, so nothing outlives the device.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        std::lock_guard<std::mutex> lock(impl->mutex);
+        impl->pruneLinks();
+        if (impl->links.empty() || std::chrono::steady_clock::now() > deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (auto& link : impl->links) close(link.second);
+    for (int fd : {impl->listenFd, impl->unicastFd, impl->broadcastFd})
+        if (fd >= 0) close(fd);
+}
+
+const std::string& EmulatedDevice::address() const {
+    return impl->options.address;
+}
+
+int EmulatedDevice::waitForLink(int timeoutMs) {
+    std::unique_lock<std::mutex> lock(impl->mutex);
+    if (!impl->attached.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                 [this] { return !impl->newLinks.empty(); }))
+        return -1;
+    const int id = impl->newLinks.front();
+    impl->newLinks.pop_front();
+    return id;
+}
+
+int EmulatedDevice::bootloaderRequests() const {
+    return impl->bootloaderRequests;
+}
+
+void EmulatedDevice::dropLinks() {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    for (auto& link : impl->links) shutdown(link.second, SHUT_RDWR);
+}
+
+struct StreamSink::Impl {
+    int linkId;
+    std::string name;
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> bytes{0};
+    std::atomic<uint64_t> packets{0};
+    std::atomic<uint32_t> crc{0};
+    std::thread thread;
+
+    void run() {
+        streamId_t id = INVALID_STREAM_ID;
+        while (!stop && id == INVALID_STREAM_ID) id = waitForHostStream(linkId, name, 100);
+        uLong sum = crc32(0L, Z_NULL, 0);
+        while (!stop) {
+            streamPacketDesc_t* packet = nullptr;
+            const ZiprailError_t rc = ZiprailReadDataWithTimeout(id, &packet, 50);
+            if (rc == ZIP_RAIL_TIMEOUT) continue;
+            if (rc != ZIP_RAIL_SUCCESS) break;
+            sum = crc32(sum, packet->data, packet->length);
+            const uint32_t length = packet->length;
+            if (ZiprailReleaseData(id) != ZIP_RAIL_SUCCESS) break;
+            crc = static_cast<uint32_t>(sum);
+            packets++;
+            bytes += length;  // last, so a waiter that sees the bytes also sees the checksum
+        }
+    }
+};
+
+StreamSink::StreamSink(int linkId, std::string name) : impl(std::make_unique<Impl>()) {
+    impl->linkId = linkId;
+    impl->name = std::move(name);
+    impl->crc = static_cast<uint32_t>(crc32(0L, Z_NULL, 0));
+    impl->thread = std::thread([this] { impl->run(); });
+}
+
+StreamSink::~StreamSink() {
+    impl->stop = true;
+    impl->thread.join();
+}
+
+uint64_t StreamSink::bytes() const {
+    return impl->bytes;
+}
+uint64_t StreamSink::packets() const {
+    return impl->packets;
+}
+uint32_t StreamSink::crc() const {
+    return impl->crc;
+}
+
+bool StreamSink::waitForBytes(uint64_t bytes, int timeoutMs) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (impl->bytes < bytes) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+}  // namespace tavk::emulator

@@ -1,0 +1,132 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "tavk/common/CameraBoardSocket.hpp"
+#include "tavk/common/Extrinsics.hpp"
+#include "tavk/common/UsbSpeed.hpp"
+#include "tavk/serialization/MemberList.hpp"
+#include "tavk/utility/LogLevel.hpp"
+
+namespace tavk {
+
+/// Board configuration handed to a device with its firmware (inside the boot block). The member
+/// lists fix the wire order and the JSON keys.
+struct BoardConfig {
+    struct USB {
+        std::uint16_t vid = 0x03E7;
+        std::uint16_t pid = 0xF63B;
+        std::uint16_t flashBootedVid = 0x03E7;
+        std::uint16_t flashBootedPid = 0xF63D;
+        UsbSpeed maxSpeed = UsbSpeed::SUPER;
+        std::string productName;
+        std::string manufacturer;
+        TAVK_MEMBER_LIST(USB, vid, pid, flashBootedVid, flashBootedPid, maxSpeed, productName, manufacturer)
+    };
+
+    struct Network {
+        std::uint16_t mtu = 0;
+        bool ziprailTcpNoDelay = true;
+        bool forceEnable = false;
+        TAVK_MEMBER_LIST(Network, mtu, ziprailTcpNoDelay, forceEnable)
+    };
+
+    struct GPIO {
+        enum Mode : std::int8_t {
+            ALT_MODE_0 = 0,
+            ALT_MODE_1,
+            ALT_MODE_2,
+            ALT_MODE_3,
+            ALT_MODE_4,
+            ALT_MODE_5,
+            ALT_MODE_6,
+            DIRECT
+        };
+        enum Direction : std::int8_t { INPUT = 0, OUTPUT = 1 };
+        enum Level : std::int8_t { LOW = 0, HIGH = 1 };
+        enum Pull : std::int8_t { NO_PULL = 0, PULL_UP = 1, PULL_DOWN = 2, BUS_KEEPER = 3 };
+        enum Drive : std::int8_t { MA_2 = 2, MA_4 = 4, MA_8 = 8, MA_12 = 12 };
+        Mode mode = ALT_MODE_0;
+        Direction direction = INPUT;
+        Level level = LOW;
+        Pull pull = NO_PULL;
+        Drive drive = MA_2;
+        bool schmitt = false;
+        bool slewFast = false;
+        TAVK_MEMBER_LIST(GPIO, mode, direction, level, pull, drive, schmitt, slewFast)
+    };
+
+    struct UART {
+        std::int8_t tmp = 0;
+        TAVK_MEMBER_LIST(UART, tmp)
+    };
+
+    struct Camera {
+        std::string name;
+        // Sensor type and image orientation are passed through as their enumeration values.
+        std::optional<std::int32_t> sensorType;
+        std::optional<std::int32_t> orientation;
+        TAVK_MEMBER_LIST(Camera, name, sensorType, orientation)
+    };
+
+    struct IMU {
+        std::int8_t bus = 0;
+        std::int8_t interrupt = 0;
+        std::int8_t wake = 0;
+        std::int8_t csGpio = 0;
+        std::int8_t boot = 0;
+        std::int8_t reset = 0;
+        TAVK_MEMBER_LIST(IMU, bus, interrupt, wake, csGpio, boot, reset)
+    };
+
+    struct UVC {
+        std::string cameraName;
+        std::uint16_t width = 0;
+        std::uint16_t height = 0;
+        std::int32_t frameType = 0;  // image frame type value
+        bool enable = false;
+        TAVK_MEMBER_LIST(UVC, cameraName, width, height, frameType, enable)
+    };
+
+    USB usb;
+    Network network;
+    std::vector<std::string> sysctl;
+    std::optional<std::uint32_t> watchdogTimeoutMs;
+    std::optional<std::uint32_t> watchdogInitialDelayMs;
+    std::unordered_map<std::int8_t, GPIO> gpio;
+    std::unordered_map<std::int8_t, UART> uart;
+    std::optional<bool> pcieInternalClock;
+    std::optional<bool> usb3PhyInternalClock;
+    std::optional<bool> emmc;
+    std::optional<std::string> logPath;
+    std::optional<std::uint64_t> logSizeMax;
+    std::optional<LogLevel> logVerbosity;
+    std::optional<bool> logDevicePrints;
+    bool nonExclusiveMode = false;
+    std::unordered_map<CameraBoardSocket, Camera> camera;
+    std::optional<IMU> imu;
+    std::optional<UVC> uvc;
+    std::unordered_map<std::string, Extrinsics> defaultImuExtr;
+    // Stand-in for the device calibration record: always absent (nil on the wire) until the
+    // calibration record type takes its place.
+    std::optional<std::vector<std::uint8_t>> eepromData;
+
+    TAVK_MEMBER_LIST(BoardConfig, usb, network, sysctl, watchdogTimeoutMs, watchdogInitialDelayMs, gpio, uart,
+                     pcieInternalClock, usb3PhyInternalClock, emmc, logPath, logSizeMax, logVerbosity, logDevicePrints,
+                     nonExclusiveMode, camera, imu, uvc, defaultImuExtr, eepromData)
+};
+
+/// Boot block: fixed preamble, then one record (load address, word count, kind tag, djb2
+/// checksum, payload size) and the payload padded to whole 32-bit words. Throws
+/// std::length_error for a payload beyond 262,128 bytes (the word count is 16 bits).
+std::vector<std::uint8_t> createBootBlock(const std::vector<std::uint8_t>& payload, std::uint32_t loadAddress,
+                                          std::uint32_t kindTag);
+
+inline constexpr std::uint32_t BOARD_CONFIG_LOAD_ADDRESS = 0x78010000;
+inline constexpr std::uint32_t BOARD_CONFIG_KIND_TAG = 0x21EA17E6;
+
+}  // namespace tavk

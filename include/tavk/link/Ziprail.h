@@ -1,0 +1,54 @@
+// Public functions of the Ziprail device link library. Procedural, never throws; every
+// operation returns a ZiprailError_t (0 = success) or, for ZiprailOpenStream, a stream id.
+#pragma once
+
+#include "tavk/link/ZiprailPublicDefines.h"
+
+// Types and log printer.
+bool ZiprailIsProtocolInitialized(int32_t protocol);
+void ZiprailSetProtocolInitialized(int32_t protocol, int32_t value);
+const char* ZiprailStateName(ZiprailDeviceState_t value);
+const char* ZiprailErrorName(ZiprailError_t value);
+const char* ZiprailProtocolName(ZiprailProtocol_t value);
+const char* ZiprailPlatformName(ZiprailPlatform_t value);
+// Global log level of the link library's printer: 0 debug, 1 info, 2 warn, 3 error, 4 fatal, 5 off.
+void ZiprailSetGlobalLogLevel(int32_t level);
+int32_t ZiprailGetGlobalLogLevel(void);
+
+// Device operations.
+ZiprailError_t ZiprailInitialize(ZiprailGlobalHandler_t* globalHandler);
+ZiprailError_t ZiprailFindAllSuitableDevices(deviceDesc_t in_deviceRequirements, deviceDesc_t* out_foundDevicesPtr,
+                                             unsigned devicesArraySize, unsigned* out_foundDevicesCount,
+                                             int32_t timeoutMs);
+ZiprailError_t ZiprailFindFirstSuitableDevice(deviceDesc_t in_deviceRequirements, deviceDesc_t* out_foundDevice);
+ZiprailError_t ZiprailBootBootloader(deviceDesc_t* deviceDesc);
+ZiprailError_t ZiprailBootFirmware(deviceDesc_t* deviceDesc, const char* firmware, unsigned length);
+ZiprailError_t ZiprailConnect(ZiprailHandler_t* handler);
+ZiprailError_t ZiprailResetRemoteTimeout(linkId_t id, int32_t timeoutMs);
+ZiprailError_t ZiprailProfStart(void);
+ZiprailError_t ZiprailGetGlobalProfilingData(ZiprailProfiling_t* prof);
+ZiprailError_t ZiprailGetProfilingData(linkId_t id, ZiprailProfiling_t* prof);
+ZiprailError_t ZiprailGateRead(const char* name, void* data, int32_t size, int32_t timeoutMs);
+ZiprailError_t ZiprailGateWrite(const char* name, const void* data, int32_t size, int32_t timeoutMs);
+
+// Device (server) role: takes over an accepted TCP socket, gives it a link slot and runs the
+// link's dispatcher in the server role. The link is up when this returns success.
+ZiprailError_t ZiprailAcceptTcpLink(int socketFd, int32_t* out_linkId);
+
+// Streams and data operations.
+streamId_t ZiprailOpenStream(linkId_t id, const char* name, int32_t stream_write_size);
+ZiprailError_t ZiprailCloseStream(streamId_t streamId);
+ZiprailError_t ZiprailWriteData(streamId_t streamId, const void* buffer, int32_t size);
+ZiprailError_t ZiprailWriteData_(streamId_t streamId, const void* buffer, int32_t size, ZiprailTimespec* outTSend);
+ZiprailError_t ZiprailWriteData2(streamId_t streamId, const void* buffer1, int32_t size1, const void* buffer2,
+                                 int32_t size2);
+ZiprailError_t ZiprailWriteDataWithTimeout(streamId_t streamId, const void* buffer, int32_t size, int32_t timeoutMs);
+ZiprailError_t ZiprailWriteFd(streamId_t streamId, int32_t fd);
+ZiprailError_t ZiprailWriteFd_(streamId_t streamId, int32_t fd, ZiprailTimespec* outTSend);
+ZiprailError_t ZiprailWriteFdData(streamId_t streamId, int32_t fd, const void* dataBuffer, int32_t dataSize);
+ZiprailError_t ZiprailReadData(streamId_t streamId, streamPacketDesc_t** packet);
+ZiprailError_t ZiprailReadDataWithTimeout(streamId_t streamId, streamPacketDesc_t** packet, int32_t timeoutMs);
+ZiprailError_t ZiprailReadMoveData(streamId_t streamId, streamPacketDesc_t* packet);
+ZiprailError_t ZiprailReadMoveDataWithTimeout(streamId_t streamId, streamPacketDesc_t* packet, int32_t timeoutMs);
+ZiprailError_t ZiprailReleaseData(streamId_t streamId);
+void ZiprailFreeMovedPacket(uint8_t* data, uint32_t length);

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <atomic>
+#include <thread>
+
+namespace tavk {
+
+// Logs the total throughput of all links once per period while enabled.
+class ZiprailGlobalProfilingLogger {
+public:
+    static ZiprailGlobalProfilingLogger& getInstance();
+    // Stops the logging thread if it runs; when `enable` is true, zeroes the global counters
+    // (profiling on) and starts it again.
+    void enable(bool enable);
+    void setRate(float rate);
+    float getRate();
+    ~ZiprailGlobalProfilingLogger();
+
+    ZiprailGlobalProfilingLogger(const ZiprailGlobalProfilingLogger&) = delete;
+    ZiprailGlobalProfilingLogger& operator=(const ZiprailGlobalProfilingLogger&) = delete;
+
+private:
+    ZiprailGlobalProfilingLogger() = default;
+    void run();
+
+    std::atomic<bool> running{false};
+    std::atomic<float> rate{1.0f};
+    std::thread thr;
+};
+
+}  // namespace tavk

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tavk/nn_archive/NNArchiveEntry.hpp"
+
+struct archive;
+struct archive_entry;
+
+namespace tavk::utility {
+
+/// Forward-only reader of one archive (tar, tar.gz, tar.xz or anything libarchive detects),
+/// fed from a file, from bytes in memory, from caller-supplied functions, or from a libarchive
+/// reader the caller configured itself. Not copyable: it owns its reader.
+class ArchiveUtil {
+public:
+    using OpenFn = std::function<int()>;
+    using ReadFn = std::function<std::shared_ptr<std::vector<std::uint8_t>>()>;
+    using SeekFn = std::function<std::int64_t(std::int64_t, NNArchiveEntry::Seek)>;
+    using SkipFn = std::function<std::int64_t(std::int64_t)>;
+    using CloseFn = std::function<int()>;
+
+    ArchiveUtil(const OpenFn& openCallback, const ReadFn& readCallback, const SeekFn& seekCallback,
+                const SkipFn& skipCallback, const CloseFn& closeCallback, NNArchiveEntry::Compression compression);
+    /// Reads `data` in place: it must outlive this object unchanged.
+    ArchiveUtil(const std::vector<std::uint8_t>& data, NNArchiveEntry::Compression compression);
+    ArchiveUtil(const std::filesystem::path& path, NNArchiveEntry::Compression compression);
+    /// Adopts a reader that the caller creates, configures and opens; freed on destruction.
+    explicit ArchiveUtil(struct archive* handle);
+    ~ArchiveUtil();
+
+    ArchiveUtil(const ArchiveUtil&) = delete;
+    ArchiveUtil& operator=(const ArchiveUtil&) = delete;
+
+    struct archive* getA();
+
+    /// Reads the data of the entry whose header was read last.
+    void readEntry(struct archive_entry* entry, std::vector<std::uint8_t>& out);
+    /// Finds the next entry named exactly `name` and reads it; false (out untouched) if none.
+    bool readEntry(const std::string& name, std::vector<std::uint8_t>& out);
+    /// Writes every remaining entry below `directory`. Entries that would land outside it
+    /// (absolute names, "..", symbolically linked parents) are skipped; a file that cannot be
+    /// written throws.
+    void unpackArchiveInDirectory(const std::filesystem::path& directory);
+
+    static bool isJsonPath(const std::filesystem::path& path);
+
+private:
+    void init(NNArchiveEntry::Compression compression);
+    void rethrowPending();
+
+    int archiveOpen();
+    std::int64_t archiveRead(const void** buffer);
+    std::int64_t archiveSeek(std::int64_t offset, int whence);
+    std::int64_t archiveSkip(std::int64_t request);
+    int archiveClose();
+
+    static int openCb(struct archive* a, void* clientData);
+    static long readCb(struct archive* a, void* clientData, const void** buffer);
+    static std::int64_t seekCb(struct archive* a, void* clientData, std::int64_t offset, int whence);
+    static std::int64_t skipCb(struct archive* a, void* clientData, std::int64_t request);
+    static int closeCb(struct archive* a, void* clientData);
+
+    struct archive* aPtr = nullptr;
+    std::shared_ptr<std::vector<std::uint8_t>> readBuffer;
+    std::optional<OpenFn> openCallback;
+    std::optional<ReadFn> readCallback;
+    std::optional<SeekFn> seekCallback;
+    std::optional<SkipFn> skipCallback;
+    std::optional<CloseFn> closeCallback;
+    // An exception thrown by a callback, held until the libarchive call that ran it returns.
+    std::exception_ptr pendingException;
+};
+
+}  // namespace tavk::utility

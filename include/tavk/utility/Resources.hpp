@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tavk/device/BootloaderType.hpp"
+#include "tavk/device/DeviceBase.hpp"
+#include "tavk/device/OpenVINO.hpp"
+
+namespace tavk {
+
+/// Every entry of one tar.xz archive held in memory, by path.
+class TarXzAccessor {
+public:
+    explicit TarXzAccessor(const std::vector<std::uint8_t>& archiveData);
+    /// A copy of the entry's bytes; nothing when the archive has no such path.
+    std::optional<std::vector<std::uint8_t>> getFile(const std::string& path) const;
+
+private:
+    std::map<std::string, std::vector<std::uint8_t>> resourceMap;
+};
+
+/// Owner of the firmware compiled into the library. Its construction starts two threads that
+/// unpack the device and bootloader packages; the getters wait for the package they need.
+/// Every getter can be redirected to a file by an environment variable.
+class Resources {
+public:
+    static Resources& getInstance();
+
+    Resources(const Resources&) = delete;
+    Resources& operator=(const Resources&) = delete;
+
+    /// Boot block with the configuration's board configuration, followed by the device image for
+    /// its OpenVINO version (or the file at `pathToMvcmd`, or at TARVIK_DEVICE_BINARY).
+    std::vector<std::uint8_t> getDeviceFirmware(DeviceBase::Config config,
+                                                std::filesystem::path pathToMvcmd = {}) const;
+    /// The same for a default board configuration limited to USB 2 speed when `usb2Mode`.
+    std::vector<std::uint8_t> getDeviceFirmware(bool usb2Mode,
+                                                OpenVINO::Version version = OpenVINO::VERSION_UNIVERSAL) const;
+    std::vector<std::uint8_t> getBootloaderFirmware(bootloader::Type type = bootloader::Type::USB) const;
+    std::vector<std::uint8_t> getDeviceQRNC3Fwp() const;
+    std::vector<std::uint8_t> getDeviceQRNC4Fwp() const;
+    TarXzAccessor getEmbeddedVisualizer() const;
+
+private:
+    Resources();
+    ~Resources();
+    std::vector<std::uint8_t> getDeviceFwp(const std::string& fwPath, const std::string& envVarName) const;
+
+    struct Impl;
+    std::unique_ptr<Impl> pimpl;
+};
+
+}  // namespace tavk

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tavk::utility {
+
+/// Splits `text` at every occurrence of `delimiter` (not empty) and trims whitespace from each
+/// piece; empty pieces stay, an empty text gives no piece.
+std::vector<std::string> splitList(const std::string& text, const std::string& delimiter);
+
+}  // namespace tavk::utility

@@ -1,0 +1,28 @@
+// Reference-counted semaphore used for every wait of the link library, and its clocks.
+#pragma once
+
+#include <semaphore.h>
+#include <time.h>
+
+#include "tavk/link/ZiprailPublicDefines.h"
+
+typedef struct {
+    sem_t psem;
+    int refs;  // -1 destroyed; otherwise the number of threads inside a wait
+} Ziprail_sem_t;
+
+int Ziprail_sem_init(Ziprail_sem_t* sem, int pshared, unsigned int value);
+int Ziprail_sem_destroy(Ziprail_sem_t* sem);
+int Ziprail_sem_post(Ziprail_sem_t* sem);
+int Ziprail_sem_wait(Ziprail_sem_t* sem);
+// Absolute deadline on the monotonic clock (platformGetMonotonicTime).
+int Ziprail_sem_timedwait(Ziprail_sem_t* sem, const struct timespec* abstime);
+int Ziprail_sem_trywait(Ziprail_sem_t* sem);
+int Ziprail_sem_get_refs(Ziprail_sem_t* sem, int* out_refs);
+int Ziprail_sem_set_refs(Ziprail_sem_t* sem, int refs);
+
+int platformGetWallClock(int clockId, struct timespec* ts);
+void platformGetMonotonicTime(ZiprailTimespec* ts);
+// Monotonic deadline `ms` milliseconds from now.
+struct timespec ziprailDeadlineAfterMs(int64_t ms);
+double ziprailSecondsSince(const struct timespec& start);

@@ -1,0 +1,368 @@
+// Stream and data operations: each builds one event, queues it on the link's dispatcher and
+// blocks the caller until it is answered.
+#include <errno.h>
+
+#include <cstring>
+
+#include "link/ZiprailCore.hpp"
+#include "link/ZiprailLog.hpp"
+#include "link/platform/ZiprailPlatform.hpp"
+#include "tavk/link/Ziprail.h"
+
+namespace {
+enum class Counter { kRead, kWrite, kWriteGlobalOnly };
+
+void addProfiling(ZiprailLink_t* link, Counter counter, uint64_t bytes, float seconds) {
+    std::lock_guard<std::mutex> lock(ziprailProfilingMutex);
+    const bool global = glHandler != nullptr && glHandler->profEnable;
+    if (counter == Counter::kRead) {
+        if (global) {
+            glHandler->profilingData.readBytes += bytes;
+            glHandler->profilingData.readSeconds += seconds;
+        }
+        link->profilingData.readBytes += bytes;
+        link->profilingData.readSeconds += seconds;
+        return;
+    }
+    if (global) {
+        glHandler->profilingData.writeBytes += bytes;
+        glHandler->profilingData.writeSeconds += seconds;
+    }
+    if (counter == Counter::kWrite) {
+        link->profilingData.writeBytes += bytes;
+        link->profilingData.writeSeconds += seconds;
+    }
+}
+
+void initEvent(ZiprailEvent_t* event, ZiprailLink_t* link, int type, streamId_t streamId, uint32_t size) {
+    std::memset(event, 0, sizeof *event);
+    event->header.type = type;
+    event->header.streamId = streamId & 0xFFFFFFu;
+    event->header.size = size;
+    std::lock_guard<std::mutex> lock(availableZiprailsMutex);
+    event->deviceHandle = link->deviceHandle;
+}
+
+// Queues a local request and waits without a time-out. 0, or 7 refused, 6 wait failed, 3 not acked.
+int addEvent(ZiprailEvent_t* event, ZiprailTimespec* outTSend) {
+    // The scheduler writes the answered event back: wait and cancel with a copy of the handle.
+    ZiprailDeviceHandle_t handle = event->deviceHandle;
+    if (!DispatcherAddEvent(EVENT_LOCAL, event, outTSend)) {
+        zError("Dispatcher failed on adding event. type: %s, id: %d, stream name: %s\n",
+               ZiprailEventTypeName(event->header.type), event->header.id, event->header.streamName);
+        return ZIP_RAIL_ERROR;
+    }
+    if (DispatcherWaitEventComplete(&handle, ZIPRAIL_NO_RW_TIMEOUT) != 0) return ZIP_RAIL_TIMEOUT;
+    if (event->header.flags.bitField.ack != 1) {
+        zConditionFailed("event->header.flags.bitField.ack != 1");
+        return ZIP_RAIL_COMMUNICATION_FAIL;
+    }
+    return 0;
+}
+
+// Queues a local request and waits until a deadline; an expired request is cancelled, the link stays.
+int addEventTimeout(ZiprailEvent_t* event, int32_t timeoutMs) {
+    // The scheduler writes the answered event back: wait and cancel with a copy of the handle.
+    ZiprailDeviceHandle_t handle = event->deviceHandle;
+    if (!DispatcherAddEvent(EVENT_LOCAL, event, nullptr)) {
+        zError("Dispatcher failed on adding event. type: %s, id: %d, stream name: %s\n",
+               ZiprailEventTypeName(event->header.type), event->header.id, event->header.streamName);
+        return ZIP_RAIL_ERROR;
+    }
+    const int rc = DispatcherWaitEventCompleteTimeout(&handle, ziprailDeadlineAfterMs(timeoutMs < 0 ? 0 : timeoutMs));
+    if (rc != 0) {
+        if (DispatcherCancelEvent(&handle, event) != 0) return ZIP_RAIL_TIMEOUT;
+        // Completed while being cancelled: go on as a success (or failure) of the request.
+    }
+    if (event->header.flags.bitField.ack != 1) {
+        zConditionFailed("event->header.flags.bitField.ack != 1");
+        return ZIP_RAIL_COMMUNICATION_FAIL;
+    }
+    return 0;
+}
+
+bool linkOf(streamId_t streamId, ZiprailLink_t** link) {
+    return getLinkByStreamId(streamId, link) == 0;
+}
+
+ZiprailError_t writeCommon(streamId_t streamId, const void* buffer, int32_t size, const void* buffer2, int32_t size2,
+                           ZiprailTimespec* outTSend, Counter counter, int type, const char* failure) {
+    ZiprailLink_t* link = nullptr;
+    if (!linkOf(streamId, &link)) {
+        zConditionFailed("(getLinkByStreamId(streamId, &link))");
+        return ZIP_RAIL_ERROR;
+    }
+    if (size < 0 || size2 < 0) return ZIP_RAIL_ERROR;
+    ZiprailEvent_t event;
+    initEvent(&event, link, type, streamId, static_cast<uint32_t>(size) + static_cast<uint32_t>(size2));
+    event.payload = const_cast<void*>(buffer);
+    event.secondPayload = const_cast<void*>(buffer2);
+    event.secondPayloadSize = buffer2 ? size2 : -1;
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    const int rc = addEvent(&event, outTSend);
+    if (rc != 0) {
+        zError(" %s method call failed with an error: %d", "addEvent_(event, timeoutMs, outTime)", rc);
+        zConditionFailed(failure);
+        return ZIP_RAIL_ERROR;
+    }
+    addProfiling(link, counter, event.header.size, static_cast<float>(ziprailSecondsSince(start)));
+    return ZIP_RAIL_SUCCESS;
+}
+
+ZiprailError_t readCommon(streamId_t streamId, streamPacketDesc_t** packet, bool move, int32_t timeoutMs) {
+    ZiprailLink_t* link = nullptr;
+    if (!linkOf(streamId, &link)) {
+        zConditionFailed("(getLinkByStreamId(streamId, &link))");
+        return ZIP_RAIL_ERROR;
+    }
+    ZiprailEvent_t event;
+    initEvent(&event, link, ZIPRAIL_READ_REQ, streamId, 0);
+    event.header.flags.bitField.move = move;
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    const int rc = timeoutMs < 0 ? addEvent(&event, nullptr) : addEventTimeout(&event, timeoutMs);
+    if (rc == ZIP_RAIL_TIMEOUT && timeoutMs >= 0) return ZIP_RAIL_TIMEOUT;
+    if (rc != 0) {
+        zError(" %s method call failed with an error: %d", "addEventWithPerf(&event, &opTime, timeoutMs)", rc);
+        return timeoutMs >= 0 ? static_cast<ZiprailError_t>(rc) : ZIP_RAIL_ERROR;
+    }
+    *packet = static_cast<streamPacketDesc_t*>(event.payload);
+    if (*packet == nullptr) return ZIP_RAIL_ERROR;
+    addProfiling(link, Counter::kRead, (*packet)->length, static_cast<float>(ziprailSecondsSince(start)));
+    return ZIP_RAIL_SUCCESS;
+}
+
+ZiprailError_t finishMove(streamId_t streamId, streamPacketDesc_t* moved, streamPacketDesc_t* packet) {
+    *packet = *moved;
+    std::free(moved);
+    const ZiprailError_t rc = ZiprailReleaseData(streamId);
+    if (rc != ZIP_RAIL_SUCCESS) {
+        ZiprailFreeMovedPacket(packet->data, packet->length);
+        packet->data = nullptr;
+        packet->length = 0;
+        return rc;
+    }
+    return ZIP_RAIL_SUCCESS;
+}
+}  // namespace
+
+streamId_t ZiprailOpenStream(linkId_t id, const char* name, int32_t stream_write_size) {
+    if (name == nullptr) {
+        zConditionFailed("name == NULL");
+        return INVALID_STREAM_ID;
+    }
+    if (stream_write_size < 0) {
+        zConditionFailed("stream_write_size < 0");
+        return INVALID_STREAM_ID;
+    }
+    ZiprailLink_t* link = getLinkById(id);
+    zDebug("%s() id %d link %p\n", __func__, id, static_cast<void*>(link));
+    if (link == nullptr) {
+        zConditionFailed("link == NULL");
+        return INVALID_STREAM_ID;
+    }
+    if (getZiprailState(link) != ZIPRAIL_UP) {
+        zConditionFailed("getZiprailState(link) != ZIPRAIL_UP");
+        return INVALID_STREAM_ID;
+    }
+    if (strnlen(name, MAX_STREAM_NAME_LENGTH) >= MAX_STREAM_NAME_LENGTH) {
+        zConditionFailed("strlen(name) >= MAX_STREAM_NAME_LENGTH");
+        return INVALID_STREAM_ID;
+    }
+    if (stream_write_size > 0) {
+        ZiprailEvent_t event;
+        const uint32_t rounded = (static_cast<uint32_t>(stream_write_size) + 63u) & ~63u;
+        initEvent(&event, link, ZIPRAIL_CREATE_STREAM_REQ, INVALID_STREAM_ID, rounded);
+        event.header.streamId = INVALID_STREAM_ID;
+        boundedStrncpy(event.header.streamName, MAX_STREAM_NAME_LENGTH, name, MAX_STREAM_NAME_LENGTH - 1);
+        ZiprailDeviceHandle_t handle = event.deviceHandle;
+        if (!DispatcherAddEvent(EVENT_LOCAL, &event, nullptr)) {
+            zError("Dispatcher failed on adding event. type: %s, id: %d, stream name: %s\n",
+                   ZiprailEventTypeName(event.header.type), event.header.id, name);
+            return INVALID_STREAM_ID;
+        }
+        if (DispatcherWaitEventComplete(&handle, ZIPRAIL_NO_RW_TIMEOUT) != 0) {
+            zConditionFailed("DispatcherWaitEventComplete(&link->deviceHandle, ZIPRAIL_NO_RW_TIMEOUT)");
+            return INVALID_STREAM_ID;
+        }
+        const auto& flags = event.header.flags.bitField;
+        if (flags.ack != 1) {
+            const ZiprailError_t code = flags.nack         ? ZIP_RAIL_COMMUNICATION_FAIL
+                                        : flags.sizeTooBig ? ZIP_RAIL_OUT_OF_MEMORY
+                                                           : ZIP_RAIL_ERROR;
+            zError("Got wrong package from device, error code = %s", ZiprailErrorName(code));
+            return code == ZIP_RAIL_OUT_OF_MEMORY ? INVALID_STREAM_ID_OUT_OF_MEMORY : INVALID_STREAM_ID;
+        }
+    }
+    const streamId_t streamId = findStreamIdByName(link, name);
+    if (streamId > 0x0FFFFFFFu) {
+        zError("Cannot find stream id by the \"%s\" name", name);
+        zError("Max streamId reached!");
+        return INVALID_STREAM_ID;
+    }
+    return (static_cast<uint32_t>(id) << 24) | streamId;
+}
+
+ZiprailError_t ZiprailCloseStream(streamId_t streamId) {
+    ZiprailLink_t* link = nullptr;
+    if (!linkOf(streamId, &link)) {
+        zConditionFailed("(getLinkByStreamId(streamId, &link))");
+        return ZIP_RAIL_ERROR;
+    }
+    ZiprailEvent_t event;
+    initEvent(&event, link, ZIPRAIL_CLOSE_STREAM_REQ, streamId, 0);
+    // The close waits for the device to release what was written, but not for ever.
+    const int rc = addEventTimeout(&event, ZIPRAIL_CLOSE_STREAM_TIMEOUT_MS);
+    if (rc == ZIP_RAIL_TIMEOUT) return ZIP_RAIL_TIMEOUT;
+    if (rc != 0) {
+        zConditionFailed("(addEvent(&event, 0xFFFFFFFF))");
+        return ZIP_RAIL_ERROR;
+    }
+    return ZIP_RAIL_SUCCESS;
+}
+
+ZiprailError_t ZiprailWriteData(streamId_t streamId, const void* buffer, int32_t size) {
+    return ZiprailWriteData_(streamId, buffer, size, nullptr);
+}
+
+ZiprailError_t ZiprailWriteData_(streamId_t streamId, const void* buffer, int32_t size, ZiprailTimespec* outTSend) {
+    if (buffer == nullptr) {
+        zConditionFailed("(buffer == ((void *)0))");
+        return ZIP_RAIL_ERROR;
+    }
+    return writeCommon(streamId, buffer, size, nullptr, 0, outTSend, Counter::kWrite, ZIPRAIL_WRITE_REQ,
+                       "(addEventWithPerf_(&event, &opTime, 0xFFFFFFFF, outTSend))");
+}
+
+ZiprailError_t ZiprailWriteData2(streamId_t streamId, const void* buffer1, int32_t size1, const void* buffer2,
+                                 int32_t size2) {
+    if (buffer1 == nullptr) {
+        zAssertFailed("buffer1");
+        return ZIP_RAIL_ERROR;
+    }
+    if (buffer2 == nullptr) {
+        zAssertFailed("buffer2");
+        return ZIP_RAIL_ERROR;
+    }
+    return writeCommon(streamId, buffer1, size1, buffer2, size2, nullptr, Counter::kWriteGlobalOnly, ZIPRAIL_WRITE_REQ,
+                       "(addEventWithPerf(&event, &opTime, 0xFFFFFFFF))");
+}
+
+ZiprailError_t ZiprailWriteDataWithTimeout(streamId_t streamId, const void* buffer, int32_t size, int32_t timeoutMs) {
+    zWarn(
+        "ZiprailWriteDataWithTimeout is not fully supported yet. The ZiprailWriteData method is called instead. "
+        "Desired timeout = %d\n",
+        timeoutMs);
+    return ZiprailWriteData(streamId, buffer, size);
+}
+
+ZiprailError_t ZiprailWriteFd(streamId_t streamId, int32_t fd) {
+    return ZiprailWriteFd_(streamId, fd, nullptr);
+}
+
+ZiprailError_t ZiprailWriteFd_(streamId_t streamId, int32_t fd, ZiprailTimespec* outTSend) {
+    ZiprailLink_t* link = nullptr;
+    if (!linkOf(streamId, &link)) {
+        zConditionFailed("(getLinkByStreamId(streamId, &link))");
+        return ZIP_RAIL_ERROR;
+    }
+    ZiprailEvent_t event;
+    initEvent(&event, link, ZIPRAIL_WRITE_FD_REQ, streamId, 4);
+    event.payload = reinterpret_cast<void*>(static_cast<intptr_t>(fd));
+    event.secondPayloadSize = -1;
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    if (addEvent(&event, outTSend) != 0) {
+        zConditionFailed("(addEventWithPerf_(&event, &opTime, 0xFFFFFFFF, outTSend))");
+        return ZIP_RAIL_ERROR;
+    }
+    addProfiling(link, Counter::kWrite, 4, static_cast<float>(ziprailSecondsSince(start)));
+    return ZIP_RAIL_SUCCESS;
+}
+
+ZiprailError_t ZiprailWriteFdData(streamId_t streamId, int32_t fd, const void* dataBuffer, int32_t dataSize) {
+    if (dataBuffer == nullptr) {
+        zAssertFailed("dataBuffer");
+        return ZIP_RAIL_ERROR;
+    }
+    ZiprailLink_t* link = nullptr;
+    if (!linkOf(streamId, &link)) {
+        zConditionFailed("(getLinkByStreamId(streamId, &link))");
+        return ZIP_RAIL_ERROR;
+    }
+    ZiprailEvent_t event;
+    initEvent(&event, link, ZIPRAIL_WRITE_FD_REQ, streamId, static_cast<uint32_t>(dataSize));
+    event.payload = reinterpret_cast<void*>(static_cast<intptr_t>(fd));
+    event.secondPayload = const_cast<void*>(dataBuffer);
+    event.secondPayloadSize = dataSize;
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    if (addEvent(&event, nullptr) != 0) {
+        zConditionFailed("(addEventWithPerf(&event, &opTime, 0xFFFFFFFF))");
+        return ZIP_RAIL_ERROR;
+    }
+    addProfiling(link, Counter::kWriteGlobalOnly, event.header.size, static_cast<float>(ziprailSecondsSince(start)));
+    return ZIP_RAIL_SUCCESS;
+}
+
+ZiprailError_t ZiprailReadData(streamId_t streamId, streamPacketDesc_t** packet) {
+    if (packet == nullptr) {
+        zConditionFailed("(packet == ((void *)0))");
+        return ZIP_RAIL_ERROR;
+    }
+    return readCommon(streamId, packet, false, -1);
+}
+
+ZiprailError_t ZiprailReadDataWithTimeout(streamId_t streamId, streamPacketDesc_t** packet, int32_t timeoutMs) {
+    if (packet == nullptr) {
+        zConditionFailed("(packet == ((void *)0))");
+        return ZIP_RAIL_ERROR;
+    }
+    return readCommon(streamId, packet, false, timeoutMs < 0 ? 0 : timeoutMs);
+}
+
+ZiprailError_t ZiprailReadMoveData(streamId_t streamId, streamPacketDesc_t* packet) {
+    if (packet == nullptr) {
+        zConditionFailed("(packet == ((void *)0))");
+        return ZIP_RAIL_ERROR;
+    }
+    streamPacketDesc_t* moved = nullptr;
+    const ZiprailError_t rc = readCommon(streamId, &moved, true, -1);
+    if (rc != ZIP_RAIL_SUCCESS) return rc;
+    return finishMove(streamId, moved, packet);
+}
+
+ZiprailError_t ZiprailReadMoveDataWithTimeout(streamId_t streamId, streamPacketDesc_t* packet, int32_t timeoutMs) {
+    if (packet == nullptr) {
+        zConditionFailed("(packet == ((void *)0))");
+        return ZIP_RAIL_ERROR;
+    }
+    streamPacketDesc_t* moved = nullptr;
+    const ZiprailError_t rc = readCommon(streamId, &moved, true, timeoutMs < 0 ? 0 : timeoutMs);
+    if (rc == ZIP_RAIL_TIMEOUT) return rc;
+    if (rc != ZIP_RAIL_SUCCESS) {
+        zConditionFailed("(rc)");
+        return ZIP_RAIL_ERROR;
+    }
+    return finishMove(streamId, moved, packet);
+}
+
+ZiprailError_t ZiprailReleaseData(streamId_t streamId) {
+    ZiprailLink_t* link = nullptr;
+    if (!linkOf(streamId, &link)) {
+        zConditionFailed("(getLinkByStreamId(streamId, &link))");
+        return ZIP_RAIL_ERROR;
+    }
+    ZiprailEvent_t event;
+    initEvent(&event, link, ZIPRAIL_READ_REL_REQ, streamId, 0);
+    if (addEvent(&event, nullptr) != 0) {
+        zConditionFailed("(addEvent(&event, 0xFFFFFFFF))");
+        return ZIP_RAIL_ERROR;
+    }
+    return ZIP_RAIL_SUCCESS;
+}
+
+void ZiprailFreeMovedPacket(uint8_t* data, uint32_t length) {
+    ZiprailPlatformDeallocateData(data, (static_cast<uint64_t>(length) + 63) & ~uint64_t{63}, ZIPRAIL_DATA_ALIGNMENT);
+}

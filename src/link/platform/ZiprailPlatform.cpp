@@ -1,0 +1,234 @@
+#include "link/platform/ZiprailPlatform.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "link/ZiprailLog.hpp"
+#include "link/tcpip/ZiprailTcpIp.hpp"
+#include "tavk/link/Ziprail.h"
+
+namespace {
+std::mutex keyMutex;
+std::map<uint64_t, std::shared_ptr<ZiprailTransportHandle>> keyTable;
+uint64_t nextKey = 85;
+
+std::mutex linkDownMutex;
+
+int notInitialized(ZiprailProtocol_t protocol) {
+    return -128 + static_cast<int>(protocol);
+}
+
+int getTcpIpDevices(const deviceDesc_t& requirements, deviceDesc_t* out, unsigned size, unsigned* count,
+                    int timeoutMs) {
+    *count = 0;
+    if (!ZiprailIsProtocolInitialized(ZIP_RAIL_TCP_IP)) return 0;
+    if (out == nullptr) {
+        zAssertFailed("(out_foundDevices)");
+        return ZIP_RAIL_PLATFORM_ERROR;
+    }
+    if (requirements.platform == ZIP_RAIL_MYRIAD_2) return ZIP_RAIL_PLATFORM_ERROR;
+    if (requirements.state == ZIP_RAIL_UNBOOTED) return ZIP_RAIL_PLATFORM_DEVICE_NOT_FOUND;
+    if (size == 0) return ZIP_RAIL_PLATFORM_DEVICE_NOT_FOUND;
+    return tcpipDiscoverDevices(requirements, out, size, count, timeoutMs);
+}
+}  // namespace
+
+ZiprailTransportHandle::~ZiprailTransportHandle() {
+    if (fd >= 0) ::close(fd);
+}
+
+uint64_t fdKeyCreate(std::shared_ptr<ZiprailTransportHandle> handle) {
+    std::lock_guard<std::mutex> lock(keyMutex);
+    const uint64_t key = nextKey++;
+    keyTable[key] = std::move(handle);
+    return key;
+}
+
+int fdKeyLookup(uint64_t key, std::shared_ptr<ZiprailTransportHandle>* out_handle) {
+    if (out_handle == nullptr) return -1;
+    std::lock_guard<std::mutex> lock(keyMutex);
+    auto it = keyTable.find(key);
+    if (it == keyTable.end()) return 1;
+    *out_handle = it->second;
+    return 0;
+}
+
+int fdKeyDestroy(uint64_t key) {
+    std::shared_ptr<ZiprailTransportHandle> last;  // dropped outside the lock
+    std::lock_guard<std::mutex> lock(keyMutex);
+    auto it = keyTable.find(key);
+    if (it == keyTable.end()) return -1;
+    last = std::move(it->second);
+    keyTable.erase(it);
+    return 0;
+}
+
+int ZiprailPlatformInit(ZiprailGlobalHandler_t*) {
+    for (int p = 0; p < ZIP_RAIL_NMB_OF_PROTOCOLS; ++p) ZiprailSetProtocolInitialized(p, 1);
+    // No USB transport in this build: its protocols stay unavailable until it is added.
+    ZiprailSetProtocolInitialized(ZIP_RAIL_USB_VSC, 0);
+    ZiprailSetProtocolInitialized(ZIP_RAIL_USB_EP, 0);
+    if (tcpip_initialize() != 0) ZiprailSetProtocolInitialized(ZIP_RAIL_TCP_IP, 0);
+    ZiprailSetProtocolInitialized(ZIP_RAIL_TCP_IP_OR_LOCAL_SHDMEM, 1);
+    return ZIP_RAIL_PLATFORM_SUCCESS;
+}
+
+int ZiprailPlatformFindDevices(deviceDesc_t in_deviceRequirements, deviceDesc_t* out_foundDevices,
+                               unsigned sizeFoundDevices, unsigned* out_amountOfFoundDevices, int timeoutMs) {
+    if (out_amountOfFoundDevices == nullptr) return ZIP_RAIL_PLATFORM_INVALID_PARAMETERS;
+    if (out_foundDevices != nullptr) std::memset(out_foundDevices, 0, sizeof(deviceDesc_t) * sizeFoundDevices);
+    *out_amountOfFoundDevices = 0;
+    const ZiprailProtocol_t protocol = in_deviceRequirements.protocol;
+    switch (protocol) {
+        case ZIP_RAIL_USB_VSC:
+        case ZIP_RAIL_USB_CDC:
+        case ZIP_RAIL_USB_EP:
+            if (!ZiprailIsProtocolInitialized(protocol)) return notInitialized(protocol);
+            return 0;  // USB enumeration is not built yet: nothing found
+        case ZIP_RAIL_TCP_IP:
+            if (!ZiprailIsProtocolInitialized(ZIP_RAIL_TCP_IP)) return notInitialized(ZIP_RAIL_TCP_IP);
+            return getTcpIpDevices(in_deviceRequirements, out_foundDevices, sizeFoundDevices, out_amountOfFoundDevices,
+                                   timeoutMs);
+        case ZIP_RAIL_TCP_IP_OR_LOCAL_SHDMEM:
+            getTcpIpDevices(in_deviceRequirements, out_foundDevices, sizeFoundDevices, out_amountOfFoundDevices,
+                            timeoutMs);
+            return 0;
+        case ZIP_RAIL_ANY_PROTOCOL: {
+            unsigned usbCount = 0;  // USB enumeration plugs in here and fills the front of the array
+            if (usbCount >= sizeFoundDevices) {
+                *out_amountOfFoundDevices = usbCount;
+                return 0;
+            }
+            unsigned tcpCount = 0;
+            getTcpIpDevices(in_deviceRequirements, out_foundDevices + usbCount, sizeFoundDevices - usbCount, &tcpCount,
+                            timeoutMs);
+            *out_amountOfFoundDevices = usbCount + tcpCount;
+            return 0;
+        }
+        default:
+            zWarn("Unknown protocol");
+            return ZIP_RAIL_PLATFORM_INVALID_PARAMETERS;
+    }
+}
+
+int ZiprailPlatformBootBootloader(const char* name, ZiprailProtocol_t protocol) {
+    switch (protocol) {
+        case ZIP_RAIL_USB_VSC:
+        case ZIP_RAIL_USB_CDC:
+            return notInitialized(protocol);
+        case ZIP_RAIL_TCP_IP:
+            return tcpipPlatformBootBootloader(name);
+        case ZIP_RAIL_PCIE:
+            return ZIP_RAIL_PLATFORM_DEVICE_NOT_FOUND;
+        default:
+            return ZIP_RAIL_PLATFORM_INVALID_PARAMETERS;
+    }
+}
+
+int ZiprailPlatformBootFirmware(const deviceDesc_t* deviceDesc, const char*, size_t) {
+    if (deviceDesc == nullptr) return ZIP_RAIL_PLATFORM_INVALID_PARAMETERS;
+    switch (deviceDesc->protocol) {
+        case ZIP_RAIL_USB_VSC:
+        case ZIP_RAIL_USB_CDC:
+        case ZIP_RAIL_PCIE:
+            return notInitialized(deviceDesc->protocol);
+        case ZIP_RAIL_TCP_IP:
+            return ZIP_RAIL_PLATFORM_DEVICE_NOT_FOUND;
+        default:
+            return ZIP_RAIL_PLATFORM_INVALID_PARAMETERS;
+    }
+}
+
+int ZiprailPlatformConnect(const char* devPathRead, const char* devPathWrite, ZiprailProtocol_t* protocol, void** fd) {
+    if (protocol == nullptr) return ZIP_RAIL_PLATFORM_INVALID_PARAMETERS;
+    if (!ZiprailIsProtocolInitialized(*protocol)) return notInitialized(*protocol);
+    switch (*protocol) {
+        case ZIP_RAIL_TCP_IP:
+            return tcpipPlatformConnect(devPathRead, devPathWrite, fd);
+        case ZIP_RAIL_TCP_IP_OR_LOCAL_SHDMEM:
+            return tcpipPlatformConnectAsTcp(protocol, devPathRead, devPathWrite, fd);
+        default:
+            // USB and PCIe transports connect here once they exist.
+            return ZIP_RAIL_PLATFORM_INVALID_PARAMETERS;
+    }
+}
+
+int ZiprailPlatformCloseRemote(ZiprailDeviceHandle_t* deviceHandle) {
+    if (deviceHandle == nullptr) return ZIP_RAIL_PLATFORM_INVALID_PARAMETERS;
+    if (deviceHandle->protocol == ZIP_RAIL_NMB_OF_PROTOCOLS || deviceHandle->protocol == ZIP_RAIL_ANY_PROTOCOL)
+        return ZIP_RAIL_PLATFORM_ERROR;
+    if (!ZiprailIsProtocolInitialized(deviceHandle->protocol)) return notInitialized(deviceHandle->protocol);
+    if (deviceHandle->protocol == ZIP_RAIL_TCP_IP) return tcpipPlatformClose(deviceHandle->zipRailFD);
+    return ZIP_RAIL_PLATFORM_INVALID_PARAMETERS;
+}
+
+int ZiprailPlatformRead(ZiprailDeviceHandle_t* deviceHandle, void* data, int size, long* fd) {
+    (void)fd;
+    if (!ZiprailIsProtocolInitialized(deviceHandle->protocol)) return notInitialized(deviceHandle->protocol);
+    if (deviceHandle->protocol == ZIP_RAIL_TCP_IP) return tcpipPlatformRead(deviceHandle->zipRailFD, data, size);
+    if (deviceHandle->protocol == ZIP_RAIL_TCP_IP_OR_LOCAL_SHDMEM)
+        zError("Failed to read with TCP_IP_OR_LOCAL_SHDMEM\n");
+    return ZIP_RAIL_PLATFORM_INVALID_PARAMETERS;
+}
+
+int ZiprailPlatformWrite(ZiprailDeviceHandle_t* deviceHandle, const void* data, int size) {
+    if (!ZiprailIsProtocolInitialized(deviceHandle->protocol)) return notInitialized(deviceHandle->protocol);
+    if (deviceHandle->protocol == ZIP_RAIL_TCP_IP) return tcpipPlatformWrite(deviceHandle->zipRailFD, data, size);
+    if (deviceHandle->protocol == ZIP_RAIL_TCP_IP_OR_LOCAL_SHDMEM)
+        zError("Failed to write with TCP_IP_OR_LOCAL_SHDMEM\n");
+    return ZIP_RAIL_PLATFORM_INVALID_PARAMETERS;
+}
+
+int ZiprailPlatformWriteFd(ZiprailDeviceHandle_t* deviceHandle, const long, const int) {
+    if (!ZiprailIsProtocolInitialized(deviceHandle->protocol)) return notInitialized(deviceHandle->protocol);
+    if (deviceHandle->protocol == ZIP_RAIL_TCP_IP_OR_LOCAL_SHDMEM)
+        zError("Failed to write FD with TCP_IP_OR_LOCAL_SHDMEM\n");
+    return ZIP_RAIL_PLATFORM_INVALID_PARAMETERS;
+}
+
+int ZiprailPlatformGateRead(const char*, void*, int, int) {
+    return notInitialized(ZIP_RAIL_USB_EP);
+}
+int ZiprailPlatformGateWrite(const char*, const void*, int, int) {
+    return notInitialized(ZIP_RAIL_USB_EP);
+}
+
+void* ZiprailPlatformAllocateData(uint64_t size, uint32_t alignment) {
+    const uint64_t rounded = (size + alignment - 1) / alignment * alignment;
+    return std::aligned_alloc(alignment, rounded == 0 ? alignment : rounded);
+}
+
+void ZiprailPlatformDeallocateData(void* ptr, uint64_t, uint32_t) {
+    std::free(ptr);
+}
+
+int boundedStrncpy(char* dst, size_t dstSize, const char* src, size_t count) {
+    if (dst == nullptr) return 1;
+    if (src == nullptr) {
+        if (dstSize) std::memset(dst, 0, dstSize);
+        return 1;
+    }
+    if (dstSize == 0) return 2;
+    if (dstSize > 4096 || count > 4096) return 3;
+    if (dstSize < count + 1) {
+        dst[0] = 0;
+        return 5;
+    }
+    if (dst != src && ((dst > src && src + dstSize > dst) || (dst < src && dst + dstSize > src))) {
+        dst[0] = 0;
+        return 4;
+    }
+    size_t i = 0;
+    for (; i < count && src[i] != 0; ++i) dst[i] = src[i];
+    std::memset(dst + i, 0, dstSize - i);
+    return 0;
+}
+
+void linkDownNotify(linkId_t) {
+    // No operation registers a link-down callback; the table walk is a lock and nothing else.
+    std::lock_guard<std::mutex> lock(linkDownMutex);
+}

@@ -1,0 +1,51 @@
+// Platform layer: the one seam between the protocol-independent link core and the transports.
+// Every operation dispatches by protocol; USB and PCIe transports plug in here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "link/ZiprailPrivateDefines.hpp"
+
+typedef enum {
+    ZIP_RAIL_PLATFORM_SUCCESS = 0,
+    ZIP_RAIL_PLATFORM_DEVICE_NOT_FOUND = -1,
+    ZIP_RAIL_PLATFORM_ERROR = -2,
+    ZIP_RAIL_PLATFORM_TIMEOUT = -3,
+    ZIP_RAIL_PLATFORM_INVALID_PARAMETERS = -4,
+    ZIP_RAIL_PLATFORM_INSUFFICIENT_PERMISSIONS = -5,
+    ZIP_RAIL_PLATFORM_DEVICE_BUSY = -6,
+    ZIP_RAIL_PLATFORM_NOT_INITIALIZED_BASE = -128,
+} ZiprailPlatformErrorCode_t;
+
+int ZiprailPlatformInit(ZiprailGlobalHandler_t* globalHandler);
+int ZiprailPlatformFindDevices(deviceDesc_t in_deviceRequirements, deviceDesc_t* out_foundDevices,
+                               unsigned sizeFoundDevices, unsigned* out_amountOfFoundDevices, int timeoutMs);
+int ZiprailPlatformBootBootloader(const char* name, ZiprailProtocol_t protocol);
+int ZiprailPlatformBootFirmware(const deviceDesc_t* deviceDesc, const char* firmware, size_t length);
+int ZiprailPlatformConnect(const char* devPathRead, const char* devPathWrite, ZiprailProtocol_t* protocol, void** fd);
+int ZiprailPlatformCloseRemote(ZiprailDeviceHandle_t* deviceHandle);
+int ZiprailPlatformRead(ZiprailDeviceHandle_t* deviceHandle, void* data, int size, long* fd);
+int ZiprailPlatformWrite(ZiprailDeviceHandle_t* deviceHandle, const void* data, int size);
+int ZiprailPlatformWriteFd(ZiprailDeviceHandle_t* deviceHandle, const long fd, const int size);
+int ZiprailPlatformGateRead(const char* name, void* data, int size, int timeoutMs);
+int ZiprailPlatformGateWrite(const char* name, const void* data, int size, int timeoutMs);
+void* ZiprailPlatformAllocateData(uint64_t size, uint32_t alignment);
+void ZiprailPlatformDeallocateData(void* ptr, uint64_t size, uint32_t alignment);
+
+// A transport handle behind a key. The socket closes when the last holder lets go, so a
+// thread inside a receive never sees its descriptor number reused by another connection.
+struct ZiprailTransportHandle {
+    explicit ZiprailTransportHandle(int socketFd) : fd(socketFd) {}
+    ~ZiprailTransportHandle();
+    ZiprailTransportHandle(const ZiprailTransportHandle&) = delete;
+    ZiprailTransportHandle& operator=(const ZiprailTransportHandle&) = delete;
+    const int fd;
+};
+uint64_t fdKeyCreate(std::shared_ptr<ZiprailTransportHandle> handle);
+int fdKeyLookup(uint64_t key, std::shared_ptr<ZiprailTransportHandle>* out_handle);
+int fdKeyDestroy(uint64_t key);
+
+int boundedStrncpy(char* dst, size_t dstSize, const char* src, size_t count);
+void linkDownNotify(linkId_t linkId);

@@ -1,0 +1,297 @@
+#include "link/tcpip/ZiprailTcpIp.hpp"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "link/ZiprailLog.hpp"
+
+namespace {
+constexpr int kDiscoveryReceiveTimeoutMs = 20;
+constexpr int kMaxAnswerSize = 1500;
+constexpr size_t kMaxDevicePath = 255;
+
+void setReceiveTimeout(int fd, int ms) {
+    timeval tv{};
+    tv.tv_sec = ms / 1000;
+    tv.tv_usec = (ms % 1000) * 1000;
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+int sendRequest(int fd, uint32_t command, in_addr_t address) {
+    uint8_t request[4];
+    for (int i = 0; i < 4; ++i) request[i] = static_cast<uint8_t>(command >> (8 * i));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(ZIPRAIL_TCPIP_DISCOVERY_PORT);
+    to.sin_addr.s_addr = address;
+    ssize_t rc;
+    do {
+        rc = sendto(fd, request, sizeof request, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    } while (rc < 0 && errno == EINTR);
+    return rc == sizeof request ? 0 : -1;
+}
+
+uint32_t readLe32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+ZiprailPlatform_t platformFromCode(uint32_t code) {
+    switch (code) {
+        case 2:
+            return ZIP_RAIL_MYRIAD_X;
+        case 3:
+            return ZIP_RAIL_QRNC3;
+        case 4:
+            return ZIP_RAIL_QRNC4;
+        default:
+            return ZIP_RAIL_ANY_PLATFORM;
+    }
+}
+
+std::shared_ptr<ZiprailTransportHandle> lookup(void* key) {
+    std::shared_ptr<ZiprailTransportHandle> handle;
+    if (fdKeyLookup(reinterpret_cast<uint64_t>(key), &handle) != 0) {
+        zFatal("Cannot find file descriptor by key: %llx",
+               static_cast<unsigned long long>(reinterpret_cast<uint64_t>(key)));
+        return nullptr;
+    }
+    return handle;
+}
+
+// Connect with a bound wait: a host that never answers must not hang the caller.
+int connectBounded(int fd, const sockaddr_in& address, int timeoutMs) {
+    const int flags = fcntl(fd, F_GETFL, 0);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return -1;
+    int rc = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    if (rc != 0 && errno != EINPROGRESS && errno != EINTR) return -1;
+    if (rc != 0) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return -1;
+            pollfd p{fd, POLLOUT, 0};
+            const int n = poll(&p, 1, static_cast<int>(left.count()));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return -1;
+            break;
+        }
+        int error = 0;
+        socklen_t len = sizeof error;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0) return -1;
+    }
+    return fcntl(fd, F_SETFL, flags) < 0 ? -1 : 0;
+}
+}  // namespace
+
+int tcpip_initialize(void) {
+    return 0;
+}
+
+int tcpipBroadcastDiscovery(int socketFd) {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return ZIP_RAIL_PLATFORM_ERROR;
+    for (ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
+        if (it->ifa_addr == nullptr || it->ifa_netmask == nullptr || it->ifa_addr->sa_family != AF_INET) continue;
+        const in_addr_t address = reinterpret_cast<sockaddr_in*>(it->ifa_addr)->sin_addr.s_addr;
+        const in_addr_t mask = reinterpret_cast<sockaddr_in*>(it->ifa_netmask)->sin_addr.s_addr;
+        sendRequest(socketFd, ZIPRAIL_TCPIP_DISCOVERY_REQUEST, address | ~mask);
+    }
+    freeifaddrs(list);
+    sendRequest(socketFd, ZIPRAIL_TCPIP_DISCOVERY_REQUEST, INADDR_BROADCAST);
+    return 0;
+}
+
+int tcpipDiscoverDevices(deviceDesc_t requirements, deviceDesc_t* foundDevices, unsigned sizeFoundDevices,
+                         unsigned* out_amountOfFoundDevices, int timeoutMs) {
+    if (foundDevices == nullptr || out_amountOfFoundDevices == nullptr) return ZIP_RAIL_PLATFORM_INVALID_PARAMETERS;
+    *out_amountOfFoundDevices = 0;
+    char name[ZIPRAIL_MAX_NAME_SIZE] = {};
+    std::memcpy(name, requirements.name, sizeof name - 1);
+    char mxid[ZIPRAIL_MAX_MX_ID_SIZE] = {};
+    std::memcpy(mxid, requirements.mxid, sizeof mxid - 1);
+    const bool addressFilter = name[0] != 0 && !requirements.nameHintOnly;
+
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return ZIP_RAIL_PLATFORM_ERROR;
+    int on = 1;
+    if (setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
+        close(fd);
+        return ZIP_RAIL_PLATFORM_ERROR;
+    }
+    setReceiveTimeout(fd, kDiscoveryReceiveTimeoutMs);
+    if (name[0] != 0) {
+        in_addr address{};
+        if (inet_pton(AF_INET, name, &address) != 1 ||
+            sendRequest(fd, ZIPRAIL_TCPIP_DISCOVERY_REQUEST, address.s_addr) != 0) {
+            close(fd);
+            return ZIP_RAIL_PLATFORM_ERROR;
+        }
+    }
+    if (!addressFilter && tcpipBroadcastDiscovery(fd) != 0) {
+        close(fd);
+        return ZIP_RAIL_PLATFORM_ERROR;
+    }
+
+    unsigned count = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (count < sizeFoundDevices && std::chrono::steady_clock::now() < deadline) {
+        uint8_t answer[kMaxAnswerSize];
+        std::memset(answer, 0, sizeof answer);
+        sockaddr_in from{};
+        socklen_t fromLen = sizeof from;
+        const ssize_t n = recvfrom(fd, answer, sizeof answer, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+        if (n < 4) continue;
+        const uint32_t command = readLe32(answer);
+        if (command != ZIPRAIL_TCPIP_SHORT_ANSWER && command != ZIPRAIL_TCPIP_FULL_ANSWER) continue;
+        // The id field holds 32 bytes; the record keeps at most 31 and its terminator.
+        char id[ZIPRAIL_MAX_MX_ID_SIZE] = {};
+        std::memcpy(id, answer + 4, sizeof id - 1);
+        uint32_t state = readLe32(answer + 36);
+        if (state < 1 || state > 7) state = ZIP_RAIL_ANY_STATE;
+        ZiprailProtocol_t protocol = ZIP_RAIL_TCP_IP;
+        ZiprailPlatform_t platform = ZIP_RAIL_MYRIAD_X;
+        if (command == ZIPRAIL_TCPIP_FULL_ANSWER) {
+            const uint32_t p = readLe32(answer + 40);
+            protocol = p <= 4 ? static_cast<ZiprailProtocol_t>(p) : ZIP_RAIL_ANY_PROTOCOL;
+            platform = platformFromCode(readLe32(answer + 44));
+        }
+        char sender[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &from.sin_addr, sender, sizeof sender);
+        if (requirements.state != ZIP_RAIL_ANY_STATE && requirements.state != static_cast<ZiprailDeviceState_t>(state))
+            continue;
+        if (requirements.platform != ZIP_RAIL_ANY_PLATFORM && requirements.platform != platform) continue;
+        if (addressFilter && std::strcmp(sender, name) != 0) continue;
+        if (mxid[0] != 0 && std::strcmp(mxid, id) != 0) continue;
+        deviceDesc_t& entry = foundDevices[count++];
+        std::memset(&entry, 0, sizeof entry);
+        entry.protocol = protocol;
+        entry.platform = platform;
+        entry.state = static_cast<ZiprailDeviceState_t>(state);
+        entry.status = ZIP_RAIL_SUCCESS;
+        std::snprintf(entry.name, sizeof entry.name, "%s", sender);
+        std::memcpy(entry.mxid, id, sizeof id);
+    }
+    close(fd);
+    if (count == 0) return ZIP_RAIL_PLATFORM_DEVICE_NOT_FOUND;
+    // Drop repeated answers (one device hears the directed and the limited broadcast).
+    unsigned kept = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        bool repeated = false;
+        for (unsigned j = 0; j < kept && !repeated; ++j)
+            repeated = std::strcmp(foundDevices[j].name, foundDevices[i].name) == 0 &&
+                       std::strcmp(foundDevices[j].mxid, foundDevices[i].mxid) == 0;
+        if (!repeated) foundDevices[kept++] = foundDevices[i];
+    }
+    for (unsigned i = kept; i < count; ++i) std::memset(&foundDevices[i], 0, sizeof(deviceDesc_t));
+    *out_amountOfFoundDevices = kept;
+    return ZIP_RAIL_PLATFORM_SUCCESS;
+}
+
+int tcpipPlatformConnect(const char*, const char* devPath, void** fd) {
+    if (devPath == nullptr || fd == nullptr) return ZIP_RAIL_PLATFORM_INVALID_PARAMETERS;
+    const size_t length = strnlen(devPath, kMaxDevicePath + 1);
+    if (length == 0 || length > kMaxDevicePath) return ZIP_RAIL_PLATFORM_INVALID_PARAMETERS;
+    char addressText[kMaxDevicePath + 1] = {};
+    int port = ZIPRAIL_TCPIP_LINK_PORT;
+    if (std::sscanf(devPath, "%255[^:]:%d", addressText, &port) < 1) return ZIP_RAIL_PLATFORM_DEVICE_NOT_FOUND;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (port <= 0 || port > 65535 || inet_pton(AF_INET, addressText, &address.sin_addr) != 1)
+        return ZIP_RAIL_PLATFORM_DEVICE_NOT_FOUND;
+    const int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) return ZIP_RAIL_PLATFORM_ERROR;
+    int on = 1;
+    if (setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
+        std::fprintf(stderr, "setsockopt TCP_NODELAY: %s\n", std::strerror(errno));
+        close(sock);
+        return ZIP_RAIL_PLATFORM_DEVICE_NOT_FOUND;
+    }
+    if (connectBounded(sock, address, ZIPRAIL_TCPIP_CONNECT_TIMEOUT_MS) != 0) {
+        close(sock);
+        return ZIP_RAIL_PLATFORM_DEVICE_NOT_FOUND;
+    }
+    *fd = reinterpret_cast<void*>(fdKeyCreate(std::make_shared<ZiprailTransportHandle>(sock)));
+    return ZIP_RAIL_PLATFORM_SUCCESS;
+}
+
+int tcpipPlatformConnectAsTcp(ZiprailProtocol_t* protocol, const char* devPathRead, const char* devPathWrite,
+                              void** fd) {
+    if (protocol == nullptr) return ZIP_RAIL_PLATFORM_INVALID_PARAMETERS;
+    *protocol = ZIP_RAIL_TCP_IP;
+    return tcpipPlatformConnect(devPathRead, devPathWrite, fd);
+}
+
+void* tcpipPlatformRegisterAccepted(int socketFd) {
+    int on = 1;
+    setsockopt(socketFd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return reinterpret_cast<void*>(fdKeyCreate(std::make_shared<ZiprailTransportHandle>(socketFd)));
+}
+
+int tcpipPlatformRead(void* fd, void* data, int size) {
+    auto handle = lookup(fd);
+    if (!handle) return -1;
+    auto* p = static_cast<uint8_t*>(data);
+    int done = 0;
+    while (done < size) {
+        const ssize_t n = recv(handle->fd, p + done, size - done, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return -1;
+        done += static_cast<int>(n);
+    }
+    return 0;
+}
+
+int tcpipPlatformWrite(void* fd, const void* data, int size) {
+    auto handle = lookup(fd);
+    if (!handle) return -1;
+    const auto* p = static_cast<const uint8_t*>(data);
+    int done = 0;
+    while (done < size) {
+        const ssize_t n = send(handle->fd, p + done, size - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return -1;
+        done += static_cast<int>(n);
+    }
+    return 0;
+}
+
+int tcpipPlatformClose(void* fd) {
+    std::shared_ptr<ZiprailTransportHandle> handle;
+    if (fdKeyLookup(reinterpret_cast<uint64_t>(fd), &handle) != 0) {
+        zFatal("Cannot find file descriptor by key");
+        return -1;
+    }
+    // Shut down now so a blocked receive or send returns; the descriptor closes with the last holder.
+    if (shutdown(handle->fd, SHUT_RDWR) != 0) zDebug("Error shutting down socket: %d", errno);
+    if (fdKeyDestroy(reinterpret_cast<uint64_t>(fd)) != 0) {
+        zFatal("Cannot destroy file descriptor key");
+        return -1;
+    }
+    return 0;
+}
+
+int tcpipPlatformBootBootloader(const char* name) {
+    if (name == nullptr || name[0] == 0) return ZIP_RAIL_PLATFORM_DEVICE_NOT_FOUND;
+    in_addr address{};
+    if (inet_pton(AF_INET, name, &address) != 1) return ZIP_RAIL_PLATFORM_ERROR;
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return ZIP_RAIL_PLATFORM_ERROR;
+    setReceiveTimeout(fd, 100);
+    const int rc = sendRequest(fd, ZIPRAIL_TCPIP_BOOTLOADER_REQUEST, address.s_addr);
+    close(fd);
+    return rc == 0 ? 0 : ZIP_RAIL_PLATFORM_ERROR;
+}

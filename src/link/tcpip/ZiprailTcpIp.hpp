@@ -1,0 +1,26 @@
+// TCP/IP transport: UDP discovery on port 11491 and one TCP connection per link (port 11490).
+#pragma once
+
+#include "link/platform/ZiprailPlatform.hpp"
+
+#define ZIPRAIL_TCPIP_DISCOVERY_PORT 11491
+#define ZIPRAIL_TCPIP_LINK_PORT 11490
+#define ZIPRAIL_TCPIP_DISCOVERY_REQUEST 1
+#define ZIPRAIL_TCPIP_BOOTLOADER_REQUEST 3
+#define ZIPRAIL_TCPIP_SHORT_ANSWER 1
+#define ZIPRAIL_TCPIP_FULL_ANSWER 4
+#define ZIPRAIL_TCPIP_CONNECT_TIMEOUT_MS 5000
+
+int tcpip_initialize(void);
+int tcpipDiscoverDevices(deviceDesc_t deviceRequirements, deviceDesc_t* foundDevices, unsigned sizeFoundDevices,
+                         unsigned* out_amountOfFoundDevices, int timeoutMs);
+int tcpipBroadcastDiscovery(int socketFd);
+int tcpipPlatformConnect(const char* devPathRead, const char* devPathWrite, void** fd);
+int tcpipPlatformConnectAsTcp(ZiprailProtocol_t* protocol, const char* devPathRead, const char* devPathWrite,
+                              void** fd);
+int tcpipPlatformRead(void* fd, void* data, int size);
+int tcpipPlatformWrite(void* fd, const void* data, int size);
+int tcpipPlatformClose(void* fd);
+int tcpipPlatformBootBootloader(const char* name);
+// Registers an accepted socket as a link transport (device role); returns the key.
+void* tcpipPlatformRegisterAccepted(int socketFd);

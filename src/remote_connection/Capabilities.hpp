@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+namespace tavk::remote {
+
+/// The server capability that a client request of the viewer's websocket protocol needs,
+/// by the "op" of a text message and by the opcode of a binary message.
+extern const std::unordered_map<std::string, std::string> capabilityByClientOperation;
+extern const std::unordered_map<uint8_t, std::string> capabilityByClientBinaryOpcode;
+
+}  // namespace tavk::remote

@@ -1,0 +1,15 @@
+#pragma once
+
+// The library's internal consistency check: misuse or an impossible state, never bad input.
+
+namespace tavk {
+
+/// Throws std::runtime_error "Internal error occurred. Please report. commit: ... | file: F:L".
+[[noreturn]] void reportInternalError(const char* file, int line);
+
+}  // namespace tavk
+
+#define TAVK_CHECK_INTERNAL(condition)                                     \
+    do {                                                                   \
+        if (!(condition)) ::tavk::reportInternalError(__FILE__, __LINE__); \
+    } while (false)

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+#include <unordered_map>
+
+namespace tavk::utility {
+
+/// File extension (with its dot, empty for none) under which a file of a MIME type is written.
+extern const std::unordered_map<std::string, std::string> mimeTypeToExtension;
+
+/// The extension for `mimeType`; empty for types that are not listed.
+std::string extensionForMimeType(const std::string& mimeType);
+
+}  // namespace tavk::utility

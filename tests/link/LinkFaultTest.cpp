@@ -1,0 +1,280 @@
+// Faults of the link: each case failed before the behaviour it checks was mended.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "LinkFixture.hpp"
+#include "link/ZiprailCore.hpp"
+
+using linktest::LinkFixture;
+using linktest::linkPresent;
+using linktest::waitUntil;
+
+namespace {
+// A device written by hand on a raw socket, to send what the link library itself never would.
+class RawDevice {
+public:
+    explicit RawDevice(bool answer = true) : answer(answer) {
+        std::mt19937 random(std::random_device{}());
+        for (int attempt = 0; attempt < 100 && listenFd < 0; ++attempt) {
+            address = "127.0." + std::to_string(random() % 254 + 1) + "." + std::to_string(random() % 253 + 2);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(11490);
+            inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            int on = 1;
+            setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+            if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 1) == 0)
+                listenFd = fd;
+            else
+                close(fd);
+        }
+        thread = std::thread([this] { run(); });
+    }
+    ~RawDevice() {
+        stop = true;
+        shutdown(listenFd, SHUT_RDWR);
+        if (connFd >= 0) shutdown(connFd, SHUT_RDWR);
+        thread.join();
+        if (connFd >= 0) close(connFd);
+        close(listenFd);
+    }
+
+    void send(ZiprailEventHeader_t header, const void* payload = nullptr, size_t size = 0) {
+        std::lock_guard<std::mutex> lock(writeMutex);
+        ::send(connFd, &header, sizeof header, MSG_NOSIGNAL);
+        if (size) ::send(connFd, payload, size, MSG_NOSIGNAL);
+    }
+    static ZiprailEventHeader_t header(int type, int id, uint32_t streamId, uint32_t size, const char* name = "") {
+        ZiprailEventHeader_t h{};
+        h.type = type;
+        h.id = id;
+        h.streamId = streamId;
+        h.size = size;
+        h.flags.bitField.ack = 1;
+        std::snprintf(h.streamName, sizeof h.streamName, "%s", name);
+        return h;
+    }
+    // Next response the host sent to one of our requests.
+    bool nextResponse(ZiprailEventHeader_t* out, int timeoutMs = 5000) {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!arrived.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !responses.empty(); }))
+            return false;
+        *out = responses.front();
+        responses.erase(responses.begin());
+        return true;
+    }
+    bool closedByHost() const { return hostClosed; }
+
+    std::string address;
+
+private:
+    void run() {
+        connFd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connFd < 0) return;
+        connected = true;
+        ZiprailEventHeader_t h;
+        while (!stop) {
+            size_t got = 0;
+            while (got < sizeof h) {
+                const ssize_t n = recv(connFd, reinterpret_cast<char*>(&h) + got, sizeof h - got, 0);
+                if (n <= 0) {
+                    hostClosed = true;
+                    return;
+                }
+                got += n;
+            }
+            if (h.type == ZIPRAIL_WRITE_REQ) {
+                std::vector<char> sink(h.size);
+                size_t have = 0;
+                while (have < h.size) {
+                    const ssize_t n = recv(connFd, sink.data() + have, h.size - have, 0);
+                    if (n <= 0) return;
+                    have += n;
+                }
+            }
+            if (h.type >= ZIPRAIL_WRITE_RESP && h.type < ZIPRAIL_STATIC_RESP_LAST) {
+                std::lock_guard<std::mutex> lock(mutex);
+                responses.push_back(h);
+                arrived.notify_all();
+                continue;
+            }
+            if (!answer) continue;
+            ZiprailEventHeader_t r = h;
+            r.type = h.type + 8;
+            r.flags.raw = 0;
+            r.flags.bitField.ack = 1;
+            send(r);
+        }
+    }
+
+    bool answer;
+    int listenFd = -1;
+    int connFd = -1;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> connected{false};
+    std::atomic<bool> hostClosed{false};
+    std::thread thread;
+    std::mutex writeMutex;
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<ZiprailEventHeader_t> responses;
+};
+
+int connectTo(const std::string& address) {
+    ZiprailHandler_t handler{};
+    handler.devicePath = address.c_str();
+    handler.protocol = ZIP_RAIL_TCP_IP;
+    const ZiprailError_t rc = ZiprailConnect(&handler);
+    return rc == ZIP_RAIL_SUCCESS ? handler.linkId : -static_cast<int>(rc) - 1;
+}
+
+// Host link to a raw device, with one stream the device announced (read size 64).
+struct RawLink {
+    RawDevice device;
+    int link = -1;
+    streamId_t in = INVALID_STREAM_ID;
+    uint32_t wireId = INVALID_STREAM_ID;
+
+    void open() {
+        link = connectTo(device.address);
+        ASSERT_GE(link, 0);
+        device.send(RawDevice::header(ZIPRAIL_CREATE_STREAM_REQ, 1, INVALID_STREAM_ID, 64, "raw"));
+        ZiprailEventHeader_t response;
+        ASSERT_TRUE(device.nextResponse(&response));
+        ASSERT_EQ(response.type, ZIPRAIL_CREATE_STREAM_RESP);
+        wireId = response.streamId;
+        in = ZiprailOpenStream(static_cast<linkId_t>(link), "raw", 0);
+        ASSERT_NE(in, INVALID_STREAM_ID);
+    }
+};
+}  // namespace
+
+TEST(LinkFault, WriteToAFullStreamIsRefusedAloneAndTheStreamStaysInStep) {
+    linktest::initializeLinkLibrary();
+    RawLink raw;
+    ASSERT_NO_FATAL_FAILURE(raw.open());
+    for (int i = 0; i < 65; ++i) {
+        const uint32_t value = 1000 + i;
+        raw.device.send(RawDevice::header(ZIPRAIL_WRITE_REQ, 10 + i, raw.wireId, 4), &value, 4);
+        ZiprailEventHeader_t response;
+        ASSERT_TRUE(raw.device.nextResponse(&response));
+        EXPECT_EQ(response.type, ZIPRAIL_WRITE_RESP);
+        EXPECT_EQ(response.id, 10 + i);
+        EXPECT_EQ(response.flags.bitField.ack, i < 64 ? 1u : 0u) << i;
+    }
+    // The payload of the refused write was taken off the connection: the next write reads right.
+    streamPacketDesc_t* packet = nullptr;
+    ASSERT_EQ(ZiprailReadData(raw.in, &packet), ZIP_RAIL_SUCCESS);
+    ASSERT_EQ(ZiprailReleaseData(raw.in), ZIP_RAIL_SUCCESS);
+    const uint32_t last = 4242;
+    raw.device.send(RawDevice::header(ZIPRAIL_WRITE_REQ, 200, raw.wireId, 4), &last, 4);
+    ZiprailEventHeader_t response;
+    ASSERT_TRUE(raw.device.nextResponse(&response));
+    EXPECT_EQ(response.flags.bitField.ack, 1u);
+    uint32_t value = 0;
+    for (int i = 1; i <= 64; ++i) {
+        ASSERT_EQ(ZiprailReadData(raw.in, &packet), ZIP_RAIL_SUCCESS);
+        std::memcpy(&value, packet->data, 4);
+        if (i < 64) EXPECT_EQ(value, 1000u + i);
+        ASSERT_EQ(ZiprailReleaseData(raw.in), ZIP_RAIL_SUCCESS);
+    }
+    EXPECT_EQ(value, 4242u);
+    ZiprailResetRemoteTimeout(static_cast<linkId_t>(raw.link), 1000);
+}
+
+TEST(LinkFault, PayloadSizeAboveTheAnnouncedSizeEndsTheLinkInsteadOfOverflowing) {
+    linktest::initializeLinkLibrary();
+    for (uint32_t size : {65u, 0xFFFFFFF0u}) {
+        RawLink raw;
+        ASSERT_NO_FATAL_FAILURE(raw.open());
+        raw.device.send(RawDevice::header(ZIPRAIL_WRITE_REQ, 50, raw.wireId, size));
+        EXPECT_TRUE(waitUntil([&] { return !linkPresent(raw.link); }, 5000)) << size;
+        EXPECT_TRUE(waitUntil([&] { return raw.device.closedByHost(); }, 5000)) << size;
+    }
+}
+
+TEST(LinkFault, ConnectToAPeerThatNeverAnswersTimesOut) {
+    linktest::initializeLinkLibrary();
+    RawDevice silent(false);
+    EXPECT_EQ(connectTo(silent.address), -static_cast<int>(ZIP_RAIL_TIMEOUT) - 1);
+    EXPECT_TRUE(waitUntil([&] { return silent.closedByHost(); }, 5000));
+}
+
+TEST_F(LinkFixture, TransportFailureFailsWritesHeldByFlowControl) {
+    const streamId_t out = ZiprailOpenStream(static_cast<linkId_t>(hostLink), "held", 1024);
+    ASSERT_NE(out, INVALID_STREAM_ID);
+    std::vector<uint8_t> half(512, 1);
+    ASSERT_EQ(ZiprailWriteData(out, half.data(), 512), ZIP_RAIL_SUCCESS);
+    ASSERT_EQ(ZiprailWriteData(out, half.data(), 512), ZIP_RAIL_SUCCESS);
+    auto held = std::async(std::launch::async, [&] { return ZiprailWriteData(out, half.data(), 512); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    device->dropLinks();
+    EXPECT_EQ(held.get(), ZIP_RAIL_ERROR) << "a write that never reached the device must not report success";
+}
+
+TEST_F(LinkFixture, PeerThatVanishesEndsTheLink) {
+    device->dropLinks();
+    EXPECT_TRUE(waitUntil([&] { return !linkPresent(hostLink); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return !linkPresent(deviceLink); }, 5000));
+}
+
+TEST_F(LinkFixture, ReadTimeOutCancelsOnlyTheRead) {
+    const streamId_t deviceOut = ZiprailOpenStream(static_cast<linkId_t>(deviceLink), "quiet", 64);
+    ASSERT_NE(deviceOut, INVALID_STREAM_ID);
+    const streamId_t in = ZiprailOpenStream(static_cast<linkId_t>(hostLink), "quiet", 0);
+    ASSERT_NE(in, INVALID_STREAM_ID);
+    streamPacketDesc_t* packet = nullptr;
+    EXPECT_EQ(ZiprailReadDataWithTimeout(in, &packet, 50), ZIP_RAIL_TIMEOUT);
+    streamPacketDesc_t moved{};
+    EXPECT_EQ(ZiprailReadMoveDataWithTimeout(in, &moved, 50), ZIP_RAIL_TIMEOUT);
+    EXPECT_TRUE(linkPresent(hostLink));
+    const uint8_t byte = 9;
+    ASSERT_EQ(ZiprailWriteData(deviceOut, &byte, 1), ZIP_RAIL_SUCCESS);
+    ASSERT_EQ(ZiprailReadDataWithTimeout(in, &packet, 2000), ZIP_RAIL_SUCCESS);
+    EXPECT_EQ(packet->data[0], 9);
+    EXPECT_EQ(ZiprailReleaseData(in), ZIP_RAIL_SUCCESS);
+}
+
+TEST_F(LinkFixture, CloseThatWaitsForReleasesIsBounded) {
+    const streamId_t out = ZiprailOpenStream(static_cast<linkId_t>(hostLink), "unread", 1024);
+    ASSERT_NE(out, INVALID_STREAM_ID);
+    const uint8_t byte = 1;
+    ASSERT_EQ(ZiprailWriteData(out, &byte, 1), ZIP_RAIL_SUCCESS);
+    EXPECT_EQ(ZiprailCloseStream(out), ZIP_RAIL_TIMEOUT);  // the device never reads
+    EXPECT_TRUE(linkPresent(hostLink));
+}
+
+TEST_F(LinkFixture, HostStreamIdsWrapWithinTwentyFourBits) {
+    ZiprailLink_t* link = getLinkById(static_cast<linkId_t>(hostLink));
+    ASSERT_NE(link, nullptr);
+    link->nextStreamId = 0x00FFFFFF;
+    const streamId_t a = ZiprailOpenStream(static_cast<linkId_t>(hostLink), "a", 64);
+    const streamId_t b = ZiprailOpenStream(static_cast<linkId_t>(hostLink), "b", 64);
+    ASSERT_NE(a, INVALID_STREAM_ID);
+    ASSERT_NE(b, INVALID_STREAM_ID);
+    EXPECT_EQ(a >> 24, static_cast<uint32_t>(hostLink));
+    EXPECT_EQ(b >> 24, static_cast<uint32_t>(hostLink));
+    EXPECT_EQ(a & 0xFFFFFF, 0xFFFFFFu);
+    EXPECT_EQ(b & 0xFFFFFF, 0u);
+    // The device created both with the ids the host gave: a write arrives on the right stream.
+    const streamId_t deviceB = tavk::emulator::waitForHostStream(deviceLink, "b", 2000);
+    ASSERT_NE(deviceB, INVALID_STREAM_ID);
+    const uint8_t byte = 3;
+    ASSERT_EQ(ZiprailWriteData(b, &byte, 1), ZIP_RAIL_SUCCESS);
+    streamPacketDesc_t* packet = nullptr;
+    ASSERT_EQ(ZiprailReadDataWithTimeout(deviceB, &packet, 2000), ZIP_RAIL_SUCCESS);
+    EXPECT_EQ(packet->data[0], 3);
+    ZiprailReleaseData(deviceB);
+}

@@ -1,0 +1,246 @@
+#include <dirent.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <cstring>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "LinkFixture.hpp"
+
+using linktest::LinkFixture;
+using linktest::linkPresent;
+using linktest::waitUntil;
+using tavk::emulator::DeviceOptions;
+using tavk::emulator::EmulatedDevice;
+using tavk::emulator::StreamSink;
+
+namespace {
+deviceDesc_t templateFor(const std::string& address) {
+    deviceDesc_t wanted{};
+    wanted.protocol = ZIP_RAIL_TCP_IP;
+    std::snprintf(wanted.name, sizeof wanted.name, "%s", address.c_str());
+    return wanted;
+}
+
+int countEntries(const char* dir) {
+    int n = 0;
+    if (DIR* d = opendir(dir)) {
+        while (readdir(d)) ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+std::vector<uint8_t> pattern(size_t size, uint32_t seed) {
+    std::vector<uint8_t> data(size);
+    uint32_t x = seed;
+    for (auto& b : data) {
+        x = x * 1664525u + 1013904223u;
+        b = static_cast<uint8_t>(x >> 24);
+    }
+    return data;
+}
+}  // namespace
+
+TEST(LinkDiscovery, FindsOneDeviceByItsAddressWithoutBroadcast) {
+    linktest::initializeLinkLibrary();
+    DeviceOptions options;
+    options.profile.deviceId = "1844301011B5460F00";
+    options.profile.state = ZIP_RAIL_BOOTLOADER;
+    options.profile.platformCode = 3;
+    EmulatedDevice device(options);
+    deviceDesc_t found[4];
+    unsigned count = 0;
+    ASSERT_EQ(ZiprailFindAllSuitableDevices(templateFor(device.address()), found, 4, &count, 300), ZIP_RAIL_SUCCESS);
+    ASSERT_EQ(count, 1u);
+    EXPECT_STREQ(found[0].name, device.address().c_str());
+    EXPECT_STREQ(found[0].mxid, "1844301011B5460F00");
+    EXPECT_EQ(found[0].state, ZIP_RAIL_BOOTLOADER);
+    EXPECT_EQ(found[0].platform, ZIP_RAIL_QRNC3);
+    EXPECT_EQ(found[0].protocol, ZIP_RAIL_TCP_IP);
+
+    // A state filter that does not match drops the answer.
+    deviceDesc_t booted = templateFor(device.address());
+    booted.state = ZIP_RAIL_BOOTED;
+    EXPECT_EQ(ZiprailFindAllSuitableDevices(booted, found, 4, &count, 200), ZIP_RAIL_DEVICE_NOT_FOUND);
+    EXPECT_EQ(ZiprailFindFirstSuitableDevice(templateFor(device.address()), found), ZIP_RAIL_SUCCESS);
+
+    // Restart into the bootloader is one datagram to the device.
+    ASSERT_EQ(ZiprailBootBootloader(&found[0]), ZIP_RAIL_SUCCESS);
+    EXPECT_TRUE(waitUntil([&] { return device.bootloaderRequests() == 1; }, 2000));
+}
+
+TEST(LinkDiscovery, ShortAnswerAndThirtyTwoCharacterIdAreDecodedSafely) {
+    linktest::initializeLinkLibrary();
+    DeviceOptions options;
+    options.profile.deviceId = std::string(32, 'A');  // fills the whole id field: no terminator on the wire
+    options.profile.fullAnswer = false;
+    options.profile.state = static_cast<ZiprailDeviceState_t>(0);
+    EmulatedDevice device(options);
+    deviceDesc_t found[2];
+    unsigned count = 0;
+    ASSERT_EQ(ZiprailFindAllSuitableDevices(templateFor(device.address()), found, 2, &count, 300), ZIP_RAIL_SUCCESS);
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(std::string(found[0].mxid, strnlen(found[0].mxid, sizeof found[0].mxid)), std::string(31, 'A'));
+    EXPECT_EQ(found[0].mxid[31], 0);
+    EXPECT_EQ(found[0].protocol, ZIP_RAIL_TCP_IP);
+    EXPECT_EQ(found[0].platform, ZIP_RAIL_MYRIAD_X);
+    EXPECT_EQ(found[0].state, ZIP_RAIL_ANY_STATE);
+}
+
+TEST(LinkDiscovery, SilentAddressIsNotFound) {
+    linktest::initializeLinkLibrary();
+    deviceDesc_t found[1];
+    unsigned count = 7;
+    EXPECT_EQ(ZiprailFindAllSuitableDevices(templateFor("127.0.253.254"), found, 1, &count, 100),
+              ZIP_RAIL_DEVICE_NOT_FOUND);
+    EXPECT_EQ(count, 0u);
+}
+
+TEST_F(LinkFixture, LargeTransfersBothWaysArriveIntact) {
+    constexpr size_t kTotal = 64u << 20;  // per direction; the benchmark moves 1 GiB
+    constexpr size_t kPacket = 1u << 20;
+    const auto data = pattern(kPacket, 7);
+
+    // Host to device.
+    StreamSink sink(deviceLink, "toDevice");
+    const streamId_t out = ZiprailOpenStream(static_cast<linkId_t>(hostLink), "toDevice", 8 * kPacket);
+    ASSERT_NE(out, INVALID_STREAM_ID);
+    EXPECT_EQ(out >> 24, static_cast<uint32_t>(hostLink));
+    uLong expected = crc32(0L, Z_NULL, 0);
+    for (size_t sent = 0; sent < kTotal; sent += kPacket) {
+        ASSERT_EQ(ZiprailWriteData(out, data.data(), kPacket), ZIP_RAIL_SUCCESS);
+        expected = crc32(expected, data.data(), kPacket);
+    }
+    ASSERT_TRUE(sink.waitForBytes(kTotal, 30000));
+    EXPECT_EQ(sink.crc(), static_cast<uint32_t>(expected));
+    EXPECT_EQ(sink.packets(), kTotal / kPacket);
+
+    // Device to host, on a stream the device announces.
+    const streamId_t deviceOut = ZiprailOpenStream(static_cast<linkId_t>(deviceLink), "toHost", 8 * kPacket);
+    ASSERT_NE(deviceOut, INVALID_STREAM_ID);
+    const streamId_t in = ZiprailOpenStream(static_cast<linkId_t>(hostLink), "toHost", 0);
+    ASSERT_NE(in, INVALID_STREAM_ID);
+    auto writer = std::async(std::launch::async, [&] {
+        for (size_t sent = 0; sent < kTotal; sent += kPacket)
+            if (ZiprailWriteData(deviceOut, data.data(), kPacket) != ZIP_RAIL_SUCCESS) return false;
+        return true;
+    });
+    uLong received = crc32(0L, Z_NULL, 0);
+    size_t bytes = 0;
+    while (bytes < kTotal) {
+        streamPacketDesc_t* packet = nullptr;
+        ASSERT_EQ(ZiprailReadData(in, &packet), ZIP_RAIL_SUCCESS);
+        received = crc32(received, packet->data, packet->length);
+        bytes += packet->length;
+        ASSERT_EQ(ZiprailReleaseData(in), ZIP_RAIL_SUCCESS);
+    }
+    EXPECT_TRUE(writer.get());
+    EXPECT_EQ(received, expected);
+
+    ZiprailProfiling_t prof{};
+    ASSERT_EQ(ZiprailGetProfilingData(static_cast<linkId_t>(hostLink), &prof), ZIP_RAIL_SUCCESS);
+    EXPECT_EQ(prof.writeBytes, kTotal);
+    EXPECT_EQ(prof.readBytes, kTotal);
+}
+
+TEST_F(LinkFixture, SmallMessagesEchoInOrderAndMovedReadsOwnTheirData) {
+    const streamId_t out = ZiprailOpenStream(static_cast<linkId_t>(hostLink), "ping", 1024);
+    const streamId_t deviceOut = ZiprailOpenStream(static_cast<linkId_t>(deviceLink), "pong", 1024);
+    ASSERT_NE(out, INVALID_STREAM_ID);
+    ASSERT_NE(deviceOut, INVALID_STREAM_ID);
+    const streamId_t deviceIn = tavk::emulator::waitForHostStream(deviceLink, "ping", 2000);
+    const streamId_t in = ZiprailOpenStream(static_cast<linkId_t>(hostLink), "pong", 0);
+    ASSERT_NE(in, INVALID_STREAM_ID);
+    ASSERT_NE(deviceIn, INVALID_STREAM_ID);
+    for (uint32_t i = 0; i < 200; ++i) {
+        ASSERT_EQ(ZiprailWriteData2(out, &i, 2, reinterpret_cast<const uint8_t*>(&i) + 2, 2), ZIP_RAIL_SUCCESS);
+        streamPacketDesc_t* request = nullptr;
+        ASSERT_EQ(ZiprailReadData(deviceIn, &request), ZIP_RAIL_SUCCESS);
+        ASSERT_EQ(request->length, 4u);
+        uint32_t value;
+        std::memcpy(&value, request->data, 4);
+        EXPECT_EQ(value, i);
+        ASSERT_EQ(ZiprailReleaseData(deviceIn), ZIP_RAIL_SUCCESS);
+        value += 1000;
+        ASSERT_EQ(ZiprailWriteData(deviceOut, &value, 4), ZIP_RAIL_SUCCESS);
+        streamPacketDesc_t reply{};
+        ASSERT_EQ(ZiprailReadMoveData(in, &reply), ZIP_RAIL_SUCCESS);
+        ASSERT_EQ(reply.length, 4u);
+        std::memcpy(&value, reply.data, 4);
+        EXPECT_EQ(value, i + 1000);
+        ZiprailFreeMovedPacket(reply.data, reply.length);
+    }
+    EXPECT_EQ(ZiprailCloseStream(out), ZIP_RAIL_SUCCESS);
+}
+
+TEST_F(LinkFixture, FlowControlHoldsTheWriterUntilTheDeviceReleases) {
+    const streamId_t out = ZiprailOpenStream(static_cast<linkId_t>(hostLink), "held", 1024);
+    ASSERT_NE(out, INVALID_STREAM_ID);
+    const streamId_t deviceIn = tavk::emulator::waitForHostStream(deviceLink, "held", 2000);
+    ASSERT_NE(deviceIn, INVALID_STREAM_ID);
+    std::vector<uint8_t> half(512, 0x5A);
+    ASSERT_EQ(ZiprailWriteData(out, half.data(), 512), ZIP_RAIL_SUCCESS);
+    ASSERT_EQ(ZiprailWriteData(out, half.data(), 512), ZIP_RAIL_SUCCESS);
+    std::atomic<bool> done{false};
+    auto third = std::async(std::launch::async, [&] {
+        const auto rc = ZiprailWriteData(out, half.data(), 512);
+        done = true;
+        return rc;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(done) << "the device holds 1024 unreleased bytes: the third write must wait";
+    streamPacketDesc_t* packet = nullptr;
+    ASSERT_EQ(ZiprailReadData(deviceIn, &packet), ZIP_RAIL_SUCCESS);
+    ASSERT_EQ(ZiprailReleaseData(deviceIn), ZIP_RAIL_SUCCESS);
+    EXPECT_EQ(third.get(), ZIP_RAIL_SUCCESS);
+}
+
+TEST_F(LinkFixture, HostResetEndsTheLinkOnBothSides) {
+    ASSERT_EQ(ZiprailResetRemoteTimeout(static_cast<linkId_t>(hostLink), 2000), ZIP_RAIL_SUCCESS);
+    EXPECT_FALSE(linkPresent(hostLink));
+    EXPECT_TRUE(waitUntil([&] { return !linkPresent(deviceLink); }, 5000));
+    EXPECT_EQ(ZiprailOpenStream(static_cast<linkId_t>(hostLink), "late", 64), INVALID_STREAM_ID);
+    EXPECT_EQ(ZiprailResetRemoteTimeout(static_cast<linkId_t>(hostLink), 100), ZIP_RAIL_ERROR);
+}
+
+TEST_F(LinkFixture, DeviceResetEndsTheLinkOnBothSides) {
+    const streamId_t out = ZiprailOpenStream(static_cast<linkId_t>(hostLink), "x", 64);
+    ASSERT_NE(out, INVALID_STREAM_ID);
+    EXPECT_EQ(ZiprailResetRemoteTimeout(static_cast<linkId_t>(deviceLink), 2000), ZIP_RAIL_SUCCESS);
+    EXPECT_TRUE(waitUntil([&] { return !linkPresent(hostLink); }, 5000));
+    uint8_t byte = 1;
+    EXPECT_EQ(ZiprailWriteData(out, &byte, 1), ZIP_RAIL_ERROR);
+}
+
+TEST(LinkLifecycle, ManyConnectCloseCyclesLeakNothing) {
+    linktest::initializeLinkLibrary();
+    EmulatedDevice device;
+    auto cycle = [&] {
+        ZiprailHandler_t handler{};
+        handler.devicePath = device.address().c_str();
+        handler.protocol = ZIP_RAIL_TCP_IP_OR_LOCAL_SHDMEM;
+        ASSERT_EQ(ZiprailConnect(&handler), ZIP_RAIL_SUCCESS);
+        EXPECT_EQ(handler.protocol, ZIP_RAIL_TCP_IP);
+        const int deviceLink = device.waitForLink(5000);
+        ASSERT_GE(deviceLink, 0);
+        const streamId_t out = ZiprailOpenStream(static_cast<linkId_t>(handler.linkId), "cycle", 256);
+        ASSERT_NE(out, INVALID_STREAM_ID);
+        uint8_t bytes[100] = {};
+        ASSERT_EQ(ZiprailWriteData(out, bytes, sizeof bytes), ZIP_RAIL_SUCCESS);
+        ASSERT_EQ(ZiprailResetRemoteTimeout(static_cast<linkId_t>(handler.linkId), 2000), ZIP_RAIL_SUCCESS);
+        ASSERT_TRUE(waitUntil([&] { return !linkPresent(deviceLink); }, 5000));
+    };
+    cycle();  // warm-up: lazily created process state
+    const int fds = countEntries("/proc/self/fd");
+    const int threads = countEntries("/proc/self/task");
+    for (int i = 0; i < 300; ++i) {
+        cycle();
+        if (HasFatalFailure()) return;
+    }
+    EXPECT_TRUE(waitUntil([&] { return countEntries("/proc/self/task") <= threads; }, 5000));
+    EXPECT_EQ(countEntries("/proc/self/fd"), fds);
+    for (int id = 0; id < 255; ++id) EXPECT_FALSE(linkPresent(id)) << id;
+}

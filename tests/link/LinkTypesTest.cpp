@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "link/platform/ZiprailPlatform.hpp"
+#include "tavk/link/Ziprail.h"
+
+TEST(LinkTypes, EnumTextsAndOutOfRangeValues) {
+    EXPECT_STREQ(ZiprailErrorName(ZIP_RAIL_TIMEOUT), "ZIP_RAIL_TIMEOUT");
+    EXPECT_STREQ(ZiprailErrorName(static_cast<ZiprailError_t>(17)), "INVALID_ENUM_VALUE");
+    EXPECT_STREQ(ZiprailStateName(ZIP_RAIL_GATE_SETUP), "ZIP_RAIL_GATE_SETUP");
+    EXPECT_STREQ(ZiprailProtocolName(ZIP_RAIL_TCP_IP), "ZIP_RAIL_TCP_IP");
+    EXPECT_STREQ(ZiprailPlatformName(ZIP_RAIL_QRNC4), "ZIP_RAIL_QRNC4");
+    EXPECT_STREQ(ZiprailPlatformName(static_cast<ZiprailPlatform_t>(1)), "INVALID_ENUM_VALUE");
+    EXPECT_FALSE(ZiprailIsProtocolInitialized(8));
+    EXPECT_FALSE(ZiprailIsProtocolInitialized(-1));
+}
+
+TEST(LinkTypes, BoundedCopyKeepsItsLimits) {
+    const std::string sixty(60, 'x');
+    char dst[52];
+    EXPECT_EQ(boundedStrncpy(dst, 52, sixty.c_str(), 51), 0);
+    EXPECT_EQ(std::strlen(dst), 51u);
+    char small[51];
+    EXPECT_EQ(boundedStrncpy(small, 51, sixty.c_str(), 51), 5);
+    EXPECT_EQ(small[0], 0);
+    EXPECT_EQ(boundedStrncpy(nullptr, 51, "a", 1), 1);
+    EXPECT_EQ(boundedStrncpy(dst, 0, "a", 1), 2);
+}
+
+TEST(LinkTypes, TransportKeysStartAt85AndAreNeverReused) {
+    const uint64_t first = fdKeyCreate(nullptr);
+    const uint64_t second = fdKeyCreate(nullptr);
+    EXPECT_GE(first, 85u);
+    EXPECT_EQ(second, first + 1);
+    EXPECT_EQ(fdKeyDestroy(first), 0);
+    EXPECT_EQ(fdKeyDestroy(first), -1);
+    EXPECT_EQ(fdKeyDestroy(second), 0);
+}
+
+TEST(LinkTypes, SecondInitializeKeepsTheFirstHandler) {
+    static ZiprailGlobalHandler_t first{};
+    static ZiprailGlobalHandler_t second{};
+    ASSERT_EQ(ZiprailInitialize(&first), ZIP_RAIL_SUCCESS);
+    EXPECT_EQ(ZiprailInitialize(&second), ZIP_RAIL_SUCCESS);
+    EXPECT_EQ(ZiprailInitialize(nullptr), ZIP_RAIL_ERROR);
+    ZiprailHandler_t handler{};
+    handler.devicePath = "1";
+    handler.protocol = ZIP_RAIL_TCP_IP;
+    EXPECT_EQ(ZiprailConnect(&handler), ZIP_RAIL_ERROR);  // path too short
+    deviceDesc_t devices[1];
+    unsigned count = 0;
+    deviceDesc_t any{};
+    EXPECT_EQ(ZiprailFindAllSuitableDevices(any, devices, 0, &count, 10), ZIP_RAIL_ERROR);
+}
+
+#include <thread>
+
+#include "tavk/link/ZiprailGlobalProfilingLogger.hpp"
+
+TEST(LinkProfiling, LoggerStartsZeroedAndStopsWithinAPeriod) {
+    static ZiprailGlobalHandler_t handler{};
+    ASSERT_EQ(ZiprailInitialize(&handler), ZIP_RAIL_SUCCESS);
+    auto& logger = tavk::ZiprailGlobalProfilingLogger::getInstance();
+    logger.setRate(20.0f);
+    EXPECT_FLOAT_EQ(logger.getRate(), 20.0f);
+    logger.enable(true);
+    ZiprailProfiling_t prof{};
+    ASSERT_EQ(ZiprailGetGlobalProfilingData(&prof), ZIP_RAIL_SUCCESS);
+    EXPECT_EQ(prof.writeBytes, 0u);
+    EXPECT_EQ(prof.readBytes, 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    const auto start = std::chrono::steady_clock::now();
+    logger.enable(false);
+    logger.enable(false);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}

@@ -1,0 +1,114 @@
+#include "tavk/utility/Initialization.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "utility/CrashHandler.hpp"
+#include "utility/LinkLibraryInit.hpp"
+
+// Start-up happens once per process, so every case runs in its own child process.
+
+namespace {
+
+std::atomic<int> linkCalls{0};
+
+tavk::detail::LinkInitResult slowSuccess(void*, int) {
+    ++linkCalls;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return {};
+}
+
+tavk::detail::LinkInitResult failTwiceThenSucceed(void*, int) {
+    const int call = ++linkCalls;
+    if (call == 1) return {tavk::detail::LINK_INIT_USB_ERROR, "ZIP_RAIL_INIT_USB_ERROR", false};
+    if (call == 2) return {3, "ZIP_RAIL_COMMUNICATION_FAIL", true};
+    return {};
+}
+
+class InitializationDeathTest : public testing::Test {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+}  // namespace
+
+TEST_F(InitializationDeathTest, ConcurrentFirstCallsRunTheBodyOnce) {
+    auto child = [] {
+        tavk::detail::setLinkInitializer(slowSuccess);
+        std::atomic<int> trues{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 8; ++i) threads.emplace_back([&] { trues += tavk::initialize() ? 1 : 0; });
+        for (auto& t : threads) t.join();
+        std::exit(trues == 8 && linkCalls == 1 ? 0 : 1);
+    };
+    EXPECT_EXIT(child(), testing::ExitedWithCode(0), "");
+}
+
+TEST_F(InitializationDeathTest, AFailureStoresNothingAndTheNextCallRetries) {
+    auto child = [] {
+        tavk::detail::setLinkInitializer(failTwiceThenSucceed);
+        const std::string hint =
+            "If running in a container, make sure that the following is set: \"-v /dev/bus/usb:/dev/bus/usb "
+            "--device-cgroup-rule='c 189:* rmw'\"";
+        try {
+            tavk::initialize();
+            std::exit(10);
+        } catch (const std::runtime_error& e) {
+            if (std::string(e.what()) != "Couldn't initialize Ziprail: ZIP_RAIL_INIT_USB_ERROR. " + hint) std::exit(11);
+        }
+        try {
+            tavk::initialize();
+            std::exit(12);
+        } catch (const std::runtime_error& e) {
+            if (std::string(e.what()) != "Couldn't initialize Ziprail: ZIP_RAIL_COMMUNICATION_FAIL. ") std::exit(13);
+        }
+        if (!tavk::initialize() || !tavk::initialize("later", true, nullptr)) std::exit(14);
+        std::exit(linkCalls == 3 && !tavk::detail::crashHandlerInstalled() ? 0 : 15);
+    };
+    EXPECT_EXIT(child(), testing::ExitedWithCode(0), "");
+}
+
+TEST_F(InitializationDeathTest, CrashHandlerFollowsTheRequestAndTheVariable) {
+    struct Case {
+        const char* variable;  // null: unset
+        bool request;
+        bool installed;
+    };
+    for (const Case c : {Case{nullptr, true, true}, Case{nullptr, false, false}, Case{"0", true, false},
+                         Case{"00", true, true}, Case{"false", true, true}}) {
+        SCOPED_TRACE(c.variable ? c.variable : "(unset)");
+        auto child = [&] {
+            if (c.variable) setenv("TARVIK_INSTALL_SIGNAL_HANDLER", c.variable, 1);
+            tavk::initialize("host information", c.request, nullptr);
+            std::exit(tavk::detail::crashHandlerInstalled() ? 1 : 0);
+        };
+        EXPECT_EXIT(child(), testing::ExitedWithCode(c.installed ? 1 : 0), "");
+    }
+}
+
+TEST_F(InitializationDeathTest, CrashHandlerPrintsTheStackOnAFatalSignal) {
+    auto child = [] {
+        tavk::initialize("host", true, nullptr);
+        std::raise(SIGSEGV);
+    };
+    EXPECT_EXIT(child(), testing::KilledBySignal(SIGSEGV), "Stack trace");
+}
+
+TEST(LinkLogLevel, CaseSensitiveNamesElseFatal) {
+    EXPECT_EQ(tavk::detail::parseLinkLogLevel("debug"), 0);
+    EXPECT_EQ(tavk::detail::parseLinkLogLevel("off"), 5);
+    EXPECT_EQ(tavk::detail::parseLinkLogLevel("DEBUG"), 4);
+    EXPECT_EQ(tavk::detail::parseLinkLogLevel("verbose"), 4);
+    EXPECT_EQ(tavk::detail::parseLinkLogLevel(""), 4);
+}
+
+TEST_F(InitializationDeathTest, StartsTheRealLinkLibrary) {
+    auto child = [] { std::exit(tavk::initialize() && tavk::initialize() ? 0 : 1); };
+    EXPECT_EXIT(child(), testing::ExitedWithCode(0), "");
+}
