@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tavk/common/ProcessorType.hpp"
+#include "tavk/serialization/MemberList.hpp"
+
+namespace tavk {
+
+/// The crash record of a QRNC2 device, as the device reports it ("getCrashDump") and as a crash
+/// dump keeps it ("crash_reports.json"). This header holds the records and their member lists;
+/// the dump's own operations are added beside them.
+class CrashDumpQRNC2 {
+public:
+    struct CrashReport {
+        struct ErrorSourceInfo {
+            struct AssertContext {
+                std::string fileName;
+                std::string functionName;
+                std::uint32_t line = 0;
+
+                std::string str() const;
+                TAVK_MEMBER_LIST(AssertContext, fileName, functionName, line)
+            };
+            struct TrapContext {
+                std::uint32_t trapNumber = 0;
+                std::uint32_t trapAddress = 0;
+                std::string trapName;
+
+                std::string str() const;
+                TAVK_MEMBER_LIST(TrapContext, trapNumber, trapAddress, trapName)
+            };
+
+            /// Both contexts are always written, whichever describes the crash.
+            AssertContext assertContext;
+            TrapContext trapContext;
+            std::uint32_t errorId = 0;
+
+            std::string str() const;
+            TAVK_MEMBER_LIST(ErrorSourceInfo, assertContext, trapContext, errorId)
+        };
+
+        struct ThreadCallstack {
+            struct CallstackContext {
+                std::uint32_t callSite = 0;
+                std::uint32_t calledTarget = 0;
+                std::uint32_t framePointer = 0;
+                std::string context;
+
+                std::string str() const;
+                TAVK_MEMBER_LIST(CallstackContext, callSite, calledTarget, framePointer, context)
+            };
+
+            std::uint32_t threadId = 0;
+            std::string threadName;
+            std::string threadStatus;
+            std::uint32_t stackBottom = 0;
+            std::uint32_t stackTop = 0;
+            std::uint32_t stackPointer = 0;
+            std::uint32_t instructionPointer = 0;
+            std::vector<CallstackContext> callStack;
+
+            std::string str() const;
+            TAVK_MEMBER_LIST(ThreadCallstack, threadId, threadName, threadStatus, stackBottom, stackTop, stackPointer,
+                             instructionPointer, callStack)
+        };
+
+        ProcessorType processor = ProcessorType::LEON_CSS;
+        std::string errorSource;
+        std::uint32_t crashedThreadId = 0;
+        ErrorSourceInfo errorSourceInfo;
+        /// Every thread's call stack (the key is singular).
+        std::vector<ThreadCallstack> threadCallstack;
+        std::vector<std::string> prints;
+        std::uint64_t uptimeNs = 0;
+        std::uint64_t timerRaw = 0;
+        std::uint64_t statusFlags = 0;
+
+        std::string str() const;
+        TAVK_MEMBER_LIST(CrashReport, processor, errorSource, crashedThreadId, errorSourceInfo, threadCallstack, prints,
+                         uptimeNs, timerRaw, statusFlags)
+    };
+
+    struct CrashReportCollection {
+        std::vector<CrashReport> crashReports;
+        std::string tarvikCommitHash;
+        std::string deviceId;
+
+        std::string str() const;
+        TAVK_MEMBER_LIST(CrashReportCollection, crashReports, tarvikCommitHash, deviceId)
+    };
+};
+
+}  // namespace tavk

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "tavk/pipeline/datatype/Buffer.hpp"
+
+namespace tavk {
+
+/// Announces that the next numPackets raw packets of the stream, totalSize bytes together, form
+/// one stream packet. None of its Buffer members travel.
+class PacketizedData : public Buffer {
+public:
+    std::uint32_t numPackets = 0;
+    std::uint32_t totalSize = 0;
+
+    PacketizedData() = default;
+    PacketizedData(std::uint32_t numPackets, std::uint32_t totalSize) : numPackets(numPackets), totalSize(totalSize) {}
+    ~PacketizedData() override;
+
+    void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const override;
+    /// The tag its serialize writes (51), so both agree.
+    DatatypeEnum getDatatype() const override { return DatatypeEnum::PacketizedData; }
+
+    TAVK_MEMBER_LIST(PacketizedData, numPackets, totalSize)
+};
+
+}  // namespace tavk

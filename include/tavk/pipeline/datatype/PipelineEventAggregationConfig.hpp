@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tavk/pipeline/datatype/Buffer.hpp"
+
+namespace tavk {
+
+/// What the event aggregation reports about one node. An absent list reports every entry of
+/// that kind; a present but empty list reports none.
+struct NodeEventAggregationConfig {
+    std::int64_t nodeId = -1;
+    std::optional<std::vector<std::string>> inputs;
+    std::optional<std::vector<std::string>> outputs;
+    std::optional<std::vector<std::string>> others;
+    /// When true for any entry, the reported states include the nodes' recent event lists.
+    bool events = false;
+
+    std::string str() const;
+
+    TAVK_MEMBER_LIST(NodeEventAggregationConfig, nodeId, inputs, outputs, others, events)
+};
+
+/// A request for pipeline states: which nodes and details, once or every few seconds. Its
+/// sequence number comes back as PipelineState::configSequenceNum.
+class PipelineEventAggregationConfig : public Buffer {
+public:
+    std::vector<NodeEventAggregationConfig> nodes;
+    /// Present: a fresh state every that many seconds until the next request; absent: once.
+    std::optional<std::uint32_t> repeatIntervalSeconds;
+
+    PipelineEventAggregationConfig() = default;
+    ~PipelineEventAggregationConfig() override;
+
+    void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const override;
+    DatatypeEnum getDatatype() const override { return DatatypeEnum::PipelineEventAggregationConfig; }
+    std::string str() const;
+
+    TAVK_MEMBER_LIST(PipelineEventAggregationConfig, Buffer::ts, Buffer::tsDevice, Buffer::tsSystem,
+                     Buffer::sequenceNum, nodes, repeatIntervalSeconds)
+};
+
+}  // namespace tavk

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tavk/common/Point3f.hpp"
+#include "tavk/pipeline/datatype/Buffer.hpp"
+#include "tavk/pipeline/datatype/Transformable.hpp"
+
+namespace tavk {
+
+/// A point cloud. The points are the payload, packed little-endian: 12-byte Point3f records,
+/// or 16-byte Point3fRGBA records when `color` is set; an organized cloud holds width x height
+/// points in row order.
+class PointCloudData : public Buffer, public TransformableCRTP<PointCloudData> {
+public:
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    float minx = 0, miny = 0, minz = 0;
+    float maxx = 0, maxy = 0, maxz = 0;
+    std::uint32_t instanceNum = 0;
+    bool color = false;
+
+    /// Empty payload, a default transformation present.
+    PointCloudData();
+    PointCloudData(const PointCloudData&) = default;  // shares the payload memory
+    PointCloudData& operator=(const PointCloudData&) = default;
+    ~PointCloudData() override;
+
+    /// The payload becomes the points (a new memory for this message only); the colour flag
+    /// follows. Size and bounds are not touched.
+    PointCloudData& setPoints(const std::vector<Point3f>& points);
+    PointCloudData& setPointsRGB(const std::vector<Point3fRGBA>& points);
+    /// x, y, z of every whole record; colour bytes are dropped.
+    std::vector<Point3f> getPoints() const;
+    /// Throws std::runtime_error "PointCloudData does not contain color data" for a plain cloud.
+    std::vector<Point3fRGBA> getPointsRGB() const;
+    /// Bounds from the payload's points; all zero for an empty cloud.
+    PointCloudData& updateBoundingBox();
+
+    PointCloudData& setWidth(std::uint32_t value);
+    PointCloudData& setHeight(std::uint32_t value);
+    PointCloudData& setSize(std::uint32_t newWidth, std::uint32_t newHeight);
+    PointCloudData& setSize(std::pair<std::uint32_t, std::uint32_t> size);
+    PointCloudData& setInstanceNum(std::uint32_t value);
+    PointCloudData& setMinX(float value);
+    PointCloudData& setMinY(float value);
+    PointCloudData& setMinZ(float value);
+    PointCloudData& setMaxX(float value);
+    PointCloudData& setMaxY(float value);
+    PointCloudData& setMaxZ(float value);
+    PointCloudData& setColor(bool value);
+    std::uint32_t getWidth() const { return width; }
+    std::uint32_t getHeight() const { return height; }
+    std::uint32_t getInstanceNum() const { return instanceNum; }
+    float getMinX() const { return minx; }
+    float getMinY() const { return miny; }
+    float getMinZ() const { return minz; }
+    float getMaxX() const { return maxx; }
+    float getMaxY() const { return maxy; }
+    float getMaxZ() const { return maxz; }
+    bool isColor() const { return color; }
+    bool isOrganized() const { return height > 1; }
+    bool isSparse() const { return height < 2; }
+    /// Always throws std::logic_error: organization follows width and height.
+    [[noreturn]] PointCloudData& setSparse(bool value);
+
+    /// Throws std::runtime_error "Transformation is not set" when there is none.
+    const ImgTransformation& getTransformation() const;
+    PointCloudData& setTransformation(const ImgTransformation& value);
+    /// A copy with points and transformation unchanged.
+    std::shared_ptr<PointCloudData> transformTo(const ImgTransformation& target) const;
+
+    void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const override;
+    DatatypeEnum getDatatype() const override { return DatatypeEnum::PointCloudData; }
+    std::string str() const;
+
+    TAVK_MEMBER_LIST(PointCloudData, width, height, minx, miny, minz, maxx, maxy, maxz, instanceNum, color,
+                     transformation, ts, tsDevice, tsSystem, sequenceNum)
+
+protected:
+    void transformToInternal(const ImgTransformation&) override {}
+};
+
+}  // namespace tavk

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "tavk/pipeline/datatype/Buffer.hpp"
+
+namespace tavk {
+
+class EncodedFrame;
+class ImgFrame;
+
+/// A colour frame with the depth frame of the same moment. Each is a raw or an encoded frame,
+/// held shared, never copied. The frames never travel in the wire or JSON form.
+class RGBDData : public Buffer {
+public:
+    using FrameVariant = std::variant<std::shared_ptr<ImgFrame>, std::shared_ptr<EncodedFrame>>;
+
+    std::shared_ptr<ADatatype> colorFrame;
+    std::shared_ptr<ADatatype> depthFrame;
+
+    RGBDData() = default;
+    ~RGBDData() override;
+
+    /// Throws std::bad_variant_access for a valueless variant, leaving the member unchanged.
+    void setRGBFrame(const FrameVariant& frame);
+    void setDepthFrame(const FrameVariant& frame);
+    /// Empty when no frame is held; the alternative follows the held message's datatype.
+    std::optional<FrameVariant> getRGBFrame() const;
+    std::optional<FrameVariant> getDepthFrame() const;
+
+    void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const override;
+    DatatypeEnum getDatatype() const override { return DatatypeEnum::RGBDData; }
+    std::string str() const;
+
+    TAVK_MEMBER_LIST(RGBDData, colorFrame, depthFrame, Buffer::ts, Buffer::tsDevice, Buffer::tsSystem,
+                     Buffer::sequenceNum)
+};
+
+}  // namespace tavk

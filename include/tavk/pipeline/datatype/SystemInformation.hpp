@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tavk/pipeline/datatype/Buffer.hpp"
+
+namespace tavk {
+
+/// Byte counts of one memory.
+struct MemoryInfo {
+    std::int64_t remaining = 0;
+    std::int64_t used = 0;
+    std::int64_t total = 0;
+
+    TAVK_MEMBER_LIST(MemoryInfo, remaining, used, total)
+};
+
+/// Load of a processor averaged over a measurement window of msTime milliseconds.
+struct CpuUsage {
+    float average = 0.0f;
+    std::int32_t msTime = 0;
+
+    TAVK_MEMBER_LIST(CpuUsage, average, msTime)
+};
+
+/// Temperatures of the regions of a QRNC2 chip.
+struct ChipTemperature {
+    float css = 0.0f;
+    float mss = 0.0f;
+    float upa = 0.0f;
+    float dss = 0.0f;
+    float average = 0.0f;
+
+    TAVK_MEMBER_LIST(ChipTemperature, css, mss, upa, dss, average)
+};
+
+/// Health report of a QRNC2 device. Only its own members travel: a received report keeps a
+/// zero sequence number and zero timestamps.
+class SystemInformation : public Buffer {
+public:
+    MemoryInfo ddrMemoryUsage;
+    MemoryInfo cmxMemoryUsage;
+    MemoryInfo leonCssMemoryUsage;
+    MemoryInfo leonMssMemoryUsage;
+    CpuUsage leonCssCpuUsage;
+    CpuUsage leonMssCpuUsage;
+    ChipTemperature chipTemperature;
+
+    SystemInformation() = default;
+    ~SystemInformation() override;
+
+    void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const override;
+    DatatypeEnum getDatatype() const override { return DatatypeEnum::SystemInformation; }
+    std::string str() const;
+
+    TAVK_MEMBER_LIST(SystemInformation, ddrMemoryUsage, cmxMemoryUsage, leonCssMemoryUsage, leonMssMemoryUsage,
+                     leonCssCpuUsage, leonMssCpuUsage, chipTemperature)
+};
+
+}  // namespace tavk

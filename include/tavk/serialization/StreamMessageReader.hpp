@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "tavk/pipeline/datatype/ADatatype.hpp"
+#include "tavk/pipeline/datatype/StreamPacketMemory.hpp"
+
+namespace tavk {
+
+class MessageGroup;
+class PacketizedData;
+
+/// Reads whole messages from a stream of packets, including the packets that follow some
+/// messages: the members of a MessageGroup (one packet each, in name order, read recursively)
+/// and the chunks of a PacketizedData (concatenated and parsed as one packet).
+class StreamMessageReader {
+public:
+    using ReadPacket = std::function<OwnedPacket()>;
+
+    /// Largest reassembled packet accepted by default (512 MiB).
+    static constexpr std::uint64_t DEFAULT_MAX_PACKETIZED_SIZE = 512ULL * 1024 * 1024;
+
+    explicit StreamMessageReader(ReadPacket readPacket, std::uint64_t maxPacketizedSize = DEFAULT_MAX_PACKETIZED_SIZE);
+
+    /// The next message with everything that belongs to it.
+    std::shared_ptr<ADatatype> read();
+
+    /// Reads one packet per member name, in name order, and stores each under its name.
+    void parseMessageGroup(const std::shared_ptr<MessageGroup>& group);
+    /// Reads the announced chunks and parses their concatenation. Throws std::runtime_error
+    /// "ZiprailInHost: Data size mismatch. Expected size: X, but received size: Y." when the
+    /// chunks do not add up, and refuses an announced size above the limit (its chunks are read
+    /// and dropped first, so the stream stays in step).
+    std::shared_ptr<ADatatype> parsePacketizedData(const PacketizedData& announcement);
+
+private:
+    ReadPacket readPacket;
+    std::uint64_t maxPacketizedSize;
+};
+
+/// Sender side of the same framing: calls write(payload, metadata and trailer) for the message
+/// and, for a MessageGroup, then for each member in name order (members' own members are not
+/// sent). Throws std::runtime_error for a group member that holds no message, before anything
+/// is written.
+void writeStreamMessage(
+    const ADatatype& message,
+    const std::function<void(std::span<const std::uint8_t> payload, const std::vector<std::uint8_t>& metadata)>& write);
+
+/// Splits one whole stream packet into the packets a device sends for a large message: a
+/// PacketizedData announcement, then the packet's bytes in chunks of at most chunkSize bytes.
+/// Throws std::invalid_argument for a zero chunk size or a packet larger than 4 GiB - 1.
+std::vector<std::vector<std::uint8_t>> splitIntoPackets(std::span<const std::uint8_t> packet, std::uint32_t chunkSize);
+
+}  // namespace tavk
