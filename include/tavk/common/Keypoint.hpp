@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tavk/common/LengthUnit.hpp"
+#include "tavk/common/Point2f.hpp"
 #include "tavk/common/Point3f.hpp"
 #include "tavk/serialization/MemberList.hpp"
 
@@ -47,6 +48,19 @@ struct KeypointsList {
     KeypointsList() = default;
     KeypointsList(std::vector<Keypoint> keypoints, std::vector<KeypointEdge> edges);
 
+    std::vector<Keypoint> getKeypoints() const { return keypoints; }
+    std::vector<KeypointEdge> getEdges() const { return edges; }
+    /// x and y of every keypoint, normalization flags cleared.
+    std::vector<Point2f> getPoints2f() const;
+    std::vector<Point3f> getPoints3f() const;
+    /// Clears the edges; one keypoint per point (confidence 0, label 0, no name).
+    void setKeypoints(const std::vector<Point2f>& points);
+    void setKeypoints(const std::vector<Point3f>& points);
+    /// Sets both, then checks the edges; on failure the list keeps its previous contents.
+    void setKeypoints(std::vector<Keypoint> newKeypoints, std::vector<KeypointEdge> newEdges);
+    /// Replaces the edges, then checks them; on failure the previous edges stay.
+    void setEdges(std::vector<KeypointEdge> newEdges);
+
     TAVK_MEMBER_LIST(KeypointsList, keypoints, edges)
 };
 
@@ -57,6 +71,17 @@ struct SpatialKeypointsList {
 
     SpatialKeypointsList() = default;
     SpatialKeypointsList(std::vector<SpatialKeypoint> keypoints, std::vector<KeypointEdge> edges, LengthUnit unit);
+
+    std::vector<SpatialKeypoint> getKeypoints() const { return keypoints; }
+    std::vector<KeypointEdge> getEdges() const { return edges; }
+    std::vector<Point2f> getPoints2f() const;
+    std::vector<Point3f> getPoints3f() const;
+    std::vector<Point3f> getSpatialCoordinates() const;
+    /// Clears the edges; each point becomes a keypoint's image coordinates (spatial ones zero).
+    /// The unit stays.
+    void setKeypoints(const std::vector<Point3f>& points);
+    void setKeypoints(std::vector<SpatialKeypoint> newKeypoints, std::vector<KeypointEdge> newEdges);
+    void setEdges(std::vector<KeypointEdge> newEdges);
 
     TAVK_MEMBER_LIST(SpatialKeypointsList, keypoints, edges, unit)
 };

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "tavk/pipeline/datatype/Buffer.hpp"
+
+namespace cv {
+class Mat;
+class MatAllocator;
+}  // namespace cv
+
+namespace tavk {
+
+/// Container of a detections message over the detection record D: the detections and an
+/// optional segmentation mask whose bytes are the payload (width × height bytes, row by row;
+/// pixel value i < 255 names detection i, 255 is background).
+///
+/// The OpenCV accessors take and return cv::Mat; include <opencv2/core.hpp> to call them.
+template <class D>
+class ImgDetectionsT : public Buffer {
+public:
+    std::vector<D> detections;
+    std::uint64_t segmentationMaskWidth = 0;
+    std::uint64_t segmentationMaskHeight = 0;
+
+    std::size_t size() const { return detections.size(); }
+    bool empty() const { return detections.empty(); }
+    const D& operator[](std::size_t i) const { return detections[i]; }
+    D& operator[](std::size_t i) { return detections[i]; }
+    typename std::vector<D>::const_iterator begin() const { return detections.begin(); }
+    typename std::vector<D>::const_iterator end() const { return detections.end(); }
+
+    std::uint64_t getSegmentationMaskWidth() const { return segmentationMaskWidth; }
+    std::uint64_t getSegmentationMaskHeight() const { return segmentationMaskHeight; }
+
+    /// A copy of the mask bytes; empty when there is no mask.
+    std::optional<std::vector<std::uint8_t>> getMaskData() const;
+    /// Throws std::runtime_error unless bytes.size() == width × height.
+    void setSegmentationMask(const std::vector<std::uint8_t>& bytes, std::uint64_t width, std::uint64_t height);
+
+    /// CV_8UC1 only; rows are copied without their padding.
+    void setCvSegmentationMask(cv::Mat mask);
+    /// Empty without mask bytes; throws when the size members do not describe the bytes.
+    std::optional<cv::Mat> getCvSegmentationMask(cv::MatAllocator* allocator = nullptr) const;
+    /// 255 where the mask names detection `index`, 0 elsewhere.
+    std::optional<cv::Mat> getCvSegmentationMaskByIndex(std::uint8_t index,
+                                                        cv::MatAllocator* allocator = nullptr) const;
+    /// 0 where the mask names a detection of label `classLabel`, 255 elsewhere.
+    std::optional<cv::Mat> getCvSegmentationMaskByClass(std::uint8_t classLabel,
+                                                        cv::MatAllocator* allocator = nullptr) const;
+};
+
+}  // namespace tavk

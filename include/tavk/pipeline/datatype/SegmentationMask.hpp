@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tavk/common/ImgTransformation.hpp"
+#include "tavk/common/Point2f.hpp"
+#include "tavk/common/RotatedRect.hpp"
+#include "tavk/pipeline/datatype/Buffer.hpp"
+#include "tavk/pipeline/datatype/Transformable.hpp"
+#include "tavk/serialization/MemberList.hpp"
+
+namespace cv {
+class Mat;
+class MatAllocator;
+}  // namespace cv
+
+namespace tavk {
+
+/// A label map (DatatypeEnum 4): the payload holds width × height bytes, row by row without
+/// padding; value v < 255 is label v (named by labels[v] when present), 255 is background.
+/// The OpenCV accessors take and return cv::Mat; include <opencv2/core.hpp> to call them.
+class SegmentationMask : public Buffer, public TransformableCRTP<SegmentationMask> {
+public:
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    std::vector<std::string> labels;
+
+    SegmentationMask() = default;
+    /// Throws std::runtime_error unless bytes.size() == width × height.
+    SegmentationMask(const std::vector<std::uint8_t>& bytes, std::uint64_t width, std::uint64_t height);
+    ~SegmentationMask() override;
+
+    void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const override;
+    DatatypeEnum getDatatype() const override { return DatatypeEnum::SegmentationMask; }
+
+    void setMask(const std::vector<std::uint8_t>& bytes, std::uint64_t width, std::uint64_t height);
+    /// Copies into the current payload memory; one that cannot take the length is replaced by a
+    /// new VectorMemory first.
+    void setMask(std::span<const std::uint8_t> bytes, std::uint64_t width, std::uint64_t height);
+    /// CV_8UC1 only; rows are copied without their padding.
+    void setCvMask(cv::Mat mask);
+    /// Sizes the payload to width × height and returns it for the caller to fill.
+    std::span<std::uint8_t> prepareMask(std::uint64_t width, std::uint64_t height);
+    void setSize(std::uint64_t newWidth, std::uint64_t newHeight) {
+        width = newWidth;
+        height = newHeight;
+    }
+    void setLabels(const std::vector<std::string>& names) { labels = names; }
+
+    std::uint64_t getWidth() const { return width; }
+    std::uint64_t getHeight() const { return height; }
+    std::vector<std::string> getLabels() const { return labels; }
+    std::vector<std::uint8_t> getMaskData() const;
+    bool hasValidMask() const;
+
+    cv::Mat getCvMask(cv::MatAllocator* allocator = nullptr) const;
+    cv::Mat getCvMaskByIndex(std::uint8_t index, cv::MatAllocator* allocator = nullptr) const;
+    /// 1 where the mask equals `index`, 0 elsewhere.
+    std::vector<std::uint8_t> getMaskByIndex(std::uint8_t index) const;
+    /// getMaskByIndex of the first label equal to `name`; empty when there is none.
+    std::vector<std::uint8_t> getMaskByLabel(const std::string& name) const;
+    std::vector<std::uint8_t> getUniqueIndices() const;
+    std::optional<std::uint32_t> getArea(std::uint8_t index) const;
+    /// Normalized mean position of the label's pixels.
+    std::optional<Point2f> getCentroid(std::uint8_t index) const;
+    /// Outer contours of the label, in pixels.
+    std::vector<std::vector<Point2f>> getContour(std::uint8_t index) const;
+
+    TAVK_MEMBER_LIST(SegmentationMask, ts, tsDevice, tsSystem, sequenceNum, transformation, width, height, labels)
+
+protected:
+    /// A label map is not resampled: the mask keeps its pixels and transformation.
+    void transformToInternal(const ImgTransformation&) override {}
+};
+
+}  // namespace tavk

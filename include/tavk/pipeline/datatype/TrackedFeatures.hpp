@@ -1,0 +1,40 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "tavk/common/Point2f.hpp"
+#include "tavk/pipeline/datatype/Buffer.hpp"
+#include "tavk/serialization/MemberList.hpp"
+
+namespace tavk {
+
+/// One feature followed from frame to frame.
+struct TrackedFeature {
+    Point2f position;
+    std::uint32_t id = 0;
+    std::uint32_t age = 0;
+    float harrisScore = 0.0f;
+    float trackingError = 0.0f;
+    std::array<std::uint8_t, 32> descriptor{};
+
+    TAVK_MEMBER_LIST(TrackedFeature, position, id, age, harrisScore, trackingError, descriptor)
+};
+
+/// Output of the feature tracker (DatatypeEnum 26).
+class TrackedFeatures : public Buffer {
+public:
+    std::vector<TrackedFeature> trackedFeatures;
+
+    TrackedFeatures() = default;
+    ~TrackedFeatures() override;
+
+    void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const override;
+    DatatypeEnum getDatatype() const override { return DatatypeEnum::TrackedFeatures; }
+
+    TAVK_MEMBER_LIST(TrackedFeatures, trackedFeatures, Buffer::sequenceNum, Buffer::ts, Buffer::tsDevice,
+                     Buffer::tsSystem)
+};
+
+}  // namespace tavk

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "tavk/common/ImgTransformation.hpp"
+#include "tavk/common/LengthUnit.hpp"
+#include "tavk/common/Point3f.hpp"
+#include "tavk/common/Rect.hpp"
+#include "tavk/pipeline/datatype/Buffer.hpp"
+#include "tavk/pipeline/datatype/ImgDetections.hpp"
+#include "tavk/pipeline/datatype/Transformable.hpp"
+#include "tavk/serialization/MemberList.hpp"
+
+namespace tavk {
+
+/// One tracked object.
+struct Tracklet {
+    enum class TrackingStatus : std::int32_t {
+        NEW = 0,      ///< not yet confirmed
+        TRACKED = 1,  ///< matched in the current frame
+        LOST = 2,     ///< tracked before, no match now
+        REMOVED = 3,  ///< no longer tracked
+    };
+
+    Rect roi;
+    std::int32_t id = 0;
+    std::int32_t label = 0;
+    std::int32_t age = 0;
+    TrackingStatus status = TrackingStatus::LOST;
+    ImgDetection srcImgDetection;
+    Point3f spatialCoordinates;
+    std::optional<Point3f> velocity;
+    std::optional<float> speed;
+
+    TAVK_MEMBER_LIST(Tracklet, roi, id, label, age, status, srcImgDetection, spatialCoordinates, velocity, speed)
+};
+
+/// Output of an object tracker (DatatypeEnum 18). On the wire the tracklets come first and the
+/// Buffer members follow the transformation, sequence number last.
+class Tracklets : public Buffer, public TransformableCRTP<Tracklets> {
+public:
+    std::vector<Tracklet> tracklets;
+    LengthUnit unit = LengthUnit::MILLIMETER;
+
+    Tracklets() = default;
+    ~Tracklets() override;
+
+    void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const override;
+    DatatypeEnum getDatatype() const override { return DatatypeEnum::Tracklets; }
+
+    TAVK_MEMBER_LIST(Tracklets, tracklets, transformation, ts, tsDevice, tsSystem, sequenceNum, unit)
+
+protected:
+    /// Throws "Source transformation is not set, cannot transform tracklets." without one.
+    void transformToInternal(const ImgTransformation& target) override;
+};
+
+/// Run-time command of a tracker: the tracklet ids to drop (DatatypeEnum 38).
+class ObjectTrackerConfig : public Buffer {
+public:
+    std::vector<std::int32_t> trackletIdsToRemove;
+
+    ObjectTrackerConfig() = default;
+    ~ObjectTrackerConfig() override;
+
+    void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const override;
+    DatatypeEnum getDatatype() const override { return DatatypeEnum::ObjectTrackerConfig; }
+
+    ObjectTrackerConfig& forceRemoveID(std::int32_t id);
+    ObjectTrackerConfig& forceRemoveIDs(const std::vector<std::int32_t>& ids);
+
+    TAVK_MEMBER_LIST(ObjectTrackerConfig, Buffer::sequenceNum, Buffer::ts, Buffer::tsDevice, Buffer::tsSystem,
+                     trackletIdsToRemove)
+};
+
+}  // namespace tavk

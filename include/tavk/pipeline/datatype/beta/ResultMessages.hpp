@@ -1,0 +1,145 @@
+#pragma once
+// Result messages of the model-specific parser nodes. Each carries the image transformation of
+// the frame the network saw, so results can be moved into another image's geometry.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tavk/common/ImgTransformation.hpp"
+#include "tavk/common/Keypoint.hpp"
+#include "tavk/common/Point2f.hpp"
+#include "tavk/pipeline/datatype/Buffer.hpp"
+#include "tavk/pipeline/datatype/Transformable.hpp"
+#include "tavk/serialization/MemberList.hpp"
+
+namespace tavk::beta {
+
+/// Class names with one score each, best first (DatatypeEnum 55).
+class Classifications : public Buffer, public TransformableCRTP<Classifications> {
+public:
+    std::vector<std::string> classes;
+    std::vector<float> scores;
+
+    ~Classifications() override;
+    void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const override;
+    DatatypeEnum getDatatype() const override { return DatatypeEnum::Classifications; }
+
+    /// Throws std::runtime_error when empty.
+    std::string getTopClass() const;
+    float getTopScore() const;
+
+    TAVK_MEMBER_LIST(Classifications, sequenceNum, ts, tsDevice, tsSystem, transformation, classes, scores)
+
+protected:
+    void transformToInternal(const ImgTransformation& target) override;
+};
+
+/// One keypoint set with its skeleton edges (DatatypeEnum 56).
+class Keypoints : public Buffer, public TransformableCRTP<Keypoints> {
+public:
+    KeypointsList keypointsList;
+
+    ~Keypoints() override;
+    void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const override;
+    DatatypeEnum getDatatype() const override { return DatatypeEnum::Keypoints; }
+
+    std::vector<Keypoint> getKeypoints() const { return keypointsList.keypoints; }
+    std::vector<KeypointEdge> getEdges() const { return keypointsList.edges; }
+    std::vector<Point2f> getPoints2f() const { return keypointsList.getPoints2f(); }
+    std::vector<Point3f> getPoints3f() const { return keypointsList.getPoints3f(); }
+    /// Replaces the keypoints and drops the edges.
+    void setKeypoints(const std::vector<Keypoint>& keypoints);
+    /// Checks the edges against the new keypoints; on failure nothing changes.
+    void setKeypoints(const std::vector<Keypoint>& keypoints, const std::vector<KeypointEdge>& edges);
+    void setEdges(const std::vector<KeypointEdge>& edges);
+
+    TAVK_MEMBER_LIST(Keypoints, sequenceNum, ts, tsDevice, tsSystem, transformation, keypointsList)
+
+protected:
+    void transformToInternal(const ImgTransformation& target) override;
+};
+
+struct Line {
+    Point2f startPoint;
+    Point2f endPoint;
+    float confidence = 0.0f;
+    TAVK_MEMBER_LIST(Line, startPoint, endPoint, confidence)
+};
+
+/// Line segments (DatatypeEnum 59).
+class Lines : public Buffer, public TransformableCRTP<Lines> {
+public:
+    std::vector<Line> lines;
+
+    ~Lines() override;
+    void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const override;
+    DatatypeEnum getDatatype() const override { return DatatypeEnum::Lines; }
+
+    TAVK_MEMBER_LIST(Lines, sequenceNum, ts, tsDevice, tsSystem, transformation, lines)
+
+protected:
+    void transformToInternal(const ImgTransformation& target) override;
+};
+
+struct Prediction {
+    float prediction = 0.0f;
+    TAVK_MEMBER_LIST(Prediction, prediction)
+};
+
+/// Regression values (DatatypeEnum 60).
+class Predictions : public Buffer, public TransformableCRTP<Predictions> {
+public:
+    std::vector<Prediction> predictions;
+
+    ~Predictions() override;
+    void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const override;
+    DatatypeEnum getDatatype() const override { return DatatypeEnum::Predictions; }
+
+    /// Throws std::runtime_error when empty.
+    float getFirstPrediction() const;
+
+    TAVK_MEMBER_LIST(Predictions, sequenceNum, ts, tsDevice, tsSystem, transformation, predictions)
+
+protected:
+    void transformToInternal(const ImgTransformation& target) override;
+};
+
+struct Cluster {
+    std::int32_t label = 0;
+    std::vector<Point2f> points;
+    TAVK_MEMBER_LIST(Cluster, label, points)
+};
+
+/// Labelled clusters of image points (DatatypeEnum 57).
+class Clusters : public Buffer, public TransformableCRTP<Clusters> {
+public:
+    std::vector<Cluster> clusters;
+
+    ~Clusters() override;
+    void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const override;
+    DatatypeEnum getDatatype() const override { return DatatypeEnum::Clusters; }
+
+    TAVK_MEMBER_LIST(Clusters, sequenceNum, ts, tsDevice, tsSystem, transformation, clusters)
+
+protected:
+    void transformToInternal(const ImgTransformation& target) override;
+};
+
+/// A width × height map of floats carried in the payload (DatatypeEnum 58).
+class Map2D : public Buffer, public TransformableCRTP<Map2D> {
+public:
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+
+    ~Map2D() override;
+    void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const override;
+    DatatypeEnum getDatatype() const override { return DatatypeEnum::Map2D; }
+
+    TAVK_MEMBER_LIST(Map2D, sequenceNum, ts, tsDevice, tsSystem, transformation, width, height)
+
+protected:
+    void transformToInternal(const ImgTransformation& target) override;
+};
+
+}  // namespace tavk::beta

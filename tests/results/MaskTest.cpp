@@ -1,0 +1,209 @@
+// Label masks of SegmentationMask and of the detection messages, checked against OpenCV.
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "results/ResultsTestSupport.hpp"
+#include "tavk/pipeline/datatype/ImgDetections.hpp"
+#include "tavk/pipeline/datatype/SegmentationMask.hpp"
+
+using namespace results_test;
+using tavk::SegmentationMask;
+
+namespace {
+
+/// A 1920 × 1080 mask of a few labelled shapes on background.
+cv::Mat sceneMask() {
+    cv::Mat m(1080, 1920, CV_8UC1, cv::Scalar(255));
+    cv::rectangle(m, {100, 100, 400, 300}, cv::Scalar(0), cv::FILLED);
+    cv::circle(m, {1200, 600}, 250, cv::Scalar(1), cv::FILLED);
+    cv::ellipse(m, {800, 800}, {300, 120}, 30, 0, 360, cv::Scalar(2), cv::FILLED);
+    cv::rectangle(m, {1700, 0, 220, 1080}, cv::Scalar(254), cv::FILLED);
+    return m;
+}
+
+std::vector<std::uint8_t> bytesOf(const cv::Mat& m) {
+    return {m.data, m.data + m.total()};
+}
+
+}  // namespace
+
+TEST(SegmentationMask, SmallMaskOperations) {
+    SegmentationMask mask({0, 0, 255, 1, 1, 255}, 3, 2);
+    EXPECT_TRUE(mask.hasValidMask());
+    EXPECT_EQ(mask.getUniqueIndices(), (std::vector<std::uint8_t>{0, 1}));
+    EXPECT_EQ(mask.getArea(1), 2u);
+    EXPECT_FALSE(mask.getArea(7).has_value());
+    const auto c = mask.getCentroid(0);
+    ASSERT_TRUE(c.has_value());
+    EXPECT_NEAR(c->x, 0.5f / 3, 1e-6);
+    EXPECT_EQ(c->y, 0.0f);
+    EXPECT_TRUE(c->normalized && c->hasNormalized);
+    EXPECT_EQ(mask.getMaskByIndex(1), (std::vector<std::uint8_t>{0, 0, 0, 1, 1, 0}));
+    const auto byIndex = mask.getCvMaskByIndex(1);
+    EXPECT_EQ(byIndex.at<std::uint8_t>(1, 0), 255);
+    EXPECT_EQ(byIndex.at<std::uint8_t>(1, 1), 255);
+    EXPECT_EQ(byIndex.at<std::uint8_t>(0, 0), 0);
+
+    mask.setLabels({"person", "car"});
+    EXPECT_EQ(mask.getMaskByLabel("car"), mask.getMaskByIndex(1));
+    EXPECT_TRUE(mask.getMaskByLabel("tree").empty());
+}
+
+TEST(SegmentationMask, SizeChecks) {
+    EXPECT_EQ(errorOf([] {
+                  SegmentationMask({1, 2, 3, 4, 5}, 2, 3);
+              }),
+              "SegmentationMask: data size does not match width*height");
+    SegmentationMask mask({0, 0, 255, 1, 1, 255}, 3, 2);
+    mask.setSize(4, 4);
+    EXPECT_FALSE(mask.hasValidMask());
+    EXPECT_EQ(errorOf([&] { mask.getCvMask(); }),
+              "Segmentation mask data size does not match the expected size, required 16, actual 6.");
+    // A width × height that overflows 64 bits never matches.
+    EXPECT_THROW(mask.setMask(std::vector<std::uint8_t>{}, 1ull << 32, 1ull << 32), std::runtime_error);
+
+    const SegmentationMask empty;
+    EXPECT_TRUE(empty.getCvMask().empty());
+    EXPECT_TRUE(empty.getContour(0).empty());
+    EXPECT_FALSE(empty.getCentroid(0).has_value());
+    EXPECT_FALSE(empty.getArea(0).has_value());
+}
+
+TEST(SegmentationMask, CentroidStaysInsideAShortPayload) {
+    SegmentationMask mask({3, 3, 3, 3}, 2, 2);
+    mask.setSize(2, 1000);  // claims far more rows than the payload holds
+    const auto c = mask.getCentroid(3);
+    ASSERT_TRUE(c.has_value());
+    EXPECT_NEAR(c->y * 1000, 0.5f, 1e-4);
+}
+
+TEST(SegmentationMask, CvMaskInAndOut) {
+    cv::Mat big(4, 8, CV_8UC1, cv::Scalar(9));
+    const cv::Mat roi = big(cv::Rect(1, 1, 3, 2));  // not continuous
+    SegmentationMask mask;
+    mask.setCvMask(roi);
+    EXPECT_EQ(mask.getWidth(), 3u);
+    EXPECT_EQ(mask.getHeight(), 2u);
+    EXPECT_EQ(mask.getMaskData(), std::vector<std::uint8_t>(6, 9));
+    EXPECT_EQ(errorOf([&] { mask.setCvMask(cv::Mat(2, 2, CV_32FC1)); }),
+              "SetCvSegmentationMask: Mask must be of INT8 type, got opencv type CV_32FC1.");
+    EXPECT_EQ(cv::countNonZero(mask.getCvMask() != 9), 0);
+}
+
+TEST(SegmentationMask, FullHdMaskAgreesWithOpenCv) {
+    const auto scene = sceneMask();
+    SegmentationMask mask(bytesOf(scene), 1920, 1080);
+    for (const std::uint8_t label : {0, 1, 2, 254, 7}) {
+        cv::Mat expected;
+        cv::compare(scene, cv::Scalar(label), expected, cv::CMP_EQ);
+        const auto count = cv::countNonZero(expected);
+        EXPECT_EQ(cv::countNonZero(mask.getCvMaskByIndex(label) != expected), 0) << int(label);
+        const auto binary = mask.getMaskByIndex(label);
+        EXPECT_EQ(
+            cv::countNonZero(cv::Mat(1080, 1920, CV_8UC1, const_cast<std::uint8_t*>(binary.data())) * 255 != expected),
+            0);
+        if (count == 0) {
+            EXPECT_FALSE(mask.getArea(label).has_value());
+            continue;
+        }
+        EXPECT_EQ(mask.getArea(label), static_cast<std::uint32_t>(count)) << int(label);
+        const auto moments = cv::moments(expected, true);
+        const auto centroid = mask.getCentroid(label);
+        ASSERT_TRUE(centroid.has_value());
+        EXPECT_NEAR(centroid->x * 1920, moments.m10 / moments.m00, 1e-2) << int(label);
+        EXPECT_NEAR(centroid->y * 1080, moments.m01 / moments.m00, 1e-2) << int(label);
+    }
+    EXPECT_EQ(mask.getUniqueIndices(), (std::vector<std::uint8_t>{0, 1, 2, 254}));
+
+    // The rectangle's contour is its four corners.
+    const auto contours = mask.getContour(0);
+    ASSERT_EQ(contours.size(), 1u);
+    ASSERT_EQ(contours[0].size(), 4u);
+    EXPECT_EQ(contours[0][0].x, 100.0f);
+    EXPECT_EQ(contours[0][0].y, 100.0f);
+    EXPECT_FALSE(contours[0][0].normalized);
+    EXPECT_TRUE(contours[0][0].hasNormalized);
+}
+
+TEST(SegmentationMask, CentroidOfA4kSingleLabelMask) {
+    // 3840 × 2160 pixels of one label: the x sum alone is about 1.6e10, past 32 bits.
+    const std::vector<std::uint8_t> bytes(3840u * 2160u, 5);
+    const SegmentationMask mask(bytes, 3840, 2160);
+    const auto c = mask.getCentroid(5);
+    ASSERT_TRUE(c.has_value());
+    EXPECT_NEAR(c->x, 1919.5f / 3840, 1e-6);
+    EXPECT_NEAR(c->y, 1079.5f / 2160, 1e-6);
+    EXPECT_EQ(mask.getArea(5), 3840u * 2160u);
+}
+
+TEST(SegmentationMask, PrepareMaskAndSpanForms) {
+    SegmentationMask mask;
+    auto span = mask.prepareMask(2, 2);
+    ASSERT_EQ(span.size(), 4u);
+    span[3] = 7;
+    EXPECT_EQ(mask.getMaskData(), (std::vector<std::uint8_t>{0, 0, 0, 7}));
+    const std::vector<std::uint8_t> bytes{1, 2, 3, 4, 5, 6};
+    mask.setMask(std::span<const std::uint8_t>(bytes), 3, 2);
+    EXPECT_EQ(mask.getMaskData(), bytes);
+    EXPECT_TRUE(mask.hasValidMask());
+
+    // A payload that cannot grow (here a shared-memory payload) is replaced, never overrun.
+    mask.data = std::make_shared<tavk::SharedMemory>(-1);
+    mask.setMask(std::span<const std::uint8_t>(bytes), 3, 2);
+    EXPECT_EQ(mask.getMaskData(), bytes);
+}
+
+TEST(DetectionMask, ByIndexAndByClass) {
+    tavk::ImgDetections message;
+    message.detections.resize(2);
+    message.detections[0].label = 7;
+    message.detections[1].label = 7;
+    message.setSegmentationMask({0, 0, 255, 1, 1, 1, 255, 255}, 4, 2);
+    const auto byClass = message.getCvSegmentationMaskByClass(7);
+    ASSERT_TRUE(byClass.has_value());
+    EXPECT_EQ(cv::countNonZero(*byClass == 0), 5);
+    EXPECT_EQ(byClass->at<std::uint8_t>(0, 2), 255);
+    const auto byIndex = message.getCvSegmentationMaskByIndex(1);
+    EXPECT_EQ(cv::countNonZero(*byIndex), 3);
+    EXPECT_EQ(byIndex->at<std::uint8_t>(1, 0), 255);
+    EXPECT_EQ(message.getMaskData()->size(), 8u);
+    EXPECT_EQ(cv::countNonZero(*message.getCvSegmentationMaskByClass(3) == 0), 0);
+}
+
+TEST(DetectionMask, MoreDetectionsThanMaskValuesMarkNoBackground) {
+    tavk::ImgDetections message;
+    message.detections.resize(300);  // detections 255 and on cannot own pixels
+    for (auto& d : message.detections) d.label = 1;
+    message.setSegmentationMask({0, 254, 255, 255}, 2, 2);
+    const auto byClass = message.getCvSegmentationMaskByClass(1);
+    EXPECT_EQ(byClass->at<std::uint8_t>(0, 0), 0);
+    EXPECT_EQ(byClass->at<std::uint8_t>(0, 1), 0);
+    EXPECT_EQ(byClass->at<std::uint8_t>(1, 0), 255);
+}
+
+TEST(DetectionMask, MetadataAndSizeFailures) {
+    tavk::ImgDetections message;
+    EXPECT_FALSE(message.getCvSegmentationMask().has_value());  // empty payload: no size check
+    message.segmentationMaskWidth = 0;
+    EXPECT_FALSE(message.getMaskData().has_value());
+    message.setData(std::vector<std::uint8_t>{1, 2});
+    EXPECT_EQ(errorOf([&] { message.getCvSegmentationMask(); }),
+              "Segmentation mask metadata not valid (width or height <= 0).");
+    message.segmentationMaskWidth = 3;
+    message.segmentationMaskHeight = 1;
+    EXPECT_EQ(errorOf([&] { message.getCvSegmentationMask(); }),
+              "Segmentation mask data size does not match the expected size, required 3, actual 2.");
+    EXPECT_EQ(errorOf([&] {
+                  message.setSegmentationMask({1, 2, 3}, 2, 2);
+              }),
+              "SegmentationMask: data size does not match width*height");
+    EXPECT_EQ(message.getSegmentationMaskWidth(), 3u);  // a refused setter changes nothing
+
+    cv::Mat m(3, 5, CV_8UC1, cv::Scalar(4));
+    message.setCvSegmentationMask(m);
+    EXPECT_EQ(message.getSegmentationMaskWidth(), 5u);
+    EXPECT_EQ(message.getSegmentationMaskHeight(), 3u);
+    EXPECT_EQ(cv::countNonZero(*message.getCvSegmentationMask() != m), 0);
+}
