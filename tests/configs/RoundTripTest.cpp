@@ -13,8 +13,10 @@
 #include "tavk/pipeline/datatype/DetectionParserConfig.hpp"
 #include "tavk/pipeline/datatype/EdgeDetectorConfig.hpp"
 #include "tavk/pipeline/datatype/GPUStereoConfig.hpp"
+#include "tavk/pipeline/datatype/GateControl.hpp"
 #include "tavk/pipeline/datatype/ImageAlignConfig.hpp"
 #include "tavk/pipeline/datatype/ImageFiltersConfig.hpp"
+#include "tavk/pipeline/datatype/ImageManipConfig.hpp"
 #include "tavk/pipeline/datatype/NeuralDepthConfig.hpp"
 #include "tavk/pipeline/datatype/SegmentationParserConfig.hpp"
 #include "tavk/pipeline/datatype/StereoDepthConfig.hpp"
@@ -46,6 +48,9 @@ CONFIG_TRAITS(tavk::CameraControl, CameraControl, "cmdMask", "autoFocusMode", "l
               "frameSyncMode", "strobeConfig", "strobeTimings", "aeMaxExposureTimeUs", "aeMaxISO", "expCompensation",
               "brightness", "contrast", "saturation", "sharpness", "lumaDenoise", "chromaDenoise", "wbColorTemp",
               "lowPowerNumFramesBurst", "lowPowerNumFramesDiscard", "enableHdr", "miscControls")
+CONFIG_TRAITS(tavk::ImageManipConfig, ImageManipConfig, "base", "outputFrameType", "reusePreviousImage",
+              "skipCurrentImage")
+CONFIG_TRAITS(tavk::GateControl, GateControl, "open", "numMessages", "fps")
 CONFIG_TRAITS(tavk::StereoDepthConfig, StereoDepthConfig, "algorithmControl", "postProcessing", "censusTransform",
               "costMatching", "costAggregation", "confidenceMetrics", "filtersBackend")
 CONFIG_TRAITS(tavk::NeuralDepthConfig, NeuralDepthConfig, "algorithmControl", "postProcessing")

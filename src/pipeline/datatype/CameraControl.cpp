@@ -19,15 +19,6 @@ constexpr std::uint64_t bit(CameraControl::Command command) {
     return std::uint64_t{1} << static_cast<unsigned>(command);
 }
 
-// (x, y, w) = M × (x, y, 1), then dehomogenized.
-Point2f mapThrough(const ImgTransformation::Matrix3& m, const Point2f& p) {
-    const double x = m[0][0] * p.x + m[0][1] * p.y + m[0][2];
-    const double y = m[1][0] * p.x + m[1][1] * p.y + m[1][2];
-    const double w = m[2][0] * p.x + m[2][1] * p.y + m[2][2];
-    if (std::fabs(w) < 1e-6) throw std::invalid_argument("Cannot map a region through a degenerate transformation");
-    return Point2f(static_cast<float>(x / w), static_cast<float>(y / w));
-}
-
 // A region of an output image, in sensor pixels of the transformation's source image.
 CameraControl::RegionParams regionInSource(const Rect& region, const ImgTransformation& transformation) {
     if (!(region.width > 0.0f) || !(region.height > 0.0f)) throw std::invalid_argument("Cannot map an empty region");
@@ -49,8 +40,7 @@ CameraControl::RegionParams regionInSource(const Rect& region, const ImgTransfor
     float minY = std::numeric_limits<float>::infinity();
     float maxX = -std::numeric_limits<float>::infinity();
     float maxY = -std::numeric_limits<float>::infinity();
-    for (const auto& corner : rect.getPoints()) {
-        const Point2f p = mapThrough(transformation.transformationMatrixInv, corner);
+    for (const auto& p : transformation.invTransformRect(rect).getPoints()) {
         minX = std::min(minX, p.x);
         minY = std::min(minY, p.y);
         maxX = std::max(maxX, p.x);

@@ -19,6 +19,12 @@ std::shared_ptr<GateControl> GateControl::openGate(std::int32_t numMessages, std
     return control;
 }
 
+std::shared_ptr<GateControl> GateControl::closeGate() {
+    auto control = std::make_shared<GateControl>();
+    control->open = false;
+    return control;
+}
+
 void GateControl::serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const {
     detail::writeMetadata(*this, metadata);
     datatype = getDatatype();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tavk/pipeline/datatype/Buffer.hpp"
+#include "tavk/serialization/MemberList.hpp"
 
 namespace tavk {
 
@@ -21,7 +22,9 @@ public:
     ~GateControl() override;
 
     /// A new open command with the given limits.
-    static std::shared_ptr<GateControl> openGate(std::int32_t numMessages, std::int32_t fps);
+    static std::shared_ptr<GateControl> openGate(std::int32_t numMessages = -1, std::int32_t fps = -1);
+    /// A close command.
+    static std::shared_ptr<GateControl> closeGate();
 
     /// Writes the three members and the answer of getDatatype.
     void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const override;
