@@ -2,6 +2,7 @@
 
 #include "properties/PropertiesImpl.hpp"
 
+TAVK_INSTANTIATE_PROPERTIES(tavk::ImageManipProperties)
 TAVK_INSTANTIATE_PROPERTIES(tavk::WarpProperties)
 TAVK_INSTANTIATE_PROPERTIES(tavk::EdgeDetectorProperties)
 TAVK_INSTANTIATE_PROPERTIES(tavk::FeatureTrackerProperties)

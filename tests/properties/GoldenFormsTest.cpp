@@ -241,6 +241,14 @@ INSTANTIATE_TEST_SUITE_P(
                  make<beta::ClassificationParserProperties>([](auto& p) { p.nClasses = 1000; }),
                  hex("B9 04 BD 00 BA 00 85 E8 03 00")},
         // Image processing.
+        WireCase{"ImageManipDefault", make<ImageManipProperties>(),
+                 concat({hex("B9 06"), wireOf(ImageManipConfig()), hex("86 00 00 10 00 04 82 00 84 D7 17 03 00")})},
+        WireCase{"ImageManipConfigFirst", make<ImageManipProperties>(), hex("B9 06 B9 04"), Match::Prefix},
+        WireCase{"ImageManipWideBackend", make<ImageManipProperties>([](auto& p) {
+                     p.backend = static_cast<ImageManipProperties::Backend>(128);
+                     p.performanceMode = static_cast<ImageManipProperties::PerformanceMode>(200);
+                 }),
+                 hex("80 80 80 C8"), Match::Suffix},
         WireCase{"AprilTag", make<AprilTagProperties>(), hex("B9 02 B9 0B"), Match::Prefix},
         WireCase{"EdgeDetector", make<EdgeDetectorProperties>(), hex("B9 03 B9 05"), Match::Prefix},
         WireCase{"FeatureTracker", make<FeatureTrackerProperties>(), hex("B9 03 B9 03"), Match::Prefix},
@@ -402,6 +410,15 @@ TEST(JsonForm, GlobalPropertiesMessagePackIsSixtyBytes) {
          Bytes{'p', 'i', 'p', 'e', 'l', 'i', 'n', 'e', 'V', 'e', 'r', 's', 'i', 'o', 'n'}, hex("C0")});
     ASSERT_EQ(expected.size(), 60u);
     EXPECT_EQ(proptest::form(record, SerializationType::JSON_MESSAGEPACK), expected);
+}
+
+TEST(JsonForm, ImageManipEightBitEnumsAreUnsignedNumbers) {
+    ImageManipProperties record;
+    record.backend = static_cast<ImageManipProperties::Backend>(200);
+    const auto json = nlohmann::json::parse(proptest::text(proptest::form(record, SerializationType::JSON_TEXT)));
+    EXPECT_TRUE(json.at("backend").is_number_unsigned());
+    EXPECT_EQ(json.at("backend"), 200);
+    EXPECT_EQ(json.at("maxPoolSize"), 400000000u);
 }
 
 TEST(JsonForm, OutputRequestRanges) {

@@ -44,8 +44,8 @@ using Records = ::testing::Types<
     beta::ClassificationSequenceParserProperties, beta::EmbeddingsParserProperties, beta::RegressionParserProperties,
     beta::KeypointParserProperties, beta::LaneDetectionParserProperties, beta::MPPalmDetectionParserProperties,
     beta::RFDETRParserProperties, beta::SCRFDParserProperties, beta::SuperAnimalParserProperties,
-    beta::YuNetParserProperties, WarpProperties, EdgeDetectorProperties, FeatureTrackerProperties, AprilTagProperties,
-    CastProperties, ObjectTrackerProperties, StitchingProperties, beta::FastSAMParserProperties,
+    beta::YuNetParserProperties, ImageManipProperties, WarpProperties, EdgeDetectorProperties, FeatureTrackerProperties,
+    AprilTagProperties, CastProperties, ObjectTrackerProperties, StitchingProperties, beta::FastSAMParserProperties,
     beta::HRNetParserProperties, beta::ImageOutputParserProperties, beta::MapOutputParserProperties,
     beta::MLSDParserProperties, beta::PPTextDetectionParserProperties, beta::XFeatMonoParserProperties,
     beta::XFeatStereoParserProperties>;

@@ -1,6 +1,6 @@
 #pragma once
-// Properties of the image-processing nodes: warp, edge detector, feature tracker, AprilTag and
-// cast.
+// Properties of the image-processing nodes: image manipulation, warp, edge detector, feature
+// tracker, AprilTag and cast.
 
 #include <cstdint>
 #include <optional>
@@ -11,10 +11,28 @@
 #include "tavk/pipeline/datatype/AprilTagConfig.hpp"
 #include "tavk/pipeline/datatype/EdgeDetectorConfig.hpp"
 #include "tavk/pipeline/datatype/FeatureTrackerConfig.hpp"
+#include "tavk/pipeline/datatype/ImageManipConfig.hpp"
 #include "tavk/pipeline/datatype/ImgFrame.hpp"
 #include "tavk/properties/Properties.hpp"
 
 namespace tavk {
+
+struct ImageManipProperties : PropertiesSerializable<Properties, ImageManipProperties> {
+    /// Compute back-end of the device-side node; the default 3 is passed on unchanged.
+    enum class Backend : std::uint8_t { CPU = 0, HW = 1, GPU = 2, DEFAULT = 3 };
+    /// Performance mode of the device-side node, interpreted by the device only.
+    enum class PerformanceMode : std::uint8_t { DEFAULT = 0 };
+
+    ImageManipConfig initialConfig;  ///< only the configuration's own members travel
+    std::int32_t outputFrameSize = 1024 * 1024;
+    std::int32_t numFramesPool = 4;
+    std::uint32_t maxPoolSize = 400000000;
+    Backend backend = Backend::DEFAULT;
+    PerformanceMode performanceMode = PerformanceMode::DEFAULT;
+
+    TAVK_MEMBER_LIST(ImageManipProperties, initialConfig, outputFrameSize, numFramesPool, maxPoolSize, backend,
+                     performanceMode)
+};
 
 struct WarpProperties : PropertiesSerializable<Properties, WarpProperties> {
     std::int32_t outputWidth = 0;
