@@ -6,16 +6,23 @@
 #include <unordered_map>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "tavk/common/CameraBoardSocket.hpp"
+#include "tavk/common/CameraImageOrientation.hpp"
+#include "tavk/common/CameraSensorType.hpp"
+#include "tavk/common/EepromData.hpp"
 #include "tavk/common/Extrinsics.hpp"
 #include "tavk/common/UsbSpeed.hpp"
+#include "tavk/pipeline/datatype/ImgFrame.hpp"
 #include "tavk/serialization/MemberList.hpp"
 #include "tavk/utility/LogLevel.hpp"
 
 namespace tavk {
 
 /// Board configuration handed to a device with its firmware (inside the boot block). The member
-/// lists fix the wire order and the JSON keys.
+/// lists fix the wire order and the JSON keys. The JSON reader is strict (every key required)
+/// and refuses a number that does not fit its member's width instead of wrapping it.
 struct BoardConfig {
     struct USB {
         std::uint16_t vid = 0x03E7;
@@ -67,9 +74,8 @@ struct BoardConfig {
 
     struct Camera {
         std::string name;
-        // Sensor type and image orientation are passed through as their enumeration values.
-        std::optional<std::int32_t> sensorType;
-        std::optional<std::int32_t> orientation;
+        std::optional<CameraSensorType> sensorType;
+        std::optional<CameraImageOrientation> orientation;
         TAVK_MEMBER_LIST(Camera, name, sensorType, orientation)
     };
 
@@ -87,7 +93,7 @@ struct BoardConfig {
         std::string cameraName;
         std::uint16_t width = 0;
         std::uint16_t height = 0;
-        std::int32_t frameType = 0;  // image frame type value
+        ImgFrame::Type frameType = ImgFrame::Type::YUV422i;
         bool enable = false;
         TAVK_MEMBER_LIST(UVC, cameraName, width, height, frameType, enable)
     };
@@ -111,14 +117,22 @@ struct BoardConfig {
     std::optional<IMU> imu;
     std::optional<UVC> uvc;
     std::unordered_map<std::string, Extrinsics> defaultImuExtr;
-    // Stand-in for the device calibration record: always absent (nil on the wire) until the
-    // calibration record type takes its place.
-    std::optional<std::vector<std::uint8_t>> eepromData;
+    std::optional<EepromData> eepromData;
 
     TAVK_MEMBER_LIST(BoardConfig, usb, network, sysctl, watchdogTimeoutMs, watchdogInitialDelayMs, gpio, uart,
                      pcieInternalClock, usb3PhyInternalClock, emmc, logPath, logSizeMax, logVerbosity, logDevicePrints,
                      nonExclusiveMode, camera, imu, uvc, defaultImuExtr, eepromData)
 };
+
+// Range-checked strict JSON readers (the writers are the member-list ones).
+void from_json(const nlohmann::json& j, BoardConfig& config);
+void from_json(const nlohmann::json& j, BoardConfig::USB& usb);
+void from_json(const nlohmann::json& j, BoardConfig::Network& network);
+void from_json(const nlohmann::json& j, BoardConfig::GPIO& gpio);
+void from_json(const nlohmann::json& j, BoardConfig::UART& uart);
+void from_json(const nlohmann::json& j, BoardConfig::Camera& camera);
+void from_json(const nlohmann::json& j, BoardConfig::IMU& imu);
+void from_json(const nlohmann::json& j, BoardConfig::UVC& uvc);
 
 /// Boot block: fixed preamble, then one record (load address, word count, kind tag, djb2
 /// checksum, payload size) and the payload padded to whole 32-bit words. Throws

@@ -184,6 +184,17 @@ struct Encoding<std::optional<T>> : EncodingIO<std::optional<T>> {
     }
 };
 
+template <typename E, bool = std::is_enum_v<E>>
+struct EnumIntegerOf {
+    using type = E;
+};
+template <typename E>
+struct EnumIntegerOf<E, true> {
+    using type = std::underlying_type_t<E>;
+};
+template <typename E>
+using EnumInteger = typename EnumIntegerOf<E>::type;
+
 /// std::variant: 0xB8, the alternative's index as a signed integer, then the alternative.
 template <typename... Ts>
 struct Encoding<std::variant<Ts...>> : EncodingIO<std::variant<Ts...>> {
@@ -225,7 +236,7 @@ private:
                 if (!tavk::serialization::detail::readValue<Alternative>(&element, reader)) {
                     throw std::runtime_error("converting libnop object to variant failed: nop::Encoding::Read failed");
                 }
-                value->template emplace<N>(std::move(element));
+                value->template emplace<N>(static_cast<Alternative>(std::move(element)));
                 return;
             }
             readAlternative<N + 1>(index, value, reader);

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+#include "tavk/pipeline/datatype/Buffer.hpp"
+#include "tavk/serialization/MemberList.hpp"
+
+namespace tavk {
+
+/// Two confidence figures of the self-calibration node.
+class CalibrationMetrics : public Buffer {
+public:
+    double calibrationConfidence = 0.0;
+    double dataConfidence = 0.0;
+
+    void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const override;
+    DatatypeEnum getDatatype() const override { return DatatypeEnum::CalibrationMetrics; }
+    std::string str() const;
+
+    TAVK_MEMBER_LIST(CalibrationMetrics, calibrationConfidence, dataConfidence)
+};
+
+}  // namespace tavk
