@@ -5,26 +5,12 @@ namespace tavk {
 
 using Report = CrashDumpQRNC2::CrashReport;
 
-std::string Report::ErrorSourceInfo::AssertContext::str() const {
-    return detail::displayText(*this);
-}
-std::string Report::ErrorSourceInfo::TrapContext::str() const {
-    return detail::displayText(*this);
-}
-std::string Report::ErrorSourceInfo::str() const {
-    return detail::displayText(*this);
-}
-std::string Report::ThreadCallstack::CallstackContext::str() const {
-    return detail::displayText(*this);
-}
-std::string Report::ThreadCallstack::str() const {
-    return detail::displayText(*this);
-}
-std::string Report::str() const {
-    return detail::displayText(*this);
-}
-std::string CrashDumpQRNC2::CrashReportCollection::str() const {
-    return detail::displayText(*this);
-}
+TAVK_DEFINE_STR(Report::ErrorSourceInfo::AssertContext)
+TAVK_DEFINE_STR(Report::ErrorSourceInfo::TrapContext)
+TAVK_DEFINE_STR(Report::ErrorSourceInfo)
+TAVK_DEFINE_STR(Report::ThreadCallstack::CallstackContext)
+TAVK_DEFINE_STR(Report::ThreadCallstack)
+TAVK_DEFINE_STR(Report)
+TAVK_DEFINE_STR(CrashDumpQRNC2::CrashReportCollection)
 
 }  // namespace tavk

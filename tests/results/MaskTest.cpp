@@ -92,6 +92,42 @@ TEST(SegmentationMask, CentroidStaysInsideAShortPayload) {
     EXPECT_NEAR(c->y * 1000, 0.5f, 1e-4);
 }
 
+TEST(SegmentationMask, BoundingBoxesOfALabel) {
+    cv::Mat m(8, 10, CV_8UC1, cv::Scalar(255));
+    m.at<std::uint8_t>(5, 2) = 3;                                       // one-pixel blob
+    cv::rectangle(m, cv::Rect(4, 1, 4, 2), cv::Scalar(1), cv::FILLED);  // x 4..7, y 1..2
+    SegmentationMask mask;
+    mask.setCvMask(m);
+
+    EXPECT_TRUE(mask.getBoundingBoxes(7, false).empty());
+    EXPECT_TRUE(mask.getBoundingBoxes(7, true).empty());
+
+    const auto pixel = mask.getBoundingBoxes(3, false);
+    ASSERT_EQ(pixel.size(), 1u);
+    EXPECT_FLOAT_EQ(pixel[0].center.x, 2.5f / 10);
+    EXPECT_FLOAT_EQ(pixel[0].center.y, 5.5f / 8);
+    EXPECT_FLOAT_EQ(pixel[0].size.width, 1.0f / 10);
+    EXPECT_FLOAT_EQ(pixel[0].size.height, 1.0f / 8);
+    EXPECT_EQ(pixel[0].angle, 0.0f);
+    EXPECT_TRUE(pixel[0].center.normalized && pixel[0].center.hasNormalized);
+    EXPECT_TRUE(pixel[0].size.normalized && pixel[0].size.hasNormalized);
+
+    const auto upright = mask.getBoundingBoxes(1, false);
+    ASSERT_EQ(upright.size(), 1u);
+    EXPECT_FLOAT_EQ(upright[0].center.x, 0.6f);
+    EXPECT_FLOAT_EQ(upright[0].center.y, 0.25f);
+    EXPECT_FLOAT_EQ(upright[0].size.width, 0.4f);
+    EXPECT_FLOAT_EQ(upright[0].size.height, 0.25f);
+
+    // The minimum-area rectangle spans the contour's pixel centres: 3 x 1 pixels around (5.5, 1.5).
+    const auto turned = mask.getBoundingBoxes(1, true);
+    ASSERT_EQ(turned.size(), 1u);
+    EXPECT_NEAR(turned[0].center.x, 5.5f / 10, 1e-5);
+    EXPECT_NEAR(turned[0].center.y, 1.5f / 8, 1e-5);
+    EXPECT_NEAR(turned[0].size.width * 10 * turned[0].size.height * 8, 3.0f, 1e-4);
+    EXPECT_TRUE(turned[0].center.normalized && turned[0].size.normalized);
+}
+
 TEST(SegmentationMask, CvMaskInAndOut) {
     cv::Mat big(4, 8, CV_8UC1, cv::Scalar(9));
     const cv::Mat roi = big(cv::Rect(1, 1, 3, 2));  // not continuous

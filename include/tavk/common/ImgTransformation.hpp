@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -120,6 +121,7 @@ public:
     Matrix4 getExtrinsicsTransformationMatrixTo(const ImgTransformation& to, bool useSpecTranslation = false,
                                                 LengthUnit unit = LengthUnit::CENTIMETER) const;
 
+    std::string str() const;
     TAVK_MEMBER_LIST(ImgTransformation, extrinsics, transformationMatrix, transformationMatrixInv,
                      sourceIntrinsicMatrix, sourceIntrinsicMatrixInv, distortionModel, distortionCoefficients, srcWidth,
                      srcHeight, width, height, srcCrops)

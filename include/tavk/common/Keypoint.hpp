@@ -21,6 +21,7 @@ struct Keypoint {
     std::uint32_t label = 0;
     std::string labelName;
 
+    std::string str() const;
     TAVK_MEMBER_LIST(Keypoint, imageCoordinates, confidence, label, labelName)
 };
 
@@ -32,6 +33,7 @@ struct SpatialKeypoint {
     std::string labelName;
     Point3f spatialCoordinates;
 
+    std::string str() const;
     TAVK_MEMBER_LIST(SpatialKeypoint, imageCoordinates, confidence, label, labelName, spatialCoordinates)
 };
 
@@ -63,6 +65,7 @@ struct KeypointsList {
     /// Replaces the edges, then checks them; on failure the previous edges stay.
     void setEdges(std::vector<KeypointEdge> newEdges);
 
+    std::string str() const;
     TAVK_MEMBER_LIST(KeypointsList, keypoints, edges)
 };
 
@@ -88,6 +91,7 @@ struct SpatialKeypointsList {
     /// spatial coordinates moved into `to`'s camera), remapped without depth elsewhere.
     SpatialKeypointsList transformTo(const ImgTransformation& from, const ImgTransformation& to) const;
 
+    std::string str() const;
     TAVK_MEMBER_LIST(SpatialKeypointsList, keypoints, edges, unit)
 };
 

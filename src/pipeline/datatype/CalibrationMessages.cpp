@@ -1,41 +1,21 @@
 // Messages of the calibration nodes: wire form, str() and their decoders.
-#include <nlohmann/json.hpp>
-
+#include "pipeline/datatype/MessageForms.hpp"
 #include "tavk/pipeline/datatype/AutoCalibrationConfig.hpp"
 #include "tavk/pipeline/datatype/AutoCalibrationResult.hpp"
 #include "tavk/pipeline/datatype/CalibrationMetrics.hpp"
 #include "tavk/pipeline/datatype/CalibrationQuality.hpp"
 #include "tavk/pipeline/datatype/CoverageData.hpp"
 #include "tavk/pipeline/datatype/VernierFitResult.hpp"
-#include "tavk/serialization/DatatypeDecoder.hpp"
-#include "tavk/serialization/Json.hpp"
-#include "tavk/utility/JsonDisplay.hpp"
 
 namespace tavk {
-namespace {
 
-template <class T>
-void serializeMessage(const T& message, std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) {
-    std::vector<std::uint8_t> bytes;
-    utility::serialize<SerializationType::LIBNOP_BYTES>(message, bytes);
-    metadata = std::move(bytes);
-    datatype = message.getDatatype();
-}
-
-template <class T>
-std::string display(const T& record) {
-    return utility::jsonDisplay(utility::serialization::toJsonValue(record), 0, 4);
-}
-
-}  // namespace
-
+// These classes declare their destructors inline, so only serialize, str and the decoder are here.
 #define TAVK_CALIBRATION_MESSAGE(Class)                                                        \
     void Class::serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const { \
-        serializeMessage(*this, metadata, datatype);                                           \
+        detail::writeMetadata(*this, metadata);                                                \
+        datatype = DatatypeEnum::Class;                                                        \
     }                                                                                          \
-    std::string Class::str() const {                                                           \
-        return display(*this);                                                                 \
-    }                                                                                          \
+    TAVK_DEFINE_STR(Class)                                                                     \
     TAVK_REGISTER_DATATYPE_DECODER(Class)
 
 TAVK_CALIBRATION_MESSAGE(CalibrationMetrics)
@@ -45,14 +25,8 @@ TAVK_CALIBRATION_MESSAGE(VernierFitResult)
 TAVK_CALIBRATION_MESSAGE(AutoCalibrationConfig)
 TAVK_CALIBRATION_MESSAGE(AutoCalibrationResult)
 
-std::string CalibrationQuality::Data::str() const {
-    return display(*this);
-}
-std::string CoverageData::MarkerCoverage::str() const {
-    return display(*this);
-}
-std::string VernierFitResult::Data::str() const {
-    return display(*this);
-}
+TAVK_DEFINE_STR(CalibrationQuality::Data)
+TAVK_DEFINE_STR(CoverageData::MarkerCoverage)
+TAVK_DEFINE_STR(VernierFitResult::Data)
 
 }  // namespace tavk

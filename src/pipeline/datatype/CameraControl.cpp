@@ -6,7 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "pipeline/datatype/MessageDefinition.hpp"
+#include "pipeline/datatype/MessageForms.hpp"
 #include "tavk/common/RotatedRect.hpp"
 
 namespace tavk {

@@ -1,6 +1,6 @@
 #include "tavk/pipeline/datatype/GateControl.hpp"
 
-#include "pipeline/datatype/MessageDefinition.hpp"
+#include "pipeline/datatype/MessageForms.hpp"
 
 namespace tavk {
 

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "pipeline/datatype/MessageDefinition.hpp"
+#include "pipeline/datatype/MessageForms.hpp"
 
 namespace tavk {
 

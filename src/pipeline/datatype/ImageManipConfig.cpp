@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "pipeline/datatype/MessageDefinition.hpp"
+#include "pipeline/datatype/MessageForms.hpp"
 
 namespace tavk {
 

@@ -19,9 +19,7 @@ void MapData::serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datat
     datatype = DatatypeEnum::MapData;
 }
 
-std::string MapData::str() const {
-    return detail::displayText(*this);
-}
+TAVK_DEFINE_STR(MapData)
 
 namespace {
 
@@ -66,8 +64,6 @@ void RGBDData::serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& data
     datatype = DatatypeEnum::RGBDData;
 }
 
-std::string RGBDData::str() const {
-    return detail::displayText(*this);
-}
+TAVK_DEFINE_STR(RGBDData)
 
 }  // namespace tavk

@@ -65,8 +65,6 @@ void MessageGroup::serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& 
     datatype = DatatypeEnum::MessageGroup;
 }
 
-std::string MessageGroup::str() const {
-    return detail::displayText(*this);
-}
+TAVK_DEFINE_STR(MessageGroup)
 
 }  // namespace tavk

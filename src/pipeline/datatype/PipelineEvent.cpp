@@ -16,9 +16,7 @@ void PipelineEvent::serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum&
     datatype = DatatypeEnum::PipelineEvent;
 }
 
-std::string PipelineEvent::str() const {
-    return detail::displayText(*this);
-}
+TAVK_DEFINE_STR(PipelineEvent)
 
 std::string utility::typeToString(PipelineEvent::Type type) {
     switch (type) {
@@ -38,9 +36,7 @@ std::string utility::typeToString(PipelineEvent::Type type) {
     return "UNKNOWN";
 }
 
-std::string NodeEventAggregationConfig::str() const {
-    return detail::displayText(*this);
-}
+TAVK_DEFINE_STR(NodeEventAggregationConfig)
 
 PipelineEventAggregationConfig::~PipelineEventAggregationConfig() = default;
 
@@ -49,8 +45,6 @@ void PipelineEventAggregationConfig::serialize(std::vector<std::uint8_t>& metada
     datatype = DatatypeEnum::PipelineEventAggregationConfig;
 }
 
-std::string PipelineEventAggregationConfig::str() const {
-    return detail::displayText(*this);
-}
+TAVK_DEFINE_STR(PipelineEventAggregationConfig)
 
 }  // namespace tavk

@@ -7,27 +7,13 @@ namespace tavk {
 
 TAVK_REGISTER_DATATYPE_DECODER(PipelineState)
 
-std::string NodeState::DurationStats::str() const {
-    return detail::displayText(*this);
-}
-std::string NodeState::Timing::str() const {
-    return detail::displayText(*this);
-}
-std::string NodeState::QueueStats::str() const {
-    return detail::displayText(*this);
-}
-std::string NodeState::InputQueueState::str() const {
-    return detail::displayText(*this);
-}
-std::string NodeState::OutputQueueState::str() const {
-    return detail::displayText(*this);
-}
-std::string NodeState::DurationEvent::str() const {
-    return detail::displayText(*this);
-}
-std::string NodeState::str() const {
-    return detail::displayText(*this);
-}
+TAVK_DEFINE_STR(NodeState::DurationStats)
+TAVK_DEFINE_STR(NodeState::Timing)
+TAVK_DEFINE_STR(NodeState::QueueStats)
+TAVK_DEFINE_STR(NodeState::InputQueueState)
+TAVK_DEFINE_STR(NodeState::OutputQueueState)
+TAVK_DEFINE_STR(NodeState::DurationEvent)
+TAVK_DEFINE_STR(NodeState)
 
 PipelineState::~PipelineState() = default;
 
@@ -36,9 +22,7 @@ void PipelineState::serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum&
     datatype = DatatypeEnum::PipelineState;
 }
 
-std::string PipelineState::str() const {
-    return detail::displayText(*this);
-}
+TAVK_DEFINE_STR(PipelineState)
 
 nlohmann::json PipelineState::toJson() const {
     nlohmann::json states = nlohmann::json::array();

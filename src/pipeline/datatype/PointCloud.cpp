@@ -87,9 +87,7 @@ void PointCloudConfig::serialize(std::vector<std::uint8_t>& metadata, DatatypeEn
     datatype = DatatypeEnum::PointCloudConfig;
 }
 
-std::string PointCloudConfig::str() const {
-    return detail::displayText(*this);
-}
+TAVK_DEFINE_STR(PointCloudConfig)
 
 // ---- PointCloudData ----
 
@@ -248,8 +246,6 @@ void PointCloudData::serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum
     datatype = DatatypeEnum::PointCloudData;
 }
 
-std::string PointCloudData::str() const {
-    return detail::displayText(*this);
-}
+TAVK_DEFINE_STR(PointCloudData)
 
 }  // namespace tavk

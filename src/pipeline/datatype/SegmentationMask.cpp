@@ -161,4 +161,28 @@ std::vector<std::vector<Point2f>> SegmentationMask::getContour(std::uint8_t inde
     return result;
 }
 
+std::vector<RotatedRect> SegmentationMask::getBoundingBoxes(std::uint8_t index, bool rotated) const {
+    auto mask = getCvMaskByIndex(index);
+    if (mask.empty()) return {};
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(mask.clone(), contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    const auto w = static_cast<float>(width);
+    const auto h = static_cast<float>(height);
+    std::vector<RotatedRect> boxes;
+    boxes.reserve(contours.size());
+    for (const auto& contour : contours) {
+        if (rotated) {
+            const cv::RotatedRect box = cv::minAreaRect(contour);
+            boxes.emplace_back(Point2f(box.center.x / w, box.center.y / h, true),
+                               Size2f(box.size.width / w, box.size.height / h, true), box.angle);
+            continue;
+        }
+        const cv::Rect box = cv::boundingRect(contour);
+        if (box.width == 0 || box.height == 0) continue;
+        boxes.emplace_back(Point2f((box.x + box.width * 0.5f) / w, (box.y + box.height * 0.5f) / h, true),
+                           Size2f(box.width / w, box.height / h, true), 0.0f);
+    }
+    return boxes;
+}
+
 }  // namespace tavk

@@ -1,6 +1,6 @@
 #include "tavk/pipeline/datatype/StereoDepthConfig.hpp"
 
-#include "pipeline/datatype/MessageDefinition.hpp"
+#include "pipeline/datatype/MessageForms.hpp"
 
 namespace tavk {
 

@@ -16,9 +16,7 @@ void SystemInformation::serialize(std::vector<std::uint8_t>& metadata, DatatypeE
     datatype = DatatypeEnum::SystemInformation;
 }
 
-std::string SystemInformation::str() const {
-    return detail::displayText(*this);
-}
+TAVK_DEFINE_STR(SystemInformation)
 
 SystemInformationQRNC4::~SystemInformationQRNC4() = default;
 
@@ -27,8 +25,6 @@ void SystemInformationQRNC4::serialize(std::vector<std::uint8_t>& metadata, Data
     datatype = DatatypeEnum::SystemInformationQRNC4;
 }
 
-std::string SystemInformationQRNC4::str() const {
-    return detail::displayText(*this);
-}
+TAVK_DEFINE_STR(SystemInformationQRNC4)
 
 }  // namespace tavk

@@ -120,9 +120,7 @@ void TransformData::serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum&
     datatype = DatatypeEnum::TransformData;
 }
 
-std::string TransformData::str() const {
-    return detail::displayText(*this);
-}
+TAVK_DEFINE_STR(TransformData)
 
 Odometry::Odometry() : TransformData(0, 0, 0, 0, 0, 0, 1) {}
 
@@ -139,8 +137,6 @@ void Odometry::serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& data
     datatype = DatatypeEnum::Odometry;
 }
 
-std::string Odometry::str() const {
-    return detail::displayText(*this);
-}
+TAVK_DEFINE_STR(Odometry)
 
 }  // namespace tavk

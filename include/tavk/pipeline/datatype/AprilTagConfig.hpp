@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "tavk/pipeline/datatype/Buffer.hpp"
@@ -20,6 +21,7 @@ public:
         float maxLineFitMse = 10.0f;
         std::int32_t minWhiteBlackDiff = 5;
         bool deglitch = false;
+        std::string str() const;
         TAVK_MEMBER_LIST(QuadThresholds, minClusterPixels, maxNmaxima, criticalDegree, maxLineFitMse, minWhiteBlackDiff,
                          deglitch)
     };
@@ -43,6 +45,7 @@ public:
         return *this;
     }
 
+    std::string str() const;
     TAVK_MEMBER_LIST(AprilTagConfig, Buffer::sequenceNum, Buffer::ts, Buffer::tsDevice, Buffer::tsSystem, family,
                      quadDecimate, quadSigma, refineEdges, decodeSharpening, maxHammingDistance, quadThresholds)
 };

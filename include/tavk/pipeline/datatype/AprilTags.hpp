@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "tavk/common/ImgTransformation.hpp"
@@ -35,6 +36,7 @@ public:
     void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const override;
     DatatypeEnum getDatatype() const override { return DatatypeEnum::AprilTags; }
 
+    std::string str() const;
     TAVK_MEMBER_LIST(AprilTags, sequenceNum, ts, tsDevice, tsSystem, transformation, aprilTags)
 
 protected:

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -63,6 +64,7 @@ public:
     std::optional<std::int32_t> getPointLabel() const { return pointLabel; }
     std::optional<std::array<std::int32_t, 4>> getBoundingBox() const { return boundingBox; }
 
+    std::string str() const;
     TAVK_MEMBER_LIST(FastSAMParserConfig, confidenceThreshold, iouThreshold, maskConfidence, prompt, points, pointLabel,
                      boundingBox)
 };
@@ -76,6 +78,7 @@ public:
     void setScoreThreshold(float threshold);
     float getScoreThreshold() const { return scoreThreshold; }
 
+    std::string str() const;
     TAVK_MEMBER_LIST(HRNetParserConfig, scoreThreshold)
 };
 
@@ -88,6 +91,7 @@ public:
     void setScoreThreshold(float threshold);
     float getScoreThreshold() const { return scoreThreshold; }
 
+    std::string str() const;
     TAVK_MEMBER_LIST(SuperAnimalParserConfig, scoreThreshold)
 };
 
@@ -106,6 +110,7 @@ public:
     float getScoreThreshold() const { return scoreThreshold; }
     float getDistanceThreshold() const { return distanceThreshold; }
 
+    std::string str() const;
     TAVK_MEMBER_LIST(MLSDParserConfig, topK, scoreThreshold, distanceThreshold)
 };
 
@@ -125,6 +130,7 @@ public:
         float getConfidenceThreshold() const { return confidenceThreshold; }         \
         float getIouThreshold() const { return iouThreshold; }                       \
         std::int32_t getMaxDetections() const { return maxDetections; }              \
+        std::string str() const;                                                     \
         TAVK_MEMBER_LIST(Class, confidenceThreshold, iouThreshold, maxDetections)    \
     };
 
@@ -149,6 +155,7 @@ public:
     float getMaskThreshold() const { return maskThreshold; }
     std::int32_t getMaxDetections() const { return maxDetections; }
 
+    std::string str() const;
     TAVK_MEMBER_LIST(PPTextDetectionParserConfig, confidenceThreshold, maskThreshold, maxDetections)
 };
 
@@ -167,6 +174,7 @@ public:
     std::int32_t getMaxDetections() const { return maxDetections; }
     float getMaskConfidence() const { return maskConfidence; }
 
+    std::string str() const;
     TAVK_MEMBER_LIST(RFDETRParserConfig, confidenceThreshold, maxDetections, maskConfidence)
 };
 
@@ -186,6 +194,7 @@ public:
     bool getRemoveDuplicates() const { return removeDuplicates; }
     bool getConcatenateClasses() const { return concatenateClasses; }
 
+    std::string str() const;
     TAVK_MEMBER_LIST(ClassificationSequenceParserConfig, ignoredIndexes, removeDuplicates, concatenateClasses)
 };
 
@@ -198,6 +207,7 @@ public:
     void setMinMaxScaling(bool value) { minMaxScaling = value; }
     bool getMinMaxScaling() const { return minMaxScaling; }
 
+    std::string str() const;
     TAVK_MEMBER_LIST(MapOutputParserConfig, minMaxScaling)
 };
 
@@ -209,6 +219,7 @@ public:
         bool validate() const { return maxKeypoints > 0; }            \
         void setMaxKeypoints(std::int32_t value);                     \
         std::int32_t getMaxKeypoints() const { return maxKeypoints; } \
+        std::string str() const;                                      \
         TAVK_MEMBER_LIST(Class, maxKeypoints)                         \
     };
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -66,6 +67,7 @@ public:
     void setBufferMetadataFrom(const Buffer* other);
     void setBufferMetadataFrom(const std::shared_ptr<Buffer>& other);
 
+    std::string str() const;
     TAVK_MEMBER_LIST(Buffer, sequenceNum, ts, tsDevice, tsSystem)
 };
 

@@ -123,6 +123,7 @@ public:
         std::uint32_t exposureTimeUs = 0;
         std::uint32_t sensitivityIso = 0;
         std::uint32_t frameDurationUs = 0;
+        std::string str() const;
         TAVK_MEMBER_LIST(ManualExposureParams, exposureTimeUs, sensitivityIso, frameDurationUs)
     };
     /// A region in pixels of the sensor's full frame.
@@ -132,6 +133,7 @@ public:
         std::uint16_t width = 0;
         std::uint16_t height = 0;
         std::uint32_t priority = 0;
+        std::string str() const;
         TAVK_MEMBER_LIST(RegionParams, x, y, width, height, priority)
     };
     struct StrobeConfig {
@@ -139,12 +141,14 @@ public:
         std::uint8_t activeLevel = 0;
         /// -1 is the sensor's own strobe line.
         std::int8_t gpioNumber = 0;
+        std::string str() const;
         TAVK_MEMBER_LIST(StrobeConfig, enable, activeLevel, gpioNumber)
     };
     struct StrobeTimings {
         std::int32_t exposureBeginOffsetUs = 0;
         std::int32_t exposureEndOffsetUs = 0;
         std::uint32_t durationUs = 0;
+        std::string str() const;
         TAVK_MEMBER_LIST(StrobeTimings, exposureBeginOffsetUs, exposureEndOffsetUs, durationUs)
     };
 
@@ -258,6 +262,7 @@ public:
     float getLensPositionRaw() const;
     bool getHdr() const;
 
+    std::string str() const;
     TAVK_MEMBER_LIST(CameraControl, cmdMask, autoFocusMode, lensPosition, lensPositionRaw, lensPosAutoInfinity,
                      lensPosAutoMacro, expManual, aeRegion, afRegion, awbMode, sceneMode, antiBandingMode, aeLockMode,
                      awbLockMode, captureIntent, controlMode, effectMode, frameSyncMode, strobeConfig, strobeTimings,

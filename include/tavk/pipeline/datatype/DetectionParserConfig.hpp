@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "tavk/pipeline/datatype/Buffer.hpp"
@@ -24,6 +25,7 @@ public:
     DetectionParserConfig& setIouThreshold(float threshold);
     float getIouThreshold() const;
 
+    std::string str() const;
     TAVK_MEMBER_LIST(DetectionParserConfig, Buffer::sequenceNum, Buffer::ts, Buffer::tsDevice, Buffer::tsSystem,
                      confidenceThreshold, iouThreshold)
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "tavk/pipeline/datatype/Buffer.hpp"
@@ -15,6 +16,7 @@ public:
         /// Rows of the kernel; the shape is not checked.
         std::vector<std::vector<std::int32_t>> sobelFilterHorizontalKernel;
         std::vector<std::vector<std::int32_t>> sobelFilterVerticalKernel;
+        std::string str() const;
         TAVK_MEMBER_LIST(EdgeDetectorConfigData, sobelFilterHorizontalKernel, sobelFilterVerticalKernel)
     };
 
@@ -30,6 +32,7 @@ public:
                                const std::vector<std::vector<std::int32_t>>& verticalKernel);
     EdgeDetectorConfigData getConfigData() const;
 
+    std::string str() const;
     TAVK_MEMBER_LIST(EdgeDetectorConfig, Buffer::sequenceNum, Buffer::ts, Buffer::tsDevice, Buffer::tsSystem, config)
 };
 

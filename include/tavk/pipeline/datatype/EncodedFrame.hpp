@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <tuple>
 
 #include "tavk/common/ImgTransformation.hpp"
@@ -76,6 +77,7 @@ public:
     /// An image-less BITSTREAM frame with this frame's metadata and transformation.
     std::shared_ptr<ImgFrame> getImgFrameMeta() const;
 
+    std::string str() const;
     TAVK_MEMBER_LIST(EncodedFrame, cam, instanceNum, width, height, quality, bitrate, profile, lossless, type,
                      frameOffset, frameSize, transformation, Buffer::sequenceNum, Buffer::ts, Buffer::tsDevice,
                      Buffer::tsSystem)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "tavk/pipeline/datatype/Buffer.hpp"
@@ -20,6 +21,7 @@ public:
             float max = 0.0f;
             float decreaseFactor = 0.9f;
             float increaseFactor = 1.1f;
+            std::string str() const;
             TAVK_MEMBER_LIST(Thresholds, initialValue, min, max, decreaseFactor, increaseFactor)
         };
         Type type = Type::HARRIS;
@@ -29,6 +31,7 @@ public:
         Thresholds thresholds;
         bool enableSobel = true;
         bool enableSorting = true;
+        std::string str() const;
         TAVK_MEMBER_LIST(CornerDetector, type, cellGridDimension, numTargetFeatures, numMaxFeatures, thresholds,
                          enableSobel, enableSorting)
     };
@@ -41,11 +44,13 @@ public:
             std::int32_t searchWindowHeight = 5;
             float epsilon = 0.01f;
             std::int32_t maxIterations = 9;
+            std::string str() const;
             TAVK_MEMBER_LIST(OpticalFlow, pyramidLevels, searchWindowWidth, searchWindowHeight, epsilon, maxIterations)
         };
         bool enable = true;
         Type type = Type::LUCAS_KANADE_OPTICAL_FLOW;
         OpticalFlow opticalFlow;
+        std::string str() const;
         TAVK_MEMBER_LIST(MotionEstimator, enable, type, opticalFlow)
     };
 
@@ -54,6 +59,7 @@ public:
         float minimumDistanceBetweenFeatures = 50.0f;
         float lostFeatureErrorThreshold = 50000.0f;
         float trackedFeatureThreshold = 200000.0f;
+        std::string str() const;
         TAVK_MEMBER_LIST(FeatureMaintainer, enable, minimumDistanceBetweenFeatures, lostFeatureErrorThreshold,
                          trackedFeatureThreshold)
     };
@@ -80,6 +86,7 @@ public:
     FeatureTrackerConfig& setFeatureMaintainer(bool enable);
     FeatureTrackerConfig& setFeatureMaintainer(const FeatureMaintainer& maintainer);
 
+    std::string str() const;
     TAVK_MEMBER_LIST(FeatureTrackerConfig, cornerDetector, motionEstimator, featureMaintainer)
 };
 

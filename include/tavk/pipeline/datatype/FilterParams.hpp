@@ -3,6 +3,7 @@
 // filter configurations.
 
 #include <cstdint>
+#include <string>
 #include <variant>
 
 #include "tavk/serialization/MemberList.hpp"
@@ -20,6 +21,7 @@ struct SpatialFilter {
     std::int32_t delta = 3;
     std::int32_t numIterations = 1;
 
+    std::string str() const;
     TAVK_MEMBER_LIST(SpatialFilter, enable, holeFillingRadius, alpha, delta, numIterations)
 };
 
@@ -29,6 +31,7 @@ struct SpeckleFilter {
     std::uint32_t speckleRange = 50;
     std::uint32_t differenceThreshold = 2;
 
+    std::string str() const;
     TAVK_MEMBER_LIST(SpeckleFilter, enable, speckleRange, differenceThreshold)
 };
 
@@ -51,6 +54,7 @@ struct TemporalFilter {
     float alpha = 0.4f;
     std::int32_t delta = 3;
 
+    std::string str() const;
     TAVK_MEMBER_LIST(TemporalFilter, enable, persistencyMode, alpha, delta)
 };
 
@@ -59,6 +63,7 @@ struct ThresholdFilter {
     std::int32_t minRange = 0;
     std::int32_t maxRange = 65535;
 
+    std::string str() const;
     TAVK_MEMBER_LIST(ThresholdFilter, minRange, maxRange)
 };
 

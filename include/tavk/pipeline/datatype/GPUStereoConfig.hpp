@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "tavk/pipeline/datatype/Buffer.hpp"
@@ -23,6 +24,7 @@ public:
     GPUStereoConfig& setConfidenceThreshold(std::int32_t threshold);
     std::int32_t getConfidenceThreshold() const;
 
+    std::string str() const;
     TAVK_MEMBER_LIST(GPUStereoConfig, confidenceThreshold)
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "tavk/pipeline/datatype/Buffer.hpp"
@@ -36,6 +37,7 @@ public:
     /// unknown preset leaves the message unchanged.
     ImageFiltersConfig& setProfilePreset(ImageFiltersPresetMode mode);
 
+    std::string str() const;
     TAVK_MEMBER_LIST(ImageFiltersConfig, filterIndices, filterParams)
 };
 
@@ -53,6 +55,7 @@ public:
     /// Thresholds 0.1, 0.2 and 0.3 for the three presets; an unknown preset changes nothing.
     void setProfilePreset(ImageFiltersPresetMode mode);
 
+    std::string str() const;
     TAVK_MEMBER_LIST(ToFDepthConfidenceFilterConfig, confidenceThreshold)
 };
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "tavk/common/Colormap.hpp"
@@ -69,6 +70,7 @@ public:
 
     const ImageManipOpsBase<std::vector<ManipOp>>& getOperations() const { return base; }
 
+    std::string str() const;
     TAVK_MEMBER_LIST(ImageManipConfig, base, outputFrameType, reusePreviousImage, skipCurrentImage)
 };
 

@@ -37,6 +37,7 @@ public:
     Translate(float offsetX, float offsetY, bool normalized = false)
         : offsetX(offsetX), offsetY(offsetY), normalized(normalized) {}
     std::string toStr() const override;
+    std::string str() const;
     TAVK_MEMBER_LIST(Translate, offsetX, offsetY, normalized)
 };
 
@@ -53,6 +54,7 @@ public:
     Rotate(float angle, bool center = true, float offsetX = 0.0f, float offsetY = 0.0f, bool normalized = false)
         : angle(angle), center(center), offsetX(offsetX), offsetY(offsetY), normalized(normalized) {}
     std::string toStr() const override;
+    std::string str() const;
     TAVK_MEMBER_LIST(Rotate, angle, center, offsetX, offsetY, normalized)
 };
 
@@ -69,6 +71,7 @@ public:
     Resize(float width, float height, bool normalized, Mode mode)
         : width(width), height(height), normalized(normalized), mode(mode) {}
     std::string toStr() const override;
+    std::string str() const;
     TAVK_MEMBER_LIST(Resize, width, height, normalized, mode)
 };
 
@@ -82,6 +85,7 @@ public:
     Flip() = default;
     Flip(Direction direction, bool center) : direction(direction), center(center) {}
     std::string toStr() const override;
+    std::string str() const;
     TAVK_MEMBER_LIST(Flip, direction, center)
 };
 
@@ -93,6 +97,7 @@ public:
     Affine() = default;
     explicit Affine(const std::array<float, 4>& matrix) : matrix(matrix) {}
     std::string toStr() const override;
+    std::string str() const;
     TAVK_MEMBER_LIST(Affine, matrix)
 };
 
@@ -104,6 +109,7 @@ public:
     Perspective() = default;
     explicit Perspective(const std::array<float, 9>& matrix) : matrix(matrix) {}
     std::string toStr() const override;
+    std::string str() const;
     TAVK_MEMBER_LIST(Perspective, matrix)
 };
 
@@ -117,6 +123,7 @@ public:
     FourPoints(const std::array<Point2f, 4>& src, const std::array<Point2f, 4>& dst, bool normalized)
         : src(src), dst(dst), normalized(normalized) {}
     std::string toStr() const override;
+    std::string str() const;
     TAVK_MEMBER_LIST(FourPoints, src, dst, normalized)
 };
 
@@ -131,6 +138,7 @@ public:
     Crop(float width, float height, bool normalized, bool center)
         : width(width), height(height), normalized(normalized), center(center) {}
     std::string toStr() const override;
+    std::string str() const;
     TAVK_MEMBER_LIST(Crop, width, height, normalized, center)
 };
 
@@ -146,6 +154,7 @@ public:
     CropRotated(float width, float height, float angle, bool normalized)
         : width(width), height(height), angle(angle), normalized(normalized) {}
     std::string toStr() const override;
+    std::string str() const;
     TAVK_MEMBER_LIST(CropRotated, width, height, angle, normalized)
 };
 
@@ -158,6 +167,7 @@ struct ManipOp {
     requires std::is_base_of_v<OpBase, Op> ManipOp(Op operation)  // NOLINT(google-explicit-constructor)
         : op(std::move(operation)) {}
 
+    std::string str() const;
     TAVK_MEMBER_LIST(ManipOp, op)
 };
 

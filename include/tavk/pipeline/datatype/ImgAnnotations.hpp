@@ -70,6 +70,7 @@ public:
     void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const override;
     DatatypeEnum getDatatype() const override { return DatatypeEnum::ImgAnnotations; }
 
+    std::string str() const;
     TAVK_MEMBER_LIST(ImgAnnotations, Buffer::sequenceNum, Buffer::ts, Buffer::tsDevice, Buffer::tsSystem, annotations,
                      transformation)
 };

@@ -68,6 +68,7 @@ struct ImgDetection {
     /// Moves the detection from the image described by `from` into the one described by `to`.
     void transform(const ImgTransformation& from, const ImgTransformation& to);
 
+    std::string str() const;
     TAVK_MEMBER_LIST(ImgDetection, label, labelName, confidence, xmin, ymin, xmax, ymax, boundingBox, keypoints)
 };
 
@@ -80,6 +81,7 @@ public:
     void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const override;
     DatatypeEnum getDatatype() const override { return DatatypeEnum::ImgDetections; }
 
+    std::string str() const;
     TAVK_MEMBER_LIST(ImgDetections, sequenceNum, ts, tsDevice, tsSystem, detections, transformation,
                      segmentationMaskWidth, segmentationMaskHeight)
 

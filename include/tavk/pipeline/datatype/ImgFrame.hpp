@@ -177,6 +177,7 @@ public:
     static Rect remapRectBetweenFrames(const Rect& rect, const ImgFrame& from, const ImgFrame& to);
     bool validateTransformations() const;
 
+    std::string str() const;
     TAVK_MEMBER_LIST(ImgFrame, Buffer::ts, Buffer::tsDevice, Buffer::tsSystem, Buffer::sequenceNum, fb, sourceFb, cam,
                      category, instanceNum, transformation)
 };

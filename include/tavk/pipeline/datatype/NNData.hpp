@@ -63,6 +63,7 @@ public:
                                                                  TensorInfo::StorageOrder order);
     void commitTensor(TensorInfo info) { tensors.push_back(std::move(info)); }
 
+    std::string str() const;
     TAVK_MEMBER_LIST(NNData, Buffer::sequenceNum, Buffer::ts, Buffer::tsDevice, Buffer::tsSystem, tensors, batchSize,
                      transformation)
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "tavk/common/LengthUnit.hpp"
@@ -16,6 +17,7 @@ public:
     struct AlgorithmControl {
         LengthUnit depthUnit = LengthUnit::MILLIMETER;
         float customDepthUnitMultiplier = 1000.0f;
+        std::string str() const;
         TAVK_MEMBER_LIST(AlgorithmControl, depthUnit, customDepthUnitMultiplier)
     };
     struct PostProcessing {
@@ -23,6 +25,7 @@ public:
         std::uint8_t edgeThreshold = 10;
         filters::params::ThresholdFilter thresholdFilter;
         filters::params::TemporalFilter temporalFilter;
+        std::string str() const;
         TAVK_MEMBER_LIST(PostProcessing, confidenceThreshold, edgeThreshold, thresholdFilter, temporalFilter)
     };
 
@@ -44,6 +47,7 @@ public:
     NeuralDepthConfig& setEdgeThreshold(std::uint8_t threshold);
     std::uint8_t getEdgeThreshold() const;
 
+    std::string str() const;
     TAVK_MEMBER_LIST(NeuralDepthConfig, algorithmControl, postProcessing)
 };
 

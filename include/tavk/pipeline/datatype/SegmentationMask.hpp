@@ -75,6 +75,9 @@ public:
     std::optional<Point2f> getCentroid(std::uint8_t index) const;
     /// Outer contours of the label, in pixels.
     std::vector<std::vector<Point2f>> getContour(std::uint8_t index) const;
+    /// Normalized boxes around each outer contour of the label: upright (angle 0, contours
+    /// without extent skipped) or, with `rotated`, the minimum-area rotated rectangles.
+    std::vector<RotatedRect> getBoundingBoxes(std::uint8_t index, bool rotated) const;
 
     TAVK_MEMBER_LIST(SegmentationMask, ts, tsDevice, tsSystem, sequenceNum, transformation, width, height, labels)
 

@@ -74,6 +74,7 @@ struct SpatialImgDetection {
     /// the box is remapped and the position kept.
     void transform(const ImgTransformation& from, const ImgTransformation& to, LengthUnit unit);
 
+    std::string str() const;
     TAVK_MEMBER_LIST(SpatialImgDetection, label, labelName, confidence, xmin, ymin, xmax, ymax, boundingBox, keypoints,
                      spatialCoordinates, boundingBoxMapping)
 };
@@ -93,6 +94,7 @@ public:
     void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const override;
     DatatypeEnum getDatatype() const override { return DatatypeEnum::SpatialImgDetections; }
 
+    std::string str() const;
     TAVK_MEMBER_LIST(SpatialImgDetections, sequenceNum, ts, tsDevice, tsSystem, detections, transformation,
                      segmentationMaskWidth, segmentationMaskHeight, unit)
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -86,6 +87,7 @@ public:
     void setBoundingBoxScaleFactor(float factor);
     float getBoundingBoxScaleFactor() const { return bBoxScaleFactor; }
 
+    std::string str() const;
     TAVK_MEMBER_LIST(SpatialLocationCalculatorConfig, Buffer::sequenceNum, Buffer::ts, Buffer::tsDevice,
                      Buffer::tsSystem, globalStepSize, globalLowerThreshold, globalUpperThreshold,
                      globalCalculationAlgorithm, globalKeypointRadius, calculateSpatialKeypoints, useSegmentation,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "tavk/common/Point3f.hpp"
@@ -38,6 +39,7 @@ public:
 
     std::vector<SpatialLocations> getSpatialLocations() const { return spatialLocations; }
 
+    std::string str() const;
     TAVK_MEMBER_LIST(SpatialLocationCalculatorData, Buffer::sequenceNum, Buffer::ts, Buffer::tsDevice, Buffer::tsSystem,
                      spatialLocations)
 };

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "tavk/common/LengthUnit.hpp"
@@ -36,6 +37,7 @@ public:
         std::optional<float> centerAlignmentShiftFactor;
         std::int32_t numInvalidateEdgePixels = 0;
 
+        std::string str() const;
         TAVK_MEMBER_LIST(AlgorithmControl, depthAlign, depthUnit, customDepthUnitMultiplier, enableLeftRightCheck,
                          enableSwLeftRightCheck, enableExtended, enableSubpixel, leftRightCheckThreshold,
                          subpixelFractionalBits, disparityShift, centerAlignmentShiftFactor, numInvalidateEdgePixels)
@@ -55,12 +57,14 @@ public:
         struct BrightnessFilter {
             std::int32_t minBrightness = 0;
             std::int32_t maxBrightness = 256;
+            std::string str() const;
             TAVK_MEMBER_LIST(BrightnessFilter, minBrightness, maxBrightness)
         };
         struct DecimationFilter {
             enum class DecimationMode : std::int32_t { PIXEL_SKIPPING = 0, NON_ZERO_MEDIAN = 1, NON_ZERO_MEAN = 2 };
             std::uint32_t decimationFactor = 1;
             DecimationMode decimationMode = DecimationMode::PIXEL_SKIPPING;
+            std::string str() const;
             TAVK_MEMBER_LIST(DecimationFilter, decimationFactor, decimationMode)
         };
         struct HoleFilling {
@@ -69,12 +73,14 @@ public:
             std::uint8_t fillConfidenceThreshold = 200;
             std::uint8_t minValidDisparity = 1;
             bool invalidateDisparities = true;
+            std::string str() const;
             TAVK_MEMBER_LIST(HoleFilling, enable, highConfidenceThreshold, fillConfidenceThreshold, minValidDisparity,
                              invalidateDisparities)
         };
         struct AdaptiveMedianFilter {
             bool enable = true;
             std::uint8_t confidenceThreshold = 200;
+            std::string str() const;
             TAVK_MEMBER_LIST(AdaptiveMedianFilter, enable, confidenceThreshold)
         };
 
@@ -91,6 +97,7 @@ public:
         HoleFilling holeFilling;
         AdaptiveMedianFilter adaptiveMedianFilter;
 
+        std::string str() const;
         TAVK_MEMBER_LIST(PostProcessing, filteringOrder, median, bilateralSigmaValue, spatialFilter, temporalFilter,
                          thresholdFilter, brightnessFilter, speckleFilter, decimationFilter, holeFilling,
                          adaptiveMedianFilter)
@@ -106,6 +113,7 @@ public:
         std::int8_t noiseThresholdOffset = 1;
         std::int8_t noiseThresholdScale = 1;
 
+        std::string str() const;
         TAVK_MEMBER_LIST(CensusTransform, kernelSize, kernelMask, enableMeanMode, threshold, noiseThresholdOffset,
                          noiseThresholdScale)
     };
@@ -118,6 +126,7 @@ public:
             std::uint8_t alpha = 0;
             std::uint8_t beta = 2;
             std::uint8_t threshold = 127;
+            std::string str() const;
             TAVK_MEMBER_LIST(LinearEquationParameters, alpha, beta, threshold)
         };
 
@@ -128,6 +137,7 @@ public:
         bool enableSwConfidenceThresholding = false;
         LinearEquationParameters linearEquationParameters;
 
+        std::string str() const;
         TAVK_MEMBER_LIST(CostMatching, disparityWidth, enableCompanding, invalidDisparityValue, confidenceThreshold,
                          enableSwConfidenceThresholding, linearEquationParameters)
     };
@@ -140,6 +150,7 @@ public:
             std::uint8_t smoothValue = 22;
             std::uint8_t edgeThreshold = 15;
             std::uint8_t smoothThreshold = 5;
+            std::string str() const;
             TAVK_MEMBER_LIST(P1Config, enableAdaptive, defaultValue, edgeValue, smoothValue, edgeThreshold,
                              smoothThreshold)
         };
@@ -148,6 +159,7 @@ public:
             std::uint8_t defaultValue = 33;
             std::uint8_t edgeValue = 22;
             std::uint8_t smoothValue = 63;
+            std::string str() const;
             TAVK_MEMBER_LIST(P2Config, enableAdaptive, defaultValue, edgeValue, smoothValue)
         };
 
@@ -159,6 +171,7 @@ public:
         P1Config p1Config;
         P2Config p2Config;
 
+        std::string str() const;
         TAVK_MEMBER_LIST(CostAggregation, divisionFactor, horizontalPenaltyCostP1, horizontalPenaltyCostP2,
                          verticalPenaltyCostP1, verticalPenaltyCostP2, p1Config, p2Config)
     };
@@ -171,6 +184,7 @@ public:
         std::uint8_t flatnessConfidenceThreshold = 2;
         bool flatnessOverride = false;
 
+        std::string str() const;
         TAVK_MEMBER_LIST(ConfidenceMetrics, occlusionConfidenceWeight, motionVectorConfidenceWeight,
                          motionVectorConfidenceThreshold, flatnessConfidenceWeight, flatnessConfidenceThreshold,
                          flatnessOverride)
@@ -221,6 +235,7 @@ public:
     /// filter other than the median runs last, the output is rescaled to exactly 8192.
     float getMaxDisparity() const;
 
+    std::string str() const;
     TAVK_MEMBER_LIST(StereoDepthConfig, algorithmControl, postProcessing, censusTransform, costMatching,
                      costAggregation, confidenceMetrics, filtersBackend)
 };

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "tavk/pipeline/datatype/Buffer.hpp"
@@ -23,6 +24,7 @@ public:
         std::optional<std::uint8_t> targetEmissivity;
         std::optional<std::uint8_t> atmosphericTransmittance;
         std::optional<ThermalGainMode> gainMode;
+        std::string str() const;
         TAVK_MEMBER_LIST(ThermalAmbientParams, distance, reflectionTemperature, atmosphericTemperature,
                          targetEmissivity, atmosphericTransmittance, gainMode)
     };
@@ -37,6 +39,7 @@ public:
         std::optional<bool> closeManualShutter;
         std::optional<std::uint16_t> antiFallProtectionThresholdHighGainMode;
         std::optional<std::uint16_t> antiFallProtectionThresholdLowGainMode;
+        std::string str() const;
         TAVK_MEMBER_LIST(ThermalFFCParams, autoFFC, minFFCInterval, maxFFCInterval, autoFFCTempThreshold,
                          fallProtection, minShutterInterval, closeManualShutter,
                          antiFallProtectionThresholdHighGainMode, antiFallProtectionThresholdLowGainMode)
@@ -48,6 +51,7 @@ public:
         std::optional<std::uint8_t> brightnessLevel;
         std::optional<std::uint8_t> contrastLevel;
         std::optional<ThermalImageOrientation> orientation;
+        std::string str() const;
         TAVK_MEMBER_LIST(ThermalImageParams, timeNoiseFilterLevel, spatialNoiseFilterLevel, digitalDetailEnhanceLevel,
                          brightnessLevel, contrastLevel, orientation)
     };
@@ -62,6 +66,7 @@ public:
     void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const override;
     DatatypeEnum getDatatype() const override { return DatatypeEnum::ThermalConfig; }
 
+    std::string str() const;
     TAVK_MEMBER_LIST(ThermalConfig, ambientParams, ffcParams, imageParams)
 };
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "tavk/pipeline/datatype/Buffer.hpp"
@@ -41,6 +42,7 @@ public:
     /// or 130); an unknown profile keeps the threshold.
     void setProfilePreset(Profile value);
 
+    std::string str() const;
     TAVK_MEMBER_LIST(ToFConfig, profile, median, enablePhaseShuffleTemporalFilter, enableBurstMode,
                      enableDistortionCorrection, enableFPPNCorrection, enableOpticalCorrection,
                      enableTemperatureCorrection, enableWiggleCorrection, enablePhaseUnwrapping, phaseUnwrappingLevel,

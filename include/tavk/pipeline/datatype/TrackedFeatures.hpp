@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "tavk/common/Point2f.hpp"
@@ -33,6 +34,7 @@ public:
     void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const override;
     DatatypeEnum getDatatype() const override { return DatatypeEnum::TrackedFeatures; }
 
+    std::string str() const;
     TAVK_MEMBER_LIST(TrackedFeatures, trackedFeatures, Buffer::sequenceNum, Buffer::ts, Buffer::tsDevice,
                      Buffer::tsSystem)
 };

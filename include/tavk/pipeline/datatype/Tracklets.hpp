@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "tavk/common/ImgTransformation.hpp"
@@ -37,6 +38,7 @@ struct Tracklet {
     /// Re-expresses the tracklet in `target`'s image; `unit` is that of its spatial values.
     void transform(const ImgTransformation& source, const ImgTransformation& target, LengthUnit unit);
 
+    std::string str() const;
     TAVK_MEMBER_LIST(Tracklet, roi, id, label, age, status, srcImgDetection, spatialCoordinates, velocity, speed)
 };
 
@@ -53,6 +55,7 @@ public:
     void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const override;
     DatatypeEnum getDatatype() const override { return DatatypeEnum::Tracklets; }
 
+    std::string str() const;
     TAVK_MEMBER_LIST(Tracklets, tracklets, transformation, ts, tsDevice, tsSystem, sequenceNum, unit)
 
 protected:
@@ -74,6 +77,7 @@ public:
     ObjectTrackerConfig& forceRemoveID(std::int32_t id);
     ObjectTrackerConfig& forceRemoveIDs(const std::vector<std::int32_t>& ids);
 
+    std::string str() const;
     TAVK_MEMBER_LIST(ObjectTrackerConfig, Buffer::sequenceNum, Buffer::ts, Buffer::tsDevice, Buffer::tsSystem,
                      trackletIdsToRemove)
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "tavk/pipeline/datatype/Buffer.hpp"
 #include "tavk/pipeline/datatype/Transformable.hpp"
@@ -18,6 +19,7 @@ public:
     /// Application subclasses override this; the base throws std::runtime_error.
     virtual std::shared_ptr<TransformableBuffer> transformTo(const ImgTransformation& target) const;
 
+    std::string str() const;
     TAVK_MEMBER_LIST(TransformableBuffer, sequenceNum, ts, tsDevice, tsSystem, Transformable::transformation)
 
 protected:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "tavk/pipeline/datatype/Buffer.hpp"
@@ -21,6 +22,7 @@ public:
         float confidenceThreshold = 0.5f;
         std::int32_t morphologyIterations = 5;
         bool useMorphology = true;
+        std::string str() const;
         TAVK_MEMBER_LIST(InjectionParameters, useInjection, kernelSize, textureThreshold, confidenceThreshold,
                          morphologyIterations, useMorphology)
     };
@@ -40,6 +42,7 @@ public:
     void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const override;
     DatatypeEnum getDatatype() const override { return DatatypeEnum::VppConfig; }
 
+    std::string str() const;
     TAVK_MEMBER_LIST(VppConfig, blending, distanceGamma, maxPatchSize, patchColoringType, uniformPatch,
                      injectionParameters, maxNumThreads, maxFPS)
 };

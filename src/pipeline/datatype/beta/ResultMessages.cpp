@@ -2,26 +2,11 @@
 
 #include <stdexcept>
 
-#include "tavk/serialization/DatatypeDecoder.hpp"
+#include "pipeline/datatype/MessageForms.hpp"
 
 namespace tavk::beta {
 
-TAVK_REGISTER_DATATYPE_DECODER(Classifications)
-TAVK_REGISTER_DATATYPE_DECODER(Keypoints)
-TAVK_REGISTER_DATATYPE_DECODER(Lines)
-TAVK_REGISTER_DATATYPE_DECODER(Predictions)
-TAVK_REGISTER_DATATYPE_DECODER(Clusters)
-TAVK_REGISTER_DATATYPE_DECODER(Map2D)
-
 namespace {
-
-template <class T>
-void writeMetadata(const T& message, std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) {
-    std::vector<std::uint8_t> bytes;
-    utility::serialize<SerializationType::LIBNOP_BYTES>(message, bytes);
-    metadata = std::move(bytes);
-    datatype = message.getDatatype();
-}
 
 void requireSource(const std::optional<ImgTransformation>& source, const char* what) {
     if (!source)
@@ -30,10 +15,7 @@ void requireSource(const std::optional<ImgTransformation>& source, const char* w
 
 }  // namespace
 
-Classifications::~Classifications() = default;
-void Classifications::serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const {
-    writeMetadata(*this, metadata, datatype);
-}
+TAVK_DEFINE_MESSAGE_SERIALIZATION(Classifications)
 std::string Classifications::getTopClass() const {
     if (classes.empty()) throw std::runtime_error("Classifications message contains no classes.");
     return classes.front();
@@ -47,10 +29,7 @@ void Classifications::transformToInternal(const ImgTransformation& target) {
     setTransformation(target);
 }
 
-Keypoints::~Keypoints() = default;
-void Keypoints::serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const {
-    writeMetadata(*this, metadata, datatype);
-}
+TAVK_DEFINE_MESSAGE_SERIALIZATION(Keypoints)
 void Keypoints::setKeypoints(const std::vector<Keypoint>& keypoints) {
     keypointsList.keypoints = keypoints;
     keypointsList.edges.clear();
@@ -62,15 +41,9 @@ void Keypoints::setEdges(const std::vector<KeypointEdge>& edges) {
     keypointsList.setEdges(edges);
 }
 
-Lines::~Lines() = default;
-void Lines::serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const {
-    writeMetadata(*this, metadata, datatype);
-}
+TAVK_DEFINE_MESSAGE_SERIALIZATION(Lines)
 
-Predictions::~Predictions() = default;
-void Predictions::serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const {
-    writeMetadata(*this, metadata, datatype);
-}
+TAVK_DEFINE_MESSAGE_SERIALIZATION(Predictions)
 float Predictions::getFirstPrediction() const {
     if (predictions.empty()) throw std::runtime_error("Predictions message contains no predictions.");
     return predictions.front().prediction;
@@ -80,15 +53,9 @@ void Predictions::transformToInternal(const ImgTransformation& target) {
     setTransformation(target);
 }
 
-Clusters::~Clusters() = default;
-void Clusters::serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const {
-    writeMetadata(*this, metadata, datatype);
-}
+TAVK_DEFINE_MESSAGE_SERIALIZATION(Clusters)
 
-Map2D::~Map2D() = default;
-void Map2D::serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const {
-    writeMetadata(*this, metadata, datatype);
-}
+TAVK_DEFINE_MESSAGE_SERIALIZATION(Map2D)
 void Map2D::transformToInternal(const ImgTransformation& target) {
     requireSource(transformation, "map");
     setTransformation(target);

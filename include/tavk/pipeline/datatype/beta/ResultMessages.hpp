@@ -29,6 +29,7 @@ public:
     std::string getTopClass() const;
     float getTopScore() const;
 
+    std::string str() const;
     TAVK_MEMBER_LIST(Classifications, sequenceNum, ts, tsDevice, tsSystem, transformation, classes, scores)
 
 protected:
@@ -54,6 +55,7 @@ public:
     void setKeypoints(const std::vector<Keypoint>& keypoints, const std::vector<KeypointEdge>& edges);
     void setEdges(const std::vector<KeypointEdge>& edges);
 
+    std::string str() const;
     TAVK_MEMBER_LIST(Keypoints, sequenceNum, ts, tsDevice, tsSystem, transformation, keypointsList)
 
 protected:
@@ -64,6 +66,7 @@ struct Line {
     Point2f startPoint;
     Point2f endPoint;
     float confidence = 0.0f;
+    std::string str() const;
     TAVK_MEMBER_LIST(Line, startPoint, endPoint, confidence)
 };
 
@@ -76,6 +79,7 @@ public:
     void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const override;
     DatatypeEnum getDatatype() const override { return DatatypeEnum::Lines; }
 
+    std::string str() const;
     TAVK_MEMBER_LIST(Lines, sequenceNum, ts, tsDevice, tsSystem, transformation, lines)
 
 protected:
@@ -84,6 +88,7 @@ protected:
 
 struct Prediction {
     float prediction = 0.0f;
+    std::string str() const;
     TAVK_MEMBER_LIST(Prediction, prediction)
 };
 
@@ -99,6 +104,7 @@ public:
     /// Throws std::runtime_error when empty.
     float getFirstPrediction() const;
 
+    std::string str() const;
     TAVK_MEMBER_LIST(Predictions, sequenceNum, ts, tsDevice, tsSystem, transformation, predictions)
 
 protected:
@@ -108,6 +114,7 @@ protected:
 struct Cluster {
     std::int32_t label = 0;
     std::vector<Point2f> points;
+    std::string str() const;
     TAVK_MEMBER_LIST(Cluster, label, points)
 };
 
@@ -120,6 +127,7 @@ public:
     void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const override;
     DatatypeEnum getDatatype() const override { return DatatypeEnum::Clusters; }
 
+    std::string str() const;
     TAVK_MEMBER_LIST(Clusters, sequenceNum, ts, tsDevice, tsSystem, transformation, clusters)
 
 protected:
@@ -136,6 +144,7 @@ public:
     void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const override;
     DatatypeEnum getDatatype() const override { return DatatypeEnum::Map2D; }
 
+    std::string str() const;
     TAVK_MEMBER_LIST(Map2D, sequenceNum, ts, tsDevice, tsSystem, transformation, width, height)
 
 protected:
