@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+
+#include "tavk/common/CameraBoardSocket.hpp"
+#include "tavk/common/Extrinsics.hpp"
+#include "tavk/serialization/MemberList.hpp"
+
+namespace tavk {
+
+/// One camera of a multi-device rig: the transform from that camera (device `fromDeviceId`,
+/// socket `fromSocket`) to the camera and device that `extrinsics` names as its target.
+/// The extrinsics are read tolerantly from JSON (absent keys keep their values).
+struct MultiDeviceExtrinsics {
+    std::string fromDeviceId;
+    CameraBoardSocket fromSocket = CameraBoardSocket::AUTO;
+    Extrinsics extrinsics;
+
+    TAVK_MEMBER_LIST(MultiDeviceExtrinsics, fromDeviceId, fromSocket, extrinsics)
+};
+
+}  // namespace tavk

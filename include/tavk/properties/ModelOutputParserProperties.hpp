@@ -1,0 +1,83 @@
+#pragma once
+// Properties of the second family of model parsers: FastSAM, HRNet, image output, map output,
+// MLSD, text detection and XFeat (mono and stereo).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tavk/pipeline/datatype/BetaParserConfigs.hpp"
+#include "tavk/properties/ParserProperties.hpp"
+#include "tavk/properties/Properties.hpp"
+
+namespace tavk::beta {
+
+struct FastSAMParserProperties : PropertiesSerializable<Properties, FastSAMParserProperties> {
+    FastSAMParserConfig initialConfig;
+    std::int32_t numClasses = 1;
+    std::vector<std::string> yoloOutputs;
+    std::vector<std::string> maskOutputs;
+    std::string protosOutput;
+
+    TAVK_MEMBER_LIST(FastSAMParserProperties, initialConfig, numClasses, yoloOutputs, maskOutputs, protosOutput)
+};
+
+struct HRNetParserProperties : PropertiesSerializable<Properties, HRNetParserProperties> {
+    std::string outputLayerName;
+    HRNetParserConfig initialConfig;
+    std::vector<std::string> labelNames;
+    std::vector<KeypointEdge> edges;
+
+    TAVK_MEMBER_LIST(HRNetParserProperties, outputLayerName, initialConfig, labelNames, edges)
+};
+
+struct ImageOutputParserProperties : PropertiesSerializable<Properties, ImageOutputParserProperties> {
+    std::string outputLayerName;
+    bool outputIsBGR = false;
+
+    TAVK_MEMBER_LIST(ImageOutputParserProperties, outputLayerName, outputIsBGR)
+};
+
+struct MapOutputParserProperties : PropertiesSerializable<Properties, MapOutputParserProperties> {
+    std::string outputLayerName;
+    MapOutputParserConfig initialConfig;
+
+    TAVK_MEMBER_LIST(MapOutputParserProperties, outputLayerName, initialConfig)
+};
+
+struct MLSDParserProperties : PropertiesSerializable<Properties, MLSDParserProperties> {
+    std::string outputLayerTPMap;
+    std::string outputLayerHeat;
+    MLSDParserConfig initialConfig;
+    InputSize inputSize{0, 0};
+
+    TAVK_MEMBER_LIST(MLSDParserProperties, outputLayerTPMap, outputLayerHeat, initialConfig, inputSize)
+};
+
+struct PPTextDetectionParserProperties : PropertiesSerializable<Properties, PPTextDetectionParserProperties> {
+    std::string outputLayerName;
+    PPTextDetectionParserConfig initialConfig;
+
+    TAVK_MEMBER_LIST(PPTextDetectionParserProperties, outputLayerName, initialConfig)
+};
+
+/// The XFeat records agree member for member and differ only in their configuration type.
+#define TAVK_XFEAT_PARSER_PROPERTIES(Record, Config)                                                                   \
+    struct Record : PropertiesSerializable<Properties, Record> {                                                       \
+        std::string outputLayerFeats;                                                                                  \
+        std::string outputLayerKeypoints;                                                                              \
+        std::string outputLayerHeatmaps;                                                                               \
+        std::optional<InputSize> originalSize;                                                                         \
+        InputSize inputSize{0, 0};                                                                                     \
+        Config initialConfig;                                                                                          \
+        TAVK_MEMBER_LIST(Record, outputLayerFeats, outputLayerKeypoints, outputLayerHeatmaps, originalSize, inputSize, \
+                         initialConfig)                                                                                \
+    };
+
+TAVK_XFEAT_PARSER_PROPERTIES(XFeatMonoParserProperties, XFeatMonoParserConfig)
+TAVK_XFEAT_PARSER_PROPERTIES(XFeatStereoParserProperties, XFeatStereoParserConfig)
+
+#undef TAVK_XFEAT_PARSER_PROPERTIES
+
+}  // namespace tavk::beta

@@ -1,0 +1,87 @@
+#pragma once
+// Properties of the sensor nodes that are not plain cameras (time of flight, thermal, IMU) and
+// of the video encoder.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tavk/common/CameraBoardSocket.hpp"
+#include "tavk/common/CameraImageOrientation.hpp"
+#include "tavk/pipeline/datatype/ThermalConfig.hpp"
+#include "tavk/pipeline/datatype/ToFConfig.hpp"
+#include "tavk/properties/Properties.hpp"
+
+namespace tavk {
+
+struct ToFProperties : PropertiesSerializable<Properties, ToFProperties> {
+    ToFConfig initialConfig;  ///< only the configuration's own members travel
+    std::int32_t numFramesPool = 4;
+    std::optional<std::int32_t> numShaves;
+    std::vector<std::int32_t> warpHwIds;
+    bool enableUndistortion = false;
+    CameraBoardSocket boardSocket = CameraBoardSocket::AUTO;
+    std::string cameraName;
+    CameraImageOrientation imageOrientation = CameraImageOrientation::AUTO;
+    float fps = 0.0f;  ///< 0: none requested
+    std::int32_t numFramesPoolRaw = 3;
+
+    TAVK_MEMBER_LIST(ToFProperties, initialConfig, numFramesPool, numShaves, warpHwIds, enableUndistortion, boardSocket,
+                     cameraName, imageOrientation, fps, numFramesPoolRaw)
+};
+
+struct ThermalProperties : PropertiesSerializable<Properties, ThermalProperties> {
+    ThermalConfig initialConfig;
+    std::int32_t numFramesPool = 4;
+    CameraBoardSocket boardSocket = CameraBoardSocket::AUTO;
+    float fps = 25.0f;
+
+    TAVK_MEMBER_LIST(ThermalProperties, initialConfig, numFramesPool, boardSocket, fps)
+};
+
+/// A sensor of the IMU; the values are the device firmware's.
+enum class IMUSensor : std::int32_t {};
+
+/// One enabled IMU sensor with its report settings.
+struct IMUSensorConfig {
+    bool sensitivityEnabled = false;
+    bool sensitivityRelative = false;
+    std::uint16_t changeSensitivity = 0;
+    std::uint32_t reportRate = 100;  ///< Hz
+    IMUSensor sensorId{};
+
+    TAVK_MEMBER_LIST(IMUSensorConfig, sensitivityEnabled, sensitivityRelative, changeSensitivity, reportRate, sensorId)
+};
+
+struct IMUProperties : PropertiesSerializable<Properties, IMUProperties> {
+    std::vector<IMUSensorConfig> imuSensors;
+    std::int32_t batchReportThreshold = 1;
+    std::int32_t maxBatchReports = 5;
+    std::optional<bool> enableFirmwareUpdate = false;
+
+    TAVK_MEMBER_LIST(IMUProperties, imuSensors, batchReportThreshold, maxBatchReports, enableFirmwareUpdate)
+};
+
+struct VideoEncoderProperties : PropertiesSerializable<Properties, VideoEncoderProperties> {
+    enum class Profile : std::int32_t { H264_BASELINE = 0, H264_HIGH = 1, H264_MAIN = 2, H265_MAIN = 3, MJPEG = 4 };
+    /// Rate control of the encoder; values other than CBR are the device's.
+    enum class RateControlMode : std::int32_t { CBR = 0, VBR = 1 };
+
+    std::int32_t bitrate = 0;  ///< bits per second
+    std::int32_t keyframeFrequency = 30;
+    std::int32_t maxBitrate = 0;
+    std::int32_t numBFrames = 0;
+    std::uint32_t numFramesPool = 0;
+    std::int32_t outputFrameSize = 0;
+    Profile profile = Profile::H264_BASELINE;
+    std::int32_t quality = 80;
+    bool lossless = false;
+    RateControlMode rateCtrlMode = RateControlMode::CBR;
+    float frameRate = 30.0f;
+
+    TAVK_MEMBER_LIST(VideoEncoderProperties, bitrate, keyframeFrequency, maxBitrate, numBFrames, numFramesPool,
+                     outputFrameSize, profile, quality, lossless, rateCtrlMode, frameRate)
+};
+
+}  // namespace tavk

@@ -1,0 +1,7 @@
+#include "tavk/capabilities/ImgFrameCapability.hpp"
+
+namespace tavk {
+
+Capability::~Capability() = default;
+
+}  // namespace tavk

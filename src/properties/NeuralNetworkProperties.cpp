@@ -1,0 +1,9 @@
+#include "tavk/properties/NeuralNetworkProperties.hpp"
+
+#include "properties/PropertiesImpl.hpp"
+
+TAVK_INSTANTIATE_PROPERTIES(tavk::NeuralNetworkProperties)
+TAVK_INSTANTIATE_PROPERTIES(tavk::DetectionParserProperties)
+TAVK_INSTANTIATE_PROPERTIES(tavk::SpatialDetectionNetworkProperties)
+TAVK_INSTANTIATE_PROPERTIES(tavk::SpatialLocationCalculatorProperties)
+TAVK_INSTANTIATE_PROPERTIES(tavk::SegmentationParserProperties)

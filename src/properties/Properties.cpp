@@ -1,0 +1,7 @@
+#include "tavk/properties/Properties.hpp"
+
+namespace tavk {
+
+Properties::~Properties() = default;
+
+}  // namespace tavk
