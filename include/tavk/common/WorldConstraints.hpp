@@ -55,6 +55,8 @@ struct WorldConstraints {
         /// Stores `distance` given in `unit` as metres.
         MarkerDistance(std::int32_t markerA, std::int32_t markerB, float distance, LengthUnit unit = LengthUnit::METER);
 
+        /// The member-list JSON form, indented for reading.
+        std::string str() const;
         TAVK_MEMBER_LIST(MarkerDistance, markerA, markerB, distance)
     };
 
@@ -67,6 +69,8 @@ struct WorldConstraints {
         MarkerSocketDistance(std::int32_t marker, CameraBoardSocket socket, float distance,
                              LengthUnit unit = LengthUnit::METER);
 
+        /// The member-list JSON form, indented for reading.
+        std::string str() const;
         TAVK_MEMBER_LIST(MarkerSocketDistance, marker, socket, distance)
     };
 
@@ -77,6 +81,8 @@ struct WorldConstraints {
         MarkerSize() = default;
         MarkerSize(std::int32_t marker, float size, LengthUnit unit = LengthUnit::METER);
 
+        /// The member-list JSON form, indented for reading.
+        std::string str() const;
         TAVK_MEMBER_LIST(MarkerSize, marker, size)
     };
 
@@ -100,6 +106,8 @@ struct WorldConstraints {
     /// True when no distance and no size is given.
     bool empty() const;
 
+    /// The member-list JSON form, indented for reading.
+    std::string str() const;
     TAVK_MEMBER_LIST(WorldConstraints, markerType, arucoDictionary, markerDistances, socketDistances, markerSizes)
 
 private:

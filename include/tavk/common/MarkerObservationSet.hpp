@@ -1,0 +1,34 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tavk/common/CameraBoardSocket.hpp"
+#include "tavk/serialization/MemberList.hpp"
+
+namespace tavk {
+
+/// Image points outlining one detected marker (pixels, [x, y]).
+struct MarkerOutline {
+    std::vector<std::array<float, 2>> corners;
+    std::vector<std::array<float, 2>> outerEdge;
+    std::vector<std::array<float, 2>> innerEdge;
+
+    std::string str() const;
+    TAVK_MEMBER_LIST(MarkerOutline, corners, outerEdge, innerEdge)
+};
+
+/// The markers seen in one synced set of images: per marker id, per camera, the marker's centre
+/// and outline in that camera's image.
+struct MarkerObservationSet {
+    std::map<std::int32_t, std::map<CameraBoardSocket, std::array<float, 2>>> centers;
+    std::map<std::int32_t, std::map<CameraBoardSocket, MarkerOutline>> outlines;
+
+    std::string str() const;
+    TAVK_MEMBER_LIST(MarkerObservationSet, centers, outlines)
+};
+
+}  // namespace tavk

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "tavk/common/MultiDeviceExtrinsics.hpp"
+#include "tavk/pipeline/datatype/Buffer.hpp"
+#include "tavk/serialization/MemberList.hpp"
+
+namespace tavk::beta {
+
+/// Command for the multi-device calibration node. Only the sequence number and timestamps
+/// travel over a device link; the command is handed over in process.
+class MultiDeviceCalibrationControl : public Buffer {
+public:
+    enum class Command : std::uint8_t { NONE = 0, START = 1, STOP = 2, RESET = 3 };
+
+    Command command = Command::NONE;
+
+    MultiDeviceCalibrationControl() = default;
+    explicit MultiDeviceCalibrationControl(Command command) : command(command) {}
+    ~MultiDeviceCalibrationControl() override;
+
+    void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const override;
+    DatatypeEnum getDatatype() const override { return DatatypeEnum::MultiDeviceCalibrationControl; }
+
+    TAVK_MEMBER_LIST(MultiDeviceCalibrationControl, sequenceNum, ts, tsDevice, tsSystem)
+
+    friend void to_json(nlohmann::json&, const MultiDeviceCalibrationControl&) = delete;
+    friend void from_json(const nlohmann::json&, MultiDeviceCalibrationControl&) = delete;
+};
+
+/// Outcome of a multi-device calibration: the extrinsics graph between the devices (absent when
+/// none was found) and the figures of the solution.
+class MultiDeviceCalibrationResult : public Buffer {
+public:
+    std::optional<std::vector<MultiDeviceExtrinsics>> graph;
+    bool passed = false;
+    double dataConfidence = 0.0;
+    double sampsonError = 0.0;
+    std::string info;
+
+    MultiDeviceCalibrationResult() = default;
+    ~MultiDeviceCalibrationResult() override;
+
+    void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const override;
+    DatatypeEnum getDatatype() const override { return DatatypeEnum::MultiDeviceCalibrationResult; }
+    std::string str() const;
+
+    TAVK_MEMBER_LIST(MultiDeviceCalibrationResult, graph, passed, dataConfidence, sampsonError, info)
+};
+
+}  // namespace tavk::beta
