@@ -5,6 +5,7 @@
 namespace tavk {
 
 TAVK_DEFINE_MESSAGE_SERIALIZATION(GateControl)
+TAVK_DEFINE_STR(GateControl)
 
 std::shared_ptr<GateControl> GateControl::openGate(std::int32_t numMessages, std::int32_t fps) {
     auto control = std::make_shared<GateControl>();

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "tavk/pipeline/datatype/Buffer.hpp"
@@ -26,6 +27,8 @@ public:
     static std::shared_ptr<GateControl> openGate(std::int32_t numMessages = -1, std::int32_t fps = -1);
     /// A close command.
     static std::shared_ptr<GateControl> closeGate();
+
+    std::string str() const;
 
     TAVK_MEMBER_LIST(GateControl, open, numMessages, fps)
 };
