@@ -300,7 +300,9 @@ TEST(CalibrationFile, SavingReportsFailureAndKeepsThePreviousFile) {
     TempDir dir;
     const CalibrationHandler handler;
     EXPECT_FALSE(handler.eepromToJsonFile((dir.path / "no-such-dir" / "c.json").string()));
-    if (std::filesystem::exists("/dev/full")) EXPECT_FALSE(handler.eepromToJsonFile("/dev/full"));
+    if (std::filesystem::exists("/dev/full")) {
+        EXPECT_FALSE(handler.eepromToJsonFile("/dev/full"));
+    }
 
     EepromData invalidText;
     invalidText.boardName = std::string("\xff\xfe", 2);  // not UTF-8: JSON text cannot hold it
