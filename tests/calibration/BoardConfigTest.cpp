@@ -6,22 +6,19 @@
 #include <string>
 #include <vector>
 
+#include "support/WireBytes.hpp"
 #include "tavk/device/BoardConfig.hpp"
 #include "tavk/serialization/Json.hpp"
 #include "tavk/serialization/Wire.hpp"
 
-using Bytes = std::vector<std::uint8_t>;
 using nlohmann::json;
+using wirebytes::Bytes;
 using namespace tavk;
 
 namespace {
 
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-const Bytes NIL{0xBE};
+using wirebytes::cat;
+using wirebytes::NIL;
 const Bytes EMPTY_MAP{0xBB, 0x00};
 
 Bytes usbAndNetwork() {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/WireBytes.hpp"
 #include "tavk/pipeline/datatype/AutoCalibrationConfig.hpp"
 #include "tavk/pipeline/datatype/AutoCalibrationResult.hpp"
 #include "tavk/pipeline/datatype/CalibrationMetrics.hpp"
@@ -15,27 +16,15 @@
 #include "tavk/serialization/DatatypeDecoder.hpp"
 #include "tavk/serialization/Json.hpp"
 
-using Bytes = std::vector<std::uint8_t>;
 using nlohmann::json;
+using wirebytes::Bytes;
 using namespace tavk;
 
 namespace {
 
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-Bytes f32(float v) {
-    Bytes b{0x88, 0, 0, 0, 0};
-    std::memcpy(&b[1], &v, 4);
-    return b;
-}
-Bytes f64(double v) {
-    Bytes b{0x89, 0, 0, 0, 0, 0, 0, 0, 0};
-    std::memcpy(&b[1], &v, 8);
-    return b;
-}
+using wirebytes::cat;
+using wirebytes::f32;
+using wirebytes::f64;
 
 template <class T>
 Bytes metadataOf(const T& message, DatatypeEnum expected) {

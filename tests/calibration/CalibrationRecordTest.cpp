@@ -15,32 +15,22 @@
 #include <vector>
 
 #include "core/TempDir.hpp"
+#include "support/WireBytes.hpp"
 #include "tavk/device/CalibrationHandler.hpp"
 #include "tavk/serialization/Json.hpp"
 #include "tavk/serialization/Wire.hpp"
 
-using Bytes = std::vector<std::uint8_t>;
 using nlohmann::json;
+using wirebytes::Bytes;
 using namespace tavk;
 
 namespace {
 
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-Bytes f32(float v) {
-    Bytes b{0x88, 0, 0, 0, 0};
-    std::memcpy(&b[1], &v, 4);
-    return b;
-}
-Bytes structure(std::uint8_t n) {
-    return {0xB9, n};
-}
-Bytes array(std::uint8_t n) {
-    return {0xBA, n};
-}
+using wirebytes::array;
+using wirebytes::cat;
+using wirebytes::f32;
+using wirebytes::structure;
+
 const Bytes EMPTY_STRING{0xBD, 0x00};
 
 Bytes defaultExtrinsics() {

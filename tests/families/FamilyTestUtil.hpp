@@ -7,19 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "support/WireBytes.hpp"
 #include "tavk/pipeline/datatype/ADatatype.hpp"
 #include "tavk/serialization/Json.hpp"
 #include "tavk/serialization/StreamMessageParser.hpp"
 
 namespace familytest {
 
-using Bytes = std::vector<std::uint8_t>;
-
-inline Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
+using wirebytes::Bytes;
+using wirebytes::cat;
 
 /// Metadata and datatype as the message's serialize writes them.
 inline Bytes metadataOf(const tavk::ADatatype& message, tavk::DatatypeEnum* datatype = nullptr) {

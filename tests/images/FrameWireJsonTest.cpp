@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/WireBytes.hpp"
 #include "tavk/common/ImgTransformation.hpp"
 #include "tavk/pipeline/datatype/EncodedFrame.hpp"
 #include "tavk/pipeline/datatype/ImgAnnotations.hpp"
@@ -14,30 +15,18 @@
 #include "tavk/serialization/Json.hpp"
 #include "tavk/serialization/Wire.hpp"
 
-using Bytes = std::vector<std::uint8_t>;
 using nlohmann::json;
 using tavk::SerializationType;
+using wirebytes::Bytes;
 
 namespace {
 
-// Byte builders transcribing the wire tables.
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-Bytes f32(float v) {
-    Bytes b{0x88, 0, 0, 0, 0};
-    std::memcpy(&b[1], &v, 4);
-    return b;
-}
-Bytes structure(std::uint8_t count) {
-    return {0xB9, count};
-}
-Bytes array(std::uint8_t count) {
-    return {0xBA, count};
-}
-const Bytes NIL{0xBE};
+using wirebytes::array;
+using wirebytes::cat;
+using wirebytes::f32;
+using wirebytes::NIL;
+using wirebytes::structure;
+
 const Bytes ZERO{0x00};
 const Bytes TS_ZERO{0xB9, 0x02, 0x00, 0x00};
 

@@ -8,27 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "support/WireBytes.hpp"
 #include "tavk/pipeline/datatype/ADatatype.hpp"
 #include "tavk/pipeline/datatype/Buffer.hpp"
 #include "tavk/serialization/StreamMessageParser.hpp"
 
 namespace results_test {
 
-using Bytes = std::vector<std::uint8_t>;
-
-/// Concatenates byte pieces.
-inline Bytes cat(std::initializer_list<Bytes> pieces) {
-    Bytes out;
-    for (const auto& p : pieces) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-/// libnop float: 0x88 and the four little-endian bytes.
-inline Bytes f32(float value) {
-    Bytes out{0x88, 0, 0, 0, 0};
-    std::memcpy(out.data() + 1, &value, 4);
-    return out;
-}
+using wirebytes::Bytes;
+using wirebytes::cat;
+using wirebytes::f32;
 
 /// The Buffer members of a default message in the order sequenceNum, ts, tsDevice, tsSystem.
 inline const Bytes DEFAULT_BUFFER{0x00, 0xB9, 0x02, 0x00, 0x00, 0xB9, 0x02, 0x00, 0x00, 0xBE};
