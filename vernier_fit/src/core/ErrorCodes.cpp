@@ -1,5 +1,7 @@
 #include "vrnf/ErrorCodes.hpp"
 
+#include "vrnf/Result.hpp"
+
 namespace vrnf {
 
 const std::map<uint32_t, std::string>& errorMessageTable() {
@@ -76,5 +78,7 @@ std::string getStringFromErrCode(uint32_t code) {
     const auto it = table.find(code);
     return it == table.end() ? std::string("Unknown error code") : it->second;
 }
+
+std::string Result<void>::errorMessage() const { return getStringFromErrCode(code); }
 
 }  // namespace vrnf

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace vrnf {
+
+enum class ImageFormat : uint32_t {
+    GRAY = 1,  ///< one 8-bit channel
+    BGR = 3,   ///< three interleaved 8-bit channels, blue, green, red
+};
+
+/// An image handed across the library boundary: rows stored one after another without gaps,
+/// width x height x channels bytes in all.
+struct ImageData {
+    std::vector<uint8_t> data;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    ImageFormat format = ImageFormat::GRAY;
+};
+
+}  // namespace vrnf

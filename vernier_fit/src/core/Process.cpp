@@ -1,0 +1,16 @@
+#include "core/Process.hpp"
+
+#include "core/Utils.hpp"
+
+namespace vrnf {
+
+Process::Process() : utils(&globalUtils()) {}
+
+Process::~Process() = default;
+
+void Process::runAndWait() {
+    Task task = run();
+    task.wait();
+}
+
+}  // namespace vrnf
