@@ -1,1 +1,197 @@
+// Thread counts from the environment, and what loading and unloading the library starts and
+// stops (each in a process of its own).
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/ThreadSettings.hpp"
+
+extern char** environ;
+
+namespace vrnf {
+namespace {
+
+constexpr const char* variable = "VRNF_TEST_THREAD_COUNT";
+
+struct ThreadCountCase {
+    const char* text;  // nullptr: unset
+    std::size_t preferred;
+    std::size_t fallback;
+    unsigned hardware;
+    std::size_t expected;
+    const char* warning;  // expected on the warning stream, "" for none
+};
+
+TEST(ReadThreadCountEnv, TableOfSettings) {
+    const ThreadCountCase cases[] = {
+        {nullptr, 2, 2, 16, 2, ""},
+        {"", 2, 2, 16, 2, ""},
+        {nullptr, 2, 2, 1, 1, ""},
+        {nullptr, 8, 1, 16, 8, ""},
+        {nullptr, 8, 1, 0, 1, ""},
+        {nullptr, 2, 2, 0, 2, ""},
+        {"4", 2, 2, 16, 4, ""},
+        {"  7", 2, 2, 16, 7, ""},
+        {"0", 2, 2, 16, 2, "Failed to parse VRNF_TEST_THREAD_COUNT='0'. Using default (2).\n"},
+        {"abc", 2, 2, 16, 2, "Failed to parse VRNF_TEST_THREAD_COUNT='abc'. Using default (2).\n"},
+        {"4abc", 2, 2, 16, 2, "Failed to parse VRNF_TEST_THREAD_COUNT='4abc'. Using default (2).\n"},
+        {"7 ", 2, 2, 16, 2, "Failed to parse VRNF_TEST_THREAD_COUNT='7 '. Using default (2).\n"},
+        {"-3", 2, 2, 16, 2, "Failed to parse VRNF_TEST_THREAD_COUNT='-3'. Using default (2).\n"},
+        {"+3", 2, 2, 16, 2, "Failed to parse VRNF_TEST_THREAD_COUNT='+3'. Using default (2).\n"},
+        {"99999999999999999999999", 2, 2, 16, 2,
+         "Failed to parse VRNF_TEST_THREAD_COUNT='99999999999999999999999'. Using default (2).\n"},
+        {"12", 2, 2, 8, 12, "VRNF_TEST_THREAD_COUNT=12 exceeds detected hardware concurrency (8).\n"},
+        {"64", 2, 2, 8, 64, "VRNF_TEST_THREAD_COUNT=64 exceeds detected hardware concurrency (8).\n"},
+        {"100000", 2, 2, 8, 64,
+         "VRNF_TEST_THREAD_COUNT=100000 exceeds detected hardware concurrency (8). Using 64.\n"},
+        {"100000", 2, 2, 32, 128,
+         "VRNF_TEST_THREAD_COUNT=100000 exceeds detected hardware concurrency (32). Using 128.\n"},
+    };
+    for(const auto& c : cases) {
+        if(c.text == nullptr) {
+            unsetenv(variable);
+        } else {
+            setenv(variable, c.text, 1);
+        }
+        std::ostringstream warnings;
+        const std::size_t count = readThreadCountEnv(variable, c.preferred, c.fallback, c.hardware, warnings);
+        const std::string label = std::string(c.text == nullptr ? "(unset)" : c.text) + " on " +
+                                  std::to_string(c.hardware) + " hardware threads";
+        EXPECT_EQ(count, c.expected) << label;
+        EXPECT_EQ(warnings.str(), c.warning) << label;
+    }
+    unsetenv(variable);
+}
+
+struct ProbeRun {
+    int exitCode = -1;
+    std::map<std::string, std::string> values;
+    std::string err;
+};
+
+std::string readAll(int fd) {
+    std::string text;
+    char buffer[4096];
+    for(;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if(n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+/// Runs the load probe with the VRNF_ variables replaced by `settings`.
+ProbeRun runProbe(const std::map<std::string, std::string>& settings, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> environment;
+    for(char** entry = environ; *entry != nullptr; ++entry) {
+        if(std::string(*entry).rfind("VRNF_", 0) != 0) environment.emplace_back(*entry);
+    }
+    for(const auto& [name, value] : settings) environment.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for(auto& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args = {VRNF_LOAD_PROBE, VRNF_LIBRARY};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for(auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int out[2];
+    int err[2];
+    if(pipe(out) != 0 || pipe(err) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, err[0]);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    close(err[1]);
+    ProbeRun run;
+    if(spawned != 0) {
+        close(out[0]);
+        close(err[0]);
+        return run;
+    }
+    std::string errText;
+    std::thread errReader([&] { errText = readAll(err[0]); });
+    const std::string outText = readAll(out[0]);
+    errReader.join();
+    close(out[0]);
+    close(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.err = errText;
+    std::istringstream lines(outText);
+    for(std::string line; std::getline(lines, line);) {
+        const auto equals = line.find('=');
+        if(equals != std::string::npos) run.values[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return run;
+}
+
+std::size_t hardwareThreads() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+TEST(LibraryLoad, StartsTheSchedulerFromTheEnvironmentAndJoinsItAtUnload) {
+    struct LoadCase {
+        std::map<std::string, std::string> settings;
+        std::size_t workers;
+        std::size_t opencvThreads;
+        const char* warning;
+    };
+    const std::size_t hw = hardwareThreads();
+    const LoadCase cases[] = {
+        {{}, std::min<std::size_t>(hw, 2), std::min<std::size_t>(hw, 8), ""},
+        {{{"VRNF_SCHEDULER_THREADS", ""}}, std::min<std::size_t>(hw, 2), std::min<std::size_t>(hw, 8), ""},
+        {{{"VRNF_SCHEDULER_THREADS", "4"}, {"VRNF_OPENCV_THREADS", "3"}}, 4, 3, ""},
+        {{{"VRNF_SCHEDULER_THREADS", "1"}}, 1, std::min<std::size_t>(hw, 8), ""},
+        {{{"VRNF_SCHEDULER_THREADS", "two"}}, std::min<std::size_t>(hw, 2), std::min<std::size_t>(hw, 8),
+         "Failed to parse VRNF_SCHEDULER_THREADS='two'. Using default ("},
+        {{{"VRNF_OPENCV_THREADS", "-1"}}, std::min<std::size_t>(hw, 2), std::min<std::size_t>(hw, 8),
+         "Failed to parse VRNF_OPENCV_THREADS='-1'. Using default ("},
+        {{{"VRNF_SCHEDULER_THREADS", "100000"}}, maxThreadCount(hw), std::min<std::size_t>(hw, 8),
+         " exceeds detected hardware concurrency ("},
+    };
+    for(const auto& c : cases) {
+        std::string label;
+        for(const auto& [name, value] : c.settings) label += name + "='" + value + "' ";
+        const ProbeRun run = runProbe(c.settings);
+        ASSERT_EQ(run.exitCode, 0) << label << run.err;
+        EXPECT_EQ(run.values.at("threads_started"), std::to_string(c.workers)) << label;
+        EXPECT_EQ(run.values.at("opencv_threads"), std::to_string(c.opencvThreads)) << label;
+        EXPECT_EQ(run.values.at("threads_after_unload"), "0") << label << "the workers are joined at unload";
+        EXPECT_EQ(run.values.at("library_still_loaded"), "0") << label;
+        if(*c.warning == '\0') {
+            EXPECT_EQ(run.err, "") << label;
+        } else {
+            EXPECT_NE(run.err.find(c.warning), std::string::npos) << label << run.err;
+        }
+    }
+}
+
+TEST(LibraryLoad, UnloadingWithQueuedWorkJoinsWithoutRunningIt) {
+    for(const char* workers : {"1", "2"}) {
+        const ProbeRun run = runProbe({{"VRNF_SCHEDULER_THREADS", workers}}, {"queued"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.values.at("queued_ran"), "0") << workers;
+        EXPECT_EQ(run.values.at("queued_destroyed"), "1") << workers << " workers: the queued frame is destroyed";
+        EXPECT_EQ(run.values.at("threads_after_unload"), "0") << workers;
+    }
+}
+
+}  // namespace
+}  // namespace vrnf
