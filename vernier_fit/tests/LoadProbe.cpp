@@ -59,6 +59,9 @@ Raw queued() {
 int main(int argc, char** argv) {
     if(argc < 2) return 2;
     const bool leaveQueued = argc > 2 && std::strcmp(argv[2], "queued") == 0;
+    // A sanitizer's runtime starts a thread of its own with the first thread: let it do so
+    // before counting.
+    std::thread([] {}).join();
     const std::size_t before = threadCount();
     void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
     if(library == nullptr) {

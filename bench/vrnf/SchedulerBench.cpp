@@ -1,0 +1,136 @@
+// Awaited empty tasks through the library's scheduler, against the same hand-offs through a
+// plain mutex/condition-variable queue of std::function served by as many threads, measured in
+// the same run. Each awaited task is two hand-offs: the child to a worker, then the awaiting
+// coroutine back. Goal: at most 2x the plain queue's time.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/Scheduler.hpp"
+#include "core/Task.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+vrnf::Task emptyTask() { co_return vrnf::Result<void>{}; }
+
+vrnf::Task awaitMany(long count) {
+    for(long i = 0; i < count; ++i) co_await emptyTask();
+    co_return vrnf::Result<void>{};
+}
+
+double schedulerSeconds(std::size_t workers, long count) {
+    vrnf::MultiThreadScheduler scheduler(workers);
+    vrnf::Scheduler* previous = vrnf::exchangeGlobalScheduler(&scheduler);
+    const auto start = Clock::now();
+    vrnf::Task all = awaitMany(count);
+    all.wait();
+    const std::chrono::duration<double> elapsed = Clock::now() - start;
+    scheduler.waitIdle();
+    vrnf::exchangeGlobalScheduler(previous);
+    return elapsed.count();
+}
+
+// The limit: the smallest correct work queue.
+class PlainQueue {
+public:
+    explicit PlainQueue(std::size_t workers) {
+        for(std::size_t i = 0; i < workers; ++i) threads.emplace_back([this] { serve(); });
+    }
+    ~PlainQueue() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        available.notify_all();
+        for(auto& thread : threads) thread.join();
+    }
+    void push(std::function<void()> job) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            jobs.push_back(std::move(job));
+        }
+        available.notify_one();
+    }
+
+private:
+    void serve() {
+        for(;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                available.wait(lock, [this] { return stopping || !jobs.empty(); });
+                if(jobs.empty()) return;
+                job = std::move(jobs.front());
+                jobs.pop_front();
+            }
+            job();
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable available;
+    std::deque<std::function<void()>> jobs;
+    bool stopping = false;
+    std::vector<std::thread> threads;
+};
+
+struct Chain {
+    PlainQueue* queue;
+    long count;
+    std::atomic<bool> done{false};
+
+    void step(long i) {
+        if(i == count) {
+            done.store(true);
+            done.notify_all();
+            return;
+        }
+        // The child runs, then hands the driver its next step.
+        queue->push([this, i] { queue->push([this, i] { step(i + 1); }); });
+    }
+};
+
+double plainSeconds(std::size_t workers, long count) {
+    PlainQueue queue(workers);
+    Chain chain{&queue, count};
+    const auto start = Clock::now();
+    queue.push([&chain] { chain.step(0); });
+    while(!chain.done.load()) chain.done.wait(false);
+    const std::chrono::duration<double> elapsed = Clock::now() - start;
+    return elapsed.count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const long count = argc > 1 ? std::atol(argv[1]) : 100000;
+    constexpr int rounds = 5;
+    std::printf("%d awaited empty tasks per round, best of %d rounds\n", static_cast<int>(count), rounds);
+    std::printf("%-8s %14s %14s %10s\n", "workers", "scheduler ms", "plain ms", "ratio");
+    bool withinGoal = true;
+    for(const std::size_t workers : {std::size_t{1}, std::size_t{2}}) {
+        double bestScheduler = 1e9;
+        double bestPlain = 1e9;
+        // Alternate the two so machine noise hits both alike; keep each one's best round.
+        for(int round = 0; round < rounds; ++round) {
+            bestScheduler = std::min(bestScheduler, schedulerSeconds(workers, count));
+            bestPlain = std::min(bestPlain, plainSeconds(workers, count));
+        }
+        const double ratio = bestScheduler / bestPlain;
+        withinGoal = withinGoal && ratio <= 2.0;
+        std::printf("%-8zu %14.1f %14.1f %10.2f\n", workers, bestScheduler * 1e3, bestPlain * 1e3, ratio);
+    }
+    std::printf("goal (scheduler within 2x the plain queue): %s\n", withinGoal ? "met" : "NOT met");
+    return 0;
+}
