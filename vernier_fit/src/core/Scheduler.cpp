@@ -66,27 +66,36 @@ void MultiThreadScheduler::destroyFrames(std::deque<std::coroutine_handle<>>& ha
 }
 
 void MultiThreadScheduler::schedule(std::coroutine_handle<> handle) {
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
         queue.push_back(handle);
         ++inFlight;
+        wake = sleeping != 0;
     }
-    workAvailable.notify_one();
+    if(wake) workAvailable.notify_one();
 }
 
 void MultiThreadScheduler::workerLoop() {
+    bool resumedOne = false;
+    std::unique_lock<std::mutex> lock(mutex);
     for(;;) {
-        std::coroutine_handle<> handle;
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            while(queue.empty()) {
-                if(stopping) return;
-                workAvailable.wait(lock);
-            }
-            if(stopping) return;
-            handle = queue.front();
-            queue.pop_front();
+        // The bookkeeping of the handle just resumed and the taking of the next one share a lock.
+        if(resumedOne) {
+            if(inFlight != 0) --inFlight;
+            if(inFlight == 0 && queue.empty()) idle.notify_all();
+            resumedOne = false;
         }
+        while(queue.empty()) {
+            if(stopping) return;
+            ++sleeping;
+            workAvailable.wait(lock);
+            --sleeping;
+        }
+        if(stopping) return;
+        const std::coroutine_handle<> handle = queue.front();
+        queue.pop_front();
+        lock.unlock();
         try {
             handle.resume();
         } catch(const std::exception& e) {
@@ -96,13 +105,8 @@ void MultiThreadScheduler::workerLoop() {
             std::cerr << "MultiThreadScheduler worker caught non-standard exception escaping coroutine resume."
                       << std::endl;
         }
-        bool nowIdle = false;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            if(inFlight != 0) --inFlight;
-            nowIdle = inFlight == 0 && queue.empty();
-        }
-        if(nowIdle) idle.notify_all();
+        resumedOne = true;
+        lock.lock();
     }
 }
 

@@ -61,6 +61,8 @@ private:
     std::condition_variable workAvailable;
     std::condition_variable idle;
     std::size_t inFlight = 0;
+    /// Workers waiting on workAvailable: a schedule wakes one only when there is one.
+    std::size_t sleeping = 0;
     bool stopping = false;
 };
 
