@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/Task.hpp"
+#include "WorldTestSupport.hpp"
 #include "core/World.hpp"
 
 namespace vrnf {
@@ -56,12 +57,7 @@ TEST(Stress, ManyTasksFromSeveralThreads) {
     EXPECT_EQ(failures, threads * rounds / 3);
 }
 
-SensorPtr makeSensor() {
-    const auto calibration = std::make_shared<const CameraCalibration>(
-        std::array<double, 3>{}, std::array<double, 3>{}, std::array<double, 9>{1, 0, 0, 0, 1, 0, 0, 0, 1},
-        FisheyeDistortion{});
-    return std::make_shared<const CameraSensor>(calibration, Resolution{640, 480});
-}
+using test::makeSensor;
 
 std::shared_ptr<const MatchStorage> matchesOf(std::size_t n) {
     std::vector<cv::Point2d> points(n, cv::Point2d(1, 2));

@@ -6,17 +6,13 @@
 #include <memory>
 #include <stdexcept>
 
+#include "WorldTestSupport.hpp"
 #include "core/World.hpp"
 
 namespace vrnf {
 namespace {
 
-SensorPtr makeSensor() {
-    const auto calibration = std::make_shared<const CameraCalibration>(
-        std::array<double, 3>{}, std::array<double, 3>{}, std::array<double, 9>{1, 0, 0, 0, 1, 0, 0, 0, 1},
-        FisheyeDistortion{});
-    return std::make_shared<const CameraSensor>(calibration, Resolution{640, 480});
-}
+using test::makeSensor;
 
 MeasurementPtr measure(const SensorPtr& sensor, uint32_t timestamp) {
     return std::make_shared<const Measurement>(nullptr, sensor, timestamp);

@@ -1,6 +1,7 @@
 #include "core/Filter.hpp"
 
 #include <algorithm>
+#include <memory>
 
 namespace vrnf {
 
