@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <glog/logging.h>
+
 #include "core/ThreadSettings.hpp"
 
 extern char** environ;
@@ -185,6 +187,11 @@ TEST(LibraryLoad, StartsTheSchedulerFromTheEnvironmentAndJoinsItAtUnload) {
             EXPECT_NE(run.err.find(c.warning), std::string::npos) << label << run.err;
         }
     }
+}
+
+TEST(LibraryLoad, QuietensTheSolversLogger) {
+    EXPECT_EQ(FLAGS_minloglevel, google::GLOG_FATAL);
+    EXPECT_TRUE(FLAGS_logtostderr);
 }
 
 TEST(LibraryLoad, UnloadingWithQueuedWorkJoinsWithoutRunningIt) {

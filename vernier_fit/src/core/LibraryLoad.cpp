@@ -1,7 +1,10 @@
 // What happens when the library is loaded and unloaded: the code table is built, the thread
-// counts are read, OpenCV's pool is sized and the global scheduler starts; at unload the
-// scheduler stops and joins its workers without running what is still queued.
+// counts are read, OpenCV's pool is sized, the global scheduler starts and the solver's logger
+// is quietened; at unload the scheduler stops and joins its workers without running what is
+// still queued.
 #include <memory>
+
+#include <glog/logging.h>
 
 #include "core/Scheduler.hpp"
 #include "core/ThreadSettings.hpp"
@@ -19,6 +22,9 @@ public:
         applyOpenCvThreadsFromEnv();
         scheduler = std::make_unique<MultiThreadScheduler>(workerCount);
         exchangeGlobalScheduler(scheduler.get());
+        // Ceres logs through glog: fatal messages only, to standard error, never to log files.
+        FLAGS_minloglevel = google::GLOG_FATAL;
+        FLAGS_logtostderr = true;
     }
     ~LibraryRuntime() {
         // Frames cancelled while the scheduler stops queue their continuations on it, so that
