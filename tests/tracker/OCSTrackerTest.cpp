@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <stdexcept>
@@ -355,6 +356,81 @@ TEST(OCSTracker, SecondRoundRematchesAgainstTheLastObservation) {
             EXPECT_EQ(tracklets[1].id, 1);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Two objects share one box while they move; when they stop, one is seen on that box at object
+// A's 3D position, and a detection far away in the image carries B's. In the second round both
+// objects' last boxes score the same for the first detection, and the 3D tie-break gives it to A,
+// whichever order the solver sees them in.
+TEST(OCSTracker, SecondRoundTieIsBrokenByThreeDimensionalProximity) {
+    const std::vector<float> xs{0, 30, 60, 120, 200, 280, 360, 440};
+    const Point3f a(0, 0, 2000);
+    const Point3f b(3000, 0, 2000);
+    ObjectTrackerProperties p = properties(1);
+    p.occlusionRatioThreshold = 0.3f;
+    p.spatialAssociation = true;
+    p.spatialAssociationWeight = 1.0f;
+    p.spatialDistanceThreshold = 0.5f;
+    for (const bool farFirst : {false, true}) {
+        SCOPED_TRACE(farFirst);
+        OCSTracker::State state(TrackerParameters::fromProperties(p));
+        for (const float x : xs) state.update({detection(x, 0), detection(x, 0)}, {a, b}, false);
+        auto tracklets = state.get_tracklets();
+        ASSERT_EQ(tracklets.size(), 2u);
+        const int idOfA = tracklets[0].id;
+        const int idOfB = tracklets[1].id;
+
+        const TrackerDetection onTheBox = detection(440, 0);
+        const TrackerDetection farAway = detection(440, 500);
+        if (farFirst) {
+            state.update({farAway, onTheBox}, {b, a}, false);
+        } else {
+            state.update({onTheBox, farAway}, {a, b}, false);
+        }
+        tracklets = state.get_tracklets();
+        ASSERT_EQ(tracklets.size(), 3u);
+        for (const Tracklet& t : tracklets) {
+            if (t.id == idOfA) EXPECT_EQ(t.status, Status::TRACKED);
+            if (t.id == idOfB) EXPECT_EQ(t.status, Status::LOST);
+        }
+    }
+}
+
+// Rematched in the second round, a NEW tracklet is confirmed by its tracker's hit streak (2 here),
+// not by its age (3), so it stays NEW.
+TEST(OCSTracker, SecondRoundConfirmsByHitStreak) {
+    ObjectTrackerProperties p = properties(3);
+    p.occlusionRatioThreshold = 0.3f;
+    Driver d(p);
+    d.step({detection(0, 0)});
+    ASSERT_EQ(d.step({detection(45, 0)})[0].age, 2);
+    const auto tracklets = d.step({detection(0, 0)});  // behind the prediction, on the last box
+    ASSERT_EQ(tracklets.size(), 1u);
+    EXPECT_EQ(tracklets[0].id, 0);
+    EXPECT_EQ(tracklets[0].age, 3);
+    EXPECT_EQ(tracklets[0].status, Status::NEW);
+}
+
+// Zero-area boxes give NaN overlaps: they never match anything, and nothing breaks.
+TEST(OCSTracker, DegenerateBoxesNeverMatch) {
+    Driver d(properties(1));
+    for (int i = 0; i < 5; ++i) {
+        const auto tracklets = d.step({detection(10, 10, 0, 0), detection(10, 10, 0, 0), detection(300, 0)});
+        for (const Tracklet& t : tracklets) {
+            if (t.roi.width == 0.0f) {
+                EXPECT_NE(t.status, Status::TRACKED);
+                EXPECT_EQ(t.age, 1);
+            }
+        }
+    }
+    const auto tracklets = d.tracker.getTracklets();
+    const auto tracked = std::count_if(tracklets.begin(), tracklets.end(),
+                                       [](const Tracklet& t) { return t.status == Status::TRACKED; });
+    EXPECT_EQ(tracked, 1);
 }
 
 }  // namespace
