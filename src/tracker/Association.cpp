@@ -7,6 +7,7 @@
 
 #include "tracker/BoxMetrics.hpp"
 #include "tracker/LinearAssignment.hpp"
+#include "tracker/SpatialGate.hpp"
 
 namespace tavk::impl {
 
@@ -76,17 +77,11 @@ AssociationResult associate(Eigen::MatrixXf detections, Eigen::MatrixXf trackers
             for (Eigen::Index t = 0; t < m; ++t) {
                 if (!(detectionPositions(d, 3) > 0.5f) || !(trackerPositions(t, 3) > 0.5f)) continue;
                 bothValid[pair(d, t)] = 1;
-                const float ddy = detectionPositions(d, 1) - trackerPositions(t, 1);
-                const float ddx = detectionPositions(d, 0) - trackerPositions(t, 0);
-                const float ddz = detectionPositions(d, 2) - trackerPositions(t, 2);
-                const float distance = std::sqrt(ddy * ddy + ddx * ddx + ddz * ddz);
-                const float meanDepth = std::max(1.0f, 0.5f * (detectionPositions(d, 2) + trackerPositions(t, 2)));
-                const float gate =
-                    std::max(1.0f, spatialDistanceThreshold * (1.0f + meanDepth * 0.001f * spatialDepthAwareScale));
-                withinGate[pair(d, t)] = distance <= gate ? 1 : 0;
-                if (withinGate[pair(d, t)] != 0) {
-                    const float proximity = 1.0f - std::min(1.0f, distance / gate);
-                    similarity(d, t) = (1.0f - w) * similarity(d, t) + w * proximity;
+                const SpatialGate g = spatialGate(detectionPositions, d, trackerPositions, t,
+                                                  spatialDistanceThreshold, spatialDepthAwareScale);
+                withinGate[pair(d, t)] = g.within() ? 1 : 0;
+                if (g.within()) {
+                    similarity(d, t) = (1.0f - w) * similarity(d, t) + w * g.proximity();
                 } else {
                     similarity(d, t) = kGatedSimilarity;
                 }

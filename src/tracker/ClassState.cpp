@@ -8,6 +8,7 @@
 #include "tracker/Association.hpp"
 #include "tracker/BoxMetrics.hpp"
 #include "tracker/LinearAssignment.hpp"
+#include "tracker/SpatialGate.hpp"
 
 namespace tavk::impl {
 
@@ -129,14 +130,9 @@ void ClassState::apply_spatial_tiebreak(Eigen::MatrixXf& scores, const Eigen::Ma
         for (Eigen::Index j = 0; j < c; ++j) {
             if (!(best - original[j] <= kTieBand)) continue;  // NaN scores stay as they are
             if (!(detectionPositions(i, 3) > 0.5f) || !(trackerPositions(j, 3) > 0.5f)) continue;
-            const float ddx = detectionPositions(i, 0) - trackerPositions(j, 0);
-            const float ddy = detectionPositions(i, 1) - trackerPositions(j, 1);
-            const float ddz = detectionPositions(i, 2) - trackerPositions(j, 2);
-            const float distance = std::sqrt(ddx * ddx + ddy * ddy + ddz * ddz);
-            const float meanDepth = std::max(1.0f, 0.5f * (detectionPositions(i, 2) + trackerPositions(j, 2)));
-            const float gate =
-                std::max(1.0f, (meanDepth * 0.001f * owner.depth_scale + 1.0f) * owner.spatial_distance_mm);
-            const float proximity = 1.0f - std::min(distance / gate, 1.0f);
+            const SpatialGate g =
+                spatialGate(detectionPositions, i, trackerPositions, j, owner.spatial_distance_mm, owner.depth_scale);
+            const float proximity = g.proximity();
             scores(i, j) = w * proximity + (1.0f - w) * original[j];
         }
     }

@@ -10,10 +10,12 @@
 #include "tracker/ClassState.hpp"
 #include "tracker/OCSTracker.hpp"
 #include "tracker/TrackerState.hpp"
+#include "tracker/TrackerTestSupport.hpp"
 
 namespace {
 
 using tavk::ImgFrame;
+using tavk::test::frameAt;
 using tavk::ObjectTrackerConfig;
 using tavk::ObjectTrackerProperties;
 using tavk::Point3f;
@@ -23,12 +25,6 @@ using tavk::impl::OCSTracker;
 using tavk::impl::TrackerDetection;
 using tavk::impl::TrackerParameters;
 using Status = Tracklet::TrackingStatus;
-
-ImgFrame frameAt(double seconds) {
-    ImgFrame frame;
-    frame.setTimestamp(ImgFrame::SteadyTime(std::chrono::nanoseconds(static_cast<std::int64_t>(seconds * 1e9))));
-    return frame;
-}
 
 TrackerDetection detection(float x, float y, float w = 100, float h = 100, std::uint32_t label = 1,
                            float confidence = 0.9f) {

@@ -14,6 +14,7 @@
 namespace {
 
 using tavk::ImgFrame;
+using tavk::test::frameAt;
 using tavk::ObjectTrackerProperties;
 using tavk::Point3f;
 using tavk::Tracklet;
@@ -31,12 +32,6 @@ struct Scores {
     int falsePositives = 0;
     int truths = 0;
 };
-
-ImgFrame frameAt(double seconds) {
-    ImgFrame frame;
-    frame.setTimestamp(ImgFrame::SteadyTime(std::chrono::nanoseconds(static_cast<std::int64_t>(seconds * 1e9))));
-    return frame;
-}
 
 void inputsOf(const SceneFrame& frame, std::vector<TrackerDetection>& detections, std::vector<Point3f>& points) {
     detections.clear();

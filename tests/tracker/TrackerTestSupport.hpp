@@ -1,11 +1,15 @@
 #pragma once
 // Small builders shared by the tracker tests.
 
+#include <chrono>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
 #include <Eigen/Core>
+
+#include "tavk/pipeline/datatype/ImgFrame.hpp"
 
 namespace tavk::test {
 
@@ -28,6 +32,13 @@ inline Eigen::VectorXf vectorOf(std::initializer_list<float> values) {
     Eigen::Index i = 0;
     for (const float value : values) v[i++] = value;
     return v;
+}
+
+/// A frame whose host timestamp is `seconds`.
+inline ImgFrame frameAt(double seconds) {
+    ImgFrame frame;
+    frame.setTimestamp(ImgFrame::SteadyTime(std::chrono::nanoseconds(static_cast<std::int64_t>(seconds * 1e9))));
+    return frame;
 }
 
 inline std::string peerScript(const std::string& name) {
