@@ -23,8 +23,8 @@ Tracker::~Tracker() = default;
 
 TrackerParameters TrackerParameters::fromProperties(const ObjectTrackerProperties& properties) {
     // Refused here, before any state exists, rather than in the middle of a frame step.
-    if (properties.trackerIdAssignmentPolicy != TrackerIdAssignmentPolicy::INCREMENTING_ID &&
-        properties.trackerIdAssignmentPolicy != TrackerIdAssignmentPolicy::SMALLEST_FREE_ID) {
+    if (properties.trackerIdAssignmentPolicy != TrackerIdAssignmentPolicy::UNIQUE_ID &&
+        properties.trackerIdAssignmentPolicy != TrackerIdAssignmentPolicy::SMALLEST_ID) {
         throw std::runtime_error("Unknown TrackerIdAssignmentPolicy");
     }
     TrackerParameters parameters;

@@ -46,7 +46,7 @@ public:
 /// The node's settings as the tracker keeps them, converted once at construction.
 struct TrackerParameters {
     std::uint32_t max_objects = 0;  ///< a negative maxObjectsToTrack wraps to no practical limit
-    TrackerIdAssignmentPolicy id_policy = TrackerIdAssignmentPolicy::INCREMENTING_ID;
+    TrackerIdAssignmentPolicy id_policy = TrackerIdAssignmentPolicy::UNIQUE_ID;
     bool per_class = true;
     float association_threshold = 0.0f;
     std::int32_t max_lifespan = 0;     ///< clamped to INT32_MAX ("never")

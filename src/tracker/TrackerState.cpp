@@ -69,9 +69,9 @@ std::vector<Tracklet> State::get_tracklets() const {
 
 std::uint32_t State::get_next_id() {
     switch (id_policy) {
-        case TrackerIdAssignmentPolicy::INCREMENTING_ID:
+        case TrackerIdAssignmentPolicy::UNIQUE_ID:
             return next_id++;
-        case TrackerIdAssignmentPolicy::SMALLEST_FREE_ID: {
+        case TrackerIdAssignmentPolicy::SMALLEST_ID: {
             std::vector<std::uint32_t> ids;
             for (const auto& entry : classes) {
                 for (const TrackletExt& stored : entry.second->tracklets) {

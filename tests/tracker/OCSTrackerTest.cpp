@@ -82,7 +82,7 @@ TEST(OCSTracker, NothingWorksBeforeInit) {
 }
 
 TEST(OCSTracker, InitStartsNewTrackletsUnderEitherPolicyAndStartsOver) {
-    for (const auto policy : {TrackerIdAssignmentPolicy::INCREMENTING_ID, TrackerIdAssignmentPolicy::SMALLEST_FREE_ID}) {
+    for (const auto policy : {TrackerIdAssignmentPolicy::UNIQUE_ID, TrackerIdAssignmentPolicy::SMALLEST_ID}) {
         ObjectTrackerProperties p = properties();
         p.maxObjectsToTrack = 10;
         p.trackerIdAssignmentPolicy = policy;
@@ -247,7 +247,7 @@ TEST(OCSTracker, CrossClassAndPerClassTracking) {
 
 TEST(OCSTracker, SmallestFreeIdsAreReusedAndIncrementingIdsAreNot) {
     ObjectTrackerProperties p = properties(1, 0);
-    p.trackerIdAssignmentPolicy = TrackerIdAssignmentPolicy::SMALLEST_FREE_ID;
+    p.trackerIdAssignmentPolicy = TrackerIdAssignmentPolicy::SMALLEST_ID;
     Driver d(p);
     std::vector<TrackerDetection> four{detection(0, 0), detection(300, 0), detection(600, 0), detection(900, 0)};
     d.step(four);
@@ -390,8 +390,12 @@ TEST(OCSTracker, SecondRoundTieIsBrokenByThreeDimensionalProximity) {
         tracklets = state.get_tracklets();
         ASSERT_EQ(tracklets.size(), 3u);
         for (const Tracklet& t : tracklets) {
-            if (t.id == idOfA) EXPECT_EQ(t.status, Status::TRACKED);
-            if (t.id == idOfB) EXPECT_EQ(t.status, Status::LOST);
+            if (t.id == idOfA) {
+                EXPECT_EQ(t.status, Status::TRACKED);
+            }
+            if (t.id == idOfB) {
+                EXPECT_EQ(t.status, Status::LOST);
+            }
         }
     }
 }
