@@ -16,8 +16,14 @@ namespace tavk {
 /// Tracker kind; the host tracker implements SHORT_TERM_IMAGELESS, the others are the device's.
 enum class TrackerType : std::int32_t { SHORT_TERM_KCF = 1, SHORT_TERM_IMAGELESS = 3, ZERO_TERM_IMAGELESS = 5 };
 
-/// How a new tracklet gets its id.
-enum class TrackerIdAssignmentPolicy : std::int32_t { INCREMENTING_ID = 0, SMALLEST_FREE_ID = 1 };
+/// How a new tracklet gets its id. The host tracker's own names for the two policies are
+/// UNIQUE_ID and SMALLEST_ID.
+enum class TrackerIdAssignmentPolicy : std::int32_t {
+    INCREMENTING_ID = 0,
+    SMALLEST_FREE_ID = 1,
+    UNIQUE_ID = INCREMENTING_ID,
+    SMALLEST_ID = SMALLEST_FREE_ID,
+};
 
 struct ObjectTrackerProperties : PropertiesSerializable<Properties, ObjectTrackerProperties> {
     float trackerThreshold = 0.0f;
