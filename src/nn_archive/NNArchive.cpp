@@ -27,7 +27,8 @@ NNArchive::NNArchive(const std::filesystem::path& archivePath, NNArchiveOptions 
             break;
         case model::ModelType::DLC:
         case model::ModelType::OTHER:
-            otherModelFormat = std::make_shared<std::vector<std::uint8_t>>(readModelFromArchive(archivePath, modelPath));
+            otherModelFormat =
+                std::make_shared<std::vector<std::uint8_t>>(readModelFromArchive(archivePath, modelPath));
             break;
         case model::ModelType::NNARCHIVE:
             throw std::runtime_error(

@@ -102,8 +102,8 @@ inline void makeArchive(const std::filesystem::path& archive, Container containe
         names += " " + shellQuoted(m.name);
     }
     const char* flag = container == Container::TAR ? "" : container == Container::TAR_GZ ? "z" : "J";
-    run(std::string("tar --no-recursion --format=gnu -c") + flag + "f " + shellQuoted(archive) + " -C " + shellQuoted(content) +
-        names);
+    run(std::string("tar --no-recursion --format=gnu -c") + flag + "f " + shellQuoted(archive) + " -C " +
+        shellQuoted(content) + names);
     std::filesystem::remove_all(content);
 }
 

@@ -97,7 +97,8 @@ TEST(NNArchiveConfig, DocumentTable) {
         {"preprocessing {}", withInput(imageInput()).dump(), "accepted",
          [](const v1::Config& c) {
              const auto& p = c.model.inputs.at(0).preprocessing;
-             EXPECT_FALSE(p.tavkType || p.interleavedToPlanar || p.mean || p.reverseChannels || p.scale || p.resizeMode);
+             EXPECT_FALSE(p.tavkType || p.interleavedToPlanar || p.mean || p.reverseChannels || p.scale ||
+                          p.resizeMode);
              EXPECT_FALSE(c.model.inputs[0].layout);
              EXPECT_EQ(c.model.inputs[0].shape, (std::vector<std::int64_t>{1, 3, 4, 5}));
          }},
@@ -105,9 +106,19 @@ TEST(NNArchiveConfig, DocumentTable) {
          [](const v1::Config& c) { EXPECT_FALSE(c.model.inputs.at(0).preprocessing.resizeMode); }},
         {"preprocessing missing", editedInput([](json& i) { i.erase("preprocessing"); }),
          "out_of_range: [json.exception.out_of_range.403] key 'preprocessing' not found"},
-        {"heads null", [] { json d = minimalDocument(); d["model"]["heads"] = nullptr; return d.dump(); }(),
+        {"heads null",
+         [] {
+             json d = minimalDocument();
+             d["model"]["heads"] = nullptr;
+             return d.dump();
+         }(),
          "accepted", [](const v1::Config& c) { EXPECT_FALSE(c.model.heads); }},
-        {"heads empty", [] { json d = minimalDocument(); d["model"]["heads"] = json::array(); return d.dump(); }(),
+        {"heads empty",
+         [] {
+             json d = minimalDocument();
+             d["model"]["heads"] = json::array();
+             return d.dump();
+         }(),
          "accepted",
          [](const v1::Config& c) {
              ASSERT_TRUE(c.model.heads);
@@ -117,7 +128,12 @@ TEST(NNArchiveConfig, DocumentTable) {
         {"dtype as a number", editedInput([](json& i) { i["dtype"] = 14; }), SCHEMA},
         {"input_type outside its table", editedInput([](json& i) { i["input_type"] = "video"; }), SCHEMA},
         {"precision outside its table",
-         [] { json d = minimalDocument(); d["model"]["metadata"]["precision"] = "fp16"; return d.dump(); }(), SCHEMA},
+         [] {
+             json d = minimalDocument();
+             d["model"]["metadata"]["precision"] = "fp16";
+             return d.dump();
+         }(),
+         SCHEMA},
         {"every dtype name",
          [] {
              json d = minimalDocument();
@@ -132,16 +148,13 @@ TEST(NNArchiveConfig, DocumentTable) {
              for (std::size_t k = 0; k < 15; ++k) EXPECT_EQ(static_cast<int>(c.model.outputs[k].dtype), int(k));
              EXPECT_FALSE(c.model.outputs[0].shape);
          }},
-        {"resize_mode in lower case",
-         editedInput([](json& i) { i["preprocessing"]["resize_mode"] = "letterbox"; }),
+        {"resize_mode in lower case", editedInput([](json& i) { i["preprocessing"]["resize_mode"] = "letterbox"; }),
          "runtime_error: Invalid preprocessing resize_mode: letterbox"},
         {"resize_mode null", editedInput([](json& i) { i["preprocessing"]["resize_mode"] = nullptr; }), "accepted",
          [](const v1::Config& c) { EXPECT_FALSE(c.model.inputs.at(0).preprocessing.resizeMode); }},
-        {"resize_mode STRETCH", editedInput([](json& i) { i["preprocessing"]["resize_mode"] = "STRETCH"; }),
-         "accepted",
+        {"resize_mode STRETCH", editedInput([](json& i) { i["preprocessing"]["resize_mode"] = "STRETCH"; }), "accepted",
          [](const v1::Config& c) { EXPECT_EQ(c.model.inputs.at(0).preprocessing.resizeMode, "STRETCH"); }},
-        {"real shape element", editedInput([](json& i) { i["shape"] = json::parse("[1, 3, 224.9, 224]"); }),
-         "accepted",
+        {"real shape element", editedInput([](json& i) { i["shape"] = json::parse("[1, 3, 224.9, 224]"); }), "accepted",
          [](const v1::Config& c) {
              EXPECT_EQ(c.model.inputs.at(0).shape, (std::vector<std::int64_t>{1, 3, 224, 224}));
          }},
@@ -171,10 +184,18 @@ TEST(NNArchiveConfig, DocumentTable) {
         {"head without parser", withHead(json{{"metadata", json::object()}}).dump(),
          "out_of_range: [json.exception.out_of_range.403] key 'parser' not found"},
         {"any config_version text",
-         [] { json d = minimalDocument(); d["config_version"] = "99.0-beta"; return d.dump(); }(), "accepted",
-         [](const v1::Config& c) { EXPECT_EQ(c.configVersion, "99.0-beta"); }},
+         [] {
+             json d = minimalDocument();
+             d["config_version"] = "99.0-beta";
+             return d.dump();
+         }(),
+         "accepted", [](const v1::Config& c) { EXPECT_EQ(c.configVersion, "99.0-beta"); }},
         {"config_version as a number",
-         [] { json d = minimalDocument(); d["config_version"] = 1; return d.dump(); }(),
+         [] {
+             json d = minimalDocument();
+             d["config_version"] = 1;
+             return d.dump();
+         }(),
          "type_error: [json.exception.type_error.302] type must be string, but is number"},
         {"model not an object", R"({"model": []})",
          "type_error: [json.exception.type_error.304] cannot use at() with array"},

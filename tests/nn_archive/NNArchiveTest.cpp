@@ -161,9 +161,8 @@ TEST(NNArchive, ContainerCompressionAndFormTable) {
         });
         EXPECT_EQ(bytesError.substr(0, expected.bytes.size()), expected.bytes) << bytesError;
         CallbackSource source(bytes);
-        const auto callbackError = errorOf([&] {
-            EXPECT_EQ(source.open(compression).getConfig<v1::Config>().model.metadata.path, "model.bin");
-        });
+        const auto callbackError = errorOf(
+            [&] { EXPECT_EQ(source.open(compression).getConfig<v1::Config>().model.metadata.path, "model.bin"); });
         EXPECT_EQ(callbackError.substr(0, expected.callbacks.size()), expected.callbacks) << callbackError;
     }
 }
@@ -272,9 +271,10 @@ TEST(NNArchive, OpeningErrors) {
         {"config.json only in a subfolder",
          [&] {
              const auto p = dir / "sub.tar";
-             makeArchive(p, Container::TAR,
-                         {{"sub/", {}}, {"sub/config.json", configBytes(sampleConfig("model.bin"))}, {"model.bin", model}},
-                         dir.path);
+             makeArchive(
+                 p, Container::TAR,
+                 {{"sub/", {}}, {"sub/config.json", configBytes(sampleConfig("model.bin"))}, {"model.bin", model}},
+                 dir.path);
              return p;
          },
          [](const fs::path& p) { return "Didn't find the config.json file inside the " + p.string() + " archive."; }},
@@ -292,9 +292,7 @@ TEST(NNArchive, OpeningErrors) {
              return makeModelArchive(dir, "bad-blob.tar", Container::TAR, sampleConfig("model.blob"),
                                      {{"model.blob", toBytes("0123456789abcdef")}});
          },
-         [](const fs::path&) {
-             return std::string("BlobReader error: ");
-         }},
+         [](const fs::path&) { return std::string("BlobReader error: "); }},
         {"invalid superblob",
          [&] {
              return makeModelArchive(dir, "bad-superblob.tar", Container::TAR, sampleConfig("model.superblob"),
@@ -315,7 +313,10 @@ TEST(NNArchive, InputSizesAndResizeModes) {
     TempDir dir;
     json config = sampleConfig("model.bin");
     auto input = [](const char* layout, json shape, const char* resize) {
-        json in = {{"name", "in"}, {"dtype", "uint8"}, {"input_type", "image"}, {"shape", shape},
+        json in = {{"name", "in"},
+                   {"dtype", "uint8"},
+                   {"input_type", "image"},
+                   {"shape", shape},
                    {"preprocessing", json::object()}};
         if (layout != nullptr) in["layout"] = layout;
         if (resize != nullptr) in["preprocessing"]["resize_mode"] = resize;
@@ -387,7 +388,8 @@ TEST(NNArchive, ConfigFromMemoryAndCallbacksWithoutConfig) {
     EXPECT_EQ(errorOf([&] { NNArchiveVersionedConfig(readFile(path)); }),
               "Didn't find the config.json file inside the NNArchive read from memory.");
     CallbackSource source(readFile(path));
-    EXPECT_EQ(errorOf([&] { source.open(Compression::AUTO); }), "Didn't find the config.json file inside the NNArchive.");
+    EXPECT_EQ(errorOf([&] { source.open(Compression::AUTO); }),
+              "Didn't find the config.json file inside the NNArchive.");
     EXPECT_EQ(errorOf([&] { NNArchive{path}; }),
               "Didn't find the config.json file inside the " + path.string() + " archive.");
 }
