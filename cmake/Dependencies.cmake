@@ -12,6 +12,8 @@ find_package(ZLIB REQUIRED)
 pkg_check_modules(LIBDW REQUIRED IMPORTED_TARGET libdw)
 find_path(BACKWARD_INCLUDE_DIR backward.hpp REQUIRED)
 find_package(OpenCV REQUIRED)
+# Header-only; used inside the library only (rotation vectors, homographies).
+find_package(Eigen3 3.3 REQUIRED NO_MODULE)
 
 # libnop is header-only and ships no CMake package.
 find_path(NOP_INCLUDE_DIR nop/serializer.h REQUIRED)
