@@ -7,35 +7,16 @@
 #include <numbers>
 #include <opencv2/core.hpp>
 
+#include "support/ErrorText.hpp"
 #include "tavk/utility/Matrix.hpp"
 
 using namespace tavk::matrix;
 using tavk::Point2f;
 using tavk::Point3f;
+using tavk::test::errorOf;
+using tavk::test::errorOfType;
 
 namespace {
-
-template <typename F>
-std::string errorOf(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
-}
-
-template <typename Exception, typename F>
-std::string errorOfType(F&& f) {
-    try {
-        f();
-    } catch (const Exception& e) {
-        return e.what();
-    } catch (const std::exception& e) {
-        return std::string("wrong exception type: ") + e.what();
-    }
-    return "no error";
-}
 
 const NestedMatrix IDENTITY4 = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
 

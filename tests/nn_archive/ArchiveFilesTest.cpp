@@ -10,23 +10,16 @@
 #include <random>
 
 #include "ArchiveFixtures.hpp"
+#include "support/ErrorText.hpp"
 
 using tavk::utility::extractFiles;
 using tavk::utility::filenamesInArchive;
 using tavk::utility::readFileInArchive;
 namespace fs = std::filesystem;
 using namespace nnarchive_test;
+using tavk::test::errorOf;
 
 namespace {
-
-std::string errorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
-}
 
 // Incompressible content, so that a compressed archive cut in half is cut inside the data.
 Bytes pattern(std::size_t n, unsigned seed) {
@@ -101,6 +94,7 @@ TEST(ArchiveFiles, NamesListedTwiceAndEntriesRepeated) {
     const auto archive = dir / "repeat.tar";
     makeArchive(archive, Container::TAR, {{"a", toBytes("old")}, {"b", toBytes("b")}}, dir.path);
     // Append a second entry "a" with Debian tar.
+    fs::create_directories(dir / "again");
     writeFile(dir / "again" / "a", toBytes("new content"));
     run("tar --format=gnu -rf " + shellQuoted(archive) + " -C " + shellQuoted(dir / "again") + " a");
     EXPECT_EQ(filenamesInArchive(archive), (std::vector<std::string>{"a", "b", "a"}));

@@ -14,26 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "support/TempFiles.hpp"
+
 namespace nnarchive_test {
 
-using Bytes = std::vector<std::uint8_t>;
-
-inline Bytes toBytes(const std::string& s) {
-    return Bytes(s.begin(), s.end());
-}
-
-inline Bytes readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path.string());
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void writeFile(const std::filesystem::path& path, const Bytes& data) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    if (!out) throw std::runtime_error("cannot write " + path.string());
-}
+using tavk::test::Bytes;
+using tavk::test::readFile;
+using tavk::test::TempDir;
+using tavk::test::toBytes;
+using tavk::test::writeFile;
 
 inline void run(const std::string& command) {
     const int status = std::system(command.c_str());
@@ -48,24 +37,6 @@ inline std::string shellQuoted(const std::filesystem::path& p) {
     for (char c : p.string()) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
 }
-
-/// A fresh directory below the system temporary directory, removed with the object.
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "tarvik_nnarchive_XXXXXX").string();
-        if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::filesystem::path operator/(const std::string& name) const { return path / name; }
-    std::filesystem::path path;
-};
 
 enum class Container { TAR, TAR_GZ, TAR_XZ };
 
@@ -97,6 +68,7 @@ inline void makeArchive(const std::filesystem::path& archive, Container containe
         if (!m.name.empty() && m.name.back() == '/') {
             std::filesystem::create_directories(content / m.name);
         } else {
+            std::filesystem::create_directories((content / m.name).parent_path());
             writeFile(content / m.name, m.data);
         }
         names += " " + shellQuoted(m.name);

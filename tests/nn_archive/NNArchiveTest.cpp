@@ -12,6 +12,7 @@
 #include "ArchiveFixtures.hpp"
 #include "ConfigDocuments.hpp"
 #include "support/BlobFixtures.hpp"
+#include "support/ErrorText.hpp"
 #include "tavk/capabilities/ImgFrameCapability.hpp"
 
 using nlohmann::json;
@@ -24,17 +25,9 @@ using Compression = tavk::NNArchiveEntry::Compression;
 namespace v1 = tavk::nn_archive::v1;
 namespace fs = std::filesystem;
 using namespace nnarchive_test;
+using tavk::test::errorOf;
 
 namespace {
-
-std::string errorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "opened";
-}
 
 Bytes configBytes(const json& doc) {
     return toBytes(doc.dump());
@@ -113,7 +106,7 @@ TEST(NNArchive, ContainerCompressionAndFormTable) {
         archives[container] = makeModelArchive(dir, std::string("archive-") + containerName(container) + ".bin",
                                                container, config, {{"model.bin", model}});
     }
-    const std::string OPENED = "opened";
+    const std::string OPENED = "no error";
     const std::string NOT_JSON = "[json.exception.parse_error.101]";
     struct Expected {
         std::string path, bytes, callbacks;
