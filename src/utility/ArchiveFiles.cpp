@@ -28,6 +28,9 @@ public:
         archive_read_support_filter_all(handle);
         archive_read_support_format_all(handle);
         if (archive_read_open_filename(handle, archivePath.c_str(), BLOCK_SIZE) != ARCHIVE_OK) {
+            // No destructor runs for a constructor that throws: free the reader here.
+            archive_read_free(handle);
+            handle = nullptr;
             throw std::runtime_error("Could not open archive.");
         }
     }
