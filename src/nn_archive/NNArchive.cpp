@@ -9,35 +9,50 @@
 
 namespace tavk {
 
-NNArchive::NNArchive(const std::filesystem::path& archivePath, NNArchiveOptions options) : options(options) {
+struct NNArchive::Impl {
+    model::ModelType modelType = model::ModelType::OTHER;
+    NNArchiveOptions options;
+    std::shared_ptr<NNArchiveVersionedConfig> versionedConfig;
+    // Exactly one of these is set, the one of the model type.
+    std::shared_ptr<OpenVINO::Blob> blob;
+    std::shared_ptr<OpenVINO::SuperBlob> superblob;
+    std::shared_ptr<std::vector<std::uint8_t>> otherModelFormat;
+};
+
+NNArchive::NNArchive(const std::filesystem::path& archivePath, NNArchiveOptions options) {
+    auto state = std::make_shared<Impl>();
+    state->options = options;
     // A failing status query throws filesystem_error ("exists"); a directory passes here.
     if (!std::filesystem::exists(archivePath)) {
         throw std::runtime_error(fmt::format("Archive file does not exist: {}", archivePath.string()));
     }
-    versionedConfig = std::make_shared<NNArchiveVersionedConfig>(archivePath, options.compression);
+    state->versionedConfig = std::make_shared<NNArchiveVersionedConfig>(archivePath, options.compression);
 
-    const std::string& modelPath = getConfig<nn_archive::v1::Config>().model.metadata.path;
-    modelType = model::readModelType(std::filesystem::path(modelPath));
-    switch (modelType) {
+    const std::string& modelPath = state->versionedConfig->getConfig<nn_archive::v1::Config>().model.metadata.path;
+    state->modelType = model::readModelType(std::filesystem::path(modelPath));
+    switch (state->modelType) {
         case model::ModelType::BLOB:
-            blob = std::make_shared<OpenVINO::Blob>(readModelFromArchive(archivePath, modelPath));
+            state->blob = std::make_shared<OpenVINO::Blob>(readModelFromArchive(archivePath, modelPath, options));
             break;
         case model::ModelType::SUPERBLOB:
-            superblob = std::make_shared<OpenVINO::SuperBlob>(readModelFromArchive(archivePath, modelPath));
+            state->superblob =
+                std::make_shared<OpenVINO::SuperBlob>(readModelFromArchive(archivePath, modelPath, options));
             break;
         case model::ModelType::DLC:
         case model::ModelType::OTHER:
-            otherModelFormat =
-                std::make_shared<std::vector<std::uint8_t>>(readModelFromArchive(archivePath, modelPath));
+            state->otherModelFormat =
+                std::make_shared<std::vector<std::uint8_t>>(readModelFromArchive(archivePath, modelPath, options));
             break;
         case model::ModelType::NNARCHIVE:
             throw std::runtime_error(
                 "NNArchive inside NNArchive is not supported. Please unpack the inner archive first.");
     }
+    impl = std::move(state);
 }
 
 std::vector<std::uint8_t> NNArchive::readModelFromArchive(const std::filesystem::path& archivePath,
-                                                          const std::string& modelPathInArchive) const {
+                                                          const std::string& modelPathInArchive,
+                                                          NNArchiveOptions options) {
     // A second sequential scan from the start: the archive is not indexed.
     std::vector<std::uint8_t> bytes;
     bool found = false;
@@ -53,32 +68,34 @@ std::vector<std::uint8_t> NNArchive::readModelFromArchive(const std::filesystem:
 }
 
 const NNArchiveVersionedConfig& NNArchive::getVersionedConfig() const {
-    return *versionedConfig;
+    return *impl->versionedConfig;
 }
 
 model::ModelType NNArchive::getModelType() const {
-    return modelType;
+    return impl->modelType;
 }
 
 std::optional<OpenVINO::Blob> NNArchive::getBlob() const {
-    if (modelType != model::ModelType::BLOB || !blob) return std::nullopt;
-    return *blob;
+    if (impl->modelType != model::ModelType::BLOB || !impl->blob) return std::nullopt;
+    return *impl->blob;
 }
 
 std::optional<OpenVINO::SuperBlob> NNArchive::getSuperBlob() const {
-    if (modelType != model::ModelType::SUPERBLOB || !superblob) return std::nullopt;
-    return *superblob;
+    if (impl->modelType != model::ModelType::SUPERBLOB || !impl->superblob) return std::nullopt;
+    return *impl->superblob;
 }
 
 std::optional<std::vector<std::uint8_t>> NNArchive::getOtherModelFormat() const {
-    if ((modelType != model::ModelType::DLC && modelType != model::ModelType::OTHER) || !otherModelFormat) {
+    const auto type = impl->modelType;
+    if ((type != model::ModelType::DLC && type != model::ModelType::OTHER) || !impl->otherModelFormat) {
         return std::nullopt;
     }
-    return *otherModelFormat;
+    return *impl->otherModelFormat;
 }
 
 std::vector<Platform> NNArchive::getSupportedPlatforms() const {
-    switch (modelType) {
+    const auto& blob = impl->blob;
+    switch (impl->modelType) {
         case model::ModelType::BLOB:
             if (blob && blob->platform == Platform::QRNC2) return {Platform::QRNC2};
             if (blob && blob->platform == Platform::QRNC3) return {Platform::QRNC3};

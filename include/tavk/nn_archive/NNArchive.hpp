@@ -56,16 +56,15 @@ public:
     std::optional<ImgResizeMode> getInputResizeMode(std::uint32_t index) const;
 
 private:
-    std::vector<std::uint8_t> readModelFromArchive(const std::filesystem::path& archivePath,
-                                                   const std::string& modelPathInArchive) const;
+    struct Impl;
+
+    static std::vector<std::uint8_t> readModelFromArchive(const std::filesystem::path& archivePath,
+                                                          const std::string& modelPathInArchive,
+                                                          NNArchiveOptions options);
     const nn_archive::v1::Input& input(std::uint32_t index) const;
 
-    model::ModelType modelType = model::ModelType::OTHER;
-    NNArchiveOptions options;
-    std::shared_ptr<NNArchiveVersionedConfig> versionedConfig;
-    std::shared_ptr<OpenVINO::Blob> blob;
-    std::shared_ptr<OpenVINO::SuperBlob> superblob;
-    std::shared_ptr<std::vector<std::uint8_t>> otherModelFormat;
+    // Immutable after construction, so copies share it.
+    std::shared_ptr<const Impl> impl;
 };
 
 }  // namespace tavk
