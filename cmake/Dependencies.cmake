@@ -12,7 +12,7 @@ find_package(ZLIB REQUIRED)
 pkg_check_modules(LIBDW REQUIRED IMPORTED_TARGET libdw)
 find_path(BACKWARD_INCLUDE_DIR backward.hpp REQUIRED)
 find_package(OpenCV REQUIRED)
-# Dense matrices of the host object tracker; kept out of public headers.
+# Header-only; used inside the library only (tracker filters, rotation vectors, homographies).
 find_package(Eigen3 3.3 REQUIRED NO_MODULE)
 
 # libnop is header-only and ships no CMake package.

@@ -5,11 +5,11 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build ccache pkg-config git xz-utils bsdiff iproute2 util-linux
+  build-essential cmake ninja-build ccache pkg-config git tar gzip xz-utils bsdiff iproute2 util-linux
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
-  # reference peers of the tracker tests (assignment, Kalman traces, tracking scores)
-  python3-numpy python3-scipy
+  # independent peers of the tests (Debian python3: assignment, Kalman traces, tracking scores, JSON)
+  python3 python3-numpy python3-scipy
   # core runtime, encodings and logging
   libspdlog-dev libfmt-dev nlohmann-json3-dev libnop-dev libbackward-cpp-dev libdw-dev
   libarchive-dev liblzma-dev libbz2-dev zlib1g-dev liblz4-dev libzstd-dev

@@ -50,34 +50,39 @@ ArchiveUtil::ArchiveUtil(const OpenFn& openCallback, const ReadFn& readCallback,
       skipCallback(skipCallback),
       closeCallback(closeCallback) {
     init(compression);
-    TAVK_CHECK_INTERNAL(archive_read_set_callback_data(aPtr, this) == ARCHIVE_OK);
-    TAVK_CHECK_INTERNAL(archive_read_set_open_callback(aPtr, openCb) == ARCHIVE_OK);
-    TAVK_CHECK_INTERNAL(archive_read_set_read_callback(aPtr, readCb) == ARCHIVE_OK);
-    TAVK_CHECK_INTERNAL(archive_read_set_close_callback(aPtr, closeCb) == ARCHIVE_OK);
-    TAVK_CHECK_INTERNAL(archive_read_set_seek_callback(aPtr, seekCb) == ARCHIVE_OK);
-    TAVK_CHECK_INTERNAL(archive_read_set_skip_callback(aPtr, skipCb) == ARCHIVE_OK);
-    const int r = archive_read_open1(aPtr);
-    rethrowPending();
-    if (r != ARCHIVE_OK) {
-        throw std::runtime_error(
-            "Couldn't open the archive. Did you provide the correct binary data to the read callback? Did your open "
-            "callback "
-            "return 0?");
-    }
+    openOrRelease([&] {
+        TAVK_CHECK_INTERNAL(archive_read_set_callback_data(aPtr, this) == ARCHIVE_OK);
+        TAVK_CHECK_INTERNAL(archive_read_set_open_callback(aPtr, openCb) == ARCHIVE_OK);
+        TAVK_CHECK_INTERNAL(archive_read_set_read_callback(aPtr, readCb) == ARCHIVE_OK);
+        TAVK_CHECK_INTERNAL(archive_read_set_close_callback(aPtr, closeCb) == ARCHIVE_OK);
+        TAVK_CHECK_INTERNAL(archive_read_set_seek_callback(aPtr, seekCb) == ARCHIVE_OK);
+        TAVK_CHECK_INTERNAL(archive_read_set_skip_callback(aPtr, skipCb) == ARCHIVE_OK);
+        const int r = archive_read_open1(aPtr);
+        rethrowPending();
+        if (r != ARCHIVE_OK) {
+            throw std::runtime_error(
+                "Couldn't open the archive. Did you provide the correct binary data to the read callback? Did your "
+                "open callback return 0?");
+        }
+    });
 }
 
 ArchiveUtil::ArchiveUtil(const std::vector<std::uint8_t>& data, NNArchiveEntry::Compression compression) {
     init(compression);
-    if (archive_read_open_memory(aPtr, data.data(), data.size()) != ARCHIVE_OK) {
-        throw std::runtime_error("Error when decompressing archive from memory.");
-    }
+    openOrRelease([&] {
+        if (archive_read_open_memory(aPtr, data.data(), data.size()) != ARCHIVE_OK) {
+            throw std::runtime_error("Error when decompressing archive from memory.");
+        }
+    });
 }
 
 ArchiveUtil::ArchiveUtil(const std::filesystem::path& path, NNArchiveEntry::Compression compression) {
     init(compression);
-    if (archive_read_open_filename(aPtr, path.c_str(), 10240) != ARCHIVE_OK) {
-        throw std::runtime_error(fmt::format("Error when decompressing {}.", path.string()));
-    }
+    openOrRelease([&] {
+        if (archive_read_open_filename(aPtr, path.c_str(), 10240) != ARCHIVE_OK) {
+            throw std::runtime_error(fmt::format("Error when decompressing {}.", path.string()));
+        }
+    });
 }
 
 ArchiveUtil::ArchiveUtil(struct archive* handle) : aPtr(handle) {
@@ -125,6 +130,18 @@ void ArchiveUtil::init(NNArchiveEntry::Compression compression) {
             reportInternalError(__FILE__, __LINE__);
     }
     guard.done = true;
+}
+
+void ArchiveUtil::openOrRelease(const std::function<void()>& open) {
+    // No destructor runs for a constructor that throws: free the reader here, so a failed open
+    // leaves nothing behind.
+    try {
+        open();
+    } catch (...) {
+        archive_read_free(aPtr);
+        aPtr = nullptr;
+        throw;
+    }
 }
 
 void ArchiveUtil::rethrowPending() {

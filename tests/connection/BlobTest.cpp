@@ -4,7 +4,7 @@
 #include <cstring>
 #include <random>
 
-#include "BlobFixtures.hpp"
+#include "support/BlobFixtures.hpp"
 #include "tavk/device/OpenVINO.hpp"
 
 using tavk::OpenVINO;

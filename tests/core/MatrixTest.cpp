@@ -5,25 +5,17 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 
+#include "support/ErrorText.hpp"
 #include "tavk/utility/Matrix.hpp"
 
 using namespace tavk::matrix;
+using tavk::test::errorOf;
 
 namespace {
 
 struct Point {
     float x, y, z;
 };
-
-template <typename F>
-std::string errorOf(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
-}
 
 void expectNear(const NestedMatrix& m, const NestedMatrix& expected, float tolerance) {
     ASSERT_EQ(m.size(), 3u);

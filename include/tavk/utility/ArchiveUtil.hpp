@@ -54,6 +54,7 @@ public:
 
 private:
     void init(NNArchiveEntry::Compression compression);
+    void openOrRelease(const std::function<void()>& open);
     void rethrowPending();
 
     int archiveOpen();

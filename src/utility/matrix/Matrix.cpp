@@ -65,6 +65,71 @@ Matrix4x4 cvMatToMatrix4x4(const cv::Mat& mat) {
     return readMat<4>(mat, "Expected a 4x4 cv::Mat to convert to 4x4 matrix.");
 }
 
+cv::Mat matrix3x3ToCvMat(const Matrix3x3& matrix) {
+    cv::Mat out(3, 3, CV_32F);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) out.at<float>(r, c) = matrix[r][c];
+    return out;
+}
+
+cv::Mat matrix4x4ToCvMat(const Matrix4x4& matrix) {
+    cv::Mat out(4, 4, CV_32F);
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) out.at<float>(r, c) = matrix[r][c];
+    return out;
+}
+
+NestedMatrix matrix3x3ToVectorMatrix(const Matrix3x3& matrix) {
+    NestedMatrix out;
+    for (const auto& row : matrix) out.emplace_back(row.begin(), row.end());
+    return out;
+}
+
+Matrix3x3 vectorMatrixToMatrix3x3(const NestedMatrix& matrix) {
+    Matrix3x3 out{};
+    if (matrix.empty()) return out;
+    if (matrix.size() != 3) throw std::invalid_argument("Expected a 3x3 vector matrix to convert to 3x3 matrix.");
+    for (std::size_t r = 0; r < 3; ++r) {
+        if (matrix[r].size() != 3)
+            throw std::invalid_argument("Expected a 3x3 vector matrix to convert to 3x3 matrix.");
+        for (std::size_t c = 0; c < 3; ++c) out[r][c] = matrix[r][c];
+    }
+    return out;
+}
+
+NestedMatrix toVecMatrix4x4(const Matrix4x4& matrix) {
+    NestedMatrix out;
+    for (const auto& row : matrix) out.emplace_back(row.begin(), row.end());
+    return out;
+}
+
+Matrix3x3 getRotationMatrixFromProjection4x4(const Matrix4x4& matrix) {
+    Matrix3x3 out{};
+    for (std::size_t r = 0; r < 3; ++r)
+        for (std::size_t c = 0; c < 3; ++c) out[r][c] = matrix[r][c];
+    return out;
+}
+
+NestedMatrix extractRotationMatrix(const NestedMatrix& transform) {
+    if (transform.size() < 3) throw std::invalid_argument("Expected at least 3 rows in transform matrix.");
+    NestedMatrix out;
+    for (std::size_t r = 0; r < 3; ++r) {
+        if (transform[r].size() < 3) throw std::invalid_argument("Expected at least 3 columns in transform matrix.");
+        out.emplace_back(transform[r].begin(), transform[r].begin() + 3);
+    }
+    return out;
+}
+
+std::vector<float> extractTranslationVector(const NestedMatrix& transform) {
+    if (transform.size() < 3) throw std::invalid_argument("Expected at least 3 rows in transform matrix.");
+    std::vector<float> out;
+    for (std::size_t r = 0; r < 3; ++r) {
+        if (transform[r].size() < 4) throw std::invalid_argument("Expected at least 4 columns in transform matrix.");
+        out.push_back(transform[r][3]);
+    }
+    return out;
+}
+
 std::array<float, 3> dehomogenizePoint3(const std::array<float, 3>& point) {
     if (std::fabs(point[2]) < 1e-6f) throw std::runtime_error("Cannot dehomogenize point with z close to zero.");
     return {point[0] / point[2], point[1] / point[2], 1.0f};

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "tavk/nn_archive/NNArchiveEntry.hpp"
+
+namespace tavk {
+
+/// How an NN archive is opened. With AUTO the container is told from the file's content.
+struct NNArchiveOptions {
+    NNArchiveEntry::Compression compression = NNArchiveEntry::Compression::AUTO;
+};
+
+}  // namespace tavk

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+namespace tavk::nn_archive::v1 {
+
+/// The value under `key` converted to T; empty when `j` is not an object, the key is missing
+/// or it holds null. A value of the wrong type throws the JSON library's type error.
+template <typename T>
+std::optional<T> get_stack_optional(const nlohmann::json& j, const char* key) {
+    if (!j.is_object()) return std::nullopt;
+    const auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return std::nullopt;
+    return it->template get<T>();
+}
+
+template <typename T>
+std::optional<T> get_stack_optional(const nlohmann::json& j, const std::string& key) {
+    return get_stack_optional<T>(j, key.c_str());
+}
+
+}  // namespace tavk::nn_archive::v1

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tavk/nn_archive/v1/DataType.hpp"
+#include "tavk/nn_archive/v1/InputType.hpp"
+#include "tavk/nn_archive/v1/PreprocessingBlock.hpp"
+
+namespace tavk::nn_archive::v1 {
+
+/// One network input.
+struct Input {
+    DataType dtype = DataType::BOOLEAN;
+    InputType inputType = InputType::IMAGE;
+    /// Dimension order such as "NCHW" or "NHWC".
+    std::optional<std::string> layout;
+    std::string name;
+    PreprocessingBlock preprocessing;
+    /// Dimensions in `layout` order.
+    std::vector<std::int64_t> shape;
+};
+
+void from_json(const nlohmann::json& j, Input& x);
+
+}  // namespace tavk::nn_archive::v1

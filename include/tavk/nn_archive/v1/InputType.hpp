@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+
+namespace tavk::nn_archive::v1 {
+
+/// What a network input takes: an image ("image") or a raw tensor ("raw").
+enum class InputType : std::int32_t {
+    IMAGE = 0,
+    RAW = 1,
+};
+
+/// Accepts exactly "image" or "raw"; anything else throws std::runtime_error
+/// "Input JSON does not conform to schema!".
+void from_json(const nlohmann::json& j, InputType& x);
+
+}  // namespace tavk::nn_archive::v1

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "tavk/nn_archive/v1/Head.hpp"
+#include "tavk/nn_archive/v1/Input.hpp"
+#include "tavk/nn_archive/v1/MetadataClass.hpp"
+#include "tavk/nn_archive/v1/Output.hpp"
+
+namespace tavk::nn_archive::v1 {
+
+struct Model {
+    /// Absent when the document has no "heads" (or null); present and maybe empty otherwise.
+    std::optional<std::vector<Head>> heads;
+    std::vector<Input> inputs;
+    MetadataClass metadata;
+    std::vector<Output> outputs;
+};
+
+void from_json(const nlohmann::json& j, Model& x);
+
+}  // namespace tavk::nn_archive::v1

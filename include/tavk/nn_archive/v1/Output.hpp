@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tavk/nn_archive/v1/DataType.hpp"
+
+namespace tavk::nn_archive::v1 {
+
+/// One network output.
+struct Output {
+    DataType dtype = DataType::BOOLEAN;
+    std::optional<std::string> layout;
+    std::string name;
+    std::optional<std::vector<std::int64_t>> shape;
+};
+
+void from_json(const nlohmann::json& j, Output& x);
+
+}  // namespace tavk::nn_archive::v1

@@ -1,0 +1,28 @@
+#pragma once
+// Listing, reading and extracting the entries of an archive file on disk. Any container that
+// libarchive recognises from the content is accepted (tar, gzip- or xz-compressed tar, ...).
+// Entry names are compared byte for byte: "./a" and "a" are different names.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tavk::utility {
+
+/// The path name of every entry, in archive order (directories and repeated names included).
+/// A damaged archive throws std::runtime_error instead of giving a shorter list.
+std::vector<std::string> filenamesInArchive(const std::filesystem::path& archivePath);
+
+/// The content of the first entry named `fileInArchive`; throws std::runtime_error
+/// "File {} not found in archive {}." when there is none.
+std::vector<std::uint8_t> readFileInArchive(const std::filesystem::path& archivePath, const std::string& fileInArchive);
+
+/// Writes the entry named filesInArchive[i] to filesOnDisk[i]. Names the archive does not hold
+/// are ignored; a name listed twice is written to its first path only. Lists of different
+/// lengths throw std::invalid_argument. A file whose extraction fails is removed before the
+/// std::runtime_error is thrown; files completed earlier stay.
+void extractFiles(const std::filesystem::path& archivePath, const std::vector<std::string>& filesInArchive,
+                  const std::vector<std::filesystem::path>& filesOnDisk);
+
+}  // namespace tavk::utility
