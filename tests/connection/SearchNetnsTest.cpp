@@ -1,5 +1,8 @@
 // Broadcast searches against several emulated devices: runs only inside scripts/netns-run.sh.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -148,6 +151,10 @@ TEST_F(SearchNetns, ConnectToBootedDeviceAndBootBootloader) {
         EXPECT_EQ(info.name, devices[0]->address());
         EXPECT_EQ(info.state, ZIP_RAIL_BOOTED);
         EXPECT_EQ(info.platform, ZIP_RAIL_QRNC4);
+    }
+    // The reset that closing sends is served by the device's own thread: allow it a moment.
+    for (int waited = 0; devices[0]->resets() == 0 && waited < 5000; waited += 10) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(devices[0]->resets(), 1);
 
