@@ -150,7 +150,7 @@ TEST(BoxSuppression, EtaLowersTheThresholdOnlyWhileAboveHalf) {
     const std::vector<Box> boxes{{0, 0, 10, 10}, {0, 0, 10, 5}, {0, 0, 10, 4}};
     const std::vector<float> scores{0.9f, 0.8f, 0.7f};
     EXPECT_EQ(DetectionUtils::nmsBoxes(boxes, scores, 0.0f, 0.7f, 0, 0.5f), (std::vector<std::int32_t>{0}));
-    EXPECT_EQ(DetectionUtils::nmsBoxes(boxes, scores, 0.0f, 0.7f, 0, 1.0f), (std::vector<std::int32_t>{0, 1, 2}));
+    EXPECT_EQ(DetectionUtils::nmsBoxes(boxes, scores, 0.0f, 0.7f, 0, 1.0f), (std::vector<std::int32_t>{0, 1}));
 }
 
 TEST(DetectionMessage, TransformationAndBounds) {
