@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 #include <random>
 
+#include "support/ErrorText.hpp"
 #include "tavk/beta/utilities/DetectionUtils.hpp"
 #include "tavk/beta/utilities/MaskUtils.hpp"
 
@@ -14,15 +15,7 @@ namespace {
 
 using Box = std::array<double, 4>;
 
-template <class F>
-std::string errorOf(F&& call) {
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
-}
+using test::errorOf;
 
 TEST(DetectionMessage, BuildsDetectionsFromNormalisedBoxes) {
     auto message = DetectionUtils::createDetectionMessage({{0.5f, 0.5f, 0.2f, 0.4f}, {0.5f, 0.5f, 0.2f, 0.4f}},

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "support/CapturedLog.hpp"
+#include "support/ErrorText.hpp"
 #include "support/NNDataBuilder.hpp"
 #include "tavk/nn/DetectionParserUtils.hpp"
 
@@ -41,16 +42,6 @@ inline DetectionParserProperties yoloProperties(YoloDecodingFamily family, std::
     properties.parser.confidenceThreshold = threshold;
     properties.parser.iouThreshold = iou;
     return properties;
-}
-
-template <class F>
-std::string errorOf(F&& call) {
-    try {
-        call();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
 }
 
 }  // namespace tavk::test

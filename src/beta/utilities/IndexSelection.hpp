@@ -30,34 +30,28 @@ inline int floorLog2(std::int64_t n) {
     return depth;
 }
 
+// Sifts `lifted` down from heap position i (1-based: position k is entries[k - 1]) of a heap
+// of `size` entries.
+template <class Less>
+void siftDown(std::int64_t* entries, std::int64_t lifted, std::int64_t i, std::int64_t size, const Less& less) {
+    for (std::int64_t j = i << 1; j <= size;) {
+        if (j < size && less(entries[j - 1], entries[j])) ++j;
+        if (!less(lifted, entries[j - 1])) break;
+        entries[i - 1] = entries[j - 1];
+        i = j;
+        j += j;
+    }
+    entries[i - 1] = lifted;
+}
+
 template <class Less>
 void heapsortIndices(std::int64_t* entries, std::int64_t n, const Less& less) {
-    std::int64_t* a = entries - 1;  // 1-based heap positions
-    for (std::int64_t l = n >> 1; l > 0; --l) {
-        const std::int64_t lifted = a[l];
-        std::int64_t i = l;
-        for (std::int64_t j = l << 1; j <= n;) {
-            if (j < n && less(a[j], a[j + 1])) ++j;
-            if (!less(lifted, a[j])) break;
-            a[i] = a[j];
-            i = j;
-            j += j;
-        }
-        a[i] = lifted;
-    }
+    for (std::int64_t l = n >> 1; l > 0; --l) siftDown(entries, entries[l - 1], l, n, less);
     for (; n > 1;) {
-        const std::int64_t lifted = a[n];
-        a[n] = a[1];
+        const std::int64_t lifted = entries[n - 1];
+        entries[n - 1] = entries[0];
         --n;
-        std::int64_t i = 1;
-        for (std::int64_t j = 2; j <= n;) {
-            if (j < n && less(a[j], a[j + 1])) ++j;
-            if (!less(lifted, a[j])) break;
-            a[i] = a[j];
-            i = j;
-            j += j;
-        }
-        a[i] = lifted;
+        siftDown(entries, lifted, 1, n, less);
     }
 }
 
