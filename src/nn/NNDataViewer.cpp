@@ -118,10 +118,12 @@ bool NNDataViewer::sanity_check() {
     // Every element get() can address, not only the outermost extent, must lie in the payload.
     base = static_cast<std::int64_t>(info.offset);
     if (channelCount > 0 && heightCount > 0 && widthCount > 0) {
-        const std::uint64_t last = static_cast<std::uint64_t>(base - base % elementSize) +
-                                   static_cast<std::uint64_t>(channelCount - 1) * channelStride +
-                                   static_cast<std::uint64_t>(heightCount - 1) * heightStride +
-                                   static_cast<std::uint64_t>(widthCount - 1) * widthStride + elementSize;
+        // The farthest element read starts at the last position rounded down to an element.
+        const std::uint64_t farthest = static_cast<std::uint64_t>(base) +
+                                       static_cast<std::uint64_t>(channelCount - 1) * channelStride +
+                                       static_cast<std::uint64_t>(heightCount - 1) * heightStride +
+                                       static_cast<std::uint64_t>(widthCount - 1) * widthStride;
+        const std::uint64_t last = farthest - farthest % static_cast<std::uint64_t>(elementSize) + elementSize;
         if (last > size) {
             return logRefusal(fmt::format("Tensor {} reaches byte {} but the payload holds {} bytes", info.name, last,
                                           size));
