@@ -203,6 +203,14 @@ TEST(TensorAccess, TensorInfoAxisGetters) {
     EXPECT_EQ(t.getChannels(), 7);
     EXPECT_EQ(t.getWidth(), 9);
     EXPECT_EQ(t.getChannelStride(), 9u);
+    t.dataType = Type::FP16;
+    EXPECT_EQ(t.getTensorSize(), 315u);
+    t.strides = {0x80000000u, 0, 0, 0};
+    t.dims = {4, 1, 1, 1};
+    EXPECT_EQ(t.getTensorSize(), 0x200000000u);  // no 32-bit wrap
+    t.dims = {1, 1, 1, 1};
+    EXPECT_EQ(t.getTensorSize(), 2u);
+    t.dims = {1, 5, 7, 9};
     t.order = Order::NC;
     t.dims = {1, 4};
     EXPECT_EQ(t.getWidth(), 0);

@@ -75,13 +75,12 @@ std::uint64_t TensorInfo::getChannelStride() const {
 
 std::uint64_t TensorInfo::getTensorSize() const {
     const bool allOnes = std::all_of(dims.begin(), dims.end(), [](std::uint32_t d) { return d == 1; });
-    if (!allOnes) {
-        const std::size_t n = std::min(dims.size(), strides.size());
-        for (std::size_t j = 0; j < n; ++j) {
-            if (strides[j] != 0) return static_cast<std::uint64_t>(strides[j]) * dims[j];
-        }
+    if (allOnes) return getDataTypeSize(dataType);
+    const std::size_t n = std::min(dims.size(), strides.size());
+    for (std::size_t j = 0; j < n; ++j) {
+        if (strides[j] != 0) return static_cast<std::uint64_t>(strides[j]) * dims[j];
     }
-    return getDataTypeSize(dataType);
+    return 0;  // extents without strides describe no bytes
 }
 
 void TensorInfo::validateStorageOrder() const {

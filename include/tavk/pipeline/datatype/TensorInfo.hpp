@@ -60,8 +60,8 @@ struct TensorInfo {
     std::uint64_t getWidthStride() const;
     std::uint64_t getHeightStride() const;
     std::uint64_t getChannelStride() const;
-    /// Bytes spanned by the tensor: the first non-zero stride times its extent, or one element
-    /// when every extent is 1.
+    /// Bytes spanned by the tensor (64-bit): the first non-zero stride times its extent, one
+    /// element when every extent is 1, 0 when larger extents come without strides.
     std::uint64_t getTensorSize() const;
 
     /// Element size in bytes of a data type; 0 for values that are not element types.
