@@ -8,7 +8,8 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config git tar gzip xz-utils bsdiff iproute2 util-linux
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
-  # independent peers of the tests (Debian python3: assignment, Kalman traces, tracking scores, JSON)
+  # independent peers of the tests (Debian python3: assignment, Kalman traces, tracking scores, JSON,
+  # NumPy argsort/argpartition orderings)
   python3 python3-numpy python3-scipy
   # core runtime, encodings and logging
   libspdlog-dev libfmt-dev nlohmann-json3-dev libnop-dev libbackward-cpp-dev libdw-dev

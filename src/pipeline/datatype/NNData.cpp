@@ -105,21 +105,8 @@ std::pair<TensorInfo, std::span<std::uint8_t>> NNData::reserveTensor(const std::
 }
 
 std::span<std::uint8_t> NNData::emplaceTensor(TensorInfo& info) {
-    // Tensor size in 64 bits: the first non-zero stride times its extent (a product that
-    // overflows is refused instead of wrapping to a span too small for the tensor).
-    std::uint64_t byteSize = 0;
-    const bool allOnes = std::all_of(info.dims.begin(), info.dims.end(), [](std::uint32_t d) { return d == 1; });
-    if (allOnes) {
-        byteSize = TensorInfo::getDataTypeSize(info.dataType);
-    } else {
-        const std::size_t n = std::min(info.dims.size(), info.strides.size());
-        for (std::size_t j = 0; j < n; ++j) {
-            if (info.strides[j] != 0) {
-                byteSize = static_cast<std::uint64_t>(info.strides[j]) * info.dims[j];
-                break;
-            }
-        }
-    }
+    // Tensor size in 64 bits, so a large tensor cannot wrap to a span too small for it.
+    const std::uint64_t byteSize = info.getTensorSize();
     // A payload that cannot grow (received packet, shared memory) is first copied into a vector.
     auto& memory = ownVectorMemory(data);
     const std::uint64_t length = memory.vector().size();

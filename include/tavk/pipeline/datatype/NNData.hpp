@@ -51,6 +51,19 @@ public:
     std::vector<std::string> getAllLayerNames() const;
     std::vector<TensorInfo> getAllLayers() const;
 
+    /// The named tensor as an xtensor array of T (float only) with the shape of its dims, read
+    /// through its strides and optionally dequantised. Throws std::runtime_error "Tensor does
+    /// not exist", or when the tensor does not fit the payload. Defined in NNDataXtensor.hpp.
+    template <class T>
+    auto getTensor(const std::string& name, bool dequantize = false) const;
+    /// As above, converted into `order` (see changeStorageOrder).
+    template <class T>
+    auto getTensor(const std::string& name, TensorInfo::StorageOrder order, bool dequantize = false) const;
+    /// Relays out an xtensor array of T from storage order `from` into `to`, adding or removing
+    /// axes of length 1 as needed. Defined in NNDataXtensor.hpp.
+    template <class T, class Array>
+    static void changeStorageOrder(Array& tensor, TensorInfo::StorageOrder from, TensorInfo::StorageOrder to);
+
     static float fp16_to_fp32(std::uint16_t value);
     static std::uint16_t fp32_to_fp16(float value);
 

@@ -2,6 +2,7 @@
 // The xtensor form of NNData::addTensor. Kept apart so NNData.hpp stays light.
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <xtensor/xarray.hpp>
@@ -9,6 +10,35 @@
 #include "tavk/pipeline/datatype/NNData.hpp"
 
 namespace tavk {
+
+namespace detail {
+// The float readers behind NNData::getTensor and NNData::changeStorageOrder, compiled once in
+// the library.
+xt::xarray<float> readTensorAsFloat(const NNData& message, const std::string& name, bool dequantize);
+void changeStorageOrderOfFloats(xt::xarray<float>& tensor, TensorInfo::StorageOrder from,
+                                TensorInfo::StorageOrder to);
+}  // namespace detail
+
+template <class T>
+auto NNData::getTensor(const std::string& name, bool dequantize) const {
+    static_assert(std::is_same_v<T, float>, "NNData::getTensor reads float tensors");
+    return detail::readTensorAsFloat(*this, name, dequantize);
+}
+
+template <class T>
+auto NNData::getTensor(const std::string& name, TensorInfo::StorageOrder order, bool dequantize) const {
+    static_assert(std::is_same_v<T, float>, "NNData::getTensor reads float tensors");
+    auto tensor = detail::readTensorAsFloat(*this, name, dequantize);
+    detail::changeStorageOrderOfFloats(tensor, getTensorInfo(name)->order, order);
+    return tensor;
+}
+
+template <class T, class Array>
+void NNData::changeStorageOrder(Array& tensor, TensorInfo::StorageOrder from, TensorInfo::StorageOrder to) {
+    static_assert(std::is_same_v<T, float> && std::is_same_v<Array, xt::xarray<float>>,
+                  "NNData::changeStorageOrder converts xt::xarray<float>");
+    detail::changeStorageOrderOfFloats(tensor, from, to);
+}
 
 /// Stores `tensor` (any layout) row-major with the given element type and storage order.
 template <class T>

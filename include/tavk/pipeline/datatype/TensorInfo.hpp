@@ -52,8 +52,21 @@ struct TensorInfo {
     /// Checks `order` against the number of `dims`; throws std::runtime_error.
     void validateStorageOrder() const;
 
+    /// Extent of the W, H or C axis (after validateStorageOrder); 0 when the order lacks it.
+    std::int32_t getWidth() const;
+    std::int32_t getHeight() const;
+    std::int32_t getChannels() const;
+    /// Byte stride of the W, H or C axis (after validateStorageOrder); 0 when the order lacks it.
+    std::uint64_t getWidthStride() const;
+    std::uint64_t getHeightStride() const;
+    std::uint64_t getChannelStride() const;
+    /// Bytes spanned by the tensor (64-bit): the first non-zero stride times its extent, one
+    /// element when every extent is 1, 0 when larger extents come without strides.
+    std::uint64_t getTensorSize() const;
+
     /// Element size in bytes of a data type; 0 for values that are not element types.
     static std::size_t getDataTypeSize(DataType type);
+    std::int32_t getDataTypeSize() const { return static_cast<std::int32_t>(getDataTypeSize(dataType)); }
     /// The axes of an order, outermost first, coded W=0, H=1, C=2, N=3.
     static std::vector<std::int64_t> storageOrderAxes(StorageOrder order);
 
