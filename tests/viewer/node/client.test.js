@@ -18,7 +18,10 @@ for (const tls of [false, true]) {
       await host.command({ cmd: "advertiseChannels", channels: [{ topic: "/cam", encoding: "raw", schemaName: "Img", schema: "" }] });
       const { client, channels } = await foxgloveClient(host.url);
       const subscriptionId = client.subscribe(channels[0].id);
-      await host.waitFor((e) => e.event === "onSubscribe");
+      // Frames are handled in order: once the asset answer is back, the subscription is recorded.
+      const settled = once(client, "fetchAssetResponse");
+      client.fetchAsset("package://ok", 1);
+      await settled;
       const message = once(client, "message");
       await host.command({ cmd: "broadcastMessage", channelId: 1, timestamp: 1234567890123, data: Buffer.from("frame").toString("base64"), priority: 0 });
       const received = await message;

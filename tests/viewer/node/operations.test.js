@@ -105,6 +105,9 @@ for (const tls of [false, true]) {
       const client = await RawClient.open(host.url);
       await client.greeting();
       await runTable(client, fullServer);
+      // The host's lines travel on another pipe than the answers: wait for the last of them.
+      await host.waitFor((e) => e.event === "onServiceRequest" && e.callId === 10);
+      await host.waitFor((e) => e.event === "onClientMessage" && e.dataLength === 5);
       assert.deepEqual(host.calls("onSubscribe").map((c) => c.channelId), [1]);
       assert.deepEqual(host.calls("onClientAdvertise").map((c) => [c.channelId, c.topic]), [[2, "/allowed/x"]]);
       const messages = host.calls("onClientMessage");

@@ -118,20 +118,23 @@ class RawClient {
   close() { this.ws.terminate(); }
 }
 
-/** The npm protocol client over ws, resolved once the server's greeting has arrived. */
+/** The npm protocol client over ws, resolved once the whole greeting has arrived. */
 function foxgloveClient(url) {
   const ws = new WebSocket(url, [FoxgloveClient.SUPPORTED_SUBPROTOCOL], { rejectUnauthorized: false });
   const client = new FoxgloveClient({ ws });
   const channels = [];
   const services = [];
-  client.on("advertise", (c) => channels.push(...c));
-  client.on("advertiseServices", (s) => services.push(...s));
+  let info;
+  let parts = 0;
   return new Promise((resolve, reject) => {
+    const part = () => {
+      if (++parts === 3) resolve({ client, ws, info, channels, services });
+    };
     client.on("error", reject);
-    client.on("serverInfo", (info) => {
-      // advertise and advertiseServices follow serverInfo in the same burst.
-      setTimeout(() => resolve({ client, ws, info, channels, services }), 100);
-    });
+    client.on("serverInfo", (event) => { info = event; part(); });
+    // The greeting's advertise and advertiseServices come once each, even when empty.
+    client.on("advertise", (c) => { channels.push(...c); if (parts < 3) part(); });
+    client.on("advertiseServices", (s) => { services.push(...s); if (parts < 3) part(); });
   });
 }
 
