@@ -17,6 +17,8 @@ std::string jsonText(const nlohmann::json& value);
 
 /// Message data (opcode 1): 13 header bytes, then the payload.
 std::string messageDataFrame(uint32_t subscriptionId, uint64_t timestamp, const uint8_t* payload, size_t size);
+/// The same into an existing buffer, whose capacity is reused.
+void writeMessageDataFrame(std::string& out, uint32_t subscriptionId, uint64_t timestamp, const uint8_t* payload, size_t size);
 /// Time (opcode 2): 9 bytes.
 std::string timeFrame(uint64_t timestamp);
 /// Service call response (opcode 3).

@@ -37,8 +37,7 @@ void ServerImpl::deliverLocked(const ClientHandle& client, uint32_t channelId, u
     const auto subscription = record->second.channelSubscriptions.find(channelId);
     if (subscription == record->second.channelSubscriptions.end()) return;
     try {
-        connection->send(std::make_shared<const std::string>(messageDataFrame(subscription->second, timestamp, payload, size)),
-                         false);
+        connection->send(_framePool->messageData(subscription->second, timestamp, payload, size), false);
     } catch (const std::exception&) {
         // The connection closed meanwhile; its close handler cleans up.
     }
@@ -64,7 +63,7 @@ void ServerImpl::sendMessage(const ClientHandle& client, uint32_t channelId, uin
         subscriptionId = subscription->second;
     }
     try {
-        connection->send(std::make_shared<const std::string>(messageDataFrame(subscriptionId, timestamp, payload, size)), false);
+        connection->send(_framePool->messageData(subscriptionId, timestamp, payload, size), false);
     } catch (const std::exception&) {
     }
 }

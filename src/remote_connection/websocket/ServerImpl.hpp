@@ -13,6 +13,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "remote_connection/websocket/DropPolicy.hpp"
+#include "remote_connection/websocket/FramePool.hpp"
 #include "remote_connection/websocket/Transport.hpp"
 #include "remote_connection/websocket/WorkQueue.hpp"
 
@@ -120,6 +121,7 @@ class ServerImpl final : public TransportEvents {
     const LogCallback _logger;
     const ServerOptions _options;
     const bool _tls;
+    std::shared_ptr<FramePool> _framePool = std::make_shared<FramePool>();
     std::unique_ptr<Transport> _transport;
     std::thread _runThread;
     std::mutex _lifecycleMutex;  // start and stop
