@@ -69,6 +69,31 @@ for (const tls of [false, true]) {
   });
 }
 
+test("permessage-deflate is negotiated when message data is to be compressed", async () => {
+  for (const compress of [false, true]) {
+    const host = await Host.start(compress ? ["--compress"] : []);
+    try {
+      await host.command({ cmd: "advertiseChannels", channels: [{ topic: "/t", encoding: "raw", schemaName: "T", schema: "" }] });
+      const client = await RawClient.open(host.url);  // ws offers the extension by default
+      assert.equal(client.ws.extensions.includes("permessage-deflate"), compress);
+      const [, advertise] = await client.greeting();
+      assert.equal(JSON.parse(advertise).channels[0].topic, "/t");
+      client.send('{"op":"subscribe","subscriptions":[{"id":3,"channelId":1}]}');
+      client.send('{"op":"probe"}');  // answered once the subscription is recorded
+      await client.next();
+      const payload = Buffer.alloc(100000, 7);
+      await host.command({ cmd: "broadcastMessage", channelId: 1, timestamp: 9, data: payload.toString("base64") });
+      const frame = await client.next();
+      assert.equal(frame.length, 13 + payload.length);
+      assert.equal(frame.readUInt32LE(1), 3);
+      assert.ok(frame.subarray(13).equals(payload));
+      client.close();
+    } finally {
+      await host.close();
+    }
+  }
+});
+
 test("tls: openssl s_client completes the handshake; a missing certificate fails it", async () => {
   const host = await Host.start([], { tls: certificate });
   try {
