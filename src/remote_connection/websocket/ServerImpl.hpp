@@ -110,6 +110,8 @@ class ServerImpl final : public TransportEvents {
     void handleUnsubscribeParameterUpdates(const nlohmann::json& payload, const ClientHandle& client);
     void handleSubscribeConnectionGraph(const ClientHandle& client);
     void handleUnsubscribeConnectionGraph(const ClientHandle& client);
+    /// Whether some viewer watches the parameter. Needs _paramWatchLock.
+    bool isParameterWatched(const std::string& name) const;
     void releaseUnwatchedParameters(const ClientHandle& client, const std::unordered_set<std::string>& names);
 
     /// Sends one message-data frame unless the dropping policy refuses it. Needs _clientsLock shared.

@@ -43,6 +43,13 @@ nlohmann::json changedEntries(const MapOfSets& updated, const MapOfSets& stored,
 }
 }  // namespace
 
+bool ServerImpl::isParameterWatched(const std::string& name) const {
+    for (const auto& [handle, names] : _paramWatches) {
+        if (names.count(name) != 0) return true;
+    }
+    return false;
+}
+
 void ServerImpl::handleGetParameters(const nlohmann::json& payload, const ClientHandle& client) {
     const auto names = payload.at("parameterNames").get<std::vector<std::string>>();
     _handlers.onParameterRequest(names, optionalId(payload), client);
@@ -59,9 +66,7 @@ void ServerImpl::handleSubscribeParameterUpdates(const nlohmann::json& payload, 
     {
         std::lock_guard lock(_paramWatchLock);
         for (const auto& name : names) {
-            bool watched = false;
-            for (const auto& [handle, set] : _paramWatches) watched = watched || set.count(name) != 0;
-            if (!watched) firstWatched.push_back(name);
+            if (!isParameterWatched(name)) firstWatched.push_back(name);
         }
         _paramWatches[client].insert(names.begin(), names.end());
     }
@@ -83,9 +88,7 @@ void ServerImpl::releaseUnwatchedParameters(const ClientHandle& client, const st
     {
         std::lock_guard lock(_paramWatchLock);
         for (const auto& name : names) {
-            bool watched = false;
-            for (const auto& [handle, set] : _paramWatches) watched = watched || set.count(name) != 0;
-            if (!watched) unwatched.push_back(name);
+            if (!isParameterWatched(name)) unwatched.push_back(name);
         }
     }
     if (!_handlers.onParameterSubscription || unwatched.empty()) return;
