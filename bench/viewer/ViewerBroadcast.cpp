@@ -63,7 +63,7 @@ double websocketSeconds() {
     constexpr size_t kWindow = 4;
     for (int i = 0; i < kMessages; ++i) {
         while (size_t(i) >= std::min(gotA.load(), gotB.load()) / (kMessageSize + kFrameOverhead) + kWindow) {
-            std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
         server->broadcastMessage(1, uint64_t(i), payload.data(), payload.size(), 0);
     }
