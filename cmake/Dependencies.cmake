@@ -26,3 +26,7 @@ endif()
 if(TARVIK_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+
+# The viewer's websocket server: Boost.Beast over Boost.Asio (header-only), TLS through OpenSSL.
+find_package(Boost 1.74 REQUIRED)
+find_package(OpenSSL REQUIRED)

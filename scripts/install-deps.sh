@@ -17,7 +17,7 @@ packages=(
   libyaml-cpp-dev libxtensor-dev libeigen3-dev
   # networking
   libssl-dev libcurl4-openssl-dev libcpp-httplib-dev libboost-dev libboost-system-dev
-  libboost-thread-dev libboost-filesystem-dev libusb-1.0-0-dev
+  libboost-thread-dev libboost-filesystem-dev libusb-1.0-0-dev openssl
   # protobuf
   libprotobuf-dev protobuf-compiler libabsl-dev
   # vision, video, geometry and solvers
@@ -32,14 +32,24 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  echo "install-deps: all ${#packages[@]} packages present"
-  exit 0
+# Node runs the npm test peers; a machine may already carry its own Node with npm.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  missing+=(nodejs npm)
 fi
 
 sudo_cmd=()
 [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
 export DEBIAN_FRONTEND=noninteractive
-echo "install-deps: installing ${#missing[@]} packages: ${missing[*]}"
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: all ${#packages[@]} packages present"
+else
+  echo "install-deps: installing ${#missing[@]} packages: ${missing[*]}"
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# npm peers of the tests, pinned by tests/peers/package-lock.json.
+root=$(cd "$(dirname "$0")/.." && pwd)
+if [ -f "$root/tests/peers/package-lock.json" ]; then
+  (cd "$root/tests/peers" && npm ci --no-audit --no-fund --prefer-offline)
+fi
