@@ -36,7 +36,7 @@ void distortRadialTangential(float x, float y, const Coefficients& c, bool guard
 }
 
 DistortionPoint tilt(const TiltMatrix& t, float x, float y) {
-    const auto v = tavk::impl::mat::mul(t, tavk::impl::mat::Vec3{x, y, 1.0f});
+    const auto v = tavk::matrix::matVecMul(t, tavk::impl::mat::Vec3{x, y, 1.0f});
     if (std::fabs(v[2]) < 1e-8f) return {v[0], v[1], 1.0f};
     return {v[0] / v[2], v[1] / v[2], 1.0f};
 }
@@ -54,9 +54,9 @@ TiltMatrix tiltMatrix(float tauX, float tauY) {
     const float cy = std::cos(tauY), sy = std::sin(tauY);
     const TiltMatrix rx{{{1.0f, 0.0f, 0.0f}, {0.0f, cx, sx}, {0.0f, -sx, cx}}};
     const TiltMatrix ry{{{cy, 0.0f, -sy}, {0.0f, 1.0f, 0.0f}, {sy, 0.0f, cy}}};
-    const TiltMatrix r = tavk::impl::mat::mul(ry, rx);
+    const TiltMatrix r = tavk::matrix::matMul(ry, rx);
     const TiltMatrix p{{{r[2][2], 0.0f, -r[0][2]}, {0.0f, r[2][2], -r[1][2]}, {0.0f, 0.0f, 1.0f}}};
-    return tavk::impl::mat::mul(p, r);
+    return tavk::matrix::matMul(p, r);
 }
 
 DistortionPoint applyTilt(float x, float y, float tauX, float tauY) {
@@ -86,11 +86,11 @@ DistortionPoint undistortPerspective(const DistortionPoint& point, const std::ve
         const float cy = std::cos(tauY), sy = std::sin(tauY);
         const TiltMatrix rx{{{1.0f, 0.0f, 0.0f}, {0.0f, cx, sx}, {0.0f, -sx, cx}}};
         const TiltMatrix ry{{{cy, 0.0f, -sy}, {0.0f, 1.0f, 0.0f}, {sy, 0.0f, cy}}};
-        const TiltMatrix r = tavk::impl::mat::mul(ry, rx);
+        const TiltMatrix r = tavk::matrix::matMul(ry, rx);
         const TiltMatrix rt{{{r[0][0], r[1][0], r[2][0]}, {r[0][1], r[1][1], r[2][1]}, {r[0][2], r[1][2], r[2][2]}}};
         const TiltMatrix pinv{
             {{1.0f / r[2][2], 0.0f, r[0][2] / r[2][2]}, {0.0f, 1.0f / r[2][2], r[1][2] / r[2][2]}, {0.0f, 0.0f, 1.0f}}};
-        const auto v = tavk::impl::mat::mul(tavk::impl::mat::mul(rt, pinv), tavk::impl::mat::Vec3{ox, oy, 1.0f});
+        const auto v = tavk::matrix::matVecMul(tavk::matrix::matMul(rt, pinv), tavk::impl::mat::Vec3{ox, oy, 1.0f});
         if (std::fabs(v[2]) > 1e-8f) {
             x0 = v[0] / v[2];
             y0 = v[1] / v[2];
@@ -152,10 +152,10 @@ DistortionPoint distortPoint(const DistortionPoint& point, CameraModel model, co
     switch (model) {
         case CameraModel::Perspective:
             if (!nonZero) return point;
-            return distortPerspective(tavk::impl::mat::dehomogenize(point), coefficients);
+            return distortPerspective(tavk::matrix::dehomogenizePoint3(point), coefficients);
         case CameraModel::Fisheye: {
             if (!nonZero) return point;
-            const auto n = tavk::impl::mat::dehomogenize(point);
+            const auto n = tavk::matrix::dehomogenizePoint3(point);
             const float r = std::sqrt(n[0] * n[0] + n[1] * n[1]);
             if (r == 0.0f) return {n[0], n[1], 1.0f};
             const Coefficients c{coefficients};
@@ -193,7 +193,7 @@ DistortionPoint undistortPoint(const DistortionPoint& point, CameraModel model,
 }
 
 DistortionPoint pixelToRay(const tavk::Point2f& pixel, const tavk::ImgTransformation& t) {
-    const auto n = tavk::impl::mat::mul(t.getSourceIntrinsicMatrixInv(), tavk::impl::mat::Vec3{pixel.x, pixel.y, 1.0f});
+    const auto n = tavk::matrix::matVecMul(t.getSourceIntrinsicMatrixInv(), tavk::impl::mat::Vec3{pixel.x, pixel.y, 1.0f});
     const auto model = t.getDistortionModel();
     if (model == CameraModel::Cylindrical) {
         const float theta = n[0] / n[2];
@@ -232,12 +232,12 @@ tavk::Point2f rayToPixel(const DistortionPoint& ray, const tavk::ImgTransformati
         if (rho == 0.0f) return tavk::Point2f(nan, nan, false);
         const float theta = std::atan2(ray[0], ray[2]);
         const float second = model == CameraModel::Cylindrical ? ray[1] / rho : std::atan2(ray[1], rho);
-        const auto u = tavk::impl::mat::mul(k, tavk::impl::mat::Vec3{theta, second, 1.0f});
+        const auto u = tavk::matrix::matVecMul(k, tavk::impl::mat::Vec3{theta, second, 1.0f});
         return tavk::Point2f(u[0] / u[2], u[1] / u[2], false);
     }
     if (!(ray[2] > 0.0f)) return tavk::Point2f(nan, nan, false);
     const std::vector<float> coefficients = t.distortionCoefficients;
     const auto d = distortPoint(ray, model, coefficients);
-    const auto u = tavk::impl::mat::mul(k, tavk::impl::mat::Vec3{d[0] / d[2], d[1] / d[2], 1.0f});
+    const auto u = tavk::matrix::matVecMul(k, tavk::impl::mat::Vec3{d[0] / d[2], d[1] / d[2], 1.0f});
     return tavk::Point2f(u[0] / u[2], u[1] / u[2]);
 }

@@ -66,7 +66,7 @@ std::vector<std::vector<float>> Extrinsics::getInverseRotationMatrix() const {
     impl::mat::Matrix3 r{};
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) r[i][j] = rotationMatrix[i][j];
-    const auto inv = impl::mat::inverse(r);
+    const auto inv = tavk::matrix::getMatrixInverse(r);
     return {{inv[0][0], inv[0][1], inv[0][2]}, {inv[1][0], inv[1][1], inv[1][2]}, {inv[2][0], inv[2][1], inv[2][2]}};
 }
 
@@ -96,7 +96,7 @@ Extrinsics::Matrix4 Extrinsics::getTransformationMatrix(bool useSpecTranslation,
 }
 
 Extrinsics::Matrix4 Extrinsics::getInverseTransformationMatrix(bool useSpecTranslation, LengthUnit unit) const {
-    return impl::mat::invertRigid(getTransformationMatrix(useSpecTranslation, unit));
+    return tavk::matrix::invertSe3Matrix4x4(getTransformationMatrix(useSpecTranslation, unit));
 }
 
 Extrinsics::Matrix4 Extrinsics::getExtrinsicsTransformationTo(const Extrinsics& to, bool useSpecTranslation,
@@ -108,7 +108,7 @@ Extrinsics::Matrix4 Extrinsics::getExtrinsicsTransformationTo(const Extrinsics& 
     }
     const auto a = getTransformationMatrix(useSpecTranslation, unit);
     const auto b = to.getTransformationMatrix(useSpecTranslation, unit);
-    return impl::mat::mul(impl::mat::invertRigid(b), a);
+    return tavk::matrix::matMul(tavk::matrix::invertSe3Matrix4x4(b), a);
 }
 
 Extrinsics Extrinsics::withLengthUnit(LengthUnit unit) const {
@@ -147,7 +147,7 @@ bool Extrinsics::isEqualExtrinsics(const Extrinsics& other, float tolerance) con
 
 bool Extrinsics::hasValidRotationMatrix() const {
     try {
-        impl::mat::validateRotation(rotationMatrix);
+        tavk::matrix::validateRotationMatrix3x3(rotationMatrix);
         return true;
     } catch (const std::exception&) {
         return false;

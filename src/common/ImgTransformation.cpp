@@ -78,7 +78,7 @@ void validateForRebase(const Extrinsics& e, const char* label) {
     const auto unit = static_cast<std::int32_t>(e.lengthUnit);
     if (unit < 0 || unit > 4) fail(" length unit is not supported.");
     try {
-        impl::mat::validateRotation(e.rotationMatrix);
+        tavk::matrix::validateRotationMatrix3x3(e.rotationMatrix);
     } catch (const std::runtime_error&) {
         fail(" rotation matrix is invalid.");
     }
@@ -90,7 +90,7 @@ Point2f projectNormalized(const Point3f& q, const ImgTransformation& camera) {
     if (q.z <= 0.0f) throw std::runtime_error("Cannot project point with z <= 0 (point is behind or at the camera).");
     const Vec3 n{q.x / q.z, q.y / q.z, 1.0f};
     const auto d = distortPoint(n, camera.getDistortionModel(), camera.distortionCoefficients);
-    const auto u = impl::mat::dehomogenize(impl::mat::mul(camera.getIntrinsicMatrix(), d));
+    const auto u = tavk::matrix::dehomogenizePoint3(tavk::matrix::matVecMul(camera.getIntrinsicMatrix(), d));
     return pixel(u[0], u[1]);
 }
 
@@ -103,7 +103,7 @@ ImgTransformation::ImgTransformation(std::uint64_t srcWidth, std::uint64_t srcHe
                                      CameraModel model, std::vector<float> coefficients, Extrinsics extrinsics)
     : extrinsics(std::move(extrinsics)),
       sourceIntrinsicMatrix(intrinsics),
-      sourceIntrinsicMatrixInv(impl::mat::inverse(intrinsics)),
+      sourceIntrinsicMatrixInv(tavk::matrix::getMatrixInverse(intrinsics)),
       distortionModel(model),
       distortionCoefficients(std::move(coefficients)),
       srcWidth(srcWidth),
@@ -113,8 +113,8 @@ ImgTransformation::ImgTransformation(std::uint64_t srcWidth, std::uint64_t srcHe
 
 void ImgTransformation::appendStep(const Matrix3& step) {
     cropsValid = false;
-    transformationMatrix = impl::mat::mul(step, transformationMatrix);
-    transformationMatrixInv = impl::mat::inverse(transformationMatrix);
+    transformationMatrix = tavk::matrix::matMul(step, transformationMatrix);
+    transformationMatrixInv = tavk::matrix::getMatrixInverse(transformationMatrix);
 }
 
 ImgTransformation& ImgTransformation::addTransformation(const Matrix3& matrix) {
@@ -218,7 +218,7 @@ ImgTransformation& ImgTransformation::setSourceSize(std::uint64_t newWidth, std:
 
 ImgTransformation& ImgTransformation::setIntrinsicMatrix(const Matrix3& intrinsics) {
     sourceIntrinsicMatrix = intrinsics;
-    sourceIntrinsicMatrixInv = impl::mat::inverse(intrinsics);
+    sourceIntrinsicMatrixInv = tavk::matrix::getMatrixInverse(intrinsics);
     return *this;
 }
 
@@ -242,18 +242,18 @@ ImgTransformation& ImgTransformation::rebaseExtrinsics(const Extrinsics& base) {
     validateForRebase(base, "rebase extrinsics");
     const auto a = extrinsics.getTransformationMatrix(false, LengthUnit::CENTIMETER);
     const auto b = base.getTransformationMatrix(false, LengthUnit::CENTIMETER);
-    Extrinsics rebased(impl::mat::mul(b, a), base.toCameraSocket, LengthUnit::CENTIMETER);
+    Extrinsics rebased(tavk::matrix::matMul(b, a), base.toCameraSocket, LengthUnit::CENTIMETER);
     rebased.toDeviceId = base.toDeviceId;
     extrinsics = std::move(rebased);
     return *this;
 }
 
 ImgTransformation::Matrix3 ImgTransformation::getIntrinsicMatrix() const {
-    return impl::mat::mul(transformationMatrix, sourceIntrinsicMatrix);
+    return tavk::matrix::matMul(transformationMatrix, sourceIntrinsicMatrix);
 }
 
 ImgTransformation::Matrix3 ImgTransformation::getIntrinsicMatrixInv() const {
-    return impl::mat::mul(sourceIntrinsicMatrixInv, transformationMatrixInv);
+    return tavk::matrix::matMul(sourceIntrinsicMatrixInv, transformationMatrixInv);
 }
 
 float ImgTransformation::getHFov(bool source) const {
@@ -383,7 +383,7 @@ Point2f interSourceFrameTransform(Point2f point, const ImgTransformation& from, 
         for (int i = 0; i < 3; ++i)
             for (int j = 0; j < 3; ++j) rotation[i][j] = e[i][j];
     }
-    return rayToPixel(impl::mat::mul(rotation, ray), to);
+    return rayToPixel(tavk::matrix::matVecMul(rotation, ray), to);
 }
 
 RotatedRect interSourceFrameTransform(const RotatedRect& rect, const ImgTransformation& from,
@@ -440,7 +440,7 @@ Point2f ImgTransformation::projectPointTo(const ImgTransformation& to, Point2f& 
     const auto ray = pixelToRay(source, *this);
     const Point3f lifted(ray[0] * depth, ray[1] * depth, depth);
     const auto e = extrinsics.getExtrinsicsTransformationTo(to.extrinsics, false, LengthUnit::MILLIMETER);
-    const Point3f q = impl::mat::transformPoint(e, lifted);
+    const Point3f q = tavk::matrix::transformPoint3f(e, lifted);
     if (q.z <= 0.0f)
         throw std::runtime_error(
             fmt::format("Projected point is behind the target camera socket. Cannot project to 2D. Target spatial "
@@ -464,7 +464,7 @@ RotatedRect ImgTransformation::projectRectTo(const ImgTransformation& to, Rotate
 }
 
 Point3f ImgTransformation::remap3DPointTo(const ImgTransformation& to, const Point3f& point) const {
-    return impl::mat::transformPoint(getExtrinsicsTransformationMatrixTo(to), point);
+    return tavk::matrix::transformPoint3f(getExtrinsicsTransformationMatrixTo(to), point);
 }
 
 Point3f ImgTransformation::remap3DPointFrom(const ImgTransformation& from, const Point3f& point) const {

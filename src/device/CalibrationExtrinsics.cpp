@@ -204,7 +204,7 @@ bool CalibrationHandler::checkSrcLinks(CameraBoardSocket headSocket) const {
 void CalibrationHandler::setCameraExtrinsics(CameraBoardSocket srcCameraId, CameraBoardSocket destCameraId,
                                              Matrix rotationMatrix, std::vector<float> translation,
                                              std::vector<float> specTranslation) {
-    impl::mat::validateRotation(rotationMatrix);
+    tavk::matrix::validateRotationMatrix3x3(rotationMatrix);
     if (translation.size() != 3) throw std::runtime_error("Translation vector size should always be 3x1");
     if (specTranslation.size() != 3) throw std::runtime_error("specTranslation vector size should always be 3x1");
     Extrinsics extrinsics;
@@ -236,7 +236,7 @@ void CalibrationHandler::setCameraExtrinsics(CameraBoardSocket srcCameraId, Came
 
 void CalibrationHandler::updateCameraExtrinsics(CameraBoardSocket srcCameraId, CameraBoardSocket destCameraId,
                                                 Matrix rotationMatrix, std::vector<float> translation) {
-    impl::mat::validateRotation(rotationMatrix);
+    tavk::matrix::validateRotationMatrix3x3(rotationMatrix);
     if (translation.size() != 3) throw std::runtime_error("Translation vector size should always be 3x1");
     const auto it = eepromData.cameraData.find(srcCameraId);
     if (it == eepromData.cameraData.end()) {

@@ -61,7 +61,7 @@ Matrix CalibrationHandler::getCameraToImuExtrinsics(CameraBoardSocket cameraId, 
 
 void CalibrationHandler::setImuExtrinsics(CameraBoardSocket destCameraId, Matrix rotationMatrix,
                                           std::vector<float> translation, std::vector<float> specTranslation) {
-    impl::mat::validateRotation(rotationMatrix);
+    tavk::matrix::validateRotationMatrix3x3(rotationMatrix);
     if (translation.size() != 3) throw std::runtime_error("Translation vector size should always be 3x1");
     if (specTranslation.size() != 3) throw std::runtime_error("specTranslation vector size should always be 3x1");
     Extrinsics e;
@@ -122,7 +122,7 @@ Matrix CalibrationHandler::getHousingToHousingOriginExtrinsics(HousingCoordinate
 
 void CalibrationHandler::setHousingToHousingOriginExtrinsics(Matrix rotationMatrix, std::vector<float> translation,
                                                              LengthUnit unit) {
-    impl::mat::validateRotation(rotationMatrix);
+    tavk::matrix::validateRotationMatrix3x3(rotationMatrix);
     if (translation.size() != 3) throw std::runtime_error("Translation vector size should always be 3x1");
     const float factor = 100.0f / getLengthUnitMultiplier(unit);
     if (factor != 1.0f)

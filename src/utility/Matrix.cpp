@@ -86,4 +86,89 @@ NestedMatrix rvecToRotationMatrix(const double rvec[3]) {
             {f(kx * kz * C - ky * s), f(ky * kz * C + kx * s), f(kz * kz * C + c)}};
 }
 
+Matrix3x3 matMul(const Matrix3x3& a, const Matrix3x3& b) {
+    Matrix3x3 r{};
+    for (std::size_t i = 0; i < 3; ++i)
+        for (std::size_t j = 0; j < 3; ++j) {
+            float sum = 0.0f;
+            for (std::size_t k = 0; k < 3; ++k) sum += a[i][k] * b[k][j];
+            r[i][j] = sum;
+        }
+    return r;
+}
+
+Matrix4x4 matMul(const Matrix4x4& a, const Matrix4x4& b) {
+    Matrix4x4 r{};
+    for (std::size_t i = 0; i < 4; ++i)
+        for (std::size_t j = 0; j < 4; ++j) {
+            float sum = 0.0f;
+            for (std::size_t k = 0; k < 4; ++k) sum += a[i][k] * b[k][j];
+            r[i][j] = sum;
+        }
+    return r;
+}
+
+std::array<float, 3> matVecMul(const Matrix3x3& m, const std::array<float, 3>& v) {
+    std::array<float, 3> r{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        float sum = 0.0f;
+        for (std::size_t k = 0; k < 3; ++k) sum += m[i][k] * v[k];
+        r[i] = sum;
+    }
+    return r;
+}
+
+std::array<float, 4> matVecMul(const Matrix4x4& m, const std::array<float, 4>& v) {
+    std::array<float, 4> r{};
+    for (std::size_t i = 0; i < 4; ++i) {
+        float sum = 0.0f;
+        for (std::size_t k = 0; k < 4; ++k) sum += m[i][k] * v[k];
+        r[i] = sum;
+    }
+    return r;
+}
+
+Matrix3x3 getMatrixInverse(const Matrix3x3& m) {
+    const double a = m[0][0], b = m[0][1], c = m[0][2];
+    const double d = m[1][0], e = m[1][1], f = m[1][2];
+    const double g = m[2][0], h = m[2][1], i = m[2][2];
+    const double c00 = e * i - f * h, c01 = -(d * i - f * g), c02 = d * h - e * g;
+    const double det = a * c00 + b * c01 + c * c02;
+    if (det == 0.0) throw std::runtime_error("Matrix is singular and cannot be inverted.");
+    const double k = 1.0 / det;
+    auto s = [k](double v) { return static_cast<float>(v * k); };
+    return {{{s(c00), s(-(b * i - c * h)), s(b * f - c * e)},
+             {s(c01), s(a * i - c * g), s(-(a * f - c * d))},
+             {s(c02), s(-(a * h - b * g)), s(a * e - b * d)}}};
+}
+
+Matrix4x4 invertSe3Matrix4x4(const Matrix4x4& m) {
+    Matrix4x4 r{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        for (std::size_t j = 0; j < 3; ++j) r[i][j] = m[j][i];
+        r[i][3] = -(m[0][i] * m[0][3] + m[1][i] * m[1][3] + m[2][i] * m[2][3]);
+    }
+    r[3] = {0.0f, 0.0f, 0.0f, 1.0f};
+    return r;
+}
+
+void validateRotationMatrix3x3(const NestedMatrix& r) {
+    if (r.size() != 3 || r[0].size() != 3 || r[1].size() != 3 || r[2].size() != 3)
+        throw std::runtime_error("Rotation Matrix size should always be 3x3 ");
+    for (const auto& row : r)
+        for (const float v : row)
+            if (!std::isfinite(v)) throw std::runtime_error("Rotation Matrix values should be finite.");
+    constexpr float tolerance = 0.001f;
+    for (std::size_t i = 0; i < 3; ++i)
+        for (std::size_t j = 0; j < 3; ++j) {
+            const float dot = r[0][i] * r[0][j] + r[1][i] * r[1][j] + r[2][i] * r[2][j];
+            if (std::fabs(dot - (i == j ? 1.0f : 0.0f)) > tolerance)
+                throw std::runtime_error("Rotation Matrix must be orthonormal.");
+        }
+    const float det = r[0][0] * (r[1][1] * r[2][2] - r[1][2] * r[2][1]) -
+                      r[0][1] * (r[1][0] * r[2][2] - r[1][2] * r[2][0]) +
+                      r[0][2] * (r[1][0] * r[2][1] - r[1][1] * r[2][0]);
+    if (std::fabs(det - 1.0f) > tolerance) throw std::runtime_error("Rotation Matrix determinant should be 1.");
+}
+
 }  // namespace tavk::matrix

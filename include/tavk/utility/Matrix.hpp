@@ -49,6 +49,34 @@ Matrix4x4 cvMatToMatrix4x4(const cv::Mat& mat);
 std::array<float, 3> dehomogenizePoint3(const std::array<float, 3>& point);
 std::array<float, 4> dehomogenizePoint4(const std::array<float, 4>& point);
 
+/// Products A·B and M·v of the fixed-size forms; each entry accumulates in float in index order.
+Matrix3x3 matMul(const Matrix3x3& a, const Matrix3x3& b);
+Matrix4x4 matMul(const Matrix4x4& a, const Matrix4x4& b);
+std::array<float, 3> matVecMul(const Matrix3x3& m, const std::array<float, 3>& v);
+std::array<float, 4> matVecMul(const Matrix4x4& m, const std::array<float, 4>& v);
+
+/// Inverse by the adjugate over the determinant, computed in double and stored as float;
+/// throws std::runtime_error "Matrix is singular and cannot be inverted." for a determinant of 0.
+Matrix3x3 getMatrixInverse(const Matrix3x3& m);
+
+/// [R' -R't; 0 0 0 1] of a rigid [R t; 0 0 0 1]; row 3 is not read.
+Matrix4x4 invertSe3Matrix4x4(const Matrix4x4& m);
+
+/// M·(x, y, z, 1) divided by its fourth component; throws when its magnitude is below 1e-6.
+template <typename Point>
+Point transformPoint3f(const Matrix4x4& m, const Point& p) {
+    const auto q = dehomogenizePoint4(matVecMul(m, std::array<float, 4>{p.x, p.y, p.z, 1.0f}));
+    Point out = p;
+    out.x = q[0];
+    out.y = q[1];
+    out.z = q[2];
+    return out;
+}
+
+/// Throws std::runtime_error naming the first failed test: shape ("Rotation Matrix size should
+/// always be 3x3 "), finiteness, orthonormality, determinant (tolerance 0.001, float arithmetic).
+void validateRotationMatrix3x3(const NestedMatrix& r);
+
 /// Rodrigues rotation of the rotation vector rvec[0..2] (radians), computed in double precision.
 NestedMatrix rvecToRotationMatrix(const double rvec[3]);
 
