@@ -12,6 +12,26 @@ inline std::uint8_t roundClamp(float v) {
     return static_cast<std::uint8_t>(std::clamp(r, 0.0f, 255.0f));
 }
 
+// Products of every byte value with the RGB -> YUV coefficients. Looking them up gives the very
+// float products the formula computes, so sums and truncation stay bit for bit the same.
+struct RgbToYuvTables {
+    float r257[256], g504[256], b098[256], r148[256], g291[256], c439[256], g368[256], b071[256];
+    RgbToYuvTables() {
+        for (int i = 0; i < 256; ++i) {
+            const float v = static_cast<float>(i);
+            r257[i] = 0.257f * v;
+            g504[i] = 0.504f * v;
+            b098[i] = 0.098f * v;
+            r148[i] = -0.148f * v;
+            g291[i] = 0.291f * v;
+            c439[i] = 0.439f * v;
+            g368[i] = 0.368f * v;
+            b071[i] = 0.071f * v;
+        }
+    }
+};
+const RgbToYuvTables kTables;
+
 }  // namespace
 
 void yuvToRgb(const std::uint8_t* src, const FrameSpecs& s, const ChannelLayout& out, ChromaLayout chroma) {
@@ -47,14 +67,20 @@ void rgbToYuv(const ConstChannelLayout& in, std::uint32_t width, std::uint32_t h
         const bool chromaRow = row % 2 == 0;
         std::uint8_t* uRow = dst + d.p2Offset + std::size_t{row / 2} * d.p2Stride;
         std::uint8_t* vRow = dst + d.p3Offset + std::size_t{row / 2} * d.p3Stride;
+        // Luma of every pixel, then chroma of the top-left pixel of each 2x2 block: two tight
+        // loops instead of one with a branch per pixel.
+        const std::size_t step = in.step;
+        const RgbToYuvTables& t = kTables;
         for (std::uint32_t x = 0; x < width; ++x) {
-            const std::size_t at = std::size_t{x} * in.step;
-            const float r = rRow[at], g = gRow[at], b = bRow[at];
-            // Truncation toward zero, in this grouping: the results stay within 16..240.
-            yRow[x] = static_cast<std::uint8_t>(static_cast<int>(((0.257f * r + 0.504f * g) + 0.098f * b) + 16.0f));
-            if (!chromaRow || x % 2 != 0) continue;
-            const auto u = static_cast<std::uint8_t>(static_cast<int>(((-0.148f * r - 0.291f * g) + 0.439f * b) + 128.0f));
-            const auto v = static_cast<std::uint8_t>(static_cast<int>(((0.439f * r - 0.368f * g) - 0.071f * b) + 128.0f));
+            const std::uint8_t r = rRow[x * step], g = gRow[x * step], b = bRow[x * step];
+            // ((0.257 R + 0.504 G) + 0.098 B) + 16, truncated toward zero: within 16..235.
+            yRow[x] = static_cast<std::uint8_t>(static_cast<int>(((t.r257[r] + t.g504[g]) + t.b098[b]) + 16.0f));
+        }
+        if (!chromaRow) continue;
+        for (std::uint32_t x = 0; x < width; x += 2) {
+            const std::uint8_t r = rRow[x * step], g = gRow[x * step], b = bRow[x * step];
+            const auto u = static_cast<std::uint8_t>(static_cast<int>(((t.r148[r] - t.g291[g]) + t.c439[b]) + 128.0f));
+            const auto v = static_cast<std::uint8_t>(static_cast<int>(((t.c439[r] - t.g368[g]) - t.b071[b]) + 128.0f));
             if (chroma == ChromaLayout::NV12) {
                 uRow[x] = u;
                 uRow[x + 1] = v;
