@@ -39,7 +39,8 @@ std::shared_ptr<tavk::impl::_ImageManipMemory> filled(std::size_t size) {
 }
 
 void report(const char* name, double engineMs, double openCvMs) {
-    std::printf("%-28s engine %8.3f ms   OpenCV alone %8.3f ms   ratio %.2f\n", name, engineMs, openCvMs, engineMs / openCvMs);
+    std::printf("%-28s engine %8.3f ms   OpenCV alone %8.3f ms   ratio %.2f\n", name, engineMs, openCvMs,
+                engineMs / openCvMs);
 }
 
 }  // namespace
@@ -49,7 +50,8 @@ int main() {
     const auto bgrSpecs = tavk::impl::getDstFrameSpecs(W, H, Type::BGR888i);
     const auto nv12 = filled(tavk::impl::getAlignedOutputFrameSize(Type::NV12, W, H));
     const auto bgr = filled(tavk::impl::getAlignedOutputFrameSize(Type::BGR888i, W, H));
-    auto out = std::make_shared<tavk::impl::_ImageManipMemory>(tavk::impl::getAlignedOutputFrameSize(Type::BGR888i, W, H));
+    auto out =
+        std::make_shared<tavk::impl::_ImageManipMemory>(tavk::impl::getAlignedOutputFrameSize(Type::BGR888i, W, H));
 
     // OpenCV headers over the same bytes (contiguous NV12 rows: the stride equals the width).
     const cv::Mat nv12Mat(H * 3 / 2, W, CV_8UC1, nv12->getData().data());
@@ -67,9 +69,8 @@ int main() {
            millisecondsPerRound([&] { cv::cvtColor(bgrMat, cvOut, cv::COLOR_BGR2YUV_I420); }));
 
     const float a = 15.0f * 3.1415927f / 180.0f, c = std::cos(a), s = std::sin(a);
-    const tavk::matrix::Matrix3x3 rotation{{{c, -s, W / 2.0f - c * W / 2.0f + s * H / 2.0f},
-                                            {s, c, H / 2.0f - s * W / 2.0f - c * H / 2.0f},
-                                            {0, 0, 1}}};
+    const tavk::matrix::Matrix3x3 rotation{
+        {{c, -s, W / 2.0f - c * W / 2.0f + s * H / 2.0f}, {s, c, H / 2.0f - s * W / 2.0f - c * H / 2.0f}, {0, 0, 1}}};
     tavk::impl::WarpH warp;
     warp.build(bgrSpecs, bgrSpecs, Type::BGR888i, rotation, {});
     warp.setBackgroundColor(0, 0, 0);

@@ -25,7 +25,7 @@ struct Frame {
 };
 
 Frame frameOf(const ColorChangeArgs& a) {
-    return {a.src->getOffsetData().data(), a.dst->getOffsetData().data(), a.srcSpecs, a.dstSpecs,
+    return {a.src->getOffsetData().data(),      a.dst->getOffsetData().data(),      a.srcSpecs, a.dstSpecs,
             static_cast<int>(a.srcSpecs.width), static_cast<int>(a.srcSpecs.height)};
 }
 
@@ -72,7 +72,8 @@ void nv12ToBgr(const Frame& f, const cv::Mat& out) {
     // the same coefficients, so the last column and row get the chroma of their 2x2 block.
     if (f.w % 2 != 0 || f.h % 2 != 0) {
         const std::size_t step = out.step;
-        color::yuvToRgb(f.src, f.s, {{out.data + 2, out.data + 1, out.data}, {step, step, step}, 3}, ChromaLayout::NV12);
+        color::yuvToRgb(f.src, f.s, {{out.data + 2, out.data + 1, out.data}, {step, step, step}, 3},
+                        ChromaLayout::NV12);
         return;
     }
     cv::cvtColorTwoPlane(srcPlane(f, f.s.p1Offset, f.s.p1Stride), srcPlane(f, f.s.p2Offset, f.s.p2Stride, CV_8UC2, 2),
@@ -83,14 +84,16 @@ void nv12ToBgr(const Frame& f, const cv::Mat& out) {
 color::ChannelLayout interleaved(const Frame& f, bool bgr) {
     std::uint8_t* p = f.dst + f.d.p1Offset;
     const std::size_t s = f.d.p1Stride;
-    return bgr ? color::ChannelLayout{{p + 2, p + 1, p}, {s, s, s}, 3} : color::ChannelLayout{{p, p + 1, p + 2}, {s, s, s}, 3};
+    return bgr ? color::ChannelLayout{{p + 2, p + 1, p}, {s, s, s}, 3}
+               : color::ChannelLayout{{p, p + 1, p + 2}, {s, s, s}, 3};
 }
 color::ChannelLayout planar(const Frame& f, bool bgr) {
     std::uint8_t* p1 = f.dst + f.d.p1Offset;
     std::uint8_t* p2 = f.dst + f.d.p2Offset;
     std::uint8_t* p3 = f.dst + f.d.p3Offset;
     const std::size_t s1 = f.d.p1Stride, s2 = f.d.p2Stride, s3 = f.d.p3Stride;
-    return bgr ? color::ChannelLayout{{p3, p2, p1}, {s3, s2, s1}, 1} : color::ChannelLayout{{p1, p2, p3}, {s1, s2, s3}, 1};
+    return bgr ? color::ChannelLayout{{p3, p2, p1}, {s3, s2, s1}, 1}
+               : color::ChannelLayout{{p1, p2, p3}, {s1, s2, s3}, 1};
 }
 color::ConstChannelLayout sourceChannels(const Frame& f, Type from) {
     const std::uint8_t* p1 = f.src + f.s.p1Offset;
@@ -98,10 +101,14 @@ color::ConstChannelLayout sourceChannels(const Frame& f, Type from) {
     const std::uint8_t* p3 = f.src + f.s.p3Offset;
     const std::size_t s1 = f.s.p1Stride, s2 = f.s.p2Stride, s3 = f.s.p3Stride;
     switch (from) {
-        case Type::RGB888p: return {{p1, p2, p3}, {s1, s2, s3}, 1};
-        case Type::BGR888p: return {{p3, p2, p1}, {s3, s2, s1}, 1};
-        case Type::RGB888i: return {{p1, p1 + 1, p1 + 2}, {s1, s1, s1}, 3};
-        default: return {{p1 + 2, p1 + 1, p1}, {s1, s1, s1}, 3};  // BGR888i
+        case Type::RGB888p:
+            return {{p1, p2, p3}, {s1, s2, s3}, 1};
+        case Type::BGR888p:
+            return {{p3, p2, p1}, {s3, s2, s1}, 1};
+        case Type::RGB888i:
+            return {{p1, p1 + 1, p1 + 2}, {s1, s1, s1}, 3};
+        default:
+            return {{p1 + 2, p1 + 1, p1}, {s1, s1, s1}, 3};  // BGR888i
     }
 }
 bool isRgbFamily(Type t) {
@@ -242,7 +249,7 @@ bool toYuv(const ColorChangeArgs& a, Type target) {
     if (target == Type::YUV420p && a.from == Type::NV12) {
         srcPlane(f, f.s.p1Offset, f.s.p1Stride).copyTo(dstPlane(f, f.d.p1Offset, f.d.p1Stride));
         const std::vector<cv::Mat> chromaPlanes{dstPlane(f, f.d.p2Offset, f.d.p2Stride, CV_8UC1, 2),
-                                          dstPlane(f, f.d.p3Offset, f.d.p3Stride, CV_8UC1, 2)};
+                                                dstPlane(f, f.d.p3Offset, f.d.p3Stride, CV_8UC1, 2)};
         cv::split(srcPlane(f, f.s.p2Offset, f.s.p2Stride, CV_8UC2, 2), chromaPlanes);
         return true;
     }
@@ -269,8 +276,9 @@ bool convertMonoToColor(const ColorChangeArgs& a, bool planarDestination) {
     const Frame f = frameOf(a);
     const std::uint8_t* src = window.data() + s.p1Offset;
     if (planarDestination) {
-        for (const auto& [offset, stride] : {std::pair{f.d.p1Offset, f.d.p1Stride}, std::pair{f.d.p2Offset, f.d.p2Stride},
-                                             std::pair{f.d.p3Offset, f.d.p3Stride}})
+        for (const auto& [offset, stride] :
+             {std::pair{f.d.p1Offset, f.d.p1Stride}, std::pair{f.d.p2Offset, f.d.p2Stride},
+              std::pair{f.d.p3Offset, f.d.p3Stride}})
             color::copyPlane(src, s.p1Stride, f.dst + offset, stride, s.width, s.height);
         return true;
     }

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 #include <spdlog/logger.h>
 
-#include <algorithm>
 #include <opencv2/core/hal/interface.h>
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -225,8 +225,9 @@ int getCvType(int bytesPerPixel, int channels) {
 
 void printSpecs(const std::shared_ptr<spdlog::logger>& logger, const FrameSpecs& f) {
     if (!logger) return;
-    logger->debug("Width: {}, Height: {}, P1Offset: {}, P1Stride: {}, P2Offset: {}, P2Stride: {}, P3Offset: {}, P3Stride: {}",
-                  f.width, f.height, f.p1Offset, f.p1Stride, f.p2Offset, f.p2Stride, f.p3Offset, f.p3Stride);
+    logger->debug(
+        "Width: {}, Height: {}, P1Offset: {}, P1Stride: {}, P2Offset: {}, P2Stride: {}, P3Offset: {}, P3Stride: {}",
+        f.width, f.height, f.p1Offset, f.p1Stride, f.p2Offset, f.p2Stride, f.p3Offset, f.p3Stride);
 }
 
 std::uint64_t getRequiredWindowSize(Type type, const FrameSpecs& f, bool roundChromaUp) {

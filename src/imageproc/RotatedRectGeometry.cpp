@@ -222,10 +222,18 @@ void rotatingCalipersPort(const PointPort<float>* points, int n, int mode, float
         const float leadY = edge[lead].y * inverseLength[lead];
         float a = 0, b = 0;
         switch (main) {
-            case 0: a = leadX, b = leadY; break;
-            case 1: a = leadY, b = -leadX; break;
-            case 2: a = -leadX, b = -leadY; break;
-            default: a = -leadY, b = leadX; break;
+            case 0:
+                a = leadX, b = leadY;
+                break;
+            case 1:
+                a = leadY, b = -leadX;
+                break;
+            case 2:
+                a = -leadX, b = -leadY;
+                break;
+            default:
+                a = -leadY, b = leadX;
+                break;
         }
         seq[main] = seq[main] + 1 == n ? 0 : seq[main] + 1;
 
@@ -266,8 +274,10 @@ RotatedRect minAreaRectPort(std::vector<PointPort<float>> points) {
         rotatingCalipersPort(hull.data(), static_cast<int>(hull.size()), 0, out);
         box.center.x = (out[2] + out[4]) * 0.5f + out[0];
         box.center.y = (out[3] + out[5]) * 0.5f + out[1];
-        box.size.width = static_cast<float>(std::sqrt(static_cast<double>(out[2]) * out[2] + static_cast<double>(out[3]) * out[3]));
-        box.size.height = static_cast<float>(std::sqrt(static_cast<double>(out[4]) * out[4] + static_cast<double>(out[5]) * out[5]));
+        box.size.width =
+            static_cast<float>(std::sqrt(static_cast<double>(out[2]) * out[2] + static_cast<double>(out[3]) * out[3]));
+        box.size.height =
+            static_cast<float>(std::sqrt(static_cast<double>(out[4]) * out[4] + static_cast<double>(out[5]) * out[5]));
         radians = static_cast<float>(std::atan2(static_cast<double>(out[3]), static_cast<double>(out[2])));
     } else if (hull.size() == 2) {
         box.center.x = (hull[0].x + hull[1].x) * 0.5f;

@@ -58,20 +58,22 @@ bool UndistortOpenCvImpl::validMatrix(const matrix::Matrix3x3& m) {
            std::fabs(m[2][2] - 1.0f) <= eps;
 }
 
-Undistort::BuildStatus UndistortOpenCvImpl::build(matrix::Matrix3x3 k, matrix::Matrix3x3 n, std::vector<float> coefficients,
-                                                  ImgFrame::Type t, std::uint32_t sw, std::uint32_t sh, std::uint32_t dw,
-                                                  std::uint32_t dh) {
+Undistort::BuildStatus UndistortOpenCvImpl::build(matrix::Matrix3x3 k, matrix::Matrix3x3 n,
+                                                  std::vector<float> coefficients, ImgFrame::Type t, std::uint32_t sw,
+                                                  std::uint32_t sh, std::uint32_t dw, std::uint32_t dh) {
     if (coefficients.empty()) return BuildStatus::NO_COEFFICIENTS;
     if (!validMatrix(k)) {
         if (logger)
-            logger->error("Invalid camera matrix provided for undistortion, will not be applied ({},{},{},{},{},{},{},{},{})",
-                          k[0][0], k[0][1], k[0][2], k[1][0], k[1][1], k[1][2], k[2][0], k[2][1], k[2][2]);
+            logger->error(
+                "Invalid camera matrix provided for undistortion, will not be applied ({},{},{},{},{},{},{},{},{})",
+                k[0][0], k[0][1], k[0][2], k[1][0], k[1][1], k[1][2], k[2][0], k[2][1], k[2][2]);
         return BuildStatus::INVALID_MATRIX;
     }
     const bool sameSource = t == type && sw == srcWidth && sh == srcHeight &&
                             sameCoefficients(coefficients, distortionCoefficients) && sameMatrix(k, cameraMatrix);
     if (validMatrix(n)) {
-        if (sameSource && dw == dstWidth && dh == dstHeight && sameMatrix(n, newCameraMatrix)) return BuildStatus::UNCHANGED;
+        if (sameSource && dw == dstWidth && dh == dstHeight && sameMatrix(n, newCameraMatrix))
+            return BuildStatus::UNCHANGED;
         initMaps(k, n, std::move(coefficients), t, sw, sh, dw, dh);
         return BuildStatus::BUILT_WITH_NEW_MATRIX;
     }
@@ -83,9 +85,9 @@ Undistort::BuildStatus UndistortOpenCvImpl::build(matrix::Matrix3x3 k, matrix::M
     return BuildStatus::BUILT_SAME_MATRIX;
 }
 
-void UndistortOpenCvImpl::initMaps(const matrix::Matrix3x3& k, const matrix::Matrix3x3& n, std::vector<float>&& coefficients,
-                                   ImgFrame::Type t, std::uint32_t sw, std::uint32_t sh, std::uint32_t dw,
-                                   std::uint32_t dh) {
+void UndistortOpenCvImpl::initMaps(const matrix::Matrix3x3& k, const matrix::Matrix3x3& n,
+                                   std::vector<float>&& coefficients, ImgFrame::Type t, std::uint32_t sw,
+                                   std::uint32_t sh, std::uint32_t dw, std::uint32_t dh) {
     type = t;
     srcWidth = sw;
     srcHeight = sh;
@@ -95,7 +97,8 @@ void UndistortOpenCvImpl::initMaps(const matrix::Matrix3x3& k, const matrix::Mat
     newCameraMatrix = n;
     distortionCoefficients = std::move(coefficients);
     *maps = Maps{};
-    const cv::Mat coefficientsMat(1, static_cast<int>(distortionCoefficients.size()), CV_32F, distortionCoefficients.data());
+    const cv::Mat coefficientsMat(1, static_cast<int>(distortionCoefficients.size()), CV_32F,
+                                  distortionCoefficients.data());
     cv::initUndistortRectifyMap(toCv(k), coefficientsMat, cv::noArray(), toCv(n),
                                 cv::Size(static_cast<int>(dw), static_cast<int>(dh)), CV_16SC2, maps->map1, maps->map2);
     if (t != ImgFrame::Type::YUV420p && t != ImgFrame::Type::NV12) return;
@@ -125,9 +128,9 @@ void UndistortOpenCvImpl::undistort(const UndistortInput& src, const UndistortIn
                   cv::Scalar(127, 127, 0, 0));
         return;
     }
-    throw std::runtime_error(fmt::format(
-        "UndistortImpl: Output size does not match the expected size (got {}x{}, expected {}x{} or {}x{})", dst.width,
-        dst.height, dstWidth, dstHeight, dstWidth / 2, dstHeight / 2));
+    throw std::runtime_error(
+        fmt::format("UndistortImpl: Output size does not match the expected size (got {}x{}, expected {}x{} or {}x{})",
+                    dst.width, dst.height, dstWidth, dstHeight, dstWidth / 2, dstHeight / 2));
 }
 
 }  // namespace tavk::impl

@@ -49,9 +49,9 @@ public:
     ~UndistortOpenCvImpl() override;
 
     /// Maps are rebuilt only when a parameter differs from the cached one (UNCHANGED otherwise).
-    BuildStatus build(matrix::Matrix3x3 cameraMatrix, matrix::Matrix3x3 newCameraMatrix, std::vector<float> coefficients,
-                      ImgFrame::Type type, std::uint32_t srcWidth, std::uint32_t srcHeight, std::uint32_t dstWidth,
-                      std::uint32_t dstHeight) override;
+    BuildStatus build(matrix::Matrix3x3 cameraMatrix, matrix::Matrix3x3 newCameraMatrix,
+                      std::vector<float> coefficients, ImgFrame::Type type, std::uint32_t srcWidth,
+                      std::uint32_t srcHeight, std::uint32_t dstWidth, std::uint32_t dstHeight) override;
     /// Full-size planes use the full maps (border 0), half-size chroma planes the half maps
     /// (border 127); any other output size throws.
     void undistort(const UndistortInput& src, const UndistortInput& dst, std::int32_t plane) override;
@@ -62,8 +62,8 @@ public:
 
 private:
     void initMaps(const matrix::Matrix3x3& cameraMatrix, const matrix::Matrix3x3& newCameraMatrix,
-                  std::vector<float>&& coefficients, ImgFrame::Type type, std::uint32_t srcWidth, std::uint32_t srcHeight,
-                  std::uint32_t dstWidth, std::uint32_t dstHeight);
+                  std::vector<float>&& coefficients, ImgFrame::Type type, std::uint32_t srcWidth,
+                  std::uint32_t srcHeight, std::uint32_t dstWidth, std::uint32_t dstHeight);
 
     struct Maps;
     std::shared_ptr<spdlog::logger> logger;

@@ -115,13 +115,16 @@ void WarpH::build(FrameSpecs src, FrameSpecs dst, Type t, matrix::Matrix3x3 m, s
             maxY = std::max(maxY, p[1]);
         }
         const auto floorAtZero = [](float v) { return static_cast<std::uint64_t>(std::floor(std::max(0.0f, v))); };
-        const auto ceilAtZero = [](float v) { return v <= 0.0f ? std::uint64_t{0} : static_cast<std::uint64_t>(std::ceil(v)); };
+        const auto ceilAtZero = [](float v) {
+            return v <= 0.0f ? std::uint64_t{0} : static_cast<std::uint64_t>(std::ceil(v));
+        };
         cropMinX = std::max(cropMinX, floorAtZero(minX));
         cropMinY = std::max(cropMinY, floorAtZero(minY));
         cropMaxX = std::min(cropMaxX, ceilAtZero(maxX));
         cropMaxY = std::min(cropMaxY, ceilAtZero(maxY));
     }
-    if (cropMinX >= cropMaxX || cropMinY >= cropMaxY) throw std::runtime_error("Initial crop is outside the source image");
+    if (cropMinX >= cropMaxX || cropMinY >= cropMaxY)
+        throw std::runtime_error("Initial crop is outside the source image");
 }
 
 void WarpH::buildUndistort(bool enable, const matrix::Matrix3x3& cameraMatrix, const matrix::Matrix3x3& newCameraMatrix,
@@ -135,7 +138,8 @@ void WarpH::buildUndistort(bool enable, const matrix::Matrix3x3& cameraMatrix, c
         return;
     }
     if (!undistortImpl) undistortImpl = std::make_unique<UndistortOpenCvImpl>(logger);
-    lastStatus = undistortImpl->build(cameraMatrix, newCameraMatrix, coefficients, t, srcWidth, srcHeight, dstWidth, dstHeight);
+    lastStatus =
+        undistortImpl->build(cameraMatrix, newCameraMatrix, coefficients, t, srcWidth, srcHeight, dstWidth, dstHeight);
     switch (lastStatus) {
         case Undistort::BuildStatus::BUILT_WITH_NEW_MATRIX:
             undistortEnabled = undistortCombined = true;
@@ -167,9 +171,10 @@ void WarpH::apply(const std::shared_ptr<OffsetMemory>& src, std::shared_ptr<Offs
     if (!src || !dst) throw std::invalid_argument("ImageManip warp needs a source and a destination memory");
     const auto planes = planesOf(type);
     const bool identity = isIdentityWarp();
-    checkWindowSize("ImageManip warp source", src->getOffsetData().size(), getRequiredWindowSize(type, srcSpecs, false), type);
-    checkWindowSize("ImageManip warp destination", dst->getOffsetData().size(), getRequiredWindowSize(type, dstSpecs, false),
+    checkWindowSize("ImageManip warp source", src->getOffsetData().size(), getRequiredWindowSize(type, srcSpecs, false),
                     type);
+    checkWindowSize("ImageManip warp destination", dst->getOffsetData().size(),
+                    getRequiredWindowSize(type, dstSpecs, false), type);
 
     const bool intermediate = undistortEnabled && !identity && !undistortCombined;
     const FrameSpecs targetSpecs = intermediate ? getDstFrameSpecs(srcSpecs.width, srcSpecs.height, type) : dstSpecs;
@@ -185,11 +190,19 @@ void WarpH::apply(const std::shared_ptr<OffsetMemory>& src, std::shared_ptr<Offs
     if (undistortEnabled) {
         for (const auto& p : planes) {
             const auto half = [&](std::uint32_t v) { return p.half ? v >> 1 : v; };
-            UndistortInput in{half(srcSpecs.width), half(srcSpecs.height), planeStride(srcSpecs, p.index), p.bpp,
-                              p.channels, src->offset(planeOffset(srcSpecs, p.index))};
+            UndistortInput in{half(srcSpecs.width),
+                              half(srcSpecs.height),
+                              planeStride(srcSpecs, p.index),
+                              p.bpp,
+                              p.channels,
+                              src->offset(planeOffset(srcSpecs, p.index))};
             const auto targetMemory = intermediate ? std::static_pointer_cast<OffsetMemory>(undistortMemory) : dst;
-            UndistortInput to{half(targetSpecs.width), half(targetSpecs.height), planeStride(targetSpecs, p.index), p.bpp,
-                              p.channels, targetMemory->offset(planeOffset(targetSpecs, p.index))};
+            UndistortInput to{half(targetSpecs.width),
+                              half(targetSpecs.height),
+                              planeStride(targetSpecs, p.index),
+                              p.bpp,
+                              p.channels,
+                              targetMemory->offset(planeOffset(targetSpecs, p.index))};
             undistortImpl->undistort(in, to, p.index);
         }
     }
@@ -221,27 +234,30 @@ void WarpH::apply(const std::shared_ptr<OffsetMemory>& src, std::shared_ptr<Offs
 
 void WarpH::transform(const PlaneView& src, const PlaneView& dst, std::uint16_t channels, std::uint16_t bpp,
                       const std::vector<std::uint32_t>& fill) const {
-    transformOpenCV(src.data, dst.data, src.width, src.height, src.stride, dst.width, dst.height, dst.stride, channels, bpp,
-                    matrix, fill, srcSpecs, cropMinX, cropMinY, cropMaxX, cropMaxY);
+    transformOpenCV(src.data, dst.data, src.width, src.height, src.stride, dst.width, dst.height, dst.stride, channels,
+                    bpp, matrix, fill, srcSpecs, cropMinX, cropMinY, cropMaxX, cropMaxY);
 }
 
 void transformOpenCV(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t srcWidth, std::uint32_t srcHeight,
                      std::uint32_t srcStride, std::uint32_t dstWidth, std::uint32_t dstHeight, std::uint32_t dstStride,
                      std::uint16_t channels, std::uint16_t bpp, const matrix::Matrix3x3& m,
-                     const std::vector<std::uint32_t>& background, const FrameSpecs& srcImgSpecs, std::uint64_t cropMinX,
-                     std::uint64_t cropMinY, std::uint64_t cropMaxX, std::uint64_t cropMaxY) {
+                     const std::vector<std::uint32_t>& background, const FrameSpecs& srcImgSpecs,
+                     std::uint64_t cropMinX, std::uint64_t cropMinY, std::uint64_t cropMaxX, std::uint64_t cropMaxY) {
     cv::Scalar border;
-    for (std::size_t i = 0; i < std::min<std::size_t>(channels, background.size()); ++i) border[static_cast<int>(i)] = background[i];
+    for (std::size_t i = 0; i < std::min<std::size_t>(channels, background.size()); ++i)
+        border[static_cast<int>(i)] = background[i];
     const int cvType = getCvType(bpp, channels);
-    const cv::Mat in(static_cast<int>(srcHeight), static_cast<int>(srcWidth), cvType, const_cast<std::uint8_t*>(src), srcStride);
+    const cv::Mat in(static_cast<int>(srcHeight), static_cast<int>(srcWidth), cvType, const_cast<std::uint8_t*>(src),
+                     srcStride);
     const cv::Mat out(static_cast<int>(dstHeight), static_cast<int>(dstWidth), cvType, dst, dstStride);
 
     const std::uint64_t d = srcWidth == srcImgSpecs.width ? 1 : 2;
     const float df = static_cast<float>(d);
     // The region is intersected with the plane, so a crop can never read outside it.
-    const cv::Rect region = cv::Rect(static_cast<int>(cropMinX / d), static_cast<int>(cropMinY / d),
-                                     static_cast<int>((cropMaxX - cropMinX) / d), static_cast<int>((cropMaxY - cropMinY) / d)) &
-                            cv::Rect(0, 0, in.cols, in.rows);
+    const cv::Rect region =
+        cv::Rect(static_cast<int>(cropMinX / d), static_cast<int>(cropMinY / d),
+                 static_cast<int>((cropMaxX - cropMinX) / d), static_cast<int>((cropMaxY - cropMinY) / d)) &
+        cv::Rect(0, 0, in.cols, in.rows);
     if (region.empty()) {
         cv::Mat(out).setTo(border);
         return;

@@ -102,7 +102,7 @@ private:
 void transformOpenCV(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t srcWidth, std::uint32_t srcHeight,
                      std::uint32_t srcStride, std::uint32_t dstWidth, std::uint32_t dstHeight, std::uint32_t dstStride,
                      std::uint16_t channels, std::uint16_t bpp, const matrix::Matrix3x3& matrix,
-                     const std::vector<std::uint32_t>& background, const FrameSpecs& srcImgSpecs, std::uint64_t cropMinX,
-                     std::uint64_t cropMinY, std::uint64_t cropMaxX, std::uint64_t cropMaxY);
+                     const std::vector<std::uint32_t>& background, const FrameSpecs& srcImgSpecs,
+                     std::uint64_t cropMinX, std::uint64_t cropMinY, std::uint64_t cropMaxX, std::uint64_t cropMaxY);
 
 }  // namespace tavk::impl

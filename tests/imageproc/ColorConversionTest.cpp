@@ -70,7 +70,8 @@ cv::Mat referenceBgr(TestFrame& f) {
 
 // The Part's loop evaluated directly for one YUV sample.
 cv::Vec3b bt601ToBgr(int Y, int U, int V) {
-    const float y = static_cast<float>(Y - 16) * 1.164f, u = static_cast<float>(U - 128), v = static_cast<float>(V - 128);
+    const float y = static_cast<float>(Y - 16) * 1.164f, u = static_cast<float>(U - 128),
+                v = static_cast<float>(V - 128);
     const auto c = [](float x) { return static_cast<uchar>(std::clamp(std::round(x), 0.0f, 255.0f)); };
     return {c(u * 2.017f + y), c((y - u * 0.392f) - v * 0.813f), c(v * 1.596f + y)};
 }
@@ -109,7 +110,8 @@ TEST(ColorConversion, Bt601Values) {
     // White lands just below 128 in single precision and truncates to 127.
     for (const Type target : {Type::NV12, Type::YUV420p})
         for (const Type source : {Type::BGR888i, Type::RGB888p})
-            for (const RgbCase& c : {RgbCase{255, 235, 127, 127}, RgbCase{0, 16, 128, 128}, RgbCase{128, 125, -1, -1}}) {
+            for (const RgbCase& c :
+                 {RgbCase{255, 235, 127, 127}, RgbCase{0, 16, 128, 128}, RgbCase{128, 125, -1, -1}}) {
                 TestFrame rgb = solidRgb(source, 6, 4, c.value, c.value, c.value);
                 TestFrame yuv = convert(rgb, target);
                 const auto planes = readYuv(yuv);
@@ -265,9 +267,9 @@ TEST(ColorConversion, OddSizesFollowTheFormulaExactly) {
         int mismatches = 0;
         for (int row = 0; row < h; ++row)
             for (int x = 0; x < w; ++x)
-                mismatches += image.at<cv::Vec3b>(row, x) !=
-                              bt601ToBgr(planes.y.at<uchar>(row, x), planes.u.at<uchar>(row / 2, x / 2),
-                                         planes.v.at<uchar>(row / 2, x / 2));
+                mismatches += image.at<cv::Vec3b>(row, x) != bt601ToBgr(planes.y.at<uchar>(row, x),
+                                                                        planes.u.at<uchar>(row / 2, x / 2),
+                                                                        planes.v.at<uchar>(row / 2, x / 2));
         EXPECT_EQ(mismatches, 0) << tavk::ImgFrame::typeToString(to);
     }
 
@@ -280,7 +282,8 @@ TEST(ColorConversion, OddSizesFollowTheFormulaExactly) {
             for (int x = 0; x < w; ++x) {
                 const auto p = bgr.at<cv::Vec3b>(row, x);
                 const float b = p[0], g = p[1], r = p[2];
-                mismatches += out.y.at<uchar>(row, x) != static_cast<int>(((0.257f * r + 0.504f * g) + 0.098f * b) + 16.0f);
+                mismatches +=
+                    out.y.at<uchar>(row, x) != static_cast<int>(((0.257f * r + 0.504f * g) + 0.098f * b) + 16.0f);
                 if (row % 2 || x % 2) continue;
                 // The last column and row (odd size) take the chroma of their top-left pixel.
                 mismatches += out.u.at<uchar>(row / 2, x / 2) !=
@@ -301,8 +304,8 @@ TEST(ColorConversion, OddNv12SourceConvertsWithTheFormula) {
         cv::Mat expected(23, 37, CV_8UC3);
         for (int row = 0; row < 23; ++row)
             for (int x = 0; x < 37; ++x)
-                expected.at<cv::Vec3b>(row, x) = bt601ToBgr(planes.y.at<uchar>(row, x), planes.u.at<uchar>(row / 2, x / 2),
-                                                            planes.v.at<uchar>(row / 2, x / 2));
+                expected.at<cv::Vec3b>(row, x) = bt601ToBgr(
+                    planes.y.at<uchar>(row, x), planes.u.at<uchar>(row / 2, x / 2), planes.v.at<uchar>(row / 2, x / 2));
         if (to == Type::GRAY8) cv::cvtColor(expected, expected, cv::COLOR_BGR2GRAY);
         EXPECT_EQ(maxDifference(readImage(out), expected), 0) << tavk::ImgFrame::typeToString(to);
     }

@@ -94,7 +94,8 @@ inline TestFrame gradientFrame(Type type, const impl::FrameSpecs& specs, int noi
                 const int channel = channelSeed < 0 ? static_cast<int>(x % 3) : channelSeed;
                 const int base = 30 + static_cast<int>((x * 150) / std::max(1u, rowBytes)) +
                                  static_cast<int>((r * 60) / std::max(1u, rows)) + channel * 25;
-                bytes[offset + std::size_t{r} * stride + x] = static_cast<std::uint8_t>(std::clamp(base + jitter(random), 0, 255));
+                bytes[offset + std::size_t{r} * stride + x] =
+                    static_cast<std::uint8_t>(std::clamp(base + jitter(random), 0, 255));
             }
     };
     const auto& s = specs;
@@ -146,14 +147,16 @@ inline cv::Mat readImage(TestFrame& f) {
             cv::cvtColor(plane(f, s.p1Offset, s.p1Stride, h, w, CV_8UC3), out, cv::COLOR_RGB2BGR);
             return out;
         case Type::BGR888p:
-            cv::merge(std::vector<cv::Mat>{plane(f, s.p1Offset, s.p1Stride, h, w), plane(f, s.p2Offset, s.p2Stride, h, w),
-                                           plane(f, s.p3Offset, s.p3Stride, h, w)},
-                      out);
+            cv::merge(
+                std::vector<cv::Mat>{plane(f, s.p1Offset, s.p1Stride, h, w), plane(f, s.p2Offset, s.p2Stride, h, w),
+                                     plane(f, s.p3Offset, s.p3Stride, h, w)},
+                out);
             return out;
         case Type::RGB888p:
-            cv::merge(std::vector<cv::Mat>{plane(f, s.p3Offset, s.p3Stride, h, w), plane(f, s.p2Offset, s.p2Stride, h, w),
-                                           plane(f, s.p1Offset, s.p1Stride, h, w)},
-                      out);
+            cv::merge(
+                std::vector<cv::Mat>{plane(f, s.p3Offset, s.p3Stride, h, w), plane(f, s.p2Offset, s.p2Stride, h, w),
+                                     plane(f, s.p1Offset, s.p1Stride, h, w)},
+                out);
             return out;
         default:
             return plane(f, s.p1Offset, s.p1Stride, h, w).clone();

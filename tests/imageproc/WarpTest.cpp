@@ -40,8 +40,8 @@ Quad windowQuad(float tx, float ty, float w, float h) {
     return {{{-tx, -ty}, {w - tx, -ty}, {w - tx, h - ty}, {-tx, h - ty}}};
 }
 
-TestFrame runWarp(WarpH& warp, TestFrame& src, std::uint32_t w, std::uint32_t h, const M3& m, std::vector<Quad> quads = {},
-                  std::array<std::uint32_t, 3> rgb = {0, 0, 0}) {
+TestFrame runWarp(WarpH& warp, TestFrame& src, std::uint32_t w, std::uint32_t h, const M3& m,
+                  std::vector<Quad> quads = {}, std::array<std::uint32_t, 3> rgb = {0, 0, 0}) {
     TestFrame dst = emptyFrame(src.type, tavk::impl::getDstFrameSpecs(w, h, src.type));
     warp.build(src.specs, dst.specs, src.type, m, std::move(quads));
     warp.setBackgroundColor(rgb[0], rgb[1], rgb[2]);
@@ -107,8 +107,9 @@ TEST(Warp, CropRegionIsClampedOrRefused) {
     const FrameSpecs dst = tavk::impl::getDstFrameSpecs(20, 20, Type::GRAY8);
     warp.build(src, dst, Type::GRAY8, kIdentity, {{{{-5, -7}, {30, -7}, {30, 70}, {-5, 70}}}});
     EXPECT_EQ(warp.getCropRegion(), (std::array<std::uint64_t, 4>{0, 0, 30, 48}));
-    for (const Quad& outside : {Quad{{{70, 0}, {80, 0}, {80, 10}, {70, 10}}}, Quad{{{0, 50}, {10, 50}, {10, 60}, {0, 60}}},
-                                Quad{{{-20, 0}, {-10, 0}, {-10, 10}, {-20, 10}}}, Quad{{{0, -20}, {10, -20}, {10, -5}, {0, -5}}}}) {
+    for (const Quad& outside :
+         {Quad{{{70, 0}, {80, 0}, {80, 10}, {70, 10}}}, Quad{{{0, 50}, {10, 50}, {10, 60}, {0, 60}}},
+          Quad{{{-20, 0}, {-10, 0}, {-10, 10}, {-20, 10}}}, Quad{{{0, -20}, {10, -20}, {10, -5}, {0, -5}}}}) {
         try {
             warp.build(src, dst, Type::GRAY8, kIdentity, {outside});
             FAIL() << "expected an exception";
@@ -128,7 +129,8 @@ TEST(Warp, WholeFramesAgainstOpenCv) {
     EXPECT_EQ(warp.getBackground(), (std::array<std::uint32_t, 3>{235, 128, 128}));
     const auto a = readYuv(nv12), b = readYuv(out);
     cv::Mat y, uv, uvIn;
-    cv::warpAffine(a.y, y, affineOf(rotation), cv::Size(72, 56), cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(235));
+    cv::warpAffine(a.y, y, affineOf(rotation), cv::Size(72, 56), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+                   cv::Scalar(235));
     cv::merge(std::vector<cv::Mat>{a.u, a.v}, uvIn);
     cv::warpAffine(uvIn, uv, affineOf(rotation, 2), cv::Size(36, 28), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
                    cv::Scalar(128, 128));
@@ -155,7 +157,8 @@ TEST(Warp, BackgroundsPerFormat) {
     for (const Case& c : {Case{Type::NV12, {235, 128, 128}}, Case{Type::YUV420p, {235, 128, 128}},
                           Case{Type::RGB888i, {255, 255, 255}}, Case{Type::GRAY8, {255, 0, 0}}}) {
         WarpH warp;  // one-channel formats leave the other slots as they were
-        warp.build(tavk::impl::getDstFrameSpecs(8, 8, c.type), tavk::impl::getDstFrameSpecs(8, 8, c.type), c.type, kIdentity, {});
+        warp.build(tavk::impl::getDstFrameSpecs(8, 8, c.type), tavk::impl::getDstFrameSpecs(8, 8, c.type), c.type,
+                   kIdentity, {});
         warp.setBackgroundColor(255, 255, 255);
         EXPECT_EQ(warp.getBackground(), c.expected) << int(c.type);
     }
@@ -220,8 +223,8 @@ TEST(Warp, UndistortionStatusesAndMaps) {
         EXPECT_EQ(warp.getLastUndistortStatus(), Status::INVALID_MATRIX);
         EXPECT_FALSE(warp.isUndistortEnabled());
         const std::string expected = "Invalid camera matrix provided for undistortion, will not be applied (" +
-                                     fmt::format("{},{},{},{},{},{},{},{},{}", bad[0][0], bad[0][1], bad[0][2], bad[1][0],
-                                                 bad[1][1], bad[1][2], bad[2][0], bad[2][1], bad[2][2]) +
+                                     fmt::format("{},{},{},{},{},{},{},{},{}", bad[0][0], bad[0][1], bad[0][2],
+                                                 bad[1][0], bad[1][1], bad[1][2], bad[2][0], bad[2][1], bad[2][2]) +
                                      ")";
         EXPECT_NE(log.text.str().find(expected), std::string::npos) << log.text.str();
     }
@@ -242,8 +245,8 @@ TEST(Warp, UndistortedFramesAgainstOpenCv) {
         const int cvType = type == Type::BGR888i ? CV_8UC3 : type == Type::RAW16 ? CV_16UC1 : CV_8UC1;
         const cv::Mat in = plane(src, src.specs.p1Offset, src.specs.p1Stride, 48, 64, cvType).clone();
         cv::Mat map1, map2, expected;
-        cv::initUndistortRectifyMap(cvK(kCamera), cv::Mat(kCoefficients).t(), cv::noArray(), cvK(kCamera), cv::Size(64, 48),
-                                    CV_16SC2, map1, map2);
+        cv::initUndistortRectifyMap(cvK(kCamera), cv::Mat(kCoefficients).t(), cv::noArray(), cvK(kCamera),
+                                    cv::Size(64, 48), CV_16SC2, map1, map2);
         cv::remap(in, expected, map1, map2, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(0));
 
         // Identity warp with undistortion: the undistortion pass alone writes the output.
@@ -266,7 +269,8 @@ TEST(Warp, UndistortedFramesAgainstOpenCv) {
         fresh.buildUndistort(true, kCamera, combined, kCoefficients, {}, type, 64, 48, 64, 48);
         EXPECT_EQ(fresh.getLastUndistortStatus(), Status::BUILT_SAME_MATRIX);
         fresh.apply(src.memory, rotated.memory);
-        EXPECT_LE(maxDifference(plane(rotated, 0, rotated.specs.p1Stride, 48, 64, cvType), expectedRotated), 1) << int(type);
+        EXPECT_LE(maxDifference(plane(rotated, 0, rotated.specs.p1Stride, 48, 64, cvType), expectedRotated), 1)
+            << int(type);
 
         // The stage that built the same maps for the identity reuses them, but the warp that
         // now follows must still run.
@@ -276,7 +280,8 @@ TEST(Warp, UndistortedFramesAgainstOpenCv) {
         EXPECT_EQ(warp.getLastUndistortStatus(), Status::UNCHANGED);
         EXPECT_FALSE(warp.isUndistortCombined());
         warp.apply(src.memory, reused.memory);
-        EXPECT_LE(maxDifference(plane(reused, 0, reused.specs.p1Stride, 48, 64, cvType), expectedRotated), 1) << int(type);
+        EXPECT_LE(maxDifference(plane(reused, 0, reused.specs.p1Stride, 48, 64, cvType), expectedRotated), 1)
+            << int(type);
     }
 
     // YUV420p at source size: outside the lens view luma is 0 and chroma 127.
