@@ -178,32 +178,25 @@ void WarpH::apply(const std::shared_ptr<OffsetMemory>& src, std::shared_ptr<Offs
 
     const bool intermediate = undistortEnabled && !identity && !undistortCombined;
     const FrameSpecs targetSpecs = intermediate ? getDstFrameSpecs(srcSpecs.width, srcSpecs.height, type) : dstSpecs;
-    std::uint8_t* target = dst->getOffsetData().data();
-    if (intermediate) {
+    if (intermediate)
         checkWindowSize("ImageManip undistortion", undistortMemory ? undistortMemory->getOffsetData().size() : 0,
                         getRequiredWindowSize(type, targetSpecs, false), type);
-        target = undistortMemory->getOffsetData().data();
-    }
     const std::uint8_t* srcBytes = src->getOffsetData().data();
     std::uint8_t* out = dst->getOffsetData().data();
 
     if (undistortEnabled) {
+        const auto target = intermediate ? std::static_pointer_cast<OffsetMemory>(undistortMemory) : dst;
         for (const auto& p : planes) {
-            const auto half = [&](std::uint32_t v) { return p.half ? v >> 1 : v; };
-            UndistortInput in{half(srcSpecs.width),
-                              half(srcSpecs.height),
-                              planeStride(srcSpecs, p.index),
-                              p.bpp,
-                              p.channels,
-                              src->offset(planeOffset(srcSpecs, p.index))};
-            const auto targetMemory = intermediate ? std::static_pointer_cast<OffsetMemory>(undistortMemory) : dst;
-            UndistortInput to{half(targetSpecs.width),
-                              half(targetSpecs.height),
-                              planeStride(targetSpecs, p.index),
-                              p.bpp,
-                              p.channels,
-                              targetMemory->offset(planeOffset(targetSpecs, p.index))};
-            undistortImpl->undistort(in, to, p.index);
+            const auto planeInput = [&](const FrameSpecs& specs, const std::shared_ptr<OffsetMemory>& memory) {
+                const auto half = [&](std::uint32_t v) { return p.half ? v >> 1 : v; };
+                return UndistortInput{half(specs.width),
+                                      half(specs.height),
+                                      planeStride(specs, p.index),
+                                      p.bpp,
+                                      p.channels,
+                                      memory->offset(planeOffset(specs, p.index))};
+            };
+            undistortImpl->undistort(planeInput(srcSpecs, src), planeInput(targetSpecs, target), p.index);
         }
     }
     if (undistortCombined) return;
@@ -219,7 +212,9 @@ void WarpH::apply(const std::shared_ptr<OffsetMemory>& src, std::shared_ptr<Offs
         return;
     }
     const FrameSpecs& warpSpecs = undistortEnabled ? targetSpecs : srcSpecs;
-    std::uint8_t* warpSource = undistortEnabled ? target : const_cast<std::uint8_t*>(srcBytes);
+    // After a separate undistortion the warp reads the intermediate frame.
+    std::uint8_t* warpSource =
+        undistortEnabled ? undistortMemory->getOffsetData().data() : const_cast<std::uint8_t*>(srcBytes);
     for (const auto& p : planes) {
         const auto half = [&](std::uint32_t v) { return p.half ? v >> 1 : v; };
         std::vector<std::uint32_t> fill;

@@ -20,6 +20,31 @@ std::array<std::array<float, N>, N> readMat(const cv::Mat& mat, const char* erro
     return out;
 }
 
+// Each entry accumulates in float from 0 in index order, so results match term by term.
+template <std::size_t N>
+std::array<std::array<float, N>, N> product(const std::array<std::array<float, N>, N>& a,
+                                            const std::array<std::array<float, N>, N>& b) {
+    std::array<std::array<float, N>, N> r{};
+    for (std::size_t i = 0; i < N; ++i)
+        for (std::size_t j = 0; j < N; ++j) {
+            float sum = 0.0f;
+            for (std::size_t k = 0; k < N; ++k) sum += a[i][k] * b[k][j];
+            r[i][j] = sum;
+        }
+    return r;
+}
+
+template <std::size_t N>
+std::array<float, N> product(const std::array<std::array<float, N>, N>& m, const std::array<float, N>& v) {
+    std::array<float, N> r{};
+    for (std::size_t i = 0; i < N; ++i) {
+        float sum = 0.0f;
+        for (std::size_t k = 0; k < N; ++k) sum += m[i][k] * v[k];
+        r[i] = sum;
+    }
+    return r;
+}
+
 }  // namespace
 
 NestedMatrix createRotationMatrix(float angleDeg) {
@@ -87,45 +112,19 @@ NestedMatrix rvecToRotationMatrix(const double rvec[3]) {
 }
 
 Matrix3x3 matMul(const Matrix3x3& a, const Matrix3x3& b) {
-    Matrix3x3 r{};
-    for (std::size_t i = 0; i < 3; ++i)
-        for (std::size_t j = 0; j < 3; ++j) {
-            float sum = 0.0f;
-            for (std::size_t k = 0; k < 3; ++k) sum += a[i][k] * b[k][j];
-            r[i][j] = sum;
-        }
-    return r;
+    return product(a, b);
 }
 
 Matrix4x4 matMul(const Matrix4x4& a, const Matrix4x4& b) {
-    Matrix4x4 r{};
-    for (std::size_t i = 0; i < 4; ++i)
-        for (std::size_t j = 0; j < 4; ++j) {
-            float sum = 0.0f;
-            for (std::size_t k = 0; k < 4; ++k) sum += a[i][k] * b[k][j];
-            r[i][j] = sum;
-        }
-    return r;
+    return product(a, b);
 }
 
 std::array<float, 3> matVecMul(const Matrix3x3& m, const std::array<float, 3>& v) {
-    std::array<float, 3> r{};
-    for (std::size_t i = 0; i < 3; ++i) {
-        float sum = 0.0f;
-        for (std::size_t k = 0; k < 3; ++k) sum += m[i][k] * v[k];
-        r[i] = sum;
-    }
-    return r;
+    return product(m, v);
 }
 
 std::array<float, 4> matVecMul(const Matrix4x4& m, const std::array<float, 4>& v) {
-    std::array<float, 4> r{};
-    for (std::size_t i = 0; i < 4; ++i) {
-        float sum = 0.0f;
-        for (std::size_t k = 0; k < 4; ++k) sum += m[i][k] * v[k];
-        r[i] = sum;
-    }
-    return r;
+    return product(m, v);
 }
 
 Matrix3x3 getMatrixInverse(const Matrix3x3& m) {

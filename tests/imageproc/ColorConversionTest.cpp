@@ -1,8 +1,6 @@
 // Colour conversion between the engine's eight formats: the fixed BT.601 values, every pair
 // against OpenCV, the YUV roads against swscale, odd sizes and padded strides, and failures.
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
 
 #include <cmath>
 #include <opencv2/imgproc.hpp>
@@ -15,6 +13,7 @@ extern "C" {
 
 #include "TestFrames.hpp"
 #include "imageproc/ColorChange.hpp"
+#include "support/LogCapture.hpp"
 
 using namespace tavk::test;
 using tavk::impl::ColorChangeH;
@@ -31,17 +30,6 @@ bool isYuv(Type t) {
 bool isMono(Type t) {
     return t == Type::GRAY8 || t == Type::RAW8;
 }
-
-struct CapturedLog {
-    std::ostringstream text;
-    std::shared_ptr<spdlog::logger> logger;
-    CapturedLog() {
-        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(text);
-        sink->set_pattern("%v");
-        logger = std::make_shared<spdlog::logger>("imageproc-test", sink);
-        logger->set_level(spdlog::level::trace);
-    }
-};
 
 // Converts with a freshly built stage into the engine's destination layout (or `dstSpecs`).
 TestFrame convert(TestFrame& src, Type to, const FrameSpecs* dstSpecs = nullptr, bool* ok = nullptr,
@@ -346,13 +334,13 @@ TEST(ColorConversion, MonoRoadsAndPaddedStrides) {
 }
 
 TEST(ColorConversion, FailuresAreReportedNotCopied) {
-    CapturedLog log;
+    LogCapture log;
     TestFrame gray = gradientFrame(Type::GRAY8, paddedSpecs(Type::GRAY8, 16, 8, 0, 0));
     bool ok = true;
-    TestFrame out = convert(gray, Type::YUV420p, nullptr, &ok, log.logger);
+    TestFrame out = convert(gray, Type::YUV420p, nullptr, &ok, log.shared());
     EXPECT_FALSE(ok);
-    EXPECT_NE(log.text.str().find("Convert color from 30 to 2 not supported or failed."), std::string::npos);
-    EXPECT_NE(log.text.str().find("ImageManip | colorConvert took "), std::string::npos);
+    EXPECT_NE(log.text().find("Convert color from 30 to 2 not supported or failed."), std::string::npos);
+    EXPECT_NE(log.text().find("ImageManip | colorConvert took "), std::string::npos);
     const auto bytes = out.memory->getOffsetData();
     EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; }));
 

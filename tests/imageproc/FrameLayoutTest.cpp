@@ -6,22 +6,14 @@
 
 #include "imageproc/FrameSpecs.hpp"
 #include "imageproc/ImageManipMemory.hpp"
+#include "support/ErrorText.hpp"
 
 using tavk::ImgFrame;
 using tavk::impl::FrameSpecs;
 using Type = ImgFrame::Type;
+using tavk::test::errorOf;
 
 namespace {
-
-template <class F>
-std::string errorOf(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
 
 ImgFrame::Specs specs(Type type, std::uint32_t w, std::uint32_t h, std::uint32_t stride = 0, std::uint32_t p1 = 0,
                       std::uint32_t p2 = 0, std::uint32_t p3 = 0) {

@@ -1,8 +1,6 @@
 // Warps and undistortion of whole frames: crops, half-size chroma, backgrounds, cached maps,
 // and agreement with cv::warpAffine, cv::warpPerspective and initUndistortRectifyMap + remap.
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
 
 #include <cmath>
 #include <opencv2/calib3d.hpp>
@@ -11,6 +9,7 @@
 
 #include "TestFrames.hpp"
 #include "imageproc/Warp.hpp"
+#include "support/LogCapture.hpp"
 
 using namespace tavk::test;
 using tavk::impl::FrameSpecs;
@@ -48,16 +47,6 @@ TestFrame runWarp(WarpH& warp, TestFrame& src, std::uint32_t w, std::uint32_t h,
     warp.apply(src.memory, dst.memory);
     return dst;
 }
-
-struct CapturedLog {
-    std::ostringstream text;
-    std::shared_ptr<spdlog::logger> logger;
-    CapturedLog() {
-        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(text);
-        sink->set_pattern("%v");
-        logger = std::make_shared<spdlog::logger>("warp-test", sink);
-    }
-};
 
 const M3 kCamera{{{50, 0, 32}, {0, 52, 24}, {0, 0, 1}}};
 const std::vector<float> kCoefficients{-0.3f, 0.08f, 0.001f, -0.002f, 0.0f};
@@ -193,8 +182,8 @@ TEST(Warp, IdentityRegionSmallerThanOutputIsWarpedNotSkipped) {
 }
 
 TEST(Warp, UndistortionStatusesAndMaps) {
-    CapturedLog log;
-    WarpH warp(log.logger);
+    LogCapture log;
+    WarpH warp(log.shared());
     const M3 shifted = tavk::matrix::matMul(translation(-2, -1), kCamera);
     warp.buildUndistort(true, kCamera, kCamera, kCoefficients, {}, Type::GRAY8, 64, 48, 64, 48);
     EXPECT_EQ(warp.getLastUndistortStatus(), Status::BUILT_WITH_NEW_MATRIX);
@@ -218,7 +207,7 @@ TEST(Warp, UndistortionStatusesAndMaps) {
     EXPECT_EQ(warp.getLastUndistortStatus(), Status::UNCHANGED);
 
     for (const M3& bad : {M3{{{0, 0, 32}, {0, 52, 24}, {0, 0, 1}}}, M3{{{50, 0, 32}, {0, 52, 24}, {0, 0, 2}}}}) {
-        log.text.str("");
+        log.out.str("");
         warp.buildUndistort(true, bad, bad, kCoefficients, {}, Type::GRAY8, 64, 48, 64, 48);
         EXPECT_EQ(warp.getLastUndistortStatus(), Status::INVALID_MATRIX);
         EXPECT_FALSE(warp.isUndistortEnabled());
@@ -226,7 +215,7 @@ TEST(Warp, UndistortionStatusesAndMaps) {
                                      fmt::format("{},{},{},{},{},{},{},{},{}", bad[0][0], bad[0][1], bad[0][2],
                                                  bad[1][0], bad[1][1], bad[1][2], bad[2][0], bad[2][1], bad[2][2]) +
                                      ")";
-        EXPECT_NE(log.text.str().find(expected), std::string::npos) << log.text.str();
+        EXPECT_NE(log.text().find(expected), std::string::npos) << log.text();
     }
     // Valid parameters again, equal to the cached ones: the maps are reused and switched back on.
     warp.buildUndistort(true, kCamera, rotated, kCoefficients, {}, Type::GRAY8, 64, 48, 64, 48);
