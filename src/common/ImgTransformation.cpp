@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "common/MatrixMath.hpp"
-#include "common/OuterRotatedRect.hpp"
+#include "imageproc/RotatedRectGeometry.hpp"
 #include "tavk/common/Distortion.hpp"
 
 namespace tavk {

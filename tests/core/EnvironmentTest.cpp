@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "LogCapture.hpp"
+#include "support/LogCapture.hpp"
 #include "tavk/utility/Environment.hpp"
 
 using tavk::utility::getEnvAs;

@@ -6,6 +6,7 @@
 #include <opencv2/core.hpp>
 
 #include "support/ErrorText.hpp"
+#include "tavk/common/Point3f.hpp"
 #include "tavk/utility/Matrix.hpp"
 
 using namespace tavk::matrix;
@@ -78,6 +79,36 @@ TEST(Matrix, RotationVector) {
     const auto m = rvecToRotationMatrix(general);
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) EXPECT_NEAR(m[r][c], expected.at<double>(r, c), 1e-6);
+}
+
+TEST(Matrix, ProductsInverseAndRigidForms) {
+    const Matrix3x3 a{{{1, 2, 3}, {0, 1, 4}, {5, 6, 0}}};
+    const Matrix3x3 inverse = getMatrixInverse(a);
+    // The textbook inverse of this matrix is integral.
+    const Matrix3x3 expected{{{-24, 18, 5}, {20, -15, -4}, {-5, 4, 1}}};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(inverse[r][c], expected[r][c], 1e-4f);
+    const Matrix3x3 product = matMul(a, inverse);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(product[r][c], r == c ? 1.0f : 0.0f, 1e-4f);
+    EXPECT_EQ(matVecMul(a, std::array<float, 3>{1, 1, 1}), (std::array<float, 3>{6, 5, 11}));
+    EXPECT_EQ(errorOf([] { getMatrixInverse(Matrix3x3{{{1, 2, 3}, {2, 4, 6}, {0, 0, 1}}}); }),
+              "Matrix is singular and cannot be inverted.");
+
+    const Matrix4x4 rigid{{{0, -1, 0, 5}, {1, 0, 0, -2}, {0, 0, 1, 3}, {0, 0, 0, 1}}};
+    const Matrix4x4 back = matMul(invertSe3Matrix4x4(rigid), rigid);
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) EXPECT_FLOAT_EQ(back[r][c], r == c ? 1.0f : 0.0f);
+    const auto moved = transformPoint3f(rigid, tavk::Point3f{1, 0, 0});
+    EXPECT_FLOAT_EQ(moved.x, 5);
+    EXPECT_FLOAT_EQ(moved.y, -1);
+    EXPECT_FLOAT_EQ(moved.z, 3);
+    EXPECT_NO_THROW(validateRotationMatrix3x3({{0, -1, 0}, {1, 0, 0}, {0, 0, 1}}));
+    EXPECT_EQ(errorOf([] { validateRotationMatrix3x3({{1, 0}, {0, 1}}); }), "Rotation Matrix size should always be 3x3 ");
+    EXPECT_EQ(errorOf([] { validateRotationMatrix3x3({{2, 0, 0}, {0, 1, 0}, {0, 0, 1}}); }),
+              "Rotation Matrix must be orthonormal.");
+    EXPECT_EQ(errorOf([] { validateRotationMatrix3x3({{-1, 0, 0}, {0, 1, 0}, {0, 0, 1}}); }),
+              "Rotation Matrix determinant should be 1.");
 }
 
 }  // namespace

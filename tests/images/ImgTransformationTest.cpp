@@ -6,7 +6,6 @@
 #include <random>
 #include <string>
 
-#include "common/OuterRotatedRect.hpp"
 #include "tavk/common/Distortion.hpp"
 #include "tavk/common/Extrinsics.hpp"
 #include "tavk/common/ImgTransformation.hpp"
@@ -333,56 +332,6 @@ TEST(ImgTransformationMapping, RaysRoundTripForEveryModel) {
     EXPECT_TRUE(std::isnan(behind.x) && behind.hasNormalized && !behind.normalized);
     const ImgTransformation sphere(1920, 1080, K, tavk::CameraModel::Equirectangular, {});
     EXPECT_NEAR(rayToPixel({0, 0, -1}, sphere).x, 1000 * 3.14159265f + 960, 1e-2);
-}
-
-TEST(OuterRotatedRect, AgreesWithOpenCvMinAreaRect) {
-    std::mt19937 random(7);
-    std::uniform_real_distribution<float> coordinate(-500, 500);
-    const auto cornersOf = [](const cv::RotatedRect& r) {
-        std::vector<cv::Point2f> corners(4);
-        r.points(corners.data());
-        return corners;
-    };
-    for (int round = 0; round < 200; ++round) {
-        std::vector<std::array<float, 2>> points;
-        std::vector<cv::Point2f> cvPoints;
-        const int count = 3 + round % 6;
-        for (int i = 0; i < count; ++i) {
-            points.push_back({coordinate(random), coordinate(random)});
-            cvPoints.emplace_back(points.back()[0], points.back()[1]);
-        }
-        const auto ours = tavk::impl::getOuterRotatedRect(points);
-        const auto theirs = cv::minAreaRect(cvPoints);
-        // Several rectangles may share the minimum area (a triangle has up to three), so compare
-        // the area and check that ours encloses every point.
-        EXPECT_NEAR(ours.size.width * ours.size.height, theirs.size.area(), 1e-4 * theirs.size.area());
-        EXPECT_GE(ours.angle, 0.0f);
-        EXPECT_LT(ours.angle, 90.0f);
-        RotatedRect grown = ours;
-        grown.size.width += 0.01f;
-        grown.size.height += 0.01f;
-        for (const auto& p : points) EXPECT_TRUE(tavk::isPointInRotatedRectangle(Point2f(p[0], p[1]), grown));
-    }
-    // A unique minimum: a rotated rectangle's own corners give back the same corners.
-    const cv::RotatedRect box(cv::Point2f(30, 40), cv::Size2f(50, 20), 33);
-    std::vector<cv::Point2f> boxCorners(4);
-    box.points(boxCorners.data());
-    std::vector<std::array<float, 2>> boxPoints;
-    for (const auto& c : boxCorners) boxPoints.push_back({c.x, c.y});
-    const auto ours = tavk::impl::getOuterRotatedRect(boxPoints);
-    const auto theirs = cornersOf(cv::minAreaRect(boxCorners));
-    EXPECT_NEAR(ours.center.x, 30, 1e-3);
-    EXPECT_NEAR(ours.center.y, 40, 1e-3);
-    for (const auto& c : ours.getPoints()) {
-        float nearest = 1e9f;
-        for (const auto& t : theirs) nearest = std::min(nearest, std::hypot(c.x - t.x, c.y - t.y));
-        EXPECT_LT(nearest, 1e-3);
-    }
-    const auto axis = tavk::impl::getOuterRotatedRect({{0, 0}, {10, 0}, {10, 5}, {0, 5}});
-    EXPECT_EQ(axis.angle, 0.0f);
-    EXPECT_FLOAT_EQ(axis.size.width, 10);
-    EXPECT_FLOAT_EQ(axis.size.height, 5);
-    EXPECT_EQ(tavk::impl::getOuterRotatedRect({}).size.width, 0.0f);
 }
 
 TEST(Extrinsics, MatricesUnitsAndComparisons) {

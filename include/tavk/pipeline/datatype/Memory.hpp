@@ -57,7 +57,8 @@ private:
 };
 
 /// A window into another memory: the bytes from `offset` to the end of the storage. The window
-/// keeps its storage alive.
+/// keeps its storage alive. Memories that manage their own bytes derive from it and replace the
+/// window operations.
 class OffsetMemory : public Memory {
 public:
     OffsetMemory(std::shared_ptr<Memory> storage, std::size_t offset);
@@ -69,12 +70,17 @@ public:
     /// Sets the window's length (the storage grows when it is asked for more).
     void setSize(std::size_t size) override;
     /// Moves the window start; clamped to the storage size.
-    void setOffset(std::size_t offset);
-    std::span<std::uint8_t> getOffsetData() { return getData(); }
-    std::span<const std::uint8_t> getOffsetData() const { return getData(); }
+    virtual void setOffset(std::size_t offset);
+    /// The bytes from the window start to the end of the storage.
+    virtual std::span<std::uint8_t> getOffsetData() { return getData(); }
+    virtual std::span<const std::uint8_t> getOffsetData() const { return getData(); }
     /// A new window over the same storage starting `bytes` further (clamped).
-    std::shared_ptr<OffsetMemory> offset(std::size_t bytes) const;
+    virtual std::shared_ptr<OffsetMemory> offset(std::size_t bytes) const;
     const std::shared_ptr<Memory>& getStorage() const { return storage; }
+
+protected:
+    /// For derived memories that keep their own bytes and override every operation above.
+    OffsetMemory() = default;
 
 private:
     std::shared_ptr<Memory> storage;

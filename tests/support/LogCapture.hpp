@@ -17,4 +17,7 @@ struct LogCapture {
         logger.set_pattern("%l %v");
     }
     std::string text() const { return out.str(); }
+    /// The logger for code that takes a shared pointer; it does not own the capture, which
+    /// must outlive its use.
+    std::shared_ptr<spdlog::logger> shared() { return {std::shared_ptr<void>{}, &logger}; }
 };
