@@ -12,6 +12,8 @@ find_package(ZLIB REQUIRED)
 pkg_check_modules(LIBDW REQUIRED IMPORTED_TARGET libdw)
 find_path(BACKWARD_INCLUDE_DIR backward.hpp REQUIRED)
 find_package(OpenCV REQUIRED)
+# Debian ships no CMake package for protobuf: FindProtobuf gives protoc and protobuf_generate.
+find_package(Protobuf 3.21 REQUIRED)
 
 # libnop is header-only and ships no CMake package.
 find_path(NOP_INCLUDE_DIR nop/serializer.h REQUIRED)
