@@ -53,15 +53,17 @@ int main() {
         },
         200);
     const double full = nanosecondsPerRun([&] { sink = frame.serializeProto(false).size(); }, 200);
-    const double wireMeta = nanosecondsPerRun(
-        [&] { sink = tavk::StreamMessageParser::serializeMetadata(frame).size(); }, 20000);
+    const double wireMeta =
+        nanosecondsPerRun([&] { sink = tavk::StreamMessageParser::serializeMetadata(frame).size(); }, 20000);
     const double protoMeta = nanosecondsPerRun([&] { sink = frame.serializeProto(true).size(); }, 20000);
 
     std::printf("ImgFrame 1080p NV12 (%zu payload bytes)\n", pixels.size());
-    std::printf("  serializeProto full        %10.0f ns   memcpy of payload %10.0f ns   ratio %.2f copies (goal <= 3)\n",
-                full, copy, full / copy);
-    std::printf("  serializeProto full        %10.0f ns   copy to new buffer %9.0f ns   ratio %.2f copies (goal <= 3)\n",
-                full, freshCopy, full / freshCopy);
+    std::printf(
+        "  serializeProto full        %10.0f ns   memcpy of payload %10.0f ns   ratio %.2f copies (goal <= 3)\n", full,
+        copy, full / copy);
+    std::printf(
+        "  serializeProto full        %10.0f ns   copy to new buffer %9.0f ns   ratio %.2f copies (goal <= 3)\n", full,
+        freshCopy, full / freshCopy);
     std::printf("  serializeProto metadata    %10.0f ns   libnop metadata   %10.0f ns   ratio %.2f\n", protoMeta,
                 wireMeta, protoMeta / wireMeta);
     return 0;

@@ -26,8 +26,7 @@ void detectionBoxToProto(proto::img_detections::ImgDetection* out, const D& dete
     out->set_labelname(protoText(detection.labelName));
     if (detection.boundingBox) {
         rotatedRectToProto(out->mutable_boundingbox(), *detection.boundingBox);
-    } else if (detection.xmin != 0.0f || detection.ymin != 0.0f || detection.xmax != 0.0f ||
-               detection.ymax != 0.0f) {
+    } else if (detection.xmin != 0.0f || detection.ymin != 0.0f || detection.xmax != 0.0f || detection.ymax != 0.0f) {
         rotatedRectToProto(out->mutable_boundingbox(), detection.getBoundingBox());
     }
 }

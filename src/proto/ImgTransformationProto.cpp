@@ -88,9 +88,8 @@ ImgTransformation deserializeImgTransformation(const proto::common::ImgTransform
     crops.reserve(static_cast<std::size_t>(in.srccrops_size()));
     for (const auto& crop : in.srccrops()) crops.push_back(rotatedRectFromProto(crop));
 
-    ImgTransformation result(in.srcwidth(), in.srcheight(), intrinsics,
-                             static_cast<CameraModel>(in.distortionmodel()), std::move(coefficients),
-                             std::move(extrinsics));
+    ImgTransformation result(in.srcwidth(), in.srcheight(), intrinsics, static_cast<CameraModel>(in.distortionmodel()),
+                             std::move(coefficients), std::move(extrinsics));
     if (result.isValid()) {
         result.addTransformation(matrix);
         if (crops.empty()) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -71,12 +72,12 @@ template <class T>
 void setProtoMessage(T& message, const google::protobuf::Message* proto, bool metadataOnly);
 
 // One specialization of each template per message class, defined next to its conversion.
-#define TAVK_DECLARE_PROTO_CONVERSIONS(Class)                                                       \
-    template <>                                                                                   \
-    ProtoSerializable::SchemaPair buildProtoSchema<Class>();                                      \
-    template <>                                                                                   \
-    std::unique_ptr<google::protobuf::Message> getProtoMessage<Class>(const Class*, bool);        \
-    template <>                                                                                   \
+#define TAVK_DECLARE_PROTO_CONVERSIONS(Class)                                              \
+    template <>                                                                            \
+    ProtoSerializable::SchemaPair buildProtoSchema<Class>();                               \
+    template <>                                                                            \
+    std::unique_ptr<google::protobuf::Message> getProtoMessage<Class>(const Class*, bool); \
+    template <>                                                                            \
     void setProtoMessage<Class>(Class&, const google::protobuf::Message*, bool);
 TAVK_DECLARE_PROTO_CONVERSIONS(ImgFrame)
 TAVK_DECLARE_PROTO_CONVERSIONS(EncodedFrame)
@@ -112,6 +113,11 @@ void imgFrameFromProto(ImgFrame& frame, const proto::img_frame::ImgFrame& in, bo
 void encodedFrameFromProto(EncodedFrame& frame, const proto::encoded_frame::EncodedFrame& in, bool metadataOnly);
 void nnDataFromProto(NNData& data, const proto::nn_data::NNData& in, bool metadataOnly);
 void imgDetectionFromProto(ImgDetection& detection, const proto::img_detections::ImgDetection& in);
+
+/// serializeProto of `message` with `payload` as its bytes field `fieldNumber` (left empty in
+/// `message`): the same bytes, but the payload is copied once, straight into the output.
+std::vector<std::uint8_t> serializeProtoWithPayload(std::unique_ptr<google::protobuf::Message> message, int fieldNumber,
+                                                    std::span<const std::uint8_t> payload);
 
 namespace detail {
 /// serializeProto with a smaller size limit than protobuf's own, so the refusal can be shown

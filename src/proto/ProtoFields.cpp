@@ -249,7 +249,8 @@ std::string protoText(const std::string& text) {
         }
     }
     if (!invalidTextLogged.exchange(true))
-        logger::warn("A text of a message is not valid UTF-8; its invalid bytes are replaced by U+FFFD in the protobuf form");
+        logger::warn(
+            "A text of a message is not valid UTF-8; its invalid bytes are replaced by U+FFFD in the protobuf form");
     return repaired;
 }
 

@@ -53,8 +53,9 @@ void ProtoSerializable::save(const fs::path& path, bool metadataOnly) const {
     bool openFailed = false;
     const auto error = platform::writeFileReplacing(target.string(), encoded, &openFailed);
     if (!error.empty()) {
-        throw std::runtime_error((openFailed ? "Failed to open file for writing: " : "Failed to write protobuf message: ") +
-                                 target.string());
+        throw std::runtime_error(
+            (openFailed ? "Failed to open file for writing: " : "Failed to write protobuf message: ") +
+            target.string());
     }
 }
 

@@ -42,33 +42,50 @@ ProtoSerializable::SchemaPair buildSchemaOf() {
 
 }  // namespace tavk::utility::detail
 
+// Everything of a kind but its serializeProto.
+#define TAVK_DEFINE_PROTO_KIND(Class, ProtoClass)                                          \
+    namespace tavk::utility {                                                              \
+    template <>                                                                            \
+    ProtoSerializable::SchemaPair buildProtoSchema<Class>() {                              \
+        return detail::buildSchemaOf<ProtoClass>();                                        \
+    }                                                                                      \
+    template <>                                                                            \
+    ProtoSerializable::SchemaPair getProtoSchema<Class>() {                                \
+        static const ProtoSerializable::SchemaPair pair = buildProtoSchema<Class>();       \
+        return pair;                                                                       \
+    }                                                                                      \
+    void deserializeProtoMessage(Class& message, const std::vector<std::uint8_t>& bytes) { \
+        ProtoClass proto;                                                                  \
+        detail::protoParse(proto, bytes, #Class);                                          \
+        setProtoMessage<Class>(message, &proto, false);                                    \
+    }                                                                                      \
+    }                                                                                      \
+    namespace tavk {                                                                       \
+    void Class::deserializeProto(const std::vector<std::uint8_t>& bytes) {                 \
+        utility::deserializeProtoMessage(*this, bytes);                                    \
+    }                                                                                      \
+    ProtoSerializable::SchemaPair Class::serializeSchema() const {                         \
+        return utility::getProtoSchema<Class>();                                           \
+    }                                                                                      \
+    }
+
 // `metadataExpr` is what serializeProto passes on: `metadataOnly`, or `false` for the kinds
 // whose protobuf form has no payload.
-#define TAVK_DEFINE_PROTO_SERIALIZABLE(Class, ProtoClass, metadataExpr)                                  \
-    namespace tavk::utility {                                                                          \
-    template <>                                                                                        \
-    ProtoSerializable::SchemaPair buildProtoSchema<Class>() {                                          \
-        return detail::buildSchemaOf<ProtoClass>();                                                    \
-    }                                                                                                  \
-    template <>                                                                                        \
-    ProtoSerializable::SchemaPair getProtoSchema<Class>() {                                            \
-        static const ProtoSerializable::SchemaPair pair = buildProtoSchema<Class>();                   \
-        return pair;                                                                                   \
-    }                                                                                                  \
-    void deserializeProtoMessage(Class& message, const std::vector<std::uint8_t>& bytes) {             \
-        ProtoClass proto;                                                                              \
-        detail::protoParse(proto, bytes, #Class);                                                      \
-        setProtoMessage<Class>(message, &proto, false);                                                \
-    }                                                                                                  \
-    }                                                                                                  \
-    namespace tavk {                                                                                   \
-    std::vector<std::uint8_t> Class::serializeProto(bool metadataOnly) const {                         \
-        return utility::serializeProto(utility::getProtoMessage<Class>(this, metadataExpr));          \
-    }                                                                                                  \
-    void Class::deserializeProto(const std::vector<std::uint8_t>& bytes) {                             \
-        utility::deserializeProtoMessage(*this, bytes);                                                \
-    }                                                                                                  \
-    ProtoSerializable::SchemaPair Class::serializeSchema() const {                                     \
-        return utility::getProtoSchema<Class>();                                                       \
-    }                                                                                                  \
+#define TAVK_DEFINE_PROTO_SERIALIZABLE(Class, ProtoClass, metadataExpr)                      \
+    TAVK_DEFINE_PROTO_KIND(Class, ProtoClass)                                                \
+    namespace tavk {                                                                         \
+    std::vector<std::uint8_t> Class::serializeProto(bool metadataOnly) const {               \
+        return utility::serializeProto(utility::getProtoMessage<Class>(this, metadataExpr)); \
+    }                                                                                        \
+    }
+
+// For the kinds whose payload (getData) is the bytes field `fieldNumber`: the same encoding,
+// with the payload copied once, straight into the output.
+#define TAVK_DEFINE_PROTO_SERIALIZABLE_WITH_PAYLOAD(Class, ProtoClass, fieldNumber)                            \
+    TAVK_DEFINE_PROTO_KIND(Class, ProtoClass)                                                                  \
+    namespace tavk {                                                                                           \
+    std::vector<std::uint8_t> Class::serializeProto(bool metadataOnly) const {                                 \
+        return utility::serializeProtoWithPayload(utility::getProtoMessage<Class>(this, true), fieldNumber,    \
+                                                  metadataOnly ? std::span<const std::uint8_t>{} : getData()); \
+    }                                                                                                          \
     }

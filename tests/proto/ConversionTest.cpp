@@ -104,6 +104,31 @@ TEST(ProtoConversion, EveryKindRoundTripsFullAndMetadataOnly) {
     }
 }
 
+/// The classes write their payload straight into the output; the bytes are those of the
+/// protobuf message holding the payload.
+template <class T>
+void expectStandardEncoding(const T& message) {
+    for (bool metadataOnly : {false, true})
+        EXPECT_EQ(message.serializeProto(metadataOnly),
+                  utility::serializeProto(utility::getProtoMessage<T>(&message, metadataOnly)))
+            << metadataOnly;
+}
+
+TEST(ProtoConversion, DirectPayloadWritingGivesTheStandardEncoding) {
+    expectStandardEncoding(sampleImgFrame());
+    expectStandardEncoding(sampleEncodedFrame());
+    expectStandardEncoding(sampleSegmentationMask());
+    expectStandardEncoding(sampleNNData());
+    expectStandardEncoding(sampleImgDetections());
+    expectStandardEncoding(sampleSpatialImgDetections());
+    expectStandardEncoding(samplePointCloud());
+    expectStandardEncoding(sampleRGBD());
+    auto noSystemTime = sampleImgFrame();  // nothing after the payload field
+    noSystemTime.tsSystem.reset();
+    expectStandardEncoding(noSystemTime);
+    expectStandardEncoding(ImgFrame{});
+}
+
 TEST(ProtoConversion, RGBDCarriesBothFramesWithTheirOwnMetadata) {
     const auto original = sampleRGBD();
     for (bool metadataOnly : {false, true}) {
@@ -117,10 +142,21 @@ TEST(ProtoConversion, RGBDCarriesBothFramesWithTheirOwnMetadata) {
         auto expectedColor = sampleImgFrame();
         expectedColor.fb.stride = expectedColor.getStride();
         auto expectedDepth = sampleEncodedFrame();
-        EXPECT_EQ(StreamMessageParser::serializeMetadata(*color), StreamMessageParser::serializeMetadata(expectedColor));
-        EXPECT_EQ(StreamMessageParser::serializeMetadata(*depth), StreamMessageParser::serializeMetadata(expectedDepth));
+        EXPECT_EQ(StreamMessageParser::serializeMetadata(*color),
+                  StreamMessageParser::serializeMetadata(expectedColor));
+        EXPECT_EQ(StreamMessageParser::serializeMetadata(*depth),
+                  StreamMessageParser::serializeMetadata(expectedDepth));
         EXPECT_EQ(payload(*color), metadataOnly ? std::vector<std::uint8_t>{} : payload(expectedColor));
         EXPECT_EQ(payload(*depth), metadataOnly ? std::vector<std::uint8_t>{} : payload(expectedDepth));
+    }
+
+    RGBDData wrongKind;
+    wrongKind.colorFrame = std::make_shared<NNData>();
+    try {
+        wrongKind.serializeProto();
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Unhandled frame type in RGBDData color frame variant");
     }
 
     RGBDData encodedColorOnly;
@@ -186,8 +222,9 @@ TEST(ProtoConversion, MetadataOnlyLeavesEveryPayloadOut) {
     EXPECT_TRUE(toProto<pb::point_cloud_data::PointCloudData>(samplePointCloud(), true)->data().empty());
     EXPECT_TRUE(toProto<pb::segmentation_mask::SegmentationMask>(sampleSegmentationMask(), true)->data().empty());
     EXPECT_TRUE(toProto<pb::img_detections::ImgDetections>(sampleImgDetections(), true)->maskdata().empty());
-    EXPECT_TRUE(
-        toProto<pb::spatial_img_detections::SpatialImgDetections>(sampleSpatialImgDetections(), true)->maskdata().empty());
+    EXPECT_TRUE(toProto<pb::spatial_img_detections::SpatialImgDetections>(sampleSpatialImgDetections(), true)
+                    ->maskdata()
+                    .empty());
     // Kinds without a payload give the same bytes either way.
     EXPECT_EQ(sampleIMUData().serializeProto(true), sampleIMUData().serializeProto(false));
     EXPECT_EQ(sampleImgAnnotations().serializeProto(true), sampleImgAnnotations().serializeProto(false));
@@ -290,7 +327,7 @@ TEST(ProtoConversion, EnumsTravelByNumber) {
 
 TEST(ProtoConversion, InvalidUtf8TextIsRepairedSoTheMessageStaysReadable) {
     auto detections = sampleImgDetections();
-    detections.detections[0].labelName = std::string("per\xff") + "son\xc3";  // a stray byte and a cut sequence
+    detections.detections[0].labelName = std::string("per\xff") + "son\xc3";      // a stray byte and a cut sequence
     detections.detections[0].keypoints->keypoints[0].labelName = "\xed\xa0\x80";  // a surrogate
     auto mask = sampleSegmentationMask();
     mask.labels[1] = "c\x80r";

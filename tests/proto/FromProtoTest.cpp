@@ -179,8 +179,8 @@ TEST(ProtoToMessage, NormalizationFlagsHaveThreeStates) {
 
 TEST(ProtoToMessage, SpatialDetectionDefaults) {
     pb::spatial_img_detections::SpatialImgDetections proto;
-    proto.add_detections();                                          // no mapping at all
-    proto.add_detections()->mutable_boundingboxmapping();            // mapping without thresholds
+    proto.add_detections();                                // no mapping at all
+    proto.add_detections()->mutable_boundingboxmapping();  // mapping without thresholds
     SpatialImgDetections detections;
     detections.unit = LengthUnit::FOOT;
     utility::setProtoMessage(detections, &proto, false);

@@ -33,7 +33,8 @@ std::vector<std::vector<std::uint8_t>> hostileInputs(const std::vector<std::uint
     std::mt19937 rng(7);
     for (int i = 0; i < 40; ++i) {  // a few bytes of a valid encoding flipped
         auto bytes = valid;
-        for (int k = 0; k < 3 && !bytes.empty(); ++k) bytes[rng() % bytes.size()] ^= static_cast<std::uint8_t>(1 + rng() % 255);
+        for (int k = 0; k < 3 && !bytes.empty(); ++k)
+            bytes[rng() % bytes.size()] ^= static_cast<std::uint8_t>(1 + rng() % 255);
         inputs.push_back(bytes);
     }
     // Unknown groups nested 100000 deep.

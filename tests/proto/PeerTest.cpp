@@ -150,7 +150,10 @@ json describeMessage(const google::protobuf::DescriptorProto& m) {
     json oneofs = json::array(), nested = json::array();
     for (const auto& o : m.oneof_decl()) oneofs.push_back(o.name());
     for (const auto& n : m.nested_type()) nested.push_back(describeMessage(n));
-    return {{"name", m.name()}, {"fields", fields}, {"oneofs", oneofs}, {"nested", nested},
+    return {{"name", m.name()},
+            {"fields", fields},
+            {"oneofs", oneofs},
+            {"nested", nested},
             {"map_entry", m.options().map_entry()}};
 }
 

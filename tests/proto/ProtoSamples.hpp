@@ -133,9 +133,10 @@ inline ImgDetections sampleImgDetections() {
 inline SpatialImgDetections sampleSpatialImgDetections() {
     SpatialImgDetections detections;
     stampBuffer(detections, 606);
-    SpatialImgDetection d(RotatedRect(Point2f(100.0f, 80.0f), Size2f(40.0f, 20.0f), 0.0f), Point3f{10.0f, -20.0f, 1500.0f},
-                          "bottle", 0.8f, 44);
-    d.setKeypoints({SpatialKeypoint{{1, 2, 0}, 0.5f, 1, "cap", {3, 4, 5}}, SpatialKeypoint{{6, 7, 0}, 0.4f, 2, "base", {8, 9, 10}}},
+    SpatialImgDetection d(RotatedRect(Point2f(100.0f, 80.0f), Size2f(40.0f, 20.0f), 0.0f),
+                          Point3f{10.0f, -20.0f, 1500.0f}, "bottle", 0.8f, 44);
+    d.setKeypoints({SpatialKeypoint{{1, 2, 0}, 0.5f, 1, "cap", {3, 4, 5}},
+                    SpatialKeypoint{{6, 7, 0}, 0.4f, 2, "base", {8, 9, 10}}},
                    {KeypointEdge{1, 0}});
     d.boundingBoxMapping.roi = Rect(0.1f, 0.2f, 0.3f, 0.4f, true);
     d.boundingBoxMapping.depthThresholds = {200, 5000};
@@ -241,8 +242,8 @@ inline std::string runPeer(const std::string& args) {
     while ((n = fread(chunk.data(), 1, chunk.size(), pipe)) > 0) output.append(chunk.data(), n);
     const int status = pclose(pipe);
     if (status != 0) {
-        throw std::runtime_error("protobuf peer failed (install python3-protobuf with scripts/install-deps.sh): " +
-                                 command + "\n" + output);
+        throw std::runtime_error(
+            "protobuf peer failed (install python3-protobuf with scripts/install-deps.sh): " + command + "\n" + output);
     }
     return output;
 }

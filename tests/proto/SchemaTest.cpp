@@ -25,10 +25,12 @@ using tavk::ProtoSerializable;
 namespace utility = tavk::utility;
 
 // In the order of the transcribed tables.
-const char* const FILES[] = {"common.proto",         "EncodedFrame.proto",   "ImgFrame.proto",
-                             "IMUData.proto",        "PointCloudData.proto", "RGBDData.proto",
-                             "SegmentationMask.proto", "NNData.proto",       "ImgDetections.proto",
-                             "SpatialImgDetections.proto", "ImageAnnotations.proto", "Event.proto"};
+const char* const FILES[] = {"common.proto",           "EncodedFrame.proto",
+                             "ImgFrame.proto",         "IMUData.proto",
+                             "PointCloudData.proto",   "RGBDData.proto",
+                             "SegmentationMask.proto", "NNData.proto",
+                             "ImgDetections.proto",    "SpatialImgDetections.proto",
+                             "ImageAnnotations.proto", "Event.proto"};
 
 const FileDescriptor* file(const std::string& name) {
     tavk::proto::img_frame::ImgFrame::descriptor();  // make sure the generated files are linked
@@ -80,33 +82,71 @@ TEST(ProtoSchemaFiles, PackagesImportsAndDeclarationOrder) {
         std::vector<std::string> enums;
     };
     const Case cases[] = {
-        {"common.proto", "tavk.proto.common", {},
+        {"common.proto",
+         "tavk.proto.common",
+         {},
          {"ProtoSerializableMessage", "Timestamp", "CameraSettings", "Extrinsics", "ImgTransformation",
           "TransformationMatrix", "FloatArray", "Color", "Point2f", "Point3f", "Size2f", "RotatedRect", "KeypointsList",
           "Keypoint", "Edge", "SpatialKeypointsList", "SpatialKeypoint"},
          {"CameraFsync", "CameraModel", "CameraBoardSocket", "LengthUnit"}},
-        {"EncodedFrame.proto", "tavk.proto.encoded_frame", {"common.proto"}, {"EncodedFrame"}, {"Profile", "FrameType"}},
-        {"IMUData.proto", "tavk.proto.imu_data", {"common.proto"},
-         {"IMUVec", "IMUQuat", "IMUReport", "IMUReportVec", "IMUReportQuatWAcc", "IMUPacket", "IMUData"}, {"Accuracy"}},
+        {"EncodedFrame.proto",
+         "tavk.proto.encoded_frame",
+         {"common.proto"},
+         {"EncodedFrame"},
+         {"Profile", "FrameType"}},
+        {"IMUData.proto",
+         "tavk.proto.imu_data",
+         {"common.proto"},
+         {"IMUVec", "IMUQuat", "IMUReport", "IMUReportVec", "IMUReportQuatWAcc", "IMUPacket", "IMUData"},
+         {"Accuracy"}},
         {"ImgFrame.proto", "tavk.proto.img_frame", {"common.proto"}, {"ImgFrame", "Specs"}, {"Type"}},
         {"PointCloudData.proto", "tavk.proto.point_cloud_data", {"common.proto"}, {"PointCloudData"}, {}},
-        {"ImageAnnotations.proto", "tavk.proto.image_annotations", {"common.proto"},
+        {"ImageAnnotations.proto",
+         "tavk.proto.image_annotations",
+         {"common.proto"},
          {"ImageAnnotations", "ImageAnnotation", "CircleAnnotation", "PointsAnnotation", "TextAnnotation"},
          {"PointsAnnotationType"}},
         {"ImgDetections.proto", "tavk.proto.img_detections", {"common.proto"}, {"ImgDetections", "ImgDetection"}, {}},
-        {"NNData.proto", "tavk.proto.nn_data", {"common.proto"}, {"NNData", "TensorInfo"}, {"StorageOrder", "DataType"}},
-        {"RGBDData.proto", "tavk.proto.rgbd_data", {"ImgFrame.proto", "EncodedFrame.proto", "common.proto"},
-         {"RGBDData"}, {}},
+        {"NNData.proto",
+         "tavk.proto.nn_data",
+         {"common.proto"},
+         {"NNData", "TensorInfo"},
+         {"StorageOrder", "DataType"}},
+        {"RGBDData.proto",
+         "tavk.proto.rgbd_data",
+         {"ImgFrame.proto", "EncodedFrame.proto", "common.proto"},
+         {"RGBDData"},
+         {}},
         {"SegmentationMask.proto", "tavk.proto.segmentation_mask", {"common.proto"}, {"SegmentationMask"}, {}},
-        {"SpatialImgDetections.proto", "tavk.proto.spatial_img_detections", {"common.proto", "ImgDetections.proto"},
+        {"SpatialImgDetections.proto",
+         "tavk.proto.spatial_img_detections",
+         {"common.proto", "ImgDetections.proto"},
          {"SpatialImgDetections", "SpatialImgDetection", "SpatialLocationCalculatorConfigData", "Rect",
           "SpatialLocationCalculatorConfigThresholds", "Point3f"},
          {"SpatialLocationCalculatorAlgorithm"}},
-        {"Event.proto", "tavk.proto.event", {"ImgDetections.proto"},
-         {"BatchPrepareFileUpload", "PrepareFileUploadGroup", "PrepareFileUpload", "BatchFileUploadResult",
-          "FileUploadGroupResult", "RejectedFileGroup", "FileUploadResult", "AcceptedFile", "RejectedFile",
-          "BatchUploadEvents", "Event", "AssociateFile", "BatchUploadEventsResult", "EventResult", "AcceptedEvent",
-          "RejectedEvent", "FileLimits", "EventLimits", "ApiUsage", "SnapAnnotations"},
+        {"Event.proto",
+         "tavk.proto.event",
+         {"ImgDetections.proto"},
+         {"BatchPrepareFileUpload",
+          "PrepareFileUploadGroup",
+          "PrepareFileUpload",
+          "BatchFileUploadResult",
+          "FileUploadGroupResult",
+          "RejectedFileGroup",
+          "FileUploadResult",
+          "AcceptedFile",
+          "RejectedFile",
+          "BatchUploadEvents",
+          "Event",
+          "AssociateFile",
+          "BatchUploadEventsResult",
+          "EventResult",
+          "AcceptedEvent",
+          "RejectedEvent",
+          "FileLimits",
+          "EventLimits",
+          "ApiUsage",
+          "SnapAnnotations"},
          {"PrepareFileUploadClass", "RejectedFileGroupReason", "RejectedFileReason", "RejectedEventReason"}},
     };
     for (const auto& c : cases) {
@@ -136,7 +176,8 @@ TEST(ProtoSchemaFiles, EnumsKeepNumbersAliasesAndFirstNames) {
     EXPECT_EQ(socket->value(socket->value_count() - 1)->number(), -1);
     EXPECT_EQ(socket->value(4)->name(), "VERTICAL");
     EXPECT_EQ(socket->FindValueByNumber(3)->name(), "CAM_D");
-    const auto* algorithm = file("SpatialImgDetections.proto")->FindEnumTypeByName("SpatialLocationCalculatorAlgorithm");
+    const auto* algorithm =
+        file("SpatialImgDetections.proto")->FindEnumTypeByName("SpatialLocationCalculatorAlgorithm");
     EXPECT_EQ(algorithm->FindValueByNumber(0)->name(), "AVERAGE");
     EXPECT_EQ(algorithm->FindValueByName("MEAN")->number(), 0);
     const auto* order = file("NNData.proto")->FindEnumTypeByName("StorageOrder");
@@ -161,7 +202,8 @@ TEST(ProtoSchemaFiles, OneofsAndNestedTypes) {
     EXPECT_EQ(spatial->FindFieldByName("spatialCoordinates")->message_type()->full_name(),
               "tavk.proto.spatial_img_detections.Point3f");
     const auto* keypoint = file("common.proto")->FindMessageTypeByName("SpatialKeypoint");
-    EXPECT_EQ(keypoint->FindFieldByName("spatialCoordinates")->message_type()->full_name(), "tavk.proto.common.Point3f");
+    EXPECT_EQ(keypoint->FindFieldByName("spatialCoordinates")->message_type()->full_name(),
+              "tavk.proto.common.Point3f");
     const auto* event = file("Event.proto")->FindMessageTypeByName("Event");
     ASSERT_EQ(event->nested_type_count(), 1);
     EXPECT_EQ(event->nested_type(0)->full_name(), "tavk.proto.event.Event.ExtrasEntry");
@@ -191,8 +233,8 @@ TEST(ProtoSchemaPairs, NameFilesAndKindOfEveryClass) {
         DatatypeEnum datatype;
     };
     const Case cases[] = {
-        {utility::getProtoSchema<tavk::ImgFrame>(), "tavk.proto.img_frame.ImgFrame", V{"ImgFrame.proto", "common.proto"},
-         DatatypeEnum::ImgFrame},
+        {utility::getProtoSchema<tavk::ImgFrame>(), "tavk.proto.img_frame.ImgFrame",
+         V{"ImgFrame.proto", "common.proto"}, DatatypeEnum::ImgFrame},
         {utility::getProtoSchema<tavk::EncodedFrame>(), "tavk.proto.encoded_frame.EncodedFrame",
          V{"EncodedFrame.proto", "common.proto"}, DatatypeEnum::EncodedFrame},
         {utility::getProtoSchema<tavk::SegmentationMask>(), "tavk.proto.segmentation_mask.SegmentationMask",
@@ -201,7 +243,8 @@ TEST(ProtoSchemaPairs, NameFilesAndKindOfEveryClass) {
          DatatypeEnum::NNData},
         {utility::getProtoSchema<tavk::ImgDetections>(), "tavk.proto.img_detections.ImgDetections",
          V{"ImgDetections.proto", "common.proto"}, DatatypeEnum::ImgDetections},
-        {utility::getProtoSchema<tavk::SpatialImgDetections>(), "tavk.proto.spatial_img_detections.SpatialImgDetections",
+        {utility::getProtoSchema<tavk::SpatialImgDetections>(),
+         "tavk.proto.spatial_img_detections.SpatialImgDetections",
          V{"SpatialImgDetections.proto", "common.proto", "ImgDetections.proto"}, DatatypeEnum::SpatialImgDetections},
         {utility::getProtoSchema<tavk::IMUData>(), "tavk.proto.imu_data.IMUData", V{"IMUData.proto", "common.proto"},
          DatatypeEnum::IMUData},

@@ -53,12 +53,12 @@ std::unique_ptr<google::protobuf::Message> getProtoMessage<EncodedFrame>(const E
 }
 
 template <>
-void setProtoMessage<EncodedFrame>(EncodedFrame& message, const google::protobuf::Message* proto,
-                                   bool metadataOnly) {
+void setProtoMessage<EncodedFrame>(EncodedFrame& message, const google::protobuf::Message* proto, bool metadataOnly) {
     encodedFrameFromProto(message, detail::protoCast<proto::encoded_frame::EncodedFrame>(proto, "EncodedFrame"),
                           metadataOnly);
 }
 
 }  // namespace tavk::utility
 
-TAVK_DEFINE_PROTO_SERIALIZABLE(EncodedFrame, proto::encoded_frame::EncodedFrame, metadataOnly)
+TAVK_DEFINE_PROTO_SERIALIZABLE_WITH_PAYLOAD(EncodedFrame, proto::encoded_frame::EncodedFrame,
+                                            proto::encoded_frame::EncodedFrame::kDataFieldNumber)

@@ -30,8 +30,7 @@ std::unique_ptr<google::protobuf::Message> getProtoMessage<ImgDetections>(const 
 }
 
 template <>
-void setProtoMessage<ImgDetections>(ImgDetections& message, const google::protobuf::Message* proto,
-                                    bool metadataOnly) {
+void setProtoMessage<ImgDetections>(ImgDetections& message, const google::protobuf::Message* proto, bool metadataOnly) {
     const auto& in = detail::protoCast<proto::img_detections::ImgDetections>(proto, "ImgDetections");
     bufferFromProto(message, in);
     message.detections.clear();
@@ -46,4 +45,5 @@ void setProtoMessage<ImgDetections>(ImgDetections& message, const google::protob
 
 }  // namespace tavk::utility
 
-TAVK_DEFINE_PROTO_SERIALIZABLE(ImgDetections, proto::img_detections::ImgDetections, metadataOnly)
+TAVK_DEFINE_PROTO_SERIALIZABLE_WITH_PAYLOAD(ImgDetections, proto::img_detections::ImgDetections,
+                                            proto::img_detections::ImgDetections::kMaskDataFieldNumber)

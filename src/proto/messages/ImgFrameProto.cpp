@@ -71,4 +71,5 @@ void setProtoMessage<ImgFrame>(ImgFrame& message, const google::protobuf::Messag
 
 }  // namespace tavk::utility
 
-TAVK_DEFINE_PROTO_SERIALIZABLE(ImgFrame, proto::img_frame::ImgFrame, metadataOnly)
+TAVK_DEFINE_PROTO_SERIALIZABLE_WITH_PAYLOAD(ImgFrame, proto::img_frame::ImgFrame,
+                                            proto::img_frame::ImgFrame::kDataFieldNumber)

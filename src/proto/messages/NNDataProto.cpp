@@ -69,4 +69,4 @@ void setProtoMessage<NNData>(NNData& message, const google::protobuf::Message* p
 
 }  // namespace tavk::utility
 
-TAVK_DEFINE_PROTO_SERIALIZABLE(NNData, proto::nn_data::NNData, metadataOnly)
+TAVK_DEFINE_PROTO_SERIALIZABLE_WITH_PAYLOAD(NNData, proto::nn_data::NNData, proto::nn_data::NNData::kDataFieldNumber)

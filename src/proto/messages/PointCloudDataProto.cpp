@@ -49,4 +49,5 @@ void setProtoMessage<PointCloudData>(PointCloudData& message, const google::prot
 
 }  // namespace tavk::utility
 
-TAVK_DEFINE_PROTO_SERIALIZABLE(PointCloudData, proto::point_cloud_data::PointCloudData, metadataOnly)
+TAVK_DEFINE_PROTO_SERIALIZABLE_WITH_PAYLOAD(PointCloudData, proto::point_cloud_data::PointCloudData,
+                                            proto::point_cloud_data::PointCloudData::kDataFieldNumber)

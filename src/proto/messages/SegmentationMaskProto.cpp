@@ -46,4 +46,5 @@ void setProtoMessage<SegmentationMask>(SegmentationMask& message, const google::
 
 }  // namespace tavk::utility
 
-TAVK_DEFINE_PROTO_SERIALIZABLE(SegmentationMask, proto::segmentation_mask::SegmentationMask, metadataOnly)
+TAVK_DEFINE_PROTO_SERIALIZABLE_WITH_PAYLOAD(SegmentationMask, proto::segmentation_mask::SegmentationMask,
+                                            proto::segmentation_mask::SegmentationMask::kDataFieldNumber)

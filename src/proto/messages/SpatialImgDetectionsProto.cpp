@@ -81,5 +81,5 @@ void setProtoMessage<SpatialImgDetections>(SpatialImgDetections& message, const 
 
 }  // namespace tavk::utility
 
-TAVK_DEFINE_PROTO_SERIALIZABLE(SpatialImgDetections, proto::spatial_img_detections::SpatialImgDetections,
-                               metadataOnly)
+TAVK_DEFINE_PROTO_SERIALIZABLE_WITH_PAYLOAD(SpatialImgDetections, proto::spatial_img_detections::SpatialImgDetections,
+                                            proto::spatial_img_detections::SpatialImgDetections::kMaskDataFieldNumber)

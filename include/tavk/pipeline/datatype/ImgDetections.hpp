@@ -74,7 +74,9 @@ struct ImgDetection {
 };
 
 /// Detection results of one image (DatatypeEnum 9).
-class ImgDetections : public ImgDetectionsT<ImgDetection>, public TransformableCRTP<ImgDetections>, public ProtoSerializable {
+class ImgDetections : public ImgDetectionsT<ImgDetection>,
+                      public TransformableCRTP<ImgDetections>,
+                      public ProtoSerializable {
 public:
     ImgDetections() = default;
     ~ImgDetections() override;
