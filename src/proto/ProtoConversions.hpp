@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tavk/utility/ProtoSchema.hpp"
 #include "tavk/utility/ProtoSerializable.hpp"
 
 namespace google::protobuf {
@@ -19,17 +20,7 @@ class Message;
 }  // namespace google::protobuf
 
 namespace tavk {
-class EncodedFrame;
-class IMUData;
-class ImgAnnotations;
 struct ImgDetection;
-class ImgDetections;
-class ImgFrame;
-class NNData;
-class PointCloudData;
-class RGBDData;
-class SegmentationMask;
-class SpatialImgDetections;
 }  // namespace tavk
 
 namespace tavk::proto {

@@ -9,6 +9,7 @@
 #include "SpatialImgDetections.pb.h"
 #include "proto/ProtoConversions.hpp"
 #include "proto/ProtoSamples.hpp"
+#include "support/ErrorText.hpp"
 #include "tavk/serialization/StreamMessageParser.hpp"
 
 namespace {
@@ -17,15 +18,7 @@ using namespace tavk;
 using namespace tavk::test;
 namespace pb = tavk::proto;
 
-template <class F>
-std::string errorOf(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
+using testsupport::errorOf;
 
 TEST(ProtoToMessage, AnotherKindIsRefusedAndLeavesTheMessageAlone) {
     auto data = sampleNNData();
@@ -124,7 +117,7 @@ TEST(ProtoToMessage, ColourChecks) {
         proto.add_annotations()->add_circles()->mutable_fillcolor()->set_r(c.r);
         ImgAnnotations annotations;
         const auto error = errorOf([&] { utility::setProtoMessage(annotations, &proto, false); });
-        EXPECT_EQ(error, c.accepted ? "(no error)" : "Color values should be in range [0.0, 1.0]") << c.r;
+        EXPECT_EQ(error, c.accepted ? "no error" : "Color values should be in range [0.0, 1.0]") << c.r;
     }
     pb::image_annotations::ImageAnnotations absent;
     absent.add_annotations()->add_texts()->set_text("t");
@@ -141,7 +134,7 @@ TEST(ProtoToMessage, KeypointEdgesAndMixedNormalization) {
         const char* error;
     };
     for (const auto& c : {Case{2, 2, "Self-loop edges are not allowed."}, Case{0, 5, "Edge index out of range."},
-                          Case{0, 2, "(no error)"}}) {
+                          Case{0, 2, "no error"}}) {
         pb::img_detections::ImgDetections proto;
         auto* keypoints = proto.add_detections()->mutable_keypoints();
         for (int i = 0; i < 3; ++i) keypoints->add_keypoints();

@@ -18,7 +18,7 @@ std::string errorOf(const pb::common::ImgTransformation& proto) {
     } catch (const std::runtime_error& e) {
         return e.what();
     }
-    return "(no error)";
+    return "no error";
 }
 
 void setMatrix(pb::common::TransformationMatrix* matrix, int rows, int columns) {
@@ -66,8 +66,8 @@ TEST(ImgTransformationProto, MatrixChecks) {
         const char* error;
     };
     const Case cases[] = {
-        {"3x4 accepted", 3, 4, 3, 3, "(no error)"},
-        {"4x3 accepted", 4, 3, 3, 3, "(no error)"},
+        {"3x4 accepted", 3, 4, 3, 3, "no error"},
+        {"4x3 accepted", 4, 3, 3, 3, "no error"},
         {"no rows", 0, 0, 3, 3, "Transformation matrix must contain at least three rows"},
         {"two columns", 3, 2, 3, 3, "Transformation matrix must contain at least three columns per row"},
         {"intrinsics short", 3, 3, 2, 3, "Source intrinsic matrix must contain at least three rows"},

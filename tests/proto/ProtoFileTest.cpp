@@ -5,6 +5,7 @@
 
 #include "common.pb.h"
 #include "proto/ProtoSamples.hpp"
+#include "support/ErrorText.hpp"
 #include "runtime/TestFiles.hpp"
 #include "tavk/serialization/StreamMessageParser.hpp"
 
@@ -14,15 +15,7 @@ using namespace tavk;
 using namespace tavk::test;
 namespace fs = std::filesystem;
 
-template <class F>
-std::string errorOf(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
+using testsupport::errorOf;
 
 std::vector<std::string> entries(const fs::path& dir) {
     std::vector<std::string> names;
