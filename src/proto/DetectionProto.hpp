@@ -3,7 +3,6 @@
 // Parts shared by the two detection messages: the 2-D part of a detection, and the
 // transformation and segmentation mask of the message.
 
-#include <cmath>
 #include <cstdint>
 #include <vector>
 
