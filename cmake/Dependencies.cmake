@@ -14,6 +14,8 @@ find_path(BACKWARD_INCLUDE_DIR backward.hpp REQUIRED)
 find_package(OpenCV REQUIRED)
 # Header-only; used inside the library only (tracker filters, rotation vectors, homographies).
 find_package(Eigen3 3.3 REQUIRED NO_MODULE)
+# Debian ships no CMake package for protobuf: FindProtobuf gives protoc and protobuf_generate.
+find_package(Protobuf 3.21 REQUIRED)
 
 # libnop is header-only and ships no CMake package.
 find_path(NOP_INCLUDE_DIR nop/serializer.h REQUIRED)

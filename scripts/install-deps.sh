@@ -20,6 +20,8 @@ packages=(
   libboost-thread-dev libboost-filesystem-dev libusb-1.0-0-dev openssl
   # protobuf
   libprotobuf-dev protobuf-compiler libabsl-dev
+  # independent protobuf reader of the proto tests
+  python3-protobuf
   # vision, video, geometry and solvers
   libopencv-dev libopencv-contrib-dev libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   libpcl-dev libflann-dev libceres-dev libgoogle-glog-dev libgflags-dev libsqlite3-dev

@@ -1,12 +1,6 @@
 // Calibration handler: construction, loading, saving and validation of the record.
 #include "tavk/device/CalibrationHandler.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -16,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "device/CalibrationMath.hpp"
+#include "platform/FileReplace.hpp"
 #include "tavk/serialization/Json.hpp"
 #include "tavk/serialization/JsonNonFinite.hpp"
 #include "tavk/utility/JsonDisplay.hpp"
@@ -37,51 +32,6 @@ EepromData readRecord(const nlohmann::json& json) {
     EepromData data;
     utility::serialization::fromJsonOptional(restored, data);
     return data;
-}
-
-bool writeAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-/// Writes `text` to `path`. A regular file (or a new one) is written next to its destination and
-/// renamed over it once complete, so a failed write never leaves a truncated calibration behind;
-/// other kinds of files (devices, pipes, links) are written in place. Returns an error text, or
-/// an empty string on success.
-std::string writeFileReplacing(const std::string& path, const std::string& text) {
-    struct stat existing {};
-    const bool exists = ::lstat(path.c_str(), &existing) == 0;
-    if (exists && !S_ISREG(existing.st_mode)) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        if (fd < 0) return std::strerror(errno);
-        const bool written = writeAll(fd, text);
-        const int writeErrno = errno;
-        const bool closed = ::close(fd) == 0;
-        if (!written) return std::strerror(writeErrno);
-        if (!closed) return std::strerror(errno);
-        return {};
-    }
-
-    static std::atomic<unsigned> counter{0};
-    const std::string temp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return std::strerror(errno);
-    std::string error;
-    if (exists && ::fchmod(fd, existing.st_mode & 07777) != 0) error = std::strerror(errno);
-    if (error.empty() && !writeAll(fd, text)) error = std::strerror(errno);
-    if (error.empty() && ::fsync(fd) != 0) error = std::strerror(errno);
-    if (::close(fd) != 0 && error.empty()) error = std::strerror(errno);
-    if (error.empty() && ::rename(temp.c_str(), path.c_str()) != 0) error = std::strerror(errno);
-    if (!error.empty()) ::unlink(temp.c_str());
-    return error;
 }
 
 std::vector<float> readFloats(std::istream& in, std::size_t count) {
@@ -214,7 +164,7 @@ bool CalibrationHandler::eepromToJsonFile(const std::string& destPath) const {
         logger::error("Calibration not written to {}: {}", destPath, e.what());
         return false;
     }
-    const auto error = writeFileReplacing(destPath, text);
+    const auto error = platform::writeFileReplacing(destPath, text);
     if (!error.empty()) {
         logger::error("Calibration not written to {}: {}", destPath, error);
         return false;

@@ -31,3 +31,7 @@ std::string errorOfType(F&& f) {
 }
 
 }  // namespace tavk::test
+
+namespace testsupport {
+using tavk::test::errorOf;
+}  // namespace testsupport

@@ -11,12 +11,13 @@
 #include "tavk/pipeline/datatype/Buffer.hpp"
 #include "tavk/pipeline/datatype/ImgFrame.hpp"
 #include "tavk/serialization/MemberList.hpp"
+#include "tavk/utility/ProtoSerializable.hpp"
 
 namespace tavk {
 
 /// A compressed image (JPEG, H.264 or H.265) in the payload, with what the encoder knew of the
 /// source image and its own parameters.
-class EncodedFrame : public Buffer {
+class EncodedFrame : public Buffer, public ProtoSerializable {
 public:
     enum class Profile : std::uint8_t { JPEG = 0, AVC = 1, HEVC = 2 };
     enum class FrameType : std::uint8_t { I = 0, P = 1, B = 2, UNKNOWN = 3 };
@@ -39,6 +40,9 @@ public:
 
     void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const override;
     DatatypeEnum getDatatype() const override { return DatatypeEnum::EncodedFrame; }
+    std::vector<std::uint8_t> serializeProto(bool metadataOnly = false) const override;
+    void deserializeProto(const std::vector<std::uint8_t>& bytes) override;
+    SchemaPair serializeSchema() const override;
 
     std::uint32_t getWidth() const { return width; }
     std::uint32_t getHeight() const { return height; }

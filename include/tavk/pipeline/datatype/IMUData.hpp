@@ -8,6 +8,7 @@
 #include "tavk/common/Timestamp.hpp"
 #include "tavk/pipeline/datatype/Buffer.hpp"
 #include "tavk/serialization/MemberList.hpp"
+#include "tavk/utility/ProtoSerializable.hpp"
 
 namespace tavk {
 
@@ -64,7 +65,7 @@ struct IMUPacket {
 };
 
 /// A batch of IMU samples (DatatypeEnum 19); all data is metadata, there is no payload.
-class IMUData : public Buffer {
+class IMUData : public Buffer, public ProtoSerializable {
 public:
     std::vector<IMUPacket> packets;
 
@@ -73,6 +74,9 @@ public:
 
     void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const override;
     DatatypeEnum getDatatype() const override { return DatatypeEnum::IMUData; }
+    std::vector<std::uint8_t> serializeProto(bool metadataOnly = false) const override;
+    void deserializeProto(const std::vector<std::uint8_t>& bytes) override;
+    SchemaPair serializeSchema() const override;
 
     std::string str() const;
     TAVK_MEMBER_LIST(IMUData, Buffer::ts, Buffer::tsDevice, Buffer::tsSystem, Buffer::sequenceNum, packets)

@@ -10,6 +10,7 @@
 #include "tavk/common/Point2f.hpp"
 #include "tavk/pipeline/datatype/Buffer.hpp"
 #include "tavk/serialization/MemberList.hpp"
+#include "tavk/utility/ProtoSerializable.hpp"
 
 namespace tavk {
 
@@ -59,7 +60,7 @@ struct ImgAnnotation {
 };
 
 /// Drawing instructions for an image, in that image's coordinates; the payload stays empty.
-class ImgAnnotations : public Buffer {
+class ImgAnnotations : public Buffer, public ProtoSerializable {
 public:
     std::vector<ImgAnnotation> annotations;
     std::optional<ImgTransformation> transformation;
@@ -69,6 +70,9 @@ public:
 
     void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const override;
     DatatypeEnum getDatatype() const override { return DatatypeEnum::ImgAnnotations; }
+    std::vector<std::uint8_t> serializeProto(bool metadataOnly = false) const override;
+    void deserializeProto(const std::vector<std::uint8_t>& bytes) override;
+    SchemaPair serializeSchema() const override;
 
     std::string str() const;
     TAVK_MEMBER_LIST(ImgAnnotations, Buffer::sequenceNum, Buffer::ts, Buffer::tsDevice, Buffer::tsSystem, annotations,

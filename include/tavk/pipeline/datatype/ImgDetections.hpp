@@ -14,6 +14,7 @@
 #include "tavk/pipeline/datatype/ImgDetectionsT.hpp"
 #include "tavk/pipeline/datatype/Transformable.hpp"
 #include "tavk/serialization/MemberList.hpp"
+#include "tavk/utility/ProtoSerializable.hpp"
 
 namespace tavk {
 
@@ -73,13 +74,18 @@ struct ImgDetection {
 };
 
 /// Detection results of one image (DatatypeEnum 9).
-class ImgDetections : public ImgDetectionsT<ImgDetection>, public TransformableCRTP<ImgDetections> {
+class ImgDetections : public ImgDetectionsT<ImgDetection>,
+                      public TransformableCRTP<ImgDetections>,
+                      public ProtoSerializable {
 public:
     ImgDetections() = default;
     ~ImgDetections() override;
 
     void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const override;
     DatatypeEnum getDatatype() const override { return DatatypeEnum::ImgDetections; }
+    std::vector<std::uint8_t> serializeProto(bool metadataOnly = false) const override;
+    void deserializeProto(const std::vector<std::uint8_t>& bytes) override;
+    SchemaPair serializeSchema() const override;
 
     std::string str() const;
     TAVK_MEMBER_LIST(ImgDetections, sequenceNum, ts, tsDevice, tsSystem, detections, transformation,

@@ -11,6 +11,7 @@
 #include "tavk/common/Rect.hpp"
 #include "tavk/pipeline/datatype/Buffer.hpp"
 #include "tavk/serialization/MemberList.hpp"
+#include "tavk/utility/ProtoSerializable.hpp"
 
 namespace tavk {
 
@@ -20,7 +21,7 @@ enum class CameraExposureOffset : std::int32_t { START = 0, MIDDLE = 1, END = 2 
 /// The image message: pixels in the payload, their layout (`fb`), the layout of the sensor image
 /// they came from (`sourceFb`), the camera settings at capture and the transformation that maps
 /// between this image and the sensor image.
-class ImgFrame : public Buffer {
+class ImgFrame : public Buffer, public ProtoSerializable {
 public:
     enum class Type : std::int32_t {
         YUV422i,
@@ -104,6 +105,9 @@ public:
 
     void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const override;
     DatatypeEnum getDatatype() const override { return DatatypeEnum::ImgFrame; }
+    std::vector<std::uint8_t> serializeProto(bool metadataOnly = false) const override;
+    void deserializeProto(const std::vector<std::uint8_t>& bytes) override;
+    SchemaPair serializeSchema() const override;
 
     /// Bytes per pixel of a type (0 for NONE and unknown values).
     static float typeToBpp(Type type);

@@ -10,12 +10,13 @@
 #include "tavk/pipeline/datatype/Buffer.hpp"
 #include "tavk/pipeline/datatype/TensorInfo.hpp"
 #include "tavk/serialization/MemberList.hpp"
+#include "tavk/utility/ProtoSerializable.hpp"
 
 namespace tavk {
 
 /// Named tensors in one payload. Typed writers lay each tensor out row-major at the next
 /// multiple of 64 bytes (zero gaps). The xtensor writer is in NNDataXtensor.hpp.
-class NNData : public Buffer {
+class NNData : public Buffer, public ProtoSerializable {
 public:
     std::vector<TensorInfo> tensors;
     std::uint32_t batchSize = 0;
@@ -28,6 +29,9 @@ public:
 
     void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const override;
     DatatypeEnum getDatatype() const override { return DatatypeEnum::NNData; }
+    std::vector<std::uint8_t> serializeProto(bool metadataOnly = false) const override;
+    void deserializeProto(const std::vector<std::uint8_t>& bytes) override;
+    SchemaPair serializeSchema() const override;
 
     /// Stores `values` as a [1, N] tensor of order NC and the given element type. T is one of
     /// int8, uint8, uint16, int32, float, double.

@@ -8,13 +8,14 @@
 #include "tavk/common/Point3f.hpp"
 #include "tavk/pipeline/datatype/Buffer.hpp"
 #include "tavk/pipeline/datatype/Transformable.hpp"
+#include "tavk/utility/ProtoSerializable.hpp"
 
 namespace tavk {
 
 /// A point cloud. The points are the payload, packed little-endian: 12-byte Point3f records,
 /// or 16-byte Point3fRGBA records when `color` is set; an organized cloud holds width x height
 /// points in row order.
-class PointCloudData : public Buffer, public TransformableCRTP<PointCloudData> {
+class PointCloudData : public Buffer, public TransformableCRTP<PointCloudData>, public ProtoSerializable {
 public:
     std::uint32_t width = 0;
     std::uint32_t height = 0;
@@ -75,6 +76,9 @@ public:
 
     void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const override;
     DatatypeEnum getDatatype() const override { return DatatypeEnum::PointCloudData; }
+    std::vector<std::uint8_t> serializeProto(bool metadataOnly = false) const override;
+    void deserializeProto(const std::vector<std::uint8_t>& bytes) override;
+    SchemaPair serializeSchema() const override;
     std::string str() const;
 
     TAVK_MEMBER_LIST(PointCloudData, width, height, minx, miny, minz, maxx, maxy, maxz, instanceNum, color,

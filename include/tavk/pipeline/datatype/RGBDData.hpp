@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tavk/pipeline/datatype/Buffer.hpp"
+#include "tavk/utility/ProtoSerializable.hpp"
 
 namespace tavk {
 
@@ -16,7 +17,7 @@ class ImgFrame;
 
 /// A colour frame with the depth frame of the same moment. Each is a raw or an encoded frame,
 /// held shared, never copied. The frames never travel in the wire or JSON form.
-class RGBDData : public Buffer {
+class RGBDData : public Buffer, public ProtoSerializable {
 public:
     using FrameVariant = std::variant<std::shared_ptr<ImgFrame>, std::shared_ptr<EncodedFrame>>;
 
@@ -35,6 +36,9 @@ public:
 
     void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const override;
     DatatypeEnum getDatatype() const override { return DatatypeEnum::RGBDData; }
+    std::vector<std::uint8_t> serializeProto(bool metadataOnly = false) const override;
+    void deserializeProto(const std::vector<std::uint8_t>& bytes) override;
+    SchemaPair serializeSchema() const override;
     std::string str() const;
 
     TAVK_MEMBER_LIST(RGBDData, colorFrame, depthFrame, Buffer::ts, Buffer::tsDevice, Buffer::tsSystem,

@@ -12,6 +12,7 @@
 #include "tavk/pipeline/datatype/Buffer.hpp"
 #include "tavk/pipeline/datatype/Transformable.hpp"
 #include "tavk/serialization/MemberList.hpp"
+#include "tavk/utility/ProtoSerializable.hpp"
 
 namespace cv {
 class Mat;
@@ -25,7 +26,7 @@ class ImgFrame;
 /// A label map (DatatypeEnum 4): the payload holds width × height bytes, row by row without
 /// padding; value v < 255 is label v (named by labels[v] when present), 255 is background.
 /// The OpenCV accessors take and return cv::Mat; include <opencv2/core.hpp> to call them.
-class SegmentationMask : public Buffer, public TransformableCRTP<SegmentationMask> {
+class SegmentationMask : public Buffer, public TransformableCRTP<SegmentationMask>, public ProtoSerializable {
 public:
     std::uint64_t width = 0;
     std::uint64_t height = 0;
@@ -38,6 +39,9 @@ public:
 
     void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const override;
     DatatypeEnum getDatatype() const override { return DatatypeEnum::SegmentationMask; }
+    std::vector<std::uint8_t> serializeProto(bool metadataOnly = false) const override;
+    void deserializeProto(const std::vector<std::uint8_t>& bytes) override;
+    SchemaPair serializeSchema() const override;
 
     void setMask(const std::vector<std::uint8_t>& bytes, std::uint64_t width, std::uint64_t height);
     /// Copies into the current payload memory; one that cannot take the length is replaced by a

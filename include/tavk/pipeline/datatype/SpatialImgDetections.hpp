@@ -16,6 +16,7 @@
 #include "tavk/pipeline/datatype/SpatialLocationCalculatorConfig.hpp"
 #include "tavk/pipeline/datatype/Transformable.hpp"
 #include "tavk/serialization/MemberList.hpp"
+#include "tavk/utility/ProtoSerializable.hpp"
 
 namespace tavk {
 
@@ -84,7 +85,8 @@ SpatialImgDetection createSpatialDetection(const ImgDetection& detection, const 
 
 /// Detections with 3-D positions (DatatypeEnum 10).
 class SpatialImgDetections : public ImgDetectionsT<SpatialImgDetection>,
-                             public TransformableCRTP<SpatialImgDetections> {
+                             public TransformableCRTP<SpatialImgDetections>,
+                             public ProtoSerializable {
 public:
     LengthUnit unit = LengthUnit::MILLIMETER;
 
@@ -93,6 +95,9 @@ public:
 
     void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const override;
     DatatypeEnum getDatatype() const override { return DatatypeEnum::SpatialImgDetections; }
+    std::vector<std::uint8_t> serializeProto(bool metadataOnly = false) const override;
+    void deserializeProto(const std::vector<std::uint8_t>& bytes) override;
+    SchemaPair serializeSchema() const override;
 
     std::string str() const;
     TAVK_MEMBER_LIST(SpatialImgDetections, sequenceNum, ts, tsDevice, tsSystem, detections, transformation,
