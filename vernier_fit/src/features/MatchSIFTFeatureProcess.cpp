@@ -27,8 +27,12 @@ cv::Ptr<cv::DescriptorMatcher> matcherFor(int depth) {
     if(depth == CV_8U) return cv::DescriptorMatcher::create(cv::DescriptorMatcher::BRUTEFORCE_HAMMING);
     if(depth == CV_32F) {
         compat::resetThreadRandomGenerator();
-        return cv::makePtr<cv::FlannBasedMatcher>(cv::makePtr<cv::flann::KDTreeIndexParams>(1),
-                                                  cv::makePtr<cv::flann::SearchParams>(32, 0.0f, true));
+        // Built with new, not makePtr: the in-place control blocks makePtr instantiates are also
+        // defined by OpenCV's libraries, which would then bind to ours and pin this library
+        // in memory after unloading.
+        return cv::Ptr<cv::DescriptorMatcher>(
+            new cv::FlannBasedMatcher(cv::Ptr<cv::flann::IndexParams>(new cv::flann::KDTreeIndexParams(1)),
+                                      cv::Ptr<cv::flann::SearchParams>(new cv::flann::SearchParams(32, 0.0f, true))));
     }
     throw std::runtime_error("Unknown descriptor depth. Use CV_8U or CV_32F.");
 }
