@@ -117,7 +117,9 @@ TEST(UndistortPoints, FisheyePointsThatDoNotComeBackAreNotFinite) {
         EXPECT_TRUE(std::isfinite((*result)[0].x) && std::isfinite((*result)[1].y));
         EXPECT_TRUE(std::isnan((*result)[2].x) && std::isnan((*result)[2].y));
         EXPECT_TRUE(std::isnan((*result)[3].x) && std::isnan((*result)[3].y));
-        if(!normalizedOutput) EXPECT_NEAR(cv::norm((*result)[0] - pixels[0]), 0.0, 1e-6);
+        if(!normalizedOutput) {
+            EXPECT_NEAR(cv::norm((*result)[0] - pixels[0]), 0.0, 1e-6);
+        }
     }
 }
 
@@ -169,6 +171,14 @@ TEST(TriangulatePoints, EmptyAndUnmatchedInputs) {
                                                       siftPoints(std::vector<cv::Point2d>(5)));
     EXPECT_EQ(messageOf(*unmatched), "Triangulation on unmatched number of points.");
     EXPECT_TRUE(unmatched->points3d->sift.empty());
+
+    // Equal totals spread over different kinds: OpenCV refuses the kind, nothing crashes.
+    const std::vector<cv::Point2d> three{{0.1, 0.1}, {0.2, 0.1}, {0.1, 0.3}};
+    const auto second = test::makeCalibration(cv::Matx33d::eye(), PerspectiveDistortion{}, {}, {-1, 0, 0});
+    auto mismatched = factory->createTriangulatePoints(
+        calibration, second, std::make_shared<const PointStorage>(three, std::vector<cv::Point2d>{}, std::vector<cv::Point2d>{}),
+        siftPoints(three));
+    EXPECT_THROW(mismatched->runAndWait(), cv::Exception);
 }
 
 TEST(ProjectPoints, ExamplesAndOpenCv) {

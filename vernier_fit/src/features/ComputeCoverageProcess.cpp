@@ -5,7 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include <opencv2/calib3d.hpp>
+#include "solvers/UndistortPointsProcess.hpp"
 
 namespace vrnf {
 
@@ -39,32 +39,16 @@ std::vector<cv::Point2d> borderPixels(const Resolution& resolution) {
 // steps use; false when no border point comes back.
 bool undistortedBorderRange(const CameraCalibration& calibration, const Resolution& resolution,
                             NormalizationRange& range) {
-    cv::Matx33d camera;
-    for(int row = 0; row < 3; ++row)
-        for(int column = 0; column < 3; ++column)
-            camera(row, column) = calibration.cameraMatrix[static_cast<std::size_t>(column * 3 + row)];
     const std::vector<cv::Point2d> border = borderPixels(resolution);
-    const cv::TermCriteria criteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 15, 1e-6);
-    std::vector<cv::Point2d> normalized;
-    bool fisheye = false;
-    if(const auto* perspective = std::get_if<PerspectiveDistortion>(&calibration.distortion)) {
-        const cv::Mat coefficients(14, 1, CV_64F, const_cast<double*>(perspective->coefficients.data()));
-        cv::undistortPoints(border, normalized, cv::Mat(camera), coefficients, cv::noArray(), cv::noArray(), criteria);
-    } else {
-        fisheye = true;
-        const auto& coefficients = std::get<FisheyeDistortion>(calibration.distortion).coefficients;
-        cv::fisheye::undistortPoints(border, normalized, cv::Mat(camera),
-                                     cv::Mat(4, 1, CV_64F, const_cast<double*>(coefficients.data())), cv::noArray(),
-                                     cv::noArray(), criteria);
-    }
+    const cv::Mat normalized = undistortToNormalized(calibration, cv::Mat(border), 15, 1e-6);
     double xMin = std::numeric_limits<double>::infinity(), xMax = -xMin, yMin = xMin, yMax = -xMin;
-    for(const cv::Point2d& point : normalized) {
-        if(!std::isfinite(point.x) || !std::isfinite(point.y)) continue;
-        if(fisheye && point.x == -1e6 && point.y == -1e6) continue;  // not brought back
-        xMin = std::min(xMin, point.x);
-        xMax = std::max(xMax, point.x);
-        yMin = std::min(yMin, point.y);
-        yMax = std::max(yMax, point.y);
+    for(int i = 0; i < normalized.rows; ++i) {
+        const cv::Vec2d point = normalized.at<cv::Vec2d>(i, 0);
+        if(!std::isfinite(point[0]) || !std::isfinite(point[1])) continue;
+        xMin = std::min(xMin, point[0]);
+        xMax = std::max(xMax, point[0]);
+        yMin = std::min(yMin, point[1]);
+        yMax = std::max(yMax, point[1]);
     }
     if(!(xMin < xMax) || !(yMin < yMax)) return false;
     range.xMin = xMin;

@@ -44,46 +44,46 @@ void toPixels(cv::Mat& normalized, const cv::Matx33d& camera) {
 
 }  // namespace
 
-Task UndistortPointsProcess::run() {
-    if(points->totalSize() == 0) co_return Result<void>{};
+cv::Matx33d rowMajorCameraMatrix(const CameraCalibration& calibration) {
     cv::Matx33d camera;
     for(int row = 0; row < 3; ++row)
         for(int column = 0; column < 3; ++column)
-            camera(row, column) = calibration->cameraMatrix[static_cast<std::size_t>(column * 3 + row)];
-    const cv::Mat cameraMatrix(camera);
-    const cv::TermCriteria criteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, parameters.maxIterations,
-                                    parameters.epsilon);
-    cv::Mat* outputs[3] = {&undistorted->point, &undistorted->sift, &undistorted->charuco};
-    const std::shared_ptr<std::vector<cv::Point2d>> containers[3] = {points->point, points->sift, points->charuco};
+            camera(row, column) = calibration.cameraMatrix[static_cast<std::size_t>(column * 3 + row)];
+    return camera;
+}
 
-    if(const auto* perspective = std::get_if<PerspectiveDistortion>(&calibration->distortion)) {
+cv::Mat undistortToNormalized(const CameraCalibration& calibration, const cv::Mat& pixels, int maxIterations,
+                              double epsilon) {
+    const cv::Mat cameraMatrix(rowMajorCameraMatrix(calibration));
+    const cv::TermCriteria criteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, maxIterations, epsilon);
+    cv::Mat output;
+    if(const auto* perspective = std::get_if<PerspectiveDistortion>(&calibration.distortion)) {
         const cv::Mat coefficients(14, 1, CV_64F, const_cast<double*>(perspective->coefficients.data()));
-        for(int kind = 0; kind < 3; ++kind) {
-            if(!containers[kind] || containers[kind]->empty()) continue;
-            cv::Mat output;
-            const cv::Mat input = pointsToMat(*containers[kind], false);
-            if(parameters.normalizedOutput) {
-                cv::undistortPoints(input, output, cameraMatrix, coefficients, cv::noArray(), cv::noArray(), criteria);
-            } else {
-                cv::undistortPoints(input, output, cameraMatrix, coefficients, cv::noArray(), cameraMatrix, criteria);
-            }
-            *outputs[kind] = output;
-        }
-    } else if(const auto* fisheye = std::get_if<FisheyeDistortion>(&calibration->distortion)) {
+        cv::undistortPoints(pixels, output, cameraMatrix, coefficients, cv::noArray(), cv::noArray(), criteria);
+    } else if(const auto* fisheye = std::get_if<FisheyeDistortion>(&calibration.distortion)) {
         const cv::Mat coefficients(4, 1, CV_64F, const_cast<double*>(fisheye->coefficients.data()));
-        for(int kind = 0; kind < 3; ++kind) {
-            if(!containers[kind] || containers[kind]->empty()) continue;
-            cv::Mat output;
-            // Always normalized first, so failed points can be told apart before any mapping.
-            cv::fisheye::undistortPoints(pointsToMat(*containers[kind], false), output, cameraMatrix, coefficients,
-                                         cv::noArray(), cv::noArray(), criteria);
-            output = output.reshape(2, static_cast<int>(output.total()));
-            markUnconverged(output);
-            if(!parameters.normalizedOutput) toPixels(output, camera);
-            *outputs[kind] = output;
-        }
+        cv::fisheye::undistortPoints(pixels, output, cameraMatrix, coefficients, cv::noArray(), cv::noArray(),
+                                     criteria);
+        output = output.reshape(2, static_cast<int>(output.total()));
+        markUnconverged(output);
     } else {
         throw std::runtime_error("The distortion vector is of incompatible size.");
+    }
+    return output;
+}
+
+Task UndistortPointsProcess::run() {
+    if(points->totalSize() == 0) co_return Result<void>{};
+    const cv::Matx33d camera = rowMajorCameraMatrix(*calibration);
+    cv::Mat* outputs[3] = {&undistorted->point, &undistorted->sift, &undistorted->charuco};
+    const std::shared_ptr<std::vector<cv::Point2d>> containers[3] = {points->point, points->sift, points->charuco};
+    for(int kind = 0; kind < 3; ++kind) {
+        if(!containers[kind] || containers[kind]->empty()) continue;
+        // Normalized first in both models, so failed points are told apart before any mapping.
+        cv::Mat output = undistortToNormalized(*calibration, pointsToMat(*containers[kind], false),
+                                               parameters.maxIterations, parameters.epsilon);
+        if(!parameters.normalizedOutput) toPixels(output, camera);
+        *outputs[kind] = output;
     }
     co_return Result<void>{};
 }

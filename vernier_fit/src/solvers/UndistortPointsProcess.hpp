@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include <opencv2/core.hpp>
+
 #include "core/Calibration.hpp"
 #include "core/Process.hpp"
 #include "features/FeatureDependentMatrixStorage.hpp"
@@ -9,6 +11,15 @@
 #include "features/FeatureParameters.hpp"
 
 namespace vrnf {
+
+/// The calibration's camera matrix in OpenCV's row-major layout.
+cv::Matx33d rowMajorCameraMatrix(const CameraCalibration& calibration);
+
+/// Undistorted normalized coordinates (N x 1 CV_64FC2) of pixel points (N x 1 CV_64FC2) through
+/// the calibration's lens model. Points the iteration cannot bring back are NaN. Throws
+/// std::runtime_error for a distortion that holds neither model.
+cv::Mat undistortToNormalized(const CameraCalibration& calibration, const cv::Mat& pixels, int maxIterations,
+                              double epsilon);
 
 /// Removes lens distortion from one sensor's pixel points, kind by kind. The result holds one
 /// N x 1 CV_64FC2 matrix per kind with points (a kind without points keeps an empty matrix).
