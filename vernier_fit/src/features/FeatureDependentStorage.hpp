@@ -38,7 +38,7 @@ public:
         : point(std::make_shared<PointContainer>(*other.point)),
           sift(std::make_shared<SiftContainer>(*other.sift)),
           charuco(std::make_shared<CharucoContainer>(*other.charuco)) {
-        updateContainerList();
+        if constexpr(!isDescriptorStorage) updateContainerList();
     }
     FeatureDependentStorage(PointContainer pointItems, SiftContainer siftItems, CharucoContainer charucoItems)
         : point(std::make_shared<PointContainer>(std::move(pointItems))),

@@ -16,6 +16,15 @@ public:
     FeatureStorage();
     FeatureStorage(std::shared_ptr<DescriptorStorage> descriptors, std::shared_ptr<PointStorage> keypoints);
 
+    /// Installs the SIFT kind: new storages replace both pointers, so holders of the earlier
+    /// ones keep an unchanged snapshot. Null descriptors count as none; null keypoints as one
+    /// (0, 0) per descriptor. The vectors are shared, not copied.
+    void setSIFTFeatures(std::shared_ptr<const std::vector<SIFTDescriptor>> siftDescriptors,
+                         std::shared_ptr<const std::vector<cv::Point2d>> siftKeypoints);
+    /// The same for the ChArUco kind.
+    void setCharucoFeatures(std::shared_ptr<const std::vector<CharucoDescriptor>> charucoDescriptors,
+                            std::shared_ptr<const std::vector<cv::Point2d>> charucoKeypoints);
+
     std::shared_ptr<DescriptorStorage> descriptors;
     std::shared_ptr<PointStorage> keypoints;
 };

@@ -1,0 +1,100 @@
+// The stereo loading process on two rendered 1280 x 800 images against the bare OpenCV calls
+// it is built on (two SIFT detectAndCompute, FLANN knnMatch with the ratio test), with the
+// same OpenCV thread count, measured in the same run. The process also undistorts,
+// triangulates and measures reprojection errors. Goal: at most 1.25x the bare calls.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include <opencv2/features2d.hpp>
+#include <opencv2/flann.hpp>
+
+#include "core/ProcessFactory.hpp"
+#include "core/World.hpp"
+#include "features/ImageLoadingProcesses.hpp"
+#include "tavk/emulator/scene/SyntheticScene.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace scene = tavk::emulator::scene;
+
+std::shared_ptr<const vrnf::CameraCalibration> calibrationOf(const scene::Camera& camera) {
+    std::array<double, 9> columnMajor{};
+    for(int row = 0; row < 3; ++row)
+        for(int column = 0; column < 3; ++column) columnMajor[column * 3 + row] = camera.cameraMatrix(row, column);
+    vrnf::PerspectiveDistortion distortion;
+    std::copy(camera.distortion.begin(), camera.distortion.end(), distortion.coefficients.begin());
+    return std::make_shared<const vrnf::CameraCalibration>(
+        std::array<double, 3>{camera.rvec[0], camera.rvec[1], camera.rvec[2]},
+        std::array<double, 3>{camera.tvec[0], camera.tvec[1], camera.tvec[2]}, columnMajor, distortion);
+}
+
+double bareSeconds(const cv::Mat& left, const cv::Mat& right, std::size_t& matches) {
+    const auto start = Clock::now();
+    const cv::Ptr<cv::SIFT> sift = cv::SIFT::create(0, 3, 0.02, 8.0, 1.4);
+    std::vector<cv::KeyPoint> keypoints1, keypoints2;
+    cv::Mat descriptors1, descriptors2;
+    sift->detectAndCompute(left, cv::noArray(), keypoints1, descriptors1);
+    sift->detectAndCompute(right, cv::noArray(), keypoints2, descriptors2);
+    cv::FlannBasedMatcher matcher(cv::Ptr<cv::flann::IndexParams>(new cv::flann::KDTreeIndexParams(1)),
+                                  cv::Ptr<cv::flann::SearchParams>(new cv::flann::SearchParams(32, 0.0f, true)));
+    std::vector<std::vector<cv::DMatch>> candidates;
+    matcher.knnMatch(descriptors1, descriptors2, candidates, 2);
+    matches = 0;
+    for(const auto& list : candidates) matches += list.size() == 2 && list[0].distance < 0.75f * list[1].distance;
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double processSeconds(const std::shared_ptr<vrnf::ProcessFactory>& factory, const cv::Mat& left, const cv::Mat& right,
+                      const std::shared_ptr<const vrnf::CameraCalibration>& calibration1,
+                      const std::shared_ptr<const vrnf::CameraCalibration>& calibration2, std::size_t& matches) {
+    vrnf::ImageLoadingSettings settings;
+    settings.siftParameters = std::make_shared<vrnf::DetectAndComputeSIFTParameters>();
+    settings.matchParameters = std::make_shared<vrnf::MatchSIFTFeaturesParameters>();
+    const auto result = std::make_shared<vrnf::ResultStorage>();
+    const auto start = Clock::now();
+    auto process = factory->createLoadStereoImagePair(left, right, nullptr, nullptr, calibration1, calibration2, 1,
+                                                      result, settings);
+    process->runAndWait();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    matches = result->matches ? result->matches->matchCount() : 0;
+    return seconds;
+}
+
+}  // namespace
+
+int main() {
+    scene::Camera left;
+    left.cameraMatrix = cv::Matx33d(820, 0, 640.5, 0, 820, 400.3, 0, 0, 1);
+    left.distortion = {-0.12, 0.03, 0.0005, -0.0003, 0.0};
+    scene::Camera right = left;
+    right.tvec = cv::Vec3d(-0.075, 0, 0);
+    scene::SyntheticScene world;
+    world.addPlane({{-30, -22, 9}, {60, 0, 0}, {0, 44, 0}, scene::SyntheticScene::noiseTexture({2400, 1760}, 11)});
+    world.addBox({0.55, 0.2, 1.5}, {0.5, 0.5, 0.5}, 13, 700);
+    world.addBox({-0.3, -0.45, 3.0}, {0.8, 0.6, 0.8}, 14, 350);
+    const cv::Mat image1 = world.render(left);
+    const cv::Mat image2 = world.render(right);
+    const auto factory = std::make_shared<vrnf::ProcessFactory>(std::make_shared<vrnf::World>());
+
+    // Both sides run with the thread count the library set for OpenCV when it was loaded.
+    std::size_t bareMatches = 0, processMatches = 0;
+    bareSeconds(image1, image2, bareMatches);  // warm-up of both paths
+    processSeconds(factory, image1, image2, calibrationOf(left), calibrationOf(right), processMatches);
+    std::vector<double> bare, process;
+    for(int round = 0; round < 5; ++round) {
+        bare.push_back(bareSeconds(image1, image2, bareMatches));
+        process.push_back(processSeconds(factory, image1, image2, calibrationOf(left), calibrationOf(right), processMatches));
+    }
+    std::sort(bare.begin(), bare.end());
+    std::sort(process.begin(), process.end());
+    const double ratio = process[2] / bare[2];
+    std::printf("stereo loading, median of 5 at %d OpenCV threads: process %.1f ms (%zu matches), bare OpenCV %.1f ms "
+                "(%zu matches)\n",
+                cv::getNumThreads(), process[2] * 1e3, processMatches, bare[2] * 1e3, bareMatches);
+    std::printf("ratio %.2f (goal <= 1.25): %s\n", ratio, ratio <= 1.25 ? "met" : "NOT met");
+    return 0;
+}

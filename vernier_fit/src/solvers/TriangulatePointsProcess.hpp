@@ -1,0 +1,32 @@
+#pragma once
+
+#include <memory>
+
+#include "core/Calibration.hpp"
+#include "core/Process.hpp"
+#include "features/FeatureDependentMatrixStorage.hpp"
+#include "features/FeatureDependentStorage.hpp"
+
+namespace vrnf {
+
+class IProcessFactory;
+
+/// Linear triangulation of matched normalized points of two calibrated cameras into world
+/// points, kind by kind: each triangulated kind becomes an N x 3 CV_64F matrix.
+class TriangulatePointsProcess : public Process {
+public:
+    TriangulatePointsProcess(std::shared_ptr<IProcessFactory> factory,
+                             std::shared_ptr<const CameraCalibration> calibrationA,
+                             std::shared_ptr<const CameraCalibration> calibrationB,
+                             std::shared_ptr<const PointStorage> pointsA, std::shared_ptr<const PointStorage> pointsB);
+    Task run() override;
+
+    std::shared_ptr<IProcessFactory> factory;
+    std::shared_ptr<const CameraCalibration> calibrationA;
+    std::shared_ptr<const CameraCalibration> calibrationB;
+    std::shared_ptr<const PointStorage> pointsA;
+    std::shared_ptr<const PointStorage> pointsB;
+    std::shared_ptr<FeatureDependentMatrixStorage> points3d;
+};
+
+}  // namespace vrnf

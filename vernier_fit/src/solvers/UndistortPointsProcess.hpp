@@ -1,0 +1,40 @@
+#pragma once
+
+#include <memory>
+
+#include <opencv2/core.hpp>
+
+#include "core/Calibration.hpp"
+#include "core/Process.hpp"
+#include "features/FeatureDependentMatrixStorage.hpp"
+#include "features/FeatureDependentStorage.hpp"
+#include "features/FeatureParameters.hpp"
+
+namespace vrnf {
+
+/// The calibration's camera matrix in OpenCV's row-major layout.
+cv::Matx33d rowMajorCameraMatrix(const CameraCalibration& calibration);
+
+/// Undistorted normalized coordinates (N x 1 CV_64FC2) of pixel points (N x 1 CV_64FC2) through
+/// the calibration's lens model. Points the iteration cannot bring back are NaN. Throws
+/// std::runtime_error for a distortion that holds neither model.
+cv::Mat undistortToNormalized(const CameraCalibration& calibration, const cv::Mat& pixels, int maxIterations,
+                              double epsilon);
+
+/// Removes lens distortion from one sensor's pixel points, kind by kind. The result holds one
+/// N x 1 CV_64FC2 matrix per kind with points (a kind without points keeps an empty matrix).
+/// Points the iteration cannot bring back (fisheye points outside the model's range) come out
+/// as NaN, never as finite stand-ins.
+class UndistortPointsProcess : public Process {
+public:
+    UndistortPointsProcess(std::shared_ptr<const CameraCalibration> calibration,
+                           std::shared_ptr<const PointStorage> points, const UndistortPointsParameters& parameters);
+    Task run() override;
+
+    UndistortPointsParameters parameters;
+    std::shared_ptr<const CameraCalibration> calibration;
+    std::shared_ptr<const PointStorage> points;
+    std::shared_ptr<FeatureDependentMatrixStorage> undistorted;
+};
+
+}  // namespace vrnf
