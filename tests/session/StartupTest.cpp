@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#define MSGPACK_NO_BOOST
 #include <msgpack.hpp>
 
 #include "session/SessionFixture.hpp"

@@ -29,6 +29,18 @@ void DeviceBase::Impl::stopRpc() {
     rpcClient.store(nullptr);
 }
 
+void DeviceBase::Impl::joinRemainingThreads() {
+    for (std::thread* thread : {&monitorThread, &watchdogThread, &timesyncThread, &logReaderThread, &profilingThread,
+                                &startupNotificationThread}) {
+        if (!thread->joinable()) continue;
+        if (thread->get_id() == std::this_thread::get_id()) {
+            thread->detach();
+        } else {
+            thread->join();
+        }
+    }
+}
+
 LogLevel DeviceBase::Impl::getLogLevel() const {
     return spdlogLevelToLogLevel(sessionLogger->level(), LogLevel::WARN);
 }

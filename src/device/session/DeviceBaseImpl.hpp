@@ -85,6 +85,19 @@ public:
         checkedVoid(name, result);
     }
 
+    /// Runs `body` as a session thread (one that close joins).
+    template <class F>
+    std::thread sessionThread(F body) {
+        return std::thread([this, body = std::move(body)]() mutable {
+            currentSession() = this;
+            body();
+        });
+    }
+    /// Whether the calling thread is one of this session's threads.
+    bool onSessionThread() const { return currentSession() == this; }
+    /// Joins (or, on themselves, detaches) whatever session threads close could not join.
+    void joinRemainingThreads();
+
     /// Opens "__rpc_main" on the connection and publishes a new client over it.
     void startRpc(const std::shared_ptr<ZiprailConnection>& connection);
     /// Releases the stream and the client; later calls fail as on a closed session.
@@ -131,6 +144,8 @@ public:
     std::atomic<bool> crashed{false};
     std::atomic<bool> crashDumpRetrieved{false};
     std::atomic<bool> closeStarted{false};
+    /// The first thread that called close.
+    std::atomic<std::thread::id> closingThread{};
     mutable std::mutex closedMutex;
     bool closed = false;
 
@@ -148,6 +163,11 @@ public:
     std::shared_ptr<ZiprailStream> telemetryStream;
 
 private:
+    static const Impl*& currentSession() {
+        thread_local const Impl* session = nullptr;
+        return session;
+    }
+
     template <class T>
     T checked(const std::string& name, rpc::Result& result) {
         auto [ok, error, value] = result.as<std::tuple<bool, std::string, T>>();
