@@ -13,7 +13,8 @@ constexpr std::size_t kRpcWriteSize = 5 * 1024 * 1024;
 
 DeviceBase::Impl::Impl()
     : consoleSink(std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::automatic)),
-      sessionLogger(std::make_shared<DeviceLogger>("host", consoleSink)) {}
+      sinks(std::make_shared<spdlog::sinks::dist_sink_mt>(std::vector<spdlog::sink_ptr>{consoleSink})),
+      sessionLogger(std::make_shared<DeviceLogger>("host", sinks)) {}
 
 void DeviceBase::Impl::startRpc(const std::shared_ptr<ZiprailConnection>& link) {
     auto stream = std::make_shared<ZiprailStream>(link, "__rpc_main", kRpcWriteSize);

@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <spdlog/sinks/dist_sink.h>
 
 #include "device/session/DeviceLogger.hpp"
 #include "device/session/LogCallbackRegistry.hpp"
@@ -110,6 +111,8 @@ public:
     void setPattern(const std::string& pattern);
 
     std::shared_ptr<spdlog::sinks::sink> consoleSink;
+    /// The logger's one sink: the console, and whatever else is added (log capture in tests).
+    std::shared_ptr<spdlog::sinks::dist_sink_mt> sinks;
     std::shared_ptr<DeviceLogger> sessionLogger;
 
     // ---- Session state ----
