@@ -211,3 +211,35 @@ TEST_F(WatchdogEnvironment, DisabledCustomAndTinyPeriods) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SessionTest, StringConstructorsTakeAnAddressOrAnId) {
+    Device byAddress(emulated->address());
+    EXPECT_EQ(byAddress.getDeviceInfo().name, emulated->address());
+    EXPECT_EQ(byAddress.getDeviceInfo().deviceId, "14442C10D13EABCE00");
+    byAddress.close();
+    // How the other forms are read (searching for them needs broadcasts: see the netns tests).
+    const DeviceInfo path("1.3");
+    EXPECT_EQ(path.name, "1.3");
+    EXPECT_EQ(path.protocol, ZIP_RAIL_ANY_PROTOCOL);
+    const DeviceInfo id("14442C10D13EABCE00");
+    EXPECT_TRUE(id.name.empty());
+    EXPECT_EQ(id.deviceId, "14442C10D13EABCE00");
+}
+
+// A search time that is no number, or beyond int, once made every searching constructor throw.
+TEST_F(WatchdogEnvironment, SearchTimeoutVariableNeverBreaksAConstructor) {
+    for (const char* value : {"abc", "99999999999", "2500ms"}) {
+        EXPECT_EXIT(
+            {
+                setenv("TARVIK_SEARCH_TIMEOUT", value, 1);
+                Device device(emulated->address());
+                std::exit(device.getMxId() == "14442C10D13EABCE00" ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "")
+            << value;
+    }
+}
+
+}  // namespace
