@@ -279,7 +279,7 @@ TEST_F(RpcEnvironment, ReadTimeoutVariables) {
             emulator::CallFault slow;
             slow.delayMs = 1500;
             firmware().setFault("getOSVersion", slow);
-            std::exit(device->getOSVersion() == "1.0.0" ? 0 : 1);
+            std::exit(device->getOSVersion() == "2.1.0" ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
 }

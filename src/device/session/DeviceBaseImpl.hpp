@@ -99,6 +99,11 @@ public:
     /// Joins (or, on themselves, detaches) whatever session threads close could not join.
     void joinRemainingThreads();
 
+    /// Streams a pipeline's asset storage on `streamName` while the device reads it (the call
+    /// "readAssetStorageFromZiprail", without a time-out). The writer is joined on every path;
+    /// its failure ends the waiting call (the link is closed) and is rethrown.
+    void transferAssetStorage(const std::string& streamName, const std::vector<std::uint8_t>& blob);
+
     /// Opens "__rpc_main" on the connection and publishes a new client over it.
     void startRpc(const std::shared_ptr<ZiprailConnection>& connection);
     /// Releases the stream and the client; later calls fail as on a closed session.
