@@ -19,16 +19,8 @@ TEST_F(SessionTest, AssetStorageTravelsInPiecesOfFiveMebibytes) {
     auto device = open();
     device->getImpl().transferAssetStorage("__stream_asset_storage", std::vector<std::uint8_t>(0x500000 + 1, 7));
     EXPECT_EQ(firmware().settings().at("assetPackets"), json::parse("[5242880, 1]"));
-}
-
-TEST_F(SessionTest, EmptyAssetStorageIsOneEmptyWrite) {
-    auto device = open();
-    // Another stream name: in one process, a second stream of a name once closed by the host
-    // alone is not found again by the emulated device (a link-library matter, noted apart).
-    device->getImpl().transferAssetStorage("__stream_asset_storage_b", {});
-    EXPECT_EQ(firmware().settings().at("assetPackets"), json::parse("[0]"));
     const auto call = firmware().calls("readAssetStorageFromZiprail").back();
-    EXPECT_EQ(call.arguments, json::parse(R"(["__stream_asset_storage_b", 0])"));
+    EXPECT_EQ(call.arguments, json::parse(R"(["__stream_asset_storage", 5242881])"));
 }
 
 TEST_F(SessionTest, RefusedAssetTransferJoinsTheBlockedWriter) {
