@@ -15,16 +15,9 @@ namespace {
 
 using namespace tavk;
 using namespace std::chrono_literals;
+using sessiontest::hex;
 using sessiontest::SessionTest;
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes hex(const std::string& text) {
-    Bytes bytes;
-    std::istringstream in(text);
-    std::string token;
-    while (in >> token) bytes.push_back(static_cast<std::uint8_t>(std::stoul(token, nullptr, 16)));
-    return bytes;
-}
 
 LogMessage record(const std::string& payload, LogLevel level = LogLevel::WARN) {
     LogMessage message;

@@ -19,17 +19,10 @@ namespace {
 
 using namespace tavk;
 using namespace std::chrono_literals;
+using sessiontest::hex;
 using sessiontest::SessionTest;
 using Bytes = std::vector<std::uint8_t>;
 using nlohmann::json;
-
-Bytes hex(const std::string& text) {
-    Bytes bytes;
-    std::istringstream in(text);
-    std::string token;
-    while (in >> token) bytes.push_back(static_cast<std::uint8_t>(std::stoul(token, nullptr, 16)));
-    return bytes;
-}
 
 // The request as an independent MessagePack reader sees it.
 struct Unpacked {

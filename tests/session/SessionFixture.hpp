@@ -4,14 +4,26 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstdint>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "tavk/device/Device.hpp"
 #include "tavk/emulator/EmulatedDevice.hpp"
 #include "tavk/emulator/Firmware.hpp"
 
 namespace sessiontest {
+
+/// "94 01 01" -> {0x94, 0x01, 0x01}
+inline std::vector<std::uint8_t> hex(const std::string& text) {
+    std::vector<std::uint8_t> bytes;
+    std::istringstream in(text);
+    std::string token;
+    while (in >> token) bytes.push_back(static_cast<std::uint8_t>(std::stoul(token, nullptr, 16)));
+    return bytes;
+}
 
 inline void quietServices() {
     setenv("TARVIK_TELEMETRY", "0", 0);
