@@ -69,7 +69,7 @@ struct ZiprailConnection::Impl {
     std::filesystem::path firmwarePath;
     std::vector<std::uint8_t> firmwareImage;
     bool rebootOnDestruction = true;
-    int linkId = -1;
+    std::atomic<int> linkId{-1};  // read by stream openers while close may end the link
     DeviceInfo deviceInfo;
     mutable std::mutex closeMutex;
     bool closed = false;

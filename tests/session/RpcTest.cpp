@@ -244,16 +244,16 @@ TEST_F(RpcEnvironment, ReadTimeoutVariables) {
                 device->getMxId();
             } catch (const std::system_error& e) {
                 const auto waited = std::chrono::steady_clock::now() - start;
-                std::exit(e.code() == std::errc::io_error && waited < 1500ms ? 0 : 1);
+                sessiontest::leave(e.code() == std::errc::io_error && waited < 1500ms ? 0 : 1);
             }
-            std::exit(2);
+            sessiontest::leave(2);
         },
         testing::ExitedWithCode(0), "");
     EXPECT_EXIT(
         {
             unsetenv("TARVIK_RPC_READ_TIMEOUT");
             setenv("TARVIK_DEBUGGER", "1", 1);
-            std::exit(getRPCReadTimeout() == 0 ? 0 : 1);
+            sessiontest::leave(getRPCReadTimeout() == 0 ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
     EXPECT_EXIT(
@@ -261,7 +261,7 @@ TEST_F(RpcEnvironment, ReadTimeoutVariables) {
             setenv("TARVIK_RPC_READ_TIMEOUT", "1234", 1);
             setenv("TARVIK_DEBUGGER", "1", 1);
             setenv("TARVIK_RPC_WRITE_TIMEOUT", "77", 1);
-            std::exit(getRPCReadTimeout() == 1234 && getRPCWriteTimeout() == 77 ? 0 : 1);
+            sessiontest::leave(getRPCReadTimeout() == 1234 && getRPCWriteTimeout() == 77 ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
     EXPECT_EXIT(
@@ -272,7 +272,7 @@ TEST_F(RpcEnvironment, ReadTimeoutVariables) {
             emulator::CallFault slow;
             slow.delayMs = 1500;
             firmware().setFault("getOSVersion", slow);
-            std::exit(device->getOSVersion() == "2.1.0" ? 0 : 1);
+            sessiontest::leave(device->getOSVersion() == "2.1.0" ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstdint>
 #include <memory>
@@ -23,6 +24,13 @@ inline std::vector<std::uint8_t> hex(const std::string& text) {
     std::string token;
     while (in >> token) bytes.push_back(static_cast<std::uint8_t>(std::stoul(token, nullptr, 16)));
     return bytes;
+}
+
+/// Ends a death-test child at once: sessions and emulated devices may still run threads, which
+/// static destructors at a normal exit would pull the ground from under.
+[[noreturn]] inline void leave(int code) {
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
 
 inline void quietServices() {

@@ -85,9 +85,9 @@ TEST_F(SessionNetns, NoAvailableDevices) {
                 Device none;
             } catch (const std::runtime_error& e) {
                 std::fprintf(stderr, "%s\n", e.what());
-                std::exit(0);
+                sessiontest::leave(0);
             }
-            std::exit(1);
+            sessiontest::leave(1);
         },
         testing::ExitedWithCode(0), "No available devices\n");
     // Only a device no new session may take (its gate runs a session): connected, but in use.
@@ -103,9 +103,9 @@ TEST_F(SessionNetns, NoAvailableDevices) {
             } catch (const std::runtime_error& e) {
                 const bool waited = std::chrono::steady_clock::now() - start >= 2400ms;
                 std::fprintf(stderr, "%s %s\n", e.what(), waited ? "waited" : "early");
-                std::exit(0);
+                sessiontest::leave(0);
             }
-            std::exit(1);
+            sessiontest::leave(1);
         },
         testing::ExitedWithCode(0), "No available devices \\(1 connected, but in use\\) waited");
 }

@@ -190,7 +190,7 @@ protected:
                 std::this_thread::sleep_for(window);
                 const auto packets = firmware().watchdogPackets();
                 std::fprintf(stderr, "%zu watchdog packets\n", packets.size());
-                std::exit(check(*device, packets) ? 0 : 1);
+                sessiontest::leave(check(*device, packets) ? 0 : 1);
             },
             testing::ExitedWithCode(0), "");
     }
@@ -220,10 +220,10 @@ TEST_F(WatchdogEnvironment, DisabledCustomAndTinyPeriods) {
             } catch (const std::exception&) {
             }
             const auto packets = firmware().watchdogPackets();
-            if (packets.size() < 2) std::exit(2);
+            if (packets.size() < 2) sessiontest::leave(2);
             const double ms = FractionalMs(packets.back() - packets.front()).count();
             std::fprintf(stderr, "%zu watchdog packets in %.1f ms\n", packets.size(), ms);
-            std::exit((packets.size() - 1) / ms <= 1.5 ? 0 : 1);
+            sessiontest::leave((packets.size() - 1) / ms <= 1.5 ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
 }
@@ -253,7 +253,7 @@ TEST_F(WatchdogEnvironment, SearchTimeoutVariableNeverBreaksAConstructor) {
             {
                 setenv("TARVIK_SEARCH_TIMEOUT", value, 1);
                 Device device(emulated->address());
-                std::exit(device.getMxId() == "14442C10D13EABCE00" ? 0 : 1);
+                sessiontest::leave(device.getMxId() == "14442C10D13EABCE00" ? 0 : 1);
             },
             testing::ExitedWithCode(0), "")
             << value;

@@ -159,6 +159,7 @@ public:
 
     std::atomic<DeviceState> deviceState{DeviceState::CONNECTED};
     std::atomic<int> maxReconnectionAttempts{1};
+    std::mutex reconnectionCallbackMutex;
     std::function<void(ReconnectionStatus)> reconnectionCallback;
     /// Told of every device-state change, on the monitor thread (a pipeline hooks in here).
     std::mutex deviceStateListenerMutex;

@@ -110,6 +110,7 @@ bool DeviceBase::removeLogCallback(int callbackId) {
 
 void DeviceBase::setMaxReconnectionAttempts(int maxAttempts, std::function<void(ReconnectionStatus)> callback) {
     pimpl->maxReconnectionAttempts = maxAttempts;
+    std::lock_guard<std::mutex> lock(pimpl->reconnectionCallbackMutex);
     pimpl->reconnectionCallback = std::move(callback);
 }
 

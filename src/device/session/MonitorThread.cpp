@@ -24,7 +24,12 @@ void report(DeviceBase::Impl& s, DeviceState state) {
 }
 
 void callback(DeviceBase::Impl& s, Status status) {
-    if (s.reconnectionCallback) s.reconnectionCallback(status);
+    std::function<void(Status)> call;
+    {
+        std::lock_guard<std::mutex> lock(s.reconnectionCallbackMutex);
+        call = s.reconnectionCallback;
+    }
+    if (call) call(status);
 }
 
 void joinIfJoinable(std::thread& thread) {
