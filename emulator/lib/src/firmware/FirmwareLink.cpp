@@ -69,7 +69,7 @@ void FirmwareLink::serveRpc() {
     while (!stop) {
         streamPacketDesc_t* packet = nullptr;
         const ZiprailError_t rc = ZiprailReadDataWithTimeout(id, &packet, kPollMs);
-        if (rc == ZIP_RAIL_TIMEOUT) continue;
+        if (rc == ZIP_RAIL_TIMEOUT && present(linkId)) continue;
         if (rc != ZIP_RAIL_SUCCESS) return;
         std::vector<std::uint8_t> request(packet->data, packet->data + packet->length);
         if (ZiprailReleaseData(id) != ZIP_RAIL_SUCCESS) return;
@@ -93,7 +93,7 @@ void FirmwareLink::watchWatchdog() {
             firmware.watchdog.push_back(last);
             continue;
         }
-        if (rc != ZIP_RAIL_TIMEOUT) return;
+        if (rc != ZIP_RAIL_TIMEOUT || !present(linkId)) return;
         const int expiry = firmware.watchdogExpiryMs;
         if (expiry > 0 && Clock::now() - last > std::chrono::milliseconds(expiry)) {
             // The device's watchdog fired: it drops the host as a rebooting device would.
