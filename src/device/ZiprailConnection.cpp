@@ -33,6 +33,10 @@ std::chrono::milliseconds timeoutFromEnv(const char* name, std::chrono::millisec
     } catch (const std::invalid_argument& e) {
         logger::warn("{} value invalid: {}", name, e.what());
         return fallback;
+    } catch (const std::out_of_range& e) {
+        // Read by every connection; a value beyond int must not make each of them throw.
+        logger::warn("{} value out of range: {}", name, e.what());
+        return fallback;
     }
 }
 
@@ -65,7 +69,7 @@ struct ZiprailConnection::Impl {
     std::filesystem::path firmwarePath;
     std::vector<std::uint8_t> firmwareImage;
     bool rebootOnDestruction = true;
-    int linkId = -1;
+    std::atomic<int> linkId{-1};  // read by stream openers while close may end the link
     DeviceInfo deviceInfo;
     mutable std::mutex closeMutex;
     bool closed = false;
@@ -212,6 +216,12 @@ void ZiprailConnection::close() {
             }
         }
         logger::debug("ZiprailResetRemote of linkId: ({})", previousLinkId);
+    } else if (pimpl->linkId != -1) {
+        // Without a reset the link still ends here, so its slot, socket and dispatcher threads
+        // do not outlive the connection.
+        const ZiprailError_t status = ZiprailCloseLink(static_cast<linkId_t>(pimpl->linkId), kResetTimeoutMs);
+        if (status != ZIP_RAIL_SUCCESS) logger::debug("ZiprailCloseLink returned: {}", statusText(status));
+        pimpl->linkId = -1;
     }
     pimpl->closed = true;
 }

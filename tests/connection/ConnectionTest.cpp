@@ -234,19 +234,20 @@ TEST_F(ConnectionTest, CloseWithResetRebootsTheDeviceOnce) {
     EXPECT_TRUE(waitUntil([&] { return device->resets() == 2; }, 2000ms));
 }
 
-TEST_F(ConnectionTest, CloseWithoutResetLeavesTheLinkUp) {
+// Without a reset the link used to stay up after close, keeping its slot and threads for the
+// rest of the process: it now ends on this side, and the device is not reset.
+TEST_F(ConnectionTest, CloseWithoutResetEndsTheLinkLocally) {
     auto conn = connect();
-    const int linkId = conn->getLinkId();
     conn->setRebootOnDestruction(false);
     EXPECT_FALSE(conn->getRebootOnDestruction());
     const auto start = std::chrono::steady_clock::now();
     conn.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-    std::this_thread::sleep_for(50ms);
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (device->hasOpenLink() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+    EXPECT_FALSE(device->hasOpenLink());
     EXPECT_EQ(device->resets(), 0);
-    EXPECT_TRUE(device->hasOpenLink());
     EXPECT_EQ(device->state(), ZIP_RAIL_BOOTED);
-    ZiprailResetRemoteTimeout(static_cast<linkId_t>(linkId), 1000);  // tidy up
 }
 
 TEST_F(ConnectionTest, PathConstructorChecksThePath) {
@@ -287,6 +288,17 @@ TEST_F(ConnectionTest, ConnectErrorsInChildProcesses) {
                 std::exit(std::chrono::steady_clock::now() - start >= 4500ms ? 0 : 1);
             }
             std::exit(2);
+        },
+        testing::ExitedWithCode(0), "");
+
+    // Beyond the int range: a warning and the defaults, not an exception from every connection.
+    EXPECT_EXIT(
+        {
+            setenv("TARVIK_CONNECT_TIMEOUT", "99999999999", 1);
+            setenv("TARVIK_BOOTUP_TIMEOUT", "-99999999999", 1);
+            const bool defaults =
+                ZiprailConnection::getConnectTimeout() == 5000ms && ZiprailConnection::getBootupTimeout() == 15000ms;
+            std::exit(defaults ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
 
