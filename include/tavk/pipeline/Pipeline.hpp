@@ -32,17 +32,25 @@ public:
     template <class N, class... Args>
     std::shared_ptr<N> create(Args&&... args) {
         std::shared_ptr<N> node;
-        if constexpr (std::is_base_of_v<DeviceNode, N> && !std::is_base_of_v<HostRunnable, N>) {
+        if constexpr (std::is_base_of_v<DeviceNode, N>) {
             auto device = getDefaultDevice();
-            if (!device) throw std::runtime_error("Pipeline is host only, cannot create device node");
-            node = std::make_shared<N>(std::move(device), std::forward<Args>(args)...);
-        } else if constexpr (std::is_base_of_v<DeviceNode, N> &&
-                             std::is_constructible_v<N, std::shared_ptr<Device>, Args...>) {
-            node = std::make_shared<N>(getDefaultDevice(), std::forward<Args>(args)...);
+            if constexpr (!std::is_base_of_v<HostRunnable, N>) {
+                if (!device) throw std::runtime_error("Pipeline is host only, cannot create device node");
+            }
+            if constexpr (requires { N::create(device, std::forward<Args>(args)...); }) {
+                // The node class's factory runs its internal build.
+                node = N::create(std::move(device), std::forward<Args>(args)...);
+            } else if constexpr (std::is_constructible_v<N, std::shared_ptr<Device>, Args...>) {
+                node = std::make_shared<N>(std::move(device), std::forward<Args>(args)...);
+                node->buildInternal();
+            } else {
+                node = std::make_shared<N>(std::forward<Args>(args)...);
+                node->buildInternal();
+            }
         } else {
             node = std::make_shared<N>(std::forward<Args>(args)...);
+            node->buildInternal();
         }
-        node->buildInternal();
         add(node);
         return node;
     }
