@@ -16,6 +16,10 @@ std::chrono::milliseconds DeviceBase::getDefaultSearchTime() {
     } catch (const std::invalid_argument& e) {
         logger::warn("TARVIK_SEARCH_TIMEOUT value invalid: {}", e.what());
         return kDefault;
+    } catch (const std::out_of_range& e) {
+        // Every searching constructor reads this; a typo must not make them all throw.
+        logger::warn("TARVIK_SEARCH_TIMEOUT value out of range: {}", e.what());
+        return kDefault;
     }
 }
 

@@ -33,6 +33,10 @@ std::chrono::milliseconds timeoutFromEnv(const char* name, std::chrono::millisec
     } catch (const std::invalid_argument& e) {
         logger::warn("{} value invalid: {}", name, e.what());
         return fallback;
+    } catch (const std::out_of_range& e) {
+        // Read by every connection; a value beyond int must not make each of them throw.
+        logger::warn("{} value out of range: {}", name, e.what());
+        return fallback;
     }
 }
 

@@ -290,6 +290,17 @@ TEST_F(ConnectionTest, ConnectErrorsInChildProcesses) {
         },
         testing::ExitedWithCode(0), "");
 
+    // Beyond the int range: a warning and the defaults, not an exception from every connection.
+    EXPECT_EXIT(
+        {
+            setenv("TARVIK_CONNECT_TIMEOUT", "99999999999", 1);
+            setenv("TARVIK_BOOTUP_TIMEOUT", "-99999999999", 1);
+            const bool defaults =
+                ZiprailConnection::getConnectTimeout() == 5000ms && ZiprailConnection::getBootupTimeout() == 15000ms;
+            std::exit(defaults ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+
     // Found unbooted is never the case over TCP/IP: the boot search gives up after the boot-up time-out.
     EXPECT_EXIT(
         {

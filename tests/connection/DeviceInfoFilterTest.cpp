@@ -114,5 +114,9 @@ TEST(DeviceFilterEnv, SearchTimeout) {
         EXPECT_EQ(result.with("MS "), std::vector<std::string>{expected}) << value;
         EXPECT_EQ(result.logged("TARVIK_SEARCH_TIMEOUT value invalid"), warns) << value;
     }
-    EXPECT_EQ(probe::run({{"TARVIK_SEARCH_TIMEOUT", "99999999999"}}, {"searchtime"}).exitCode, 3);  // out of range
+    // Out of the int range: a warning and the default, never an exception from every constructor.
+    const auto huge = probe::run({{"TARVIK_SEARCH_TIMEOUT", "99999999999"}}, {"searchtime"});
+    EXPECT_EQ(huge.exitCode, 0);
+    EXPECT_EQ(huge.with("MS "), std::vector<std::string>{"10000"});
+    EXPECT_TRUE(huge.logged("TARVIK_SEARCH_TIMEOUT value out of range"));
 }

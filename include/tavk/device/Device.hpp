@@ -1,0 +1,17 @@
+#pragma once
+
+#include "tavk/device/DeviceBase.hpp"
+
+namespace tavk {
+
+/// The device session applications use: a DeviceBase that pipelines run on.
+class Device : public DeviceBase {
+public:
+    using DeviceBase::DeviceBase;
+    ~Device() override;
+
+protected:
+    void closeImpl() override;
+};
+
+}  // namespace tavk

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstdint>
+
+namespace tavk {
+
+/// Time allowed to read one device-call answer, in ms (0: wait without end): the calling
+/// thread's override of a timed call, else 0 under TARVIK_DEBUGGER with TARVIK_RPC_READ_TIMEOUT
+/// unset, else TARVIK_RPC_READ_TIMEOUT (default 10000).
+std::uint32_t getRPCReadTimeout();
+/// TARVIK_RPC_WRITE_TIMEOUT in ms (default 0: writes without time-out).
+std::uint32_t getRPCWriteTimeout();
+
+}  // namespace tavk

@@ -1,0 +1,163 @@
+#pragma once
+// The private part of a device session: its link, device calls, threads and flags.
+//
+// Library code that makes device calls for a session reaches them here:
+//     device.getImpl().rpcCallCheckedVoid("setPipelineSchema", schema);
+//     auto running = device.getImpl().rpcCallChecked<bool>("isPipelineRunning");
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <tuple>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "device/session/DeviceLogger.hpp"
+#include "device/session/LogCallbackRegistry.hpp"
+#include "device/session/rpc/RpcArguments.hpp"
+#include "device/session/rpc/RpcChannel.hpp"
+#include "device/session/rpc/RpcClient.hpp"
+#include "device/session/rpc/RpcTimeouts.hpp"
+#include "tavk/device/DeviceBase.hpp"
+#include "tavk/device/ZiprailStream.hpp"
+
+namespace tavk {
+
+class DeviceBase::Impl {
+public:
+    Impl();
+
+    // ---- Device calls ----
+
+    /// One device call: the header of the answer is checked; the value is left to the caller.
+    /// Throws std::system_error "Device already closed or disconnected" (not_connected) when
+    /// the session has no client, and the errors of the channel and client otherwise.
+    template <class... Args>
+    rpc::Result rpcCall(std::string name, const Args&... args) {
+        const auto client = rpcClient.load();
+        if (!client) {
+            throw std::system_error(std::make_error_code(std::errc::not_connected),
+                                    "Device already closed or disconnected");
+        }
+        return client->call(name, rpc::arguments(args...));
+    }
+
+    /// A call whose value is [ok, error, T]: returns T, or throws std::runtime_error
+    /// "RPC '<name>' failed: <error>".
+    template <class T, class... Args>
+    T rpcCallChecked(std::string name, const Args&... args) {
+        auto result = rpcCall(name, args...);
+        return checked<T>(name, result);
+    }
+
+    /// As above with a read time-out for this call only (0: none).
+    template <class T, class... Args>
+    T rpcCallChecked(std::chrono::milliseconds readTimeout, std::string name, const Args&... args) {
+        auto result = [&] {
+            rpc::ScopedReadTimeout scope(readTimeout);
+            return rpcCall(name, args...);
+        }();
+        return checked<T>(name, result);
+    }
+
+    /// A call whose value is [ok, error].
+    template <class... Args>
+    void rpcCallCheckedVoid(std::string name, const Args&... args) {
+        auto result = rpcCall(name, args...);
+        checkedVoid(name, result);
+    }
+
+    template <class... Args>
+    void rpcCallCheckedVoid(std::chrono::milliseconds readTimeout, std::string name, const Args&... args) {
+        auto result = [&] {
+            rpc::ScopedReadTimeout scope(readTimeout);
+            return rpcCall(name, args...);
+        }();
+        checkedVoid(name, result);
+    }
+
+    /// Opens "__rpc_main" on the connection and publishes a new client over it.
+    void startRpc(const std::shared_ptr<ZiprailConnection>& connection);
+    /// Releases the stream and the client; later calls fail as on a closed session.
+    void stopRpc();
+
+    // ---- Host-side logging ----
+
+    LogLevel getLogLevel() const;
+    void setLogLevel(LogLevel level);
+    void setPattern(const std::string& pattern);
+
+    std::shared_ptr<spdlog::sinks::sink> consoleSink;
+    std::shared_ptr<DeviceLogger> sessionLogger;
+
+    // ---- Session state ----
+
+    std::shared_ptr<ZiprailConnection> connection;
+    mutable std::mutex deviceInfoMutex;
+    DeviceInfo deviceInfo;
+    std::optional<Version> bootloaderVersion;
+    Config config;
+    std::filesystem::path firmwarePath;
+    bool crashDumpOnly = false;
+
+    LogCallbackRegistry logCallbacks;
+
+    std::thread watchdogThread;
+    std::atomic<bool> watchdogRunning{true};
+    std::condition_variable watchdogCondition;
+    std::mutex watchdogMutex;
+    std::mutex lastWatchdogPingTimeMutex;
+    std::chrono::steady_clock::time_point lastWatchdogPingTime;
+    std::chrono::milliseconds watchdogTimeout{0};
+
+    std::thread timesyncThread;
+    std::atomic<bool> timesyncRunning{true};
+    std::thread logReaderThread;
+    std::atomic<bool> logReaderRunning{true};
+    std::thread profilingThread;
+    std::atomic<bool> profilingRunning{true};
+    std::thread monitorThread;
+    std::thread startupNotificationThread;
+
+    std::atomic<bool> crashed{false};
+    std::atomic<bool> crashDumpRetrieved{false};
+    std::atomic<bool> closeStarted{false};
+    mutable std::mutex closedMutex;
+    bool closed = false;
+
+    std::atomic<DeviceState> deviceState{DeviceState::CONNECTED};
+    std::atomic<int> maxReconnectionAttempts{1};
+    std::function<void(ReconnectionStatus)> reconnectionCallback;
+
+    mutable std::mutex activeTelemetryPipelineIdMutex;
+    std::string activeTelemetryPipelineId;
+
+    std::mutex telemetryStreamMutex;
+    std::shared_ptr<ZiprailStream> telemetryStream;
+
+private:
+    template <class T>
+    T checked(const std::string& name, rpc::Result& result) {
+        auto [ok, error, value] = result.as<std::tuple<bool, std::string, T>>();
+        if (!ok) throw std::runtime_error(fmt::format("RPC '{}' failed: {}", name, error));
+        return value;
+    }
+    void checkedVoid(const std::string& name, rpc::Result& result) {
+        auto [ok, error] = result.as<std::tuple<bool, std::string>>();
+        if (!ok) throw std::runtime_error(fmt::format("RPC '{}' failed: {}", name, error));
+    }
+
+    std::shared_ptr<ZiprailStream> rpcStream;
+    std::atomic<std::shared_ptr<rpc::Client>> rpcClient;
+};
+
+}  // namespace tavk

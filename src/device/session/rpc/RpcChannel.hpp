@@ -1,0 +1,41 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "device/session/rpc/RpcClient.hpp"
+
+namespace spdlog {
+class logger;
+}
+
+namespace tavk {
+class ZiprailStream;
+}
+
+namespace tavk::rpc {
+
+/// The executor of one session's device calls: one request packet out on "__rpc_main", the
+/// next packet in as its answer, one exchange at a time, with the configured time-outs.
+///
+/// Answers carry no request id, so once an exchange has failed (a time-out above all) a late
+/// answer could be taken as the answer to the next request. The channel therefore stays
+/// broken after any failed exchange: every later call fails as on a lost device.
+class Channel {
+public:
+    Channel(std::shared_ptr<ZiprailStream> stream, std::shared_ptr<spdlog::logger> sessionLogger);
+
+    /// Throws std::system_error: timed_out after a write time-out, io_error "Device already
+    /// closed or disconnected" after any other failure and on a broken channel.
+    Bytes exchange(const Bytes& request);
+    bool isBroken() const { return broken; }
+
+private:
+    std::shared_ptr<ZiprailStream> stream;
+    std::shared_ptr<spdlog::logger> logger;
+    std::mutex mutex;
+    std::atomic<bool> broken{false};
+};
+
+}  // namespace tavk::rpc
