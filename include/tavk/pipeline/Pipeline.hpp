@@ -7,7 +7,15 @@
 #include <utility>
 #include <vector>
 
+#include "tavk/common/CameraBoardSocket.hpp"
+#include "tavk/common/EepromData.hpp"
+#include "tavk/device/BoardConfig.hpp"
 #include "tavk/pipeline/AssetManager.hpp"
+#include "tavk/pipeline/PipelineSchema.hpp"
+#include "tavk/properties/DeviceProperties.hpp"
+#include "tavk/properties/GlobalProperties.hpp"
+#include "tavk/serialization/SerializationType.hpp"
+#include "tavk/utility/RecordConfig.hpp"
 #include "tavk/pipeline/DeviceNode.hpp"
 #include "tavk/pipeline/Node.hpp"
 #include "tavk/pipeline/ThreadedNode.hpp"
@@ -16,6 +24,8 @@ namespace tavk {
 
 class Device;
 class PipelineImpl;
+class CalibrationHandler;
+class InputQueue;
 
 /// The application's handle of one dataflow pipeline. Copies share the pipeline; it stops and
 /// waits for its host nodes when the last handle (and node reference) goes.
@@ -88,6 +98,56 @@ public:
     /// Runs posted tasks on this thread; waits up to `timeoutSeconds` (negative: no limit) for
     /// the first one when `waitForTasks`.
     void processTasks(bool waitForTasks = false, double timeoutSeconds = -1.0);
+
+    // Schema: what the devices receive and tools read.
+    PipelineSchema getPipelineSchema(SerializationType type = SerializationType::LIBNOP_BYTES,
+                                     bool includePipelineDebugging = true) const;
+    /// The schema of the device nodes of every device.
+    PipelineSchema getDevicePipelineSchema(SerializationType type = SerializationType::LIBNOP_BYTES,
+                                           bool includePipelineDebugging = true) const;
+    /// The pipeline-state queues made by the debugging set-up; null without one.
+    std::shared_ptr<MessageQueue> getPipelineStateOut() const;
+    std::shared_ptr<InputQueue> getPipelineStateRequest() const;
+
+    // Holistic record/replay and debugging, switched on before the build.
+    void enableHolisticRecord(const RecordConfig& config);
+    void enableHolisticReplay(const std::string& pathToRecording);
+    bool isHolisticRecordEnabled() const;
+    bool isHolisticReplayEnabled() const;
+    void enablePipelineDebugging(bool enable = true);
+    bool isPipelineDebuggingEnabled() const;
+
+    // Device-level settings: applied to the default device at once, or held by a pipeline
+    // without a device until one takes them over. Forms with a device act on that device.
+    BoardConfig getBoardConfig() const;
+    void setBoardConfig(const BoardConfig& config);
+    BoardConfig getBoardConfig(const std::shared_ptr<Device>& device) const;
+    void setBoardConfig(const std::shared_ptr<Device>& device, const BoardConfig& config);
+    std::optional<DeviceProperties> getDefaultDeviceProperties() const;
+    void setDefaultDeviceProperties(const DeviceProperties& properties);
+    /// The pipeline then reads and writes `properties`, which the caller keeps alive.
+    void setDefaultDevicePropertiesRef(DeviceProperties* properties);
+    DeviceProperties getDeviceProperties(const std::shared_ptr<Device>& device) const;
+    void setDeviceProperties(const std::shared_ptr<Device>& device, const DeviceProperties& properties);
+    CalibrationHandler getCalibrationData() const;
+    void setCalibrationData(const CalibrationHandler& handler);
+    std::optional<EepromData> getEepromData() const;
+    void setEepromData(const std::optional<EepromData>& data);
+    std::uint32_t getEepromId() const;
+    bool isCalibrationDataAvailable() const;
+    void setCameraTuningBlobPath(const std::filesystem::path& path);
+    void setCameraTuningBlobPath(CameraBoardSocket socket, const std::filesystem::path& path);
+    void setCameraTuningBlobPath(const std::shared_ptr<Device>& device, const std::filesystem::path& path);
+    void setCameraTuningBlobPath(const std::shared_ptr<Device>& device, CameraBoardSocket socket,
+                                 const std::filesystem::path& path);
+    void setSippBufferSize(int sizeBytes);
+    void setSippDmaBufferSize(int sizeBytes);
+    void setZiprailChunkSize(int sizeBytes);
+    void setSippBufferSize(const std::shared_ptr<Device>& device, int sizeBytes);
+    void setSippDmaBufferSize(const std::shared_ptr<Device>& device, int sizeBytes);
+    void setZiprailChunkSize(const std::shared_ptr<Device>& device, int sizeBytes);
+    GlobalProperties getGlobalProperties() const;
+    void setGlobalProperties(const GlobalProperties& properties);
 
     std::shared_ptr<PipelineImpl> impl() const { return pimpl; }
 

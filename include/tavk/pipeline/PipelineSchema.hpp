@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "tavk/properties/GlobalProperties.hpp"
 #include "tavk/serialization/MemberList.hpp"
 #include "tavk/utility/LogLevel.hpp"
@@ -76,5 +78,10 @@ struct PipelineSchema {
     bool operator==(const PipelineSchema& other) const;
     TAVK_MEMBER_LIST(PipelineSchema, connections, globalProperties, nodes, bridges)
 };
+
+class Assets;
+/// JSON form of the asset table: {"map": {key: {"alignment", "offset", "size"}}}.
+void to_json(nlohmann::json& j, const Assets& assets);
+void from_json(const nlohmann::json& j, Assets& assets);
 
 }  // namespace tavk
