@@ -216,6 +216,12 @@ void ZiprailConnection::close() {
             }
         }
         logger::debug("ZiprailResetRemote of linkId: ({})", previousLinkId);
+    } else if (pimpl->linkId != -1) {
+        // Without a reset the link still ends here, so its slot, socket and dispatcher threads
+        // do not outlive the connection.
+        const ZiprailError_t status = ZiprailCloseLink(static_cast<linkId_t>(pimpl->linkId), kResetTimeoutMs);
+        if (status != ZIP_RAIL_SUCCESS) logger::debug("ZiprailCloseLink returned: {}", statusText(status));
+        pimpl->linkId = -1;
     }
     pimpl->closed = true;
 }

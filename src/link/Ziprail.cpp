@@ -347,6 +347,19 @@ ZiprailError_t ZiprailResetRemoteTimeout(linkId_t id, int32_t timeoutMs) {
     return static_cast<ZiprailError_t>(rc == 0 ? 0 : -1);
 }
 
+ZiprailError_t ZiprailCloseLink(linkId_t id, int32_t timeoutMs) {
+    ZiprailLink_t* link = getLinkById(id);
+    if (link == nullptr) return ZIP_RAIL_ERROR;
+    ZiprailDeviceHandle_t handle;
+    {
+        std::lock_guard<std::mutex> lock(availableZiprailsMutex);
+        handle = link->deviceHandle;
+    }
+    DispatcherDeviceFdDown(&handle);
+    if (!waitLinkClosed(handle.zipRailFD, timeoutMs < 0 ? 0 : timeoutMs)) return ZIP_RAIL_TIMEOUT;
+    return ZIP_RAIL_SUCCESS;
+}
+
 ZiprailError_t ZiprailProfStart(void) {
     if (glHandler == nullptr) {
         zConditionFailed("(glHandler == ((void *)0))");

@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tavk/emulator/Firmware.hpp"
 #include "tavk/link/Ziprail.h"
 
 namespace tavk::emulator {
@@ -138,6 +139,7 @@ DeviceProfile DeviceProfile::load(const std::string& nameOrPath) {
     profile.platformCode = lookupText(platforms, json.at("platform").get<std::string>(), "platform");
     profile.state = lookupText(states, json.at("state").get<std::string>(), "state");
     profile.protocol = lookupText(protocols, json.value("protocol", std::string("tcpip")), "protocol");
+    if (json.contains("firmware")) profile.firmwareJson = json.at("firmware").dump();
     return profile;
 }
 
@@ -168,6 +170,7 @@ struct EmulatedDevice::Impl {
     std::condition_variable attached;
     std::deque<int> newLinks;
     std::vector<std::pair<int, int>> links;  // link id, our own descriptor of its socket
+    std::unique_ptr<Firmware> firmware;
 
     void bindAddresses() {
         std::mt19937 random(std::random_device{}());
@@ -263,6 +266,8 @@ struct EmulatedDevice::Impl {
                 resets++;
                 reboot(options.profile.state);
             });
+            const int current = state.load();
+            if (current == ZIP_RAIL_BOOTED || current == ZIP_RAIL_BOOTED_NON_EXCLUSIVE) firmware->attach(linkId);
             std::lock_guard<std::mutex> lock(mutex);
             pruneLinks();
             links.emplace_back(linkId, own);
@@ -289,6 +294,14 @@ EmulatedDevice::EmulatedDevice(DeviceOptions options) : impl(std::make_unique<Im
     ensureLinkLibrary();
     impl->options = std::move(options);
     impl->state = impl->options.profile.state;
+    {
+        auto firmwareProfile = impl->options.profile.firmwareJson.empty()
+                                   ? nlohmann::json::object()
+                                   : nlohmann::json::parse(impl->options.profile.firmwareJson);
+        firmwareProfile["deviceId"] = impl->options.profile.deviceId;
+        impl->firmware =
+            std::make_unique<Firmware>(std::move(firmwareProfile), [this](int linkId) { dropLink(linkId); });
+    }
     ResetRouter::instance();  // before the first link can be reset
     impl->bindAddresses();
     if (listen(impl->listenFd, 16) != 0) throw std::runtime_error("listen failed");
@@ -304,6 +317,7 @@ EmulatedDevice::~EmulatedDevice() {
     impl->stop = true;
     impl->acceptThread.join();
     impl->discoveryThread.join();
+    impl->firmware->detachAll();
     dropLinks();
     // Wait (bounded) until the device links have wound down, so nothing outlives the device.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -367,6 +381,16 @@ bool EmulatedDevice::hasOpenLink() {
 void EmulatedDevice::dropLinks() {
     std::lock_guard<std::mutex> lock(impl->mutex);
     for (auto& link : impl->links) shutdown(link.second, SHUT_RDWR);
+}
+
+void EmulatedDevice::dropLink(int linkId) {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    for (auto& link : impl->links)
+        if (link.first == linkId) shutdown(link.second, SHUT_RDWR);
+}
+
+Firmware& EmulatedDevice::firmware() {
+    return *impl->firmware;
 }
 
 struct StreamSink::Impl {

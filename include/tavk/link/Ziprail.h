@@ -25,6 +25,9 @@ ZiprailError_t ZiprailBootBootloader(deviceDesc_t* deviceDesc);
 ZiprailError_t ZiprailBootFirmware(deviceDesc_t* deviceDesc, const char* firmware, unsigned length);
 ZiprailError_t ZiprailConnect(ZiprailHandler_t* handler);
 ZiprailError_t ZiprailResetRemoteTimeout(linkId_t id, int32_t timeoutMs);
+// Ends the link on this side only (no reset request to the device) and waits up to timeoutMs
+// until its dispatcher has released it.
+ZiprailError_t ZiprailCloseLink(linkId_t id, int32_t timeoutMs);
 ZiprailError_t ZiprailProfStart(void);
 ZiprailError_t ZiprailGetGlobalProfilingData(ZiprailProfiling_t* prof);
 ZiprailError_t ZiprailGetProfilingData(linkId_t id, ZiprailProfiling_t* prof);

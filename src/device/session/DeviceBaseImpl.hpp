@@ -137,6 +137,9 @@ public:
     std::atomic<DeviceState> deviceState{DeviceState::CONNECTED};
     std::atomic<int> maxReconnectionAttempts{1};
     std::function<void(ReconnectionStatus)> reconnectionCallback;
+    /// Told of every device-state change, on the monitor thread (a pipeline hooks in here).
+    std::mutex deviceStateListenerMutex;
+    std::function<void(DeviceState)> deviceStateListener;
 
     mutable std::mutex activeTelemetryPipelineIdMutex;
     std::string activeTelemetryPipelineId;

@@ -9,8 +9,16 @@
 
 namespace tavk::emulator {
 
+class Firmware;
+
 // What the device is and answers to discovery. Profiles are data files (emulator/profiles/*.json):
-//   {"name": "...", "platform": "QRNC4", "deviceId": "...", "state": "booted", "protocol": "tcpip"}
+//   {"name": "...", "platform": "QRNC4", "deviceId": "...", "state": "booted", "protocol": "tcpip",
+//    "firmware": {...}}
+// The optional "firmware" object feeds the booted firmware's answers: "cameras" (camera
+// features), "irDrivers", "calibration", "versions" {"os", "imuFirmware", "embeddedImuFirmware"},
+// "imu", "usbSpeed", "chipTemperature", "memory" {"ddr", "cmx", "leonCssHeap", "leonMssHeap"},
+// "cpu" {"leonCss", "leonMss"}, "ethernetLinkSpeed", "hasGPU", "watchdogExpiryMs" and more
+// (see emulator/lib/src/firmware/calls/); whatever it leaves out has a default.
 struct DeviceProfile {
     std::string name = "VYRE QRNC4 PoE";
     std::string deviceId = "18443010C1E5A70F00";
@@ -18,6 +26,7 @@ struct DeviceProfile {
     uint32_t protocol = ZIP_RAIL_TCP_IP;           // as sent in a full answer
     uint32_t platformCode = 4;                     // 2 MYRIAD_X (QRNC2), 3 QRNC3, 4 QRNC4
     bool fullAnswer = true;                        // command 4; false sends the short answer (command 1)
+    std::string firmwareJson;                      // the profile's "firmware" object as JSON text
 
     // Loads a profile by name (a file NAME.json in profileDirectory()) or by path.
     // Throws std::runtime_error for a missing file or a field it does not know.
@@ -57,6 +66,10 @@ public:
     bool hasOpenLink();
     // Fault switch: drops every attached link as a vanished peer would (connection shut down).
     void dropLinks();
+    // Drops one link.
+    void dropLink(int linkId);
+    // The booted firmware that serves every link attached while the device is booted.
+    Firmware& firmware();
 
 private:
     struct Impl;

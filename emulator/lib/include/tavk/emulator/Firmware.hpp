@@ -1,0 +1,143 @@
+#pragma once
+// The booted-firmware personality of an emulated device: the device calls on "__rpc_main"
+// (dispatched by the id of the call's name), the session streams "__watchdog", "__timesync",
+// "__log" and "__telemetry", recordings of what the host sent, and fault switches.
+//
+// Handlers are registered by call name; a handler gets the call's argument array and returns
+// the answer's value (index 3 of the answer), in the shape the host expects for that call.
+// Calls without a handler are answered with a failure status and an error text.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tavk/common/LogMessage.hpp"
+
+namespace tavk::emulator {
+
+/// One device call as the emulator received it.
+struct RecordedCall {
+    std::string name;  // empty for an id no handler knows
+    std::uint64_t id = 0;
+    nlohmann::json arguments;
+    std::vector<std::uint8_t> request;  // the packet's bytes
+    std::chrono::steady_clock::time_point time;
+};
+
+/// What the emulator does instead of (or besides) answering a call normally.
+struct CallFault {
+    enum class Garbage { None, NotArray, Truncated, Bin };
+    int delayMs = 0;        // answer this much later (a late answer once past the host's time-out)
+    bool refuse = false;    // the device's verdict is false with refuseText (status failure for bare values)
+    std::string refuseText = "refused by the emulated device";
+    Garbage garbage = Garbage::None;
+    bool silence = false;   // never answer
+    bool dropLink = false;  // drop the link instead of answering
+    int times = -1;         // how many calls it applies to; -1: every call
+};
+
+/// One probe on "__timesync" and the host's reply.
+struct TimesyncSample {
+    std::chrono::steady_clock::time_point sent;
+    std::int64_t replySec = 0;
+    std::int64_t replyNsec = 0;
+    std::size_t replySize = 0;
+};
+
+class Firmware;
+
+/// What a handler may use besides its arguments.
+struct CallContext {
+    Firmware& firmware;
+    int linkId;
+    /// The profile's "firmware" object (empty object when the profile has none).
+    const nlohmann::json& profile;
+};
+
+using CallHandler = std::function<nlohmann::json(const nlohmann::json& arguments, CallContext& context)>;
+
+/// The value shapes most calls answer with.
+nlohmann::json ok();                           // [true, ""]
+nlohmann::json ok(const nlohmann::json& value);  // [true, "", value]
+
+class Firmware {
+public:
+    /// `profile` is the profile's "firmware" object; `dropLink` ends one link as a vanished peer.
+    Firmware(nlohmann::json profile, std::function<void(int)> dropLink);
+    ~Firmware();
+    Firmware(const Firmware&) = delete;
+    Firmware& operator=(const Firmware&) = delete;
+
+    /// Serves a newly attached link (called by the device for every link while booted).
+    void attach(int linkId);
+    /// Stops serving every link (their threads are joined).
+    void detachAll();
+
+    // ---- Handlers ----
+
+    /// Replaces (or adds) the handler of a call.
+    void setHandler(const std::string& name, CallHandler handler);
+    /// The name of a call id, when a handler for it exists.
+    std::optional<std::string> nameOf(std::uint64_t id) const;
+
+    // ---- Recordings ----
+
+    std::vector<RecordedCall> calls() const;
+    /// The calls with this name, in order of arrival.
+    std::vector<RecordedCall> calls(const std::string& name) const;
+    void clearCalls();
+    /// Waits until a call of this name arrived; false after the time-out.
+    bool waitForCall(const std::string& name, int timeoutMs) const;
+    std::vector<std::chrono::steady_clock::time_point> watchdogPackets() const;
+    std::vector<TimesyncSample> timesyncSamples() const;
+
+    // ---- Fault switches ----
+
+    /// A fault for one call name; "*" applies to every call without a fault of its own.
+    void setFault(const std::string& name, CallFault fault);
+    void clearFaults();
+    /// Drops a link whose watchdog packets stop for this long (0: never, the default unless the
+    /// profile sets "watchdogExpiryMs").
+    void setWatchdogExpiry(int milliseconds);
+
+    // ---- Device-initiated streams (on the most recently attached link) ----
+
+    /// Writes one packet on "__log"; false when no link serves it within the time-out.
+    bool sendLogPacket(const std::vector<std::uint8_t>& packet, int timeoutMs = 2000);
+    /// Writes one JSON packet on "__telemetry".
+    bool sendTelemetry(const nlohmann::json& event, int timeoutMs = 2000);
+    /// Sends one probe on "__timesync" and waits for the host's reply.
+    std::optional<TimesyncSample> probeTimesync(int timeoutMs = 2000);
+
+    /// Sets the time-sync schedule of a link: `samples` probes, then a pause of `periodMs`.
+    void scheduleTimesync(int linkId, std::int64_t periodMs, int samples);
+
+    // ---- State that calls change ----
+
+    /// Values stored by setter calls ("setLogLevel" -> "logLevel" and so on).
+    nlohmann::json settings() const;
+    void setSetting(const std::string& key, nlohmann::json value);
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl;
+};
+
+/// The "__log" packet of these records in the device's wire form.
+std::vector<std::uint8_t> encodeLogPacket(const std::vector<LogMessage>& records);
+
+/// Adds the emulator's standard call handlers (one function per group of calls).
+void addSessionCalls(Firmware& firmware);
+void addQueryCalls(Firmware& firmware);
+void addSettingsCalls(Firmware& firmware);
+
+}  // namespace tavk::emulator

@@ -1,0 +1,176 @@
+#include "tavk/emulator/Firmware.hpp"
+
+#include "firmware/FirmwareImpl.hpp"
+#include "tavk/serialization/Wire.hpp"
+
+namespace tavk::emulator {
+
+// The same id the host computes from a call's name.
+static std::uint64_t callId(const std::string& name) {
+    std::uint64_t h = 1125899906842597ULL;
+    for (char c : name) h = h * 31 + static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int8_t>(c)));
+    return h;
+}
+
+nlohmann::json ok() {
+    return nlohmann::json::array({true, ""});
+}
+
+nlohmann::json ok(const nlohmann::json& value) {
+    return nlohmann::json::array({true, "", value});
+}
+
+std::vector<std::uint8_t> encodeLogPacket(const std::vector<LogMessage>& records) {
+    return utility::serializeToWire(records);
+}
+
+std::shared_ptr<FirmwareLink> Firmware::Impl::latestLink() {
+    std::lock_guard<std::mutex> lock(linksMutex);
+    for (auto it = links.rbegin(); it != links.rend(); ++it)
+        if (!(*it)->stop) return *it;
+    return nullptr;
+}
+
+Firmware::Firmware(nlohmann::json profile, std::function<void(int)> dropLink) : impl(std::make_unique<Impl>()) {
+    impl->owner = this;
+    impl->profile = profile.is_object() ? std::move(profile) : nlohmann::json::object();
+    impl->dropLink = std::move(dropLink);
+    impl->watchdogExpiryMs = impl->profile.value("watchdogExpiryMs", 0);
+    addSessionCalls(*this);
+    addQueryCalls(*this);
+    addSettingsCalls(*this);
+}
+
+Firmware::~Firmware() {
+    detachAll();
+}
+
+void Firmware::attach(int linkId) {
+    auto link = std::make_shared<FirmwareLink>(*impl, linkId);
+    std::vector<std::shared_ptr<FirmwareLink>> ended;
+    {
+        std::lock_guard<std::mutex> lock(impl->linksMutex);
+        // Links that have gone are let go here, so a long series of sessions keeps no threads.
+        auto& links = impl->links;
+        for (auto it = links.begin(); it != links.end();) {
+            if (!FirmwareLink::present((*it)->linkId)) {
+                (*it)->stop = true;
+                ended.push_back(std::move(*it));
+                it = links.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        links.push_back(std::move(link));
+    }
+    ended.clear();
+}
+
+void Firmware::scheduleTimesync(int linkId, std::int64_t periodMs, int samples) {
+    std::lock_guard<std::mutex> lock(impl->linksMutex);
+    for (auto& link : impl->links)
+        if (link->linkId == linkId && !link->stop) link->scheduleTimesync(periodMs, samples);
+}
+
+void Firmware::detachAll() {
+    std::vector<std::shared_ptr<FirmwareLink>> links;
+    {
+        std::lock_guard<std::mutex> lock(impl->linksMutex);
+        links.swap(impl->links);
+    }
+    for (auto& link : links) link->stop = true;
+    links.clear();  // joins each link's threads
+}
+
+void Firmware::setHandler(const std::string& name, CallHandler handler) {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    impl->handlers[name] = std::move(handler);
+    impl->names[callId(name)] = name;
+}
+
+std::optional<std::string> Firmware::nameOf(std::uint64_t id) const {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    const auto it = impl->names.find(id);
+    if (it == impl->names.end()) return std::nullopt;
+    return it->second;
+}
+
+std::vector<RecordedCall> Firmware::calls() const {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    return impl->calls;
+}
+
+std::vector<RecordedCall> Firmware::calls(const std::string& name) const {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    std::vector<RecordedCall> matching;
+    for (const auto& call : impl->calls)
+        if (call.name == name) matching.push_back(call);
+    return matching;
+}
+
+void Firmware::clearCalls() {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    impl->calls.clear();
+}
+
+bool Firmware::waitForCall(const std::string& name, int timeoutMs) const {
+    std::unique_lock<std::mutex> lock(impl->mutex);
+    return impl->callArrived.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        for (const auto& call : impl->calls)
+            if (call.name == name) return true;
+        return false;
+    });
+}
+
+std::vector<std::chrono::steady_clock::time_point> Firmware::watchdogPackets() const {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    return impl->watchdog;
+}
+
+std::vector<TimesyncSample> Firmware::timesyncSamples() const {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    return impl->timesync;
+}
+
+void Firmware::setFault(const std::string& name, CallFault fault) {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    impl->faults[name] = std::move(fault);
+}
+
+void Firmware::clearFaults() {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    impl->faults.clear();
+}
+
+void Firmware::setWatchdogExpiry(int milliseconds) {
+    impl->watchdogExpiryMs = milliseconds;
+}
+
+bool Firmware::sendLogPacket(const std::vector<std::uint8_t>& packet, int timeoutMs) {
+    const auto link = impl->latestLink();
+    return link && link->write("__log", packet, timeoutMs);
+}
+
+bool Firmware::sendTelemetry(const nlohmann::json& event, int timeoutMs) {
+    const auto link = impl->latestLink();
+    const std::string text = event.dump();
+    return link && link->write("__telemetry", std::vector<std::uint8_t>(text.begin(), text.end()), timeoutMs);
+}
+
+std::optional<TimesyncSample> Firmware::probeTimesync(int timeoutMs) {
+    const auto link = impl->latestLink();
+    if (!link) return std::nullopt;
+    return link->probe(timeoutMs);
+}
+
+nlohmann::json Firmware::settings() const {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    return impl->settings;
+}
+
+void Firmware::setSetting(const std::string& key, nlohmann::json value) {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    impl->settings[key] = std::move(value);
+}
+
+}  // namespace tavk::emulator

@@ -1,0 +1,164 @@
+// One link served by the firmware: the call server on "__rpc_main", the watchdog listener on
+// "__watchdog", time-sync probes on "__timesync" and device writes on the other streams.
+#include <cstring>
+
+#include "firmware/FirmwareImpl.hpp"
+#include "tavk/emulator/EmulatedDevice.hpp"
+#include "tavk/link/Ziprail.h"
+
+namespace tavk::emulator {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kRpcWriteSize = 5 * 1024 * 1024;
+constexpr int kPollMs = 20;
+
+}  // namespace
+
+bool FirmwareLink::present(int linkId) {
+    ZiprailProfiling_t prof;
+    return ZiprailGetProfilingData(static_cast<linkId_t>(linkId), &prof) == ZIP_RAIL_SUCCESS;
+}
+
+FirmwareLink::FirmwareLink(Firmware::Impl& firmware, int linkId) : firmware(firmware), linkId(linkId) {
+    rpcThread = std::thread([this] { serveRpc(); });
+    watchdogThread = std::thread([this] { watchWatchdog(); });
+    timesyncThread = std::thread([this] { runTimesync(); });
+}
+
+FirmwareLink::~FirmwareLink() {
+    stop = true;
+    scheduleChanged.notify_all();
+    rpcThread.join();
+    watchdogThread.join();
+    timesyncThread.join();
+}
+
+bool FirmwareLink::stopped() const {
+    return stop || !present(linkId);
+}
+
+streamId_t FirmwareLink::stream(const std::string& name, int writeSize, int timeoutMs) {
+    {
+        std::lock_guard<std::mutex> lock(streamMutex);
+        const auto known = streams.find(name);
+        if (known != streams.end()) return known->second;
+    }
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    streamId_t id = INVALID_STREAM_ID;
+    while (id == INVALID_STREAM_ID && !stopped() && (timeoutMs < 0 || Clock::now() < deadline)) {
+        id = waitForHostStream(linkId, name, kPollMs);
+    }
+    if (id == INVALID_STREAM_ID) return id;
+    if (writeSize > 0) id = ZiprailOpenStream(static_cast<linkId_t>(linkId), name.c_str(), writeSize);
+    if (id == INVALID_STREAM_ID) return id;
+    std::lock_guard<std::mutex> lock(streamMutex);
+    streams[name] = id;
+    return id;
+}
+
+bool FirmwareLink::write(const std::string& name, const std::vector<std::uint8_t>& bytes, int timeoutMs) {
+    const streamId_t id = stream(name, 1024 * 1024, timeoutMs);
+    if (id == INVALID_STREAM_ID) return false;
+    return ZiprailWriteData(id, bytes.data(), static_cast<int32_t>(bytes.size())) == ZIP_RAIL_SUCCESS;
+}
+
+void FirmwareLink::serveRpc() {
+    const streamId_t id = stream("__rpc_main", kRpcWriteSize, -1);
+    if (id == INVALID_STREAM_ID) return;
+    while (!stop) {
+        streamPacketDesc_t* packet = nullptr;
+        const ZiprailError_t rc = ZiprailReadDataWithTimeout(id, &packet, kPollMs);
+        if (rc == ZIP_RAIL_TIMEOUT) continue;
+        if (rc != ZIP_RAIL_SUCCESS) return;
+        std::vector<std::uint8_t> request(packet->data, packet->data + packet->length);
+        if (ZiprailReleaseData(id) != ZIP_RAIL_SUCCESS) return;
+        const auto answer = firmware.dispatch(*this, request);
+        if (!answer) continue;
+        if (ZiprailWriteData(id, answer->data(), static_cast<int32_t>(answer->size())) != ZIP_RAIL_SUCCESS) return;
+    }
+}
+
+void FirmwareLink::watchWatchdog() {
+    const streamId_t id = stream("__watchdog", 0, -1);
+    if (id == INVALID_STREAM_ID) return;
+    auto last = Clock::now();
+    while (!stop) {
+        streamPacketDesc_t* packet = nullptr;
+        const ZiprailError_t rc = ZiprailReadDataWithTimeout(id, &packet, kPollMs);
+        if (rc == ZIP_RAIL_SUCCESS) {
+            last = Clock::now();
+            if (ZiprailReleaseData(id) != ZIP_RAIL_SUCCESS) return;
+            std::lock_guard<std::mutex> lock(firmware.mutex);
+            firmware.watchdog.push_back(last);
+            continue;
+        }
+        if (rc != ZIP_RAIL_TIMEOUT) return;
+        const int expiry = firmware.watchdogExpiryMs;
+        if (expiry > 0 && Clock::now() - last > std::chrono::milliseconds(expiry)) {
+            // The device's watchdog fired: it drops the host as a rebooting device would.
+            if (firmware.dropLink) firmware.dropLink(linkId);
+            return;
+        }
+    }
+}
+
+std::optional<TimesyncSample> FirmwareLink::probe(int timeoutMs) {
+    std::lock_guard<std::mutex> lock(timesyncMutex);
+    const streamId_t id = stream("__timesync", 128, timeoutMs);
+    if (id == INVALID_STREAM_ID) return std::nullopt;
+    TimesyncSample sample;
+    sample.sent = Clock::now();
+    const std::uint8_t probeBytes[8] = {};
+    if (ZiprailWriteData(id, probeBytes, sizeof probeBytes) != ZIP_RAIL_SUCCESS) return std::nullopt;
+    streamPacketDesc_t* packet = nullptr;
+    if (ZiprailReadDataWithTimeout(id, &packet, timeoutMs) != ZIP_RAIL_SUCCESS) return std::nullopt;
+    sample.replySize = packet->length;
+    if (packet->length >= 16) {
+        std::uint64_t sec = 0, nsec = 0;
+        for (int i = 0; i < 8; ++i) {
+            sec |= static_cast<std::uint64_t>(packet->data[i]) << (8 * i);
+            nsec |= static_cast<std::uint64_t>(packet->data[8 + i]) << (8 * i);
+        }
+        sample.replySec = static_cast<std::int64_t>(sec);
+        sample.replyNsec = static_cast<std::int64_t>(nsec);
+    }
+    ZiprailReleaseData(id);
+    std::lock_guard<std::mutex> records(firmware.mutex);
+    firmware.timesync.push_back(sample);
+    return sample;
+}
+
+void FirmwareLink::scheduleTimesync(std::int64_t periodMs, int samples) {
+    {
+        std::lock_guard<std::mutex> lock(scheduleMutex);
+        timesyncPeriodMs = periodMs;
+        timesyncSamples = samples;
+    }
+    scheduleChanged.notify_all();
+}
+
+void FirmwareLink::runTimesync() {
+    std::unique_lock<std::mutex> lock(scheduleMutex);
+    while (!stop) {
+        scheduleChanged.wait_for(lock, std::chrono::milliseconds(kPollMs), [&] { return stop || timesyncSamples > 0; });
+        if (stop || !present(linkId)) return;
+        if (timesyncSamples <= 0) continue;
+        // A burst of samples, then the period's pause (a new schedule ends the pause).
+        const int samples = timesyncSamples;
+        const auto period = std::chrono::milliseconds(std::max<std::int64_t>(timesyncPeriodMs, 10));
+        lock.unlock();
+        for (int i = 0; i < samples && !stop; ++i) {
+            if (!probe(1000)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        lock.lock();
+        const auto until = Clock::now() + period;
+        const auto scheduled = std::make_pair(timesyncPeriodMs, timesyncSamples);
+        scheduleChanged.wait_until(lock, until, [&] {
+            return stop || std::make_pair(timesyncPeriodMs, timesyncSamples) != scheduled;
+        });
+    }
+}
+
+}  // namespace tavk::emulator

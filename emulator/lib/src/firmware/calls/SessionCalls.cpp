@@ -1,0 +1,55 @@
+// Calls the host makes while opening and closing a session: log levels, system-information
+// rate, crash dumps, time synchronisation, onInit and the run-state questions.
+#include "tavk/emulator/Firmware.hpp"
+
+namespace tavk::emulator {
+
+using nlohmann::json;
+
+void addSessionCalls(Firmware& fw) {
+    fw.setHandler("setLogLevel", [](const json& args, CallContext& c) {
+        c.firmware.setSetting("logLevel", args.at(0));
+        return ok();
+    });
+    fw.setHandler("getLogLevel", [](const json&, CallContext& c) {
+        return ok(c.firmware.settings().value("logLevel", json(3)));
+    });
+    fw.setHandler("setNodeLogLevel", [](const json& args, CallContext& c) {
+        c.firmware.setSetting("nodeLogLevel." + args.at(0).dump(), args.at(1));
+        return ok();
+    });
+    fw.setHandler("getNodeLogLevel", [](const json& args, CallContext& c) {
+        return ok(c.firmware.settings().value("nodeLogLevel." + args.at(0).dump(), json(3)));
+    });
+    fw.setHandler("setSystemInformationLoggingRate", [](const json& args, CallContext& c) {
+        c.firmware.setSetting("systemInformationLoggingRate", args.at(0));
+        return ok();
+    });
+    fw.setHandler("getSystemInformationLoggingRate", [](const json&, CallContext& c) {
+        return ok(c.firmware.settings().value("systemInformationLoggingRate", json(1.0)));
+    });
+    fw.setHandler("enableCrashDump", [](const json& args, CallContext& c) {
+        c.firmware.setSetting("crashDump", args.at(0));
+        return ok();
+    });
+    fw.setHandler("setTimesync", [](const json& args, CallContext& c) {
+        const auto period = args.at(0).get<std::int64_t>();
+        const auto samples = args.at(1).get<int>();
+        c.firmware.setSetting("timesync", args);
+        c.firmware.scheduleTimesync(c.linkId, period, samples);
+        return ok();
+    });
+    fw.setHandler("onInit", [](const json&, CallContext& c) {
+        c.firmware.setSetting("initialised", true);
+        return ok();
+    });
+    fw.setHandler("enableDangerousIrPowerOverride", [](const json&, CallContext& c) {
+        c.firmware.setSetting("dangerousIrPowerOverride", true);
+        return ok();
+    });
+    fw.setHandler("isRunning", [](const json&, CallContext& c) { return ok(c.profile.value("running", true)); });
+    fw.setHandler("hasCrashDump", [](const json&, CallContext& c) { return ok(c.profile.value("hasCrashDump", false)); });
+    fw.setHandler("clearCrashDump", [](const json&, CallContext&) { return json(nullptr); });
+}
+
+}  // namespace tavk::emulator

@@ -1,0 +1,57 @@
+// Settings the host writes; each is kept in the firmware's settings for tests and for the
+// matching queries.
+#include "tavk/emulator/Firmware.hpp"
+
+namespace tavk::emulator {
+
+using nlohmann::json;
+
+namespace {
+
+// A setter that stores its arguments under `key` and answers `answer`.
+CallHandler storing(const std::string& key, json answer) {
+    return [key, answer](const json& args, CallContext& c) {
+        c.firmware.setSetting(key, args);
+        return answer;
+    };
+}
+
+}  // namespace
+
+void addSettingsCalls(Firmware& fw) {
+    fw.setHandler("setCameraTuningBlob", storing("cameraTuningBlob", nullptr));
+    fw.setHandler("setCameraSocketTuningBlobs", storing("cameraSocketTuningBlobs", nullptr));
+    fw.setHandler("setExternalFrameSyncRole", [](const json& args, CallContext& c) {
+        c.firmware.setSetting("externalFrameSyncRole", args.at(0));
+        return ok(json::array({true, ""}));
+    });
+    fw.setHandler("setExternalStrobeEnableExposureMaster", storing("externalStrobeExposureMaster", ok()));
+    fw.setHandler("setExternalStrobeEnable", storing("externalStrobeEnable", ok()));
+    fw.setHandler("setExternalStrobeRelativeLimits", [](const json& args, CallContext& c) {
+        c.firmware.setSetting("externalStrobeRelativeLimits", args);
+        return ok(json::array({true, ""}));
+    });
+    fw.setHandler("setIrFloodLightBrightness", [](const json& args, CallContext& c) {
+        c.firmware.setSetting("irFloodLight", args);
+        return ok(c.profile.value("irDrivers", json::array()).size() > 0);
+    });
+    fw.setHandler("setIrLaserDotProjectorBrightness", [](const json& args, CallContext& c) {
+        c.firmware.setSetting("irLaserDotProjector", args);
+        return ok(c.profile.value("irDrivers", json::array()).size() > 0);
+    });
+    fw.setHandler("setProperties", [](const json& args, CallContext& c) {
+        c.firmware.setSetting("properties", args.at(0));
+        return json(nullptr);
+    });
+    fw.setHandler("setSippBufferSize", storing("sippBufferSize", nullptr));
+    fw.setHandler("setSippDmaBufferSize", storing("sippDmaBufferSize", nullptr));
+    fw.setHandler("setZiprailChunkSize", [](const json& args, CallContext& c) {
+        c.firmware.setSetting("ziprailChunkSize", args.at(0));
+        return ok();
+    });
+    fw.setHandler("setZiprailRateLimit", storing("ziprailRateLimit", nullptr));
+    fw.setHandler("startIMUFirmwareUpdate", storing("imuFirmwareUpdate", ok(true)));
+    fw.setHandler("overrideCameraFeatures", storing("overriddenCameraFeatures", nullptr));
+}
+
+}  // namespace tavk::emulator

@@ -1,0 +1,191 @@
+// The connection monitor: notices a lost device through the watchdog's pings, reports it and
+// brings the session back when reconnection is allowed.
+#include <thread>
+
+#include "device/session/DeviceBaseImpl.hpp"
+#include "device/session/SessionThreads.hpp"
+#include "tavk/utility/Environment.hpp"
+#include "tavk/utility/Logging.hpp"
+
+namespace tavk::session {
+namespace {
+
+using namespace std::chrono;
+using Status = DeviceBase::ReconnectionStatus;
+
+void report(DeviceBase::Impl& s, DeviceState state) {
+    s.deviceState = state;
+    std::function<void(DeviceState)> listener;
+    {
+        std::lock_guard<std::mutex> lock(s.deviceStateListenerMutex);
+        listener = s.deviceStateListener;
+    }
+    if (listener) listener(state);
+}
+
+void callback(DeviceBase::Impl& s, Status status) {
+    if (s.reconnectionCallback) s.reconnectionCallback(status);
+}
+
+void joinIfJoinable(std::thread& thread) {
+    if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
+}
+
+// Stops the link threads so a new start-up can start them again.
+void stopLinkThreads(DeviceBase::Impl& s) {
+    {
+        std::lock_guard<std::mutex> lock(s.watchdogMutex);
+        s.watchdogRunning = false;
+    }
+    s.watchdogCondition.notify_all();
+    s.timesyncRunning = false;
+    s.logReaderRunning = false;
+    s.profilingRunning = false;
+    joinIfJoinable(s.watchdogThread);
+    joinIfJoinable(s.timesyncThread);
+    joinIfJoinable(s.logReaderThread);
+    joinIfJoinable(s.profilingThread);
+}
+
+void setRunningFlags(DeviceBase::Impl& s) {
+    s.watchdogRunning = true;
+    s.timesyncRunning = true;
+    s.logReaderRunning = true;
+    s.profilingRunning = true;
+}
+
+// Watches until the watchdog stops or its pings go stale.
+void watch(DeviceBase::Impl& s, milliseconds timeout) {
+    while (s.watchdogRunning) {
+        {
+            std::unique_lock<std::mutex> lock(s.watchdogMutex);
+            s.watchdogCondition.wait_for(lock, timeout, [&] { return !s.watchdogRunning; });
+        }
+        steady_clock::time_point lastPing;
+        {
+            std::lock_guard<std::mutex> lock(s.lastWatchdogPingTimeMutex);
+            lastPing = s.lastWatchdogPingTime;
+        }
+        const DeviceInfo info = [&] {
+            std::lock_guard<std::mutex> lock(s.deviceInfoMutex);
+            return s.deviceInfo;
+        }();
+        if (s.watchdogRunning && steady_clock::now() - lastPing > 2 * timeout) {
+            s.sessionLogger->warn("Monitor thread (device: {} [{}]) - ping was missed, closing the device connection",
+                                  info.deviceId, info.name);
+            {
+                std::lock_guard<std::mutex> lock(s.watchdogMutex);
+                s.watchdogRunning = false;
+            }
+            s.watchdogCondition.notify_all();
+        } else if (!s.watchdogRunning && !s.closeStarted) {
+            s.sessionLogger->warn("Monitor thread (device: {} [{}]) - Watchdog stopped, closing device connection",
+                                  info.deviceId, info.name);
+        }
+    }
+}
+
+milliseconds reconnectTimeout(DeviceBase::Impl& s) {
+    milliseconds timeout = 10000ms;
+    const auto text = utility::getEnvAs<std::string>("TARVIK_RECONNECT_TIMEOUT", "", Logging::getInstance().logger, true);
+    if (text.empty()) return timeout;
+    try {
+        timeout = milliseconds(std::stoi(text));
+        if (timeout <= 0ms) s.sessionLogger->info("Reconnection timeout set to 0, reconnection disabled");
+    } catch (const std::invalid_argument&) {
+        s.sessionLogger->warn("TARVIK_RECONNECT_TIMEOUT value invalid: {}, should be a number (non-zero to enable)",
+                              text);
+    }
+    return timeout;
+}
+
+// One reconnection attempt's search: true when the device shows up again in time.
+bool searchAgain(DeviceBase::Impl& s, const std::string& deviceId, milliseconds timeout) {
+    const auto start = steady_clock::now();
+    while (!s.closeStarted && steady_clock::now() - start < timeout) {
+        if (deviceId.empty()) {
+            if (std::get<0>(DeviceBase::getAnyAvailableDevice(500ms))) return true;
+        } else {
+            if (std::get<0>(ZiprailConnection::getDeviceById(deviceId, ZIP_RAIL_ANY_STATE, false))) return true;
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+    return false;
+}
+
+void resetDeviceInfo(DeviceBase::Impl& s, const PrevInfo& prev, const std::string& deviceId) {
+    std::lock_guard<std::mutex> lock(s.deviceInfoMutex);
+    s.deviceInfo = prev.deviceInfo;
+    if (s.deviceInfo.deviceId.empty()) s.deviceInfo.deviceId = deviceId;
+}
+
+// After a loss: true when the session is back and monitoring goes on.
+bool handleLoss(DeviceBase& device, DeviceBase::Impl& s, const PrevInfo& prev) {
+    if (s.connection) s.connection->close();
+    if (s.closeStarted) {
+        report(s, DeviceState::CLOSED);
+        return false;
+    }
+    report(s, DeviceState::DISCONNECTED);
+    const int attempts = s.maxReconnectionAttempts;
+    if (attempts == 0) {
+        callback(s, Status::RECONNECT_FAILED);
+        report(s, DeviceState::CLOSED);
+        return false;
+    }
+    const milliseconds timeout = reconnectTimeout(s);
+    if (timeout <= 0ms) callback(s, Status::RECONNECT_FAILED);
+    stopLinkThreads(s);
+    if (timeout <= 0ms) {
+        report(s, DeviceState::CLOSED);
+        return false;
+    }
+
+    s.sessionLogger->warn("Closed connection\n");
+    const std::string deviceId = device.getDeviceInfo().deviceId;
+    resetDeviceInfo(s, prev, deviceId);
+    setRunningFlags(s);
+    s.sessionLogger->warn("Attempting to reconnect. Timeout is {}\n", timeout.count());
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        callback(s, Status::RECONNECTING);
+        report(s, DeviceState::RECONNECTING);
+        resetDeviceInfo(s, prev, deviceId);
+        const bool found = searchAgain(s, deviceId, timeout);
+        if (found && !s.closeStarted) {
+            try {
+                startSession(device, prev.config, prev.firmwarePath, prev.pipelineFlag, true);
+                callback(s, Status::RECONNECTED);
+                report(s, DeviceState::CONNECTED);
+                s.sessionLogger->warn("Reconnection successful\n");
+                return true;
+            } catch (const std::exception& e) {
+                s.sessionLogger->warn("Reconnection attempt failed: {}", e.what());
+                if (s.connection) s.connection->close();
+                stopLinkThreads(s);
+                setRunningFlags(s);
+            }
+        }
+        if (found && s.closeStarted) break;
+        s.sessionLogger->warn("Reconnection unsuccessful, trying again. Attempts left: {}\n", attempts - attempt - 1);
+    }
+    callback(s, Status::RECONNECT_FAILED);
+    s.sessionLogger->warn("Reconnection unsuccessful, closing the device\n");
+    report(s, DeviceState::CLOSED);
+    return false;
+}
+
+}  // namespace
+
+void runMonitor(DeviceBase& device, milliseconds timeout, PrevInfo prev) {
+    auto& s = device.getImpl();
+    try {
+        do {
+            watch(s, timeout);
+        } while (handleLoss(device, s, prev));
+    } catch (const std::exception& e) {
+        s.sessionLogger->info("Monitor thread exception caught: {}", e.what());
+        report(s, DeviceState::CLOSED);
+    }
+}
+
+}  // namespace tavk::session

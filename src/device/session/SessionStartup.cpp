@@ -1,0 +1,299 @@
+// Session start-up: find, boot or attach the device, open the link and the device calls,
+// start the watchdog and monitor, configure the firmware and start the session threads.
+#include "device/session/SessionStartup.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <thread>
+
+#include "device/session/CrashDumpSettings.hpp"
+#include "device/session/DeviceBaseImpl.hpp"
+#include "device/session/SessionThreads.hpp"
+#include "tavk/link/Ziprail.h"
+#include "tavk/serialization/Json.hpp"
+#include "tavk/serialization/Wire.hpp"
+#include "tavk/utility/Environment.hpp"
+#include "tavk/utility/Initialization.hpp"
+#include "tavk/utility/Logging.hpp"
+#include "tavk/utility/Resources.hpp"
+
+namespace tavk::session {
+namespace {
+
+using namespace std::chrono;
+
+constexpr std::size_t kStreamWriteSize = 5 * 1024 * 1024;
+
+std::string envText(const char* name) {
+    return utility::getEnvAs<std::string>(name, "", Logging::getInstance().logger, true);
+}
+
+DeviceInfo currentInfo(DeviceBase::Impl& s) {
+    std::lock_guard<std::mutex> lock(s.deviceInfoMutex);
+    return s.deviceInfo;
+}
+
+void setState(DeviceBase::Impl& s, ZiprailDeviceState_t state) {
+    std::lock_guard<std::mutex> lock(s.deviceInfoMutex);
+    s.deviceInfo.state = state;
+}
+
+// Step 5: resolve a vague request (any state or any protocol) to an actual device.
+void searchActualDevice(DeviceBase::Impl& s) {
+    const auto searchTime = DeviceBase::getDefaultSearchTime();
+    const auto start = steady_clock::now();
+    const DeviceInfo wanted = currentInfo(s);
+    for (;;) {
+        deviceDesc_t found;
+        std::memset(&found, 0, sizeof found);
+        if (ZiprailConnection::findFirstSuitableDevice(wanted, found) == ZIP_RAIL_SUCCESS) {
+            s.sessionLogger->trace("Found device by given DeviceInfo: {}", wanted.toString());
+            const DeviceInfo actual(found);
+            {
+                std::lock_guard<std::mutex> lock(s.deviceInfoMutex);
+                s.deviceInfo = actual;
+            }
+            s.sessionLogger->debug("Found an actual device by given DeviceInfo: {}", actual.toString());
+            return;
+        }
+        bool giveUp = false;
+        if (searchTime < 100ms) {
+            if (searchTime > 0ms) std::this_thread::sleep_for(searchTime);
+            giveUp = true;
+        } else {
+            std::this_thread::sleep_for(100ms);
+            giveUp = steady_clock::now() - start >= searchTime;
+        }
+        if (giveUp) {
+            setState(s, ZIP_RAIL_ANY_STATE);
+            s.sessionLogger->error("Searched, but no actual device found by given DeviceInfo: {}", wanted.toString());
+            return;
+        }
+    }
+}
+
+// Step 8: the watchdog time-out, with TARVIK_WATCHDOG and TARVIK_DEBUGGER applied.
+milliseconds watchdogTimeout(DeviceBase::Impl& s, ZiprailProtocol_t protocol, BoardConfig& board) {
+    milliseconds timeout =
+        (protocol == ZIP_RAIL_TCP_IP || protocol == ZIP_RAIL_TCP_IP_OR_LOCAL_SHDMEM) ? 4000ms : 1500ms;
+    std::string text = envText("TARVIK_WATCHDOG");
+    if (text.empty() && utility::getEnvAs<bool>("TARVIK_DEBUGGER", false, Logging::getInstance().logger, true)) {
+        text = "0";
+    }
+    if (text.empty()) return timeout;
+    try {
+        const int value = std::stoi(text);
+        timeout = milliseconds(value);
+        board.watchdogTimeoutMs = static_cast<std::uint32_t>(value);
+        if (value == 0) {
+            s.sessionLogger->warn(
+                "Watchdog disabled! In case of unclean exit, the device needs reset or power-cycle for next run");
+        } else {
+            s.sessionLogger->warn("Using a custom watchdog value of {}", value);
+        }
+    } catch (const std::invalid_argument& e) {
+        s.sessionLogger->warn("TARVIK_WATCHDOG value invalid: {}", e.what());
+    }
+    return timeout;
+}
+
+// Steps 9 and 10: the watchdog's initial delay and device prints in the board configuration.
+void applyBoardOverrides(DeviceBase::Impl& s, BoardConfig& board) {
+    const std::string delay = envText("TARVIK_WATCHDOG_INITIAL_DELAY");
+    if (!delay.empty()) {
+        try {
+            board.watchdogInitialDelayMs = static_cast<std::uint32_t>(std::stoi(delay));
+            s.sessionLogger->warn("Watchdog initial delay set to {}", *board.watchdogInitialDelayMs);
+        } catch (const std::invalid_argument& e) {
+            s.sessionLogger->warn("TARVIK_WATCHDOG_INITIAL_DELAY value invalid: {}", e.what());
+        }
+    }
+    const std::string debug = envText("TARVIK_DEBUG");
+    if (!debug.empty()) {
+        try {
+            board.logDevicePrints = std::stoi(debug) != 0;
+        } catch (const std::invalid_argument& e) {
+            s.sessionLogger->warn("TARVIK_DEBUG value invalid: {}, should be a number (non-zero to enable)", e.what());
+        }
+    }
+}
+
+void logBoardConfig(DeviceBase::Impl& s, const BoardConfig& board) {
+    if (!s.sessionLogger->should_log(spdlog::level::debug)) return;
+    const nlohmann::json json = board;
+    const auto bytes = utility::serializeToWire(board);
+    std::string hexText;
+    for (auto b : bytes) hexText += fmt::format("{:02X} ", b);
+    s.sessionLogger->debug("Device - BoardConfig: {} \nlibnop:{}", json.dump(), hexText);
+}
+
+// Step 12: boot or attach by the device's state.
+void connect(DeviceBase::Impl& s, ZiprailDeviceState_t expectedState) {
+    const DeviceInfo info = currentInfo(s);
+    switch (info.state) {
+        case ZIP_RAIL_BOOTED:
+        case ZIP_RAIL_UNBOOTED: {
+            auto image = Resources::getInstance().getDeviceFirmware(s.config, s.firmwarePath);
+            s.connection = std::make_shared<ZiprailConnection>(info, std::move(image), ZIP_RAIL_BOOTED);
+            return;
+        }
+        case ZIP_RAIL_BOOTLOADER:
+        case ZIP_RAIL_BOOTED_NON_EXCLUSIVE:
+            (void)expectedState;
+            throw std::runtime_error(fmt::format(
+                "Device '{}' is in state {}: opening a session through the device's bootloader is not supported yet",
+                info.name, ZiprailStateName(info.state)));
+        case ZIP_RAIL_GATE:
+        case ZIP_RAIL_GATE_BOOTED:
+        case ZIP_RAIL_GATE_SETUP:
+            throw std::runtime_error(fmt::format(
+                "Device '{}' is in state {}: opening a session through the device gate is not supported yet", info.name,
+                ZiprailStateName(info.state)));
+        default:
+            throw std::runtime_error("Cannot find any device with given deviceInfo");
+    }
+}
+
+// Step 16.10: a slow Ethernet link is worth a warning.
+void checkEthernetSpeed(DeviceBase& device, DeviceBase::Impl& s) {
+    try {
+        const DeviceInfo info = s.connection->getDeviceInfo();
+        if (info.protocol != ZIP_RAIL_TCP_IP || isLoopbackName(info.name)) return;
+        const int speed = s.rpcCallChecked<int>("getEthernetLinkSpeed", info.name);
+        s.sessionLogger->trace("Ethernet link speed is {} Mbit/s", speed);
+        if (speed >= 1 && speed <= 100) {
+            s.sessionLogger->warn(
+                "Ethernet link speed is {} Mbit/s (100 Mbit/s or below). Large transfers may cause delays and "
+                "disconnect the device. Check the Ethernet cable and switch port.",
+                speed);
+        }
+    } catch (const std::exception& e) {
+        s.sessionLogger->warn("Could not determine Ethernet link speed: {}", e.what());
+    }
+    (void)device;
+}
+
+// Step 16: configure the firmware and start the session threads.
+void configureFirmware(DeviceBase& device, DeviceBase::Impl& s, bool reconnection) {
+    const LogLevel deviceLevel = s.config.deviceLogLevel.value_or(
+        spdlogLevelToLogLevel(Logging::getInstance().logger.level(), LogLevel::OFF));
+    s.rpcCallCheckedVoid("setLogLevel", deviceLevel);
+    if (s.config.dangerousIrPowerOverride) {
+        if (device.getPlatform() != Platform::QRNC2) {
+            throw std::invalid_argument("dangerousIrPowerOverride is only supported on QRNC2");
+        }
+        s.rpcCallCheckedVoid("enableDangerousIrPowerOverride");
+        s.sessionLogger->warn(
+            "DANGEROUS: IR dot/flood shared power budget disabled. Full power can cause power instability and device "
+            "crashes.");
+    }
+    s.rpcCallCheckedVoid("setSystemInformationLoggingRate", 1.0f);
+    if (!envText("TARVIK_REPLAY").empty()) {
+        s.sessionLogger->warn("TARVIK_REPLAY is set, but replaying recorded camera features is not available here");
+    }
+    s.timesyncThread = std::thread([&s] { runTimesync(s); });
+    s.logReaderThread = std::thread([&s] { runLogReader(s); });
+    if (envText("TARVIK_PROFILING") == "1") s.profilingThread = std::thread([&s] { runProfiling(s); });
+    s.rpcCallCheckedVoid("enableCrashDump", isCrashDumpCollectionEnabled());
+    device.setTimesync(5000ms, 10, true);
+    s.rpcCallCheckedVoid("onInit");
+    checkEthernetSpeed(device, s);
+    (void)reconnection;
+}
+
+}  // namespace
+
+bool isLoopbackName(std::string name) {
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (name == "localhost" || name == "::1" || name == "[::1]") return true;
+    return name.size() >= 4 && name.rfind("127.", 0) == 0;
+}
+
+void tryGetDevice(DeviceBase::Impl& s) {
+    auto [found, info] = DeviceBase::getAnyAvailableDevice(DeviceBase::getDefaultSearchTime());
+    {
+        std::lock_guard<std::mutex> lock(s.deviceInfoMutex);
+        s.deviceInfo = info;
+    }
+    if (found) return;
+    std::size_t inUse = 0;
+    for (const auto& device : ZiprailConnection::getAllConnectedDevices(ZIP_RAIL_ANY_STATE, true, 500))
+        if (device.state != ZIP_RAIL_BOOTED) ++inUse;
+    if (inUse == 0) throw std::runtime_error("No available devices");
+    throw std::runtime_error(fmt::format("No available devices ({} connected, but in use)", inUse));
+}
+
+void startSession(DeviceBase& device, DeviceBase::Config config, const std::filesystem::path& firmwarePath,
+                  bool pipelineFlag, bool reconnection) {
+    auto& s = device.getImpl();
+    if (!s.crashDumpOnly) initialize();
+    PrevInfo prev{currentInfo(s), config, firmwarePath, pipelineFlag};
+    config.board.nonExclusiveMode = config.nonExclusiveMode;
+    s.config = config;
+    s.firmwarePath = firmwarePath;
+    s.crashDumpRetrieved = false;
+
+    LogLevel level = spdlogLevelToLogLevel(Logging::getInstance().logger.level(), LogLevel::OFF);
+    if (config.deviceLogLevel) level = *config.deviceLogLevel;
+    if (config.logOutputLevel) level = *config.logOutputLevel;
+    s.setLogLevel(level);
+
+    const ZiprailDeviceState_t expectedState =
+        config.nonExclusiveMode ? ZIP_RAIL_BOOTED_NON_EXCLUSIVE : ZIP_RAIL_BOOTED;
+    {
+        const DeviceInfo requested = currentInfo(s);
+        if (requested.state == ZIP_RAIL_ANY_STATE || requested.protocol == ZIP_RAIL_ANY_PROTOCOL) {
+            searchActualDevice(s);
+        }
+    }
+    const std::string versionName = OpenVINO::getVersionName(s.config.openvinoVersion);
+    if (pipelineFlag) {
+        s.sessionLogger->debug("Device - pipeline serialized, OpenVINO version: {}", versionName);
+    } else {
+        s.sessionLogger->debug("Device - OpenVINO version: {}", versionName);
+    }
+    {
+        const DeviceInfo info = currentInfo(s);
+        s.setPattern(fmt::format("[{}] [{}] {}", info.deviceId, info.name, "[%E.%e] [%n] [%^%l%$] %v"));
+    }
+    const milliseconds timeout = watchdogTimeout(s, currentInfo(s).protocol, s.config.board);
+    applyBoardOverrides(s, s.config.board);
+    logBoardConfig(s, s.config.board);
+
+    connect(s, expectedState);
+    try {
+        {
+            std::lock_guard<std::mutex> lock(s.deviceInfoMutex);
+            s.deviceInfo.state = expectedState;
+            s.deviceInfo.protocol = s.connection->getDeviceInfo().protocol;
+        }
+        s.startRpc(s.connection);
+        {
+            std::lock_guard<std::mutex> lock(s.telemetryStreamMutex);
+            s.telemetryStream = std::make_shared<ZiprailStream>(s.connection, "__telemetry", kStreamWriteSize);
+        }
+        s.watchdogTimeout = timeout;
+        if (timeout > 0ms) {
+            {
+                std::lock_guard<std::mutex> lock(s.lastWatchdogPingTimeMutex);
+                s.lastWatchdogPingTime = steady_clock::now() + 5s;
+            }
+            s.watchdogThread = std::thread([&s, timeout] { runWatchdog(s, timeout); });
+            if (!reconnection) {
+                s.monitorThread = std::thread([&device, timeout, prev] { runMonitor(device, timeout, prev); });
+            }
+        } else {
+            s.watchdogRunning = true;
+        }
+        if (!s.crashDumpOnly) configureFirmware(device, s, reconnection);
+    } catch (...) {
+        if (!reconnection) device.close();
+        throw;
+    }
+}
+
+}  // namespace tavk::session

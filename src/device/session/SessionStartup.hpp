@@ -1,0 +1,30 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+
+#include "tavk/device/DeviceBase.hpp"
+
+namespace tavk::session {
+
+/// The session's device info as it was when start-up began, for reconnecting.
+struct PrevInfo {
+    DeviceInfo deviceInfo;
+    DeviceBase::Config config;
+    std::filesystem::path firmwarePath;
+    bool pipelineFlag = false;
+};
+
+/// Finds any available device into the session's device info, or throws
+/// "No available devices" / "No available devices ({} connected, but in use)".
+void tryGetDevice(DeviceBase::Impl& session);
+
+/// Brings the session up: search, boot or attach, link, device calls, session threads.
+/// Outside a reconnection a failure after the link is up closes the session first.
+void startSession(DeviceBase& device, DeviceBase::Config config, const std::filesystem::path& firmwarePath,
+                  bool pipelineFlag, bool reconnection);
+
+/// Whether a device name is a loopback address ("localhost", "::1", "[::1]", "127.*").
+bool isLoopbackName(std::string name);
+
+}  // namespace tavk::session

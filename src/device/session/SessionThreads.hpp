@@ -1,0 +1,26 @@
+#pragma once
+// Bodies of the session's background threads. None lets an exception escape; each clears its
+// own running flag when it ends.
+
+#include <chrono>
+
+#include "device/session/SessionStartup.hpp"
+#include "tavk/device/DeviceBase.hpp"
+
+namespace tavk::session {
+
+/// Feeds the device's watchdog on "__watchdog" every timeout/4 (TCP/IP) or timeout/2 (other links).
+void runWatchdog(DeviceBase::Impl& session, std::chrono::milliseconds timeout);
+/// Answers the device's clock probes on "__timesync" with their receive time.
+void runTimesync(DeviceBase::Impl& session);
+/// Prints the device's log records from "__log" and hands them to the log callbacks.
+void runLogReader(DeviceBase::Impl& session);
+/// Logs the link throughput once a second.
+void runProfiling(DeviceBase::Impl& session);
+/// Watches the watchdog's pings; reports and handles a lost device.
+void runMonitor(DeviceBase& device, std::chrono::milliseconds timeout, PrevInfo prev);
+
+/// The watchdog period for a time-out on a link protocol, never below 1 ms.
+std::chrono::milliseconds watchdogPeriod(std::chrono::milliseconds timeout, ZiprailProtocol_t protocol);
+
+}  // namespace tavk::session
