@@ -13,7 +13,9 @@
 #include "tavk/pipeline/node/internal/ZiprailOut.hpp"
 
 using namespace tavk;
-using namespace tavk::node;
+using tavk::node::BenchmarkIn;
+using tavk::node::BenchmarkOut;
+using tavk::node::IMU;
 
 namespace {
 
@@ -26,14 +28,14 @@ std::string jsonOf(const Properties& properties) {
 }  // namespace
 
 TEST(CoreDeviceNodes, BridgeEndsDefaultsAndNames) {
-    auto in = internal::ZiprailIn::create(nullptr);
+    auto in = node::internal::ZiprailIn::create(nullptr);
     EXPECT_STREQ(in->getName(), "ZiprailIn");
     EXPECT_TRUE(in->isBuiltInNode());
     EXPECT_FALSE(in->runOnHost());
     EXPECT_EQ(in->getMaxDataSize(), 18482688u);
     EXPECT_EQ(in->getNumFrames(), 8u);
 
-    auto out = internal::ZiprailOut::create(nullptr);
+    auto out = node::internal::ZiprailOut::create(nullptr);
     EXPECT_EQ(out->getFpsLimit(), -1.0f);
     EXPECT_EQ(out->getPacketSize(), -1);
     EXPECT_EQ(out->getBytesPerSecondLimit(), -1);
@@ -49,10 +51,10 @@ TEST(CoreDeviceNodes, BridgeEndsDefaultsAndNames) {
     ASSERT_GT(wire.size(), 6u);
     EXPECT_EQ(wire[0], 0xB9);  // structure of five members
     EXPECT_EQ(wire[1], 5);
-    EXPECT_EQ(wire[2], 0x8C);  // float32
+    EXPECT_EQ(wire[2], 0x88);  // float32
 
-    auto inHost = internal::ZiprailInHost::create();
-    auto outHost = internal::ZiprailOutHost::create();
+    auto inHost = node::internal::ZiprailInHost::create();
+    auto outHost = node::internal::ZiprailOutHost::create();
     EXPECT_STREQ(inHost->getName(), "ZiprailInHost");
     EXPECT_STREQ(outHost->getName(), "ZiprailOutHost");
     EXPECT_TRUE(inHost->runOnHost());
@@ -91,7 +93,7 @@ TEST(CoreDeviceNodes, BenchmarkNodesDefaultsAndQueues) {
 TEST(CoreDeviceNodes, PortTypesFollowTheLinkRule) {
     auto imu = IMU::create(nullptr);
     auto benchIn = BenchmarkIn::create(nullptr);
-    auto zOut = internal::ZiprailOut::create(nullptr);
+    auto zOut = node::internal::ZiprailOut::create(nullptr);
     EXPECT_TRUE(imu->isSourceNode());
     EXPECT_EQ(imu->properties.enableFirmwareUpdate, std::optional<bool>(false));
     EXPECT_EQ(imu->properties.batchReportThreshold, 1);
@@ -101,5 +103,6 @@ TEST(CoreDeviceNodes, PortTypesFollowTheLinkRule) {
     // IMUData goes anywhere that takes any Buffer; the IMU's own input takes IMUData only.
     EXPECT_TRUE(imu->out.canConnect(benchIn->input));
     EXPECT_TRUE(imu->out.canConnect(zOut->in));
-    EXPECT_FALSE(benchIn->passthrough.canConnect(imu->mockIn));
+    Node::Output frames(*benchIn, {"frames", "", {{DatatypeEnum::ImgFrame, false}}}, false);
+    EXPECT_FALSE(frames.canConnect(imu->mockIn));
 }

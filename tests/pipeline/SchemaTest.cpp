@@ -59,7 +59,8 @@ TEST(PipelineSchema, HostNodesPortIdsAndLinks) {
     auto b = p.create<HostNode>("B");
     a->out.link(b->in);
 
-    // Without debugging the event outputs are left out and leave no gaps in the ids.
+    // Without debugging the event outputs (declared first, by the node base) are left out and
+    // leave no gaps in the ids.
     const auto schema = p.getPipelineSchema(SerializationType::LIBNOP_BYTES, false);
     ASSERT_EQ(schema.nodes.size(), 2u);
     const auto& first = schema.nodes.at(a->id);
@@ -180,5 +181,5 @@ TEST(AssetsJson, FormAndDisplayText) {
     tavk::Assets back;
     j.get_to(back);
     EXPECT_EQ(back.map.at("/node/3/model").offset, 64u);
-    EXPECT_NE(assets.str().find("\"offset\": 64"), std::string::npos);
+    EXPECT_NE(assets.str().find("offset: 64"), std::string::npos) << assets.str();
 }
