@@ -294,3 +294,82 @@ TEST_F(PipelineBuild, DeviceSchemaGoldenJson) {
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     std::filesystem::remove_all(dir);
 }
+
+namespace {
+
+class Group : public DeviceNodeGroup {
+public:
+    explicit Group(std::shared_ptr<Device> device)
+        : DeviceNodeGroup(std::move(device), std::make_unique<DeviceNodeGroupProperties>(), false) {}
+};
+
+}  // namespace
+
+TEST_F(PipelineBuild, HostRunDeviceNodesAndGroupsStayOutOfDeviceSchemas) {
+    Pipeline p(device);
+    auto hostRun = p.create<node::BenchmarkIn>();
+    hostRun->setRunOnHost(true);
+    auto group = std::make_shared<Group>(device);
+    p.add(group);
+
+    const auto full = p.getPipelineSchema(SerializationType::LIBNOP_BYTES, true);
+    const auto& hostInfo = full.nodes.at(hostRun->id);
+    EXPECT_FALSE(hostInfo.deviceNode);
+    EXPECT_EQ(hostInfo.deviceId, "14442C10D13EABCE01");
+    EXPECT_FALSE(hostInfo.properties.empty());
+    EXPECT_EQ(full.nodes.at(group->id).logLevel, LogLevel::OFF);
+    const auto forDevices = p.getDevicePipelineSchema(SerializationType::LIBNOP_BYTES, true);
+    EXPECT_TRUE(forDevices.nodes.empty());
+}
+
+TEST_F(PipelineBuild, EachDeviceGetsItsOwnNodesAssetsAndEveryPipelineAsset) {
+    Pipeline p(device);
+    p.addDevice(openSecond());
+    auto mine = p.create<node::BenchmarkOut>();
+    auto theirs = node::BenchmarkOut::create(other);
+    p.add(theirs);
+    mine->getAssetManager().set("model", std::vector<std::uint8_t>(3, 1));
+    theirs->getAssetManager().set("model", std::vector<std::uint8_t>(4, 2));
+    p.getAssetManager().set("shared", std::vector<std::uint8_t>(2, 3));
+
+    for (const auto& [dev, own, foreign] : {std::tuple{device, mine, theirs}, std::tuple{other, theirs, mine}}) {
+        PipelineSchema schema;
+        Assets assets;
+        std::vector<std::uint8_t> storage;
+        p.impl()->serialize(schema, assets, storage, SerializationType::LIBNOP_BYTES, dev->getDeviceInfo().getDeviceId());
+        EXPECT_EQ(schema.nodes.count(own->id), 1u);
+        EXPECT_EQ(schema.nodes.count(foreign->id), 0u);
+        EXPECT_EQ(assets.map.count("/pipeline/shared"), 1u);
+        EXPECT_EQ(assets.map.count("/node/" + std::to_string(own->id) + "/model"), 1u);
+        EXPECT_EQ(assets.map.count("/node/" + std::to_string(foreign->id) + "/model"), 0u);
+    }
+}
+
+TEST_F(PipelineBuild, DeviceLevelSettingsGoToTheRightDevice) {
+    Pipeline p(device);
+    p.addDevice(openSecond());
+    BoardConfig changed;
+    changed.watchdogTimeoutMs = 1234;
+    p.setBoardConfig(changed);
+    EXPECT_EQ(p.getBoardConfig(other).watchdogTimeoutMs, BoardConfig{}.watchdogTimeoutMs);
+    BoardConfig forDefault;
+    forDefault.watchdogTimeoutMs = 777;
+    p.setBoardConfig(device, forDefault);
+    EXPECT_EQ(p.getBoardConfig().watchdogTimeoutMs, 777u);
+
+    // A pipeline with a default device holds nothing of its own: settings reach the device.
+    DeviceProperties properties;
+    properties.sippBufferSize = 20000;
+    p.setDefaultDeviceProperties(properties);
+    EXPECT_EQ(p.getDefaultDeviceProperties()->sippBufferSize, 20000u);
+    EXPECT_EQ(p.getDeviceProperties(device).sippBufferSize, 20000u);
+    EXPECT_EQ(p.getDeviceProperties(other).sippBufferSize, DeviceProperties{}.sippBufferSize);
+
+    Pipeline elsewhere;
+    try {
+        elsewhere.getBoardConfig(device);
+        FAIL();
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "Device is not part of this pipeline - add it with addDevice or use it with a node first");
+    }
+}
