@@ -234,19 +234,20 @@ TEST_F(ConnectionTest, CloseWithResetRebootsTheDeviceOnce) {
     EXPECT_TRUE(waitUntil([&] { return device->resets() == 2; }, 2000ms));
 }
 
-TEST_F(ConnectionTest, CloseWithoutResetLeavesTheLinkUp) {
+// Without a reset the link used to stay up after close, keeping its slot and threads for the
+// rest of the process: it now ends on this side, and the device is not reset.
+TEST_F(ConnectionTest, CloseWithoutResetEndsTheLinkLocally) {
     auto conn = connect();
-    const int linkId = conn->getLinkId();
     conn->setRebootOnDestruction(false);
     EXPECT_FALSE(conn->getRebootOnDestruction());
     const auto start = std::chrono::steady_clock::now();
     conn.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-    std::this_thread::sleep_for(50ms);
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (device->hasOpenLink() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+    EXPECT_FALSE(device->hasOpenLink());
     EXPECT_EQ(device->resets(), 0);
-    EXPECT_TRUE(device->hasOpenLink());
     EXPECT_EQ(device->state(), ZIP_RAIL_BOOTED);
-    ZiprailResetRemoteTimeout(static_cast<linkId_t>(linkId), 1000);  // tidy up
 }
 
 TEST_F(ConnectionTest, PathConstructorChecksThePath) {

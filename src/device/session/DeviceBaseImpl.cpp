@@ -13,7 +13,8 @@ constexpr std::size_t kRpcWriteSize = 5 * 1024 * 1024;
 
 DeviceBase::Impl::Impl()
     : consoleSink(std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::automatic)),
-      sessionLogger(std::make_shared<DeviceLogger>("host", consoleSink)) {}
+      sinks(std::make_shared<spdlog::sinks::dist_sink_mt>(std::vector<spdlog::sink_ptr>{consoleSink})),
+      sessionLogger(std::make_shared<DeviceLogger>("host", sinks)) {}
 
 void DeviceBase::Impl::startRpc(const std::shared_ptr<ZiprailConnection>& link) {
     auto stream = std::make_shared<ZiprailStream>(link, "__rpc_main", kRpcWriteSize);
@@ -27,6 +28,18 @@ void DeviceBase::Impl::startRpc(const std::shared_ptr<ZiprailConnection>& link) 
 void DeviceBase::Impl::stopRpc() {
     rpcStream.reset();
     rpcClient.store(nullptr);
+}
+
+void DeviceBase::Impl::joinRemainingThreads() {
+    for (std::thread* thread : {&monitorThread, &watchdogThread, &timesyncThread, &logReaderThread, &profilingThread,
+                                &startupNotificationThread}) {
+        if (!thread->joinable()) continue;
+        if (thread->get_id() == std::this_thread::get_id()) {
+            thread->detach();
+        } else {
+            thread->join();
+        }
+    }
 }
 
 LogLevel DeviceBase::Impl::getLogLevel() const {

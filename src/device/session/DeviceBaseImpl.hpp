@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <spdlog/sinks/dist_sink.h>
 
 #include "device/session/DeviceLogger.hpp"
 #include "device/session/LogCallbackRegistry.hpp"
@@ -85,6 +86,24 @@ public:
         checkedVoid(name, result);
     }
 
+    /// Runs `body` as a session thread (one that close joins).
+    template <class F>
+    std::thread sessionThread(F body) {
+        return std::thread([this, body = std::move(body)]() mutable {
+            currentSession() = this;
+            body();
+        });
+    }
+    /// Whether the calling thread is one of this session's threads.
+    bool onSessionThread() const { return currentSession() == this; }
+    /// Joins (or, on themselves, detaches) whatever session threads close could not join.
+    void joinRemainingThreads();
+
+    /// Streams a pipeline's asset storage on `streamName` while the device reads it (the call
+    /// "readAssetStorageFromZiprail", without a time-out). The writer is joined on every path;
+    /// its failure ends the waiting call (the link is closed) and is rethrown.
+    void transferAssetStorage(const std::string& streamName, const std::vector<std::uint8_t>& blob);
+
     /// Opens "__rpc_main" on the connection and publishes a new client over it.
     void startRpc(const std::shared_ptr<ZiprailConnection>& connection);
     /// Releases the stream and the client; later calls fail as on a closed session.
@@ -97,6 +116,8 @@ public:
     void setPattern(const std::string& pattern);
 
     std::shared_ptr<spdlog::sinks::sink> consoleSink;
+    /// The logger's one sink: the console, and whatever else is added (log capture in tests).
+    std::shared_ptr<spdlog::sinks::dist_sink_mt> sinks;
     std::shared_ptr<DeviceLogger> sessionLogger;
 
     // ---- Session state ----
@@ -131,6 +152,8 @@ public:
     std::atomic<bool> crashed{false};
     std::atomic<bool> crashDumpRetrieved{false};
     std::atomic<bool> closeStarted{false};
+    /// The first thread that called close.
+    std::atomic<std::thread::id> closingThread{};
     mutable std::mutex closedMutex;
     bool closed = false;
 
@@ -148,6 +171,11 @@ public:
     std::shared_ptr<ZiprailStream> telemetryStream;
 
 private:
+    static const Impl*& currentSession() {
+        thread_local const Impl* session = nullptr;
+        return session;
+    }
+
     template <class T>
     T checked(const std::string& name, rpc::Result& result) {
         auto [ok, error, value] = result.as<std::tuple<bool, std::string, T>>();

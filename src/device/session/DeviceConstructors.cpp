@@ -72,6 +72,8 @@ DeviceBase::DeviceBase(std::string nameOrDeviceId, UsbSpeed maxUsbSpeed)
 
 DeviceBase::~DeviceBase() {
     close();
+    // A close made on a session thread (from a callback) could not join that thread.
+    pimpl->joinRemainingThreads();
 }
 
 bool DeviceBase::startPipelineImpl(const Pipeline&) {

@@ -16,6 +16,11 @@ void joinUnlessSelf(std::thread& thread) {
 
 void DeviceBase::close() {
     auto& s = *pimpl;
+    std::thread::id none;
+    const bool first = s.closingThread.compare_exchange_strong(none, std::this_thread::get_id());
+    // A session thread (a callback on the monitor or log thread) must not wait for a close
+    // running elsewhere: that close joins this very thread.
+    if (!first && s.onSessionThread()) return;
     std::lock_guard<std::mutex> lock(s.closedMutex);
     if (s.closed) return;
     try {

@@ -194,9 +194,9 @@ void configureFirmware(DeviceBase& device, DeviceBase::Impl& s, bool reconnectio
     if (!envText("TARVIK_REPLAY").empty()) {
         s.sessionLogger->warn("TARVIK_REPLAY is set, but replaying recorded camera features is not available here");
     }
-    s.timesyncThread = std::thread([&s] { runTimesync(s); });
-    s.logReaderThread = std::thread([&s] { runLogReader(s); });
-    if (envText("TARVIK_PROFILING") == "1") s.profilingThread = std::thread([&s] { runProfiling(s); });
+    s.timesyncThread = s.sessionThread([&s] { runTimesync(s); });
+    s.logReaderThread = s.sessionThread([&s] { runLogReader(s); });
+    if (envText("TARVIK_PROFILING") == "1") s.profilingThread = s.sessionThread([&s] { runProfiling(s); });
     s.rpcCallCheckedVoid("enableCrashDump", isCrashDumpCollectionEnabled());
     device.setTimesync(5000ms, 10, true);
     s.rpcCallCheckedVoid("onInit");
@@ -282,9 +282,9 @@ void startSession(DeviceBase& device, DeviceBase::Config config, const std::file
                 std::lock_guard<std::mutex> lock(s.lastWatchdogPingTimeMutex);
                 s.lastWatchdogPingTime = steady_clock::now() + 5s;
             }
-            s.watchdogThread = std::thread([&s, timeout] { runWatchdog(s, timeout); });
+            s.watchdogThread = s.sessionThread([&s, timeout] { runWatchdog(s, timeout); });
             if (!reconnection) {
-                s.monitorThread = std::thread([&device, timeout, prev] { runMonitor(device, timeout, prev); });
+                s.monitorThread = s.sessionThread([&device, timeout, prev] { runMonitor(device, timeout, prev); });
             }
         } else {
             s.watchdogRunning = true;

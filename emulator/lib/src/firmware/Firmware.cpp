@@ -39,6 +39,7 @@ Firmware::Firmware(nlohmann::json profile, std::function<void(int)> dropLink) : 
     addSessionCalls(*this);
     addQueryCalls(*this);
     addSettingsCalls(*this);
+    addAssetCalls(*this);
 }
 
 Firmware::~Firmware() {

@@ -139,5 +139,6 @@ std::vector<std::uint8_t> encodeLogPacket(const std::vector<LogMessage>& records
 void addSessionCalls(Firmware& firmware);
 void addQueryCalls(Firmware& firmware);
 void addSettingsCalls(Firmware& firmware);
+void addAssetCalls(Firmware& firmware);
 
 }  // namespace tavk::emulator

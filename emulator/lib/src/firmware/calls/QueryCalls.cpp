@@ -45,8 +45,21 @@ json defaultCameras() {
     return cameras;
 }
 
+// A profile names a camera by its main facts; the rest (modes, flags) is filled in.
 json cameras(const CallContext& c) {
-    return c.profile.contains("cameras") ? c.profile.at("cameras") : defaultCameras();
+    if (!c.profile.contains("cameras")) return defaultCameras();
+    json all = json::array();
+    for (const auto& entry : c.profile.at("cameras")) {
+        const auto types = entry.value("supportedTypes", json::array({0}));
+        json full = camera(static_cast<CameraBoardSocket>(entry.value("socket", 0)),
+                           entry.value("sensorName", std::string()).c_str(), entry.value("name", std::string()).c_str(),
+                           entry.value("width", 1920), entry.value("height", 1080),
+                           static_cast<CameraSensorType>(types.empty() ? 0 : types.at(0).get<int>()),
+                           entry.value("hasAutofocus", false));
+        full.update(entry);
+        all.push_back(full);
+    }
+    return all;
 }
 
 json memory(const CallContext& c, const char* key, std::int64_t total, std::int64_t used) {

@@ -1,5 +1,6 @@
 // Settings the host writes; each is kept in the firmware's settings for tests and for the
-// matching queries.
+// matching queries. Calls whose answer the host ignores still answer [ok, error], so a refusal
+// looks as it would from a device.
 #include "tavk/emulator/Firmware.hpp"
 
 namespace tavk::emulator {
@@ -19,8 +20,8 @@ CallHandler storing(const std::string& key, json answer) {
 }  // namespace
 
 void addSettingsCalls(Firmware& fw) {
-    fw.setHandler("setCameraTuningBlob", storing("cameraTuningBlob", nullptr));
-    fw.setHandler("setCameraSocketTuningBlobs", storing("cameraSocketTuningBlobs", nullptr));
+    fw.setHandler("setCameraTuningBlob", storing("cameraTuningBlob", ok()));
+    fw.setHandler("setCameraSocketTuningBlobs", storing("cameraSocketTuningBlobs", ok()));
     fw.setHandler("setExternalFrameSyncRole", [](const json& args, CallContext& c) {
         c.firmware.setSetting("externalFrameSyncRole", args.at(0));
         return ok(json::array({true, ""}));
@@ -41,17 +42,17 @@ void addSettingsCalls(Firmware& fw) {
     });
     fw.setHandler("setProperties", [](const json& args, CallContext& c) {
         c.firmware.setSetting("properties", args.at(0));
-        return json(nullptr);
+        return ok();
     });
-    fw.setHandler("setSippBufferSize", storing("sippBufferSize", nullptr));
-    fw.setHandler("setSippDmaBufferSize", storing("sippDmaBufferSize", nullptr));
+    fw.setHandler("setSippBufferSize", storing("sippBufferSize", ok()));
+    fw.setHandler("setSippDmaBufferSize", storing("sippDmaBufferSize", ok()));
     fw.setHandler("setZiprailChunkSize", [](const json& args, CallContext& c) {
         c.firmware.setSetting("ziprailChunkSize", args.at(0));
         return ok();
     });
-    fw.setHandler("setZiprailRateLimit", storing("ziprailRateLimit", nullptr));
+    fw.setHandler("setZiprailRateLimit", storing("ziprailRateLimit", ok()));
     fw.setHandler("startIMUFirmwareUpdate", storing("imuFirmwareUpdate", ok(true)));
-    fw.setHandler("overrideCameraFeatures", storing("overriddenCameraFeatures", nullptr));
+    fw.setHandler("overrideCameraFeatures", storing("overriddenCameraFeatures", ok()));
 }
 
 }  // namespace tavk::emulator

@@ -1,0 +1,161 @@
+// Device-call round trips against raw ping-pongs of the same sizes, over the link and over
+// loopback TCP, with 1 and 8 calling threads, measured in the same run.
+// Usage: bench_session_rpc [calls per thread, default 2000]
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "device/session/DeviceBaseImpl.hpp"
+#include "device/session/rpc/RpcFunctionId.hpp"
+#include "tavk/device/Device.hpp"
+#include "tavk/emulator/EmulatedDevice.hpp"
+#include "tavk/emulator/Firmware.hpp"
+#include "tavk/link/Ziprail.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void sendAll(int fd, const std::uint8_t* p, std::size_t n) {
+    while (n > 0) {
+        const ssize_t k = send(fd, p, n, MSG_NOSIGNAL);
+        if (k <= 0) return;
+        p += k;
+        n -= static_cast<std::size_t>(k);
+    }
+}
+
+bool recvAll(int fd, std::uint8_t* p, std::size_t n) {
+    while (n > 0) {
+        const ssize_t k = recv(fd, p, n, 0);
+        if (k <= 0) return false;
+        p += k;
+        n -= static_cast<std::size_t>(k);
+    }
+    return true;
+}
+
+std::pair<int, int> tcpPair() {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    listen(listener, 1);
+    const int client = socket(AF_INET, SOCK_STREAM, 0);
+    connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    const int server = accept(listener, nullptr, nullptr);
+    close(listener);
+    int on = 1;
+    setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return {client, server};
+}
+
+// Microseconds per round trip of `calls` round trips on each of `threads` threads.
+double perRoundTrip(int threads, int calls, const std::function<void()>& roundTrip) {
+    const auto start = Clock::now();
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&] {
+            for (int i = 0; i < calls; ++i) roundTrip();
+        });
+    for (auto& worker : workers) worker.join();
+    const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    return us / (static_cast<double>(threads) * calls);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int calls = argc > 1 ? std::atoi(argv[1]) : 2000;
+    setenv("TARVIK_WATCHDOG", "0", 1);  // no keep-alive packets between the measured ones
+    tavk::emulator::DeviceOptions options;
+    options.profile = tavk::emulator::DeviceProfile::load("qrnc2-poe");
+    tavk::emulator::EmulatedDevice emulated(options);
+    emulated.firmware().setHandler("echo", [](const nlohmann::json& args, tavk::emulator::CallContext&) {
+        return tavk::emulator::ok(args.at(0));
+    });
+    tavk::Device device(tavk::DeviceInfo(emulated.address()));
+    const int deviceLink = emulated.waitForLink(1000);
+    auto& session = device.getImpl();
+
+    // The sizes of one call: request and answer bytes of "echo" with a 64-bit argument.
+    const std::int64_t argument = 1234567890123;
+    const auto request = tavk::rpc::encodeRequest(tavk::rpc::functionId("echo"), tavk::rpc::arguments(argument));
+    const auto answer =
+        nlohmann::json::to_msgpack(nlohmann::json::array({1, 2, 1, tavk::emulator::ok(argument)}));
+
+    // Raw ping-pong over the same link: a host stream and a device thread that answers each
+    // packet with a packet of the answer's size.
+    tavk::ZiprailStream ping(device.getConnection(), "__bench_pingpong", 1024);
+    std::thread echo([&] {
+        const streamId_t id = tavk::emulator::waitForHostStream(deviceLink, "__bench_pingpong", 2000);
+        const streamId_t out = ZiprailOpenStream(static_cast<linkId_t>(deviceLink), "__bench_pingpong", 1024);
+        if (id == INVALID_STREAM_ID || out == INVALID_STREAM_ID) return;
+        for (;;) {
+            streamPacketDesc_t* packet = nullptr;
+            if (ZiprailReadData(id, &packet) != ZIP_RAIL_SUCCESS) return;
+            const bool last = packet->length == 0;
+            ZiprailReleaseData(id);
+            if (last) return;
+            if (ZiprailWriteData(out, answer.data(), static_cast<int32_t>(answer.size())) != ZIP_RAIL_SUCCESS) return;
+        }
+    });
+    std::mutex linkMutex;
+    auto linkRoundTrip = [&] {
+        std::lock_guard<std::mutex> lock(linkMutex);
+        ping.write(request.data(), request.size());
+        ping.read();
+    };
+
+    auto [client, server] = tcpPair();
+    std::thread tcpEcho([&, server = server] {
+        std::vector<std::uint8_t> in(request.size());
+        while (recvAll(server, in.data(), in.size())) sendAll(server, answer.data(), answer.size());
+    });
+    std::mutex tcpMutex;
+    auto tcpRoundTrip = [&, client = client] {
+        std::lock_guard<std::mutex> lock(tcpMutex);
+        std::vector<std::uint8_t> in(answer.size());
+        sendAll(client, request.data(), request.size());
+        recvAll(client, in.data(), in.size());
+    };
+    auto rpcRoundTrip = [&] { session.rpcCallChecked<std::int64_t>("echo", argument); };
+
+    // Warm-up of all three.
+    perRoundTrip(1, 200, rpcRoundTrip);
+    perRoundTrip(1, 200, linkRoundTrip);
+    perRoundTrip(1, 200, tcpRoundTrip);
+
+    std::printf("Device-call round trip (request %zu B, answer %zu B), %d calls per thread\n", request.size(),
+                answer.size(), calls);
+    std::printf("%-8s %14s %14s %14s %12s %12s\n", "threads", "rpc us", "link us", "tcp us", "rpc/link", "rpc/tcp");
+    for (int threads : {1, 8}) {
+        const double rpc = perRoundTrip(threads, calls, rpcRoundTrip);
+        const double link = perRoundTrip(threads, calls, linkRoundTrip);
+        const double tcp = perRoundTrip(threads, calls, tcpRoundTrip);
+        std::printf("%-8d %14.1f %14.1f %14.1f %12.2f %12.2f\n", threads, rpc, link, tcp, rpc / link, rpc / tcp);
+    }
+
+    const std::uint8_t none = 0;
+    ping.write(&none, 0);  // ends the device's echo
+    echo.join();
+    shutdown(client, SHUT_RDWR);
+    tcpEcho.join();
+    close(client);
+    close(server);
+    return 0;
+}

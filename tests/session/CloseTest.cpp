@@ -1,0 +1,152 @@
+// Closing a session whatever happens: concurrently, from a session thread, with the device
+// gone or silent, and many times over without leaking threads, descriptors or links.
+
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "device/session/DeviceBaseImpl.hpp"
+#include "session/SessionFixture.hpp"
+
+namespace {
+
+using namespace tavk;
+using namespace std::chrono_literals;
+using sessiontest::SessionTest;
+
+std::size_t entries(const char* directory) {
+    std::size_t count = 0;
+    if (DIR* dir = opendir(directory)) {
+        while (readdir(dir) != nullptr) ++count;
+        closedir(dir);
+    }
+    return count;
+}
+
+template <class Predicate>
+bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 3000ms) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+TEST_F(SessionTest, CloseFromFourThreadsAtOnce) {
+    auto device = open();
+    std::vector<std::thread> threads;
+    std::atomic<int> done{0};
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&] {
+            device->close();
+            ++done;
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(done, 4);
+    EXPECT_TRUE(device->isClosed());
+    EXPECT_TRUE(eventually([&] { return !emulated->hasOpenLink(); }));
+}
+
+TEST_F(SessionTest, SecondCloseLogsNothing) {
+    auto device = open();
+    device->close();
+    auto printed = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
+    device->getImpl().sinks->add_sink(printed);
+    device->getImpl().sessionLogger->set_level(spdlog::level::trace);
+    device->close();
+    device.reset();
+    EXPECT_TRUE(printed->last_raw().empty());
+}
+
+// The application's reconnection callback runs on the monitor thread; closing there must
+// neither join that thread nor wait for itself.
+TEST_F(SessionTest, CloseOnTheMonitorThread) {
+    auto device = open();
+    std::promise<void> closedThere;
+    std::vector<DeviceBase::ReconnectionStatus> steps;
+    device->setMaxReconnectionAttempts(0, [&](DeviceBase::ReconnectionStatus status) {
+        steps.push_back(status);
+        device->close();
+        closedThere.set_value();
+    });
+    emulated->dropLinks();
+    ASSERT_EQ(closedThere.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(device->isClosed());
+    EXPECT_EQ(steps, std::vector<DeviceBase::ReconnectionStatus>{DeviceBase::ReconnectionStatus::RECONNECT_FAILED});
+    device.reset();  // joins the monitor thread, which has finished
+}
+
+// An application closing while the monitor's callback closes too: neither waits for the other.
+TEST_F(SessionTest, CloseWhileTheMonitorCallbackCloses) {
+    auto device = open();
+    std::promise<void> inCallback;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    device->setMaxReconnectionAttempts(0, [&](DeviceBase::ReconnectionStatus) {
+        inCallback.set_value();
+        released.wait();
+        device->close();
+    });
+    emulated->dropLinks();
+    ASSERT_EQ(inCallback.get_future().wait_for(10s), std::future_status::ready);
+    auto closing = std::async(std::launch::async, [&] { device->close(); });
+    std::this_thread::sleep_for(50ms);
+    release.set_value();
+    EXPECT_EQ(closing.wait_for(5s), std::future_status::ready);
+}
+
+TEST_F(SessionTest, CloseWithTheEmulatorGone) {
+    auto device = open();
+    emulated.reset();
+    const auto start = std::chrono::steady_clock::now();
+    device->close();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_THROW(device->getMxId(), std::system_error);
+}
+
+TEST_F(SessionTest, CloseWhileACallWaitsOnASilentDevice) {
+    auto device = open();
+    emulator::CallFault silent;
+    silent.silence = true;
+    firmware().setFault("*", silent);
+    auto waiting = std::async(std::launch::async, [&] {
+        try {
+            device->getImpl().rpcCallChecked<std::string>(0ms, "getOSVersion");  // waits without end
+        } catch (const std::system_error& e) {
+            return std::string(e.what());
+        }
+        return std::string("answered");
+    });
+    ASSERT_TRUE(firmware().waitForCall("getOSVersion", 3000));
+    const auto start = std::chrono::steady_clock::now();
+    device->close();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    ASSERT_EQ(waiting.wait_for(3s), std::future_status::ready);
+    EXPECT_NE(waiting.get().find("Device already closed or disconnected"), std::string::npos);
+}
+
+TEST_F(SessionTest, ManyOpenCloseCyclesLeakNothing) {
+    // Warm-up: the first session starts the library's own threads and loads the firmware.
+    open()->close();
+    ASSERT_TRUE(eventually([&] { return !emulated->hasOpenLink(); }));
+    const auto threadsBefore = entries("/proc/self/task");
+    const auto descriptorsBefore = entries("/proc/self/fd");
+    for (int i = 0; i < 300; ++i) {
+        auto device = open();
+        device.reset();
+        ASSERT_TRUE(eventually([&] { return !emulated->hasOpenLink(); })) << "cycle " << i;
+    }
+    // The emulator lets go of a link's threads when the next link arrives; compare loosely.
+    EXPECT_TRUE(eventually([&] { return entries("/proc/self/task") <= threadsBefore + 4; }))
+        << entries("/proc/self/task") << " threads, " << threadsBefore << " before";
+    EXPECT_TRUE(eventually([&] { return entries("/proc/self/fd") <= descriptorsBefore + 2; }))
+        << entries("/proc/self/fd") << " descriptors, " << descriptorsBefore << " before";
+}
+
+}  // namespace
