@@ -9,8 +9,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libmsgpack-cxx-dev
   # independent peers of the tests (Debian python3: assignment, Kalman traces, tracking scores, JSON,
-  # NumPy argsort/argpartition orderings)
-  python3 python3-numpy python3-scipy
+  # NumPy argsort/argpartition orderings, the pipeline schema's MessagePack)
+  python3 python3-numpy python3-scipy python3-msgpack
   # core runtime, encodings and logging
   libspdlog-dev libfmt-dev nlohmann-json3-dev libnop-dev libbackward-cpp-dev libdw-dev
   libarchive-dev liblzma-dev libbz2-dev zlib1g-dev liblz4-dev libzstd-dev

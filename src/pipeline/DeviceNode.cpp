@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "tavk/device/Device.hpp"
+
 namespace tavk {
 
 DeviceNode::DeviceNode(std::shared_ptr<Device> device, std::unique_ptr<Properties> props, bool fromProperties)
@@ -21,21 +23,20 @@ Properties& DeviceNode::getProperties() {
     return *properties;
 }
 
-// Device-side levels are set over the device session's RPC, which comes with the device
-// session; until then a device-side node reports that it cannot be reached.
+// Device-side levels live on the device and are reached over its session.
 void DeviceNode::setLogLevel(LogLevel level) {
     if (runOnHost()) {
         ThreadedNode::setLogLevel(level);
         return;
     }
-    throw std::runtime_error(
-        fmt::format("Cannot set log level of node {} (id {}): no device session to reach it", getName(), id));
+    if (!device) throw std::runtime_error(fmt::format("Device node {} (id {}) has no device", getName(), id));
+    device->setNodeLogLevel(id, level);
 }
 
 LogLevel DeviceNode::getLogLevel() const {
     if (runOnHost()) return ThreadedNode::getLogLevel();
-    throw std::runtime_error(
-        fmt::format("Cannot get log level of node {} (id {}): no device session to reach it", getName(), id));
+    if (!device) throw std::runtime_error(fmt::format("Device node {} (id {}) has no device", getName(), id));
+    return device->getNodeLogLevel(id);
 }
 
 DeviceNodeGroup::DeviceNodeGroup(std::shared_ptr<Device> device, std::unique_ptr<Properties> props, bool fromProperties)

@@ -1,6 +1,7 @@
 #include "tavk/pipeline/Pipeline.hpp"
 
 #include "pipeline/PipelineImpl.hpp"
+#include "tavk/device/CalibrationHandler.hpp"
 
 namespace tavk {
 
@@ -74,6 +75,120 @@ void Pipeline::run() {
 }
 void Pipeline::processTasks(bool waitForTasks, double timeoutSeconds) {
     pimpl->processTasks(waitForTasks, timeoutSeconds);
+}
+
+
+PipelineSchema Pipeline::getPipelineSchema(SerializationType type, bool includePipelineDebugging) const {
+    return pimpl->getPipelineSchema(type, includePipelineDebugging);
+}
+PipelineSchema Pipeline::getDevicePipelineSchema(SerializationType type, bool includePipelineDebugging) const {
+    return pimpl->getDevicePipelineSchema(type, includePipelineDebugging);
+}
+std::shared_ptr<MessageQueue> Pipeline::getPipelineStateOut() const {
+    return pimpl->getPipelineStateOut();
+}
+std::shared_ptr<InputQueue> Pipeline::getPipelineStateRequest() const {
+    return pimpl->getPipelineStateRequest();
+}
+void Pipeline::enableHolisticRecord(const RecordConfig& config) {
+    pimpl->enableHolisticRecord(config);
+}
+void Pipeline::enableHolisticReplay(const std::string& pathToRecording) {
+    pimpl->enableHolisticReplay(pathToRecording);
+}
+bool Pipeline::isHolisticRecordEnabled() const {
+    return pimpl->isHolisticRecordEnabled();
+}
+bool Pipeline::isHolisticReplayEnabled() const {
+    return pimpl->isHolisticReplayEnabled();
+}
+void Pipeline::enablePipelineDebugging(bool enable) {
+    pimpl->enablePipelineDebugging(enable);
+}
+bool Pipeline::isPipelineDebuggingEnabled() const {
+    return pimpl->isPipelineDebuggingEnabled();
+}
+BoardConfig Pipeline::getBoardConfig() const {
+    return pimpl->getBoardConfig();
+}
+void Pipeline::setBoardConfig(const BoardConfig& config) {
+    pimpl->setBoardConfig(config);
+}
+BoardConfig Pipeline::getBoardConfig(const std::shared_ptr<Device>& device) const {
+    return pimpl->getBoardConfig(device);
+}
+void Pipeline::setBoardConfig(const std::shared_ptr<Device>& device, const BoardConfig& config) {
+    pimpl->setBoardConfig(device, config);
+}
+std::optional<DeviceProperties> Pipeline::getDefaultDeviceProperties() const {
+    return pimpl->getDefaultDeviceProperties();
+}
+void Pipeline::setDefaultDeviceProperties(const DeviceProperties& properties) {
+    pimpl->setDefaultDeviceProperties(properties);
+}
+void Pipeline::setDefaultDevicePropertiesRef(DeviceProperties* properties) {
+    pimpl->setDefaultDevicePropertiesRef(properties);
+}
+DeviceProperties Pipeline::getDeviceProperties(const std::shared_ptr<Device>& device) const {
+    return pimpl->getDeviceProperties(device);
+}
+void Pipeline::setDeviceProperties(const std::shared_ptr<Device>& device, const DeviceProperties& properties) {
+    pimpl->setDeviceProperties(device, properties);
+}
+CalibrationHandler Pipeline::getCalibrationData() const {
+    return pimpl->getCalibrationData();
+}
+void Pipeline::setCalibrationData(const CalibrationHandler& handler) {
+    pimpl->setCalibrationData(handler);
+}
+std::optional<EepromData> Pipeline::getEepromData() const {
+    return pimpl->getEepromData();
+}
+void Pipeline::setEepromData(const std::optional<EepromData>& data) {
+    pimpl->setEepromData(data);
+}
+std::uint32_t Pipeline::getEepromId() const {
+    return pimpl->getEepromId();
+}
+bool Pipeline::isCalibrationDataAvailable() const {
+    return pimpl->isCalibrationDataAvailable();
+}
+void Pipeline::setCameraTuningBlobPath(const std::filesystem::path& path) {
+    pimpl->setCameraTuningBlobPath(path);
+}
+void Pipeline::setCameraTuningBlobPath(CameraBoardSocket socket, const std::filesystem::path& path) {
+    pimpl->setCameraTuningBlobPath(socket, path);
+}
+void Pipeline::setCameraTuningBlobPath(const std::shared_ptr<Device>& device, const std::filesystem::path& path) {
+    pimpl->setCameraTuningBlobPath(device, path);
+}
+void Pipeline::setCameraTuningBlobPath(const std::shared_ptr<Device>& device, CameraBoardSocket socket,
+                                       const std::filesystem::path& path) {
+    pimpl->setCameraTuningBlobPath(device, socket, path);
+}
+void Pipeline::setSippBufferSize(int sizeBytes) {
+    pimpl->setSippBufferSize(sizeBytes);
+}
+void Pipeline::setSippDmaBufferSize(int sizeBytes) {
+    pimpl->setSippDmaBufferSize(sizeBytes);
+}
+void Pipeline::setZiprailChunkSize(int sizeBytes) {
+    pimpl->setZiprailChunkSize(sizeBytes);
+}
+void Pipeline::setSippBufferSize(const std::shared_ptr<Device>& device, int sizeBytes) {
+    pimpl->setSippBufferSize(device, sizeBytes);
+}
+void Pipeline::setSippDmaBufferSize(const std::shared_ptr<Device>& device, int sizeBytes) {
+    pimpl->setSippDmaBufferSize(device, sizeBytes);
+}
+void Pipeline::setZiprailChunkSize(const std::shared_ptr<Device>& device, int sizeBytes) {
+    pimpl->setZiprailChunkSize(device, sizeBytes);
+}
+GlobalProperties Pipeline::getGlobalProperties() const {
+    return pimpl->getGlobalProperties();
+}
+void Pipeline::setGlobalProperties(const GlobalProperties& properties) {
+    pimpl->setGlobalProperties(properties);
 }
 
 }  // namespace tavk

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "tavk/device/Device.hpp"
 #include "tavk/pipeline/DeviceNode.hpp"
 #include "tavk/pipeline/ThreadedNode.hpp"
 #include "tavk/utility/Logging.hpp"
@@ -15,9 +16,6 @@ namespace tavk {
 
 namespace {
 
-// Builds of different pipelines never overlap.
-std::mutex pipelineBuildMutex;
-
 bool startsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
@@ -25,8 +23,13 @@ bool startsWith(const std::string& text, const std::string& prefix) {
 }  // namespace
 
 PipelineImpl::PipelineImpl(bool createImplicitDevice) {
-    // The device session is not part of this build: an implicit device cannot be found.
-    if (createImplicitDevice) throw std::runtime_error("No available devices");
+    if (createImplicitDevice) {
+        defaultDevice = std::make_shared<Device>(getDeviceConfig());
+    } else {
+        // Without a device the pipeline keeps device settings until one takes them over.
+        heldProperties.emplace();
+        propertiesInUse = &*heldProperties;
+    }
 }
 
 PipelineImpl::PipelineImpl(std::shared_ptr<Device> device) : defaultDevice(std::move(device)) {}
@@ -204,16 +207,14 @@ std::vector<std::shared_ptr<Device>> PipelineImpl::getAllAssignedDevices() const
     return result;
 }
 
-std::shared_ptr<Device> PipelineImpl::getInputSourceDevice(const Node::Input* /*input*/) const {
-    // Filled by the device build, which records which device feeds each input.
-    return nullptr;
-}
-
 // ------------------------------------------------------------------------- Resources and queues
 
 std::vector<std::uint8_t> PipelineImpl::loadResourceCwd(const std::string& uri, const std::string& cwd,
                                                         bool moveAsset) {
     static const std::string scheme = "asset:";
+    // Taking an asset out must not race a device's serialization reading it.
+    std::unique_lock<std::mutex> serializationLock(serializationMutex, std::defer_lock);
+    if (moveAsset) serializationLock.lock();
     if (!startsWith(uri, scheme)) {
         throw std::invalid_argument(fmt::format("No handler specified for following ({}) URI", uri));
     }
@@ -251,16 +252,6 @@ std::shared_ptr<LockingQueue<PipelineImpl::Task>> PipelineImpl::getTaskQueue() c
 }
 
 // -------------------------------------------------------------------------------------- Running
-
-void PipelineImpl::build() {
-    std::lock_guard<std::mutex> lock(pipelineBuildMutex);
-    if (built) return;
-    // Link bridges and the device schema are added by the device build.
-    for (const auto& node : getAllNodes()) node->buildStage1();
-    for (const auto& node : getAllNodes()) node->buildStage2();
-    for (const auto& node : getAllNodes()) node->buildStage3();
-    built = true;
-}
 
 void PipelineImpl::start() {
     joinAsyncStop();

@@ -13,14 +13,33 @@
 #include <unordered_set>
 #include <vector>
 
+#include "tavk/device/BoardConfig.hpp"
+#include "tavk/device/DeviceBase.hpp"
+#include "tavk/device/CalibrationHandler.hpp"
 #include "tavk/pipeline/AssetManager.hpp"
+#include "tavk/pipeline/InputQueue.hpp"
 #include "tavk/pipeline/LockingQueue.hpp"
+#include "tavk/pipeline/PipelineSchema.hpp"
+#include "tavk/properties/DeviceProperties.hpp"
+#include "tavk/properties/GlobalProperties.hpp"
+#include "tavk/serialization/SerializationType.hpp"
+#include "tavk/utility/RecordConfig.hpp"
 #include "tavk/pipeline/MessageQueue.hpp"
+#include "tavk/pipeline/DeviceNode.hpp"
 #include "tavk/pipeline/Node.hpp"
+#include <nlohmann/json_fwd.hpp>
 
 namespace tavk {
 
 class Device;
+
+namespace node::internal {
+class ZiprailInBridge;
+class ZiprailOutBridge;
+}  // namespace node::internal
+
+/// How a pipeline inserts automatic-calibration nodes at build time.
+enum class AutoCalibrationMode : std::int32_t { OFF = 0, ON_START = 1, CONTINUOUS = 2 };
 
 /// The pipeline's state: its nodes, devices, host queues and run state. Always owned by a
 /// shared pointer (nodes keep weak references to it).
@@ -60,6 +79,79 @@ public:
     std::vector<std::shared_ptr<Device>> getDevices() const;
     std::vector<std::shared_ptr<Device>> getAllAssignedDevices() const;
     std::shared_ptr<Device> getInputSourceDevice(const Node::Input* input) const;
+    /// Withdraws the connection of the host-side bridge nodes of `device` (all when null).
+    void disconnectZiprailHosts(const DeviceBase* device);
+    /// The device whose link a host-side bridge node uses.
+    std::unordered_map<Node::Id, std::shared_ptr<Device>> getBridgeDevices() const { return bridgeDevices; }
+    std::vector<std::pair<Node::Id, Node::Id>> getBridges() const { return bridges; }
+    std::vector<std::shared_ptr<Device>> getFatalDevices() const { return fatalDevices; }
+
+    /// Creates a node, gives it the next id and adds it at the top level (device nodes get the
+    /// default device).
+    template <class N, class... Args>
+    std::shared_ptr<N> create(Args&&... args);
+
+    // Schema and serialization for devices.
+    PipelineSchema getPipelineSchema(SerializationType type, bool includePipelineDebugging) const;
+    PipelineSchema getDevicePipelineSchema(SerializationType type, bool includePipelineDebugging,
+                                           const std::optional<std::string>& deviceId = std::nullopt) const;
+    /// The device schema, asset table and asset storage for the device with `deviceId` (every
+    /// node and asset when none). The outputs change only when everything succeeded.
+    void serialize(PipelineSchema& schema, Assets& assets, std::vector<std::uint8_t>& storage, SerializationType type,
+                   const std::optional<std::string>& deviceId = std::nullopt) const;
+    nlohmann::json serializeToJson(bool includeAssets) const;
+    std::vector<std::uint8_t> loadResource(const std::string& uri);
+
+    // Holistic record/replay and debugging switches.
+    void enableHolisticRecord(const RecordConfig& config);
+    void enableHolisticReplay(const std::string& path);
+    bool isHolisticRecordEnabled() const;
+    bool isHolisticReplayEnabled() const;
+    void enablePipelineDebugging(bool enable);
+    bool isPipelineDebuggingEnabled() const { return pipelineDebugging; }
+    const RecordConfig& getRecordConfig() const { return recordConfig; }
+    bool isHolisticEnabled() const { return holistic; }
+    std::shared_ptr<MessageQueue> getPipelineStateOut() const { return pipelineStateOut; }
+    std::shared_ptr<InputQueue> getPipelineStateRequest() const { return pipelineStateRequest; }
+    /// Where the debugging set-up leaves the queues it made.
+    void setPipelineStateQueues(std::shared_ptr<MessageQueue> out, std::shared_ptr<InputQueue> request,
+                                std::shared_ptr<MessageQueue> traceOut, std::shared_ptr<InputQueue> traceConfig);
+
+    // Automatic calibration at build time.
+    void setAutoCalibrationMode(AutoCalibrationMode mode);
+    AutoCalibrationMode getAutoCalibrationMode() const { return autoCalibrationMode; }
+
+    // Device-level configuration held by the pipeline.
+    BoardConfig getBoardConfig() const { return boardConfig; }
+    void setBoardConfig(const BoardConfig& config) { boardConfig = config; }
+    BoardConfig getBoardConfig(const std::shared_ptr<Device>& device) const;
+    void setBoardConfig(const std::shared_ptr<Device>& device, const BoardConfig& config);
+    DeviceBase::Config getDeviceConfig() const;
+    DeviceBase::Config getDeviceConfig(const std::shared_ptr<Device>& device) const;
+    std::optional<DeviceProperties> getDefaultDeviceProperties() const;
+    void setDefaultDeviceProperties(const DeviceProperties& properties);
+    void setDefaultDevicePropertiesRef(DeviceProperties* properties);
+    DeviceProperties getDeviceProperties(const std::shared_ptr<Device>& device) const;
+    void setDeviceProperties(const std::shared_ptr<Device>& device, const DeviceProperties& properties);
+    CalibrationHandler getCalibrationData() const;
+    void setCalibrationData(const CalibrationHandler& handler);
+    std::optional<EepromData> getEepromData() const;
+    void setEepromData(const std::optional<EepromData>& data);
+    std::uint32_t getEepromId() const;
+    bool isCalibrationDataAvailable() const;
+    void setCameraTuningBlobPath(const std::filesystem::path& path);
+    void setCameraTuningBlobPath(CameraBoardSocket socket, const std::filesystem::path& path);
+    void setCameraTuningBlobPath(const std::shared_ptr<Device>& device, const std::filesystem::path& path);
+    void setCameraTuningBlobPath(const std::shared_ptr<Device>& device, CameraBoardSocket socket,
+                                 const std::filesystem::path& path);
+    void setSippBufferSize(int size);
+    void setSippDmaBufferSize(int size);
+    void setZiprailChunkSize(int size);
+    void setSippBufferSize(const std::shared_ptr<Device>& device, int size);
+    void setSippDmaBufferSize(const std::shared_ptr<Device>& device, int size);
+    void setZiprailChunkSize(const std::shared_ptr<Device>& device, int size);
+    GlobalProperties getGlobalProperties() const { return globalProperties; }
+    void setGlobalProperties(const GlobalProperties& properties) { globalProperties = properties; }
 
     // Resources and host queues.
     AssetManager& getAssetManager() { return assetManager; }
@@ -85,8 +177,40 @@ public:
 
 private:
     void waitForHostNodes();
+    void insertAutoCalibrationNodes();
+    std::shared_ptr<Device> deviceOfNode(const std::shared_ptr<Node>& node) const;
+    std::vector<std::shared_ptr<Device>> sourceDevicesOf(const Node::Input* input) const;
+
+    struct BuildState;
+    std::shared_ptr<node::internal::ZiprailOutBridge> makeOutputBridge(BuildState& state, Node::Output& output,
+                                                                        const std::shared_ptr<Device>& device,
+                                                                        const std::string& streamName);
+    std::shared_ptr<node::internal::ZiprailInBridge> makeInputBridge(BuildState& state, Node::Input& input,
+                                                                      const std::shared_ptr<Device>& device);
 
     std::unordered_map<Node::Id, std::shared_ptr<Device>> bridgeDevices;
+    std::vector<std::pair<Node::Id, Node::Id>> bridges;
+    std::unordered_map<const Node::Input*, std::vector<std::shared_ptr<Device>>> inputSourceDevices;
+    std::vector<std::shared_ptr<Device>> fatalDevices;
+
+    RecordConfig recordConfig;
+    bool holistic = false;
+    bool pipelineDebugging = false;
+    std::shared_ptr<MessageQueue> pipelineStateOut;
+    std::shared_ptr<InputQueue> pipelineStateRequest;
+    std::shared_ptr<MessageQueue> pipelineStateTraceOut;
+    std::shared_ptr<InputQueue> pipelineStateTraceConfig;
+
+    AutoCalibrationMode autoCalibrationMode = AutoCalibrationMode::ON_START;
+    bool autoCalibrationModeSet = false;
+
+    mutable std::mutex serializationMutex;
+    BoardConfig boardConfig;
+    std::unordered_map<std::shared_ptr<Device>, BoardConfig> deviceBoardConfigs;
+    std::optional<DeviceProperties> heldProperties;
+    DeviceProperties* propertiesInUse = nullptr;
+    mutable std::mutex calibrationMutex;
+    GlobalProperties globalProperties;
     std::atomic<Node::Id> idCounter{0};
     AssetManager assetManager{"/pipeline/"};
     std::vector<std::shared_ptr<Node>> nodes;
@@ -106,5 +230,17 @@ private:
     std::mutex failureMutex;
     std::exception_ptr nodeFailure;
 };
+
+template <class N, class... Args>
+std::shared_ptr<N> PipelineImpl::create(Args&&... args) {
+    std::shared_ptr<N> node;
+    if constexpr (std::is_base_of_v<DeviceNode, N>) {
+        node = N::create(defaultDevice, std::forward<Args>(args)...);
+    } else {
+        node = N::create(std::forward<Args>(args)...);
+    }
+    add(node);
+    return node;
+}
 
 }  // namespace tavk

@@ -21,6 +21,7 @@ struct DeviceInfo {
     static DeviceInfo local();
 
     std::string getMxId() const { return deviceId; }
+    std::string getDeviceId() const { return deviceId; }
     /// The search template: id cut to 31 bytes, name to 63, nameHintOnly false.
     deviceDesc_t getZiprailDeviceDesc() const;
     /// "DeviceInfo(name=…, deviceId=…, STATE, PROTOCOL, PLATFORM, STATUS)".

@@ -26,6 +26,8 @@ public:
     std::unordered_map<std::string, AssetInternal> map;
 
     virtual ~Assets() = default;
+    /// The JSON form {"map": {key: {"alignment", "offset", "size"}}}, indented.
+    std::string str() const;
 };
 
 /// Writable asset table, filled while the blob is written.

@@ -7,7 +7,15 @@
 #include <utility>
 #include <vector>
 
+#include "tavk/common/CameraBoardSocket.hpp"
+#include "tavk/common/EepromData.hpp"
+#include "tavk/device/BoardConfig.hpp"
 #include "tavk/pipeline/AssetManager.hpp"
+#include "tavk/pipeline/PipelineSchema.hpp"
+#include "tavk/properties/DeviceProperties.hpp"
+#include "tavk/properties/GlobalProperties.hpp"
+#include "tavk/serialization/SerializationType.hpp"
+#include "tavk/utility/RecordConfig.hpp"
 #include "tavk/pipeline/DeviceNode.hpp"
 #include "tavk/pipeline/Node.hpp"
 #include "tavk/pipeline/ThreadedNode.hpp"
@@ -16,6 +24,8 @@ namespace tavk {
 
 class Device;
 class PipelineImpl;
+class CalibrationHandler;
+class InputQueue;
 
 /// The application's handle of one dataflow pipeline. Copies share the pipeline; it stops and
 /// waits for its host nodes when the last handle (and node reference) goes.
@@ -32,17 +42,25 @@ public:
     template <class N, class... Args>
     std::shared_ptr<N> create(Args&&... args) {
         std::shared_ptr<N> node;
-        if constexpr (std::is_base_of_v<DeviceNode, N> && !std::is_base_of_v<HostRunnable, N>) {
+        if constexpr (std::is_base_of_v<DeviceNode, N>) {
             auto device = getDefaultDevice();
-            if (!device) throw std::runtime_error("Pipeline is host only, cannot create device node");
-            node = std::make_shared<N>(std::move(device), std::forward<Args>(args)...);
-        } else if constexpr (std::is_base_of_v<DeviceNode, N> &&
-                             std::is_constructible_v<N, std::shared_ptr<Device>, Args...>) {
-            node = std::make_shared<N>(getDefaultDevice(), std::forward<Args>(args)...);
+            if constexpr (!std::is_base_of_v<HostRunnable, N>) {
+                if (!device) throw std::runtime_error("Pipeline is host only, cannot create device node");
+            }
+            if constexpr (requires { N::create(device, std::forward<Args>(args)...); }) {
+                // The node class's factory runs its internal build.
+                node = N::create(std::move(device), std::forward<Args>(args)...);
+            } else if constexpr (std::is_constructible_v<N, std::shared_ptr<Device>, Args...>) {
+                node = std::make_shared<N>(std::move(device), std::forward<Args>(args)...);
+                node->buildInternal();
+            } else {
+                node = std::make_shared<N>(std::forward<Args>(args)...);
+                node->buildInternal();
+            }
         } else {
             node = std::make_shared<N>(std::forward<Args>(args)...);
+            node->buildInternal();
         }
-        node->buildInternal();
         add(node);
         return node;
     }
@@ -80,6 +98,56 @@ public:
     /// Runs posted tasks on this thread; waits up to `timeoutSeconds` (negative: no limit) for
     /// the first one when `waitForTasks`.
     void processTasks(bool waitForTasks = false, double timeoutSeconds = -1.0);
+
+    // Schema: what the devices receive and tools read.
+    PipelineSchema getPipelineSchema(SerializationType type = SerializationType::LIBNOP_BYTES,
+                                     bool includePipelineDebugging = true) const;
+    /// The schema of the device nodes of every device.
+    PipelineSchema getDevicePipelineSchema(SerializationType type = SerializationType::LIBNOP_BYTES,
+                                           bool includePipelineDebugging = true) const;
+    /// The pipeline-state queues made by the debugging set-up; null without one.
+    std::shared_ptr<MessageQueue> getPipelineStateOut() const;
+    std::shared_ptr<InputQueue> getPipelineStateRequest() const;
+
+    // Holistic record/replay and debugging, switched on before the build.
+    void enableHolisticRecord(const RecordConfig& config);
+    void enableHolisticReplay(const std::string& pathToRecording);
+    bool isHolisticRecordEnabled() const;
+    bool isHolisticReplayEnabled() const;
+    void enablePipelineDebugging(bool enable = true);
+    bool isPipelineDebuggingEnabled() const;
+
+    // Device-level settings: applied to the default device at once, or held by a pipeline
+    // without a device until one takes them over. Forms with a device act on that device.
+    BoardConfig getBoardConfig() const;
+    void setBoardConfig(const BoardConfig& config);
+    BoardConfig getBoardConfig(const std::shared_ptr<Device>& device) const;
+    void setBoardConfig(const std::shared_ptr<Device>& device, const BoardConfig& config);
+    std::optional<DeviceProperties> getDefaultDeviceProperties() const;
+    void setDefaultDeviceProperties(const DeviceProperties& properties);
+    /// The pipeline then reads and writes `properties`, which the caller keeps alive.
+    void setDefaultDevicePropertiesRef(DeviceProperties* properties);
+    DeviceProperties getDeviceProperties(const std::shared_ptr<Device>& device) const;
+    void setDeviceProperties(const std::shared_ptr<Device>& device, const DeviceProperties& properties);
+    CalibrationHandler getCalibrationData() const;
+    void setCalibrationData(const CalibrationHandler& handler);
+    std::optional<EepromData> getEepromData() const;
+    void setEepromData(const std::optional<EepromData>& data);
+    std::uint32_t getEepromId() const;
+    bool isCalibrationDataAvailable() const;
+    void setCameraTuningBlobPath(const std::filesystem::path& path);
+    void setCameraTuningBlobPath(CameraBoardSocket socket, const std::filesystem::path& path);
+    void setCameraTuningBlobPath(const std::shared_ptr<Device>& device, const std::filesystem::path& path);
+    void setCameraTuningBlobPath(const std::shared_ptr<Device>& device, CameraBoardSocket socket,
+                                 const std::filesystem::path& path);
+    void setSippBufferSize(int sizeBytes);
+    void setSippDmaBufferSize(int sizeBytes);
+    void setZiprailChunkSize(int sizeBytes);
+    void setSippBufferSize(const std::shared_ptr<Device>& device, int sizeBytes);
+    void setSippDmaBufferSize(const std::shared_ptr<Device>& device, int sizeBytes);
+    void setZiprailChunkSize(const std::shared_ptr<Device>& device, int sizeBytes);
+    GlobalProperties getGlobalProperties() const;
+    void setGlobalProperties(const GlobalProperties& properties);
 
     std::shared_ptr<PipelineImpl> impl() const { return pimpl; }
 

@@ -1,19 +1,4 @@
 #pragma once
-
-#include <cstdint>
-#include <memory>
-#include <vector>
-
-#include "tavk/serialization/SerializationType.hpp"
-
-namespace tavk {
-
-/// Abstract base of the properties record that describes a device node to its device.
-class Properties {
-public:
-    virtual void serialize(std::vector<std::uint8_t>& data, SerializationType type) const = 0;
-    virtual std::unique_ptr<Properties> clone() const = 0;
-    virtual ~Properties() = default;
-};
-
-}  // namespace tavk
+// The node properties base lives with the properties records; this header keeps the pipeline's
+// include path working.
+#include "tavk/properties/Properties.hpp"

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "tavk/pipeline/NodeCRTP.hpp"
+#include "tavk/properties/SystemProperties.hpp"
+
+namespace tavk::node {
+
+/// Message sink that passes messages on and reports throughput and latency every N messages.
+class BenchmarkIn : public DeviceNodeCRTP<DeviceNode, BenchmarkIn, BenchmarkInProperties>, public HostRunnable {
+public:
+    static constexpr const char* NAME = "BenchmarkIn";
+
+    BenchmarkIn() : BenchmarkIn(std::shared_ptr<Device>()) {}
+
+    Input input{*this, {"input", "", false, 4, {{DatatypeEnum::Buffer, true}}, false}};
+    Output passthrough{*this, {"passthrough", "", {{DatatypeEnum::Buffer, true}}}};
+    Output report{*this, {"report", "", {{DatatypeEnum::BenchmarkReport, false}}}};
+
+    void sendReportEveryNMessages(std::uint32_t count) { properties.reportEveryNMessages = count; }
+    void measureIndividualLatencies(bool attach) { properties.attachLatencies = attach; }
+    void logReportsAsWarnings(bool asWarnings) { properties.logReportsAsWarnings = asWarnings; }
+    void setRunOnHost(bool onHost) { hostRun = onHost; }
+    bool runOnHost() const override { return hostRun; }
+
+protected:
+    friend class DeviceNodeCRTP<DeviceNode, BenchmarkIn, BenchmarkInProperties>;
+    explicit BenchmarkIn(std::shared_ptr<Device> device) : DeviceNodeCRTP(std::move(device)) {}
+
+private:
+    bool hostRun = false;
+};
+
+}  // namespace tavk::node

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "tavk/pipeline/NodeCRTP.hpp"
+#include "tavk/properties/SystemProperties.hpp"
+
+namespace tavk::node {
+
+/// Message source that sends the message it received again and again at a set rate.
+class BenchmarkOut : public DeviceNodeCRTP<DeviceNode, BenchmarkOut, BenchmarkOutProperties>, public HostRunnable {
+public:
+    static constexpr const char* NAME = "BenchmarkOut";
+
+    BenchmarkOut() : BenchmarkOut(std::shared_ptr<Device>()) {}
+
+    Output out{*this, {"out", "", {{DatatypeEnum::Buffer, true}}}};
+    Input input{*this, {"input", "", true, 1, {{DatatypeEnum::Buffer, true}}, false}};
+
+    /// -1 sends without end.
+    void setNumMessagesToSend(std::int32_t count) { properties.numMessages = count; }
+    /// 0 or less sends as fast as possible.
+    void setFps(float fps) { properties.fps = fps; }
+    void setRunOnHost(bool onHost) { hostRun = onHost; }
+    bool runOnHost() const override { return hostRun; }
+
+protected:
+    friend class DeviceNodeCRTP<DeviceNode, BenchmarkOut, BenchmarkOutProperties>;
+    explicit BenchmarkOut(std::shared_ptr<Device> device) : DeviceNodeCRTP(std::move(device)) {}
+
+private:
+    bool hostRun = false;
+};
+
+}  // namespace tavk::node

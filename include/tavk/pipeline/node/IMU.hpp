@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "tavk/pipeline/NodeCRTP.hpp"
+#include "tavk/properties/SensorProperties.hpp"
+
+namespace tavk::node {
+
+/// The device's IMU sensor; a record-and-replay source ("out" recorded, "mockIn" replayed).
+class IMU : public DeviceNodeCRTP<DeviceNode, IMU, IMUProperties>, public SourceNode {
+public:
+    static constexpr const char* NAME = "IMU";
+
+    Output out{*this, {"out", "", {{DatatypeEnum::IMUData, false}}}};
+    Input mockIn{*this, {"mockIn", "", true, 3, {{DatatypeEnum::IMUData, false}}, false}};
+
+    bool isSourceNode() const override { return true; }
+    NodeRecordParams getNodeRecordParams() const override { return {false, "IMU"}; }
+    Output& getRecordOutput() override { return out; }
+    Input& getReplayInput() override { return mockIn; }
+
+    void enableIMUSensor(IMUSensorConfig config) { properties.imuSensors.push_back(config); }
+    void enableIMUSensor(const std::vector<IMUSensorConfig>& configs) { properties.imuSensors = configs; }
+    void enableIMUSensor(IMUSensor sensor, std::uint32_t reportRate) {
+        IMUSensorConfig config;
+        config.sensorId = sensor;
+        config.reportRate = reportRate;
+        properties.imuSensors.push_back(config);
+    }
+    void setBatchReportThreshold(std::int32_t threshold) { properties.batchReportThreshold = threshold; }
+    std::int32_t getBatchReportThreshold() const { return properties.batchReportThreshold; }
+    void setMaxBatchReports(std::int32_t count) { properties.maxBatchReports = count; }
+    std::int32_t getMaxBatchReports() const { return properties.maxBatchReports; }
+    void enableFirmwareUpdate(bool enable) { properties.enableFirmwareUpdate = enable; }
+
+protected:
+    friend class DeviceNodeCRTP<DeviceNode, IMU, IMUProperties>;
+    explicit IMU(std::shared_ptr<Device> device) : DeviceNodeCRTP(std::move(device)) {}
+};
+
+}  // namespace tavk::node

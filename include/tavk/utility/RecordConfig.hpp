@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+#include "tavk/properties/SensorProperties.hpp"
+
+namespace tavk {
+
+/// Settings of a holistic recording, and what the pipeline's holistic mode is doing.
+struct RecordConfig {
+    enum class RecordReplayState : std::int32_t { RECORD = 0, REPLAY = 1, NONE = 2 };
+    /// Chunk compression of recorded message files: 0 keeps the recorder's default, 1 to 5 run
+    /// from fastest to slowest.
+    enum class CompressionLevel : std::uint8_t { NONE = 0, FASTEST = 1, FAST = 2, DEFAULT = 3, SLOW = 4, SLOWEST = 5 };
+
+    /// How camera streams are stored: encoded on the device as ".mp4", or raw frames as ".avi".
+    struct VideoEncoding {
+        bool enabled = true;
+        std::int32_t bitrate = 0;
+        VideoEncoderProperties::Profile profile = VideoEncoderProperties::Profile::H264_MAIN;
+        bool lossless = false;
+        std::int32_t quality = 80;
+    };
+
+    RecordReplayState state = RecordReplayState::NONE;
+    /// The record directory; in replay state the recording to replay.
+    std::filesystem::path outputDir;
+    VideoEncoding videoEncoding;
+    CompressionLevel compressionLevel = CompressionLevel::DEFAULT;
+    /// Camera streams pass through one synchroniser before they are recorded.
+    bool syncCameraOutputs = true;
+};
+
+}  // namespace tavk

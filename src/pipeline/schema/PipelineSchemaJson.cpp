@@ -1,0 +1,31 @@
+// JSON forms of the schema records and of the asset table.
+
+#include "tavk/pipeline/PipelineSchema.hpp"
+
+#include "tavk/pipeline/AssetManager.hpp"
+#include "tavk/serialization/Json.hpp"
+#include "tavk/utility/JsonDisplay.hpp"
+
+namespace tavk {
+
+bool PipelineSchema::operator==(const PipelineSchema& other) const {
+    return connections == other.connections && nodes == other.nodes && bridges == other.bridges &&
+           nlohmann::json(globalProperties) == nlohmann::json(other.globalProperties);
+}
+
+void to_json(nlohmann::json& j, const Assets& assets) {
+    j = nlohmann::json::object();
+    j["map"] = assets.map;
+}
+
+void from_json(const nlohmann::json& j, Assets& assets) {
+    j.at("map").get_to(assets.map);
+}
+
+std::string Assets::str() const {
+    nlohmann::json j;
+    to_json(j, *this);
+    return utility::jsonDisplay(j, 0, 4);
+}
+
+}  // namespace tavk

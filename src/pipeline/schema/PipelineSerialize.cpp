@@ -1,0 +1,80 @@
+// What a device receives: its schema, the asset table and the asset storage; and the JSON export
+// of a whole pipeline built on the same serialization.
+
+#include <fmt/format.h>
+
+#include <mutex>
+
+#include "pipeline/PipelineImpl.hpp"
+#include "tavk/device/Device.hpp"
+#include "tavk/serialization/Json.hpp"
+
+namespace tavk {
+
+namespace {
+
+std::vector<std::shared_ptr<Node>> selectedNodes(const std::vector<std::shared_ptr<Node>>& all,
+                                                 const std::optional<std::string>& deviceId) {
+    if (!deviceId) return all;
+    std::vector<std::shared_ptr<Node>> selected;
+    for (const auto& node : all) {
+        if (node->runOnHost()) continue;
+        const auto deviceNode = std::dynamic_pointer_cast<DeviceNode>(node);
+        if (!deviceNode || !deviceNode->getDevice()) continue;
+        if (deviceNode->getDevice()->getDeviceInfo().getDeviceId() == *deviceId) selected.push_back(node);
+    }
+    return selected;
+}
+
+}  // namespace
+
+void PipelineImpl::serialize(PipelineSchema& schema, Assets& assets, std::vector<std::uint8_t>& storage,
+                             SerializationType type, const std::optional<std::string>& deviceId) const {
+    std::lock_guard<std::mutex> lock(serializationMutex);
+    // Everything is made in locals and handed out only when all of it succeeded.
+    auto newSchema = getDevicePipelineSchema(type, true, deviceId);
+    const auto nodesToSerialize = selectedNodes(getAllNodes(), deviceId);
+
+    auto total = assetManager.getSerializedSize(0);
+    for (const auto& node : nodesToSerialize) total = node->getAssetManager().getSerializedSize(total);
+    if (total >= (std::uint64_t{1} << 32)) throw std::runtime_error("Asset storage cannot exceed 4 GiB");
+
+    std::vector<std::uint8_t> newStorage;
+    newStorage.reserve(total);
+    AssetsMutable table;
+    assetManager.serialize(table, newStorage, "/pipeline/");
+    for (const auto& node : nodesToSerialize) {
+        node->getAssetManager().serialize(table, newStorage, fmt::format("/node/{}/", node->id));
+    }
+
+    schema = std::move(newSchema);
+    storage = std::move(newStorage);
+    assets.map = std::move(table.map);
+}
+
+nlohmann::json PipelineImpl::serializeToJson(bool includeAssets) const {
+    PipelineSchema schema;
+    Assets assets;
+    std::vector<std::uint8_t> storage;
+    serialize(schema, assets, storage, SerializationType::JSON_TEXT, std::nullopt);
+
+    nlohmann::json pipeline = schema;
+    for (auto& entry : pipeline.at("nodes")) {
+        auto& properties = entry.at(1).at("properties");
+        const auto bytes = properties.get<std::vector<std::uint8_t>>();
+        properties = bytes.empty() ? nlohmann::json(nullptr) : nlohmann::json::parse(bytes.begin(), bytes.end());
+    }
+    nlohmann::json result;
+    result["pipeline"] = std::move(pipeline);
+    if (includeAssets) {
+        result["assets"] = assets;
+        result["assetStorage"] = storage;
+    }
+    return result;
+}
+
+std::vector<std::uint8_t> PipelineImpl::loadResource(const std::string& uri) {
+    return loadResourceCwd(uri, "/pipeline/", false);
+}
+
+}  // namespace tavk
