@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <set>
+
+#include <unistd.h>
 
 #include "SessionFixture.hpp"
 #include "device/session/DeviceBaseImpl.hpp"
@@ -358,6 +361,40 @@ TEST_F(FactoryStereoTest, EmptyUserAreaFallsBackToFactory) {
     EXPECT_EQ(pairs[0].right, CameraBoardSocket::CAM_C);
     EXPECT_FLOAT_EQ(pairs[0].baseline, 7.5f);
     EXPECT_FALSE(pairs[0].isVertical);
+}
+
+// Written calibration outlives the emulated device when its memory is kept in a file.
+TEST(EepromFile, WritesSurviveAnotherEmulatorRun) {
+    sessiontest::quietServices();
+    const auto folder = std::filesystem::temp_directory_path() / fmt::format("tavk-eeprom-{}", ::getpid());
+    std::filesystem::create_directories(folder);
+    auto emulate = [&] {
+        tavk::emulator::DeviceOptions options;
+        options.profile = tavk::emulator::DeviceProfile::load("qrnc2-poe");
+        auto firmwareJson = json::parse(options.profile.firmwareJson);
+        firmwareJson["eepromFile"] = (folder / "eeprom.json").string();
+        options.profile.firmwareJson = firmwareJson.dump();
+        return std::make_unique<tavk::emulator::EmulatedDevice>(options);
+    };
+    setenv("TARVIK_FACTORY_FLASHING_CODES", fmt::format("{},{},{}", factoryCode, combinedCode, protectedCode).c_str(), 1);
+    setenv("TARVIK_ALLOW_FACTORY_FLASHING", combinedCode, 1);
+    {
+        auto emulated = emulate();
+        tavk::Device device(tavk::DeviceInfo(emulated->address()));
+        device.flashCalibration(railCalibration({{CameraBoardSocket::CAM_B, 0}, {CameraBoardSocket::CAM_C, 7.5f}}));
+        device.writeCcmEepromRaw(CameraBoardSocket::CAM_A, {7, 8}, 3);
+    }
+    {
+        auto emulated = emulate();
+        tavk::Device device(tavk::DeviceInfo(emulated->address()));
+        EXPECT_EQ(device.readCalibration2().getEepromData().cameraData.size(), 2u);
+        EXPECT_EQ(device.getCalibration().getEepromData().cameraData.size(), 2u);
+        EXPECT_EQ(device.readCcmEepromRaw(CameraBoardSocket::CAM_A, 2, 3), (std::vector<std::uint8_t>{7, 8}));
+        EXPECT_EQ(device.readFactoryCalibration().getEepromData().boardName, "QRNC-PoE");
+    }
+    unsetenv("TARVIK_ALLOW_FACTORY_FLASHING");
+    unsetenv("TARVIK_FACTORY_FLASHING_CODES");
+    std::filesystem::remove_all(folder);
 }
 
 TEST(StereoPairs, PositionDeltaInView) {

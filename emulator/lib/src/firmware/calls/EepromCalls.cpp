@@ -1,12 +1,16 @@
 // Calibration memory of an emulated device: the user and factory EEPROM areas of the main
 // EEPROM (socket -1) and of camera modules with their own EEPROM, the raw camera-module memory
 // (CCM), and the calibration the running firmware uses. The stores live in memory for the
-// firmware's lifetime. Like a device, the emulator checks the permission flags it is sent and
+// firmware's lifetime and, when the profile names an "eepromFile", in that file too: it is read
+// at the first call and rewritten (whole, then renamed over the old one) after every write. Like a device, the emulator checks the permission flags it is sent and
 // refuses with (false, text) whatever they do not allow, whatever the host checked before.
 //
 // Profile keys: "calibration" (user area of the main EEPROM, also what the firmware starts
 // with), "factoryCalibration" (factory area; defaults to "calibration"), "cbaSockets" (sockets
-// whose camera module has an EEPROM), "ccmSize" (bytes of raw memory per camera, default 512).
+// whose camera module has an EEPROM), "ccmSize" (bytes of raw memory per camera, default 512),
+// "eepromFile".
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,9 +33,48 @@ struct EepromStore {
     std::map<int, json> factory;  // null: empty area
     std::map<int, std::vector<std::uint8_t>> ccm;
     json running;  // the calibration the firmware uses (null: none)
+    std::filesystem::path file;
 
     bool hasEeprom(int socket) const { return user.count(socket) != 0; }
 };
+
+json areasToJson(const std::map<int, json>& area) {
+    json out = json::array();
+    for (const auto& [socket, value] : area) out.push_back(json::array({socket, value}));
+    return out;
+}
+
+void areasFromJson(const json& in, std::map<int, json>& area) {
+    for (const auto& entry : in) area[entry.at(0).get<int>()] = entry.at(1);
+}
+
+void save(const EepromStore& store) {
+    if (store.file.empty()) return;
+    json ccm = json::array();
+    for (const auto& [socket, bytes] : store.ccm) ccm.push_back(json::array({socket, bytes}));
+    const json state{{"user", areasToJson(store.user)}, {"factory", areasToJson(store.factory)}, {"ccm", ccm}};
+    auto temporary = store.file;
+    temporary += ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << state.dump();
+        if (!out.flush()) throw std::runtime_error("Cannot write the EEPROM file");
+    }
+    std::filesystem::rename(temporary, store.file);
+}
+
+// Takes the stores of an earlier run; false when there is no file yet.
+bool load(EepromStore& store) {
+    std::ifstream in(store.file, std::ios::binary);
+    if (!in) return false;
+    const auto state = json::parse(in);
+    areasFromJson(state.at("user"), store.user);
+    areasFromJson(state.at("factory"), store.factory);
+    for (const auto& entry : state.at("ccm")) {
+        store.ccm[entry.at(0).get<int>()] = entry.at(1).get<std::vector<std::uint8_t>>();
+    }
+    return true;
+}
 
 json verdict(bool success, const std::string& text) {
     return ok(json::array({success, text}));
@@ -65,6 +108,7 @@ json readAreaRaw(std::map<int, json>& area, int socket) {
 json write(EepromStore& store, std::map<int, json>& area, int socket, json value) {
     if (!store.hasEeprom(socket)) return verdict(false, noEeprom(socket));
     area[socket] = std::move(value);
+    save(store);
     return verdict(true, "");
 }
 
@@ -77,6 +121,12 @@ void addEepromCalls(Firmware& fw) {
     auto with = [store, seeded](auto body) {
         return [store, seeded, body](const json& args, CallContext& c) {
             std::call_once(*seeded, [&] {
+                store->file = c.profile.value("eepromFile", std::string());
+                if (!store->file.empty() && load(*store)) {
+                    const auto& user = store->user[mainEeprom];
+                    store->running = user.is_null() ? store->factory[mainEeprom] : user;
+                    return;
+                }
                 const json none;
                 const json user = c.profile.value("calibration", none);
                 store->user[mainEeprom] = user;
@@ -188,6 +238,7 @@ void addEepromCalls(Firmware& fw) {
                           return bare(false, "Write outside the camera memory");
                       }
                       std::copy(bytes.begin(), bytes.end(), memory.begin() + offset);
+                      save(s);
                       return bare(true, "");
                   }));
 }
