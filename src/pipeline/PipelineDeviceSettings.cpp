@@ -14,12 +14,6 @@ namespace tavk {
 
 namespace {
 
-// Reading and writing a device's stored calibration goes through the device's calibration
-// access, which the session does not offer yet.
-[[noreturn]] void noDeviceCalibration() {
-    throw std::runtime_error("Device calibration access is not available in this build");
-}
-
 std::string socketKey(const std::string& base, CameraBoardSocket socket) {
     return fmt::format("{}_{}", base, static_cast<int>(socket));
 }
@@ -100,7 +94,7 @@ void PipelineImpl::setDeviceProperties(const std::shared_ptr<Device>& device, co
 }
 
 CalibrationHandler PipelineImpl::getCalibrationData() const {
-    if (defaultDevice) noDeviceCalibration();
+    if (defaultDevice) return defaultDevice->getCalibration();
     std::lock_guard<std::mutex> lock(calibrationMutex);
     if (!propertiesInUse || !propertiesInUse->calibData) {
         throw std::runtime_error("No default device properties set in pipeline");
@@ -113,14 +107,21 @@ void PipelineImpl::setCalibrationData(const CalibrationHandler& handler) {
 }
 
 std::optional<EepromData> PipelineImpl::getEepromData() const {
-    if (defaultDevice) noDeviceCalibration();
+    if (defaultDevice) {
+        const auto calibration = defaultDevice->tryGetCalibration();
+        if (!calibration) return std::nullopt;
+        return calibration->getEepromData();
+    }
     std::lock_guard<std::mutex> lock(calibrationMutex);
     if (!propertiesInUse) return std::nullopt;
     return propertiesInUse->calibData;
 }
 
 void PipelineImpl::setEepromData(const std::optional<EepromData>& data) {
-    if (defaultDevice) noDeviceCalibration();
+    if (defaultDevice) {
+        defaultDevice->setCalibration(data);
+        return;
+    }
     std::lock_guard<std::mutex> lock(calibrationMutex);
     if (!propertiesInUse) return;
     propertiesInUse->calibData = data;
@@ -134,7 +135,7 @@ std::uint32_t PipelineImpl::getEepromId() const {
 }
 
 bool PipelineImpl::isCalibrationDataAvailable() const {
-    if (defaultDevice) noDeviceCalibration();
+    if (defaultDevice) return defaultDevice->isCalibrationAvailable();
     std::lock_guard<std::mutex> lock(calibrationMutex);
     return propertiesInUse && propertiesInUse->calibData.has_value();
 }

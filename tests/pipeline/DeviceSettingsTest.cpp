@@ -4,6 +4,9 @@
 #include <fstream>
 
 #include "tavk/device/CalibrationHandler.hpp"
+#include "tavk/device/Device.hpp"
+#include "tavk/emulator/EmulatedDevice.hpp"
+#include "tavk/emulator/Firmware.hpp"
 #include "tavk/pipeline/Pipeline.hpp"
 #include "tavk/platform/Platform.hpp"
 
@@ -98,4 +101,31 @@ TEST(PipelineDeviceSettings, TuningBlobsBecomePipelineAssets) {
 
     EXPECT_THROW(p.setCameraTuningBlobPath(std::filesystem::path(dir) / "missing.bin"), std::runtime_error);
     std::filesystem::remove_all(dir);
+}
+
+// With a default device the calibration forms are the device's own running calibration.
+TEST(PipelineDeviceSettings, CalibrationOfTheDefaultDeviceGoesThroughTheSession) {
+    setenv("TARVIK_TELEMETRY", "0", 0);
+    setenv("TARVIK_DISABLE_STARTUP_NOTIFICATIONS", "1", 0);
+    tavk::emulator::DeviceOptions options;
+    options.profile = tavk::emulator::DeviceProfile::load("qrnc2-poe");
+    tavk::emulator::EmulatedDevice emulated(options);
+    {
+        auto device = std::make_shared<tavk::Device>(tavk::DeviceInfo(emulated.address()));
+        Pipeline p(device);
+        EXPECT_TRUE(p.isCalibrationDataAvailable());
+        EXPECT_EQ(p.getCalibrationData().getEepromData().boardName, "QRNC-PoE");
+        ASSERT_TRUE(p.getEepromData());
+
+        tavk::EepromData data;
+        data.boardName = "set-by-pipeline";
+        p.setEepromData(data);
+        EXPECT_EQ(emulated.firmware().settings()["calibration"]["boardName"], "set-by-pipeline");
+        EXPECT_EQ(p.getEepromData()->boardName, "set-by-pipeline");
+
+        p.setEepromData(std::nullopt);
+        EXPECT_FALSE(p.isCalibrationDataAvailable());
+        EXPECT_FALSE(p.getEepromData());
+        EXPECT_THROW(p.getCalibrationData(), tavk::EepromError);
+    }
 }

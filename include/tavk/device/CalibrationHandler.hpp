@@ -20,6 +20,10 @@
 
 namespace tavk {
 
+namespace detail {
+class StereoPairCalculator;
+}
+
 /// A calibration record with its queries. A plain value: copies are independent records.
 ///
 /// Translations are stored in centimetres; getters that take a LengthUnit convert from them.
@@ -150,6 +154,9 @@ public:
                                  bool useSpecTranslation = true, LengthUnit unit = LengthUnit::CENTIMETER) const;
 
 protected:
+    // The stereo-pair search weighs the angle between optical axes and the chain links.
+    friend class detail::StereoPairCalculator;
+
     float getCameraZAxisAngle(CameraBoardSocket srcCamera, CameraBoardSocket dstCamera) const;
     bool checkExtrinsicsLink(CameraBoardSocket srcCamera, CameraBoardSocket dstCamera) const;
     Matrix getHousingToHousingOriginExtrinsics(HousingCoordinateSystem housingCS, bool useSpecTranslation,

@@ -19,11 +19,14 @@
 #include "tavk/common/DeviceModelZoo.hpp"
 #include "tavk/common/ExternalFrameSyncRole.hpp"
 #include "tavk/common/LogMessage.hpp"
+#include "tavk/common/MultiDeviceExtrinsics.hpp"
 #include "tavk/common/UsbSpeed.hpp"
 #include "tavk/device/BoardConfig.hpp"
+#include "tavk/device/CalibrationHandler.hpp"
 #include "tavk/device/DeviceInfo.hpp"
 #include "tavk/device/DevicePlatform.hpp"
 #include "tavk/device/DeviceState.hpp"
+#include "tavk/device/EepromError.hpp"
 #include "tavk/device/OpenVINO.hpp"
 #include "tavk/device/RpcTimeouts.hpp"
 #include "tavk/device/Version.hpp"
@@ -200,6 +203,63 @@ public:
     void overrideCameraFeatures(const std::vector<CameraFeatures>& features, const std::string& imuName);
     /// Host only: the level of the session's printing.
     void setLogOutputLevel(LogLevel level);
+
+    // ---- Calibration and EEPROM ----
+    // Device refusals are tavk::EepromError with the device's text; a failed call itself is
+    // std::runtime_error "RPC '<name>' failed: <text>". Per-socket operations take a physical
+    // socket (CAM_A .. CAM_J); AUTO and CBA throw before any device call.
+
+    bool isEepromAvailable();
+    bool isCBAEepromAvailable(CameraBoardSocket socket);
+    /// Whether the running firmware holds a calibration.
+    bool isCalibrationAvailable();
+    /// The firmware's current calibration; tavk::EepromError when it has none.
+    CalibrationHandler getCalibration();
+    /// As getCalibration, but empty on any failure.
+    std::shared_ptr<CalibrationHandler> tryGetCalibration();
+    /// Hands a calibration to the running firmware without storing it (empty: none).
+    void setCalibration(const std::optional<EepromData>& data);
+    void setCalibration(const CalibrationHandler& calibration);
+    void setMultiDeviceCalibration(const std::optional<std::vector<MultiDeviceExtrinsics>>& extrinsics);
+
+    /// The user area; readCalibration gives a handler over default data when the device refuses.
+    CalibrationHandler readCalibration2();
+    CalibrationHandler readCalibration();
+    CalibrationHandler readCalibrationOrDefault();
+    CalibrationHandler readFactoryCalibration();
+    CalibrationHandler readFactoryCalibrationOrDefault();
+    CBACalibrationHandler readCBACalibration2(CameraBoardSocket socket);
+    CBACalibrationHandler readCBACalibration(CameraBoardSocket socket);
+    CBACalibrationHandler readCBACalibrationOrDefault(CameraBoardSocket socket);
+    CBACalibrationHandler readFactoryCBACalibration(CameraBoardSocket socket);
+    CBACalibrationHandler readFactoryCBACalibrationOrDefault(CameraBoardSocket socket);
+    std::vector<std::uint8_t> readCalibrationRaw();
+    std::vector<std::uint8_t> readFactoryCalibrationRaw();
+    /// Raw camera-module memory; size and offset must not be negative.
+    std::vector<std::uint8_t> readCcmEepromRaw(CameraBoardSocket socket, int size, int offset = 0);
+    /// Needs both the factory and the protected permission.
+    void writeCcmEepromRaw(CameraBoardSocket socket, const std::vector<std::uint8_t>& data, int offset = 0);
+
+    // Writes. The permissions come from the access code in TARVIK_ALLOW_FACTORY_FLASHING and are
+    // passed to the device with every store and clear; a missing one throws before the call.
+    void flashCalibration(const CalibrationHandler& calibration);
+    void flashCBACalibration(const CBACalibrationHandler& calibration, CameraBoardSocket socket);
+    void flashFactoryCalibration(const CalibrationHandler& calibration);
+    void flashFactoryCBACalibration(const CBACalibrationHandler& calibration, CameraBoardSocket socket);
+    void flashEepromClear();
+    void flashCBAEepromClear(CameraBoardSocket socket);
+    void flashFactoryEepromClear();
+    void flashFactoryCBAEepromClear(CameraBoardSocket socket);
+    void factoryResetCalibration();
+    void factoryResetCBACalibration(CameraBoardSocket socket);
+    /// false (logged) instead of tavk::EepromError.
+    bool tryFlashCalibration(const CalibrationHandler& calibration);
+    bool tryFlashCBACalibration(const CBACalibrationHandler& calibration, CameraBoardSocket socket);
+
+    /// Stereo pairs of the connected cameras from the current (else the factory) calibration;
+    /// empty when there is none.
+    std::vector<StereoPair> getStereoPairs();
+    std::vector<StereoPair> getAvailableStereoPairs();
 
     // ---- Device log ----
 

@@ -40,6 +40,7 @@ Firmware::Firmware(nlohmann::json profile, std::function<void(int)> dropLink) : 
     addQueryCalls(*this);
     addSettingsCalls(*this);
     addAssetCalls(*this);
+    addEepromCalls(*this);
 }
 
 Firmware::~Firmware() {

@@ -140,5 +140,6 @@ void addSessionCalls(Firmware& firmware);
 void addQueryCalls(Firmware& firmware);
 void addSettingsCalls(Firmware& firmware);
 void addAssetCalls(Firmware& firmware);
+void addEepromCalls(Firmware& firmware);
 
 }  // namespace tavk::emulator
