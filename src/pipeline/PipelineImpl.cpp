@@ -10,6 +10,7 @@
 #include "tavk/pipeline/DeviceNode.hpp"
 #include "tavk/pipeline/ThreadedNode.hpp"
 #include "tavk/utility/Logging.hpp"
+#include "tavk/utility/Uuid.hpp"
 
 namespace tavk {
 
@@ -23,6 +24,10 @@ bool startsWith(const std::string& text, const std::string& prefix) {
 }
 
 }  // namespace
+
+std::string PipelineImpl::createTelemetryPipelineId() {
+    return utility::generateUuidV7();
+}
 
 PipelineImpl::PipelineImpl(bool createImplicitDevice) {
     // The device session is not part of this build: an implicit device cannot be found.
