@@ -44,9 +44,11 @@ TEST_F(TelemetryTest, EventNamesPropertiesAndStandardAdditions) {
                                                  {"$process_person_profile", true}, {"source_product", "tarvik"},
                                                  {"source_component", "tarvik-core"}}));
 
-        // One compact object per file, keys in order; the names sort by time of queuing.
+        // One compact object per file, keys in order; the names sort by the millisecond of queuing.
         std::vector<std::string> names(engine->queue.begin(), engine->queue.end());
-        EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+        EXPECT_TRUE(std::is_sorted(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+            return a.substr(0, 20) < b.substr(0, 20);
+        }));
         EXPECT_TRUE(std::regex_match(names[0], std::regex(R"(\d{20}_[0-9a-f-]{36}\.json)"))) << names[0];
         std::ifstream in(engine->runDirectory / names[0]);
         const std::string text(std::istreambuf_iterator<char>(in), {});
