@@ -144,6 +144,7 @@ void TelemetrySharedState::init() {
         std::lock_guard lock(queueMutex);
         if (initialized || !enabled) return;
         initialized = true;
+        nextPingAt = steadyNow() + timing.pingInterval;
         pingThread = std::thread([this] { pingWorkerLoop(); });
     }
     nlohmann::json properties = {{"host_os", hostOsName()},

@@ -63,6 +63,8 @@ struct TelemetrySharedState {
     std::optional<std::chrono::system_clock::time_point> pausedUntil;
 
     TelemetryTiming timing;
+    /// When the ping worker sends next; the first is due one interval after `init`.
+    std::chrono::steady_clock::time_point nextPingAt;
     /// Set by the destructor: transfers still running after it are aborted.
     std::atomic<std::int64_t> exitDeadlineNs{0};
 

@@ -170,9 +170,9 @@ void TelemetrySharedState::workerLoop() {
 void TelemetrySharedState::pingWorkerLoop() {
     std::unique_lock lock(queueMutex);
     while (!stopPing) {
-        const auto deadline = steadyNow() + timing.pingInterval;
-        waitUntil<std::chrono::steady_clock>(lock, deadline, [this] { return stopPing; });
+        waitUntil<std::chrono::steady_clock>(lock, nextPingAt, [this] { return stopPing; });
         if (stopPing) break;
+        nextPingAt = steadyNow() + timing.pingInterval;
         lock.unlock();
         event("tarvik_ping", nlohmann::json::object());
         lock.lock();
