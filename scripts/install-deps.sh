@@ -8,6 +8,8 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config git xz-utils bsdiff iproute2 util-linux
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # test CA of the local stand-in services; independent checks of ids
+  openssl python3
   # core runtime, encodings and logging
   libspdlog-dev libfmt-dev nlohmann-json3-dev libnop-dev libbackward-cpp-dev libdw-dev
   libarchive-dev liblzma-dev libbz2-dev zlib1g-dev liblz4-dev libzstd-dev
