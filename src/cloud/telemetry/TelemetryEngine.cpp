@@ -86,6 +86,8 @@ bool Telemetry::isTelemetryEnabled() {
 TelemetrySharedState& telemetrySharedState() {
     static std::once_flag once;
     std::call_once(once, [] {
+        // The logger must outlive the engine, whose destructor runs from the exit handler.
+        Logging::getInstance();
         currentState.store(new ProcessTelemetryState(::getpid()));
         std::atexit(destroyAtExit);
     });
