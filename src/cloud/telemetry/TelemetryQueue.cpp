@@ -48,15 +48,13 @@ void TelemetrySharedState::event(std::string name, nlohmann::json properties) {
 
     // Rate limit, shared through "tmpIds.json" by every process of this cache directory. The
     // lock stays held until the event is queued and counted.
-    std::unique_ptr<platform::FileLock> idsLock;
-    TelemetryTmpIds ids;
+    LockedTmpIds record;
+    auto& ids = record.ids;
     bool counted = false;
     try {
-        idsLock = lockTmpIds();
-        const auto now = nowUnixMs();
-        ids = readTmpIds(getTmpIdsPath());
-        bool changed = false;
-        pruneTmpDeviceIds(ids, now, changed);
+        record = LockedTmpIds::open();
+        const auto now = record.nowMs;
+        bool& changed = record.changed;
         if (ids.rateLimitValue < 0) {
             ids.rateLimitValue = 0;
             changed = true;
@@ -68,15 +66,15 @@ void TelemetrySharedState::event(std::string name, nlohmann::json properties) {
             changed = true;
         }
         if (name == "tarvik_rate_limit" || ids.rateLimitValue <= RATE_LIMIT_PER_WINDOW) {
-            if (changed) writeTmpIds(getTmpIdsPath(), ids);
+            if (changed) record.write();
             counted = true;
         } else if (ids.rateLimitTriggered) {
-            if (changed) writeTmpIds(getTmpIdsPath(), ids);
+            if (changed) record.write();
             return;
         } else {
             ids.rateLimitTriggered = true;
-            writeTmpIds(getTmpIdsPath(), ids);
-            idsLock.reset();
+            record.write();
+            record.lock.reset();
             event("tarvik_rate_limit", {{"time_till_reset", ids.rateLimitExpiresAtMs - nowUnixMs()}});
             return;
         }
@@ -132,7 +130,7 @@ void TelemetrySharedState::event(std::string name, nlohmann::json properties) {
     if (counted) {
         try {
             ids.rateLimitValue += 1;
-            writeTmpIds(getTmpIdsPath(), ids);
+            record.write();
         } catch (const std::exception& e) {
             logger::debug("Failed to update telemetry rate limit for '{}': {}", name, e.what());
         }

@@ -142,23 +142,29 @@ void pruneTmpDeviceIds(TelemetryTmpIds& ids, std::int64_t nowMs, bool& changed) 
     if (ids.tmpDeviceIds.size() != before) changed = true;
 }
 
+LockedTmpIds LockedTmpIds::open() {
+    LockedTmpIds record;
+    record.nowMs = nowUnixMs();
+    record.lock = lockTmpIds();
+    record.path = getTmpIdsPath();
+    record.ids = readTmpIds(record.path);
+    pruneTmpDeviceIds(record.ids, record.nowMs, record.changed);
+    return record;
+}
+
 std::string getTemporaryHostId() {
     auto& store = tmpIdStore();
     std::lock_guard storeLock(store.storeMutex);
     if (store.cachedHostId) return *store.cachedHostId;
     try {
-        const auto now = nowUnixMs();
-        auto fileLock = lockTmpIds();
-        const auto path = getTmpIdsPath();
-        auto ids = readTmpIds(path);
-        bool changed = false;
-        pruneTmpDeviceIds(ids, now, changed);
-        if (ids.tmpHostId.empty() || ids.tmpHostIdExpiresAtMs <= now) {
+        auto record = LockedTmpIds::open();
+        auto& ids = record.ids;
+        if (ids.tmpHostId.empty() || ids.tmpHostIdExpiresAtMs <= record.nowMs) {
             ids.tmpHostId = generateUuidV7();
-            ids.tmpHostIdExpiresAtMs = now + TMP_ID_LIFETIME_MS;
-            writeTmpIds(path, ids);
-        } else if (changed) {
-            writeTmpIds(path, ids);
+            ids.tmpHostIdExpiresAtMs = record.nowMs + TMP_ID_LIFETIME_MS;
+            record.write();
+        } else if (record.changed) {
+            record.write();
         }
         store.cachedHostId = ids.tmpHostId;
         return ids.tmpHostId;
@@ -171,25 +177,20 @@ std::string getTemporaryHostId() {
 std::string getTemporaryDeviceId(const std::string& deviceId) {
     auto& store = tmpIdStore();
     std::lock_guard storeLock(store.storeMutex);
-    const auto now = nowUnixMs();
-    auto fileLock = lockTmpIds();
-    const auto path = getTmpIdsPath();
-    auto ids = readTmpIds(path);
-    bool changed = false;
-    pruneTmpDeviceIds(ids, now, changed);
-    for (auto& entry : ids.tmpDeviceIds) {
+    auto record = LockedTmpIds::open();
+    for (auto& entry : record.ids.tmpDeviceIds) {
         if (entry.mxid != deviceId) continue;
-        if (entry.tmpDeviceId.empty() || now >= entry.expiresAtMs) {
+        if (entry.tmpDeviceId.empty() || record.nowMs >= entry.expiresAtMs) {
             entry.tmpDeviceId = generateUuidV7();
-            entry.expiresAtMs = now + TMP_ID_LIFETIME_MS;
-            changed = true;
+            entry.expiresAtMs = record.nowMs + TMP_ID_LIFETIME_MS;
+            record.changed = true;
         }
-        if (changed) writeTmpIds(path, ids);
+        if (record.changed) record.write();
         return entry.tmpDeviceId;
     }
-    ids.tmpDeviceIds.push_back({deviceId, generateUuidV7(), now + TMP_ID_LIFETIME_MS});
-    writeTmpIds(path, ids);
-    return ids.tmpDeviceIds.back().tmpDeviceId;
+    record.ids.tmpDeviceIds.push_back({deviceId, generateUuidV7(), record.nowMs + TMP_ID_LIFETIME_MS});
+    record.write();
+    return record.ids.tmpDeviceIds.back().tmpDeviceId;
 }
 
 }  // namespace tavk::utility

@@ -45,6 +45,19 @@ void writeTmpIds(const std::filesystem::path& path, const TelemetryTmpIds& ids);
 /// Drops device entries that are empty or expired at `nowMs`; sets `changed` when any went.
 void pruneTmpDeviceIds(TelemetryTmpIds& ids, std::int64_t nowMs, bool& changed);
 
+/// One read-modify-write of "tmpIds.json": the lock taken, the record read and its expired
+/// device ids pruned (`changed` tells whether that removed any).
+struct LockedTmpIds {
+    std::unique_ptr<platform::FileLock> lock;
+    std::filesystem::path path;
+    std::int64_t nowMs = 0;
+    TelemetryTmpIds ids;
+    bool changed = false;
+
+    static LockedTmpIds open();
+    void write() const { writeTmpIds(path, ids); }
+};
+
 /// The host id this process settled on; "unknown" when it cannot be resolved (retried later).
 std::string getTemporaryHostId();
 /// The temporary id of a device id, made or renewed as needed; errors reach the caller.
