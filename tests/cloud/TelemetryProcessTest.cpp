@@ -69,6 +69,10 @@ TEST_F(TelemetryTest, FacadeFormsAddTheirIds) {
 }
 
 TEST_F(TelemetryTest, ForkedChildGetsItsOwnEngineEvenWithTheIdsLockHeld) {
+#if defined(__SANITIZE_THREAD__)
+    // Its runtime cannot track threads started in a grandchild of a multi-threaded process.
+    GTEST_SKIP() << "not supported under ThreadSanitizer";
+#endif
     const auto out = runInForkedChild([] {
         auto& parent = telemetrySharedState();
         {
