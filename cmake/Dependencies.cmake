@@ -8,6 +8,7 @@ find_package(LibArchive REQUIRED)
 find_package(LibLZMA REQUIRED)
 find_package(BZip2 REQUIRED)
 find_package(ZLIB REQUIRED)
+find_package(CURL REQUIRED)
 # Stack traces of the crash handler (backward-cpp) resolve symbols through libdw.
 pkg_check_modules(LIBDW REQUIRED IMPORTED_TARGET libdw)
 find_path(BACKWARD_INCLUDE_DIR backward.hpp REQUIRED)

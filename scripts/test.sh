@@ -9,6 +9,12 @@ if [ "${1:-}" = "--sanitize" ]; then build_args=(--sanitize "$2"); shift 2; fi
 dir=$("$root/scripts/build.sh" "${build_args[@]}" | tail -n 1)
 jobs=${TARVIK_JOBS:-$(nproc)}
 export TARVIK_TELEMETRY=0 TARVIK_DISABLE_STARTUP_NOTIFICATIONS=1 TARVIK_DISABLE_FEEDBACK=1
+# A cache of this run only: telemetry ids, queues and downloads never touch the user's cache.
+cache_dir=$(mktemp -d "${TMPDIR:-/tmp}/tarvik_test_cache_XXXXXX")
+trap 'rm -rf "$cache_dir"' EXIT
+export TARVIK_CACHE_DIR="$cache_dir"
+# Forking tests start threads in their children; the suppressions name third-party code only.
+export TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp die_after_fork=0 ${TSAN_OPTIONS:-}"
 cd "$dir"
 ctest --output-on-failure -j "$jobs" --timeout 120 -LE netns "$@"
 if [ -n "$(ctest -N -L netns | grep -E '^ +Test +#')" ]; then

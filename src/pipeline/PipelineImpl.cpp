@@ -11,6 +11,7 @@
 #include "tavk/pipeline/DeviceNode.hpp"
 #include "tavk/pipeline/ThreadedNode.hpp"
 #include "tavk/utility/Logging.hpp"
+#include "tavk/utility/Uuid.hpp"
 
 namespace tavk {
 
@@ -21,6 +22,10 @@ bool startsWith(const std::string& text, const std::string& prefix) {
 }
 
 }  // namespace
+
+std::string PipelineImpl::createTelemetryPipelineId() {
+    return utility::generateUuidV7();
+}
 
 PipelineImpl::PipelineImpl(bool createImplicitDevice) {
     if (createImplicitDevice) {

@@ -66,6 +66,9 @@ public:
     bool isDeviceOnly() const;
     bool isBuilt() const { return built; }
     bool isRunning() const { return running; }
+    /// The UUID version 7 this pipeline reports as "pipeline_id" in usage telemetry.
+    const std::string& getTelemetryPipelineId() const { return telemetryPipelineId; }
+    static std::string createTelemetryPipelineId();
     std::unordered_map<Node::Id, Node::ConnectionSet> getConnectionMap() const;
     std::vector<Node::ConnectionInternal> getConnectionsInternal() const;
     std::vector<Node::Connection> getConnections() const;
@@ -229,6 +232,7 @@ private:
     std::vector<std::shared_ptr<MessageQueue>> outputQueues;
     std::mutex failureMutex;
     std::exception_ptr nodeFailure;
+    std::string telemetryPipelineId = createTelemetryPipelineId();
 };
 
 template <class N, class... Args>

@@ -1,11 +1,13 @@
 #include "tavk/platform/FSLock.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <map>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -30,15 +32,29 @@ bool lockExclusive(int fd) {
     return rc == 0;
 }
 
+// The per-path mutexes. Entries are never erased and std::map nodes never move, so references
+// stay valid. A child created by fork starts with a new, empty table: the parent's mutexes may
+// be held by threads that do not exist in the child, and taking one there would hang forever.
+// The parent's table is left alive (and unused) in the child.
+struct ThreadLockTable {
+    std::mutex mutex;
+    std::map<std::string, std::mutex> locks;
+};
+
+ThreadLockTable* threadLockTable = new ThreadLockTable;
+
+[[maybe_unused]] const bool forkHandlerInstalled = [] {
+    pthread_atfork(nullptr, nullptr, [] { threadLockTable = new (std::nothrow) ThreadLockTable; });
+    return true;
+}();
+
 }  // namespace
 
 std::mutex& FSLock::getThreadLock(const std::filesystem::path& path) {
-    // Entries are never erased and std::map nodes never move, so references stay valid.
-    static std::mutex tableMutex;
-    static std::map<std::string, std::mutex> table;
     const std::string key = path.string();
-    std::lock_guard guard(tableMutex);
-    return table[key];
+    ThreadLockTable& table = *threadLockTable;
+    std::lock_guard guard(table.mutex);
+    return table.locks[key];
 }
 
 FSLock::FSLock(const std::filesystem::path& path) : path(path), threadLock(getThreadLock(path)) {}

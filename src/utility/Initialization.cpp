@@ -10,6 +10,7 @@
 #include "tavk/utility/Environment.hpp"
 #include "tavk/utility/Logging.hpp"
 #include "tavk/utility/Resources.hpp"
+#include "tavk/utility/Telemetry.hpp"
 #include "utility/CrashHandler.hpp"
 #include "utility/LinkLibraryInit.hpp"
 
@@ -51,6 +52,8 @@ bool initializeBody(const char* additionalInfo, bool installSignalHandler, void*
     if (!link.usbAvailable) logger::warn("USB protocol not available - {}", containerHint);
 
     logger::debug("Initialize - finished");
+    // Last: starts the ping worker and queues "tarvik_load".
+    utility::Telemetry::getInstance().init();
     return true;
 }
 

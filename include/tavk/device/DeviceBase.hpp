@@ -129,7 +129,11 @@ public:
     std::optional<Version> getBootloaderVersion() const;
     LogLevel getLogOutputLevel() const;
     ProfilingData getProfilingData() const;
+    /// The pipeline id the session reports in its events; empty when none or an empty one is set.
     std::optional<std::string> getActiveTelemetryPipelineId() const;
+    void setActiveTelemetryPipelineId(const std::string& pipelineId);
+    /// The anonymous id the device reported, else the rotating temporary id of its device id.
+    std::string getTemporaryTelemetryDeviceId() const;
     /// The sockets, in getConnectedCameraFeatures order, of the cameras that support `type`.
     std::vector<CameraBoardSocket> getConnectedCameras(CameraSensorType type);
     /// The link of this session (streams and bridges open on it).
@@ -280,6 +284,8 @@ public:
     Impl& getImpl() const { return *pimpl; }
 
 protected:
+    /// The device id and the anonymous telemetry id the device reported (empty: none).
+    void setTelemetryIdentity(const std::string& deviceId, const std::string& anonymousId);
     /// Starts `pipeline` on this device; true when it runs.
     virtual bool startPipelineImpl(const Pipeline& pipeline);
     /// The work of `close`; runs once, under the close lock.

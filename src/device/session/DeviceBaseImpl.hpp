@@ -167,6 +167,9 @@ public:
 
     mutable std::mutex activeTelemetryPipelineIdMutex;
     std::string activeTelemetryPipelineId;
+    // Telemetry identity of the device, under the same mutex.
+    std::string telemetryDeviceId;
+    std::string telemetryAnonymousId;
 
     std::mutex telemetryStreamMutex;
     std::shared_ptr<ZiprailStream> telemetryStream;

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace tavk {
+class DeviceBase;
+class PipelineImpl;
+}  // namespace tavk
+
+namespace tavk::utility {
+
+/// Usage telemetry of the library: anonymous usage events queued on disk and uploaded in the
+/// background. On unless TARVIK_TELEMETRY is "0", "false", "off" or "no". Never reports its
+/// own failures to the caller.
+class Telemetry {
+public:
+    using AggregateCallback = std::function<void(nlohmann::json& properties)>;
+
+    static Telemetry& getInstance();
+
+    /// Starts the ping worker and queues "tarvik_load"; runs once per process.
+    void init();
+
+    static bool isTelemetryEnabled();
+    static void setTelemetryUsesPython(bool usesPython);
+    /// The rotating pseudonymous id that stands for `deviceId` in events.
+    static std::string getTemporaryTelemetryDeviceId(const std::string& deviceId);
+
+    void event(std::string name, nlohmann::json properties);
+    /// Adds "device_id" (and the device's active "pipeline_id") unless given.
+    void event(const DeviceBase& device, std::string name, nlohmann::json properties);
+    /// Adds the pipeline's "pipeline_id" unless given.
+    void event(const PipelineImpl& pipeline, std::string name, nlohmann::json properties);
+
+    /// Callbacks that add counters to every "tarvik_ping" event; 0 for an empty callback.
+    std::uint64_t addAggregateMetrics(AggregateCallback callback);
+    void removeAggregateMetrics(std::uint64_t id);
+
+    Telemetry(const Telemetry&) = delete;
+    Telemetry& operator=(const Telemetry&) = delete;
+
+private:
+    Telemetry();
+    ~Telemetry();
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+};
+
+}  // namespace tavk::utility

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "cloud/TelemetryFixture.hpp"
+#include "cloud/telemetry/TmpIdsStore.hpp"
+#include "support/ForkedChild.hpp"
+#include "support/LibraryLogCapture.hpp"
+#include "cloud/TelemetryTestDevice.hpp"
+#include "tavk/device/DeviceBase.hpp"
+#include "tavk/utility/Telemetry.hpp"
+
+using namespace tavk;
+using namespace tavk::utility;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// The facade and the process-wide engine are made once per process: these tests run in
+// children, so the test process itself never starts telemetry.
+
+namespace {
+
+std::string queuedText(TelemetrySharedState& engine) {
+    json all = json::array();
+    std::lock_guard lock(engine.queueMutex);
+    for (const auto& name : engine.queue) {
+        std::ifstream in(engine.runDirectory / name);
+        all.push_back(json::parse(in, nullptr, false));
+    }
+    return all.dump();
+}
+}  // namespace
+
+TEST_F(TelemetryTest, FacadeFormsAddTheirIds) {
+    const auto out = runInForkedChild([] {
+        LibraryLogCapture log;
+        auto& state = telemetrySharedState();
+        {
+            std::lock_guard lock(state.queueMutex);
+            state.flushThreshold = UINT64_MAX;
+        }
+        auto& telemetry = Telemetry::getInstance();
+        telemetry.event("array", json::array({1}));
+        TestDevice device("1844301011B5470F00", "");
+        device.setActiveTelemetryPipelineId("pipeline-7");
+        telemetry.event(device, "tarvik_device_constructor", json::object());
+        telemetry.event(device, "given", json{{"device_id", nullptr}, {"pipeline_id", "mine"}});
+        telemetry.event(TestDevice("x", "anonymous-from-device"), "anon", json::object());
+        const bool warned = log.contains("warning Telemetry properties must be a JSON object. Dropping invalid properties.");
+        return json{{"events", json::parse(queuedText(state))}, {"warned", warned},
+                    {"deviceId", Telemetry::getTemporaryTelemetryDeviceId("1844301011B5470F00")}}
+            .dump();
+    });
+    ASSERT_TRUE(out.has_value());
+    const auto result = json::parse(*out);
+    const auto& events = result["events"];
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_TRUE(result["warned"].get<bool>());
+    EXPECT_EQ(events[0]["properties"]["$process_person_profile"], false);
+    EXPECT_EQ(events[1]["properties"]["device_id"], result["deviceId"]);
+    EXPECT_EQ(events[1]["properties"]["pipeline_id"], "pipeline-7");
+    EXPECT_EQ(events[2]["properties"]["device_id"], nullptr);
+    EXPECT_EQ(events[2]["properties"]["pipeline_id"], "mine");
+    EXPECT_EQ(events[3]["properties"]["device_id"], "anonymous-from-device");
+}
+
+TEST_F(TelemetryTest, ForkedChildGetsItsOwnEngineEvenWithTheIdsLockHeld) {
+#if defined(__SANITIZE_THREAD__)
+    // Its runtime cannot track threads started in a grandchild of a multi-threaded process.
+    GTEST_SKIP() << "not supported under ThreadSanitizer";
+#endif
+    const auto out = runInForkedChild([] {
+        auto& parent = telemetrySharedState();
+        {
+            std::lock_guard lock(parent.queueMutex);
+            parent.flushThreshold = UINT64_MAX;
+        }
+        parent.event("parent", json::object());
+        // Another thread holds the ids lock (its in-process mutex too) at the moment of fork.
+        std::atomic<bool> locked{false};
+        std::thread holder([&] {
+            auto lock = lockTmpIds();
+            locked = true;
+            std::this_thread::sleep_for(300ms);
+        });
+        while (!locked) std::this_thread::yield();
+        const auto child = runInForkedChild(
+            [] {
+                auto& own = telemetrySharedState();
+                own.event("child", json::object());
+                return json{{"session", own.sessionId}, {"run", own.runDirectory.string()}, {"events", json::parse(queuedText(own))}}.dump();
+            },
+            10s);
+        holder.join();
+        return json{{"session", parent.sessionId}, {"child", child ? json::parse(*child) : json()}}.dump();
+    });
+    ASSERT_TRUE(out.has_value());
+    const auto result = json::parse(*out);
+    const auto& child = result["child"];
+    ASSERT_TRUE(child.is_object()) << "the child hung or failed";
+    EXPECT_NE(child["session"], result["session"]);
+    EXPECT_NE(child["run"].get<std::string>().find(child["session"].get<std::string>()), std::string::npos);
+    ASSERT_EQ(child["events"].size(), 1u);
+    EXPECT_EQ(child["events"][0]["event"], "child");
+}
