@@ -49,7 +49,12 @@ TEST_F(TelemetryTest, FacadeFormsAddTheirIds) {
         telemetry.event(device, "given", json{{"device_id", nullptr}, {"pipeline_id", "mine"}});
         telemetry.event(TestDevice("x", "anonymous-from-device"), "anon", json::object());
         const bool warned = log.contains("warning Telemetry properties must be a JSON object. Dropping invalid properties.");
-        return json{{"events", json::parse(queuedText(state))}, {"warned", warned},
+        // Opening a session starts the library, which reports its own load: leave that out.
+        json events = json::array();
+        for (const auto& event : json::parse(queuedText(state))) {
+            if (event.value("event", "") != "tarvik_load") events.push_back(event);
+        }
+        return json{{"events", events}, {"warned", warned},
                     {"deviceId", Telemetry::getTemporaryTelemetryDeviceId("1844301011B5470F00")}}
             .dump();
     });
