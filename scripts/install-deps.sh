@@ -11,6 +11,8 @@ packages=(
   # independent peers of the tests (Debian python3: assignment, Kalman traces, tracking scores, JSON,
   # NumPy argsort/argpartition orderings)
   python3 python3-numpy python3-scipy
+  # YUV conversion peer of the image conversions
+  ffmpeg
   # core runtime, encodings and logging
   libspdlog-dev libfmt-dev nlohmann-json3-dev libnop-dev libbackward-cpp-dev libdw-dev
   libarchive-dev liblzma-dev libbz2-dev zlib1g-dev liblz4-dev libzstd-dev
