@@ -139,20 +139,25 @@ std::vector<std::uint8_t> splitPlanes(const cv::Mat& m, int planeType, std::arra
     return bytes;
 }
 
-/// The 4:2:0 semi-planar form: luma of I420/YV12 `planar` followed by its two chroma planes
-/// interleaved, first plane first.
-std::vector<std::uint8_t> interleaveChroma(const cv::Mat& planar, int w, int h) {
+/// `m` in the 4:2:0 semi-planar form: the luma plane, then the two chroma planes of the
+/// planar conversion `code` interleaved, first plane first. The planar form is written straight
+/// into the result and only its chroma half is copied aside for interleaving.
+std::vector<std::uint8_t> semiPlanar(const cv::Mat& m, int code) {
+    const int w = m.cols;
+    const int h = m.rows;
     const std::size_t luma = static_cast<std::size_t>(w) * h;
     const std::size_t quarter = luma / 4;
     std::vector<std::uint8_t> bytes(luma + 2 * quarter);
-    const std::uint8_t* src = planar.ptr<std::uint8_t>();
-    std::memcpy(bytes.data(), src, luma);
-    const std::uint8_t* first = src + luma;
-    const std::uint8_t* second = first + quarter;
-    for (std::size_t i = 0; i < quarter; ++i) {
-        bytes[luma + 2 * i] = first[i];
-        bytes[luma + 2 * i + 1] = second[i];
-    }
+    cv::Mat planar(h * 3 / 2, w, CV_8UC1, bytes.data());
+    cv::cvtColor(m, planar, code);
+    if (planar.data != bytes.data()) throw std::logic_error("4:2:0 conversion did not write in place");
+    // Kept per thread: a fresh megabyte each frame would cost its page faults every time.
+    thread_local std::vector<std::uint8_t> chroma;
+    chroma.assign(bytes.begin() + static_cast<std::ptrdiff_t>(luma), bytes.end());
+    const cv::Mat first(h / 2, w / 2, CV_8UC1, const_cast<std::uint8_t*>(chroma.data()));
+    const cv::Mat second(h / 2, w / 2, CV_8UC1, const_cast<std::uint8_t*>(chroma.data()) + quarter);
+    cv::Mat interleaved(h / 2, w / 2, CV_8UC2, bytes.data() + luma);
+    cv::merge(std::vector<cv::Mat>{first, second}, interleaved);
     return bytes;
 }
 
@@ -277,8 +282,7 @@ ImgFrame& ImgFrame::setCvFrame(cv::Mat m, Type type) {
         case Type::NV12:
         case Type::NV21:
             requireChannels(m, 3);
-            cv::cvtColor(m, converted, type == Type::NV12 ? cv::COLOR_BGR2YUV_I420 : cv::COLOR_BGR2YUV_YV12);
-            bytes = interleaveChroma(converted.isContinuous() ? converted : converted.clone(), w, h);
+            bytes = semiPlanar(m, type == Type::NV12 ? cv::COLOR_BGR2YUV_I420 : cv::COLOR_BGR2YUV_YV12);
             stride = uw;
             offsets = {{0, static_cast<std::uint32_t>(area), static_cast<std::uint32_t>(area)}};
             break;
