@@ -117,6 +117,22 @@ void requireChannels(const cv::Mat& m, int channels) {
                         "tavk::ImgFrame::setCvFrame", __FILE__, __LINE__);
 }
 
+struct PackedRule {
+    int channels;
+    int depth;
+    std::uint32_t bytesPerPixel;
+};
+
+/// Channels, depth and bytes per pixel of the interleaved types stored without colour change.
+PackedRule packedRule(Type type) {
+    switch (type) {
+        case Type::BGR888i: return {3, CV_8U, 3};
+        case Type::BGRF16F16F16i: return {3, CV_16F, 6};
+        case Type::GRAYF16: return {1, CV_16F, 2};
+        default: return {1, CV_32S, 4};  // RAW32
+    }
+}
+
 /// The matrix's pixels with every row packed, bytes past a row's pixels dropped.
 std::vector<std::uint8_t> packedBytes(const cv::Mat& m) {
     const std::size_t rowBytes = static_cast<std::size_t>(m.cols) * m.elemSize();
@@ -296,14 +312,20 @@ ImgFrame& ImgFrame::setCvFrame(cv::Mat m, Type type) {
             break;
         }
         case Type::RGB888p:
-        case Type::BGR888p: {
+        case Type::BGR888p:
+        case Type::RGBF16F16F16p:
+        case Type::BGRF16F16F16p: {
             // A matrix of other than three channels has no three planes to fill.
             requireChannels(m, 3);
-            const bool rgb = type == Type::RGB888p;
-            bytes = splitPlanes(toDepth(m, CV_8U), CV_8UC1, rgb ? std::array<std::size_t, 3>{2 * area, area, 0}
-                                                                 : std::array<std::size_t, 3>{0, area, 2 * area});
-            stride = uw;
-            offsets = {{0, static_cast<std::uint32_t>(area), static_cast<std::uint32_t>(2 * area)}};
+            const bool half = type == Type::RGBF16F16F16p || type == Type::BGRF16F16F16p;
+            const bool rgb = type == Type::RGB888p || type == Type::RGBF16F16F16p;
+            const std::uint32_t elementSize = half ? 2 : 1;
+            const std::size_t plane = elementSize * area;
+            bytes = splitPlanes(toDepth(m, half ? CV_16F : CV_8U), half ? CV_16FC1 : CV_8UC1,
+                                rgb ? std::array<std::size_t, 3>{2 * plane, plane, 0}
+                                    : std::array<std::size_t, 3>{0, plane, 2 * plane});
+            stride = elementSize * uw;
+            offsets = {{0, static_cast<std::uint32_t>(plane), static_cast<std::uint32_t>(2 * plane)}};
             break;
         }
         case Type::RGB888i: {
@@ -316,10 +338,16 @@ ImgFrame& ImgFrame::setCvFrame(cv::Mat m, Type type) {
             break;
         }
         case Type::BGR888i:
-            requireChannels(m, 3);
-            bytes = packedBytes(toDepth(m, CV_8U));
-            stride = 3 * uw;
+        case Type::BGRF16F16F16i:
+        case Type::GRAYF16:
+        case Type::RAW32: {
+            // Stored as they are once in the type's depth.
+            const auto [channels, depth, bytesPerPixel] = packedRule(type);
+            requireChannels(m, channels);
+            bytes = packedBytes(toDepth(m, depth));
+            stride = bytesPerPixel * uw;
             break;
+        }
         case Type::RAW16:
         case Type::RAW14:
         case Type::RAW12:
@@ -333,17 +361,6 @@ ImgFrame& ImgFrame::setCvFrame(cv::Mat m, Type type) {
             stride = eightBit ? uw : 2 * uw;
             break;
         }
-        case Type::RGBF16F16F16p:
-        case Type::BGRF16F16F16p: {
-            requireChannels(m, 3);
-            const bool rgb = type == Type::RGBF16F16F16p;
-            const std::size_t plane = 2 * area;
-            bytes = splitPlanes(toDepth(m, CV_16F), CV_16FC1, rgb ? std::array<std::size_t, 3>{2 * plane, plane, 0}
-                                                                   : std::array<std::size_t, 3>{0, plane, 2 * plane});
-            stride = 2 * uw;
-            offsets = {{0, static_cast<std::uint32_t>(plane), static_cast<std::uint32_t>(2 * plane)}};
-            break;
-        }
         case Type::RGBF16F16F16i: {
             requireChannels(m, 3);
             cv::Mat wide;
@@ -355,21 +372,6 @@ ImgFrame& ImgFrame::setCvFrame(cv::Mat m, Type type) {
             stride = 6 * uw;
             break;
         }
-        case Type::BGRF16F16F16i:
-            requireChannels(m, 3);
-            bytes = packedBytes(toDepth(m, CV_16F));
-            stride = 6 * uw;
-            break;
-        case Type::GRAYF16:
-            requireChannels(m, 1);
-            bytes = packedBytes(toDepth(m, CV_16F));
-            stride = 2 * uw;
-            break;
-        case Type::RAW32:
-            requireChannels(m, 1);
-            bytes = packedBytes(toDepth(m, CV_32S));
-            stride = 4 * uw;
-            break;
         default:
             bytes = packedBytes(m);
             break;

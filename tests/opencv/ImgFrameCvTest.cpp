@@ -178,6 +178,12 @@ TEST(ImgFrameCv, SetThenGetReturnsTheImage) {
     cv::Mat i420, subsampled;
     cv::cvtColor(bgr, i420, cv::COLOR_BGR2YUV_I420);
     cv::cvtColor(i420, subsampled, cv::COLOR_YUV2BGR_I420);
+    cv::Mat bgrHalf, greyHalf, grey32, rgbWide;
+    bgr.convertTo(bgrHalf, CV_16FC3);
+    grey.convertTo(greyHalf, CV_16FC1);
+    grey.convertTo(grey32, CV_32SC1);
+    cv::cvtColor(bgr, rgbWide, cv::COLOR_BGR2RGB);
+    rgbWide.convertTo(rgbWide, CV_16UC3);  // RGB161616 comes back in its own channel order
     struct Case {
         Type type;
         const cv::Mat& input;
@@ -187,6 +193,10 @@ TEST(ImgFrameCv, SetThenGetReturnsTheImage) {
     const std::vector<Case> cases = {
         {Type::RGB888i, bgr, bgr, 0},  {Type::BGR888i, bgr, bgr, 0}, {Type::RGB888p, bgr, bgr, 0},
         {Type::BGR888p, bgr, bgr, 0},  {Type::GRAY8, grey, grey, 0}, {Type::RAW8, bgr, grey, 0},
+        {Type::RGBF16F16F16p, bgr, bgrHalf, 0}, {Type::BGRF16F16F16p, bgr, bgrHalf, 0},
+        {Type::RGBF16F16F16i, bgr, bgrHalf, 0}, {Type::BGRF16F16F16i, bgr, bgrHalf, 0},
+        {Type::GRAYF16, grey, greyHalf, 0},    {Type::RAW32, grey, grey32, 0},
+        {Type::RGB161616, bgr, rgbWide, 0},
         {Type::NV12, bgr, subsampled, 1}, {Type::NV21, bgr, subsampled, 1}, {Type::YUV420p, bgr, subsampled, 0},
     };
     for (const auto& c : cases) {
