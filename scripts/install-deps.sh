@@ -13,6 +13,8 @@ packages=(
   python3 python3-numpy python3-scipy python3-msgpack
   # test CA of the local stand-in services
   openssl
+  # YUV conversion peer of the image conversions
+  ffmpeg
   # core runtime, encodings and logging
   libspdlog-dev libfmt-dev nlohmann-json3-dev libnop-dev libbackward-cpp-dev libdw-dev
   libarchive-dev liblzma-dev libbz2-dev zlib1g-dev liblz4-dev libzstd-dev

@@ -13,6 +13,11 @@
 #include "tavk/serialization/MemberList.hpp"
 #include "tavk/utility/ProtoSerializable.hpp"
 
+namespace cv {
+class Mat;
+class MatAllocator;
+}  // namespace cv
+
 namespace tavk {
 
 /// Which moment of the exposure a frame time names; stored times are the end of exposure.
@@ -180,6 +185,20 @@ public:
     static Point2f remapPointBetweenFrames(const Point2f& point, const ImgFrame& from, const ImgFrame& to);
     static Rect remapRectBetweenFrames(const Rect& rect, const ImgFrame& from, const ImgFrame& to);
     bool validateTransformations() const;
+
+    // OpenCV conversions; they take and return cv::Mat, so include <opencv2/core.hpp> to call them.
+    /// The payload as a matrix of the frame's own layout: a view over the payload (valid while
+    /// the payload lives) or a deep copy. Throws std::runtime_error when the payload is too small
+    /// for the layout or the width or height is 0.
+    cv::Mat getFrame(bool deepCopy = false) const;
+    /// A display-ready copy: BGR for the colour types, the frame's own layout otherwise. The result
+    /// is allocated through `allocator` when one is given.
+    cv::Mat getCvFrame(cv::MatAllocator* allocator = nullptr) const;
+    /// Stores the matrix's pixels (rows packed) as the payload; type, size and strides stay.
+    ImgFrame& setFrame(cv::Mat frame);
+    /// Converts a BGR or grey matrix into `type` and stores it with matching size, stride and
+    /// plane offsets. On failure (cv::Exception) the frame is left as it was.
+    ImgFrame& setCvFrame(cv::Mat frame, Type type);
 
     std::string str() const;
     TAVK_MEMBER_LIST(ImgFrame, Buffer::ts, Buffer::tsDevice, Buffer::tsSystem, Buffer::sequenceNum, fb, sourceFb, cam,
