@@ -121,7 +121,8 @@ void addQueryCalls(Firmware& fw) {
         return ok(c.profile.value("connectionInterfaces", json::array({1})));
     });
     fw.setHandler("getExternalFrameSyncRole", [](const json&, CallContext& c) {
-        return ok(c.firmware.settings().value("externalFrameSyncRole", json(-1)));
+        // A role set by the host wins over the profile's wiring.
+        return ok(c.firmware.settings().value("externalFrameSyncRole", c.profile.value("frameSyncRole", json(-1))));
     });
     fw.setHandler("getSupportedDeviceModels", [](const json&, CallContext& c) {
         return ok(c.profile.value("supportedDeviceModels", json::array()));
@@ -140,9 +141,6 @@ void addQueryCalls(Firmware& fw) {
     fw.setHandler("hasGPU", [](const json&, CallContext& c) { return ok(c.profile.value("hasGPU", false)); });
     fw.setHandler("isNeuralDepthSupported",
                   [](const json&, CallContext& c) { return ok(c.profile.value("neuralDepthSupported", false)); });
-    fw.setHandler("isPipelineRunning", [](const json&, CallContext& c) {
-        return ok(c.firmware.settings().value("pipelineRunning", false));
-    });
     fw.setHandler("getAnonymousTelemetryId",
                   [](const json&, CallContext& c) { return ok(c.profile.value("anonymousTelemetryId", "")); });
 }

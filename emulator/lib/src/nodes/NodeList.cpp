@@ -1,0 +1,21 @@
+// Every emulated node, registered under its node name. A new node adds its file and one line.
+#include <mutex>
+
+#include "runtime/NodeRegistry.hpp"
+
+namespace tavk::emulator {
+
+void registerZiprailOut();
+void registerZiprailIn();
+void registerBenchmarkOut();
+
+void registerBuiltInNodes() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        registerZiprailOut();
+        registerZiprailIn();
+        registerBenchmarkOut();
+    });
+}
+
+}  // namespace tavk::emulator
