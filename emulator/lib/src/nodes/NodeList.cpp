@@ -8,6 +8,9 @@ namespace tavk::emulator {
 void registerZiprailOut();
 void registerZiprailIn();
 void registerBenchmarkOut();
+void registerCamera();
+void registerMonoCamera();
+void registerColorCamera();
 
 void registerBuiltInNodes() {
     static std::once_flag once;
@@ -15,6 +18,9 @@ void registerBuiltInNodes() {
         registerZiprailOut();
         registerZiprailIn();
         registerBenchmarkOut();
+        registerCamera();
+        registerMonoCamera();
+        registerColorCamera();
     });
 }
 
