@@ -3,6 +3,7 @@
 // time, transformation and pixels (against the scene rendered independently, PSNR through
 // OpenCV's conversions); controls arrive through a ZiprailIn and change later frames.
 #include <cmath>
+#include <fstream>
 
 #include <opencv2/core.hpp>
 
@@ -18,8 +19,6 @@ namespace {
 using namespace tavk;
 using namespace std::chrono_literals;
 using emulatortest::RuntimeTest;
-
-constexpr double kPi = 3.14159265358979323846;
 
 template <class Record>
 NodeObjInfo nodeOf(std::int64_t id, const std::string& name, const Record& properties) {
@@ -108,16 +107,19 @@ TEST_F(CameraTest, FramesComeInOrderAtTheRateWithIntrinsicsAndTheScenesPixels) {
             EXPECT_NEAR(std::chrono::duration<double>(step).count(), 1.0 / 30.0, 1e-4);
         }
     }
-    // The profile's IMX378 (4056 x 3040, 69 degrees across) scaled to 640 wide (480 rows) and
-    // cropped to the middle 400 rows.
+    // The profile's calibration of CAM_A at 4056 x 3040, scaled to 640 wide (480 rows) and cropped
+    // to the middle 400 rows.
+    std::ifstream file(emulator::DeviceProfile::profileDirectory() + "/qrnc4-poe.json");
+    const auto calibration = nlohmann::json::parse(file).at("firmware").at("calibration").at("cameraData").at(0).at(1);
+    const auto m = calibration.at("intrinsicMatrix");
     const double scale = 640.0 / 4056.0;
-    const double f = 4056.0 / (2.0 * std::tan(69.0 * kPi / 360.0)) * scale;
     const auto k = testsupport::intrinsicsOf(*frames[0]);
-    EXPECT_NEAR(k.fx, f, 0.01 * f);
-    EXPECT_NEAR(k.cx, 320.0, 1.0);
-    EXPECT_NEAR(k.cy, 200.0, 1.0);
+    EXPECT_NEAR(k.fx, m[0][0].get<double>() * scale, 0.01);
+    EXPECT_NEAR(k.fy, m[1][1].get<double>() * scale, 0.01);
+    EXPECT_NEAR(k.cx, m[0][2].get<double>() * scale, 0.01);
+    EXPECT_NEAR(k.cy, m[1][2].get<double>() * scale - 40.0, 0.01);
     EXPECT_EQ(frames[0]->transformation.getSourceSize(), (std::pair<std::uint64_t, std::uint64_t>{4056, 3040}));
-    for (int i : {0, 5}) EXPECT_GE(psnrAgainstScene(*frames[i], 30.0), 40.0) << "frame " << i;
+    for (std::size_t i = 0; i < frames.size(); ++i) EXPECT_GE(psnrAgainstScene(*frames[i], 30.0), 40.0) << "frame " << i;
     // The scene moves: consecutive frames differ.
     EXPECT_NE(cv::norm(testsupport::frameAsBgr(*frames[0]), testsupport::frameAsBgr(*frames[5]), cv::NORM_L1), 0.0);
 }

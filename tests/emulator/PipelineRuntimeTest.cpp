@@ -195,10 +195,33 @@ TEST_F(RuntimeTest, AssetStorageIsReadExactlyAlsoWhenWrittenBeforeTheCall) {
     EXPECT_TRUE(std::get<0>(session().rpcCallChecked<std::tuple<bool, std::string>>("waitForDeviceReady")));
 }
 
-TEST_F(RuntimeTest, FrameSyncRoleComesFromTheProfileUnlessTheHostSetsOne) {
-    EXPECT_EQ(session().rpcCallChecked<int>("getExternalFrameSyncRole"), -1);
-    session().rpcCallChecked<json>("setExternalFrameSyncRole", 1);
+class SlaveProfile : public RuntimeTest {
+    std::string profileName() const override { return "qrnc4-poe-fsync-slave"; }
+};
+
+TEST_F(SlaveProfile, FrameSyncRoleAndCameraFeaturesComeFromTheProfile) {
     EXPECT_EQ(session().rpcCallChecked<int>("getExternalFrameSyncRole"), 1);
+    session().rpcCallChecked<json>("setExternalFrameSyncRole", 0);
+    EXPECT_EQ(session().rpcCallChecked<int>("getExternalFrameSyncRole"), 0) << "the host's setting wins";
+
+    const auto features = device->getConnectedCameraFeatures();
+    ASSERT_EQ(features.size(), 3u);
+    EXPECT_EQ(features[1].socket, CameraBoardSocket::CAM_B);
+    ASSERT_EQ(features[1].configs.size(), 2u);
+    EXPECT_EQ(features[1].configs[1].width, 640);
+    EXPECT_EQ(features[1].configs[1].maxFps, 120.0f);
+    EXPECT_EQ(features[0].configs[1].height, 2160);
+}
+
+TEST_F(RuntimeTest, OldProfilesWithoutCameraDetailsStillAnswer) {
+    // qrnc2-poe names no cameras: the firmware's default board and a default field of view.
+    TearDown();
+    emulator::DeviceOptions options;
+    options.profile = emulator::DeviceProfile::load("qrnc2-poe");
+    emulated = std::make_unique<emulator::EmulatedDevice>(options);
+    device = std::make_shared<Device>(DeviceInfo(emulated->address()));
+    EXPECT_EQ(session().rpcCallChecked<int>("getExternalFrameSyncRole"), -1);
+    EXPECT_EQ(device->getConnectedCameraFeatures().size(), 3u);
 }
 
 }  // namespace

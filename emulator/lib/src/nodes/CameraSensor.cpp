@@ -14,23 +14,26 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kPi = 3.14159265358979323846;
 
-// Intrinsics from the profile's calibration ("calibration": {"cameraData": [[socket, info]]}
-// with the info's "intrinsicMatrix" at its "width" x "height"), else from the camera's
-// horizontal field of view ("hfov", degrees), centred.
+// Intrinsics from the profile's calibration ("calibration": {"cameraData": [[socket, info]]},
+// the info in the device calibration's form): its "intrinsicMatrix" at its "width" x "height",
+// else a centred pinhole with its "specHfovDeg"; without calibration a typical field of view.
 Intrinsics intrinsicsOf(const json& profile, const json& camera, std::uint32_t width, std::uint32_t height) {
     const int socket = camera.value("socket", 0);
+    double hfov = camera.value("sensorName", std::string()) == "OV9282" ? 72.0 : 69.0;
     if (profile.contains("calibration") && profile.at("calibration").contains("cameraData")) {
         for (const auto& entry : profile.at("calibration").at("cameraData")) {
             if (!entry.is_array() || entry.size() != 2 || entry.at(0).get<int>() != socket) continue;
             const auto& info = entry.at(1);
-            const auto& m = info.at("intrinsicMatrix");
-            const float sx = static_cast<float>(width) / info.value("width", static_cast<float>(width));
-            const float sy = static_cast<float>(height) / info.value("height", static_cast<float>(height));
-            return {m.at(0).at(0).get<float>() * sx, m.at(1).at(1).get<float>() * sy, m.at(0).at(2).get<float>() * sx,
-                    m.at(1).at(2).get<float>() * sy};
+            const auto m = info.value("intrinsicMatrix", json::array());
+            if (m.size() == 3) {
+                const float sx = static_cast<float>(width) / info.value("width", static_cast<float>(width));
+                const float sy = static_cast<float>(height) / info.value("height", static_cast<float>(height));
+                return {m.at(0).at(0).get<float>() * sx, m.at(1).at(1).get<float>() * sy,
+                        m.at(0).at(2).get<float>() * sx, m.at(1).at(2).get<float>() * sy};
+            }
+            hfov = info.value("specHfovDeg", hfov);
         }
     }
-    const double hfov = camera.value("hfov", camera.value("sensorName", std::string()) == "OV9282" ? 80.0 : 69.0);
     const float f = static_cast<float>(width / (2.0 * std::tan(hfov * kPi / 360.0)));
     return {f, f, width / 2.0f, height / 2.0f};
 }

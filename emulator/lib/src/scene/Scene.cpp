@@ -9,11 +9,13 @@ namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
 
-// Coverage of a pixel by an interval [lo, hi] in pixel coordinates, with a one-pixel ramp, so
-// edges are smooth enough to survive chroma subsampling.
+// Coverage of a pixel by an interval [lo, hi] in pixel coordinates, ramping over a few pixels
+// so that edges survive chroma subsampling (4:2:0 outputs stay close to the scene).
+constexpr float kEdgeRamp = 4.0f;
+
 float coverage(float pixel, float lo, float hi) {
-    const float left = std::clamp(pixel + 0.5f - lo, 0.0f, 1.0f);
-    const float right = std::clamp(hi - (pixel - 0.5f), 0.0f, 1.0f);
+    const float left = std::clamp((pixel - lo) / kEdgeRamp + 0.5f, 0.0f, 1.0f);
+    const float right = std::clamp((hi - pixel) / kEdgeRamp + 0.5f, 0.0f, 1.0f);
     return std::min(left, right);
 }
 

@@ -56,7 +56,19 @@ json cameras(const CallContext& c) {
                            entry.value("width", 1920), entry.value("height", 1080),
                            static_cast<CameraSensorType>(types.empty() ? 0 : types.at(0).get<int>()),
                            entry.value("hasAutofocus", false));
-        full.update(entry);
+        json given = entry;
+        if (given.contains("configs")) {
+            // Sensor modes name their size and rates; the rest takes the firmware's defaults.
+            json configs = json::array();
+            for (const auto& config : given.at("configs")) {
+                json mode_ = mode(config.value("width", 0), config.value("height", 0), config.value("maxFps", 30.0f),
+                                  static_cast<CameraSensorType>(config.value("type", 0)));
+                mode_.update(config);
+                configs.push_back(mode_);
+            }
+            given["configs"] = configs;
+        }
+        full.update(given);
         all.push_back(full);
     }
     return all;
