@@ -5,6 +5,7 @@
 #include "emulator/RuntimeFixture.hpp"
 #include "tavk/pipeline/datatype/Buffer.hpp"
 #include "tavk/pipeline/datatype/MessageGroup.hpp"
+#include "tavk/pipeline/datatype/PacketizedData.hpp"
 #include "tavk/pipeline/node/BenchmarkOut.hpp"
 #include "tavk/pipeline/node/IMU.hpp"
 #include "tavk/pipeline/node/internal/ZiprailIn.hpp"
@@ -222,6 +223,87 @@ TEST_F(RuntimeTest, OldProfilesWithoutCameraDetailsStillAnswer) {
     device = std::make_shared<Device>(DeviceInfo(emulated->address()));
     EXPECT_EQ(session().rpcCallChecked<int>("getExternalFrameSyncRole"), -1);
     EXPECT_EQ(device->getConnectedCameraFeatures().size(), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace tavk;
+using emulatortest::RuntimeTest;
+
+// A stream packet put together by hand: metadata, datatype and metadata size (little-endian
+// int32) and the 16-byte end marker.
+std::vector<std::uint8_t> framed(std::vector<std::uint8_t> payload, const std::vector<std::uint8_t>& metadata,
+                                 std::int32_t datatype) {
+    auto le32 = [&](std::int32_t v) {
+        for (int i = 0; i < 4; ++i) payload.push_back(static_cast<std::uint8_t>((static_cast<std::uint32_t>(v) >> (8 * i)) & 0xFF));
+    };
+    payload.insert(payload.end(), metadata.begin(), metadata.end());
+    le32(datatype);
+    le32(static_cast<std::int32_t>(metadata.size()));
+    const std::uint8_t marker[16] = {0xAB, 0xCD, 0xEF, 0x01, 0x23, 0x45, 0x67, 0x89,
+                                     0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0};
+    payload.insert(payload.end(), std::begin(marker), std::end(marker));
+    return payload;
+}
+
+std::vector<std::uint8_t> metadataOf(const ADatatype& message) {
+    std::vector<std::uint8_t> metadata;
+    DatatypeEnum type{};
+    message.serialize(metadata, type);
+    return metadata;
+}
+
+TEST_F(RuntimeTest, InjectedPacketsReachTheHostVerbatimAndChunksMustAddUp) {
+    LoopPipeline loop(device, 0);
+    ASSERT_TRUE(startOnDevice(schemaOf(loop.pipeline)).first);
+    ZiprailStream fromDevice(device->getConnection(), loop.out->getStreamName(), 1);
+    auto reader = readerOf(fromDevice);
+
+    // One Buffer packet of exactly 100 bytes: payload, its metadata and the trailer.
+    Buffer buffer;
+    buffer.setSequenceNum(5);
+    const auto metadata = metadataOf(buffer);
+    const auto whole = framed(std::vector<std::uint8_t>(100 - metadata.size() - 24, 0x5A), metadata,
+                              static_cast<std::int32_t>(DatatypeEnum::Buffer));
+    ASSERT_EQ(whole.size(), 100u);
+    const auto announce = [](std::uint32_t packets, std::uint32_t total) {
+        return framed({}, metadataOf(PacketizedData(packets, total)), 51);
+    };
+    auto chunk = [&](std::size_t from, std::size_t size) {
+        return std::vector<std::uint8_t>(whole.begin() + static_cast<std::ptrdiff_t>(from),
+                                         whole.begin() + static_cast<std::ptrdiff_t>(from + size));
+    };
+
+    runtime().injectPackets(loop.out->getStreamName(), {announce(3, 100), chunk(0, 40), chunk(40, 40), chunk(80, 20)});
+    const auto received = std::dynamic_pointer_cast<Buffer>(reader.read());
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->getSequenceNum(), 5);
+    EXPECT_EQ(received->getData().size(), 100 - metadata.size() - 24);
+
+    runtime().injectPackets(loop.out->getStreamName(), {announce(3, 100), chunk(0, 40), chunk(40, 40), chunk(80, 10)});
+    try {
+        reader.read();
+        FAIL() << "a short message was accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "ZiprailInHost: Data size mismatch. Expected size: 100, but received size: 90.");
+    }
+}
+
+TEST_F(RuntimeTest, APipelineEndsWhenItsHostLeaves) {
+    LoopPipeline loop(device, -1);
+    ASSERT_TRUE(startOnDevice(schemaOf(loop.pipeline)).first);
+    ASSERT_TRUE(runtime().running());
+    device->close();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (runtime().running() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(runtime().running());
+    // The next session may start a pipeline again.
+    device = std::make_shared<Device>(DeviceInfo(emulated->address()));
+    LoopPipeline again(device, 1);
+    EXPECT_TRUE(startOnDevice(schemaOf(again.pipeline)).first);
 }
 
 }  // namespace

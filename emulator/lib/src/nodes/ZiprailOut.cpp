@@ -2,6 +2,7 @@
 // stream in the stream framing (a group's members follow it in name order), split into a
 // PacketizedData announcement and chunks when larger than the packet size, with the frame-rate
 // and byte-rate limits of its properties. It waits for the host to open the stream first.
+// Packets a test injects through the runtime go out verbatim between messages.
 #include <chrono>
 #include <thread>
 
@@ -34,7 +35,13 @@ private:
         bool open = false;
         auto lastSent = Clock::time_point::min();
         while (!stopping()) {
-            const auto message = in->pop(std::chrono::milliseconds(50));
+            auto golden = context.runtime.takeInjectedPackets(properties.streamName);
+            if (!golden.empty()) {
+                if (!open && !(open = stream.waitOpen(stoppingFlag()))) return;
+                for (const auto& packet : golden)
+                    if (!writePacket(packet, {})) return;
+            }
+            const auto message = in->pop(std::chrono::milliseconds(golden.empty() ? 20 : 0));
             if (!message) continue;
             if (properties.maxFpsLimit > 0.0f && lastSent != Clock::time_point::min() &&
                 Clock::now() - lastSent < std::chrono::duration<double>(1.0 / properties.maxFpsLimit)) {

@@ -10,12 +10,14 @@ EmulatedNode::~EmulatedNode() {
 }
 
 std::shared_ptr<MessageQueue> EmulatedNode::input(const PortKey& port) {
+    std::lock_guard<std::mutex> lock(inputsMutex);
     auto& queue = inputs[port];
     if (!queue) {
         const auto described = info.ioInfo.find(port);
         const bool blocking = described == info.ioInfo.end() ? true : described->second.blocking;
         const int size = described == info.ioInfo.end() ? 8 : described->second.queueSize;
         queue = std::make_shared<MessageQueue>(size > 0 ? static_cast<std::size_t>(size) : 1, blocking);
+        if (stopRequested) queue->close();
     }
     return queue;
 }
@@ -31,6 +33,7 @@ void EmulatedNode::start() {
 
 void EmulatedNode::requestStop() {
     stopRequested = true;
+    std::lock_guard<std::mutex> lock(inputsMutex);
     for (auto& [port, queue] : inputs) queue->close();
 }
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -91,6 +92,7 @@ protected:
 private:
     std::atomic<bool> stopRequested{false};
     std::thread thread;
+    std::mutex inputsMutex;  // a stop may come from another thread while run() makes an input
     std::map<PortKey, std::shared_ptr<MessageQueue>> inputs;
     std::map<PortKey, std::vector<std::shared_ptr<MessageQueue>>> outputs;
 };

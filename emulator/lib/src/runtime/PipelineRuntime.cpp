@@ -37,6 +37,13 @@ struct PipelineRuntime::Impl {
     bool built = false;
     std::map<std::int64_t, std::vector<std::shared_ptr<ADatatype>>> received;
     std::map<std::string, std::int64_t> counters;
+    std::map<std::string, std::vector<std::vector<std::uint8_t>>> injected;
+
+    // Stops the nodes once the link that started them is gone, as the device resets when its
+    // host leaves; the nodes are joined by the next stop or schema.
+    std::thread monitor;
+    std::condition_variable monitorWake;
+    bool monitorStop = false;
 
     // Nodes live outside the mutex's reach while they run: only start/stop touch them.
     std::unique_ptr<NodeContext> context;
@@ -44,6 +51,29 @@ struct PipelineRuntime::Impl {
     std::vector<std::string> unknownNames;
 
     Impl(Firmware& firmware, const nlohmann::json& profile) : firmware(firmware), profile(profile) {}
+
+    void startMonitor() {
+        monitorStop = false;
+        monitor = std::thread([this] {
+            std::unique_lock<std::mutex> lock(mutex);
+            while (!monitorStop) {
+                monitorWake.wait_for(lock, std::chrono::milliseconds(100));
+                if (monitorStop || !running) continue;
+                if (!linkPresent(linkId)) {
+                    for (auto& node : nodes) node->requestStop();
+                    running = false;
+                }
+            }
+        });
+    }
+    void stopMonitor() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            monitorStop = true;
+        }
+        monitorWake.notify_all();
+        if (monitor.joinable()) monitor.join();
+    }
 
     void stopNodes() {
         for (auto& node : nodes) node->requestStop();
@@ -93,6 +123,7 @@ void PipelineRuntime::setSchema(const nlohmann::json& schemaJson, int linkId) {
     impl->packets.clear();
     impl->assets = nlohmann::json::object();
     impl->received.clear();
+    impl->injected.clear();
 }
 
 void PipelineRuntime::setAssets(const nlohmann::json& assets) {
@@ -177,9 +208,11 @@ void PipelineRuntime::start() {
     if (impl->running) throw std::runtime_error("The pipeline is already running");
     for (auto& node : impl->nodes) node->start();
     impl->running = true;
+    if (!impl->monitor.joinable()) impl->startMonitor();
 }
 
 void PipelineRuntime::stop() {
+    impl->stopMonitor();
     std::vector<std::unique_ptr<EmulatedNode>> nodes;
     {
         std::lock_guard<std::mutex> lock(impl->mutex);
@@ -201,7 +234,8 @@ bool PipelineRuntime::refreshRunning() {
     bool stale = false;
     {
         std::lock_guard<std::mutex> lock(impl->mutex);
-        stale = impl->running && !linkPresent(impl->linkId);
+        stale = !impl->running && !impl->nodes.empty() && impl->built;  // stopped by the monitor
+        stale = stale || (impl->running && !linkPresent(impl->linkId));
     }
     if (stale) stop();
     return running();
@@ -254,6 +288,20 @@ bool PipelineRuntime::waitForReceived(std::int64_t nodeId, std::size_t count, st
         const auto found = impl->received.find(nodeId);
         return found != impl->received.end() && found->second.size() >= count;
     });
+}
+
+void PipelineRuntime::injectPackets(const std::string& streamName, std::vector<std::vector<std::uint8_t>> packets) {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    auto& queued = impl->injected[streamName];
+    for (auto& packet : packets) queued.push_back(std::move(packet));
+}
+
+std::vector<std::vector<std::uint8_t>> PipelineRuntime::takeInjectedPackets(const std::string& streamName) {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    std::vector<std::vector<std::uint8_t>> packets;
+    const auto found = impl->injected.find(streamName);
+    if (found != impl->injected.end()) packets.swap(found->second);
+    return packets;
 }
 
 void PipelineRuntime::count(const std::string& key, std::int64_t amount) {

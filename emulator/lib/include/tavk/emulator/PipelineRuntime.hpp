@@ -63,6 +63,13 @@ public:
     /// Waits until a node has taken in at least `count` messages; false after the time-out.
     bool waitForReceived(std::int64_t nodeId, std::size_t count, std::chrono::milliseconds timeout) const;
 
+    /// Golden packets: the ZiprailOut node of this stream writes these bytes verbatim, each as
+    /// one packet, before its next message (or at once when idle), so a test can put exact wire
+    /// bytes on a device stream.
+    void injectPackets(const std::string& streamName, std::vector<std::vector<std::uint8_t>> packets);
+    /// The injected packets of a stream not yet written, taken by its node.
+    std::vector<std::vector<std::uint8_t>> takeInjectedPackets(const std::string& streamName);
+
     /// Free-form counters nodes keep for tests ("ZiprailOut:3:packets" and the like).
     void count(const std::string& key, std::int64_t amount = 1);
     std::int64_t counter(const std::string& key) const;
