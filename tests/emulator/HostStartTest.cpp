@@ -1,6 +1,7 @@
 // The host's own pipeline start against the emulated runtime: every device call answered by
 // the runtime, the device nodes running and carrying messages, and a stop that frees the device.
 #include "emulator/RuntimeFixture.hpp"
+#include "tavk/pipeline/InputQueue.hpp"
 #include "tavk/pipeline/datatype/Buffer.hpp"
 #include "tavk/pipeline/node/BenchmarkOut.hpp"
 #include "tavk/pipeline/node/IMU.hpp"
@@ -40,15 +41,14 @@ TEST_F(RuntimeTest, PipelineStartRunsTheDeviceNodes) {
         if (std::find(order.begin(), order.end(), call.name) != order.end()) seen.push_back(call.name);
     EXPECT_EQ(seen, order);
 
-    // The device ends of both bridges answer on their streams.
-    ZiprailStream fromDevice(device->getConnection(), only<node::internal::ZiprailOut>(p)->getStreamName(), 1);
-    ZiprailStream toDevice(device->getConnection(), only<node::internal::ZiprailIn>(p)->getStreamName(), 5294080);
+    // The device ends of both bridges answer the host's bridge nodes.
     auto message = std::make_shared<Buffer>();
     message->setData(std::vector<std::uint8_t>{4, 2});
-    writeMessage(toDevice, *message);
-    auto reader = readerOf(fromDevice);
+    input->send(message);
     for (int i = 0; i < 2; ++i) {
-        const auto received = std::dynamic_pointer_cast<Buffer>(reader.read());
+        bool timedOut = false;
+        const auto received = output->get<Buffer>(10s, timedOut);
+        ASSERT_FALSE(timedOut);
         ASSERT_TRUE(received);
         EXPECT_EQ(received->getData().size(), 2u);
     }
