@@ -10,6 +10,7 @@
 #include "tavk/device/Device.hpp"
 #include "tavk/pipeline/DeviceNode.hpp"
 #include "tavk/pipeline/ThreadedNode.hpp"
+#include "tavk/serialization/Json.hpp"
 #include "tavk/utility/Logging.hpp"
 #include "tavk/utility/Uuid.hpp"
 
@@ -264,10 +265,11 @@ void PipelineImpl::start() {
     build();
     const auto all = getAllNodes();
     for (const auto& node : all) node->postBuildStage();
-    if (!isHostOnly()) {
-        if (getAllAssignedDevices().empty()) throw std::runtime_error("No devices are assigned to device nodes");
-        throw std::runtime_error("Starting a pipeline on a device needs the device session");
+    if (Logging::getInstance().logger.should_log(spdlog::level::debug)) {
+        logger::debug("Full schema dump: {}",
+                      nlohmann::json(getPipelineSchema(SerializationType::JSON_TEXT, false)).dump());
     }
+    if (!isHostOnly()) startDevicePipelines();
     {
         // A restarted pipeline gets a fresh task queue, so its run loop waits again instead
         // of spinning on the closed one.
@@ -291,6 +293,7 @@ void PipelineImpl::stop() {
     std::lock_guard<std::mutex> lock(pipelineMutex);
     if (!running) return;
     stopping = true;
+    disconnectZiprailHosts(nullptr);
     startTime.reset();
     for (const auto& node : getAllNodes()) {
         if (!node->runOnHost()) continue;
@@ -307,6 +310,7 @@ void PipelineImpl::stop() {
         for (const auto& queue : outputQueues) queue->close();
     }
     getTaskQueue()->shutdown();
+    closeDevices();
     running = false;
     stopping = false;
 }

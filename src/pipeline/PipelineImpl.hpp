@@ -95,7 +95,10 @@ public:
     std::shared_ptr<N> create(Args&&... args);
 
     // Schema and serialization for devices.
-    PipelineSchema getPipelineSchema(SerializationType type, bool includePipelineDebugging) const;
+    /// With `onlyDeviceId` the nodes of other devices are not asked their log level (a device
+    /// call), which then stays at its default.
+    PipelineSchema getPipelineSchema(SerializationType type, bool includePipelineDebugging,
+                                     const std::optional<std::string>& onlyDeviceId = std::nullopt) const;
     PipelineSchema getDevicePipelineSchema(SerializationType type, bool includePipelineDebugging,
                                            const std::optional<std::string>& deviceId = std::nullopt) const;
     /// The device schema, asset table and asset storage for the device with `deviceId` (every
@@ -180,6 +183,15 @@ public:
 
 private:
     void waitForHostNodes();
+    /// getDevices, then the assigned devices not among them.
+    std::vector<std::shared_ptr<Device>> getStartDevices() const;
+    /// Starts the pipeline on every assigned device, frame-sync masters before slaves; on a
+    /// failure closes what it started and rethrows.
+    void startDevicePipelines();
+    /// Closes every device of the pipeline in parallel, logging failures.
+    void closeDevices();
+    /// Points every host-side bridge node at its device's current link.
+    void connectZiprailHosts();
     void insertAutoCalibrationNodes();
     std::shared_ptr<Device> deviceOfNode(const std::shared_ptr<Node>& node) const;
     std::vector<std::shared_ptr<Device>> sourceDevicesOf(const Node::Input* input) const;

@@ -59,24 +59,36 @@ std::shared_ptr<ADatatype> StreamMessageReader::parsePacketizedData(const Packet
     return StreamMessageParser::parseMessage(std::move(bytes));
 }
 
+namespace {
+
+void checkGroupMembers(const ADatatype& message) {
+    const auto* group = dynamic_cast<const MessageGroup*>(&message);
+    if (group == nullptr) return;
+    for (const auto& [name, member] : group->group) {
+        if (!member) throw std::runtime_error(fmt::format("MessageGroup member '{}' holds no message", name));
+        checkGroupMembers(*member);
+    }
+}
+
+// The reader reads a group's members recursively, so a nested group's members follow it.
+void writeWithMembers(
+    const ADatatype& message,
+    const std::function<void(std::span<const std::uint8_t>, const std::vector<std::uint8_t>&)>& write) {
+    const std::span<const std::uint8_t> payload =
+        message.data ? std::as_const(*message.data).getData() : std::span<const std::uint8_t>{};
+    write(payload, StreamMessageParser::serializeMetadata(message));
+    if (const auto* group = dynamic_cast<const MessageGroup*>(&message)) {
+        for (const auto& entry : group->group) writeWithMembers(*entry.second, write);
+    }
+}
+
+}  // namespace
+
 void writeStreamMessage(
     const ADatatype& message,
     const std::function<void(std::span<const std::uint8_t>, const std::vector<std::uint8_t>&)>& write) {
-    const auto payloadOf = [](const ADatatype& m) -> std::span<const std::uint8_t> {
-        if (!m.data) return {};
-        return std::as_const(*m.data).getData();
-    };
-    const auto* group = dynamic_cast<const MessageGroup*>(&message);
-    if (group != nullptr) {
-        for (const auto& [name, member] : group->group) {
-            if (!member) throw std::runtime_error(fmt::format("MessageGroup member '{}' holds no message", name));
-        }
-    }
-    write(payloadOf(message), StreamMessageParser::serializeMetadata(message));
-    if (group == nullptr) return;
-    for (const auto& entry : group->group) {
-        write(payloadOf(*entry.second), StreamMessageParser::serializeMetadata(*entry.second));
-    }
+    checkGroupMembers(message);
+    writeWithMembers(message, write);
 }
 
 std::vector<std::vector<std::uint8_t>> splitIntoPackets(std::span<const std::uint8_t> packet, std::uint32_t chunkSize) {

@@ -116,16 +116,17 @@ TEST(MessageGroup, MembersFollowOnTheStreamAndAreReassembled) {
 
     FakeStream stream;
     stream.send(group);
-    // group, then members by name: left, nested (members of a member are not sent), right
-    ASSERT_EQ(stream.packets.size(), 4u);
+    // group, then members by name: left, nested followed by its own member (as the reader
+    // reads it), right
+    ASSERT_EQ(stream.packets.size(), 5u);
     EXPECT_EQ(tavk::StreamMessageParser::parseMessage(stream.packets[1])->getDatatype(), tavk::DatatypeEnum::Buffer);
     EXPECT_EQ(tavk::StreamMessageParser::parseMessage(stream.packets[2])->getDatatype(),
               tavk::DatatypeEnum::MessageGroup);
     EXPECT_EQ(tavk::StreamMessageParser::parseMessage(stream.packets[3])->getDatatype(),
+              tavk::DatatypeEnum::SystemInformation);
+    EXPECT_EQ(tavk::StreamMessageParser::parseMessage(stream.packets[4])->getDatatype(),
               tavk::DatatypeEnum::PipelineEvent);
 
-    // The nested group's own member follows the nested group's packet on a device stream.
-    stream.packets.insert(stream.packets.begin() + 3, packetOf(tavk::SystemInformation{}));
     stream.packets.push_back(packetOf(Buffer{}));  // the next message stays on the stream
 
     tavk::StreamMessageReader reader(stream.reader());

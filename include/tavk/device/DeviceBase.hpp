@@ -108,6 +108,14 @@ public:
                                                              OpenVINO::Version version = OpenVINO::VERSION_UNIVERSAL);
     static ProfilingData getGlobalProfilingData();
 
+    // ---- Pipelines ----
+
+    /// Sends `pipeline`'s part for this device (schema, asset table, asset storage), has the
+    /// device build and start it; true when it runs. Throws std::runtime_error "Pipeline is
+    /// already running" before anything is sent when the device runs one; the session stays
+    /// open after any failure.
+    bool startPipeline(const Pipeline& pipeline);
+
     // ---- Closing ----
 
     /// Ends the session once: closes the link, stops and joins every session thread (except
@@ -286,7 +294,10 @@ public:
 protected:
     /// The device id and the anonymous telemetry id the device reported (empty: none).
     void setTelemetryIdentity(const std::string& deviceId, const std::string& anonymousId);
-    /// Starts `pipeline` on this device; true when it runs.
+    /// As startPipeline, but a failure (also a false result: "Couldn't start the pipeline")
+    /// closes the session before the exception leaves.
+    void tryStartPipeline(const Pipeline& pipeline);
+    /// Starts `pipeline` on this device; true when it runs, throws on every failure.
     virtual bool startPipelineImpl(const Pipeline& pipeline);
     /// The work of `close`; runs once, under the close lock.
     virtual void closeImpl();

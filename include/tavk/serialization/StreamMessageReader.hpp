@@ -43,9 +43,9 @@ private:
 };
 
 /// Sender side of the same framing: calls write(payload, metadata and trailer) for the message
-/// and, for a MessageGroup, then for each member in name order (members' own members are not
-/// sent). Throws std::runtime_error for a group member that holds no message, before anything
-/// is written.
+/// and, for a MessageGroup, then for each member in name order, a nested group followed by its
+/// own members as the reader expects them. Throws std::runtime_error for a group member (at any
+/// depth) that holds no message, before anything is written.
 void writeStreamMessage(
     const ADatatype& message,
     const std::function<void(std::span<const std::uint8_t> payload, const std::vector<std::uint8_t>& metadata)>& write);

@@ -12,8 +12,9 @@ constexpr std::size_t kPieceSize = 0x500000;
 
 // Writes the blob in pieces of at most 5 MiB; an empty blob is one empty write.
 void writeBlob(const std::shared_ptr<ZiprailConnection>& connection, const std::string& streamName,
-               const std::vector<std::uint8_t>& blob) {
+               const std::vector<std::uint8_t>& blob, std::atomic<bool>& opened) {
     ZiprailStream stream(connection, streamName, kPieceSize);
+    opened = true;
     static const std::uint8_t nothing = 0;  // the link takes no null buffer, even for 0 bytes
     const std::uint8_t* bytes = blob.empty() ? &nothing : blob.data();
     std::size_t offset = 0;
@@ -29,10 +30,11 @@ void writeBlob(const std::shared_ptr<ZiprailConnection>& connection, const std::
 void DeviceBase::Impl::transferAssetStorage(const std::string& streamName, const std::vector<std::uint8_t>& blob) {
     std::exception_ptr writerError;
     std::atomic<bool> writerDone{false};
+    std::atomic<bool> streamOpened{false};
     const auto link = connection;
     std::thread writer([&] {
         try {
-            writeBlob(link, streamName, blob);
+            writeBlob(link, streamName, blob, streamOpened);
         } catch (const std::exception& e) {
             Logging::getInstance().logger.debug("Asset storage write failed: {}", e.what());
             writerError = std::current_exception();
@@ -60,7 +62,18 @@ void DeviceBase::Impl::transferAssetStorage(const std::string& streamName, const
     }
     writer.join();
     // The first failure is the one to report: a writer ended by the call's failure is not it.
-    if (writerError && !endedForCall) std::rethrow_exception(writerError);
+    // A write that fails on an open stream while the call sees the link gone failed because
+    // the link went: the call's error says so.
+    bool linkLost = false;
+    if (callError && streamOpened) {
+        try {
+            std::rethrow_exception(callError);
+        } catch (const std::system_error& e) {
+            linkLost = e.code() == std::errc::io_error;
+        } catch (...) {
+        }
+    }
+    if (writerError && !endedForCall && !linkLost) std::rethrow_exception(writerError);
     if (callError) std::rethrow_exception(callError);
 }
 

@@ -30,6 +30,7 @@
 #include "device/session/rpc/RpcTimeouts.hpp"
 #include "tavk/device/DeviceBase.hpp"
 #include "tavk/device/ZiprailStream.hpp"
+#include "tavk/pipeline/PipelineSchema.hpp"
 
 namespace tavk {
 
@@ -108,6 +109,11 @@ public:
     void startRpc(const std::shared_ptr<ZiprailConnection>& connection);
     /// Releases the stream and the client; later calls fail as on a closed session.
     void stopRpc();
+
+    /// The schema of the last pipeline whose assets reached the device (a crash report
+    /// carries it).
+    std::optional<PipelineSchema> getLastPipelineSchema() const;
+    void setLastPipelineSchema(const PipelineSchema& schema);
 
     // ---- Host-side logging ----
 
@@ -190,6 +196,9 @@ private:
         auto [ok, error] = result.as<std::tuple<bool, std::string>>();
         if (!ok) throw std::runtime_error(fmt::format("RPC '{}' failed: {}", name, error));
     }
+
+    mutable std::mutex lastPipelineSchemaMutex;
+    std::optional<PipelineSchema> lastPipelineSchema;
 
     std::shared_ptr<ZiprailStream> rpcStream;
     std::atomic<std::shared_ptr<rpc::Client>> rpcClient;

@@ -76,10 +76,6 @@ DeviceBase::~DeviceBase() {
     pimpl->joinRemainingThreads();
 }
 
-bool DeviceBase::startPipelineImpl(const Pipeline&) {
-    throw std::logic_error("Starting a pipeline on a device session is not available yet");
-}
-
 Device::~Device() {
     close();
 }

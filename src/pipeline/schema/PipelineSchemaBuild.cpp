@@ -46,7 +46,8 @@ void insertPort(NodeObjInfo& info, const std::string& nodeName, NodeIoInfo port)
 
 }  // namespace
 
-PipelineSchema PipelineImpl::getPipelineSchema(SerializationType type, bool includePipelineDebugging) const {
+PipelineSchema PipelineImpl::getPipelineSchema(SerializationType type, bool includePipelineDebugging,
+                                               const std::optional<std::string>& onlyDeviceId) const {
     PipelineSchema schema;
     schema.globalProperties = globalProperties;
     schema.bridges = bridges;
@@ -92,7 +93,14 @@ PipelineSchema PipelineImpl::getPipelineSchema(SerializationType type, bool incl
             }
             if (device) info.deviceId = device->getDeviceInfo().getDeviceId();
             deviceNode->getProperties().serialize(info.properties, type);
-            info.logLevel = info.name == "DeviceNodeGroup" ? LogLevel::OFF : deviceNode->getLogLevel();
+            // The log level is a device call: a schema for one device must not wait on another
+            // device that is busy starting its own part.
+            const bool wanted = !onlyDeviceId || info.deviceId == *onlyDeviceId;
+            if (info.name == "DeviceNodeGroup") {
+                info.logLevel = LogLevel::OFF;
+            } else if (wanted) {
+                info.logLevel = deviceNode->getLogLevel();
+            }
         }
 
         for (const auto* input : node->getInputRefs()) {
@@ -149,7 +157,7 @@ PipelineSchema PipelineImpl::getPipelineSchema(SerializationType type, bool incl
 
 PipelineSchema PipelineImpl::getDevicePipelineSchema(SerializationType type, bool includePipelineDebugging,
                                                      const std::optional<std::string>& deviceId) const {
-    auto schema = getPipelineSchema(type, includePipelineDebugging);
+    auto schema = getPipelineSchema(type, includePipelineDebugging, deviceId);
     schema.bridges.clear();
     for (auto it = schema.nodes.begin(); it != schema.nodes.end();) {
         const auto& info = it->second;

@@ -39,11 +39,13 @@ Firmware::Firmware(nlohmann::json profile, std::function<void(int)> dropLink) : 
     addSessionCalls(*this);
     addQueryCalls(*this);
     addSettingsCalls(*this);
-    addAssetCalls(*this);
     addEepromCalls(*this);
+    addPipelineCalls(*this);
+    impl->pipeline = std::make_unique<PipelineRuntime>(*this, impl->profile);
 }
 
 Firmware::~Firmware() {
+    impl->pipeline->stop();
     detachAll();
 }
 
@@ -163,6 +165,10 @@ std::optional<TimesyncSample> Firmware::probeTimesync(int timeoutMs) {
     const auto link = impl->latestLink();
     if (!link) return std::nullopt;
     return link->probe(timeoutMs);
+}
+
+PipelineRuntime& Firmware::pipeline() {
+    return *impl->pipeline;
 }
 
 nlohmann::json Firmware::settings() const {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tavk/emulator/Firmware.hpp"
+#include "tavk/emulator/PipelineRuntime.hpp"
 #include "tavk/link/ZiprailPublicDefines.h"
 
 namespace tavk::emulator {
@@ -63,6 +64,8 @@ struct Firmware::Impl {
     std::vector<std::chrono::steady_clock::time_point> watchdog;
     std::vector<TimesyncSample> timesync;
     std::atomic<int> watchdogExpiryMs{0};
+
+    std::unique_ptr<PipelineRuntime> pipeline;
 
     std::mutex linksMutex;
     std::vector<std::shared_ptr<FirmwareLink>> links;

@@ -53,6 +53,7 @@ struct TimesyncSample {
 };
 
 class Firmware;
+class PipelineRuntime;
 
 /// What a handler may use besides its arguments.
 struct CallContext {
@@ -122,6 +123,9 @@ public:
 
     // ---- State that calls change ----
 
+    /// The device's pipeline runtime (schema, assets and running emulated nodes).
+    PipelineRuntime& pipeline();
+
     /// Values stored by setter calls ("setLogLevel" -> "logLevel" and so on).
     nlohmann::json settings() const;
     void setSetting(const std::string& key, nlohmann::json value);
@@ -139,7 +143,7 @@ std::vector<std::uint8_t> encodeLogPacket(const std::vector<LogMessage>& records
 void addSessionCalls(Firmware& firmware);
 void addQueryCalls(Firmware& firmware);
 void addSettingsCalls(Firmware& firmware);
-void addAssetCalls(Firmware& firmware);
 void addEepromCalls(Firmware& firmware);
+void addPipelineCalls(Firmware& firmware);
 
 }  // namespace tavk::emulator

@@ -56,7 +56,19 @@ json cameras(const CallContext& c) {
                            entry.value("width", 1920), entry.value("height", 1080),
                            static_cast<CameraSensorType>(types.empty() ? 0 : types.at(0).get<int>()),
                            entry.value("hasAutofocus", false));
-        full.update(entry);
+        json given = entry;
+        if (given.contains("configs")) {
+            // Sensor modes name their size and rates; the rest takes the firmware's defaults.
+            json configs = json::array();
+            for (const auto& config : given.at("configs")) {
+                json mode_ = mode(config.value("width", 0), config.value("height", 0), config.value("maxFps", 30.0f),
+                                  static_cast<CameraSensorType>(config.value("type", 0)));
+                mode_.update(config);
+                configs.push_back(mode_);
+            }
+            given["configs"] = configs;
+        }
+        full.update(given);
         all.push_back(full);
     }
     return all;
@@ -121,7 +133,8 @@ void addQueryCalls(Firmware& fw) {
         return ok(c.profile.value("connectionInterfaces", json::array({1})));
     });
     fw.setHandler("getExternalFrameSyncRole", [](const json&, CallContext& c) {
-        return ok(c.firmware.settings().value("externalFrameSyncRole", json(-1)));
+        // A role set by the host wins over the profile's wiring.
+        return ok(c.firmware.settings().value("externalFrameSyncRole", c.profile.value("frameSyncRole", json(-1))));
     });
     fw.setHandler("getSupportedDeviceModels", [](const json&, CallContext& c) {
         return ok(c.profile.value("supportedDeviceModels", json::array()));
@@ -140,9 +153,6 @@ void addQueryCalls(Firmware& fw) {
     fw.setHandler("hasGPU", [](const json&, CallContext& c) { return ok(c.profile.value("hasGPU", false)); });
     fw.setHandler("isNeuralDepthSupported",
                   [](const json&, CallContext& c) { return ok(c.profile.value("neuralDepthSupported", false)); });
-    fw.setHandler("isPipelineRunning", [](const json&, CallContext& c) {
-        return ok(c.firmware.settings().value("pipelineRunning", false));
-    });
     fw.setHandler("getAnonymousTelemetryId",
                   [](const json&, CallContext& c) { return ok(c.profile.value("anonymousTelemetryId", "")); });
 }

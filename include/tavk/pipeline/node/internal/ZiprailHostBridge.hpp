@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -10,6 +12,8 @@
 
 namespace tavk {
 class ZiprailConnection;
+class ZiprailStream;
+class OwnedPacket;
 }
 
 namespace tavk::node::internal {
@@ -32,13 +36,27 @@ public:
     std::shared_ptr<ZiprailConnection> getConnection() const;
     bool isDisconnected() const;
 
+    /// How long the stream may fail on a link that stays healthy before the node gives up
+    /// (10 s; tests shorten it).
+    void setHealthyLinkLimit(std::chrono::milliseconds limit) { healthyLinkLimit = limit; }
+
 protected:
+    /// Waits, while `node` runs, for a new connection (true) or a disconnect/stop (false).
+    /// On a connection that stays healthy for 10 s it gives up with std::runtime_error
+    /// "<kind> '<stream>': stream could not be opened|failed although the device connection
+    /// is healthy". `whileWaiting` runs every 100 ms without the lock.
+    bool parkUntilReconnect(ThreadedNode& node, const char* kind, const std::shared_ptr<ZiprailConnection>& oldConnection,
+                            bool openFailed, const std::function<void()>& whileWaiting = {});
+    /// Takes the pending connection: its copy, and clears the change flag.
+    std::shared_ptr<ZiprailConnection> takeConnection();
+
     mutable std::mutex connectionMutex;
     std::condition_variable connectionChanged;
     std::shared_ptr<ZiprailConnection> connection;
     std::string streamName;
     bool disconnected = false;
     bool newConnection = false;
+    std::chrono::milliseconds healthyLinkLimit{10000};
 };
 
 /// Host end of a device-to-host bridge: reads its stream and sends each message on "out".
@@ -50,6 +68,13 @@ public:
     void run() override;
 
     Output out{*this, {"out", "", {{DatatypeEnum::Buffer, true}}}};
+
+protected:
+    /// The next packet of the stream; a derived class may supply packets from elsewhere.
+    virtual OwnedPacket readStreamMessage();
+
+private:
+    ZiprailStream* currentStream = nullptr;
 };
 
 /// Host end of a host-to-device bridge: writes each message reaching "in" to its stream.
@@ -67,6 +92,7 @@ public:
     Input in{*this, {"in", "", true, 3, {{DatatypeEnum::Buffer, true}}, false}};
 
 private:
+    void drainUntilStopped();
     bool streamResize = false;
 };
 

@@ -1,0 +1,56 @@
+// Takes one message from "input" and sends it on "out" numMessages times (-1: until stopped),
+// paced at fps when that is above 0. Image frames go out as fresh frames sharing the payload,
+// stamped with the device time of sending.
+#include <chrono>
+#include <thread>
+
+#include "runtime/NodeRegistry.hpp"
+#include "tavk/pipeline/datatype/ImgFrame.hpp"
+#include "tavk/properties/SystemProperties.hpp"
+
+namespace tavk::emulator {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class BenchmarkOutNode : public EmulatedNode {
+public:
+    BenchmarkOutNode(const NodeObjInfo& info, NodeContext& context)
+        : EmulatedNode(info, context), properties(decodeProperties<BenchmarkOutProperties>()) {}
+
+private:
+    void run() override {
+        const auto in = input("input");
+        std::shared_ptr<ADatatype> message;
+        while (!message && !stopping()) message = in->pop(std::chrono::milliseconds(50));
+        if (!message) return;
+        const bool paced = properties.fps > 0.0f;
+        const auto period = std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 / (paced ? properties.fps : 1.0f)));
+        auto deadline = Clock::now();
+        for (std::int64_t i = 0; (properties.numMessages == -1 || i < properties.numMessages) && !stopping(); ++i) {
+            if (const auto frame = std::dynamic_pointer_cast<ImgFrame>(message)) {
+                auto copy = std::make_shared<ImgFrame>();
+                copy->setMetadata(frame);
+                copy->data = frame->data;
+                copy->setTimestampDevice(Clock::now());
+                send("out", copy);
+            } else {
+                send("out", message);
+            }
+            if (paced) {
+                deadline += period;
+                while (Clock::now() < deadline && !stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+    }
+
+    const BenchmarkOutProperties properties;
+};
+
+}  // namespace
+
+void registerBenchmarkOut() {
+    registerEmulatedNode<BenchmarkOutNode>("BenchmarkOut");
+}
+
+}  // namespace tavk::emulator

@@ -1,0 +1,27 @@
+// Every emulated node, registered under its node name. A new node adds its file and one line.
+#include <mutex>
+
+#include "runtime/NodeRegistry.hpp"
+
+namespace tavk::emulator {
+
+void registerZiprailOut();
+void registerZiprailIn();
+void registerBenchmarkOut();
+void registerCamera();
+void registerMonoCamera();
+void registerColorCamera();
+
+void registerBuiltInNodes() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        registerZiprailOut();
+        registerZiprailIn();
+        registerBenchmarkOut();
+        registerCamera();
+        registerMonoCamera();
+        registerColorCamera();
+    });
+}
+
+}  // namespace tavk::emulator

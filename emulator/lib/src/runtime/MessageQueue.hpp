@@ -1,0 +1,73 @@
+#pragma once
+// The bounded queue in front of an emulated node's input: a blocking input makes its sender
+// wait for room, a non-blocking one drops its oldest message.
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "tavk/pipeline/datatype/ADatatype.hpp"
+
+namespace tavk::emulator {
+
+class MessageQueue {
+public:
+    MessageQueue(std::size_t capacity, bool blocking) : capacity(capacity == 0 ? 1 : capacity), blocking(blocking) {}
+
+    /// False once the queue is closed (the message is dropped then).
+    bool push(std::shared_ptr<ADatatype> message) {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (blocking) {
+            changed.wait(lock, [&] { return closed || messages.size() < capacity; });
+        } else if (messages.size() >= capacity) {
+            messages.pop_front();
+            ++dropped;
+        }
+        if (closed) return false;
+        messages.push_back(std::move(message));
+        changed.notify_all();
+        return true;
+    }
+
+    /// The oldest message, or null after the time-out or once closed and empty.
+    std::shared_ptr<ADatatype> pop(std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!changed.wait_for(lock, timeout, [&] { return closed || !messages.empty(); })) return nullptr;
+        if (messages.empty()) return nullptr;
+        auto message = std::move(messages.front());
+        messages.pop_front();
+        changed.notify_all();
+        return message;
+    }
+
+    /// The oldest message without waiting, or null.
+    std::shared_ptr<ADatatype> tryPop() { return pop(std::chrono::milliseconds(0)); }
+
+    void close() {
+        std::lock_guard<std::mutex> lock(mutex);
+        closed = true;
+        changed.notify_all();
+    }
+
+    std::size_t size() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return messages.size();
+    }
+    std::size_t droppedCount() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return dropped;
+    }
+
+private:
+    const std::size_t capacity;
+    const bool blocking;
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::shared_ptr<ADatatype>> messages;
+    std::size_t dropped = 0;
+    bool closed = false;
+};
+
+}  // namespace tavk::emulator
