@@ -12,15 +12,9 @@ namespace {
 
 using namespace tavk;
 using namespace std::chrono_literals;
+using emulatortest::only;
 using emulatortest::RuntimeTest;
 
-template <class T>
-std::shared_ptr<T> only(const Pipeline& p) {
-    std::shared_ptr<T> found;
-    for (const auto& node : p.getAllNodes())
-        if (auto typed = std::dynamic_pointer_cast<T>(node)) found = typed;
-    return found;
-}
 
 TEST_F(RuntimeTest, PipelineStartRunsTheDeviceNodes) {
     Pipeline p(device);

@@ -15,18 +15,12 @@ namespace {
 
 using namespace tavk;
 using namespace std::chrono_literals;
+using emulatortest::only;
 using emulatortest::RuntimeTest;
 using nlohmann::json;
 using node::internal::ZiprailIn;
 using node::internal::ZiprailOut;
 
-template <class T>
-std::shared_ptr<T> only(const Pipeline& p) {
-    std::shared_ptr<T> found;
-    for (const auto& node : p.getAllNodes())
-        if (auto typed = std::dynamic_pointer_cast<T>(node)) found = typed;
-    return found;
-}
 
 std::shared_ptr<Buffer> bufferOf(std::vector<std::uint8_t> bytes, std::int64_t sequence) {
     auto buffer = std::make_shared<Buffer>();

@@ -25,6 +25,15 @@
 
 namespace emulatortest {
 
+/// The one node of type T in a built pipeline (null when none).
+template <class T>
+std::shared_ptr<T> only(const tavk::Pipeline& p) {
+    std::shared_ptr<T> found;
+    for (const auto& node : p.getAllNodes())
+        if (auto typed = std::dynamic_pointer_cast<T>(node)) found = typed;
+    return found;
+}
+
 class RuntimeTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -63,11 +63,6 @@ void putLe32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-bool linkPresent(int linkId) {
-    ZiprailProfiling_t prof;
-    return ZiprailGetProfilingData(static_cast<linkId_t>(linkId), &prof) == ZIP_RAIL_SUCCESS;
-}
-
 template <typename T>
 T lookupText(const std::map<std::string, T>& table, const std::string& text, const char* field) {
     const auto it = table.find(text);
@@ -141,6 +136,11 @@ DeviceProfile DeviceProfile::load(const std::string& nameOrPath) {
     profile.protocol = lookupText(protocols, json.value("protocol", std::string("tcpip")), "protocol");
     if (json.contains("firmware")) profile.firmwareJson = json.at("firmware").dump();
     return profile;
+}
+
+bool linkPresent(int linkId) {
+    ZiprailProfiling_t prof;
+    return linkId >= 0 && ZiprailGetProfilingData(static_cast<linkId_t>(linkId), &prof) == ZIP_RAIL_SUCCESS;
 }
 
 streamId_t waitForHostStream(int linkId, const std::string& name, int timeoutMs) {

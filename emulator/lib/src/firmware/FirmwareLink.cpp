@@ -16,8 +16,7 @@ constexpr int kPollMs = 20;
 }  // namespace
 
 bool FirmwareLink::present(int linkId) {
-    ZiprailProfiling_t prof;
-    return ZiprailGetProfilingData(static_cast<linkId_t>(linkId), &prof) == ZIP_RAIL_SUCCESS;
+    return linkPresent(linkId);
 }
 
 FirmwareLink::FirmwareLink(Firmware::Impl& firmware, int linkId) : firmware(firmware), linkId(linkId) {

@@ -9,10 +9,6 @@ namespace {
 constexpr int kPollMs = 50;
 constexpr std::uint32_t kMinimumWriteSize = 1024 * 1024;
 
-bool linkPresent(int linkId) {
-    ZiprailProfiling_t prof;
-    return ZiprailGetProfilingData(static_cast<linkId_t>(linkId), &prof) == ZIP_RAIL_SUCCESS;
-}
 }  // namespace
 
 bool DeviceStream::waitOpen(const std::atomic<bool>& stop) {

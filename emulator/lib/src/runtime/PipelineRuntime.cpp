@@ -13,15 +13,6 @@
 
 namespace tavk::emulator {
 
-namespace {
-
-bool linkPresent(int linkId) {
-    ZiprailProfiling_t prof;
-    return linkId >= 0 && ZiprailGetProfilingData(static_cast<linkId_t>(linkId), &prof) == ZIP_RAIL_SUCCESS;
-}
-
-}  // namespace
-
 struct PipelineRuntime::Impl {
     Firmware& firmware;
     nlohmann::json profile;

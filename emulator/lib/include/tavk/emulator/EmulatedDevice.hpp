@@ -96,6 +96,9 @@ private:
     std::unique_ptr<Impl> impl;
 };
 
+// Whether the link library still has this device link (false once the host has gone).
+bool linkPresent(int linkId);
+
 // Waits until the host has created a stream on a device link; the device-side id or INVALID_STREAM_ID.
 streamId_t waitForHostStream(int linkId, const std::string& name, int timeoutMs);
 
