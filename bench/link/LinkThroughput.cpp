@@ -2,10 +2,6 @@
 // Usage: bench_link [--full]   (--full moves 1 GiB per direction for the large packets and checks a CRC-32
 // of them; the checksum then runs inside the timed link transfers, so the default run leaves it out to
 // compare the link with raw TCP alone)
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -17,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/LoopbackTcp.hpp"
 #include "tavk/emulator/EmulatedDevice.hpp"
 #include "tavk/link/Ziprail.h"
 
@@ -27,43 +24,9 @@ double seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void sendAll(int fd, const uint8_t* p, size_t n) {
-    while (n > 0) {
-        const ssize_t k = send(fd, p, n, MSG_NOSIGNAL);
-        if (k <= 0) return;
-        p += k;
-        n -= static_cast<size_t>(k);
-    }
-}
-
-void recvAll(int fd, uint8_t* p, size_t n) {
-    while (n > 0) {
-        const ssize_t k = recv(fd, p, n, 0);
-        if (k <= 0) return;
-        p += k;
-        n -= static_cast<size_t>(k);
-    }
-}
-
-// A connected loopback TCP pair with TCP_NODELAY, as a link uses.
-std::pair<int, int> tcpPair() {
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-    listen(listener, 1);
-    const int client = socket(AF_INET, SOCK_STREAM, 0);
-    connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    const int server = accept(listener, nullptr, nullptr);
-    close(listener);
-    int on = 1;
-    setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    return {client, server};
-}
+using benchsupport::recvAll;
+using benchsupport::sendAll;
+using benchsupport::tcpPair;
 
 double rawThroughput(size_t packet, size_t count) {
     auto [a, b] = tcpPair();

@@ -1,10 +1,6 @@
 // Device-call round trips against raw ping-pongs of the same sizes, over the link and over
 // loopback TCP, with 1 and 8 calling threads, measured in the same run.
 // Usage: bench_session_rpc [calls per thread, default 2000]
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +14,7 @@
 #include "device/session/DeviceBaseImpl.hpp"
 #include "device/session/rpc/RpcFunctionId.hpp"
 #include "tavk/device/Device.hpp"
+#include "../support/LoopbackTcp.hpp"
 #include "tavk/emulator/EmulatedDevice.hpp"
 #include "tavk/emulator/Firmware.hpp"
 #include "tavk/link/Ziprail.h"
@@ -26,43 +23,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void sendAll(int fd, const std::uint8_t* p, std::size_t n) {
-    while (n > 0) {
-        const ssize_t k = send(fd, p, n, MSG_NOSIGNAL);
-        if (k <= 0) return;
-        p += k;
-        n -= static_cast<std::size_t>(k);
-    }
-}
-
-bool recvAll(int fd, std::uint8_t* p, std::size_t n) {
-    while (n > 0) {
-        const ssize_t k = recv(fd, p, n, 0);
-        if (k <= 0) return false;
-        p += k;
-        n -= static_cast<std::size_t>(k);
-    }
-    return true;
-}
-
-std::pair<int, int> tcpPair() {
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-    listen(listener, 1);
-    const int client = socket(AF_INET, SOCK_STREAM, 0);
-    connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    const int server = accept(listener, nullptr, nullptr);
-    close(listener);
-    int on = 1;
-    setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    return {client, server};
-}
+using benchsupport::recvAll;
+using benchsupport::sendAll;
+using benchsupport::tcpPair;
 
 // Microseconds per round trip of `calls` round trips on each of `threads` threads.
 double perRoundTrip(int threads, int calls, const std::function<void()>& roundTrip) {
