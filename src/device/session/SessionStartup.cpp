@@ -12,6 +12,8 @@
 #include "device/session/CrashDumpSettings.hpp"
 #include "device/session/DeviceBaseImpl.hpp"
 #include "device/session/SessionThreads.hpp"
+#include "cloud/notifications/StartupNotifications.hpp"
+#include "tavk/build/version.hpp"
 #include "tavk/link/Ziprail.h"
 #include "tavk/serialization/Json.hpp"
 #include "tavk/serialization/Wire.hpp"
@@ -176,6 +178,27 @@ void checkEthernetSpeed(DeviceBase& device, DeviceBase::Impl& s) {
     (void)device;
 }
 
+// The maker's notices for this library and device, printed once per session unless switched
+// off; the thread stops when the session closes.
+void startStartupNotifications(DeviceBase& device, DeviceBase::Impl& s) {
+    const auto setting = envText("TARVIK_DISABLE_STARTUP_NOTIFICATIONS");
+    if (setting == "1" || setting == "true") return;
+    try {
+        const auto platform = device.getPlatform();
+        const auto protocol = device.getProtocol();
+        s.startupNotificationThread = s.sessionThread([&device, &s, platform, protocol] {
+            try {
+                utility::printStartupNotifications(build::VERSION, platform, protocol, device.getOSVersion(), "",
+                                                   &s.closeStarted);
+            } catch (const std::exception& e) {
+                s.sessionLogger->debug("Startup notification print failed: {}", e.what());
+            }
+        });
+    } catch (const std::exception& e) {
+        s.sessionLogger->debug("Startup notification print failed: {}", e.what());
+    }
+}
+
 // Step 16: configure the firmware and start the session threads.
 void configureFirmware(DeviceBase& device, DeviceBase::Impl& s, bool reconnection) {
     const LogLevel deviceLevel = s.config.deviceLogLevel.value_or(
@@ -201,7 +224,7 @@ void configureFirmware(DeviceBase& device, DeviceBase::Impl& s, bool reconnectio
     device.setTimesync(5000ms, 10, true);
     s.rpcCallCheckedVoid("onInit");
     checkEthernetSpeed(device, s);
-    (void)reconnection;
+    if (!reconnection) startStartupNotifications(device, s);
 }
 
 }  // namespace
