@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -29,11 +35,19 @@ TEST_F(SessionTest, StartupNoticesMatchingTheDeviceArePrinted) {
         service.route("GET", "/notices.json", tavk::test::reply(200, document.dump()));
         setenv("TARVIK_STARTUP_NOTIFICATIONS_URL", service.url("/notices.json").c_str(), 1);
         setenv("TARVIK_DISABLE_STARTUP_NOTIFICATIONS", "0", 1);
+        const auto printed = std::filesystem::temp_directory_path() / ("notices-" + std::to_string(getpid()));
+        if (!std::freopen(printed.c_str(), "w", stderr)) std::exit(3);
         auto device = open();
         if (!service.waitForRequests("/notices.json", 1, 5000ms)) std::exit(2);
         std::this_thread::sleep_for(500ms);  // the thread prints once the reply is in
         device.reset();
-        std::exit(0);
+        std::fflush(stderr);
+        std::ifstream in(printed);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::filesystem::remove(printed);
+        const bool network = text.find("notice for network devices") != std::string::npos;
+        const bool usb = text.find("notice for usb devices") != std::string::npos;
+        std::exit(network && !usb ? 0 : 1);
     };
-    EXPECT_EXIT(child(), testing::ExitedWithCode(0), "notice for network devices");
+    EXPECT_EXIT(child(), testing::ExitedWithCode(0), "");
 }
