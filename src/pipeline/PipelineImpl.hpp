@@ -13,21 +13,22 @@
 #include <unordered_set>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "tavk/device/BoardConfig.hpp"
-#include "tavk/device/DeviceBase.hpp"
 #include "tavk/device/CalibrationHandler.hpp"
+#include "tavk/device/DeviceBase.hpp"
 #include "tavk/pipeline/AssetManager.hpp"
+#include "tavk/pipeline/DeviceNode.hpp"
 #include "tavk/pipeline/InputQueue.hpp"
 #include "tavk/pipeline/LockingQueue.hpp"
+#include "tavk/pipeline/MessageQueue.hpp"
+#include "tavk/pipeline/Node.hpp"
 #include "tavk/pipeline/PipelineSchema.hpp"
 #include "tavk/properties/DeviceProperties.hpp"
 #include "tavk/properties/GlobalProperties.hpp"
 #include "tavk/serialization/SerializationType.hpp"
 #include "tavk/utility/RecordConfig.hpp"
-#include "tavk/pipeline/MessageQueue.hpp"
-#include "tavk/pipeline/DeviceNode.hpp"
-#include "tavk/pipeline/Node.hpp"
-#include <nlohmann/json_fwd.hpp>
 
 namespace tavk {
 
@@ -89,10 +90,6 @@ public:
     std::vector<std::pair<Node::Id, Node::Id>> getBridges() const { return bridges; }
     std::vector<std::shared_ptr<Device>> getFatalDevices() const { return fatalDevices; }
 
-    /// Creates a node, gives it the next id and adds it at the top level (device nodes get the
-    /// default device).
-    template <class N, class... Args>
-    std::shared_ptr<N> create(Args&&... args);
 
     // Schema and serialization for devices.
     /// With `onlyDeviceId` the nodes of other devices are not asked their log level (a device
@@ -246,17 +243,5 @@ private:
     std::exception_ptr nodeFailure;
     std::string telemetryPipelineId = createTelemetryPipelineId();
 };
-
-template <class N, class... Args>
-std::shared_ptr<N> PipelineImpl::create(Args&&... args) {
-    std::shared_ptr<N> node;
-    if constexpr (std::is_base_of_v<DeviceNode, N>) {
-        node = N::create(defaultDevice, std::forward<Args>(args)...);
-    } else {
-        node = N::create(std::forward<Args>(args)...);
-    }
-    add(node);
-    return node;
-}
 
 }  // namespace tavk
