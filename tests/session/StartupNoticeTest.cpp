@@ -36,9 +36,9 @@ TEST_F(SessionTest, StartupNoticesMatchingTheDeviceArePrinted) {
         setenv("TARVIK_STARTUP_NOTIFICATIONS_URL", service.url("/notices.json").c_str(), 1);
         setenv("TARVIK_DISABLE_STARTUP_NOTIFICATIONS", "0", 1);
         const auto printed = std::filesystem::temp_directory_path() / ("notices-" + std::to_string(getpid()));
-        if (!std::freopen(printed.c_str(), "w", stderr)) std::exit(3);
+        if (!std::freopen(printed.c_str(), "w", stderr)) sessiontest::leave(3);
         auto device = open();
-        if (!service.waitForRequests("/notices.json", 1, 5000ms)) std::exit(2);
+        if (!service.waitForRequests("/notices.json", 1, 5000ms)) sessiontest::leave(2);
         std::this_thread::sleep_for(500ms);  // the thread prints once the reply is in
         device.reset();
         std::fflush(stderr);
@@ -47,7 +47,8 @@ TEST_F(SessionTest, StartupNoticesMatchingTheDeviceArePrinted) {
         std::filesystem::remove(printed);
         const bool network = text.find("notice for network devices") != std::string::npos;
         const bool usb = text.find("notice for usb devices") != std::string::npos;
-        std::exit(network && !usb ? 0 : 1);
+        // Leaves without tearing the fixture down, as the other child-process tests do.
+        sessiontest::leave(network && !usb ? 0 : 1);
     };
     EXPECT_EXIT(child(), testing::ExitedWithCode(0), "");
 }
