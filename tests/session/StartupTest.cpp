@@ -262,4 +262,19 @@ TEST_F(WatchdogEnvironment, SearchTimeoutVariableNeverBreaksAConstructor) {
     }
 }
 
+// Numbers beyond int in the session's other variables are warned about and ignored, like words.
+TEST_F(WatchdogEnvironment, SessionVariablesBeyondIntNeverBreakAConstructor) {
+    for (const char* name :
+         {"TARVIK_WATCHDOG", "TARVIK_WATCHDOG_INITIAL_DELAY", "TARVIK_DEBUG", "TARVIK_RECONNECT_TIMEOUT"}) {
+        EXPECT_EXIT(
+            {
+                setenv(name, "99999999999", 1);
+                Device device(emulated->address());
+                sessiontest::leave(device.isClosed() ? 1 : 0);
+            },
+            testing::ExitedWithCode(0), "")
+            << name;
+    }
+}
+
 }  // namespace

@@ -97,7 +97,7 @@ milliseconds reconnectTimeout(DeviceBase::Impl& s) {
     try {
         timeout = milliseconds(std::stoi(text));
         if (timeout <= 0ms) s.sessionLogger->info("Reconnection timeout set to 0, reconnection disabled");
-    } catch (const std::invalid_argument&) {
+    } catch (const std::logic_error&) {  // no number, or beyond int
         s.sessionLogger->warn("TARVIK_RECONNECT_TIMEOUT value invalid: {}, should be a number (non-zero to enable)",
                               text);
     }

@@ -96,7 +96,7 @@ milliseconds watchdogTimeout(DeviceBase::Impl& s, ZiprailProtocol_t protocol, Bo
         } else {
             s.sessionLogger->warn("Using a custom watchdog value of {}", value);
         }
-    } catch (const std::invalid_argument& e) {
+    } catch (const std::logic_error& e) {  // no number, or beyond int
         s.sessionLogger->warn("TARVIK_WATCHDOG value invalid: {}", e.what());
     }
     return timeout;
@@ -109,7 +109,7 @@ void applyBoardOverrides(DeviceBase::Impl& s, BoardConfig& board) {
         try {
             board.watchdogInitialDelayMs = static_cast<std::uint32_t>(std::stoi(delay));
             s.sessionLogger->warn("Watchdog initial delay set to {}", *board.watchdogInitialDelayMs);
-        } catch (const std::invalid_argument& e) {
+        } catch (const std::logic_error& e) {
             s.sessionLogger->warn("TARVIK_WATCHDOG_INITIAL_DELAY value invalid: {}", e.what());
         }
     }
@@ -117,7 +117,7 @@ void applyBoardOverrides(DeviceBase::Impl& s, BoardConfig& board) {
     if (!debug.empty()) {
         try {
             board.logDevicePrints = std::stoi(debug) != 0;
-        } catch (const std::invalid_argument& e) {
+        } catch (const std::logic_error& e) {
             s.sessionLogger->warn("TARVIK_DEBUG value invalid: {}, should be a number (non-zero to enable)", e.what());
         }
     }
