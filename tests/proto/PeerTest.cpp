@@ -1,6 +1,6 @@
-// Our protobuf bytes and schema pairs against an independent reader (Python's protobuf runtime
-// from Debian's python3-protobuf): it loads each schema pair by itself, decodes our bytes, and
-// encodes messages that our parser reads back.
+// Our protobuf bytes and schema pairs against two independent readers (Python's protobuf runtime
+// from Debian's python3-protobuf, and npm protobufjs): each loads a schema pair by itself,
+// decodes our bytes, and encodes messages that our parser reads back.
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
 #include <gtest/gtest.h>
@@ -32,23 +32,26 @@ std::string quoted(const std::string& text) {
 /// Decodes our bytes with the peer, has the peer encode what it decoded, and checks that our
 /// parser reads the peer's bytes back into the same message. Returns the peer's decoding.
 template <class T>
-json peerRoundTrip(const T& message, bool metadataOnly = false) {
+json peerRoundTrip(PeerReader peer, const T& message, bool metadataOnly = false) {
     PeerFiles files;
     const auto pair = message.serializeSchema();
     writeFile(files.schema, Bytes(pair.schema.begin(), pair.schema.end()));
     const auto bytes = message.serializeProto(metadataOnly);
     writeFile(files.message, bytes);
-    const auto decoded = runPeer("decode " + files.schema + " " + pair.schemaName + " " + files.message);
-    runPeer("encode " + files.schema + " " + pair.schemaName + " " + quoted(decoded) + " " + files.encoded);
+    const auto decoded = runPeer(peer, "decode " + files.schema + " " + pair.schemaName + " " + files.message);
+    runPeer(peer, "encode " + files.schema + " " + pair.schemaName + " " + quoted(decoded) + " " + files.encoded);
     T back;
     back.deserializeProto(readFile(files.encoded));
     EXPECT_EQ(back.serializeProto(metadataOnly), bytes) << pair.schemaName;
     return json::parse(decoded);
 }
 
-TEST(ProtoPeer, DecodesEveryKindAndEncodesWhatWeRead) {
+class ProtoPeer : public ::testing::TestWithParam<PeerReader> {};
+
+TEST_P(ProtoPeer, DecodesEveryKindAndEncodesWhatWeRead) {
+    const PeerReader peer = GetParam();
     {
-        const auto j = peerRoundTrip(sampleImgFrame());
+        const auto j = peerRoundTrip(peer, sampleImgFrame());
         EXPECT_EQ(j["sequenceNum"], "101");
         EXPECT_EQ(j["ts"]["nsec"], "345678901");
         EXPECT_EQ(j["tsSystem"]["sec"], "1700000000");
@@ -62,31 +65,31 @@ TEST(ProtoPeer, DecodesEveryKindAndEncodesWhatWeRead) {
         EXPECT_EQ(j["transformation"]["extrinsics"]["lengthUnit"], 2);
         EXPECT_EQ(j["transformation"]["srcWidth"], 640);
         EXPECT_EQ(j["data"], "AQgPFh0kKzI5QEdO");  // base64 of the 12 pattern bytes
-        const auto meta = peerRoundTrip(sampleImgFrame(), true);
+        const auto meta = peerRoundTrip(peer, sampleImgFrame(), true);
         EXPECT_FALSE(meta.contains("data"));
         EXPECT_EQ(meta["fb"], j["fb"]);
     }
     {
-        const auto j = peerRoundTrip(sampleEncodedFrame());
+        const auto j = peerRoundTrip(peer, sampleEncodedFrame());
         EXPECT_EQ(j["type"], 3);
         EXPECT_EQ(j["profile"], 2);
         EXPECT_EQ(j["sequenceNum"], "202");
         EXPECT_FALSE(j["cam"].contains("sensorTemperatureC"));
     }
     {
-        const auto j = peerRoundTrip(sampleSegmentationMask());
+        const auto j = peerRoundTrip(peer, sampleSegmentationMask());
         EXPECT_EQ(j["width"], "4");  // int64: the peer sees 64-bit sizes
         EXPECT_EQ(j["labels"], json({"road", "car", "person"}));
     }
     {
-        const auto j = peerRoundTrip(sampleNNData());
+        const auto j = peerRoundTrip(peer, sampleNNData());
         EXPECT_EQ(j["tensors"][0]["name"], "scores");
         EXPECT_EQ(j["tensors"][1]["order"], 16915);
         EXPECT_EQ(j["tensors"][0]["dataType"], 3);
         EXPECT_EQ(j["batchSize"], 2);
     }
     {
-        const auto j = peerRoundTrip(sampleImgDetections());
+        const auto j = peerRoundTrip(peer, sampleImgDetections());
         EXPECT_EQ(j["detections"][0]["labelName"], "person");
         EXPECT_EQ(j["detections"][0]["boundingBox"]["center"]["normalized"], true);
         EXPECT_EQ(j["detections"][0]["keypoints"]["edges"][0]["dst"], 1);
@@ -94,7 +97,7 @@ TEST(ProtoPeer, DecodesEveryKindAndEncodesWhatWeRead) {
         EXPECT_EQ(j["segmentationMaskHeight"], "2");
     }
     {
-        const auto j = peerRoundTrip(sampleSpatialImgDetections());
+        const auto j = peerRoundTrip(peer, sampleSpatialImgDetections());
         EXPECT_EQ(j["unit"], 3);
         EXPECT_EQ(j["detections"][0]["spatialCoordinates"]["z"], 1500.0);
         EXPECT_FALSE(j["detections"][0]["detection"].contains("keypoints"));
@@ -102,29 +105,29 @@ TEST(ProtoPeer, DecodesEveryKindAndEncodesWhatWeRead) {
         EXPECT_EQ(j["detections"][0]["boundingBoxMapping"]["depthThresholds"]["lowerThreshold"], 200);
     }
     {
-        const auto j = peerRoundTrip(sampleIMUData());
+        const auto j = peerRoundTrip(peer, sampleIMUData());
         EXPECT_EQ(j["packets"].size(), 2u);
         EXPECT_EQ(j["packets"][0]["accelerometer"]["report"]["accuracy"], 3);
         EXPECT_EQ(j["packets"][0]["accelerometer"]["report"]["tsSystem"]["nsec"], "30");
         EXPECT_FALSE(j["packets"][0]["rotationVector"].contains("rotationVectorAccuracy"));
     }
     {
-        const auto j = peerRoundTrip(samplePointCloud());
+        const auto j = peerRoundTrip(peer, samplePointCloud());
         EXPECT_EQ(j["sparse"], true);
         EXPECT_EQ(j["width"], 2);
         EXPECT_EQ(j["maxz"], 6.0);
     }
     {
-        const auto j = peerRoundTrip(sampleRGBD());
+        const auto j = peerRoundTrip(peer, sampleRGBD());
         EXPECT_TRUE(j.contains("colorImgFrame"));
         EXPECT_TRUE(j.contains("depthEncodedFrame"));
         EXPECT_EQ(j["depthEncodedFrame"]["sequenceNum"], "202");
-        const auto meta = peerRoundTrip(sampleRGBD(), true);
+        const auto meta = peerRoundTrip(peer, sampleRGBD(), true);
         EXPECT_FALSE(meta["colorImgFrame"].contains("data"));
         EXPECT_FALSE(meta["depthEncodedFrame"].contains("data"));
     }
     {
-        const auto j = peerRoundTrip(sampleImgAnnotations());
+        const auto j = peerRoundTrip(peer, sampleImgAnnotations());
         const auto& a = j["annotations"][0];
         EXPECT_EQ(a["texts"][0]["text"], "hello");
         EXPECT_EQ(a["points"][0]["type"], 3);
@@ -180,7 +183,7 @@ json describeFiles(const std::vector<std::string>& names) {
     return files;
 }
 
-TEST(ProtoPeer, SchemaPairsAreSelfContainedAndDecodeToTheRegisteredDescriptors) {
+TEST_P(ProtoPeer, SchemaPairsAreSelfContainedAndDecodeToTheRegisteredDescriptors) {
     const std::pair<ProtoSerializable::SchemaPair, std::vector<std::string>> cases[] = {
         {sampleRGBD().serializeSchema(), {"RGBDData.proto", "ImgFrame.proto", "EncodedFrame.proto", "common.proto"}},
         {sampleSpatialImgDetections().serializeSchema(),
@@ -195,8 +198,11 @@ TEST(ProtoPeer, SchemaPairsAreSelfContainedAndDecodeToTheRegisteredDescriptors) 
         SCOPED_TRACE(pair.schemaName);
         PeerFiles files;
         writeFile(files.schema, Bytes(pair.schema.begin(), pair.schema.end()));
-        EXPECT_EQ(json::parse(runPeer("describe " + files.schema)), describeFiles(names));
+        EXPECT_EQ(json::parse(runPeer(GetParam(), "describe " + files.schema)), describeFiles(names));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Readers, ProtoPeer, ::testing::Values(PeerReader::python, PeerReader::protobufjs),
+                         [](const auto& info) { return std::string(peerName(info.param)); });
 
 }  // namespace

@@ -225,15 +225,21 @@ inline ImgAnnotations sampleImgAnnotations() {
     return annotations;
 }
 
-/// The Debian python3 interpreter (the one python3-protobuf is installed for).
-inline const char* peerPython() {
-    return "/usr/bin/python3";
+/// The two independent protobuf readers the tests check our bytes and schemas against.
+enum class PeerReader { python, protobufjs };
+
+inline const char* peerName(PeerReader peer) {
+    return peer == PeerReader::python ? "python" : "protobufjs";
 }
 
-/// Runs the protobuf peer script with `args`; returns its standard output, throws on failure.
-inline std::string runPeer(const std::string& args) {
-    const std::string script = std::string(TAVK_TEST_SOURCE_DIR) + "/proto/peer/proto_peer.py";
-    const std::string command = std::string(peerPython()) + " " + script + " " + args + " 2>&1";
+/// Runs a protobuf peer script with `args`; returns its standard output, throws on failure.
+/// Python's runtime is the one Debian's python3-protobuf installs for /usr/bin/python3;
+/// protobufjs is pinned with the other npm peers in tests/peers.
+inline std::string runPeer(PeerReader peer, const std::string& args) {
+    const std::string dir = std::string(TAVK_TEST_SOURCE_DIR) + "/proto/peer/";
+    const std::string program =
+        peer == PeerReader::python ? "/usr/bin/python3 " + dir + "proto_peer.py" : "node " + dir + "proto_peer.js";
+    const std::string command = program + " " + args + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) throw std::runtime_error("cannot start " + command);
     std::string output;
@@ -243,7 +249,7 @@ inline std::string runPeer(const std::string& args) {
     const int status = pclose(pipe);
     if (status != 0) {
         throw std::runtime_error(
-            "protobuf peer failed (install python3-protobuf with scripts/install-deps.sh): " + command + "\n" + output);
+            "protobuf peer failed (scripts/install-deps.sh installs python3-protobuf and the npm peers): " + command + "\n" + output);
     }
     return output;
 }
