@@ -17,6 +17,7 @@
 #include "tavk/pipeline/InputQueue.hpp"
 #include "tavk/pipeline/Pipeline.hpp"
 #include "tavk/pipeline/datatype/CameraControl.hpp"
+#include "tavk/pipeline/datatype/StreamPacketMemory.hpp"
 #include "tavk/pipeline/node/Camera.hpp"
 #include "tavk/pipeline/node/ColorCamera.hpp"
 #include "tavk/pipeline/node/MonoCamera.hpp"
@@ -105,6 +106,11 @@ TEST_F(CameraEndToEnd, FramesReachTheQueueInOrderWithTheirTransformationAndTheSc
     EXPECT_NEAR(k.cy, m[1][2].get<double>() * scale - cropTop, 0.5);
     EXPECT_EQ(first.transformation.getSourceSize(), (std::pair<std::uint64_t, std::uint64_t>{4056, 3040}));
     EXPECT_EQ(first.transformation.getSize(), (std::pair<std::uint64_t, std::uint64_t>{640, 400}));
+    // The payload is the packet the link read from the socket, not a copy of it.
+    const auto packet = std::dynamic_pointer_cast<StreamPacketMemory>(first.data);
+    ASSERT_TRUE(packet);
+    EXPECT_EQ(first.getData().data(), packet->getData().data());
+    EXPECT_EQ(first.getData().size(), 640u * 400u * 3u / 2u);
     p.stop();
 }
 
