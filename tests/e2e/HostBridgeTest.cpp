@@ -12,6 +12,7 @@
 #include "tavk/device/ZiprailConnection.hpp"
 #include "tavk/emulator/EmulatedDevice.hpp"
 #include "tavk/link/Ziprail.h"
+#include "tavk/pipeline/Pipeline.hpp"
 #include "tavk/pipeline/datatype/Buffer.hpp"
 #include "tavk/pipeline/node/internal/ZiprailHostBridge.hpp"
 #include "tavk/serialization/StreamMessageReader.hpp"
@@ -94,6 +95,8 @@ TEST_F(HostBridges, InputEndParksOnALostLinkAndResumesOnTheNewConnection) {
     auto node = std::make_shared<ZiprailInHost>();
     node->setStreamName("frames");
     node->setConnection(first);
+    Pipeline holder;  // host-only, for the output queue; the test runs the node itself
+    holder.add(node);
     auto queue = node->out.createOutputQueue(8, false);
     start(*node);
     const streamId_t before = ZiprailOpenStream(static_cast<linkId_t>(firstLink), "frames", 1 << 16);
@@ -119,6 +122,7 @@ TEST_F(HostBridges, InputEndParksOnALostLinkAndResumesOnTheNewConnection) {
                                        log.text().rfind("Waiting") > log.text().rfind("Reconnected"); }));
     node->disconnect();
     ASSERT_TRUE(waitUntil([&] { return log.contains("ZiprailInHost 'frames' stopping - device connection was lost"); }));
+    node->stop();
     node->wait();
 }
 
