@@ -4,7 +4,7 @@
 // Usage: tarvik-demo [--device ADDRESS] [--frames N] [--size WIDTHxHEIGHT] [--save PATH]
 //   --device   the device's address; without it the first available device is taken
 //   --frames   stop after N frames (default 150; 0 runs until Ctrl-C)
-//   --size     the output size (default 1280x800)
+//   --size     the output size (default 640x400)
 //   --save     write the first frame to PATH (PNG by its extension)
 #include <signal.h>
 
@@ -33,7 +33,7 @@ void onSignal(int) {
 struct Options {
     std::string device;
     long frames = 150;
-    std::uint32_t width = 1280, height = 800;
+    std::uint32_t width = 640, height = 400;
     std::string save;
 };
 

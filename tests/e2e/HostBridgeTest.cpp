@@ -48,7 +48,7 @@ protected:
         emulated = std::make_unique<emulator::EmulatedDevice>(options);
     }
     void TearDown() override {
-        for (auto* node : started) {
+        for (const auto& node : started) {
             node->stop();
             node->wait();
         }
@@ -66,9 +66,9 @@ protected:
         connections.push_back(connection);
         return {connection, deviceLink};
     }
-    void start(ThreadedNode& node) {
-        node.start();
-        started.push_back(&node);
+    void start(const std::shared_ptr<ThreadedNode>& node) {
+        node->start();
+        started.push_back(node);  // stopped and joined by TearDown
     }
     // The device writes `message` on its end of `stream`, as its link output node does.
     static void deviceWrites(streamId_t stream, const ADatatype& message) {
@@ -87,7 +87,7 @@ protected:
     LibraryLogCapture log;  // made first, gone last
     std::unique_ptr<emulator::EmulatedDevice> emulated;
     std::vector<std::shared_ptr<ZiprailConnection>> connections;
-    std::vector<ThreadedNode*> started;
+    std::vector<std::shared_ptr<ThreadedNode>> started;
 };
 
 TEST_F(HostBridges, InputEndParksOnALostLinkAndResumesOnTheNewConnection) {
@@ -98,7 +98,7 @@ TEST_F(HostBridges, InputEndParksOnALostLinkAndResumesOnTheNewConnection) {
     Pipeline holder;  // host-only, for the output queue; the test runs the node itself
     holder.add(node);
     auto queue = node->out.createOutputQueue(8, false);
-    start(*node);
+    start(node);
     const streamId_t before = ZiprailOpenStream(static_cast<linkId_t>(firstLink), "frames", 1 << 16);
     ASSERT_NE(before, INVALID_STREAM_ID);
     deviceWrites(before, *bufferOf(10, 1));
@@ -133,7 +133,7 @@ TEST_F(HostBridges, OutputEndParksThenDrainsItsInputOnceDisconnected) {
     node->setConnection(connection);
     node->allowStreamResize(true);
     emulator::StreamSink sink(deviceLink, "controls");
-    start(*node);
+    start(node);
     node->in.send(bufferOf(100, 1));
     ASSERT_TRUE(sink.waitForBytes(100, 20000));
 
@@ -159,7 +159,7 @@ TEST_F(HostBridges, MessageLargerThanTheStreamIsRefusedWithoutResizing) {
     node->setConnection(connection);
     node->setHealthyLinkLimit(300ms);
     emulator::StreamSink sink(deviceLink, "big");
-    start(*node);
+    start(node);
     node->in.send(bufferOf(6000000, 1));
     ASSERT_TRUE(waitUntil([&] { return !node->isRunning(); })) << "the healthy link's limit ends the node";
     EXPECT_TRUE(log.contains("Data size exceeds the maximum buffer size - please increase the buffer size"));
