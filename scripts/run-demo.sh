@@ -1,7 +1,61 @@
 #!/usr/bin/env bash
-# Builds the project and runs the main example.
+# Builds the project, starts an emulated device (tarvik-emulator, profile qrnc4-poe, on
+# 127.0.0.2) and runs the main example against it: camera frames into the application, with
+# their rate, size, sequence number and latency. The emulator stops when the script ends.
+# Arguments go to the example, e.g. --frames 300 or --save frame.png.
+#
+# The device and the example run in a private network namespace (scripts/netns-run.sh), where
+# the example's search for the first available device may broadcast. Where namespaces are not
+# available they run here instead and the example is given the device's address, so no
+# broadcast leaves the machine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-dir=$("$root/scripts/build.sh" -- --target tarvik-demo | tail -n 1)
+address=127.0.0.2
+
+if [ "${TARVIK_IN_NETNS:-}" != 1 ]; then
+  dir=$("$root/scripts/build.sh" -- --target tarvik-demo tarvik-emulator | tail -n 1)
+  export TARVIK_DEMO_BUILD_DIR="$dir"
+  namespace_args=(--net)
+  [ "$(id -u)" -ne 0 ] && namespace_args+=(--map-root-user)
+  if [ "${TARVIK_DEMO_NO_NETNS:-0}" != 1 ] && unshare "${namespace_args[@]}" true 2>/dev/null; then
+    exec "$root/scripts/netns-run.sh" "$0" "$@"
+  fi
+  echo "run-demo: no private network namespace here; the example is given the device's address" >&2
+  in_namespace=0
+else
+  dir=$TARVIK_DEMO_BUILD_DIR
+  in_namespace=1
+fi
+
 export TARVIK_TELEMETRY=${TARVIK_TELEMETRY:-0}
-exec "$dir/examples/demo/tarvik-demo" "$@"
+export TARVIK_DISABLE_STARTUP_NOTIFICATIONS=${TARVIK_DISABLE_STARTUP_NOTIFICATIONS:-1}
+# The emulated device is booted, which a search takes only after its time-out: keep that short.
+export TARVIK_SEARCH_TIMEOUT=${TARVIK_SEARCH_TIMEOUT:-1000}
+
+log=$(mktemp)
+emulator_args=(--address "$address" --profile qrnc4-poe)
+[ "$in_namespace" = 1 ] && emulator_args+=(--broadcast)
+"$dir/emulator/app/tarvik-emulator" "${emulator_args[@]}" >"$log" 2>&1 &
+emulator=$!
+cleanup() {
+  kill "$emulator" 2>/dev/null || true
+  wait "$emulator" 2>/dev/null || true
+  rm -f "$log"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+for _ in $(seq 100); do
+  grep -q "^emulated device" "$log" && break
+  if ! kill -0 "$emulator" 2>/dev/null; then
+    cat "$log" >&2
+    echo "run-demo: the emulator did not start" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
+head -n 1 "$log"
+
+demo_args=()
+[ "$in_namespace" = 0 ] && demo_args+=(--device "$address")
+"$dir/examples/demo/tarvik-demo" "${demo_args[@]}" "$@"

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/LinkBaselines.hpp"
 #include "../support/LoopbackTcp.hpp"
 #include "tavk/emulator/EmulatedDevice.hpp"
 #include "tavk/link/Ziprail.h"
@@ -27,30 +28,9 @@ double seconds(Clock::time_point start) {
 using benchsupport::recvAll;
 using benchsupport::sendAll;
 using benchsupport::tcpPair;
-
-double rawThroughput(size_t packet, size_t count) {
-    auto [a, b] = tcpPair();
-    std::vector<uint8_t> data(packet, 1);
-    std::vector<uint8_t> buffer(packet, 0);  // touched before the clock starts, like the sender's
-    // A fresh connection starts with small windows and buffers, while the link's is long warmed up:
-    // move some data before timing.
-    const size_t warmup = std::clamp<size_t>((size_t{32} << 20) / packet, 1, 2000);
-    std::thread drain([&, b = b] {
-        for (size_t i = 0; i < warmup; ++i) recvAll(b, buffer.data(), packet);
-    });
-    for (size_t i = 0; i < warmup; ++i) sendAll(a, data.data(), packet);
-    drain.join();
-    const auto start = Clock::now();
-    std::thread reader([&, b = b] {
-        for (size_t i = 0; i < count; ++i) recvAll(b, buffer.data(), packet);
-    });
-    for (size_t i = 0; i < count; ++i) sendAll(a, data.data(), packet);
-    reader.join();
-    const double s = seconds(start);
-    close(a);
-    close(b);
-    return static_cast<double>(packet * count) / s;
-}
+using benchsupport::Link;
+using benchsupport::linkToHost;
+using benchsupport::rawThroughput;
 
 double rawRoundTrip(size_t rounds) {
     auto [a, b] = tcpPair();
@@ -74,22 +54,6 @@ double rawRoundTrip(size_t rounds) {
     return s;
 }
 
-struct Link {
-    tavk::emulator::EmulatedDevice device;
-    int host = -1;
-    int dev = -1;
-    int streams = 0;
-    Link() {
-        ZiprailHandler_t handler{};
-        handler.devicePath = device.address().c_str();
-        handler.protocol = ZIP_RAIL_TCP_IP;
-        if (ZiprailConnect(&handler) != ZIP_RAIL_SUCCESS) throw std::runtime_error("connect failed");
-        host = handler.linkId;
-        dev = device.waitForLink(5000);
-    }
-    ~Link() { ZiprailResetRemoteTimeout(static_cast<linkId_t>(host), 2000); }
-};
-
 // Host to device; returns bytes per second and checks the CRC when asked.
 double linkToDevice(Link& link, size_t packet, size_t count, bool check) {
     const std::string name = "down" + std::to_string(link.streams++);
@@ -108,34 +72,6 @@ double linkToDevice(Link& link, size_t packet, size_t count, bool check) {
     const double s = seconds(start);
     if (check && sink.crc() != static_cast<uint32_t>(crc)) std::printf("  CHECKSUM MISMATCH host->device\n");
     ZiprailCloseStream(out);
-    return static_cast<double>(packet * count) / s;
-}
-
-double linkToHost(Link& link, size_t packet, size_t count, bool check) {
-    const std::string name = "up" + std::to_string(link.streams++);
-    const streamId_t out = ZiprailOpenStream(static_cast<linkId_t>(link.dev), name.c_str(),
-                                             static_cast<int32_t>(std::max<size_t>(packet * 4, 1 << 20)));
-    const streamId_t in = ZiprailOpenStream(static_cast<linkId_t>(link.host), name.c_str(), 0);
-    std::vector<uint8_t> data(packet);
-    for (size_t i = 0; i < packet; ++i) data[i] = static_cast<uint8_t>(i * 13 + 1);
-    uLong sent = crc32(0L, Z_NULL, 0);
-    const auto start = Clock::now();
-    std::thread writer([&] {
-        for (size_t i = 0; i < count; ++i) ZiprailWriteData(out, data.data(), static_cast<int32_t>(packet));
-    });
-    uLong got = crc32(0L, Z_NULL, 0);
-    for (size_t i = 0; i < count; ++i) {
-        streamPacketDesc_t* p = nullptr;
-        if (ZiprailReadData(in, &p) != ZIP_RAIL_SUCCESS) break;
-        if (check) got = crc32(got, p->data, p->length);
-        ZiprailReleaseData(in);
-    }
-    const double s = seconds(start);
-    writer.join();
-    if (check) {
-        for (size_t i = 0; i < count; ++i) sent = crc32(sent, data.data(), static_cast<uInt>(packet));
-        if (sent != got) std::printf("  CHECKSUM MISMATCH device->host\n");
-    }
     return static_cast<double>(packet * count) / s;
 }
 

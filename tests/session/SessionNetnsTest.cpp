@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "session/SessionFixture.hpp"
+#include "tavk/pipeline/Pipeline.hpp"
 
 namespace {
 
@@ -108,6 +109,29 @@ TEST_F(SessionNetns, NoAvailableDevices) {
             sessiontest::leave(1);
         },
         testing::ExitedWithCode(0), "No available devices \\(1 connected, but in use\\) waited");
+}
+
+// A pipeline made with a default device takes the first available one: here the booted
+// emulated device, which the search takes through its last broadcast for booted devices.
+TEST_F(SessionNetns, PipelineWithADefaultDeviceFindsIt) {
+    // Made in the child only, so no other device answers its broadcasts.
+    EXPECT_EXIT(
+        {
+            auto emulated = device("qrnc4-poe", "", "P", true);
+            setenv("TARVIK_SEARCH_TIMEOUT", "300", 1);
+            try {
+                Pipeline p(true);
+                const auto found = p.getDefaultDevice();
+                const bool same = found->getMxId() == "N" + std::to_string(getpid()) + "P" &&
+                                  found->getDeviceInfo().name == emulated->address();
+                std::fprintf(stderr, "%s\n", same ? "found" : found->getDeviceInfo().toString().c_str());
+                sessiontest::leave(same ? 0 : 1);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "%s\n", e.what());
+            }
+            sessiontest::leave(1);
+        },
+        testing::ExitedWithCode(0), "found");
 }
 
 }  // namespace
