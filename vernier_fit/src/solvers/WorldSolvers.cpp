@@ -4,6 +4,8 @@
 #include <deque>
 #include <set>
 
+#include <Eigen/Geometry>
+
 #include <ceres/dynamic_autodiff_cost_function.h>
 #include <ceres/loss_function.h>
 #include <ceres/problem.h>
