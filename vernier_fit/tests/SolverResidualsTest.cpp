@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include <Eigen/Geometry>
 #include <ceres/autodiff_cost_function.h>
 #include <ceres/gradient_checker.h>
 #include <ceres/jet.h>
@@ -222,6 +223,48 @@ TEST(CheiralityCount, CountsFinitePointsInFrontOfBothUnderTheMask) {
         ADD_FAILURE();
     } catch(const std::runtime_error& error) {
         EXPECT_STREQ(error.what(), "CeresProcess: normalized sift container size mismatch.");
+    }
+}
+
+/// The count as cv::triangulatePoints gives it.
+uint64_t openCvCount(const Eigen::Matrix3d& R, const Eigen::Vector3d& t, const std::vector<cv::Point2d>& a,
+                     const std::vector<cv::Point2d>& b) {
+    cv::Mat P2(3, 4, CV_64F);
+    for(int r = 0; r < 3; ++r) {
+        for(int c = 0; c < 3; ++c) P2.at<double>(r, c) = R(r, c);
+        P2.at<double>(r, 3) = t(r);
+    }
+    cv::Mat X;
+    cv::triangulatePoints(cv::Mat::eye(3, 4, CV_64F), P2, a, b, X);
+    X.convertTo(X, CV_64F);
+    uint64_t count = 0;
+    for(int i = 0; i < X.cols; ++i) {
+        const double w = X.at<double>(3, i);
+        if(!std::isfinite(w) || std::abs(w) < DBL_EPSILON) continue;
+        const Eigen::Vector3d p(X.at<double>(0, i) / w, X.at<double>(1, i) / w, X.at<double>(2, i) / w);
+        if(p.z() > 0 && (R * p + t).z() > 0) ++count;
+    }
+    return count;
+}
+
+TEST(CheiralityCount, AgreesWithOpenCvsTriangulation) {
+    // Noisy matches, wrong matches, and matches at the same ray in both images, under the four
+    // poses an essential matrix allows.
+    test::SyntheticMatches m = test::makeMatches({.count = 400, .seed = 81, .noisePx = 2.0, .wrongFraction = 0.2});
+    for(std::size_t i = 0; i < 20; ++i) (*m.b->point)[i] = (*m.a->point)[i];
+    const Eigen::Vector3d t = m.truth.t;
+    const Eigen::Matrix3d twisted = Eigen::AngleAxisd(std::numbers::pi, t.normalized()).toRotationMatrix() * m.truth.R;
+    const cv::Mat P1 = cv::Mat::eye(3, 4, CV_64F);
+    for(const auto& [R, tc] : std::vector<std::pair<Eigen::Matrix3d, Eigen::Vector3d>>{
+            {m.truth.R, t}, {m.truth.R, -t}, {twisted, t}, {twisted, -t}, {Eigen::Matrix3d::Identity(), t}}) {
+        cv::Mat P2(3, 4, CV_64F);
+        for(int r = 0; r < 3; ++r) {
+            for(int c = 0; c < 3; ++c) P2.at<double>(r, c) = R(r, c);
+            P2.at<double>(r, 3) = tc(r);
+        }
+        const uint64_t ours =
+            countInFrontOfBoth(P1, P2, R, tc, m.a->point, m.b->point, std::vector<bool>(m.a->point->size(), true));
+        EXPECT_EQ(ours, openCvCount(R, tc, *m.a->point, *m.b->point));
     }
 }
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include <Eigen/Geometry>
+#include <Eigen/LU>
 #include <opencv2/calib3d.hpp>
 
 #include "core/Calibration.hpp"
@@ -39,15 +40,6 @@ Eigen::Vector3d unitRay(const cv::Point2d& p) {
     return v / v.norm();
 }
 
-cv::Mat twoRows(const PointList& points) {
-    cv::Mat out(2, static_cast<int>(points.size()), CV_64F);
-    for(std::size_t i = 0; i < points.size(); ++i) {
-        out.at<double>(0, static_cast<int>(i)) = points[i].x;
-        out.at<double>(1, static_cast<int>(i)) = points[i].y;
-    }
-    return out;
-}
-
 cv::Mat cvMatrix(const Eigen::Matrix3d& m) {
     cv::Mat out(3, 3, CV_64F);
     for(int r = 0; r < 3; ++r)
@@ -64,22 +56,60 @@ Eigen::Matrix3d eigenMatrix(const cv::Mat& m) {
 
 }  // namespace
 
+namespace {
+
+/// The homogeneous point of one match as cv::triangulatePoints gives it (the unit vector X with
+/// the least |A X| for the 4 x 4 system A of the two projections). For rays that nearly meet,
+/// the inhomogeneous least-squares solution (last entry 1, scaled to unit length) is that
+/// vector to far below any depth that matters, at a fraction of the cost of OpenCV's call per
+/// match; rays that miss each other, points near infinity and ill-posed systems go to OpenCV.
+Eigen::Vector4d triangulateLinear(const cv::Mat& P1, const cv::Mat& P2, const Eigen::Matrix<double, 3, 4>& first,
+                                  const Eigen::Matrix<double, 3, 4>& second, const cv::Point2d& a,
+                                  const cv::Point2d& b) {
+    Eigen::Matrix4d A;
+    A.row(0) = a.x * first.row(2) - first.row(0);
+    A.row(1) = a.y * first.row(2) - first.row(1);
+    A.row(2) = b.x * second.row(2) - second.row(0);
+    A.row(3) = b.y * second.row(2) - second.row(1);
+    const Eigen::Matrix<double, 4, 3> left = A.leftCols<3>();
+    const Eigen::Matrix3d normal = left.transpose() * left;
+    const Eigen::Vector3d x = normal.inverse() * (-left.transpose() * A.col(3));
+    Eigen::Vector4d X(x.x(), x.y(), x.z(), 1.0);
+    X /= X.norm();
+    if(X.allFinite() && std::abs(X(3)) > 1e-6 && (A * X).norm() < 1e-2 * A.norm()) return X;
+    cv::Mat out;
+    cv::triangulatePoints(P1, P2, cv::Mat(cv::Vec2d(a.x, a.y)), cv::Mat(cv::Vec2d(b.x, b.y)), out);
+    out.convertTo(out, CV_64F);
+    return {out.at<double>(0), out.at<double>(1), out.at<double>(2), out.at<double>(3)};
+}
+
+}  // namespace
+
 uint64_t countInFrontOfBoth(const cv::Mat& P1, const cv::Mat& P2, const Eigen::Matrix3d& R, const Eigen::Vector3d& t,
                             const PointListPtr& points1, const PointListPtr& points2, const std::vector<bool>& mask) {
     if(!points1 || !points2 || points1->empty() || points2->empty()) return 0;
     if(points1->size() != points2->size())
         throw std::runtime_error("CeresProcess: cheirality container size mismatch.");
-    cv::Mat X;
-    cv::triangulatePoints(P1, P2, twoRows(*points1), twoRows(*points2), X);
-    X.convertTo(X, CV_64F);
+    Eigen::Matrix<double, 3, 4> first;
+    Eigen::Matrix<double, 3, 4> second;
+    cv::Mat P1d;
+    cv::Mat P2d;
+    P1.convertTo(P1d, CV_64F);
+    P2.convertTo(P2d, CV_64F);
+    for(int r = 0; r < 3; ++r)
+        for(int c = 0; c < 4; ++c) {
+            first(r, c) = P1d.at<double>(r, c);
+            second(r, c) = P2d.at<double>(r, c);
+        }
     uint64_t count = 0;
-    for(int i = 0; i < X.cols; ++i) {
-        if(!mask.at(static_cast<std::size_t>(i))) continue;
-        const double w = X.at<double>(3, i);
+    for(std::size_t i = 0; i < points1->size(); ++i) {
+        if(!mask.at(i)) continue;
+        const Eigen::Vector4d X = triangulateLinear(P1d, P2d, first, second, (*points1)[i], (*points2)[i]);
+        const double w = X(3);
         if(!std::isfinite(w) || std::abs(w) < DBL_EPSILON) continue;
-        const double x = X.at<double>(0, i) / w;
-        const double y = X.at<double>(1, i) / w;
-        const double z = X.at<double>(2, i) / w;
+        const double x = X(0) / w;
+        const double y = X(1) / w;
+        const double z = X(2) / w;
         const double z2 = R(2, 0) * x + R(2, 1) * y + R(2, 2) * z + t.z();
         if(std::isfinite(z) && std::isfinite(z2) && z > 0.0 && z2 > 0.0) ++count;
     }
