@@ -1,5 +1,5 @@
 // The stereo Sampson residual, its angle-axis conversion, the robust losses and the
-// cheirality count, against OpenCV and Ceres's own gradient checker.
+// cheirality count, against OpenCV and Ceres's own numeric differentiation.
 
 #include <cfloat>
 #include <cmath>
@@ -8,7 +8,7 @@
 
 #include <Eigen/Geometry>
 #include <ceres/autodiff_cost_function.h>
-#include <ceres/gradient_checker.h>
+#include <ceres/numeric_diff_cost_function.h>
 #include <ceres/jet.h>
 #include <ceres/loss_function.h>
 #include <gtest/gtest.h>
@@ -67,24 +67,31 @@ TEST(SampsonResidual, SquareIsOpenCvsSampsonDistance) {
     EXPECT_GT(std::abs(residualOf(a, b, r, tau) - residualOf(b, a, r, tau)), 1e-6);
 }
 
-TEST(SampsonResidual, JacobiansAgreeWithGradientChecker) {
+// Ceres's own numeric differentiation as the peer, by central differences. (Its GradientChecker
+// lives in Debian's static libceres, whose Eigen result objects do not cross into this build
+// safely: AddressSanitizer reports them freed with the wrong allocator. It also uses Ridders'
+// method, whose first steps of 1% reach across the kink of |n| / sqrt(d) at n = 0.)
+TEST(SampsonResidual, JacobiansAgreeWithCeresNumericDifferentiation) {
     const test::SyntheticMatches matches = test::makeMatches({.count = 5, .seed = 4, .noisePx = 2.0});
-    // With Ceres 2.1's default first Ridders step (1% of each entry) the extrapolation for the
-    // rotation entries went astray here, away from what central differences give; a smaller
-    // first step agrees with them.
-    ceres::NumericDiffOptions numeric;
-    numeric.ridders_relative_initial_step_size = 1e-4;
     for(std::size_t i = 0; i < matches.a->point->size(); ++i) {
         const cv::Point2d a = (*matches.a->point)[i];
         const cv::Point2d b = (*matches.b->point)[i];
-        ceres::AutoDiffCostFunction<SampsonErrorCost, 1, 3, 3> cost(new SampsonErrorCost(a.x, a.y, b.x, b.y));
-        ceres::GradientChecker checker(&cost, static_cast<const std::vector<const ceres::Manifold*>*>(nullptr), numeric);
+        ceres::AutoDiffCostFunction<SampsonErrorCost, 1, 3, 3> automatic(new SampsonErrorCost(a.x, a.y, b.x, b.y));
+        ceres::NumericDiffCostFunction<SampsonErrorCost, ceres::CENTRAL, 1, 3, 3> numeric(
+            new SampsonErrorCost(a.x, a.y, b.x, b.y));
         Eigen::Vector3d r = test::vectorOfRotation(matches.truth.R) + Eigen::Vector3d(0.01, 0.0, -0.02);
         // No entry near zero, where a relative step means nothing.
         Eigen::Vector3d t = matches.truth.tau() + Eigen::Vector3d(0.0, 0.004, -0.003);
         const double* parameters[] = {r.data(), t.data()};
-        ceres::GradientChecker::ProbeResults results;
-        EXPECT_TRUE(checker.Probe(parameters, 1e-6, &results)) << results.error_log;
+        double residuals[2];
+        double jacobians[2][6];
+        double* automaticJacobians[] = {jacobians[0], jacobians[0] + 3};
+        double* numericJacobians[] = {jacobians[1], jacobians[1] + 3};
+        ASSERT_TRUE(automatic.Evaluate(parameters, &residuals[0], automaticJacobians));
+        ASSERT_TRUE(numeric.Evaluate(parameters, &residuals[1], numericJacobians));
+        EXPECT_NEAR(residuals[0], residuals[1], 1e-12 * residuals[1]);
+        for(int k = 0; k < 6; ++k)
+            EXPECT_NEAR(jacobians[0][k], jacobians[1][k], 1e-6 * (1.0 + std::abs(jacobians[1][k]))) << "match " << i << " entry " << k;
     }
 }
 
