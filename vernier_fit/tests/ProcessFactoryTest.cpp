@@ -153,14 +153,14 @@ TEST(ProcessFactory, CreatingRunsNothingAndUnbuiltStepsSayNotBuiltYet) {
     { Task unstarted = depth->run(); }
     EXPECT_TRUE(depth->depthDifferences.empty());
 
-    auto ceres = factory->createCeres({}, {}, in.points, in.points, {});
+    auto search = factory->createFindNewCalibration({}, nullptr, nullptr, in.calibration, in.calibration, {}, false);
     try {
-        ceres->runAndWait();
+        search->runAndWait();
         ADD_FAILURE() << "an unbuilt step must not report an outcome";
     } catch(const std::runtime_error& error) {
         EXPECT_NE(std::string(error.what()).find("not built yet"), std::string::npos);
     }
-    EXPECT_EQ(ceres->status.code, 0xE5001u);
+    EXPECT_EQ(search->code, 0xE9003u);
 }
 
 }  // namespace

@@ -4,39 +4,54 @@
 #include <memory>
 #include <vector>
 
+#include "vrnf/WorldConstraints.hpp"
+
 namespace vrnf {
 
-/// Settings of the least-squares solve of a stereo pair's relative pose.
-struct CeresParameters {
+/// Settings of the least-squares solve of a stereo pair's relative pose. The floats reach the
+/// solver widened to double (0.0018f arrives as 0.0017999999690800905).
+struct CeresSolverParameters {
     bool useInnerIterations = false;
     float functionTolerance = 1e-12f;
     float parameterTolerance = 1e-12f;
     float gradientTolerance = 1e-12f;
-    int32_t maxNumIterations = 2000;
+    int32_t maxIterations = 2000;
     float initialTrustRegionRadius = 2.0f;
     /// Carried with every record, not applied by the solver.
-    float maxTrustRegionRadiusHint = 10.0f;
+    float reservedValue = 10.0f;
     float minTrustRegionRadius = 1e-12f;
-    bool fixTranslation = false;
-    bool cheiralityInitialization = false;
-    double maxTranslationDirectionChangeDegrees = 30.0;
+    /// Holds the translation constant; also skips the re-seed and the cheirality check.
+    bool holdTranslation = false;
+    bool reseedFromEssential = true;
+    /// Largest translation-direction change of the re-seed; 0 switches the test off.
+    double maxReseedAngleDeg = 30.0;
+    /// Least fraction of reliable matches in front of both cameras; 0 switches the test off.
     double minInFrontFraction = 0.9;
-    double minParallaxAngleDegrees = 0.1;
-    uint64_t minReliablePointCount = 20;
-    uint64_t minMatchedPointCount = 5;
+    /// Least angle between the two viewing rays of a reliable match.
+    double minParallaxDeg = 0.1;
+    uint64_t minReliablePoints = 20;
+    uint64_t minMatchedPoints = 5;
     float lossScale = 0.0018f;
-    int32_t lossType = 1;
+    /// A LossFunctionType value; 1 is plain least squares.
+    uint32_t lossType = 1;
+
+    bool operator==(const CeresSolverParameters&) const = default;
 };
-using CeresSolverParameters = CeresParameters;
+using CeresParameters = CeresSolverParameters;
 
 /// Settings of one recalibration of a sensor pair and of its solver.
-struct RecalibrateDeviceParameters {
+struct RecalibrationParameters {
+    /// Not read by the recalibration; carried into the metric settings.
     int32_t count = 15;
     double epsilon = 1e-6;
-    bool realignPair = false;
-    CeresParameters ceres;
+    /// Turns both cameras about their centres until the mean optical axis is perpendicular to
+    /// the baseline.
+    bool keepCameraCenters = false;
+    CeresSolverParameters ceres;
+
+    bool operator==(const RecalibrationParameters&) const = default;
 };
-using RecalibrationParameters = RecalibrateDeviceParameters;
+using RecalibrateDeviceParameters = RecalibrationParameters;
 
 /// Base of the outlier filter settings records.
 struct FilterParams {
@@ -44,7 +59,10 @@ struct FilterParams {
 };
 
 struct FilterErrorsWithMADParameters : FilterParams {
-    FilterErrorsWithMADParameters() { recalibration.ceres.minInFrontFraction = 0.0; }
+    FilterErrorsWithMADParameters() {
+        recalibration.ceres.reseedFromEssential = false;
+        recalibration.ceres.minInFrontFraction = 0.0;
+    }
     double threshold = 6.5;
     RecalibrateDeviceParameters recalibration;
 };
@@ -75,20 +93,17 @@ struct CoverageSettings {
 using ComputeCoverageParameters = CoverageSettings;
 
 /// One metric of the confidence processes.
-struct ComputeMetricParameters {
-    int32_t metricKind = 1;
+struct MetricParameters {
+    /// Which metric; see the metric processes.
+    int32_t type = 1;
     double scale = 1.0;
     /// 1: 1 / (1 + scale e), 2: 1 / (1 + scale e^2), otherwise e itself.
     int32_t transform = 0;
-    ChainedFiltersParameters filters;
-    RecalibrateDeviceParameters recalibration;
+    /// Outlier filters applied to the stored matches first; an empty chain filters nothing.
+    ChainedFiltersParameters filterChain;
+    RecalibrationParameters recalibrationSettings;
 };
-using MetricParameters = ComputeMetricParameters;
-
-/// The world constraints of a solve after resolution into index form; filled by the facade.
-struct ResolvedWorldConstraints {
-    virtual ~ResolvedWorldConstraints() = default;
-};
+using ComputeMetricParameters = MetricParameters;
 
 /// The settings one performance mode selects for a calibration check or search.
 struct PerformanceModeParameters {
