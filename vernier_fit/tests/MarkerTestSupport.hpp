@@ -150,28 +150,30 @@ inline double ringRadius(const Placement& placement, const RingTexture& ring) {
     return ring.radiusPx * placement.width / placement.texture.cols;
 }
 
-/// An OpenCV-drawn marker with a white quiet zone of one cell on every side; the marker itself
-/// (outer edge of its black border) spans the middle cellsPerSide/(cellsPerSide+2) of the texture.
+/// An OpenCV-drawn marker on white paper with a quiet zone of `quietCells` cells on every side.
+/// (OpenCV 4.6 drops a marker whose quiet zone outline lies within the minimum marker distance
+/// rate of 0.125 of its border and forms a candidate of its own, so the zone is wide.)
 struct ArucoTexture {
     cv::Mat texture;
     int cellsPerSide = 0;
+    int quietCells = 0;
 };
 
-inline ArucoTexture arucoTexture(int dictionary, int id, int pixelsPerCell = 20) {
+inline ArucoTexture arucoTexture(int dictionary, int id, int pixelsPerCell = 20, int quietCells = 4) {
     const cv::Ptr<cv::aruco::Dictionary> table = cv::aruco::getPredefinedDictionary(dictionary);
     const int cells = table->markerSize + 2;
     cv::Mat marker;
     cv::aruco::drawMarker(table, id, cells * pixelsPerCell, marker, 1);
     cv::Mat padded;
-    cv::copyMakeBorder(marker, padded, pixelsPerCell, pixelsPerCell, pixelsPerCell, pixelsPerCell, cv::BORDER_CONSTANT,
-                       cv::Scalar(255));
-    return {padded, cells};
+    const int margin = quietCells * pixelsPerCell;
+    cv::copyMakeBorder(marker, padded, margin, margin, margin, margin, cv::BORDER_CONSTANT, cv::Scalar(255));
+    return {padded, cells, quietCells};
 }
 
 /// Places an ArUco texture so that the marker itself is `side` scene units wide.
 inline Placement placeAruco(const View& view, const ArucoTexture& aruco, double side, cv::Point2d pixel,
                             double distance, double yaw = 0, double pitch = 0, double roll = 0) {
-    const double width = side * (aruco.cellsPerSide + 2) / aruco.cellsPerSide;
+    const double width = side * (aruco.cellsPerSide + 2 * aruco.quietCells) / aruco.cellsPerSide;
     return place(view, aruco.texture, width, pixel, distance, yaw, pitch, roll);
 }
 
