@@ -39,7 +39,8 @@ std::optional<cv::Matx33d> fitConic(const std::vector<cv::Point_<double>>& point
     double spread = 0.0;
     for(const auto& p : points) spread += cv::norm(p - mean);
     spread /= static_cast<double>(points.size());
-    if(!(spread > 0) || !std::isfinite(spread)) return std::nullopt;
+    // Identical points leave a spread of rounding noise, not 0; that is no spread either.
+    if(!(spread > 1e-12 * (1.0 + cv::norm(mean))) || !std::isfinite(spread)) return std::nullopt;
     Eigen::MatrixXd design(static_cast<Eigen::Index>(points.size()), 6);
     for(std::size_t i = 0; i < points.size(); ++i) {
         const double x = (points[i].x - mean.x) / spread;
