@@ -4,7 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
+#include <string>
+
+#include <unistd.h>
 
 #include <apriltag/apriltag.h>
 #include <apriltag/tag16h5.h>
@@ -41,7 +48,7 @@ struct ArucoScene {
     std::vector<cv::Point2d> truth(std::size_t i) const { return arucoCorners(view, placements[i], side); }
 };
 
-ArucoScene arucoScene(int dictionary, uint32_t seed, double blur = 0.7, double noise = 3.0) {
+ArucoScene arucoScene(int dictionary, uint32_t seed, double blur = 0.7, double noise = 3.0, bool textured = true) {
     ArucoScene scene;
     struct Pose {
         cv::Point2d pixel;
@@ -59,8 +66,8 @@ ArucoScene arucoScene(int dictionary, uint32_t seed, double blur = 0.7, double n
         scene.ids.push_back(id);
         id += 3;
     }
-    scene.image = degrade(renderPlanar(scene.view, scene.placements, noiseBackground(scene.view.size, seed)), blur,
-                          noise, seed);
+    const cv::Mat background = textured ? noiseBackground(scene.view.size, seed) : uniform(scene.view.size, 128);
+    scene.image = degrade(renderPlanar(scene.view, scene.placements, background), blur, noise, seed);
     return scene;
 }
 
@@ -304,6 +311,89 @@ TEST(ArucoMarkers, AprilTagLibraryAgrees) {
             for(const auto& corner : corners) {
                 EXPECT_LT(nearest(corner - cv::Point2d(0.5, 0.5), match->corners), 0.35)
                     << "dictionary " << family.dictionary << " id " << id;
+            }
+        }
+    }
+}
+
+/// js-aruco2 under Node with OpenCV's bit table of `dictionary` as a custom dictionary.
+std::vector<std::pair<int, std::vector<cv::Point2d>>> detectWithJsAruco(const cv::Mat& grey, int dictionary) {
+    char directory[] = "/tmp/vrnf-jsaruco-XXXXXX";
+    if(mkdtemp(directory) == nullptr) throw std::runtime_error("mkdtemp failed");
+    const std::string image = std::string(directory) + "/image.pgm";
+    const std::string table = std::string(directory) + "/dictionary.json";
+    {
+        std::ofstream out(image, std::ios::binary);
+        out << "P5\n" << grey.cols << " " << grey.rows << "\n255\n";
+        for(int r = 0; r < grey.rows; ++r) out.write(reinterpret_cast<const char*>(grey.ptr(r)), grey.cols);
+    }
+    {
+        const cv::Ptr<cv::aruco::Dictionary> opencv = cv::aruco::getPredefinedDictionary(dictionary);
+        std::ofstream out(table);
+        out << "{\"nBits\": " << opencv->markerSize * opencv->markerSize << ", \"tau\": " << opencv->maxCorrectionBits + 1
+            << ", \"codeList\": [";
+        for(int id = 0; id < opencv->bytesList.rows; ++id) {
+            const cv::Mat bits = cv::aruco::Dictionary::getBitsFromByteList(opencv->bytesList.row(id), opencv->markerSize);
+            unsigned long long code = 0;
+            for(int r = 0; r < bits.rows; ++r)
+                for(int c = 0; c < bits.cols; ++c) code = (code << 1) | (bits.at<uint8_t>(r, c) ? 1u : 0u);
+            std::ostringstream hex;
+            hex << std::hex << code;
+            out << (id > 0 ? ", " : "") << "\"" << hex.str() << "\"";
+        }
+        out << "]}";
+    }
+    const std::string command = std::string(VRNF_NODE) + " " + VRNF_TEST_SOURCES + "/node/aruco_peer.js " +
+                                VRNF_TEST_PEERS + " " + image + " " + table;
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string output;
+    if(pipe != nullptr) {
+        char buffer[4096];
+        std::size_t read = 0;
+        while((read = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, read);
+    }
+    const int status = pipe != nullptr ? pclose(pipe) : -1;
+    std::remove(image.c_str());
+    std::remove(table.c_str());
+    rmdir(directory);
+    if(status != 0) throw std::runtime_error("js-aruco2 peer failed: " + command);
+    std::vector<std::pair<int, std::vector<cv::Point2d>>> found;
+    std::istringstream lines(output);
+    std::string line;
+    while(std::getline(lines, line)) {
+        std::istringstream fields(line);
+        int id = -1;
+        std::vector<cv::Point2d> corners(4);
+        fields >> id;
+        for(auto& c : corners) fields >> c.x >> c.y;
+        if(fields) found.emplace_back(id, corners);
+    }
+    return found;
+}
+
+// js-aruco2 reads OpenCV's bit tables as custom dictionaries (row-major bits, white = 1); it
+// finds corners on whole pixels, so they agree within a pixel and a half. (Its 49-pixel
+// sampling grid misses tilted 7x7 markers of this size, so 7x7 is not compared; the plain
+// background keeps its pure-JavaScript candidate search short.)
+TEST(ArucoMarkers, JsArucoAgrees) {
+    const int dictionaries[] = {cv::aruco::DICT_4X4_50, cv::aruco::DICT_5X5_100, cv::aruco::DICT_6X6_250,
+                                cv::aruco::DICT_ARUCO_ORIGINAL};
+    uint32_t seed = 31;
+    for(const int dictionary : dictionaries) {
+        const ArucoScene scene = arucoScene(dictionary, seed++, 0.5, 1.0, false);
+        const auto ours = detectMarkers(toImageData(scene.image), arucoSpec(dictionary)).value;
+        const auto peer = detectWithJsAruco(scene.image, dictionary);
+        std::vector<int> ourIds, peerIds;
+        for(const auto& d : ours) ourIds.push_back(d.id);
+        for(const auto& d : peer) peerIds.push_back(d.first);
+        std::sort(ourIds.begin(), ourIds.end());
+        std::sort(peerIds.begin(), peerIds.end());
+        EXPECT_EQ(ourIds, peerIds) << "dictionary " << dictionary;
+        for(const auto& [id, corners] : peer) {
+            const auto match = std::find_if(ours.begin(), ours.end(), [&](const MarkerDetection& d) { return d.id == id; });
+            if(match == ours.end()) continue;
+            for(const auto& corner : corners) {
+                EXPECT_LT(nearest(corner, match->corners), 1.5) << "dictionary " << dictionary << " id " << id;
             }
         }
     }
