@@ -25,6 +25,8 @@ target_include_directories(nop SYSTEM INTERFACE ${NOP_INCLUDE_DIR})
 
 if(TARVIK_BUILD_TESTS)
   find_package(GTest REQUIRED)
+  # AprilTag 3, the marker tests' independent detector; no CMake package, pkg-config only.
+  pkg_check_modules(APRILTAG REQUIRED IMPORTED_TARGET apriltag)
 endif()
 if(TARVIK_BUILD_BENCH)
   find_package(benchmark REQUIRED)

@@ -11,6 +11,8 @@ packages=(
   # independent peers of the tests (Debian python3: assignment, Kalman traces, tracking scores, JSON,
   # NumPy argsort/argpartition orderings, the pipeline schema's MessagePack)
   python3 python3-numpy python3-scipy python3-msgpack
+  # AprilTag detector, the independent peer of the marker detection tests
+  libapriltag-dev
   # test CA of the local stand-in services
   openssl
   # YUV conversion peer of the image conversions

@@ -55,6 +55,49 @@ CharucoDetection detectCharucoBoard(const cv::Mat& grey, const CharucoBoardParam
     return detection;
 }
 
+void detectArucoMarkers(const cv::Mat& grey, const cv::aruco::Dictionary& dictionary,
+                        std::vector<std::vector<cv::Point2f>>& corners, std::vector<int>& ids) {
+    // OpenCV 4.6 has no detector class: the settings go field by field into the parameters of
+    // the free function. Its parameters lack minGroupDistance and relativeCornerRefinmentWinSize;
+    // the values asked for (0.21 and 0.3) are the newer releases' defaults. The newer refine
+    // parameters (repetition distance 10, correction rate 3, all corner orders) belong to
+    // refineDetectedMarkers, which marker detection alone does not run.
+    const cv::Ptr<cv::aruco::DetectorParameters> parameters = cv::aruco::DetectorParameters::create();
+    parameters->adaptiveThreshWinSizeMin = 3;
+    parameters->adaptiveThreshWinSizeMax = 23;
+    parameters->adaptiveThreshWinSizeStep = 10;
+    parameters->adaptiveThreshConstant = 7;
+    parameters->minMarkerPerimeterRate = 0.03;
+    parameters->maxMarkerPerimeterRate = 4.0;
+    parameters->polygonalApproxAccuracyRate = 0.03;
+    parameters->minCornerDistanceRate = 0.05;
+    parameters->minDistanceToBorder = 3;
+    parameters->minMarkerDistanceRate = 0.125;
+    parameters->cornerRefinementMethod = cv::aruco::CORNER_REFINE_SUBPIX;
+    parameters->cornerRefinementWinSize = 5;
+    parameters->cornerRefinementMaxIterations = 30;
+    parameters->cornerRefinementMinAccuracy = 0.1;
+    parameters->markerBorderBits = 1;
+    parameters->perspectiveRemovePixelPerCell = 4;
+    parameters->perspectiveRemoveIgnoredMarginPerCell = 0.13;
+    parameters->maxErroneousBitsInBorderRate = 0.35;
+    parameters->minOtsuStdDev = 5.0;
+    parameters->errorCorrectionRate = 0.6;
+    parameters->aprilTagQuadDecimate = 0.0f;
+    parameters->aprilTagQuadSigma = 0.0f;
+    parameters->aprilTagMinClusterPixels = 5;
+    parameters->aprilTagMaxNmaxima = 10;
+    parameters->aprilTagCriticalRad = static_cast<float>(10 * CV_PI / 180);
+    parameters->aprilTagMaxLineFitMse = 10.0f;
+    parameters->aprilTagMinWhiteBlackDiff = 5;
+    parameters->aprilTagDeglitch = 0;
+    parameters->detectInvertedMarker = false;
+    parameters->useAruco3Detection = false;
+    parameters->minSideLengthCanonicalImg = 32;
+    const cv::Ptr<cv::aruco::Dictionary> shared(new cv::aruco::Dictionary(dictionary));
+    cv::aruco::detectMarkers(grey, shared, corners, ids, parameters);
+}
+
 cv::Mat drawCharucoBoard(const CharucoBoardParameters& board, const cv::aruco::Dictionary& dictionary,
                          cv::Size size, int margin) {
     cv::Mat image;

@@ -40,6 +40,12 @@ struct CharucoDetection {
 CharucoDetection detectCharucoBoard(const cv::Mat& grey, const CharucoBoardParameters& board,
                                     const cv::aruco::Dictionary& dictionary);
 
+/// Markers of one dictionary with the marker-detection settings: sub-pixel corner refinement
+/// (window 5, 30 iterations, accuracy 0.1), thresholds 3 to 23 in steps of 10, constant 7, and
+/// OpenCV's defaults otherwise. Rejected candidates are not collected.
+void detectArucoMarkers(const cv::Mat& grey, const cv::aruco::Dictionary& dictionary,
+                        std::vector<std::vector<cv::Point2f>>& corners, std::vector<int>& ids);
+
 /// The board drawn as an image of `size` pixels with `margin` white pixels around it.
 cv::Mat drawCharucoBoard(const CharucoBoardParameters& board, const cv::aruco::Dictionary& dictionary,
                          cv::Size size, int margin);
