@@ -41,7 +41,8 @@ Profile profileFromText(std::string text) {
 
 void to_json(nlohmann::json& j, const RecordConfig& config) {
     const auto& video = config.videoEncoding;
-    j = nlohmann::json{{"outputDir", config.outputDir.u8string()},
+    const auto utf8 = config.outputDir.u8string();
+    j = nlohmann::json{{"outputDir", std::string(utf8.begin(), utf8.end())},
                        {"videoEncoding",
                         {{"enabled", video.enabled},
                          {"bitrate", video.bitrate},
@@ -70,7 +71,7 @@ void from_json(const nlohmann::json& j, RecordConfig& config) {
     config.compressionLevel = static_cast<RecordConfig::CompressionLevel>(level.get<std::uint8_t>());
     if (j.contains("syncCameraOutputs")) j.at("syncCameraOutputs").get_to(config.syncCameraOutputs);
     const auto dir = j.at("outputDir").get<std::string>();
-    config.outputDir = std::filesystem::u8path(dir);
+    config.outputDir = std::filesystem::path(std::u8string(dir.begin(), dir.end()));
 }
 
 }  // namespace tavk

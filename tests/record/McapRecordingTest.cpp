@@ -6,8 +6,10 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
+#include <random>
 
 #include "IMUData.pb.h"
 #include "common.pb.h"
@@ -284,10 +286,11 @@ TEST(McapRecording, TruncatedFilesGiveTheirCompleteChunks) {
     for (const auto& [offset, opcode] : records) {
         if (opcode == 0x01) continue;
         cuts.push_back(offset);
-        cuts.push_back(offset + 5);  // inside the record prefix
-        if (opcode == 0x06) cuts.push_back(offset + 60000);  // mid-chunk
+        cuts.push_back(offset + 5);                                              // inside the record prefix
+        if (opcode == 0x06) cuts.push_back(offset + 9 + le64(file, offset + 1) / 2);  // mid-chunk
     }
     cuts.push_back(file.size() - 1);
+    std::sort(cuts.begin(), cuts.end());
     std::size_t lastCount = 0;
     int chunksSeen = 0;
     for (const auto cut : cuts) {
@@ -330,7 +333,7 @@ TEST(McapRecording, DamagedFilesGiveAClearError) {
         {"flipped compressed byte", [&](Bytes& b) { b[chunk + 9 + 60] ^= 0x40; }, ""},
         {"huge chunk length", [&](Bytes& b) { b[chunk + 8] = 0x7F; }, "past"},
         {"huge uncompressed size", [&](Bytes& b) { b[chunk + 9 + 16 + 7] = 0x40; }, "more than it can hold"},
-        {"unknown compression", [&](Bytes& b) { b[chunk + 9 + 36] = 'x'; }, "unsupported chunk compression"},
+        {"unknown compression", [&](Bytes& b) { b[chunk + 9 + 32] = 'x'; }, "unsupported chunk compression"},
         {"flipped summary byte", [&](Bytes& b) { b[b.size() - 60] ^= 0x10; }, "summary CRC"},
     };
     for (const auto& damage : damages) {
@@ -371,8 +374,15 @@ TEST(McapRecording, FullDiskIsAnErrorNotARecording) {
             ::setrlimit(RLIMIT_FSIZE, &limit);
             utility::ByteRecorder child;
             child.init<proto::img_frame::ImgFrame>((dir / "limited.mcap").string(), Level::DEFAULT, "img_frame");
+            std::mt19937 random(3);
+            proto::img_frame::ImgFrame noisy;  // incompressible, so the file really grows
+            std::string pixels(50000, '\0');
+            for (auto& c : pixels) c = static_cast<char>(random());
+            noisy.set_data(pixels);
+            const std::string serialized = noisy.SerializeAsString();
+            const Bytes bytes(serialized.begin(), serialized.end());
             try {
-                for (int i = 0; i < messages; ++i) child.write(frameBytes(i, 640, 400, 50000));
+                for (int i = 0; i < messages; ++i) child.write(bytes);
                 if (closeAtEnd) child.close();
             } catch (const std::runtime_error& error) {
                 return error.what();

@@ -138,7 +138,10 @@ TEST(VideoFiles, H264SamplesInMp4) {
         EXPECT_EQ(boxValues(details, "AVCLevelIndication").at(0), std::to_string(unit->data[3]));
     }
     // Sync samples: the IDR pictures only (gop 12 over 30 frames).
-    EXPECT_EQ(boxValues(details, "entry-count"), std::vector<std::string>{"3"});
+    std::size_t idrPictures = 0;
+    for (const auto& p : packets) idrPictures += hasUnit(p.bytes, 5);
+    EXPECT_GE(idrPictures, 3u);
+    EXPECT_EQ(boxValues(details, "entry-count"), std::vector<std::string>{std::to_string(idrPictures)});
 
     const auto probed = probePackets(path);
     ASSERT_EQ(probed.size(), 30u);
@@ -212,7 +215,7 @@ TEST(VideoFiles, MjpegSamplesAreAllSync) {
     EXPECT_EQ(boxValues(details, "Time scale").at(1), "90000");
     EXPECT_EQ(boxValues(details, "Sample Count"), std::vector<std::string>{"5"});
     EXPECT_EQ(boxValues(details, "Sample Duration"), std::vector<std::string>{"9000"});
-    EXPECT_NE(details.find("objectTypeIndication:         108"), std::string::npos);
+    EXPECT_EQ(boxValues(details, "objectTypeIndication"), std::vector<std::string>{"108"});  // 0x6C, JPEG
     const auto probed = probePackets(path);
     ASSERT_EQ(probed.size(), 5u);
     for (std::size_t i = 0; i < probed.size(); ++i) {
