@@ -13,6 +13,10 @@ find_package(CURL REQUIRED)
 pkg_check_modules(LIBDW REQUIRED IMPORTED_TARGET libdw)
 find_path(BACKWARD_INCLUDE_DIR backward.hpp REQUIRED)
 find_package(OpenCV REQUIRED)
+# Recordings: chunk compression of mcap files (LZ4 frames, zstd) and MP4 writing (libavformat).
+pkg_check_modules(TARVIK_LZ4 REQUIRED IMPORTED_TARGET liblz4)
+pkg_check_modules(TARVIK_ZSTD REQUIRED IMPORTED_TARGET libzstd)
+pkg_check_modules(TARVIK_LIBAV REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil)
 # Header-only; used inside the library only (tracker filters, rotation vectors, homographies).
 find_package(Eigen3 3.3 REQUIRED NO_MODULE)
 # Debian ships no CMake package for protobuf: FindProtobuf gives protoc and protobuf_generate.

@@ -15,8 +15,8 @@ packages=(
   libapriltag-dev
   # test CA of the local stand-in services
   openssl
-  # YUV conversion peer of the image conversions
-  ffmpeg
+  # YUV conversion peer of the image conversions; MP4 box checks of the recording tests
+  ffmpeg mediainfo
   # core runtime, encodings and logging
   libspdlog-dev libfmt-dev nlohmann-json3-dev libnop-dev libbackward-cpp-dev libdw-dev
   libarchive-dev liblzma-dev libbz2-dev zlib1g-dev liblz4-dev libzstd-dev

@@ -1,5 +1,5 @@
 #pragma once
-// Listing, reading and extracting the entries of an archive file on disk. Any container that
+// Listing, reading, extracting and writing the entries of an archive file on disk. Any container that
 // libarchive recognises from the content is accepted (tar, gzip- or xz-compressed tar, ...).
 // Entry names are compared byte for byte: "./a" and "a" are different names.
 
@@ -24,5 +24,20 @@ std::vector<std::uint8_t> readFileInArchive(const std::filesystem::path& archive
 /// std::runtime_error is thrown; files completed earlier stay.
 void extractFiles(const std::filesystem::path& archivePath, const std::vector<std::string>& filesInArchive,
                   const std::vector<std::filesystem::path>& filesOnDisk);
+
+/// Packs filesOnDisk[i] under the name filesInArchive[i] (unchanged, no directory entries) into
+/// a restricted pax tar at `archivePath`, gzip-compressed when `compress` is set. Entries are
+/// regular files with mode 0644 and their current size. The archive is written under a
+/// temporary name and renamed into place only when complete: on any failure nothing is left at
+/// `archivePath` and the error is thrown (std::invalid_argument for lists of different lengths,
+/// std::filesystem::filesystem_error for a source that cannot be sized, std::runtime_error for
+/// a failed read or write), so callers may remove the sources once this returns.
+void writeArchive(const std::filesystem::path& archivePath, const std::vector<std::filesystem::path>& filesOnDisk,
+                  const std::vector<std::string>& filesInArchive, bool compress);
+void archiveFiles(const std::filesystem::path& archivePath, const std::vector<std::filesystem::path>& filesOnDisk,
+                  const std::vector<std::string>& filesInArchive);
+void archiveFilesCompressed(const std::filesystem::path& archivePath,
+                            const std::vector<std::filesystem::path>& filesOnDisk,
+                            const std::vector<std::string>& filesInArchive);
 
 }  // namespace tavk::utility

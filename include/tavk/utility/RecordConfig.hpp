@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <filesystem>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "tavk/properties/SensorProperties.hpp"
 
 namespace tavk {
@@ -31,5 +33,12 @@ struct RecordConfig {
     /// Camera streams pass through one synchroniser before they are recorded.
     bool syncCameraOutputs = true;
 };
+
+/// The JSON form of a record configuration file. `state` is never part of it. Reading changes
+/// only what it reads: with "enabled" false the other encoder settings keep their values, and a
+/// missing "syncCameraOutputs" keeps the member's value. The profile is read case-insensitively
+/// ("avc", "hevc_main", ...); an unknown text reads as MJPEG.
+void to_json(nlohmann::json& j, const RecordConfig& config);
+void from_json(const nlohmann::json& j, RecordConfig& config);
 
 }  // namespace tavk

@@ -1,0 +1,123 @@
+#include <archive.h>
+#include <archive_entry.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+#include "tavk/utility/ArchiveFiles.hpp"
+
+namespace tavk::utility {
+namespace {
+
+constexpr std::size_t COPY_CHUNK = 8192;
+
+// A libarchive writer whose every call is checked: the first failure throws with the library's
+// own text. The writer is freed on every path.
+class Writer {
+public:
+    Writer(const std::filesystem::path& path, bool compress) : path(path) {
+        handle = archive_write_new();
+        if (handle == nullptr) throw std::runtime_error("Could not create archive writer.");
+        if (compress) check(archive_write_add_filter_gzip(handle), "select gzip");
+        check(archive_write_set_format_pax_restricted(handle), "select the tar format");
+        check(archive_write_open_filename(handle, path.c_str()), "open");
+    }
+    ~Writer() {
+        if (handle != nullptr) archive_write_free(handle);
+    }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    void add(const std::filesystem::path& source, const std::string& name) {
+        const auto size = std::filesystem::file_size(source);
+        std::unique_ptr<archive_entry, void (*)(archive_entry*)> entry(archive_entry_new(), archive_entry_free);
+        if (!entry) throw std::runtime_error("Could not create archive entry.");
+        archive_entry_set_pathname(entry.get(), name.c_str());
+        archive_entry_set_filetype(entry.get(), AE_IFREG);
+        archive_entry_set_perm(entry.get(), 0644);
+        archive_entry_set_size(entry.get(), static_cast<la_int64_t>(size));
+        check(archive_write_header(handle, entry.get()), "write the header of " + name);
+
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(source.c_str(), "rb"), std::fclose);
+        if (!file) {
+            throw std::runtime_error(fmt::format("Could not open {}: {}", source.string(), std::strerror(errno)));
+        }
+        char buffer[COPY_CHUNK];
+        std::uintmax_t copied = 0;
+        for (;;) {
+            const std::size_t got = std::fread(buffer, 1, sizeof(buffer), file.get());
+            if (got > 0) {
+                const auto written = archive_write_data(handle, buffer, got);
+                if (written < 0 || static_cast<std::size_t>(written) != got) fail("write the data of " + name);
+                copied += got;
+            }
+            if (got < sizeof(buffer)) break;
+        }
+        if (std::ferror(file.get()) != 0) throw std::runtime_error(fmt::format("Could not read {}.", source.string()));
+        // A file that changed size while it was copied would leave the entry short or long.
+        if (copied != size) {
+            throw std::runtime_error(fmt::format("{} changed size while it was archived.", source.string()));
+        }
+        check(archive_write_finish_entry(handle), "finish " + name);
+    }
+
+    void close() {
+        const int closed = archive_write_close(handle);
+        if (closed != ARCHIVE_OK) fail("close");
+        archive_write_free(handle);
+        handle = nullptr;
+    }
+
+private:
+    void check(int result, const std::string& step) {
+        if (result != ARCHIVE_OK) fail(step);
+    }
+    [[noreturn]] void fail(const std::string& step) {
+        const char* text = archive_error_string(handle);
+        throw std::runtime_error(
+            fmt::format("Could not {} in archive {}: {}", step, path.string(), text != nullptr ? text : "unknown error"));
+    }
+
+    std::filesystem::path path;
+    archive* handle = nullptr;
+};
+
+}  // namespace
+
+void writeArchive(const std::filesystem::path& archivePath, const std::vector<std::filesystem::path>& filesOnDisk,
+                  const std::vector<std::string>& filesInArchive, bool compress) {
+    if (filesOnDisk.size() != filesInArchive.size()) {
+        throw std::invalid_argument("filesOnDisk and filesInArchive must have the same size");
+    }
+    // Beside the target, so the final rename stays on one file system.
+    auto temporary = archivePath;
+    temporary += fmt::format(".partial-{}", ::getpid());
+    try {
+        Writer writer(temporary, compress);
+        for (std::size_t i = 0; i < filesOnDisk.size(); ++i) writer.add(filesOnDisk[i], filesInArchive[i]);
+        writer.close();
+        std::filesystem::rename(temporary, archivePath);
+    } catch (...) {
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+        throw;
+    }
+}
+
+void archiveFiles(const std::filesystem::path& archivePath, const std::vector<std::filesystem::path>& filesOnDisk,
+                  const std::vector<std::string>& filesInArchive) {
+    writeArchive(archivePath, filesOnDisk, filesInArchive, false);
+}
+
+void archiveFilesCompressed(const std::filesystem::path& archivePath,
+                            const std::vector<std::filesystem::path>& filesOnDisk,
+                            const std::vector<std::string>& filesInArchive) {
+    writeArchive(archivePath, filesOnDisk, filesInArchive, true);
+}
+
+}  // namespace tavk::utility

@@ -1,0 +1,399 @@
+// Message recordings: what ByteRecorder writes, what BytePlayer gives back, and how the reader
+// treats damaged, truncated and foreign files.
+#include <gtest/gtest.h>
+#include <google/protobuf/descriptor.pb.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <random>
+
+#include "IMUData.pb.h"
+#include "common.pb.h"
+#include "record/RecordingSamples.hpp"
+#include "support/ForkedChild.hpp"
+#include "support/TempFiles.hpp"
+#include "utility/McapSchema.hpp"
+#include "utility/mcap/McapReader.hpp"
+#include "utility/mcap/McapWriter.hpp"
+
+using namespace tavk;
+using tavk::test::Bytes;
+using tavk::test::frameBytes;
+using tavk::test::recordFrames;
+using Level = RecordConfig::CompressionLevel;
+
+namespace {
+
+struct Read {
+    std::vector<std::int64_t> sequenceNumbers;
+    std::string error;
+};
+
+// Every message our reader returns, or the error that stopped it.
+Read readAll(const std::filesystem::path& path) {
+    Read out;
+    mcap::McapReader reader;
+    const auto status = reader.open(path.string());
+    if (!status.ok()) {
+        out.error = status.message;
+        return out;
+    }
+    try {
+        const auto view = reader.readMessages();
+        for (auto it = view.begin(); it != view.end(); ++it) {
+            proto::img_frame::ImgFrame frame;
+            if (!frame.ParseFromArray(it->message.data, static_cast<int>(it->message.dataSize))) {
+                throw std::runtime_error("unparsable message");
+            }
+            out.sequenceNumbers.push_back(frame.sequencenum());
+        }
+    } catch (const std::runtime_error& error) {
+        out.error = error.what();
+    }
+    return out;
+}
+
+std::vector<std::int64_t> firstN(std::size_t n) {
+    std::vector<std::int64_t> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::int64_t>(i);
+    return v;
+}
+
+std::uint64_t le64(const Bytes& b, std::size_t at) {
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | b[at + i];
+    return v;
+}
+
+// Offsets of the records of a file (after the leading magic), found by walking the lengths.
+std::vector<std::pair<std::size_t, std::uint8_t>> recordOffsets(const Bytes& file) {
+    std::vector<std::pair<std::size_t, std::uint8_t>> records;
+    std::size_t at = 8;
+    while (at + 9 <= file.size() - 8) {
+        records.emplace_back(at, file[at]);
+        at += 9 + le64(file, at + 1);
+    }
+    return records;
+}
+
+}  // namespace
+
+TEST(McapRecording, FileContentAndPlayback) {
+    test::TempDir dir;
+    const auto path = dir / "frames.mcap";
+    recordFrames(path, 5);
+
+    mcap::McapReader reader;
+    ASSERT_TRUE(reader.open(path.string()).ok());
+    EXPECT_EQ(reader.header().profile, "protobuf");
+    EXPECT_EQ(reader.header().library, "tarvik3.12.1");
+    EXPECT_EQ(std::string(utility::RECORDING_LIBRARY).size(), 12u);
+    ASSERT_TRUE(reader.hasSummary());
+    ASSERT_EQ(reader.schemas().size(), 1u);
+    ASSERT_EQ(reader.channels().size(), 1u);
+    const auto& schema = *reader.schemas().begin()->second;
+    EXPECT_EQ(schema.name, "tavk.proto.img_frame.ImgFrame");
+    EXPECT_EQ(schema.encoding, "protobuf");
+    const auto& channel = *reader.channels().begin()->second;
+    EXPECT_EQ(channel.topic, "img_frame");
+    EXPECT_EQ(channel.messageEncoding, "protobuf");
+    EXPECT_EQ(channel.schemaId, schema.id);
+    EXPECT_TRUE(channel.metadata.empty());
+    ASSERT_TRUE(reader.statistics());
+    EXPECT_EQ(reader.statistics()->messageCount, 5u);
+    EXPECT_EQ(reader.chunkIndexes().front().compression, "lz4");
+
+    std::uint32_t expected = 0;
+    const auto view = reader.readMessages();
+    for (auto it = view.begin(); it != view.end(); ++it, ++expected) {
+        EXPECT_EQ(it->message.sequence, expected);
+        EXPECT_EQ(it->message.logTime, it->message.publishTime);
+        EXPECT_EQ(it->message.logTime % 100, 0u);
+        EXPECT_EQ(Bytes(it->message.data, it->message.data + it->message.dataSize), frameBytes(expected));
+    }
+    EXPECT_EQ(expected, 5u);
+
+    utility::BytePlayer player;
+    EXPECT_EQ(player.init(path.string()), "tavk.proto.img_frame.ImgFrame");
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 5; ++i) {
+            const auto frame = player.next<proto::img_frame::ImgFrame>();
+            ASSERT_TRUE(frame);
+            EXPECT_EQ(frame->sequencenum(), i);
+        }
+        EXPECT_FALSE(player.next<proto::img_frame::ImgFrame>());
+        EXPECT_FALSE(player.next<proto::img_frame::ImgFrame>());
+        player.restart();
+    }
+    EXPECT_THROW(player.init(path.string()), std::runtime_error);
+    EXPECT_EQ(utility::BytePlayer::getVideoSize(path.string()), std::make_tuple(640u, 400u));
+}
+
+TEST(McapRecording, SequenceContinuesAcrossFilesOfOneRecorder) {
+    test::TempDir dir;
+    utility::ByteRecorder recorder;
+    recorder.init<proto::img_frame::ImgFrame>((dir / "a.mcap").string(), Level::FAST, "video");
+    recorder.write(frameBytes(0));
+    recorder.write(frameBytes(1));
+    EXPECT_THROW(recorder.init<proto::img_frame::ImgFrame>((dir / "b.mcap").string(), Level::FAST, "video"),
+                 std::runtime_error);
+    recorder.close();
+    recorder.init<proto::img_frame::ImgFrame>((dir / "b.mcap").string(), Level::FAST, "video");
+    recorder.write(frameBytes(2));
+    recorder.close();
+    mcap::McapReader reader;
+    ASSERT_TRUE(reader.open((dir / "b.mcap").string()).ok());
+    const auto view = reader.readMessages();
+    ASSERT_NE(view.begin(), view.end());
+    EXPECT_EQ(view.begin()->message.sequence, 2u);
+}
+
+TEST(McapRecording, CompressionLevelsOnlyChangeTheLevel) {
+    const auto base = utility::recordingWriterOptions(Level::NONE);
+    EXPECT_EQ(base.compression, mcap::Compression::Lz4);
+    EXPECT_EQ(base.library, "tarvik3.12.1");
+    EXPECT_EQ(base.profile, "protobuf");
+    EXPECT_EQ(base.chunkSize, 786432u);
+    EXPECT_EQ(utility::recordingWriterOptions(Level::DEFAULT), base);
+    EXPECT_EQ(utility::recordingWriterOptions(static_cast<Level>(9)), base);
+    for (const auto level : {Level::FASTEST, Level::FAST, Level::SLOW, Level::SLOWEST}) {
+        auto options = utility::recordingWriterOptions(level);
+        EXPECT_NE(options.compressionLevel, base.compressionLevel);
+        options.compressionLevel = base.compressionLevel;
+        EXPECT_EQ(options, base);
+    }
+    // Each level writes a file that reads back.
+    test::TempDir dir;
+    for (const auto level : {Level::NONE, Level::FASTEST, Level::FAST, Level::DEFAULT, Level::SLOW, Level::SLOWEST}) {
+        const auto path = dir / ("level" + std::to_string(static_cast<int>(level)) + ".mcap");
+        recordFrames(path, 40, 30000, level);
+        EXPECT_EQ(readAll(path).sequenceNumbers, firstN(40));
+    }
+}
+
+TEST(McapRecording, SchemaListsImportsBeforeTheirImporters) {
+    google::protobuf::FileDescriptorSet set;
+    ASSERT_TRUE(set.ParseFromString(utility::fdSet(proto::img_frame::ImgFrame::descriptor())));
+    ASSERT_EQ(set.file_size(), 2);
+    EXPECT_EQ(set.file(0).name(), "common.proto");
+    EXPECT_EQ(set.file(1).name(), "ImgFrame.proto");
+
+    const auto schema = utility::createSchema(proto::common::Timestamp::descriptor());
+    EXPECT_EQ(schema.name, "tavk.proto.common.Timestamp");
+    EXPECT_EQ(schema.encoding, "protobuf");
+    ASSERT_TRUE(set.ParseFromArray(schema.data.data(), static_cast<int>(schema.data.size())));
+    ASSERT_EQ(set.file_size(), 1);
+    EXPECT_EQ(set.file(0).name(), "common.proto");
+}
+
+TEST(McapRecording, PlayerRefusals) {
+    test::TempDir dir;
+    utility::BytePlayer player;
+    EXPECT_THROW(player.next<proto::img_frame::ImgFrame>(), std::runtime_error);
+    EXPECT_THROW(player.restart(), std::runtime_error);
+    try {
+        player.init(dir.path.string());
+        FAIL();
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()), "BytePlayer file does not exist: " + dir.path.string());
+    }
+    EXPECT_THROW(player.init(""), std::runtime_error);
+
+    // A finished recording without messages.
+    {
+        utility::ByteRecorder recorder;
+        recorder.init<proto::img_frame::ImgFrame>((dir / "empty.mcap").string(), Level::DEFAULT, "img_frame");
+        recorder.close();
+    }
+    try {
+        player.init((dir / "empty.mcap").string());
+        FAIL();
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "No messages in file");
+    }
+    EXPECT_EQ(utility::BytePlayer::getVideoSize((dir / "empty.mcap").string()), std::nullopt);
+
+    // A first frame without fb gives 0 x 0.
+    {
+        utility::ByteRecorder recorder;
+        recorder.init<proto::img_frame::ImgFrame>((dir / "nofb.mcap").string(), Level::DEFAULT, "img_frame");
+        recorder.write({0x18, 0x07});  // sequenceNum 7 only
+        recorder.close();
+    }
+    EXPECT_EQ(utility::BytePlayer::getVideoSize((dir / "nofb.mcap").string()), std::make_tuple(0u, 0u));
+
+    // Bytes that are not the named type keep failing at the same position.
+    {
+        utility::ByteRecorder recorder;
+        recorder.init<proto::imu_data::IMUData>((dir / "bad.mcap").string(), Level::DEFAULT, "imu");
+        recorder.write({0xFF, 0xFF, 0xFF});
+        recorder.close();
+    }
+    utility::BytePlayer bad;
+    EXPECT_EQ(bad.init((dir / "bad.mcap").string()), "tavk.proto.imu_data.IMUData");
+    for (int i = 0; i < 2; ++i) {
+        try {
+            bad.next<proto::imu_data::IMUData>();
+            FAIL();
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "Failed to parse protobuf message");
+        }
+    }
+
+    // A channel in json is refused by next and by getVideoSize.
+    {
+        mcap::McapWriter writer;
+        ASSERT_TRUE(writer.open((dir / "json.mcap").string(), mcap::McapWriterOptions("")).ok());
+        mcap::Schema schema("tavk.proto.img_frame.ImgFrame", "jsonschema", "{}");
+        writer.addSchema(schema);
+        mcap::Channel channel("img_frame", "json", schema.id);
+        writer.addChannel(channel);
+        const std::string text = "{}";
+        mcap::Message message;
+        message.channelId = channel.id;
+        message.data = reinterpret_cast<const std::uint8_t*>(text.data());
+        message.dataSize = text.size();
+        ASSERT_TRUE(writer.write(message).ok());
+        ASSERT_TRUE(writer.close().ok());
+    }
+    utility::BytePlayer json;
+    json.init((dir / "json.mcap").string());
+    try {
+        json.next<proto::img_frame::ImgFrame>();
+        FAIL();
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "Unsupported message encoding: json");
+    }
+    EXPECT_THROW(utility::BytePlayer::getVideoSize((dir / "json.mcap").string()), std::runtime_error);
+}
+
+// A recorder killed before close leaves no summary and loses its open chunk; every complete
+// chunk is still read. Truncating a finished file anywhere gives a prefix of its messages.
+TEST(McapRecording, TruncatedFilesGiveTheirCompleteChunks) {
+    test::TempDir dir;
+    const auto path = dir / "big.mcap";
+    recordFrames(path, 60, 100000);  // about 8 messages per chunk
+    const Bytes file = test::readFile(path);
+    const auto records = recordOffsets(file);
+    std::vector<std::size_t> cuts;
+    // Cut inside the header: not a recording yet, a clear error.
+    test::writeFile(dir / "cut.mcap", Bytes(file.begin(), file.begin() + 13));
+    EXPECT_FALSE(readAll(dir / "cut.mcap").error.empty());
+    for (const auto& [offset, opcode] : records) {
+        if (opcode == 0x01) continue;
+        cuts.push_back(offset);
+        cuts.push_back(offset + 5);                                              // inside the record prefix
+        if (opcode == 0x06) cuts.push_back(offset + 9 + le64(file, offset + 1) / 2);  // mid-chunk
+    }
+    cuts.push_back(file.size() - 1);
+    std::sort(cuts.begin(), cuts.end());
+    std::size_t lastCount = 0;
+    int chunksSeen = 0;
+    for (const auto cut : cuts) {
+        const auto cutPath = dir / "cut.mcap";
+        test::writeFile(cutPath, Bytes(file.begin(), file.begin() + static_cast<long>(cut)));
+        const auto read = readAll(cutPath);
+        ASSERT_TRUE(read.error.empty()) << "cut at " << cut << ": " << read.error;
+        ASSERT_EQ(read.sequenceNumbers, firstN(read.sequenceNumbers.size())) << "cut at " << cut;
+        ASSERT_GE(read.sequenceNumbers.size(), lastCount);
+        lastCount = read.sequenceNumbers.size();
+    }
+    for (const auto& record : records) chunksSeen += record.second == 0x06;
+    EXPECT_GT(chunksSeen, 5);
+    EXPECT_EQ(lastCount, 60u);
+
+    utility::BytePlayer player;
+    test::writeFile(dir / "cut.mcap", Bytes(file.begin(), file.begin() + static_cast<long>(records[3].first)));
+    EXPECT_EQ(player.init((dir / "cut.mcap").string()), "tavk.proto.img_frame.ImgFrame");
+}
+
+TEST(McapRecording, DamagedFilesGiveAClearError) {
+    test::TempDir dir;
+    const auto path = dir / "frames.mcap";
+    recordFrames(path, 30, 100000);
+    const Bytes file = test::readFile(path);
+    const auto records = recordOffsets(file);
+    std::size_t chunk = 0;
+    for (const auto& [offset, opcode] : records)
+        if (opcode == 0x06 && chunk == 0) chunk = offset;
+    ASSERT_NE(chunk, 0u);
+
+    struct Damage {
+        const char* what;
+        std::function<void(Bytes&)> apply;
+        const char* expected;
+    };
+    // Chunk body: start 8, end 8, uncompressed size 8, crc 4, compression string, records.
+    const std::vector<Damage> damages{
+        {"flipped chunk crc", [&](Bytes& b) { b[chunk + 9 + 24] ^= 0x01; }, "CRC"},
+        {"flipped compressed byte", [&](Bytes& b) { b[chunk + 9 + 60] ^= 0x40; }, ""},
+        {"huge chunk length", [&](Bytes& b) { b[chunk + 8] = 0x7F; }, "past"},
+        {"huge uncompressed size", [&](Bytes& b) { b[chunk + 9 + 16 + 7] = 0x40; }, "more than it can hold"},
+        {"unknown compression", [&](Bytes& b) { b[chunk + 9 + 32] = 'x'; }, "unsupported chunk compression"},
+        {"flipped summary byte", [&](Bytes& b) { b[b.size() - 60] ^= 0x10; }, "summary CRC"},
+    };
+    for (const auto& damage : damages) {
+        Bytes copy = file;
+        damage.apply(copy);
+        test::writeFile(dir / "damaged.mcap", copy);
+        const auto read = readAll(dir / "damaged.mcap");
+        EXPECT_FALSE(read.error.empty()) << damage.what;
+        EXPECT_NE(read.error.find(damage.expected), std::string::npos) << damage.what << ": " << read.error;
+        // Whatever came before the damage is intact.
+        EXPECT_EQ(read.sequenceNumbers, firstN(read.sequenceNumbers.size())) << damage.what;
+    }
+
+    // Not an mcap file at all, or too short to be one.
+    test::writeFile(dir / "text.mcap", test::toBytes("just some text, not a recording"));
+    EXPECT_NE(readAll(dir / "text.mcap").error.find("magic"), std::string::npos);
+    test::writeFile(dir / "short.mcap", Bytes(file.begin(), file.begin() + 5));
+    EXPECT_FALSE(readAll(dir / "short.mcap").error.empty());
+}
+
+TEST(McapRecording, FullDiskIsAnErrorNotARecording) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    utility::ByteRecorder recorder;
+    try {
+        recorder.init<proto::img_frame::ImgFrame>("/dev/full", Level::DEFAULT, "img_frame");
+        FAIL() << "opening /dev/full must fail";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find("Failed to open file for writing: "), std::string::npos);
+    }
+
+    // A file that stops growing (a full disk, here a file size limit): the write that closes a
+    // chunk fails, and so does close when the last chunk or the summary cannot be stored.
+    test::TempDir dir;
+    const auto limited = [&](int messages, bool closeAtEnd) {
+        return runInForkedChild([&]() -> std::string {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{64 * 1024, 64 * 1024};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            utility::ByteRecorder child;
+            child.init<proto::img_frame::ImgFrame>((dir / "limited.mcap").string(), Level::DEFAULT, "img_frame");
+            std::mt19937 random(3);
+            proto::img_frame::ImgFrame noisy;  // incompressible, so the file really grows
+            std::string pixels(50000, '\0');
+            for (auto& c : pixels) c = static_cast<char>(random());
+            noisy.set_data(pixels);
+            const std::string serialized = noisy.SerializeAsString();
+            const Bytes bytes(serialized.begin(), serialized.end());
+            try {
+                for (int i = 0; i < messages; ++i) child.write(bytes);
+                if (closeAtEnd) child.close();
+            } catch (const std::runtime_error& error) {
+                return error.what();
+            }
+            return "stored";
+        });
+    };
+    const auto whileWriting = limited(100, false);
+    ASSERT_TRUE(whileWriting);
+    EXPECT_EQ(whileWriting->rfind("Failed to write video frame metadata: ", 0), 0u) << *whileWriting;
+    const auto whileClosing = limited(3, true);
+    ASSERT_TRUE(whileClosing);
+    EXPECT_EQ(whileClosing->rfind("Failed to finish recording: ", 0), 0u) << *whileClosing;
+}
