@@ -80,6 +80,7 @@ struct StandInService::Impl {
         LoggedRequest logged;
         logged.method = req.method;
         logged.path = req.path;
+        logged.target = req.target;
         for (const auto& [k, v] : req.params) logged.query.emplace_back(k, v);
         for (const auto& [k, v] : req.headers) logged.headers.emplace_back(k, v);
         logged.body = req.body;

@@ -39,7 +39,9 @@ ScriptedReply reply(int status, std::string body, std::string contentType = "app
 struct LoggedRequest {
     std::string method;
     std::string path;
-    Fields query;  // decoded, in arrival order
+    /// Path and query exactly as sent.
+    std::string target;
+    Fields query;  // decoded, sorted by name
     Fields headers;  // names as sent
     std::string body;
     /// Multipart parts: name, file name, content.
