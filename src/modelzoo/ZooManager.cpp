@@ -303,7 +303,8 @@ void ZooManager::downloadModel(const nlohmann::json& responseJson, const http::P
         request.progress = progress;
         auto response = http::send(request);
         if (checkIsErrorModelDownload(response)) {
-            if (response.body.empty() && fs::exists(target)) response.body = readHead(target, MAX_ERROR_BODY);
+            std::error_code ignored;
+            if (response.body.empty() && fs::exists(target, ignored)) response.body = readHead(target, MAX_ERROR_BODY);
             fail(generateErrorMessageModelDownload(response));
         }
         // Without a transport error the body ended where the reply said; check the stored size too.

@@ -65,7 +65,7 @@ TEST(NNModelDescription, CheckNeedsModelAndPlatform) {
 TEST(NNModelDescription, YamlFilesAgreeWithPythonYaml) {
     TempDir dir;
     auto full = test::describe("team/m:v", "QRNC4");
-    full.compressionLevel = "0.5";
+    full.compressionLevel = "high";
     full.modelPrecisionType = "FP16: yes";  // needs quoting
     full.saveToYamlFile(dir / "full.yaml");
     test::describe("only", "").saveToYamlFile(dir / "only.yaml");
@@ -77,7 +77,7 @@ TEST(NNModelDescription, YamlFilesAgreeWithPythonYaml) {
               "yaml.safe_dump({'model': 'py/model', 'platform': 'QRNC2', 'snpe_version': '2.3', 'extra': 1},\n"
               "               open(sys.argv[1].replace('full', 'py'), 'w'))\n");
     const auto read = nlohmann::json::parse(test::runPythonPeer(script, {(dir / "full.yaml").string(), (dir / "only.yaml").string()}));
-    EXPECT_EQ(read[0], nlohmann::json::parse(R"([["model","team/m:v"],["platform","QRNC4"],["compression_level","0.5"],
+    EXPECT_EQ(read[0], nlohmann::json::parse(R"([["model","team/m:v"],["platform","QRNC4"],["compression_level","high"],
                                                  ["model_precision_type","FP16: yes"]])"));
     EXPECT_EQ(read[1], nlohmann::json::parse(R"([["model","only"]])"));
 

@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
                 tavk::NNModelDescription description;
                 description.model = f[1];
                 description.platform = f[2];
-                std::cout << "OK " << tavk::getModelFromZoo(description, f[3] == "1", cache) << std::endl;
+                const std::string path = tavk::getModelFromZoo(description, f[3] == "1", cache);
+                std::cout << "OK " << path << std::endl;
             } else if (f[0] == "download" && f.size() == 3) {
                 const bool all = tavk::downloadModelsFromZoo(f[1], cache, "", f[2]);
                 std::cout << "OK " << (all ? "all" : "some failed") << std::endl;

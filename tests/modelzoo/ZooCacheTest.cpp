@@ -265,7 +265,7 @@ TEST_F(ZooCache, FolderOfModelsAndTheCacheWideMetadata) {
     ASSERT_EQ(errors.size(), 1u) << out;
     EXPECT_EQ(errors[0]["model_name"], "rejected.yaml");
     EXPECT_EQ(errors[0]["detail"].get<std::string>().rfind("Failed to download model [", 0), 0u);
-    EXPECT_NE(errors[0]["detail"].get<std::string>().find("] rejected.yaml in folder " + models.string() + "\nThere was an error"),
+    EXPECT_NE(errors[0]["detail"].get<std::string>().find("]: rejected.yaml in folder " + models.string() + "\nThere was an error"),
               std::string::npos);
 
     // The cache-wide file as Python's yaml module reads it.
