@@ -165,6 +165,19 @@ TEST_F(ZooCache, CutShortDownloadLeavesNoCompleteLookingCache) {
     hub.model("fresh", "h", {"m.tar.xz"});
     failure(describe("fresh"));
     EXPECT_FALSE(fs::exists(folderOf(describe("fresh"))));
+
+    // Chunked replies announce no length: a complete one is stored, one cut short is not.
+    test::ScriptedReply chunked = reply(200, std::string(200 * 1024, 'c'), "application/octet-stream");
+    chunked.chunked = true;
+    chunked.trickleChunk = 16 * 1024;
+    hub.model("chunked", "h", {"c.bin"});
+    hub.file("c.bin", chunked);
+    EXPECT_EQ(test::slurp(get(describe("chunked"))), std::string(200 * 1024, 'c'));
+    chunked.cutAfter = 64 * 1024;
+    hub.model("chunkedcut", "h", {"cut.bin"});
+    hub.file("cut.bin", chunked);
+    EXPECT_NE(failure(describe("chunkedcut")).find("There was an error while downloading the model"), std::string::npos);
+    EXPECT_FALSE(fs::exists(folderOf(describe("chunkedcut"))));
     for (const auto& entry : fs::directory_iterator(cache()))
         EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();
 }

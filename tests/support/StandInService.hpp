@@ -29,6 +29,8 @@ struct ScriptedReply {
     std::chrono::milliseconds trickleInterval{0};
     /// Announces the whole body but closes the connection after this many bytes.
     std::optional<std::size_t> cutAfter;
+    /// Sends the body with chunked transfer encoding, announcing no length.
+    bool chunked = false;
     /// Never answers until the service stops or `releaseHangs` is called.
     bool hang = false;
 };
