@@ -211,8 +211,15 @@ TEST_F(ZooCache, TwoThreadsDownloadOnce) {
     slow.trickleInterval = std::chrono::milliseconds(10);
     hub.file("m.bin", slow);
     std::string a, b;
-    std::thread first([&] { a = get(describe("m")); });
-    std::thread second([&] { b = get(describe("m")); });
+    const auto fetch = [&](std::string& out) {
+        try {
+            out = get(describe("m"));
+        } catch (const std::exception& e) {
+            out = e.what();
+        }
+    };
+    std::thread first(fetch, std::ref(a));
+    std::thread second(fetch, std::ref(b));
     first.join();
     second.join();
     EXPECT_EQ(a, b);
@@ -317,7 +324,11 @@ TEST_F(ZooCache, ConcurrentKeyedDownloadsKeepEveryEntry) {
         threads.emplace_back([&, i] {
             auto d = describe("m" + std::to_string(i));
             d.globalMetadataKey = "k" + std::to_string(i);
-            get(d);
+            try {
+                get(d);
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << e.what();
+            }
         });
     for (auto& t : threads) t.join();
     const auto global = utility::loadYaml(cache() / "metadata.yaml");

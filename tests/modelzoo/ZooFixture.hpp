@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -18,6 +19,13 @@
 #include "tavk/modelzoo/Zoo.hpp"
 
 namespace tavk::test {
+
+// The internet check's limit is read once per process and defaults to 1 s, which a TLS handshake
+// on a loaded machine (or under a sanitizer) can exceed; children inherit this value too.
+inline const bool generousInternetCheck = [] {
+    ::setenv("TARVIK_ZOO_INTERNET_CHECK_TIMEOUT", "60000", 0);
+    return true;
+}();
 
 /// A port on 127.0.0.1 that nothing listens on.
 inline int closedPort() {
