@@ -42,7 +42,10 @@ constexpr int ROUNDS = 3;
         while (::read(control, &byte, 1) > 0) {
         }
     }
-    std::exit(0);
+    // Static objects of the parent (the logging pool) have no threads in this child: skip them.
+    std::error_code ignored;
+    std::filesystem::remove_all(tavk::test::testCertificates().caFile.parent_path(), ignored);
+    std::_Exit(0);
 }
 
 double seconds(Clock::time_point start) {
@@ -82,6 +85,8 @@ int main() {
     description.platform = "QRNC4";
 
     const std::string curlCommand = "curl -s -f --cacert '" + ca + "' -o '" + (work / "curl.bin").string() + "' '" + base + "/files/big.bin'";
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
     double bestZoo = 1e9, bestCurl = 1e9;
     bool ok = true;
     for (int round = 0; round < ROUNDS && ok; ++round) {
@@ -114,6 +119,7 @@ int main() {
     std::printf("  getModelFromZoo: %.3f s (%.1f MB/s)\n", bestZoo, mb / bestZoo);
     std::printf("  curl command:    %.3f s (%.1f MB/s)\n", bestCurl, mb / bestCurl);
     std::printf("  ratio (zoo throughput / curl throughput): %.2f (goal >= 0.8)\n", bestCurl / bestZoo);
-    std::printf("  peak resident memory of this process: %.1f MB (file %.0f MB)\n", static_cast<double>(usage.ru_maxrss) / 1024, mb);
+    std::printf("  peak resident memory of this process: %.1f MB before the downloads, %.1f MB after (file %.0f MB)\n",
+                static_cast<double>(before.ru_maxrss) / 1024, static_cast<double>(usage.ru_maxrss) / 1024, mb);
     return 0;
 }
