@@ -9,6 +9,8 @@ find_package(LibLZMA REQUIRED)
 find_package(BZip2 REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(CURL REQUIRED)
+# Model descriptions and the model cache's metadata files.
+find_package(yaml-cpp REQUIRED)
 # Stack traces of the crash handler (backward-cpp) resolve symbols through libdw.
 pkg_check_modules(LIBDW REQUIRED IMPORTED_TARGET libdw)
 find_path(BACKWARD_INCLUDE_DIR backward.hpp REQUIRED)

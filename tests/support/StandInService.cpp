@@ -80,6 +80,7 @@ struct StandInService::Impl {
         LoggedRequest logged;
         logged.method = req.method;
         logged.path = req.path;
+        logged.target = req.target;
         for (const auto& [k, v] : req.params) logged.query.emplace_back(k, v);
         for (const auto& [k, v] : req.headers) logged.headers.emplace_back(k, v);
         logged.body = req.body;
@@ -115,7 +116,7 @@ struct StandInService::Impl {
         }
         res.status = reply.status;
         for (const auto& [k, v] : reply.headers) res.set_header(k, v);
-        if (!reply.cutAfter && reply.trickleChunk == 0) {
+        if (!reply.cutAfter && reply.trickleChunk == 0 && !reply.chunked) {
             res.set_content(reply.body, reply.contentType);
             return;
         }
@@ -123,16 +124,31 @@ struct StandInService::Impl {
         const std::size_t limit = reply.cutAfter ? std::min(*reply.cutAfter, body->size()) : body->size();
         const std::size_t chunk = reply.trickleChunk == 0 ? body->size() : reply.trickleChunk;
         const auto interval = reply.trickleInterval;
+        const bool chunked = reply.chunked;
+        auto provide = [this, body, limit, chunk, interval, chunked](std::size_t offset, httplib::DataSink& sink) {
+            if (offset >= limit) {
+                if (chunked && limit == body->size()) {
+                    sink.done();
+                    return true;
+                }
+                return false;  // closes the connection early
+            }
+            if (offset > 0 && interval.count() > 0) {
+                std::unique_lock lock(mutex);
+                if (changed.wait_for(lock, interval, [this] { return stopping; })) return false;
+            }
+            const std::size_t n = std::min(chunk, limit - offset);
+            if (!sink.write(body->data() + offset, n)) return false;
+            // The last chunk of a chunked reply is announced; a sized reply ends by its length.
+            if (chunked && offset + n == body->size() && offset + n == limit) sink.done();
+            return true;
+        };
+        if (reply.chunked) {
+            res.set_chunked_content_provider(reply.contentType, [provide](std::size_t offset, httplib::DataSink& sink) { return provide(offset, sink); });
+            return;
+        }
         res.set_content_provider(body->size(), reply.contentType,
-                                 [this, body, limit, chunk, interval](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                     if (offset >= limit) return false;  // closes the connection early
-                                     if (offset > 0 && interval.count() > 0) {
-                                         std::unique_lock lock(mutex);
-                                         if (changed.wait_for(lock, interval, [this] { return stopping; })) return false;
-                                     }
-                                     const std::size_t n = std::min(chunk, limit - offset);
-                                     return sink.write(body->data() + offset, n);
-                                 });
+                                 [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) { return provide(offset, sink); });
     }
 };
 

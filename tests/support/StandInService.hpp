@@ -29,6 +29,8 @@ struct ScriptedReply {
     std::chrono::milliseconds trickleInterval{0};
     /// Announces the whole body but closes the connection after this many bytes.
     std::optional<std::size_t> cutAfter;
+    /// Sends the body with chunked transfer encoding, announcing no length.
+    bool chunked = false;
     /// Never answers until the service stops or `releaseHangs` is called.
     bool hang = false;
 };
@@ -39,7 +41,9 @@ ScriptedReply reply(int status, std::string body, std::string contentType = "app
 struct LoggedRequest {
     std::string method;
     std::string path;
-    Fields query;  // decoded, in arrival order
+    /// Path and query exactly as sent.
+    std::string target;
+    Fields query;  // decoded, sorted by name
     Fields headers;  // names as sent
     std::string body;
     /// Multipart parts: name, file name, content.

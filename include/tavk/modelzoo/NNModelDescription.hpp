@@ -1,0 +1,50 @@
+#pragma once
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+
+namespace tavk {
+
+/// A model on the model hub: its slug, the target platform and optional conversion options.
+struct NNModelDescription {
+    std::string model;
+    std::string platform;
+    std::string optimizationLevel;
+    std::string compressionLevel;
+    std::string snpeVersion;
+    std::string modelPrecisionType;
+    /// Key of the model in the cache-wide metadata file; set by fromYamlFile to the name it was
+    /// given. Not written to YAML and not part of the text form.
+    std::string globalMetadataKey;
+
+    /// Reads a model YAML file found by getYamlFilePath(yamlPath, modelsPath).
+    static NNModelDescription fromYamlFile(const std::filesystem::path& yamlPath,
+                                           const std::filesystem::path& modelsPath = {});
+    /// Writes "model" and every non-empty option as a YAML mapping.
+    void saveToYamlFile(const std::filesystem::path& path) const;
+    /// The fixed text form; the model cache names folders by its SHA-1, so it must never change.
+    std::string toString() const;
+    /// True when model and platform are both set.
+    bool check() const;
+};
+
+std::ostream& operator<<(std::ostream& out, const NNModelDescription& description);
+
+/// The parts of a slug "[team/]model[:variant[:version]]".
+struct SlugComponents {
+    std::string team;
+    std::string model;
+    std::string variant;
+    std::string version;
+
+    static SlugComponents split(const std::string& slug);
+    std::string merge() const;
+};
+
+/// The model YAML file named by `yamlPath`: a name starting with a letter or digit is looked up
+/// in `modelsPath` (or TARVIK_ZOO_MODELS_PATH, or the default models path) and completed with
+/// ".yaml" or ".yml" when it has no extension; any other name is a path as it stands.
+std::filesystem::path getYamlFilePath(const std::filesystem::path& yamlPath, const std::filesystem::path& modelsPath = {});
+
+}  // namespace tavk
