@@ -244,10 +244,12 @@ TEST(LinkFault, StreamsAndWritesAboveTheHostLimitEndTheLink) {
         ASSERT_EQ(ZiprailReleaseData(raw.in), ZIP_RAIL_SUCCESS);
         ZiprailResetRemoteTimeout(static_cast<linkId_t>(raw.link), 1000);
     }
-    // The default limit: a stream announced at 4 GiB - 1, then a write of 2 GiB.
+    // The default limit (1 GiB) refuses a stream announced at 4 GiB - 1, so no write of 2 GiB
+    // or more can follow.
     RawLink raw;
-    ASSERT_NO_FATAL_FAILURE(raw.open(0xFFFFFFFFu));
-    raw.device.send(RawDevice::header(ZIPRAIL_WRITE_REQ, 2, raw.wireId, 0x80000000u));
+    raw.link = connectTo(raw.device.address);
+    ASSERT_GE(raw.link, 0);
+    raw.device.send(RawDevice::header(ZIPRAIL_CREATE_STREAM_REQ, 1, INVALID_STREAM_ID, 0xFFFFFFFFu, "raw"));
     EXPECT_TRUE(waitUntil([&] { return !linkPresent(raw.link); }, 5000));
     EXPECT_TRUE(waitUntil([&] { return raw.device.closedByHost(); }, 5000));
 }
@@ -257,10 +259,10 @@ TEST(LinkFault, WriteOfTwoGibibytesIsReadAsSuchNotAsANegativeSize) {
     IncomingLimit limit(0xFFFFFFFFu);
     RawLink raw;
     ASSERT_NO_FATAL_FAILURE(raw.open(0xFFFFFFFFu));
-    // Only a little of the announced 2 GiB follows, then a ping: the host must take the ping's
-    // bytes as payload, so it neither answers the ping nor hands out a packet.
-    const std::vector<uint8_t> some(64, 1);
-    raw.device.send(RawDevice::header(ZIPRAIL_WRITE_REQ, 2, raw.wireId, 0x80000000u), some.data(), some.size());
+    // None of the announced 2 GiB follows, only a ping: the host must take the ping's bytes as
+    // payload, so it neither answers the ping nor hands out a packet. (Read as a negative int,
+    // the size once made the host read nothing, report success and answer the ping.)
+    raw.device.send(RawDevice::header(ZIPRAIL_WRITE_REQ, 2, raw.wireId, 0x80000000u));
     raw.device.send(RawDevice::header(ZIPRAIL_PING_REQ, 3, INVALID_STREAM_ID, 0));
     ZiprailEventHeader_t response;
     EXPECT_FALSE(raw.device.nextResponse(&response, 1000)) << "type " << response.type;
