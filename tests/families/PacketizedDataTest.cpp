@@ -13,6 +13,10 @@
 
 // Largest single allocation through operator new since the last reset: shows what the reader
 // reserves before any chunk arrives.
+// GCC cannot see that this replacement pair is malloc/free and warns at every inlined new/delete.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 namespace {
 std::atomic<std::size_t> largestAllocation{0};
 }

@@ -2,6 +2,9 @@
 // calibration data, board configuration and world constraints.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <utility>
+
 #include "FuzzHarness.hpp"
 #include "tavk/common/WorldConstraints.hpp"
 #include "tavk/device/BoardConfig.hpp"
@@ -95,13 +98,14 @@ std::vector<Bytes> seeds() {
     for (int reader = 0; reader < READERS; ++reader) {
         const json j = jsonOf(reader);
         const std::string text = j.dump();
-        Bytes seed{static_cast<std::uint8_t>(reader), 0};
-        seed.insert(seed.end(), text.begin(), text.end());
-        out.push_back(seed);
-        Bytes packed{static_cast<std::uint8_t>(reader), 1};
-        const auto bytes = json::to_msgpack(j);
-        packed.insert(packed.end(), bytes.begin(), bytes.end());
-        out.push_back(packed);
+        const auto packed = json::to_msgpack(j);
+        for (const auto& [form, body] : {std::pair{0, Bytes(text.begin(), text.end())}, std::pair{1, packed}}) {
+            Bytes seed(body.size() + 2);
+            seed[0] = static_cast<std::uint8_t>(reader);
+            seed[1] = static_cast<std::uint8_t>(form);
+            std::copy(body.begin(), body.end(), seed.begin() + 2);
+            out.push_back(std::move(seed));
+        }
     }
     return out;
 }
