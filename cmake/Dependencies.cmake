@@ -41,3 +41,6 @@ endif()
 # The viewer's websocket server: Boost.Beast over Boost.Asio (header-only), TLS through OpenSSL.
 find_package(Boost 1.74 REQUIRED)
 find_package(OpenSSL REQUIRED)
+
+# clang with libFuzzer (Debian clang, libclang-rt-14-dev) is needed only for -DTARVIK_FUZZ=ON,
+# which cmake/Sanitizers.cmake checks; the replay of tests/fuzz builds with any compiler.

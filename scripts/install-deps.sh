@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # toolchain
   build-essential cmake ninja-build ccache pkg-config git tar gzip xz-utils bsdiff iproute2 util-linux
+  # second compiler and libFuzzer (scripts/fuzz.sh; the CI replay of tests/fuzz needs neither)
+  clang libclang-rt-14-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libmsgpack-cxx-dev
   # independent peers of the tests (Debian python3: assignment, Kalman traces, tracking scores, JSON,

@@ -15,6 +15,8 @@ trap 'rm -rf "$cache_dir"' EXIT
 export TARVIK_CACHE_DIR="$cache_dir"
 # Forking tests start threads in their children; the suppressions name third-party code only.
 export TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp die_after_fork=0 ${TSAN_OPTIONS:-}"
+export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp ${LSAN_OPTIONS:-}"
+export UBSAN_OPTIONS="print_stacktrace=1 ${UBSAN_OPTIONS:-}"
 cd "$dir"
 ctest --output-on-failure -j "$jobs" --timeout 120 -LE netns "$@"
 if [ -n "$(ctest -N -L netns | grep -E '^ +Test +#')" ]; then

@@ -14,6 +14,16 @@ namespace {
 std::string boundedText(const char* field, std::size_t size) {
     return std::string(field, strnlen(field, size));
 }
+
+// The member is public and may hold any number a caller or a peer put there: read it as the
+// integer it is, so a value outside the enumeration is named, not loaded as the enum.
+const char* stateName(const ZiprailDeviceState_t& state) {
+    std::uint32_t raw = 0;
+    static_assert(sizeof raw == sizeof state);
+    std::memcpy(&raw, &state, sizeof raw);
+    return raw <= ZIP_RAIL_GATE_SETUP ? ZiprailStateName(static_cast<ZiprailDeviceState_t>(raw))
+                                      : "INVALID_ENUM_VALUE";
+}
 }  // namespace
 
 DeviceInfo::DeviceInfo(const deviceDesc_t& desc)
@@ -60,7 +70,7 @@ deviceDesc_t DeviceInfo::getZiprailDeviceDesc() const {
 }
 
 std::string DeviceInfo::toString() const {
-    return fmt::format("DeviceInfo(name={}, deviceId={}, {}, {}, {}, {})", name, deviceId, ZiprailStateName(state),
+    return fmt::format("DeviceInfo(name={}, deviceId={}, {}, {}, {}, {})", name, deviceId, stateName(state),
                        ZiprailProtocolName(protocol), ZiprailPlatformName(platform), ZiprailErrorName(status));
 }
 

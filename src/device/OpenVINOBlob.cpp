@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "device/BlobReader.hpp"
+#include "device/PatchApply.hpp"
 #include "tavk/device/OpenVINO.hpp"
 #include "tavk/device/bspatch.h"
 
@@ -143,18 +144,24 @@ OpenVINO::Blob OpenVINO::SuperBlob::getBlobWithNumShaves(int numShaves) {
 
     const std::uint8_t* patch = getPatchDataPointer(numShaves);
     const std::int64_t newSize = bspatch_mem_get_newsize(patch, patchSize);
-    // The size comes from the patch: refuse one no blob can have before allocating for it.
+    // The size comes from the patch: refuse one no blob can have.
     if (newSize < 0 || newSize > kMaxPatchedBlobSize)
         throw std::runtime_error("Invalid superblob data: patch " + std::to_string(numShaves) +
                                  " announces an invalid blob size.");
-    // Left uninitialised: the patch writes every byte, and a failed patch touches no more pages.
-    std::unique_ptr<std::uint8_t, decltype(&std::free)> buffer(
-        static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(newSize) + 1)), &std::free);
-    if (!buffer) throw std::bad_alloc();
-    if (bspatch_mem(base, baseSize, patch, patchSize, buffer.get()) != 0)
+    // Memory for the new blob is taken only once the patch has shown it produces that many bytes.
+    std::vector<std::uint8_t> patched;
+    bool applied = false;
+    try {
+        applied = device::applyPatch({base, static_cast<std::size_t>(baseSize)},
+                                     {patch, static_cast<std::size_t>(patchSize)}, patched);
+    } catch (const std::bad_alloc&) {
+        throw std::runtime_error("Invalid superblob data: patch " + std::to_string(numShaves) +
+                                 " produces a blob too large to hold in memory.");
+    }
+    if (!applied)
         throw std::runtime_error("Invalid superblob data: patch " + std::to_string(numShaves) +
                                  " does not apply to the base blob.");
-    return Blob(std::vector<std::uint8_t>(buffer.get(), buffer.get() + newSize));
+    return Blob(std::move(patched));
 }
 
 }  // namespace tavk

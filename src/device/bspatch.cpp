@@ -10,6 +10,8 @@
 #include <new>
 #include <vector>
 
+#include "device/PatchApply.hpp"
+
 namespace {
 
 constexpr int64_t HEADER_SIZE = 32;
@@ -62,53 +64,72 @@ bool decompress(const uint8_t* src, int64_t srcLen, uint64_t limit, std::vector<
     return ok;
 }
 
-int apply(const uint8_t* olddata, int64_t oldsize, const uint8_t* patch, int64_t patchsize, uint8_t* newdata) {
-    if (!validHeader(patch, patchsize) || oldsize < 0 || (olddata == nullptr && oldsize > 0)) return -1;
+// The header and the three decompressed blocks of a patch.
+struct Blocks {
+    int64_t newsize = 0;
+    std::vector<uint8_t> ctrl, diff, extra;
+};
+
+bool decode(const uint8_t* patch, int64_t patchsize, Blocks& blocks) {
+    if (!validHeader(patch, patchsize)) return false;
     const int64_t ctrlLen = readOfft(patch + 8);
     const int64_t diffLen = readOfft(patch + 16);
     const int64_t newsize = readOfft(patch + 24);
-    if (ctrlLen < 0 || diffLen < 0 || newsize < 0) return -1;
-    if (ctrlLen > patchsize - HEADER_SIZE || diffLen > patchsize - HEADER_SIZE - ctrlLen) return -1;
-    if (newsize > 0 && newdata == nullptr) return -1;
+    if (ctrlLen < 0 || diffLen < 0 || newsize < 0) return false;
+    if (ctrlLen > patchsize - HEADER_SIZE || diffLen > patchsize - HEADER_SIZE - ctrlLen) return false;
+    blocks.newsize = newsize;
 
     // A block never needs more than four times the new file (the classic bound), with some
     // room for the control triples of very small files.
     const auto n = static_cast<uint64_t>(newsize);
     const uint64_t limit = n > (UINT64_MAX - 65536) / 4 ? UINT64_MAX : n * 4 + 65536;
-    std::vector<uint8_t> ctrl, diff, extra;
     const uint8_t* p = patch + HEADER_SIZE;
-    if (!decompress(p, ctrlLen, limit, ctrl)) return -1;
-    if (!decompress(p + ctrlLen, diffLen, limit, diff)) return -1;
-    if (!decompress(p + ctrlLen + diffLen, patchsize - HEADER_SIZE - ctrlLen - diffLen, limit, extra)) return -1;
+    return decompress(p, ctrlLen, limit, blocks.ctrl) && decompress(p + ctrlLen, diffLen, limit, blocks.diff) &&
+           decompress(p + ctrlLen + diffLen, patchsize - HEADER_SIZE - ctrlLen - diffLen, limit, blocks.extra);
+}
 
+// Runs the control triples. With newdata null nothing is written: the walk only checks that the
+// blocks really produce newsize bytes.
+bool run(const Blocks& b, const uint8_t* olddata, int64_t oldsize, uint8_t* newdata) {
+    const int64_t newsize = b.newsize;
     size_t ctrlPos = 0, diffPos = 0, extraPos = 0;
     int64_t newpos = 0, oldpos = 0;
     while (newpos < newsize) {
-        if (ctrl.size() - ctrlPos < 24) return -1;
-        const int64_t x = readOfft(&ctrl[ctrlPos]);
-        const int64_t y = readOfft(&ctrl[ctrlPos + 8]);
-        const int64_t z = readOfft(&ctrl[ctrlPos + 16]);
+        if (b.ctrl.size() - ctrlPos < 24) return false;
+        const int64_t x = readOfft(&b.ctrl[ctrlPos]);
+        const int64_t y = readOfft(&b.ctrl[ctrlPos + 8]);
+        const int64_t z = readOfft(&b.ctrl[ctrlPos + 16]);
         ctrlPos += 24;
-        if (x < 0 || y < 0) return -1;
+        if (x < 0 || y < 0) return false;
 
-        if (x > newsize - newpos || static_cast<uint64_t>(x) > diff.size() - diffPos) return -1;
-        std::memcpy(newdata + newpos, diff.data() + diffPos, static_cast<size_t>(x));
-        for (int64_t i = 0; i < x; ++i) {
-            // oldpos may lie anywhere; compare without forming an overflowing sum.
-            if (oldpos >= -i && oldpos < oldsize - i) newdata[newpos + i] += olddata[oldpos + i];
+        if (x > newsize - newpos || static_cast<uint64_t>(x) > b.diff.size() - diffPos) return false;
+        if (newdata != nullptr) {
+            std::memcpy(newdata + newpos, b.diff.data() + diffPos, static_cast<size_t>(x));
+            for (int64_t i = 0; i < x; ++i) {
+                // oldpos may lie anywhere; compare without forming an overflowing sum.
+                if (oldpos >= -i && oldpos < oldsize - i) newdata[newpos + i] += olddata[oldpos + i];
+            }
         }
         newpos += x;
         diffPos += static_cast<size_t>(x);
-        if (__builtin_add_overflow(oldpos, x, &oldpos)) return -1;
+        if (__builtin_add_overflow(oldpos, x, &oldpos)) return false;
 
-        if (y > newsize - newpos || static_cast<uint64_t>(y) > extra.size() - extraPos) return -1;
-        std::memcpy(newdata + newpos, extra.data() + extraPos, static_cast<size_t>(y));
+        if (y > newsize - newpos || static_cast<uint64_t>(y) > b.extra.size() - extraPos) return false;
+        if (newdata != nullptr) std::memcpy(newdata + newpos, b.extra.data() + extraPos, static_cast<size_t>(y));
         newpos += y;
         extraPos += static_cast<size_t>(y);
 
-        if (__builtin_add_overflow(oldpos, z, &oldpos)) return -1;
+        if (__builtin_add_overflow(oldpos, z, &oldpos)) return false;
     }
-    return 0;
+    return true;
+}
+
+int apply(const uint8_t* olddata, int64_t oldsize, const uint8_t* patch, int64_t patchsize, uint8_t* newdata) {
+    if (!validHeader(patch, patchsize) || oldsize < 0 || (olddata == nullptr && oldsize > 0)) return -1;
+    if (readOfft(patch + 24) > 0 && newdata == nullptr) return -1;
+    Blocks blocks;
+    if (!decode(patch, patchsize, blocks)) return -1;
+    return run(blocks, olddata, oldsize, newdata) ? 0 : -1;
 }
 
 }  // namespace
@@ -127,3 +148,18 @@ extern "C" int bspatch_mem(const uint8_t* olddata, int64_t oldsize, const uint8_
         return -1;
     }
 }
+
+namespace tavk::device {
+
+bool applyPatch(std::span<const uint8_t> old, std::span<const uint8_t> patch, std::vector<uint8_t>& out) {
+    Blocks blocks;
+    const auto patchsize = static_cast<int64_t>(patch.size());
+    if (!decode(patch.data(), patchsize, blocks)) return false;
+    const auto oldsize = static_cast<int64_t>(old.size());
+    if (!run(blocks, old.data(), oldsize, nullptr)) return false;
+    // Only now is the new size backed by data the blocks hold.
+    out.assign(static_cast<size_t>(blocks.newsize), 0);
+    return run(blocks, old.data(), oldsize, out.data());
+}
+
+}  // namespace tavk::device

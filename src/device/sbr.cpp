@@ -45,12 +45,14 @@ int sbr_parse(const void* buffer, uint32_t size, SBR* sbr) {
     return 0;
 }
 
-// The record is exactly 512 bytes; nothing is written behind it.
+// The record is exactly 512 bytes; nothing is written behind it. The magic is always "BR", not
+// the record's field: a zero-initialised record must still give bytes the boot ROM (and
+// sbr_parse) accept.
 int sbr_serialize(const SBR* sbr, void* buffer, uint32_t max_size) {
     if (buffer == nullptr || sbr == nullptr || max_size < SBR_RAW_SIZE) return -1;
     auto* p = static_cast<uint8_t*>(buffer);
-    p[0] = static_cast<uint8_t>(sbr->magic);
-    p[1] = static_cast<uint8_t>(sbr->magic >> 8);
+    p[0] = static_cast<uint8_t>(SBR_MAGIC);
+    p[1] = static_cast<uint8_t>(SBR_MAGIC >> 8);
     for (int k = 0; k < SBR_MAX_NUM_SECTIONS; ++k) {
         uint8_t* s = p + 2 + SBR_SECTION_SIZE * k;
         const SBR_SECTION& in = sbr->sections[k];

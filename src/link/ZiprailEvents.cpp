@@ -15,7 +15,7 @@ uint64_t roundUp64(uint64_t size) {
 
 int writeAll(ZiprailDeviceHandle_t* handle, const void* data, int size) {
     if (size <= 0) return 0;
-    return ZiprailPlatformWrite(handle, data, size);
+    return ZiprailPlatformWrite(handle, data, static_cast<uint64_t>(size));
 }
 
 // Writes the payload buffers; on USB every transfer but the last is a multiple of 1024 bytes.
@@ -49,7 +49,7 @@ int discardPayload(ZiprailDeviceHandle_t* handle, uint32_t size) {
     uint32_t left = size;
     while (left > 0) {
         const uint32_t chunk = std::min<uint32_t>(left, static_cast<uint32_t>(sink.size()));
-        if (ZiprailPlatformRead(handle, sink.data(), static_cast<int>(chunk), nullptr) < 0) return -1;
+        if (ZiprailPlatformRead(handle, sink.data(), chunk, nullptr) < 0) return -1;
         left -= chunk;
     }
     return 0;
@@ -58,6 +58,17 @@ int discardPayload(ZiprailDeviceHandle_t* handle, uint32_t size) {
 bool validType(int type) {
     return (type >= ZIPRAIL_WRITE_REQ && type != ZIPRAIL_STATIC_REQUEST_LAST && type < ZIPRAIL_STATIC_RESP_LAST) ||
            (type >= ZIPRAIL_READ_REL_SPEC_REQ && type != ZIPRAIL_REQUEST_LAST && type < ZIPRAIL_RESP_LAST);
+}
+
+std::atomic<uint32_t> maxIncomingPacketSize{1u << 30};
+
+// A size a peer announces (stream size or write) is bounded before anything is allocated for it.
+bool withinIncomingLimit(const ZiprailEventHeader_t& header, const char* what) {
+    const uint32_t limit = maxIncomingPacketSize.load();
+    if (header.size <= limit) return true;
+    zError("S%u: peer announced a %s of %u bytes, above this host's limit of %u bytes: ending the link\n",
+           header.streamId, what, header.size, limit);
+    return false;
 }
 
 void refuse(ZiprailEvent_t* event) {
@@ -163,11 +174,14 @@ int dispatcherEventReceive(ZiprailEvent_t* event) {
             "event->header.type != ZIPRAIL_REQUEST_LAST && event->header.type < ZIPRAIL_RESP_LAST)");
         return ZIPRAIL_RECEIVE_LINK_FAILED;
     }
+    if (event->header.type == ZIPRAIL_CREATE_STREAM_REQ && !withinIncomingLimit(event->header, "stream size"))
+        return ZIPRAIL_RECEIVE_LINK_FAILED;
     if (event->header.type == ZIPRAIL_WRITE_FD_REQ) {
         refuse(event);  // descriptors do not travel over this platform's transports
         return ZIPRAIL_RECEIVE_REFUSED;
     }
     if (event->header.type != ZIPRAIL_WRITE_REQ) return 0;
+    if (!withinIncomingLimit(event->header, "write")) return ZIPRAIL_RECEIVE_LINK_FAILED;
 
     const uint32_t size = event->header.size;
     ZiprailStream_t* stream = getStreamById(event->deviceHandle.zipRailFD, event->header.streamId);
@@ -198,7 +212,7 @@ int dispatcherEventReceive(ZiprailEvent_t* event) {
     }
     // The payload is read without the stream's guard so the scheduler can serve the stream meanwhile;
     // only this thread adds packets, so the room checked above is still there.
-    if (size > 0 && ZiprailPlatformRead(&event->deviceHandle, data, static_cast<int>(size), nullptr) < 0) {
+    if (size > 0 && ZiprailPlatformRead(&event->deviceHandle, data, size, nullptr) < 0) {
         zError("%s() Read failed %d\n", __func__, -1);
         ZiprailPlatformDeallocateData(data, roundUp64(size), ZIPRAIL_DATA_ALIGNMENT);
         return ZIPRAIL_RECEIVE_LINK_FAILED;
@@ -375,6 +389,14 @@ namespace {
 std::atomic<ZiprailResetNotifier_t> resetNotifier{nullptr};
 std::atomic<void*> resetNotifierContext{nullptr};
 }  // namespace
+
+void ZiprailSetMaxIncomingPacketSize(uint32_t bytes) {
+    maxIncomingPacketSize = bytes;
+}
+
+uint32_t ZiprailGetMaxIncomingPacketSize(void) {
+    return maxIncomingPacketSize.load();
+}
 
 void ZiprailSetResetNotifier(ZiprailResetNotifier_t notifier, void* context) {
     resetNotifierContext = context;

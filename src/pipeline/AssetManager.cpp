@@ -235,7 +235,11 @@ void AssetManager::serialize(AssetsMutable& table, std::vector<std::uint8_t>& st
     const AssetsMutable tableBefore = table;
     try {
         storage.reserve(getSerializedSize(startLength));
-        for (const auto& [key, asset] : entries) {
+        // Plain references, not a structured binding: the lambda below captures the asset, which
+        // clang before 16 refuses for a binding.
+        for (const auto& entry : entries) {
+            const auto& key = entry.first;
+            const auto& asset = entry.second;
             std::lock_guard<std::mutex> lock(*asset->mutex);
             const auto size = asset->sizeLocked();
             const auto offset = storage.size();

@@ -2,4 +2,5 @@
 
 #include "properties/PropertiesImpl.hpp"
 
+TAVK_INSTANTIATE_PROPERTIES(tavk::AutoCalibrationProperties)
 TAVK_INSTANTIATE_PROPERTIES(tavk::VernierFitProperties)

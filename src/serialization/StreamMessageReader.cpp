@@ -17,9 +17,13 @@ StreamMessageReader::StreamMessageReader(ReadPacket readPacket, std::uint64_t ma
     : readPacket(std::move(readPacket)), maxPacketizedSize(maxPacketizedSize) {}
 
 std::shared_ptr<ADatatype> StreamMessageReader::read() {
+    return readAt(0);
+}
+
+std::shared_ptr<ADatatype> StreamMessageReader::readAt(int depth) {
     auto message = StreamMessageParser::parseMessage(readPacket());
     if (auto group = std::dynamic_pointer_cast<MessageGroup>(message)) {
-        parseMessageGroup(group);
+        parseMessageGroupAt(group, depth + 1);
         return group;
     }
     if (const auto packetized = std::dynamic_pointer_cast<PacketizedData>(message)) {
@@ -29,18 +33,43 @@ std::shared_ptr<ADatatype> StreamMessageReader::read() {
 }
 
 void StreamMessageReader::parseMessageGroup(const std::shared_ptr<MessageGroup>& group) {
-    for (auto& entry : group->group) entry.second = read();
+    parseMessageGroupAt(group, 1);
+}
+
+void StreamMessageReader::parseMessageGroupAt(const std::shared_ptr<MessageGroup>& group, int depth) {
+    // Members are read recursively; a peer's nesting must not decide how deep the stack goes.
+    if (depth > MAX_GROUP_DEPTH) {
+        skipPackets(group->group.size());
+        throw std::runtime_error(
+            fmt::format("MessageGroup nested deeper than {} levels; its packets were dropped", MAX_GROUP_DEPTH));
+    }
+    for (auto& entry : group->group) entry.second = readAt(depth);
+}
+
+// Reads and drops count messages with everything that belongs to them, without recursion.
+void StreamMessageReader::skipPackets(std::uint64_t count) {
+    while (count > 0) {
+        --count;
+        const auto message = StreamMessageParser::parseMessage(readPacket());
+        if (const auto group = std::dynamic_pointer_cast<MessageGroup>(message)) {
+            count += group->group.size();
+        } else if (const auto packetized = std::dynamic_pointer_cast<PacketizedData>(message)) {
+            for (std::uint32_t i = 0; i < packetized->numPackets; ++i) readPacket();
+        }
+    }
 }
 
 std::shared_ptr<ADatatype> StreamMessageReader::parsePacketizedData(const PacketizedData& announcement) {
     const std::uint64_t total = announcement.totalSize;
     const bool tooLarge = total > maxPacketizedSize;
     std::vector<std::uint8_t> bytes;
-    if (!tooLarge) bytes.reserve(total);
     std::uint64_t received = 0;
     for (std::uint32_t i = 0; i < announcement.numPackets; ++i) {
         const OwnedPacket chunk = readPacket();
         const std::uint64_t length = chunk.getLength();
+        // Room for the announced total is taken only once a chunk shows data is coming: an
+        // announcement alone must not make the host reserve up to the limit.
+        if (i == 0 && !tooLarge) bytes.reserve(total);
         // Never hold more than the announced (and accepted) total, whatever the chunks say.
         if (!tooLarge && received < total) {
             const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(length, total - received));

@@ -50,7 +50,8 @@ ArchiveUtil::ArchiveUtil(const OpenFn& openCallback, const ReadFn& readCallback,
       skipCallback(skipCallback),
       closeCallback(closeCallback) {
     init(compression);
-    openOrRelease([&] {
+    {
+        archive* aPtr = reader.get();
         TAVK_CHECK_INTERNAL(archive_read_set_callback_data(aPtr, this) == ARCHIVE_OK);
         TAVK_CHECK_INTERNAL(archive_read_set_open_callback(aPtr, openCb) == ARCHIVE_OK);
         TAVK_CHECK_INTERNAL(archive_read_set_read_callback(aPtr, readCb) == ARCHIVE_OK);
@@ -64,52 +65,37 @@ ArchiveUtil::ArchiveUtil(const OpenFn& openCallback, const ReadFn& readCallback,
                 "Couldn't open the archive. Did you provide the correct binary data to the read callback? Did your "
                 "open callback return 0?");
         }
-    });
+    }
 }
 
 ArchiveUtil::ArchiveUtil(const std::vector<std::uint8_t>& data, NNArchiveEntry::Compression compression) {
     init(compression);
-    openOrRelease([&] {
-        if (archive_read_open_memory(aPtr, data.data(), data.size()) != ARCHIVE_OK) {
-            throw std::runtime_error("Error when decompressing archive from memory.");
-        }
-    });
+    if (archive_read_open_memory(reader.get(), data.data(), data.size()) != ARCHIVE_OK) {
+        throw std::runtime_error("Error when decompressing archive from memory.");
+    }
 }
 
 ArchiveUtil::ArchiveUtil(const std::filesystem::path& path, NNArchiveEntry::Compression compression) {
     init(compression);
-    openOrRelease([&] {
-        if (archive_read_open_filename(aPtr, path.c_str(), 10240) != ARCHIVE_OK) {
-            throw std::runtime_error(fmt::format("Error when decompressing {}.", path.string()));
-        }
-    });
+    if (archive_read_open_filename(reader.get(), path.c_str(), 10240) != ARCHIVE_OK) {
+        throw std::runtime_error(fmt::format("Error when decompressing {}.", path.string()));
+    }
 }
 
-ArchiveUtil::ArchiveUtil(struct archive* handle) : aPtr(handle) {
+ArchiveUtil::ArchiveUtil(struct archive* handle) : reader(handle) {
     TAVK_CHECK_INTERNAL(handle != nullptr);
 }
 
-ArchiveUtil::~ArchiveUtil() {
-    if (aPtr != nullptr && archive_read_free(aPtr) != ARCHIVE_OK) {
-        logger::warn("Couldn't free archive memory using libarchive.");
-    }
-    aPtr = nullptr;
+ArchiveUtil::~ArchiveUtil() = default;
+
+void ArchiveUtil::ReaderFree::operator()(struct archive* a) const {
+    if (archive_read_free(a) != ARCHIVE_OK) logger::warn("Couldn't free archive memory using libarchive.");
 }
 
 void ArchiveUtil::init(NNArchiveEntry::Compression compression) {
-    aPtr = archive_read_new();
-    TAVK_CHECK_INTERNAL(aPtr != nullptr);
-    // The object may be half-built when a check below throws; free the reader then.
-    struct Guard {
-        struct archive*& a;
-        bool done = false;
-        ~Guard() {
-            if (!done) {
-                archive_read_free(a);
-                a = nullptr;
-            }
-        }
-    } guard{aPtr};
+    reader.reset(archive_read_new());
+    TAVK_CHECK_INTERNAL(reader != nullptr);
+    archive* aPtr = reader.get();
     switch (compression) {
         case NNArchiveEntry::Compression::AUTO:
             archive_read_support_filter_all(aPtr);
@@ -129,19 +115,6 @@ void ArchiveUtil::init(NNArchiveEntry::Compression compression) {
         default:
             reportInternalError(__FILE__, __LINE__);
     }
-    guard.done = true;
-}
-
-void ArchiveUtil::openOrRelease(const std::function<void()>& open) {
-    // No destructor runs for a constructor that throws: free the reader here, so a failed open
-    // leaves nothing behind.
-    try {
-        open();
-    } catch (...) {
-        archive_read_free(aPtr);
-        aPtr = nullptr;
-        throw;
-    }
 }
 
 void ArchiveUtil::rethrowPending() {
@@ -149,11 +122,12 @@ void ArchiveUtil::rethrowPending() {
 }
 
 struct archive* ArchiveUtil::getA() {
-    return aPtr;
+    return reader.get();
 }
 
 void ArchiveUtil::readEntry(struct archive_entry* entry, std::vector<std::uint8_t>& out) {
-    TAVK_CHECK_INTERNAL(aPtr != nullptr);
+    TAVK_CHECK_INTERNAL(reader != nullptr);
+    archive* aPtr = reader.get();
     out.clear();
     std::size_t chunk = UNKNOWN_SIZE_CHUNK;
     if (entry != nullptr && archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0) {
@@ -176,7 +150,8 @@ void ArchiveUtil::readEntry(struct archive_entry* entry, std::vector<std::uint8_
 }
 
 bool ArchiveUtil::readEntry(const std::string& name, std::vector<std::uint8_t>& out) {
-    TAVK_CHECK_INTERNAL(aPtr != nullptr);
+    TAVK_CHECK_INTERNAL(reader != nullptr);
+    archive* aPtr = reader.get();
     for (;;) {
         struct archive_entry* entry = nullptr;
         const int r = archive_read_next_header(aPtr, &entry);
@@ -191,7 +166,8 @@ bool ArchiveUtil::readEntry(const std::string& name, std::vector<std::uint8_t>& 
 }
 
 void ArchiveUtil::unpackArchiveInDirectory(const std::filesystem::path& directory) {
-    TAVK_CHECK_INTERNAL(aPtr != nullptr);
+    TAVK_CHECK_INTERNAL(reader != nullptr);
+    archive* aPtr = reader.get();
     std::filesystem::create_directories(directory);
     std::vector<std::uint8_t> data;
     for (;;) {

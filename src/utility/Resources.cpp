@@ -64,6 +64,13 @@ Resources& Resources::getInstance() {
 }
 
 Resources::Resources() : pimpl(std::make_unique<Impl>()) {
+    // The unpacking threads log, and this instance joins them during static destruction: build
+    // the logger first, so it is destroyed after this instance and not under a logging thread.
+    try {
+        Logging::getInstance();
+    } catch (const std::invalid_argument&) {
+        // A bad TARVIK_LEVEL is reported by the first log call that needs the logger.
+    }
     // Create and free one reader before the threads start, so libarchive's one-time set-up
     // does not race between them.
     archive_read_free(archive_read_new());

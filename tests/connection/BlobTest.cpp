@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <new>
 #include <random>
 
 #include "support/BlobFixtures.hpp"
@@ -219,6 +224,55 @@ TEST_F(SuperBlobTest, PatchAnnouncingAnImpossibleSizeIsRefused) {
     for (std::size_t i = 40; i < broken[1].size(); ++i) broken[1][i] ^= 0x5A;
     OpenVINO::SuperBlob sb2(makeSuperBlob(base, broken));
     EXPECT_THROW(sb2.getBlobWithNumShaves(2), std::runtime_error);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SANITIZER_SHADOW_MEMORY 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SANITIZER_SHADOW_MEMORY 1
+#endif
+#endif
+#ifndef SANITIZER_SHADOW_MEMORY
+#define SANITIZER_SHADOW_MEMORY 0
+#endif
+
+// Address space of this process in bytes (first field of /proc/self/statm, in pages).
+std::uint64_t addressSpaceInUse() {
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0;
+    statm >> pages;
+    return pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Applies patch 1 with the address space capped 1 GiB above what is in use, so reserving a
+// claimed 4 GiB fails with std::bad_alloc. Exits 0 for the documented refusal.
+[[noreturn]] void patchOneInCappedAddressSpace(const Bytes& superblob) {
+    const rlim_t cap = addressSpaceInUse() + (1ull << 30);
+    const rlimit limit{cap, cap};
+    setrlimit(RLIMIT_AS, &limit);
+    OpenVINO::SuperBlob sb(superblob);
+    try {
+        sb.getBlobWithNumShaves(1);
+    } catch (const std::runtime_error& e) {
+        _exit(std::string(e.what()) == "Invalid superblob data: patch 1 does not apply to the base blob." ? 0 : 2);
+    } catch (const std::bad_alloc&) {
+        _exit(3);
+    }
+    _exit(4);
+}
+
+TEST_F(SuperBlobTest, SizeAPatchCannotProduceTakesNoMemory) {
+#if SANITIZER_SHADOW_MEMORY
+    GTEST_SKIP() << "an address-space limit does not combine with the sanitizer's shadow memory";
+#else
+    // The header claims 4 GiB - 1, the blocks produce the real variant's few hundred bytes: the
+    // patch must be refused with the documented error before that much is reserved.
+    std::vector<Bytes> lying = patches;
+    putLe32(lying[0], 24, 0xFFFFFFFFu);
+    const Bytes data = makeSuperBlob(base, lying);
+    EXPECT_EXIT(patchOneInCappedAddressSpace(data), ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 TEST_F(SuperBlobTest, FromFile) {

@@ -145,6 +145,42 @@ TEST(MessageGroup, MembersFollowOnTheStreamAndAreReassembled) {
     EXPECT_EQ(reader.read()->getDatatype(), tavk::DatatypeEnum::Buffer);
 }
 
+// A stream of groups, each the only member of the one before, ending in a buffer and followed
+// by the next message (a buffer numbered 99).
+FakeStream nestedGroups(int depth) {
+    MessageGroup group;
+    group.add("g", bufferAt(0));
+    const Bytes groupPacket = packetOf(group);
+    FakeStream stream;
+    for (int i = 0; i < depth; ++i) stream.packets.push_back(groupPacket);
+    stream.packets.push_back(packetOf(Buffer{}));
+    stream.packets.push_back(packetOf(*bufferAt(0, 99)));
+    return stream;
+}
+
+TEST(MessageGroup, NestingIsBoundedAndTheStreamStaysInStep) {
+    {
+        auto stream = nestedGroups(tavk::StreamMessageReader::MAX_GROUP_DEPTH);
+        tavk::StreamMessageReader reader(stream.reader());
+        auto message = reader.read();
+        for (int i = 0; i < tavk::StreamMessageReader::MAX_GROUP_DEPTH; ++i) {
+            const auto group = std::dynamic_pointer_cast<MessageGroup>(message);
+            ASSERT_NE(group, nullptr) << i;
+            message = (*group)["g"];
+        }
+        EXPECT_EQ(message->getDatatype(), tavk::DatatypeEnum::Buffer);
+        EXPECT_EQ(std::dynamic_pointer_cast<Buffer>(reader.read())->sequenceNum, 99);
+    }
+    // A peer nesting 20,000 groups once overflowed the stack of the reading thread.
+    for (const int depth : {tavk::StreamMessageReader::MAX_GROUP_DEPTH + 1, 20000}) {
+        auto stream = nestedGroups(depth);
+        tavk::StreamMessageReader reader(stream.reader());
+        EXPECT_EQ(errorOf([&] { reader.read(); }),
+                  "MessageGroup nested deeper than 16 levels; its packets were dropped");
+        EXPECT_EQ(std::dynamic_pointer_cast<Buffer>(reader.read())->sequenceNum, 99) << depth;
+    }
+}
+
 TEST(MessageGroup, EmptyMemberIsRefusedBeforeSending) {
     MessageGroup group;
     group.add("a", bufferAt(0));

@@ -1,12 +1,39 @@
 // Gate control and packetized data: golden bytes, splitting and bounded reassembly.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <numeric>
 
 #include "families/FamilyTestUtil.hpp"
 #include "tavk/pipeline/datatype/GateControl.hpp"
 #include "tavk/pipeline/datatype/PacketizedData.hpp"
 #include "tavk/pipeline/datatype/VppConfig.hpp"
+
+// Largest single allocation through operator new since the last reset: shows what the reader
+// reserves before any chunk arrives.
+// GCC cannot see that this replacement pair is malloc/free and warns at every inlined new/delete.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+namespace {
+std::atomic<std::size_t> largestAllocation{0};
+}
+
+void* operator new(std::size_t size) {
+    std::size_t seen = largestAllocation.load(std::memory_order_relaxed);
+    while (size > seen && !largestAllocation.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
+    }
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 using namespace familytest;
 using nlohmann::json;
@@ -123,4 +150,22 @@ TEST(VppConfig, WireFormCountsAndWidePatchSize) {
     bytes = metadataOf(config);
     EXPECT_EQ(Bytes(bytes.begin() + 12, bytes.begin() + 14), (Bytes{0x80, 0x80}));
     EXPECT_EQ(parseAs<tavk::VppConfig>(packetOf(config))->maxPatchSize, 128);
+}
+
+TEST(PacketizedData, NothingIsReservedBeforeTheFirstChunk) {
+    // A device announces 400 MiB in one chunk, then the stream ends before the chunk.
+    const Bytes announcement = packetOf(PacketizedData(1, 400u * 1024 * 1024));
+    int calls = 0;
+    std::size_t largestBeforeChunk = 0;
+    tavk::StreamMessageReader reader([&]() -> tavk::OwnedPacket {
+        if (calls++ == 0) {
+            auto packet = ownedPacket(announcement);
+            largestAllocation = 0;
+            return packet;
+        }
+        largestBeforeChunk = largestAllocation;
+        throw std::runtime_error("stream closed");
+    });
+    EXPECT_EQ(errorOf([&] { reader.read(); }), "stream closed");
+    EXPECT_LT(largestBeforeChunk, 1024u * 1024);
 }

@@ -76,6 +76,11 @@ public:
         return true;
     }
     bool closedByHost() const { return hostClosed; }
+    // Stops sending: the host sees the end of its byte stream.
+    void endSending() {
+        std::lock_guard<std::mutex> lock(writeMutex);
+        shutdown(connFd, SHUT_WR);
+    }
 
     std::string address;
 
@@ -140,17 +145,17 @@ int connectTo(const std::string& address) {
     return rc == ZIP_RAIL_SUCCESS ? handler.linkId : -static_cast<int>(rc) - 1;
 }
 
-// Host link to a raw device, with one stream the device announced (read size 64).
+// Host link to a raw device, with one stream the device announced (read size 64 unless given).
 struct RawLink {
     RawDevice device;
     int link = -1;
     streamId_t in = INVALID_STREAM_ID;
     uint32_t wireId = INVALID_STREAM_ID;
 
-    void open() {
+    void open(uint32_t announced = 64) {
         link = connectTo(device.address);
         ASSERT_GE(link, 0);
-        device.send(RawDevice::header(ZIPRAIL_CREATE_STREAM_REQ, 1, INVALID_STREAM_ID, 64, "raw"));
+        device.send(RawDevice::header(ZIPRAIL_CREATE_STREAM_REQ, 1, INVALID_STREAM_ID, announced, "raw"));
         ZiprailEventHeader_t response;
         ASSERT_TRUE(device.nextResponse(&response));
         ASSERT_EQ(response.type, ZIPRAIL_CREATE_STREAM_RESP);
@@ -203,6 +208,69 @@ TEST(LinkFault, PayloadSizeAboveTheAnnouncedSizeEndsTheLinkInsteadOfOverflowing)
         EXPECT_TRUE(waitUntil([&] { return !linkPresent(raw.link); }, 5000)) << size;
         EXPECT_TRUE(waitUntil([&] { return raw.device.closedByHost(); }, 5000)) << size;
     }
+}
+
+// Restores the default limit whatever a test set.
+struct IncomingLimit {
+    explicit IncomingLimit(uint32_t bytes) : saved(ZiprailGetMaxIncomingPacketSize()) {
+        ZiprailSetMaxIncomingPacketSize(bytes);
+    }
+    ~IncomingLimit() { ZiprailSetMaxIncomingPacketSize(saved); }
+    uint32_t saved;
+};
+
+TEST(LinkFault, StreamsAndWritesAboveTheHostLimitEndTheLink) {
+    linktest::initializeLinkLibrary();
+    EXPECT_EQ(ZiprailGetMaxIncomingPacketSize(), 1u << 30);
+    {
+        // A device may not even announce a stream above the limit.
+        IncomingLimit limit(100);
+        RawLink raw;
+        raw.link = connectTo(raw.device.address);
+        ASSERT_GE(raw.link, 0);
+        raw.device.send(RawDevice::header(ZIPRAIL_CREATE_STREAM_REQ, 1, INVALID_STREAM_ID, 101, "raw"));
+        EXPECT_TRUE(waitUntil([&] { return !linkPresent(raw.link); }, 5000));
+        EXPECT_TRUE(waitUntil([&] { return raw.device.closedByHost(); }, 5000));
+    }
+    {
+        IncomingLimit limit(100);
+        RawLink raw;
+        ASSERT_NO_FATAL_FAILURE(raw.open(100));
+        const std::vector<uint8_t> payload(100, 7);
+        raw.device.send(RawDevice::header(ZIPRAIL_WRITE_REQ, 2, raw.wireId, 100), payload.data(), payload.size());
+        streamPacketDesc_t* packet = nullptr;
+        ASSERT_EQ(ZiprailReadDataWithTimeout(raw.in, &packet, 10000), ZIP_RAIL_SUCCESS);
+        EXPECT_EQ(packet->length, 100u);
+        ASSERT_EQ(ZiprailReleaseData(raw.in), ZIP_RAIL_SUCCESS);
+        ZiprailResetRemoteTimeout(static_cast<linkId_t>(raw.link), 1000);
+    }
+    // The default limit (1 GiB) refuses a stream announced at 4 GiB - 1, so no write of 2 GiB
+    // or more can follow.
+    RawLink raw;
+    raw.link = connectTo(raw.device.address);
+    ASSERT_GE(raw.link, 0);
+    raw.device.send(RawDevice::header(ZIPRAIL_CREATE_STREAM_REQ, 1, INVALID_STREAM_ID, 0xFFFFFFFFu, "raw"));
+    EXPECT_TRUE(waitUntil([&] { return !linkPresent(raw.link); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return raw.device.closedByHost(); }, 5000));
+}
+
+TEST(LinkFault, WriteOfTwoGibibytesIsReadAsSuchNotAsANegativeSize) {
+    linktest::initializeLinkLibrary();
+    IncomingLimit limit(0xFFFFFFFFu);
+    RawLink raw;
+    ASSERT_NO_FATAL_FAILURE(raw.open(0xFFFFFFFFu));
+    // None of the announced 2 GiB follows, only a ping: the host must take the ping's bytes as
+    // payload, so it neither answers the ping nor hands out a packet. (Read as a negative int,
+    // the size once made the host read nothing, report success and answer the ping.)
+    raw.device.send(RawDevice::header(ZIPRAIL_WRITE_REQ, 2, raw.wireId, 0x80000000u));
+    raw.device.send(RawDevice::header(ZIPRAIL_PING_REQ, 3, INVALID_STREAM_ID, 0));
+    ZiprailEventHeader_t response;
+    EXPECT_FALSE(raw.device.nextResponse(&response, 1000)) << "type " << response.type;
+    streamPacketDesc_t* packet = nullptr;
+    EXPECT_NE(ZiprailReadDataWithTimeout(raw.in, &packet, 100), ZIP_RAIL_SUCCESS);
+    // The missing bytes never come: the link ends.
+    raw.device.endSending();
+    EXPECT_TRUE(waitUntil([&] { return !linkPresent(raw.link); }, 5000));
 }
 
 TEST(LinkFault, ConnectToAPeerThatNeverAnswersTimesOut) {

@@ -181,6 +181,13 @@ INSTANTIATE_TEST_SUITE_P(
         WireCase{"PointCloudConfigFirst", make<PointCloudProperties>(),
                  hex("B9 05 B9 0C 00 B9 02 00 00 B9 02 00 00 BE"), Match::Prefix},
         // Calibration nodes.
+        WireCase{"AutoCalibrationDefault", make<AutoCalibrationProperties>(),
+                 hex("B9 01 B9 08 01 1E 89 CD CC CC CC CC CC EC 3F 89 00 00 00 00 00 00 F0 BF 05 0A 05 01")},
+        WireCase{"AutoCalibrationContinuous", make<AutoCalibrationProperties>([](auto& p) {
+                     p.initialConfig.mode = AutoCalibrationConfig::Mode::CONTINUOUS;
+                     p.initialConfig.flashCalibration = false;
+                 }),
+                 hex("B9 01 B9 08 02 1E 89 CD CC CC CC CC CC EC 3F 89 00 00 00 00 00 00 F0 BF 05 0A 05 00")},
         WireCase{"VernierFitDefault", make<VernierFitProperties>(), hex("B9 02 00 BE")},
         WireCase{"VernierFitMarkerSize", make<VernierFitProperties>([](auto& p) {
                      WorldConstraints constraints;
@@ -380,6 +387,9 @@ INSTANTIATE_TEST_SUITE_P(
         JsonCase{
             "SpatialDetectionNetwork", make<SpatialDetectionNetworkProperties>(),
             R"({"calculationAlgorithm":4,"depthThresholds":{"lowerThreshold":100,"upperThreshold":65535},"detectedBBScaleFactor":1.0,"stepSize":-1})"},
+        JsonCase{
+            "AutoCalibration", make<AutoCalibrationProperties>(),
+            R"({"initialConfig":{"calibrationConfidenceThreshold":0.9,"dataConfidenceThreshold":-1.0,"flashCalibration":true,"maxImagesPerRecalibration":10,"maxIterations":5,"mode":1,"sleepingTime":30,"validationSetSize":5}})"},
         JsonCase{"VernierFit", make<VernierFitProperties>(), R"({"emptyBool":false,"worldConstraints":null})"},
         JsonCase{"Embeddings", make<beta::EmbeddingsParserProperties>([](auto& p) { p.outputLayerName = "out"; }),
                  R"({"outputLayerName":"out"})"},

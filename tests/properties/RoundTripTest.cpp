@@ -39,7 +39,7 @@ using Records = ::testing::Types<
     ThermalProperties, IMUProperties, VideoEncoderProperties, StereoDepthProperties, NeuralDepthProperties,
     GPUStereoProperties, VppProperties, RectificationProperties, ImageAlignProperties, AlignProperties,
     PointCloudProperties, ToFDepthConfidenceFilterProperties, ImageFiltersProperties, beta::ToFStereoFusionProperties,
-    VernierFitProperties, NeuralNetworkProperties, DetectionParserProperties, SpatialDetectionNetworkProperties,
+    AutoCalibrationProperties, VernierFitProperties, NeuralNetworkProperties, DetectionParserProperties, SpatialDetectionNetworkProperties,
     SpatialLocationCalculatorProperties, SegmentationParserProperties, beta::ClassificationParserProperties,
     beta::ClassificationSequenceParserProperties, beta::EmbeddingsParserProperties, beta::RegressionParserProperties,
     beta::KeypointParserProperties, beta::LaneDetectionParserProperties, beta::MPPalmDetectionParserProperties,

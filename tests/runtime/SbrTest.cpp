@@ -54,6 +54,23 @@ TEST(Sbr, SerializeThenParseRestoresEverySection) {
     EXPECT_EQ(raw[32 + 19], 0x02);
 }
 
+TEST(Sbr, SerializeAlwaysWritesTheMagic) {
+    // Neither a zero-initialised record nor one holding a foreign magic may give bytes that
+    // sbr_parse refuses.
+    for (const uint16_t magic : {uint16_t{0}, uint16_t{0x4252}}) {
+        SBR sbr{};
+        sbr.magic = magic;
+        sbr_section_set_name(&sbr.sections[0], "boot");
+        std::vector<uint8_t> raw(SBR_RAW_SIZE, 0xEE);
+        ASSERT_EQ(sbr_serialize(&sbr, raw.data(), SBR_RAW_SIZE), 0);
+        EXPECT_EQ(raw[0], 'B');
+        EXPECT_EQ(raw[1], 'R');
+        SBR out{};
+        EXPECT_EQ(sbr_parse(raw.data(), SBR_RAW_SIZE, &out), 0);
+        EXPECT_EQ(std::memcmp(out.sections[0].name, "boot", 5), 0);
+    }
+}
+
 TEST(Sbr, ParseAndSerializeRefuseBadInput) {
     std::vector<uint8_t> raw(SBR_RAW_SIZE, 0);
     raw[0] = 'B';

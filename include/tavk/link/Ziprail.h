@@ -42,6 +42,11 @@ ZiprailError_t ZiprailAcceptTcpLink(int socketFd, int32_t* out_linkId);
 typedef void (*ZiprailResetNotifier_t)(linkId_t linkId, void* context);
 void ZiprailSetResetNotifier(ZiprailResetNotifier_t notifier, void* context);
 
+// Largest stream size and write a peer may announce (default 1 GiB, above the largest frame a
+// device sends); a larger announcement or write ends the link with an error log line.
+void ZiprailSetMaxIncomingPacketSize(uint32_t bytes);
+uint32_t ZiprailGetMaxIncomingPacketSize(void);
+
 // Streams and data operations.
 streamId_t ZiprailOpenStream(linkId_t id, const char* name, int32_t stream_write_size);
 ZiprailError_t ZiprailCloseStream(streamId_t streamId);

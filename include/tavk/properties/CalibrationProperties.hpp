@@ -4,9 +4,18 @@
 #include <optional>
 
 #include "tavk/common/WorldConstraints.hpp"
+#include "tavk/pipeline/datatype/AutoCalibrationConfig.hpp"
 #include "tavk/properties/Properties.hpp"
 
 namespace tavk {
+
+/// Properties of the automatic calibration node.
+struct AutoCalibrationProperties : PropertiesSerializable<Properties, AutoCalibrationProperties> {
+    /// How the calibration runs; only the configuration's own members travel, not its Buffer header.
+    AutoCalibrationConfig initialConfig;
+
+    TAVK_MEMBER_LIST(AutoCalibrationProperties, initialConfig)
+};
 
 /// Properties of the VernierFit self-calibration node.
 struct VernierFitProperties : PropertiesSerializable<Properties, VernierFitProperties> {

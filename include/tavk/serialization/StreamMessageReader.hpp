@@ -23,13 +23,17 @@ public:
 
     /// Largest reassembled packet accepted by default (512 MiB).
     static constexpr std::uint64_t DEFAULT_MAX_PACKETIZED_SIZE = 512ULL * 1024 * 1024;
+    /// Deepest nesting of message groups accepted (a group directly read is at depth 1).
+    static constexpr int MAX_GROUP_DEPTH = 16;
 
     explicit StreamMessageReader(ReadPacket readPacket, std::uint64_t maxPacketizedSize = DEFAULT_MAX_PACKETIZED_SIZE);
 
     /// The next message with everything that belongs to it.
     std::shared_ptr<ADatatype> read();
 
-    /// Reads one packet per member name, in name order, and stores each under its name.
+    /// Reads one packet per member name, in name order, and stores each under its name. A group
+    /// nested deeper than MAX_GROUP_DEPTH throws std::runtime_error after the packets that belong
+    /// to it were read and dropped, so the stream stays in step.
     void parseMessageGroup(const std::shared_ptr<MessageGroup>& group);
     /// Reads the announced chunks and parses their concatenation. Throws std::runtime_error
     /// "ZiprailInHost: Data size mismatch. Expected size: X, but received size: Y." when the
@@ -38,6 +42,10 @@ public:
     std::shared_ptr<ADatatype> parsePacketizedData(const PacketizedData& announcement);
 
 private:
+    std::shared_ptr<ADatatype> readAt(int depth);
+    void parseMessageGroupAt(const std::shared_ptr<MessageGroup>& group, int depth);
+    void skipPackets(std::uint64_t count);
+
     ReadPacket readPacket;
     std::uint64_t maxPacketizedSize;
 };

@@ -53,8 +53,13 @@ public:
     static bool isJsonPath(const std::filesystem::path& path);
 
 private:
+    // Frees the libarchive reader; owning it through this makes every constructor that throws
+    // after the reader exists release it.
+    struct ReaderFree {
+        void operator()(struct archive* a) const;
+    };
+
     void init(NNArchiveEntry::Compression compression);
-    void openOrRelease(const std::function<void()>& open);
     void rethrowPending();
 
     int archiveOpen();
@@ -69,7 +74,6 @@ private:
     static std::int64_t skipCb(struct archive* a, void* clientData, std::int64_t request);
     static int closeCb(struct archive* a, void* clientData);
 
-    struct archive* aPtr = nullptr;
     std::shared_ptr<std::vector<std::uint8_t>> readBuffer;
     std::optional<OpenFn> openCallback;
     std::optional<ReadFn> readCallback;
@@ -78,6 +82,8 @@ private:
     std::optional<CloseFn> closeCallback;
     // An exception thrown by a callback, held until the libarchive call that ran it returns.
     std::exception_ptr pendingException;
+    // Last, so it is freed first: freeing may still call the close callback above.
+    std::unique_ptr<struct archive, ReaderFree> reader;
 };
 
 }  // namespace tavk::utility

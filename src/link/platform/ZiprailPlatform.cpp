@@ -167,7 +167,7 @@ int ZiprailPlatformCloseRemote(ZiprailDeviceHandle_t* deviceHandle) {
     return ZIP_RAIL_PLATFORM_INVALID_PARAMETERS;
 }
 
-int ZiprailPlatformRead(ZiprailDeviceHandle_t* deviceHandle, void* data, int size, long* fd) {
+int ZiprailPlatformRead(ZiprailDeviceHandle_t* deviceHandle, void* data, uint64_t size, long* fd) {
     (void)fd;
     if (!ZiprailIsProtocolInitialized(deviceHandle->protocol)) return notInitialized(deviceHandle->protocol);
     if (deviceHandle->protocol == ZIP_RAIL_TCP_IP) return tcpipPlatformRead(deviceHandle->zipRailFD, data, size);
@@ -176,7 +176,7 @@ int ZiprailPlatformRead(ZiprailDeviceHandle_t* deviceHandle, void* data, int siz
     return ZIP_RAIL_PLATFORM_INVALID_PARAMETERS;
 }
 
-int ZiprailPlatformWrite(ZiprailDeviceHandle_t* deviceHandle, const void* data, int size) {
+int ZiprailPlatformWrite(ZiprailDeviceHandle_t* deviceHandle, const void* data, uint64_t size) {
     if (!ZiprailIsProtocolInitialized(deviceHandle->protocol)) return notInitialized(deviceHandle->protocol);
     if (deviceHandle->protocol == ZIP_RAIL_TCP_IP) return tcpipPlatformWrite(deviceHandle->zipRailFD, data, size);
     if (deviceHandle->protocol == ZIP_RAIL_TCP_IP_OR_LOCAL_SHDMEM)
@@ -190,7 +190,7 @@ int ZiprailPlatformWriteGather(ZiprailDeviceHandle_t* deviceHandle, const struct
         return tcpipPlatformWriteGather(deviceHandle->zipRailFD, pieces, count);
     for (int i = 0; i < count; ++i) {
         if (pieces[i].iov_len == 0) continue;
-        const int rc = ZiprailPlatformWrite(deviceHandle, pieces[i].iov_base, static_cast<int>(pieces[i].iov_len));
+        const int rc = ZiprailPlatformWrite(deviceHandle, pieces[i].iov_base, pieces[i].iov_len);
         if (rc != 0) return rc;
     }
     return 0;

@@ -29,8 +29,9 @@ int ZiprailPlatformBootBootloader(const char* name, ZiprailProtocol_t protocol);
 int ZiprailPlatformBootFirmware(const deviceDesc_t* deviceDesc, const char* firmware, size_t length);
 int ZiprailPlatformConnect(const char* devPathRead, const char* devPathWrite, ZiprailProtocol_t* protocol, void** fd);
 int ZiprailPlatformCloseRemote(ZiprailDeviceHandle_t* deviceHandle);
-int ZiprailPlatformRead(ZiprailDeviceHandle_t* deviceHandle, void* data, int size, long* fd);
-int ZiprailPlatformWrite(ZiprailDeviceHandle_t* deviceHandle, const void* data, int size);
+// Sizes are 64-bit end to end: a peer may send writes of up to 4 GiB - 1.
+int ZiprailPlatformRead(ZiprailDeviceHandle_t* deviceHandle, void* data, uint64_t size, long* fd);
+int ZiprailPlatformWrite(ZiprailDeviceHandle_t* deviceHandle, const void* data, uint64_t size);
 // Writes the pieces in order, as one system call where the transport allows it; 0 or negative.
 int ZiprailPlatformWriteGather(ZiprailDeviceHandle_t* deviceHandle, const struct iovec* pieces, int count);
 int ZiprailPlatformWriteFd(ZiprailDeviceHandle_t* deviceHandle, const long fd, const int size);

@@ -250,12 +250,12 @@ void* tcpipPlatformRegisterAccepted(int socketFd) {
 // Reads through the handle's inbox: one receive brings a header with its small payload (and
 // whatever follows), where reading each exactly would cost a system call apiece. Parts as large
 // as the inbox go straight to the caller's buffer, so big payloads are not copied twice.
-int tcpipPlatformRead(void* fd, void* data, int size) {
+int tcpipPlatformRead(void* fd, void* data, uint64_t size) {
     auto handle = lookup(fd);
     if (!handle) return -1;
     ZiprailTransportHandle::Inbox& inbox = handle->inbox;
     auto* p = static_cast<uint8_t*>(data);
-    size_t want = size > 0 ? static_cast<size_t>(size) : 0;
+    size_t want = static_cast<size_t>(size);
     while (want > 0) {
         if (inbox.begin < inbox.end) {
             const size_t n = std::min(want, inbox.end - inbox.begin);
@@ -281,16 +281,16 @@ int tcpipPlatformRead(void* fd, void* data, int size) {
     return 0;
 }
 
-int tcpipPlatformWrite(void* fd, const void* data, int size) {
+int tcpipPlatformWrite(void* fd, const void* data, uint64_t size) {
     auto handle = lookup(fd);
     if (!handle) return -1;
     const auto* p = static_cast<const uint8_t*>(data);
-    int done = 0;
+    uint64_t done = 0;
     while (done < size) {
-        const ssize_t n = send(handle->fd, p + done, size - done, MSG_NOSIGNAL);
+        const ssize_t n = send(handle->fd, p + done, static_cast<size_t>(size - done), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return -1;
-        done += static_cast<int>(n);
+        done += static_cast<uint64_t>(n);
     }
     return 0;
 }

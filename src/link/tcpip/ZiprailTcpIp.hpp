@@ -20,8 +20,8 @@ int tcpipBroadcastDiscovery(int socketFd);
 int tcpipPlatformConnect(const char* devPathRead, const char* devPathWrite, void** fd);
 int tcpipPlatformConnectAsTcp(ZiprailProtocol_t* protocol, const char* devPathRead, const char* devPathWrite,
                               void** fd);
-int tcpipPlatformRead(void* fd, void* data, int size);
-int tcpipPlatformWrite(void* fd, const void* data, int size);
+int tcpipPlatformRead(void* fd, void* data, uint64_t size);
+int tcpipPlatformWrite(void* fd, const void* data, uint64_t size);
 int tcpipPlatformWriteGather(void* fd, const struct iovec* pieces, int count);
 int tcpipPlatformClose(void* fd);
 int tcpipPlatformBootBootloader(const char* name);

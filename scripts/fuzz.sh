@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer harnesses of tests/fuzz with clang and a sanitizer into
+# build-fuzz-<sanitizer>/ and runs each for the given time. The corpus starts from the seeds our
+# serializers make and the regression inputs; crashes land in build-fuzz-<sanitizer>/findings/.
+# Usage: scripts/fuzz.sh [--sanitize address|undefined] [--time SECONDS] [HARNESS...]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+sanitize=address
+seconds=300
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --sanitize) sanitize="$2"; shift 2 ;;
+    --time) seconds="$2"; shift 2 ;;
+    --) shift; break ;;
+    -*) echo "fuzz.sh: unknown argument $1" >&2; exit 2 ;;
+    *) break ;;
+  esac
+done
+dir="$root/build-fuzz-$sanitize"
+jobs=${TARVIK_JOBS:-$(nproc)}
+CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_FUZZ=ON \
+  -DTARVIK_SANITIZE="$sanitize" -DTARVIK_BUILD_BENCH=OFF -DTARVIK_BUILD_EXAMPLES=OFF >/dev/null
+harnesses=("$@")
+if [ ${#harnesses[@]} -eq 0 ]; then
+  cmake --build "$dir" -j "$jobs" --target tarvik_fuzz_replay >&2
+  mapfile -t harnesses < <("$dir/tests/fuzz/tarvik_fuzz_replay" --list)
+fi
+targets=(tarvik_fuzz_replay)
+for h in "${harnesses[@]}"; do targets+=("fuzz_$h"); done
+cmake --build "$dir" -j "$jobs" --target "${targets[@]}" >&2
+
+# The link harness and the loggers are quiet: only findings matter here.
+export TARVIK_LEVEL=off TARVIK_TELEMETRY=0 TARVIK_DISABLE_STARTUP_NOTIFICATIONS=1 TARVIK_DISABLE_FEEDBACK=1
+status=0
+for h in "${harnesses[@]}"; do
+  corpus="$dir/corpus/$h"
+  findings="$dir/findings/$h"
+  mkdir -p "$corpus" "$findings"
+  "$dir/tests/fuzz/tarvik_fuzz_replay" "$h" --write-seeds "$corpus" >/dev/null
+  if [ -d "$root/tests/fuzz/regressions/$h" ]; then cp "$root/tests/fuzz/regressions/$h"/* "$corpus"/ 2>/dev/null || true; fi
+  log="$dir/findings/$h.log"
+  set +e
+  "$dir/tests/fuzz/fuzz_$h" "$corpus" -max_total_time="$seconds" -artifact_prefix="$findings/" \
+    -print_final_stats=1 -rss_limit_mb=4096 -timeout=30 >"$log" 2>&1
+  rc=$?
+  set -e
+  runs=$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -Eo '[0-9]+$' || echo "?")
+  found=$(find "$findings" -type f | wc -l)
+  echo "$h: $runs executions, $found findings (exit $rc, log $log)"
+  if [ "$rc" -ne 0 ] || [ "$found" -ne 0 ]; then status=1; fi
+done
+exit $status
