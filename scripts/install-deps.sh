@@ -11,6 +11,10 @@ packages=(
   # independent peers of the tests (Debian python3: assignment, Kalman traces, tracking scores, JSON,
   # NumPy argsort/argpartition orderings, the pipeline schema's MessagePack)
   python3 python3-numpy python3-scipy python3-msgpack
+  # independent client of the emulated device gate (HTTP paths, multipart upload)
+  curl
+  # a USB bus described in sysfs, so the real libusb backend enumerates without hardware
+  umockdev
   # test CA of the local stand-in services
   openssl
   # YUV conversion peer of the image conversions
