@@ -11,6 +11,11 @@ find_package(ZLIB REQUIRED)
 find_package(CURL REQUIRED)
 # Model descriptions and the model cache's metadata files.
 find_package(yaml-cpp REQUIRED)
+# USB transport of the link library.
+pkg_check_modules(LIBUSB REQUIRED IMPORTED_TARGET libusb-1.0)
+# HTTP client of the device gate, the emulator's gate service and the tests' stand-ins. The
+# package's compile definitions (SSL, zlib, brotli) must match how the library was built.
+pkg_check_modules(CPP_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 # Stack traces of the crash handler (backward-cpp) resolve symbols through libdw.
 pkg_check_modules(LIBDW REQUIRED IMPORTED_TARGET libdw)
 find_path(BACKWARD_INCLUDE_DIR backward.hpp REQUIRED)

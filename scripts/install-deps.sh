@@ -15,6 +15,10 @@ packages=(
   python3 python3-numpy python3-scipy python3-msgpack
   # AprilTag detector, the independent peer of the marker detection tests
   libapriltag-dev
+  # independent client of the emulated device gate (HTTP paths, multipart upload)
+  curl
+  # a USB bus described in sysfs, so the real libusb backend enumerates without hardware
+  umockdev
   # test CA of the local stand-in services
   openssl
   # YUV conversion peer of the image conversions; MP4 box checks of the recording tests

@@ -25,12 +25,10 @@ bool initializeBody(const char* additionalInfo, bool installSignalHandler, void*
     const auto signalHandlerSetting = utility::getEnvAs<std::string>("TARVIK_INSTALL_SIGNAL_HANDLER", "", true);
     if (installSignalHandler && signalHandlerSetting != "0") detail::installCrashHandler();
 
+    // A JavaVM pointer is an Android matter: a number from the environment is never turned into a
+    // pointer for libusb here.
     const auto javavmText = utility::getEnvAs<std::string>("TARVIK_LIBUSB_ANDROID_JAVAVM", "", true);
-    if (javavm == nullptr && !javavmText.empty()) {
-        unsigned long long value = 0;
-        if (std::sscanf(javavmText.c_str(), "%llu", &value) == 1)
-            javavm = reinterpret_cast<void*>(static_cast<std::uintptr_t>(value));
-    }
+    if (!javavmText.empty()) logger::debug("TARVIK_LIBUSB_ANDROID_JAVAVM is ignored on this platform");
 
     if (additionalInfo != nullptr && additionalInfo[0] != '\0') logger::debug("{}", additionalInfo);
     logger::debug("Library information - version: {}, commit: {} from {}, build: {}, libusb enabled: {}",

@@ -106,11 +106,14 @@ TEST_F(SearchNetns, FilterEnvironmentTable) {
                 EXPECT_NE(line.find("ZIP_RAIL_MYRIAD_X"), std::string::npos);
         }
     }
-    // No USB transport in this build: a search restricted to it is a link failure.
+    // A search restricted to USB asks the USB transport only: none of the network devices. (Where
+    // libusb cannot start, the search is a link failure instead.)
     const auto usb = probe::run({{"TARVIK_PROTOCOL", "usb"}}, {"all", all, "1", "300"});
-    EXPECT_EQ(usb.exitCode, 3);
-    EXPECT_TRUE(usb.logged("ERROR Couldn't retrieve all connected devices - status " +
-                           std::to_string(ZIP_RAIL_INIT_USB_ERROR)));
+    EXPECT_TRUE(usb.ids().empty());
+    if (usb.exitCode != 0) {
+        EXPECT_TRUE(usb.logged("ERROR Couldn't retrieve all connected devices - status " +
+                               std::to_string(ZIP_RAIL_INIT_USB_ERROR)));
+    }
 
     // A state no device is in: the first search finds nothing, the name list is not searched.
     const auto none = probe::run({{"TARVIK_PROTOCOL", "tcpip"}, {"TARVIK_DEVICE_NAME_LIST", devices[4]->address()}},

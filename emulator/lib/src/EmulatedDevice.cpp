@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tavk/emulator/Firmware.hpp"
+#include "tavk/emulator/GateService.hpp"
 #include "tavk/link/Ziprail.h"
 
 namespace tavk::emulator {
@@ -171,6 +172,8 @@ struct EmulatedDevice::Impl {
     std::deque<int> newLinks;
     std::vector<std::pair<int, int>> links;  // link id, our own descriptor of its socket
     std::unique_ptr<Firmware> firmware;
+    std::unique_ptr<GateService> gate;
+    std::unique_ptr<GateHttpServer> gateHttp;
 
     void bindAddresses() {
         std::mt19937 random(std::random_device{}());
@@ -256,25 +259,38 @@ struct EmulatedDevice::Impl {
                 close(fd);  // nothing listens while the device restarts
                 continue;
             }
-            const int own = dup(fd);
-            int32_t linkId = -1;
-            if (ZiprailAcceptTcpLink(fd, &linkId) != ZIP_RAIL_SUCCESS) {
-                close(own);
-                continue;
-            }
-            ResetRouter::instance().add(linkId, [this](int) {
-                resets++;
-                reboot(options.profile.state);
-            });
-            const int current = state.load();
-            if (current == ZIP_RAIL_BOOTED || current == ZIP_RAIL_BOOTED_NON_EXCLUSIVE) firmware->attach(linkId);
-            std::lock_guard<std::mutex> lock(mutex);
-            pruneLinks();
-            links.emplace_back(linkId, own);
-            newLinks.push_back(linkId);
-            attached.notify_all();
+            attach(fd);
         }
     }
+
+    // Takes over a connected stream socket as a device link; the link id or -1.
+    int attach(int fd) {
+        const int own = dup(fd);
+        int32_t linkId = -1;
+        // The TCP transport's reads and writes serve any connected stream socket, so a socketpair
+        // end playing a USB or PCIe pipe is accepted the same way.
+        if (ZiprailAcceptTcpLink(fd, &linkId) != ZIP_RAIL_SUCCESS) {
+            close(own);
+            return -1;
+        }
+        ResetRouter::instance().add(linkId, [this](int) {
+            resets++;
+            reboot(options.profile.state);
+        });
+        const int current = state.load();
+        if (current == ZIP_RAIL_BOOTED || current == ZIP_RAIL_BOOTED_NON_EXCLUSIVE || firmwareRunsInGate())
+            firmware->attach(linkId);
+        std::lock_guard<std::mutex> lock(mutex);
+        pruneLinks();
+        links.emplace_back(linkId, own);
+        newLinks.push_back(linkId);
+        attached.notify_all();
+        return linkId;
+    }
+
+    // A gate device serves links while its gate runs a firmware session.
+    bool firmwareRunsInGate() { return gateSessionRunning.load(); }
+    std::atomic<bool> gateSessionRunning{false};
 
     // Forgets links that have ended. Caller holds the mutex.
     void pruneLinks() {
@@ -309,11 +325,18 @@ EmulatedDevice::EmulatedDevice(DeviceOptions options) : impl(std::make_unique<Im
         impl->broadcastFd = bindSocket(SOCK_DGRAM, makeAddress("0.0.0.0", kDiscoveryPort), true);
         if (impl->broadcastFd < 0) throw std::runtime_error("cannot bind the broadcast discovery port");
     }
+    const auto profileState = impl->options.profile.state;
+    if (profileState == ZIP_RAIL_GATE || profileState == ZIP_RAIL_GATE_SETUP) {
+        impl->gate = std::make_unique<GateService>(*this, impl->options.gateFaults);
+        if (impl->options.gateHttp)
+            impl->gateHttp = std::make_unique<GateHttpServer>(*impl->gate, impl->options.address);
+    }
     impl->acceptThread = std::thread([this] { impl->acceptLoop(); });
     impl->discoveryThread = std::thread([this] { impl->discoveryLoop(); });
 }
 
 EmulatedDevice::~EmulatedDevice() {
+    impl->gateHttp.reset();
     impl->stop = true;
     impl->acceptThread.join();
     impl->discoveryThread.join();
@@ -391,6 +414,24 @@ void EmulatedDevice::dropLink(int linkId) {
 
 Firmware& EmulatedDevice::firmware() {
     return *impl->firmware;
+}
+
+int EmulatedDevice::attachStream(int socketFd) {
+    return impl->attach(socketFd);
+}
+
+GateService* EmulatedDevice::gate() {
+    return impl->gate.get();
+}
+
+void EmulatedDevice::setGateSessionRunning(bool running) {
+    impl->gateSessionRunning = running;
+    // Discovery tells other hosts that the gate is taken while a session runs.
+    impl->state = running ? ZIP_RAIL_GATE_BOOTED : impl->options.profile.state;
+    if (!running) {
+        impl->firmware->detachAll();
+        dropLinks();
+    }
 }
 
 struct StreamSink::Impl {

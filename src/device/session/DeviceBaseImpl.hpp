@@ -34,6 +34,8 @@
 
 namespace tavk {
 
+class DeviceGate;
+
 class DeviceBase::Impl {
 public:
     Impl();
@@ -129,6 +131,8 @@ public:
     // ---- Session state ----
 
     std::shared_ptr<ZiprailConnection> connection;
+    /// The gate client of a QRNC3/QRNC4 device that started through its gate; empty otherwise.
+    std::shared_ptr<DeviceGate> gate;
     mutable std::mutex deviceInfoMutex;
     DeviceInfo deviceInfo;
     std::optional<Version> bootloaderVersion;

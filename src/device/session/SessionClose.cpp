@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "device/session/DeviceBaseImpl.hpp"
+#include "tavk/device/DeviceGate.hpp"
 
 namespace tavk {
 namespace {
@@ -52,16 +53,30 @@ void DeviceBase::closeImpl() {
         std::lock_guard<std::mutex> lock(s.deviceInfoMutex);
         return s.deviceInfo.platform;
     }();
+    // Whether the gate's session is to be waited for (the firmware stopped by itself) rather
+    // than destroyed.
+    bool waitForGate = true;
     if (platform == ZIP_RAIL_MYRIAD_X && !s.crashDumpOnly) {
         // Extracting a stored crash dump before the link closes is the crash-dump feature's
         // step; without it nothing is asked of the device here, so a silent device cannot
         // hold the close.
         s.sessionLogger->debug("Crash dump collection disabled - skipping existing crash dump extraction");
+    } else if (platform != ZIP_RAIL_MYRIAD_X && s.gate) {
+        try {
+            const auto state = s.gate->getState();
+            s.crashed = s.crashed || state == DeviceGate::SessionState::CRASHED ||
+                        state == DeviceGate::SessionState::DESTROYED;
+            waitForGate = !s.rpcCallChecked<bool>("isRunning");
+            s.sessionLogger->debug("Will wait for gate: {}", waitForGate);
+        } catch (const std::exception& e) {
+            s.sessionLogger->debug("isRunning call error: {}", e.what());
+        }
     }
 
     // A reboot-on-destruction connection resets the device; otherwise the link is closed here
     // and now, so its slot and its threads do not outlive the session.
     if (s.connection) s.connection->close();
+    if (s.gate && !waitForGate) s.gate->destroySession();
 
     {
         std::lock_guard<std::mutex> lock(s.watchdogMutex);
@@ -77,6 +92,32 @@ void DeviceBase::closeImpl() {
     joinUnlessSelf(s.logReaderThread);
     joinUnlessSelf(s.profilingThread);
     joinUnlessSelf(s.startupNotificationThread);
+
+    if (s.gate) {
+        if (waitForGate) {
+            s.gate->waitForSessionEnd();
+        } else {
+            // The destroyed session winds down on the gate; a new session must not meet it.
+            const auto destroyStart = steady_clock::now();
+            try {
+                for (;;) {
+                    if (s.gate->getState() != DeviceGate::SessionState::DESTROYED) {
+                        s.sessionLogger->debug(
+                            "Destroyed gate session ended after {} ms",
+                            duration_cast<milliseconds>(steady_clock::now() - destroyStart).count());
+                        break;
+                    }
+                    if (steady_clock::now() - destroyStart >= 5000ms) {
+                        s.sessionLogger->warn("Destroyed gate session did not end within {} ms", 5000);
+                        break;
+                    }
+                    std::this_thread::sleep_for(20ms);
+                }
+            } catch (const std::exception& e) {
+                s.sessionLogger->debug("Waiting for the destroyed gate session failed: {}", e.what());
+            }
+        }
+    }
 
     s.stopRpc();
     {

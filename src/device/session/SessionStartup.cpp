@@ -3,6 +3,7 @@
 #include "device/session/SessionStartup.hpp"
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <cctype>
@@ -14,6 +15,7 @@
 #include "device/session/SessionThreads.hpp"
 #include "cloud/notifications/StartupNotifications.hpp"
 #include "tavk/build/version.hpp"
+#include "tavk/device/DeviceGate.hpp"
 #include "tavk/link/Ziprail.h"
 #include "tavk/serialization/Json.hpp"
 #include "tavk/serialization/Wire.hpp"
@@ -150,10 +152,30 @@ void connect(DeviceBase::Impl& s, ZiprailDeviceState_t expectedState) {
                 info.name, ZiprailStateName(info.state)));
         case ZIP_RAIL_GATE:
         case ZIP_RAIL_GATE_BOOTED:
-        case ZIP_RAIL_GATE_SETUP:
-            throw std::runtime_error(fmt::format(
-                "Device '{}' is in state {}: opening a session through the device gate is not supported yet", info.name,
-                ZiprailStateName(info.state)));
+        case ZIP_RAIL_GATE_SETUP: {
+            // A gate already running a session makes the constructor throw: another host has it.
+            auto gate = std::make_shared<DeviceGate>(info);
+            const auto defaultLevel = spdlog::default_logger()->level();
+            if (defaultLevel == spdlog::level::debug || defaultLevel == spdlog::level::trace) {
+                const auto versions = gate->getAllVersion();
+                spdlog::debug("OS version: {}, Gate version: {}", versions.os, versions.gate);
+            }
+            std::string createError;
+            if (!gate->createSession(true)) {
+                createError = gate->getLastError();
+                spdlog::error("Could not create the session on gate!");
+            }
+            if (!gate->startSession()) {
+                const std::string reason =
+                    createError.empty() ? gate->getLastError() : createError + "; " + gate->getLastError();
+                throw std::runtime_error(fmt::format(
+                    "Device '{}' is reachable, but its gate could not start the Tarvik firmware session ({}). ",
+                    info.name, reason));
+            }
+            s.gate = gate;
+            s.connection = std::make_shared<ZiprailConnection>(info, ZIP_RAIL_ANY_STATE);
+            return;
+        }
         default:
             throw std::runtime_error("Cannot find any device with given deviceInfo");
     }

@@ -10,6 +10,8 @@
 #include "link/ZiprailLog.hpp"
 #include "link/platform/ZiprailBufferPool.hpp"
 #include "link/tcpip/ZiprailTcpIp.hpp"
+#include "link/pcie/ZiprailPcie.hpp"
+#include "link/usb/ZiprailUsb.hpp"
 #include "tavk/link/Ziprail.h"
 
 namespace {
@@ -40,6 +42,7 @@ int getTcpIpDevices(const deviceDesc_t& requirements, deviceDesc_t* out, unsigne
 
 ZiprailTransportHandle::~ZiprailTransportHandle() {
     if (fd >= 0) ::close(fd);
+    if (usb) usb->releaseInterface(usbInterface);
 }
 
 uint64_t fdKeyCreate(std::shared_ptr<ZiprailTransportHandle> handle) {
@@ -70,9 +73,10 @@ int fdKeyDestroy(uint64_t key) {
 
 int ZiprailPlatformInit(ZiprailGlobalHandler_t*) {
     for (int p = 0; p < ZIP_RAIL_NMB_OF_PROTOCOLS; ++p) ZiprailSetProtocolInitialized(p, 1);
-    // No USB transport in this build: its protocols stay unavailable until it is added.
-    ZiprailSetProtocolInitialized(ZIP_RAIL_USB_VSC, 0);
-    ZiprailSetProtocolInitialized(ZIP_RAIL_USB_EP, 0);
+    if (usb_initialize() != 0) {
+        ZiprailSetProtocolInitialized(ZIP_RAIL_USB_VSC, 0);
+        ZiprailSetProtocolInitialized(ZIP_RAIL_USB_EP, 0);
+    }
     if (tcpip_initialize() != 0) ZiprailSetProtocolInitialized(ZIP_RAIL_TCP_IP, 0);
     ZiprailSetProtocolInitialized(ZIP_RAIL_TCP_IP_OR_LOCAL_SHDMEM, 1);
     return ZIP_RAIL_PLATFORM_SUCCESS;
@@ -89,7 +93,9 @@ int ZiprailPlatformFindDevices(deviceDesc_t in_deviceRequirements, deviceDesc_t*
         case ZIP_RAIL_USB_CDC:
         case ZIP_RAIL_USB_EP:
             if (!ZiprailIsProtocolInitialized(protocol)) return notInitialized(protocol);
-            return 0;  // USB enumeration is not built yet: nothing found
+            if (out_foundDevices == nullptr) return ZIP_RAIL_PLATFORM_INVALID_PARAMETERS;
+            return getUSBDevices(in_deviceRequirements, out_foundDevices, sizeFoundDevices,
+                                 out_amountOfFoundDevices);
         case ZIP_RAIL_TCP_IP:
             if (!ZiprailIsProtocolInitialized(ZIP_RAIL_TCP_IP)) return notInitialized(ZIP_RAIL_TCP_IP);
             return getTcpIpDevices(in_deviceRequirements, out_foundDevices, sizeFoundDevices, out_amountOfFoundDevices,
@@ -99,7 +105,9 @@ int ZiprailPlatformFindDevices(deviceDesc_t in_deviceRequirements, deviceDesc_t*
                             timeoutMs);
             return 0;
         case ZIP_RAIL_ANY_PROTOCOL: {
-            unsigned usbCount = 0;  // USB enumeration plugs in here and fills the front of the array
+            unsigned usbCount = 0;
+            if (ZiprailIsProtocolInitialized(ZIP_RAIL_USB_VSC) && out_foundDevices != nullptr)
+                getUSBDevices(in_deviceRequirements, out_foundDevices, sizeFoundDevices, &usbCount);
             if (usbCount >= sizeFoundDevices) {
                 *out_amountOfFoundDevices = usbCount;
                 return 0;
@@ -120,7 +128,7 @@ int ZiprailPlatformBootBootloader(const char* name, ZiprailProtocol_t protocol) 
     switch (protocol) {
         case ZIP_RAIL_USB_VSC:
         case ZIP_RAIL_USB_CDC:
-            return notInitialized(protocol);
+            return usbPlatformBootBootloader(name);
         case ZIP_RAIL_TCP_IP:
             return tcpipPlatformBootBootloader(name);
         case ZIP_RAIL_PCIE:
@@ -130,13 +138,14 @@ int ZiprailPlatformBootBootloader(const char* name, ZiprailProtocol_t protocol) 
     }
 }
 
-int ZiprailPlatformBootFirmware(const deviceDesc_t* deviceDesc, const char*, size_t) {
+int ZiprailPlatformBootFirmware(const deviceDesc_t* deviceDesc, const char* firmware, size_t length) {
     if (deviceDesc == nullptr) return ZIP_RAIL_PLATFORM_INVALID_PARAMETERS;
     switch (deviceDesc->protocol) {
         case ZIP_RAIL_USB_VSC:
         case ZIP_RAIL_USB_CDC:
+            return usbPlatformBootFirmware(deviceDesc, firmware, length);
         case ZIP_RAIL_PCIE:
-            return notInitialized(deviceDesc->protocol);
+            return pcieBootFirmware(deviceDesc->name, firmware, length);
         case ZIP_RAIL_TCP_IP:
             return ZIP_RAIL_PLATFORM_DEVICE_NOT_FOUND;
         default:
@@ -148,12 +157,17 @@ int ZiprailPlatformConnect(const char* devPathRead, const char* devPathWrite, Zi
     if (protocol == nullptr) return ZIP_RAIL_PLATFORM_INVALID_PARAMETERS;
     if (!ZiprailIsProtocolInitialized(*protocol)) return notInitialized(*protocol);
     switch (*protocol) {
+        case ZIP_RAIL_USB_VSC:
+        case ZIP_RAIL_USB_CDC:
+        case ZIP_RAIL_USB_EP:
+            return usbPlatformConnect(*protocol, devPathRead, devPathWrite, fd);
+        case ZIP_RAIL_PCIE:
+            return pciePlatformConnect(devPathWrite, fd);
         case ZIP_RAIL_TCP_IP:
             return tcpipPlatformConnect(devPathRead, devPathWrite, fd);
         case ZIP_RAIL_TCP_IP_OR_LOCAL_SHDMEM:
             return tcpipPlatformConnectAsTcp(protocol, devPathRead, devPathWrite, fd);
         default:
-            // USB and PCIe transports connect here once they exist.
             return ZIP_RAIL_PLATFORM_INVALID_PARAMETERS;
     }
 }
@@ -163,13 +177,33 @@ int ZiprailPlatformCloseRemote(ZiprailDeviceHandle_t* deviceHandle) {
     if (deviceHandle->protocol == ZIP_RAIL_NMB_OF_PROTOCOLS || deviceHandle->protocol == ZIP_RAIL_ANY_PROTOCOL)
         return ZIP_RAIL_PLATFORM_ERROR;
     if (!ZiprailIsProtocolInitialized(deviceHandle->protocol)) return notInitialized(deviceHandle->protocol);
-    if (deviceHandle->protocol == ZIP_RAIL_TCP_IP) return tcpipPlatformClose(deviceHandle->zipRailFD);
-    return ZIP_RAIL_PLATFORM_INVALID_PARAMETERS;
+    switch (deviceHandle->protocol) {
+        case ZIP_RAIL_USB_VSC:
+        case ZIP_RAIL_USB_CDC:
+        case ZIP_RAIL_USB_EP:
+            return usbPlatformClose(deviceHandle->protocol, deviceHandle->zipRailFD);
+        case ZIP_RAIL_TCP_IP:
+            return tcpipPlatformClose(deviceHandle->zipRailFD);
+        case ZIP_RAIL_PCIE:
+            return pciePlatformClose(deviceHandle->zipRailFD);
+        default:
+            return ZIP_RAIL_PLATFORM_INVALID_PARAMETERS;
+    }
 }
 
 int ZiprailPlatformRead(ZiprailDeviceHandle_t* deviceHandle, void* data, uint64_t size, long* fd) {
     (void)fd;
     if (!ZiprailIsProtocolInitialized(deviceHandle->protocol)) return notInitialized(deviceHandle->protocol);
+    switch (deviceHandle->protocol) {
+        case ZIP_RAIL_USB_VSC:
+        case ZIP_RAIL_USB_CDC:
+        case ZIP_RAIL_USB_EP:
+            return usbPlatformRead(deviceHandle->protocol, deviceHandle->zipRailFD, data, size);
+        case ZIP_RAIL_PCIE:
+            return pciePlatformRead(deviceHandle->zipRailFD, data, size);
+        default:
+            break;
+    }
     if (deviceHandle->protocol == ZIP_RAIL_TCP_IP) return tcpipPlatformRead(deviceHandle->zipRailFD, data, size);
     if (deviceHandle->protocol == ZIP_RAIL_TCP_IP_OR_LOCAL_SHDMEM)
         zError("Failed to read with TCP_IP_OR_LOCAL_SHDMEM\n");
@@ -178,6 +212,16 @@ int ZiprailPlatformRead(ZiprailDeviceHandle_t* deviceHandle, void* data, uint64_
 
 int ZiprailPlatformWrite(ZiprailDeviceHandle_t* deviceHandle, const void* data, uint64_t size) {
     if (!ZiprailIsProtocolInitialized(deviceHandle->protocol)) return notInitialized(deviceHandle->protocol);
+    switch (deviceHandle->protocol) {
+        case ZIP_RAIL_USB_VSC:
+        case ZIP_RAIL_USB_CDC:
+        case ZIP_RAIL_USB_EP:
+            return usbPlatformWrite(deviceHandle->protocol, deviceHandle->zipRailFD, data, size);
+        case ZIP_RAIL_PCIE:
+            return pciePlatformWrite(deviceHandle->zipRailFD, data, size);
+        default:
+            break;
+    }
     if (deviceHandle->protocol == ZIP_RAIL_TCP_IP) return tcpipPlatformWrite(deviceHandle->zipRailFD, data, size);
     if (deviceHandle->protocol == ZIP_RAIL_TCP_IP_OR_LOCAL_SHDMEM)
         zError("Failed to write with TCP_IP_OR_LOCAL_SHDMEM\n");
@@ -203,11 +247,13 @@ int ZiprailPlatformWriteFd(ZiprailDeviceHandle_t* deviceHandle, const long, cons
     return ZIP_RAIL_PLATFORM_INVALID_PARAMETERS;
 }
 
-int ZiprailPlatformGateRead(const char*, void*, int, int) {
-    return notInitialized(ZIP_RAIL_USB_EP);
+int ZiprailPlatformGateRead(const char* name, void* data, int size, int timeoutMs) {
+    if (!ZiprailIsProtocolInitialized(ZIP_RAIL_USB_EP)) return notInitialized(ZIP_RAIL_USB_EP);
+    return usbPlatformGateRead(name, data, size, timeoutMs);
 }
-int ZiprailPlatformGateWrite(const char*, const void*, int, int) {
-    return notInitialized(ZIP_RAIL_USB_EP);
+int ZiprailPlatformGateWrite(const char* name, const void* data, int size, int timeoutMs) {
+    if (!ZiprailIsProtocolInitialized(ZIP_RAIL_USB_EP)) return notInitialized(ZIP_RAIL_USB_EP);
+    return usbPlatformGateWrite(name, data, size, timeoutMs);
 }
 
 void* ZiprailPlatformAllocateData(uint64_t size, uint32_t alignment) {

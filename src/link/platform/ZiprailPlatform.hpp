@@ -4,12 +4,14 @@
 
 #include <sys/uio.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "link/ZiprailPrivateDefines.hpp"
+#include "tavk/link/ZiprailUsbBackend.hpp"
 
 typedef enum {
     ZIP_RAIL_PLATFORM_SUCCESS = 0,
@@ -40,14 +42,21 @@ int ZiprailPlatformGateWrite(const char* name, const void* data, int size, int t
 void* ZiprailPlatformAllocateData(uint64_t size, uint32_t alignment);
 void ZiprailPlatformDeallocateData(void* ptr, uint64_t size, uint32_t alignment);
 
-// A transport handle behind a key. The socket closes when the last holder lets go, so a
-// thread inside a receive never sees its descriptor number reused by another connection.
+// A transport handle behind a key: a socket or an open USB device. It closes when the last
+// holder lets go, so a thread inside a transfer never sees its handle freed or its descriptor
+// number reused by another connection.
 struct ZiprailTransportHandle {
     explicit ZiprailTransportHandle(int socketFd) : fd(socketFd) {}
+    ZiprailTransportHandle(std::unique_ptr<ziprail::UsbDeviceHandle> device, int claimedInterface)
+        : fd(-1), usb(std::move(device)), usbInterface(claimedInterface) {}
     ~ZiprailTransportHandle();
     ZiprailTransportHandle(const ZiprailTransportHandle&) = delete;
     ZiprailTransportHandle& operator=(const ZiprailTransportHandle&) = delete;
     const int fd;
+    std::unique_ptr<ziprail::UsbDeviceHandle> usb;
+    const int usbInterface = -1;
+    // Set by close: transfers running in timed slices stop at their next slice.
+    std::atomic<bool> closing{false};
     // Bytes received ahead of what was asked for; touched only by the link's one reader thread.
     struct Inbox {
         std::vector<uint8_t> bytes;

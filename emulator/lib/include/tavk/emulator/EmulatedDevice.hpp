@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tavk/emulator/GateService.hpp"
 #include "tavk/link/ZiprailPublicDefines.h"
 
 namespace tavk::emulator {
@@ -40,6 +41,10 @@ struct DeviceOptions {
     bool broadcast = false;     // also answer broadcasts (only inside a private network namespace)
     int truncateAnswerTo = -1;  // fault switch: send only this many bytes of each discovery answer
     int rebootMs = 0;           // how long a reset keeps the device silent before it is back (0: at once)
+    // A profile in a gate state runs the gate service; its HTTP side listens on port 11492
+    // unless switched off (a USB gate device carries the same service over its framing).
+    GateFaults gateFaults;
+    bool gateHttp = true;
 };
 
 // One emulated device: answers discovery on its own address, port 11491, and attaches every TCP
@@ -70,6 +75,14 @@ public:
     void dropLink(int linkId);
     // The booted firmware that serves every link attached while the device is booted.
     Firmware& firmware();
+    // Takes over a connected stream socket (a socketpair end playing a USB pipe) as a device
+    // link, as if it had been accepted on the link port; the link id or -1.
+    int attachStream(int socketFd);
+    // A gate device serves its links with the firmware only while its gate session runs;
+    // ending the session drops the links.
+    void setGateSessionRunning(bool running);
+    // The gate service of a device in a gate state; null otherwise.
+    GateService* gate();
 
 private:
     struct Impl;

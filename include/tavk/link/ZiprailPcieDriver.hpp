@@ -1,0 +1,42 @@
+// The calls the link library's PCIe transport makes to the card's driver, behind one seam: a
+// POSIX form over a device path in production, the emulator's fake driver in tests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace ziprail {
+
+// Driver control codes.
+inline constexpr uint32_t PCIE_CONTROL_STATUS = 0x9C412821;  // out: u32 firmware status, 1 = booted
+inline constexpr uint32_t PCIE_CONTROL_RESET = 0x9C412825;   // out: 4 bytes, not read
+inline constexpr uint32_t PCIE_CONTROL_BOOT = 0x9C412829;    // in: the whole image; out: 4 bytes, not read
+
+class PcieDriver {
+public:
+    virtual ~PcieDriver() = default;
+    // A handle (0 or more) or a negative errno. Without `access` the device is only asked, not used.
+    virtual int open(const char* path, bool access) = 0;
+    // 0 or a negative errno.
+    virtual int control(int handle, uint32_t code, const void* in, size_t inSize, void* out, size_t outSize) = 0;
+    // Bytes moved (0 when the device has gone) or a negative errno.
+    virtual long read(int handle, void* data, size_t size) = 0;
+    virtual long write(int handle, const void* data, size_t size) = 0;
+    virtual int close(int handle) = 0;
+};
+
+// The driver reached through a device file: open, ioctl with a PcieControl record, read, write.
+struct PcieControl {
+    const void* in;
+    uint64_t inSize;
+    void* out;
+    uint64_t outSize;
+};
+std::shared_ptr<PcieDriver> makePosixPcieDriver();
+
+// Makes `driver` the one the PCIe transport uses from now on (the POSIX one is the default).
+// Only code calls this (tests hand in the emulator's fake driver).
+void ZiprailUsePcieDriver(std::shared_ptr<PcieDriver> driver);
+
+}  // namespace ziprail
