@@ -25,4 +25,20 @@ std::vector<std::uint8_t> readFileInArchive(const std::filesystem::path& archive
 void extractFiles(const std::filesystem::path& archivePath, const std::vector<std::string>& filesInArchive,
                   const std::vector<std::filesystem::path>& filesOnDisk);
 
+/// As above, for archives that come from outside: only regular-file entries match a name (a
+/// link or directory of that name counts as missing), and an entry larger than `maxEntrySize`
+/// throws std::runtime_error "Entry {} of archive {} is larger than {} bytes" (its partial file
+/// removed) instead of being written out whole.
+void extractFiles(const std::filesystem::path& archivePath, const std::vector<std::string>& filesInArchive,
+                  const std::vector<std::filesystem::path>& filesOnDisk, std::uint64_t maxEntrySize);
+
+/// Writes at `archivePath` (created or replaced) a gzip-compressed tar in the restricted pax
+/// format with one regular-file entry per file, in list order: mode 0644, the file's size, no
+/// owner and no time (the gzip header carries none either), so equal inputs give equal bytes.
+/// Lists of different lengths throw std::invalid_argument "filesOnDisk and filesInArchive must
+/// have the same size"; a failure leaves no archive behind and throws std::runtime_error.
+void archiveFilesCompressed(const std::filesystem::path& archivePath,
+                            const std::vector<std::filesystem::path>& filesOnDisk,
+                            const std::vector<std::string>& filesInArchive);
+
 }  // namespace tavk::utility
