@@ -17,6 +17,7 @@
 #include "device/session/DeviceBaseImpl.hpp"
 #include "support/TempFiles.hpp"
 #include "tavk/device/CrashDumpQRNC2.hpp"
+#include "tavk/serialization/Json.hpp"
 
 namespace {
 

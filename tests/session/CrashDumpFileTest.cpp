@@ -18,6 +18,7 @@
 #include "support/TempFiles.hpp"
 #include "tavk/device/CrashDumpQRNC2.hpp"
 #include "tavk/device/CrashDumpQRNC4.hpp"
+#include "tavk/serialization/Json.hpp"
 
 namespace {
 
@@ -101,7 +102,7 @@ CrashDumpQRNC4 sampleQrnc4() {
     CrashDumpQRNC4 dump;
     fillMetadata(dump);
     dump.originalFilename = "core-2026-12-17.tar.gz";
-    for (int i = 0; i < 300000; ++i) dump.crashDumpArchive.push_back(static_cast<std::uint8_t>((i * 7919) >> 3));
+    for (std::uint32_t i = 0; i < 300000; ++i) dump.crashDumpArchive.push_back(static_cast<std::uint8_t>((i * 7919u) >> 3));
     return dump;
 }
 
@@ -373,8 +374,8 @@ TEST_F(CrashDumpFiles, CorruptAndHostileArchivesAreRefused) {
         {"metadata-outside.tar", "Invalid crash dump tar: missing metadata.json"},
         {"reports-symlink.tar", "Invalid crash dump tar: missing crash_reports.json"},
         {"huge-claim.tar", "is larger than 2147483648 bytes"},
-        {"truncated.tar.gz", "Could not read"},
-        {"not-an-archive.bin", "Could not read the next entry"},
+        {"truncated.tar.gz", "Could not open archive."},
+        {"not-an-archive.bin", "Could not open archive."},
         {"empty.bin", "Invalid crash dump tar: missing metadata.json"},
     };
     for (const auto& c : cases) {
