@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 namespace tavk::utility {
@@ -70,6 +71,8 @@ public:
         if (r != ARCHIVE_OK) throw std::runtime_error("Could not free archive.");
     }
 
+    const std::filesystem::path& path() const { return archivePath; }
+
     std::runtime_error readError(const char* name) const {
         return std::runtime_error(fmt::format("Could not read file {} from archive {}.", name, archivePath.string()));
     }
@@ -92,9 +95,15 @@ const char* entryName(archive_entry* entry) {
     return "";
 }
 
+std::runtime_error tooLarge(const char* name, const Reader& reader, std::uint64_t limit) {
+    return std::runtime_error(
+        fmt::format("Entry {} of archive {} is larger than {} bytes", name, reader.path().string(), limit));
+}
+
 // Copies the current entry into `target` in bounded chunks, checking every write. On failure
 // the partial file is removed, so no file claims to be complete when it is not.
-void extractEntry(Reader& reader, const char* name, const std::filesystem::path& target) {
+void extractEntry(Reader& reader, const char* name, const std::filesystem::path& target,
+                  std::optional<std::uint64_t> limit = std::nullopt) {
     std::FILE* file = std::fopen(target.c_str(), "wb");
     if (file == nullptr) throw std::runtime_error(fmt::format("Could not open file {} for writing.", target.string()));
     auto fail = [&](const std::runtime_error& error) {
@@ -104,6 +113,7 @@ void extractEntry(Reader& reader, const char* name, const std::filesystem::path&
         throw error;
     };
     std::vector<std::uint8_t> buffer(EXTRACT_CHUNK);
+    std::uint64_t written = 0;
     for (;;) {
         std::size_t got = 0;
         try {
@@ -112,6 +122,9 @@ void extractEntry(Reader& reader, const char* name, const std::filesystem::path&
             fail(error);
         }
         if (got == 0) break;
+        written += got;
+        // The header's size is a claim only: the bytes themselves are counted too.
+        if (limit && written > *limit) fail(tooLarge(name, reader, *limit));
         if (std::fwrite(buffer.data(), 1, got, file) != got) {
             fail(std::runtime_error(fmt::format("Could not write file {}: {}", target.string(), std::strerror(errno))));
         }
@@ -174,6 +187,31 @@ void extractFiles(const std::filesystem::path& archivePath, const std::vector<st
         for (std::size_t i = 0; i < filesInArchive.size(); ++i) {
             if (filesInArchive[i] == name) {
                 extractEntry(reader, name, filesOnDisk[i]);
+                break;
+            }
+        }
+        reader.skip(name);
+    }
+    reader.close();
+}
+
+void extractFiles(const std::filesystem::path& archivePath, const std::vector<std::string>& filesInArchive,
+                  const std::vector<std::filesystem::path>& filesOnDisk, std::uint64_t maxEntrySize) {
+    if (filesInArchive.size() != filesOnDisk.size()) {
+        throw std::invalid_argument("filesInArchive and filesOnDisk must have the same size");
+    }
+    Reader reader(archivePath);
+    while (archive_entry* entry = reader.next()) {
+        const char* name = entryName(entry);
+        // A link or device node of a wanted name would write outside or hang: not a match.
+        if (archive_entry_filetype(entry) == AE_IFREG) {
+            for (std::size_t i = 0; i < filesInArchive.size(); ++i) {
+                if (filesInArchive[i] != name) continue;
+                if (archive_entry_size_is_set(entry) && archive_entry_size(entry) >= 0 &&
+                    static_cast<std::uint64_t>(archive_entry_size(entry)) > maxEntrySize) {
+                    throw tooLarge(name, reader, maxEntrySize);
+                }
+                extractEntry(reader, name, filesOnDisk[i], maxEntrySize);
                 break;
             }
         }

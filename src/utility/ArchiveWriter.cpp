@@ -23,7 +23,11 @@ public:
     Writer(const std::filesystem::path& path, bool compress) : path(path) {
         handle = archive_write_new();
         if (handle == nullptr) throw std::runtime_error("Could not create archive writer.");
-        if (compress) check(archive_write_add_filter_gzip(handle), "select gzip");
+        if (compress) {
+            check(archive_write_add_filter_gzip(handle), "select gzip");
+            // No time stamp in the gzip header: equal inputs give equal bytes.
+            archive_write_set_filter_option(handle, "gzip", "timestamp", nullptr);
+        }
         check(archive_write_set_format_pax_restricted(handle), "select the tar format");
         check(archive_write_open_filename(handle, path.c_str()), "open");
     }

@@ -101,11 +101,15 @@ TEST_F(SessionTest, CloseWhileTheMonitorCallbackCloses) {
     EXPECT_EQ(closing.wait_for(5s), std::future_status::ready);
 }
 
+// With crash-dump collection on, a vanished device counts as a possible crash and closing
+// waits for its reboot (up to the crash-dump time limit); with it off, closing is quick.
 TEST_F(SessionTest, CloseWithTheEmulatorGone) {
+    setenv("TARVIK_CRASHDUMP_TIMEOUT", "0", 1);
     auto device = open();
     emulated.reset();
     const auto start = std::chrono::steady_clock::now();
     device->close();
+    unsetenv("TARVIK_CRASHDUMP_TIMEOUT");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
     EXPECT_THROW(device->getMxId(), std::system_error);
 }

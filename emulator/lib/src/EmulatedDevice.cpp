@@ -161,6 +161,7 @@ struct EmulatedDevice::Impl {
     int broadcastFd = -1;
     std::atomic<bool> stop{false};
     std::atomic<int> bootloaderRequests{0};
+    std::atomic<int> discoveryRequests{0};
     std::atomic<int> resets{0};
     std::atomic<int> state{ZIP_RAIL_BOOTED};
     std::atomic<int> stateAfterReboot{ZIP_RAIL_BOOTED};
@@ -238,6 +239,7 @@ struct EmulatedDevice::Impl {
                 socklen_t length = sizeof from;
                 const ssize_t n =
                     recvfrom(fds[i].fd, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&from), &length);
+                if (n == 4 && fds[i].fd == unicastFd) discoveryRequests++;
                 if (n != 4 || rebooting()) continue;  // a rebooting device hears nothing
                 const uint32_t command = request[0] | request[1] << 8 | request[2] << 16 | request[3] << 24;
                 if (command == 1) answer(from);
@@ -318,6 +320,8 @@ EmulatedDevice::EmulatedDevice(DeviceOptions options) : impl(std::make_unique<Im
         impl->firmware =
             std::make_unique<Firmware>(std::move(firmwareProfile), [this](int linkId) { dropLink(linkId); });
     }
+    // A crashed firmware restarts the device into the state its profile boots into.
+    impl->firmware->setRebootHandler([this] { impl->reboot(impl->options.profile.state); });
     ResetRouter::instance();  // before the first link can be reset
     impl->bindAddresses();
     if (listen(impl->listenFd, 16) != 0) throw std::runtime_error("listen failed");
@@ -376,6 +380,10 @@ int EmulatedDevice::waitForLink(int timeoutMs) {
 
 int EmulatedDevice::bootloaderRequests() const {
     return impl->bootloaderRequests;
+}
+
+int EmulatedDevice::discoveryRequests() const {
+    return impl->discoveryRequests;
 }
 
 int EmulatedDevice::resets() const {

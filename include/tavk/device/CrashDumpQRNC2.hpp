@@ -5,14 +5,14 @@
 #include <vector>
 
 #include "tavk/common/ProcessorType.hpp"
+#include "tavk/device/CrashDump.hpp"
 #include "tavk/serialization/MemberList.hpp"
 
 namespace tavk {
 
-/// The crash record of a QRNC2 device, as the device reports it ("getCrashDump") and as a crash
-/// dump keeps it ("crash_reports.json"). This header holds the records and their member lists;
-/// the dump's own operations are added beside them.
-class CrashDumpQRNC2 {
+/// The crash dump of a QRNC2 device: the crash reports its firmware keeps and returns over
+/// device calls ("getCrashDump"), stored as "crash_reports.json" in the dump's file.
+class CrashDumpQRNC2 : public CrashDump {
 public:
     struct CrashReport {
         struct ErrorSourceInfo {
@@ -91,6 +91,17 @@ public:
         std::string str() const;
         TAVK_MEMBER_LIST(CrashReportCollection, crashReports, tarvikCommitHash, deviceId)
     };
+
+    CrashDumpQRNC2() = default;
+    /// Loads the file at `path` (see fromTar).
+    explicit CrashDumpQRNC2(const std::filesystem::path& path);
+
+    Platform getPlatform() const override { return Platform::QRNC2; }
+    std::string getCrashDumpVersion() const override { return "1.0.0"; }
+    void toTar(const std::filesystem::path& path) const override;
+    void fromTar(const std::filesystem::path& path) override;
+
+    CrashReportCollection crashReportCollection;
 };
 
 }  // namespace tavk

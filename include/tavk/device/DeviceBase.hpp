@@ -38,6 +38,7 @@
 namespace tavk {
 
 class Pipeline;
+class CrashDump;
 
 /// One open session with one device: the link, the device calls on "__rpc_main", the
 /// session's threads (watchdog, time sync, device log, monitor) and the device's identity.
@@ -125,6 +126,24 @@ public:
     bool isClosed() const;
     /// Whether the device crashed during this session.
     bool hasCrashed() const;
+
+    // ---- Crash dumps ----
+
+    /// The device's crash dump with the library's facts as metadata; with `clearCrashDump` the
+    /// device deletes its copy once read. QRNC4 needs the session's gate; QRNC3 throws.
+    std::unique_ptr<CrashDump> getCrashDump(bool clearCrashDump = false);
+    /// Whether the device holds a crash dump.
+    bool hasCrashDump();
+    /// QRNC2 only: a dump whose reports describe the device's present state. A crash dump the
+    /// device holds is left there for collection.
+    std::unique_ptr<CrashDump> getState();
+    /// Asks the firmware to crash; refused (logged) unless TARVIK_CRASH_DEVICE is exactly "1".
+    void crashDevice();
+    /// Called with every crash dump the session collects, after it is saved and before the
+    /// device's copy is cleared; never under the session's close lock. Throws
+    /// std::runtime_error when crash-dump collection is switched off.
+    void registerCrashdumpCallback(std::function<void(std::shared_ptr<CrashDump>)> callback);
+    void removeCrashdumpCallback();
 
     // ---- Answered on the host ----
 

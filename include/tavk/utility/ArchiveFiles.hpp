@@ -25,6 +25,13 @@ std::vector<std::uint8_t> readFileInArchive(const std::filesystem::path& archive
 void extractFiles(const std::filesystem::path& archivePath, const std::vector<std::string>& filesInArchive,
                   const std::vector<std::filesystem::path>& filesOnDisk);
 
+/// As above, for archives that come from outside: only regular-file entries match a name (a
+/// link or directory of that name counts as missing), and an entry larger than `maxEntrySize`
+/// throws std::runtime_error "Entry {} of archive {} is larger than {} bytes" (its partial file
+/// removed) instead of being written out whole.
+void extractFiles(const std::filesystem::path& archivePath, const std::vector<std::string>& filesInArchive,
+                  const std::vector<std::filesystem::path>& filesOnDisk, std::uint64_t maxEntrySize);
+
 /// Packs filesOnDisk[i] under the name filesInArchive[i] (unchanged, no directory entries) into
 /// a restricted pax tar at `archivePath`, gzip-compressed when `compress` is set. Entries are
 /// regular files with mode 0644 and their current size. The archive is written under a
@@ -34,6 +41,8 @@ void extractFiles(const std::filesystem::path& archivePath, const std::vector<st
 /// a failed read or write), so callers may remove the sources once this returns.
 void writeArchive(const std::filesystem::path& archivePath, const std::vector<std::filesystem::path>& filesOnDisk,
                   const std::vector<std::string>& filesInArchive, bool compress);
+/// archiveFiles without, archiveFilesCompressed with gzip (no time stamp in the gzip header,
+/// so equal inputs give equal bytes).
 void archiveFiles(const std::filesystem::path& archivePath, const std::vector<std::filesystem::path>& filesOnDisk,
                   const std::vector<std::string>& filesInArchive);
 void archiveFilesCompressed(const std::filesystem::path& archivePath,

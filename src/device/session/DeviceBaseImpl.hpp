@@ -161,6 +161,8 @@ public:
 
     std::atomic<bool> crashed{false};
     std::atomic<bool> crashDumpRetrieved{false};
+    std::mutex crashDumpCallbackMutex;
+    std::function<void(std::shared_ptr<CrashDump>)> crashDumpCallback;
     std::atomic<bool> closeStarted{false};
     /// The first thread that called close.
     std::atomic<std::thread::id> closingThread{};

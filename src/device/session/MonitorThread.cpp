@@ -2,6 +2,8 @@
 // brings the session back when reconnection is allowed.
 #include <thread>
 
+#include "device/session/CrashDumpCollection.hpp"
+#include "device/session/CrashDumpSettings.hpp"
 #include "device/session/DeviceBaseImpl.hpp"
 #include "device/session/SessionThreads.hpp"
 #include "tavk/utility/Environment.hpp"
@@ -111,7 +113,13 @@ bool searchAgain(DeviceBase::Impl& s, const std::string& deviceId, milliseconds 
         if (deviceId.empty()) {
             if (std::get<0>(DeviceBase::getAnyAvailableDevice(500ms))) return true;
         } else {
-            if (std::get<0>(ZiprailConnection::getDeviceById(deviceId, ZIP_RAIL_ANY_STATE, false))) return true;
+            DeviceInfo last;
+            {
+                std::lock_guard<std::mutex> lock(s.deviceInfoMutex);
+                last = s.deviceInfo;
+            }
+            last.deviceId = deviceId;
+            if (std::get<0>(findDeviceAgain(last))) return true;
             std::this_thread::sleep_for(100ms);
         }
     }
@@ -122,6 +130,19 @@ void resetDeviceInfo(DeviceBase::Impl& s, const PrevInfo& prev, const std::strin
     std::lock_guard<std::mutex> lock(s.deviceInfoMutex);
     s.deviceInfo = prev.deviceInfo;
     if (s.deviceInfo.deviceId.empty()) s.deviceInfo.deviceId = deviceId;
+}
+
+// A device back after a loss may have crashed: its stored dump is collected now.
+void collectAfterReconnection(DeviceBase& device, DeviceBase::Impl& s) {
+    if (!isCrashDumpCollectionEnabled()) return;
+    try {
+        s.crashed = device.hasCrashDump();
+        if (s.crashed && !s.crashDumpRetrieved) collectAndLogCrashDump(device, nullptr);
+        s.crashed = device.hasCrashDump();
+        if (!s.crashed) s.crashDumpRetrieved = false;
+    } catch (const std::exception& e) {
+        s.sessionLogger->warn("Crash dump collection after reconnecting failed: {}", e.what());
+    }
 }
 
 // After a loss: true when the session is back and monitoring goes on.
@@ -159,6 +180,7 @@ bool handleLoss(DeviceBase& device, DeviceBase::Impl& s, const PrevInfo& prev) {
         if (found && !s.closeStarted) {
             try {
                 startSession(device, prev.config, prev.firmwarePath, prev.pipelineFlag, true);
+                collectAfterReconnection(device, s);
                 callback(s, Status::RECONNECTED);
                 report(s, DeviceState::CONNECTED);
                 s.sessionLogger->warn("Reconnection successful\n");

@@ -1,7 +1,10 @@
 // Closing a session: once, never throwing, joining every session thread but the caller.
 #include <thread>
 
+#include "device/session/CrashDumpCollection.hpp"
+#include "device/session/CrashDumpSettings.hpp"
 #include "device/session/DeviceBaseImpl.hpp"
+#include "device/session/rpc/RpcTimeouts.hpp"
 #include "tavk/device/DeviceGate.hpp"
 
 namespace tavk {
@@ -13,6 +16,10 @@ void joinUnlessSelf(std::thread& thread) {
     if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
 }
 
+// The crash check before the link closes asks the device; a call stuck on the link (another
+// thread's, on a silent device) may hold it back only this long.
+constexpr milliseconds kCrashCheckLinkWait{500};
+
 }  // namespace
 
 void DeviceBase::close() {
@@ -22,17 +29,34 @@ void DeviceBase::close() {
     // A session thread (a callback on the monitor or log thread) must not wait for a close
     // running elsewhere: that close joins this very thread.
     if (!first && s.onSessionThread()) return;
-    std::lock_guard<std::mutex> lock(s.closedMutex);
-    if (s.closed) return;
-    try {
-        closeImpl();
-    } catch (const std::exception& e) {
-        // Closing also runs from destructors: report, and finish what can be finished.
-        s.sessionLogger->error("Closing the device failed: {}", e.what());
-    } catch (...) {
-        s.sessionLogger->error("Closing the device failed");
+    const auto logger = s.sessionLogger;
+    std::vector<session::DeferredCrashDumpDeliveries::Delivery> deliveries;
+    {
+        std::lock_guard<std::mutex> lock(s.closedMutex);
+        if (s.closed) return;
+        session::DeferredCrashDumpDeliveries deferred;
+        try {
+            closeImpl();
+        } catch (const std::exception& e) {
+            // Closing also runs from destructors: report, and finish what can be finished.
+            s.sessionLogger->error("Closing the device failed: {}", e.what());
+        } catch (...) {
+            s.sessionLogger->error("Closing the device failed");
+        }
+        s.closed = true;
+        deliveries = deferred.take();
     }
-    s.closed = true;
+    // Crash dumps collected while closing reach the application without the close lock held,
+    // so a callback may close or drop the device; nothing of the session is used after them.
+    for (auto& deliver : deliveries) {
+        try {
+            deliver();
+        } catch (const std::exception& e) {
+            logger->error("Crash dump callback failed: {}", e.what());
+        } catch (...) {
+            logger->error("Crash dump callback failed");
+        }
+    }
 }
 
 bool DeviceBase::isClosed() const {
@@ -49,19 +73,38 @@ void DeviceBase::closeImpl() {
     s.closeStarted = true;
     const auto start = steady_clock::now();
 
-    const ZiprailPlatform_t platform = [&] {
+    const DeviceInfo info = [&] {
         std::lock_guard<std::mutex> lock(s.deviceInfoMutex);
-        return s.deviceInfo.platform;
+        return s.deviceInfo;
     }();
+    const std::uint32_t crashDumpTimeout = getCrashdumpTimeout(info.protocol);
+    const bool collectionEnabled = isCrashDumpCollectionEnabled();
+    bool suspectedCrash = false;
+    if (info.platform == ZIP_RAIL_MYRIAD_X && !s.crashDumpOnly && collectionEnabled && !s.crashDumpRetrieved) {
+        s.sessionLogger->debug("Crash dump collection enabled - first try to extract an existing crash dump");
+        try {
+            rpc::ScopedLinkWait bounded(kCrashCheckLinkWait);
+            s.crashed = hasCrashDump();
+            if (s.crashed) {
+                if (s.connection) s.connection->setRebootOnDestruction(true);
+                session::collectAndLogCrashDump(*this, nullptr);
+            } else {
+                const bool running = s.rpcCallChecked<bool>("isRunning");
+                if (!running) {
+                    suspectedCrash = true;
+                    if (s.connection) s.connection->setRebootOnDestruction(true);
+                }
+                s.sessionLogger->debug("Shutdown {}", running ? "OK" : "error");
+            }
+        } catch (const std::exception& e) {
+            s.sessionLogger->debug("shutdown call error: {}", e.what());
+            suspectedCrash = true;
+        }
+    }
     // Whether the gate's session is to be waited for (the firmware stopped by itself) rather
     // than destroyed.
     bool waitForGate = true;
-    if (platform == ZIP_RAIL_MYRIAD_X && !s.crashDumpOnly) {
-        // Extracting a stored crash dump before the link closes is the crash-dump feature's
-        // step; without it nothing is asked of the device here, so a silent device cannot
-        // hold the close.
-        s.sessionLogger->debug("Crash dump collection disabled - skipping existing crash dump extraction");
-    } else if (platform != ZIP_RAIL_MYRIAD_X && s.gate) {
+    if (info.platform != ZIP_RAIL_MYRIAD_X && s.gate) {
         try {
             const auto state = s.gate->getState();
             s.crashed = s.crashed || state == DeviceGate::SessionState::CRASHED ||
@@ -125,6 +168,22 @@ void DeviceBase::closeImpl() {
         s.telemetryStream.reset();
     }
     if (s.crashDumpOnly) return;
+    if (suspectedCrash) {
+        if (collectionEnabled && !s.crashDumpRetrieved) {
+            s.sessionLogger->debug("Getting crash dump...");
+            try {
+                session::waitForRebootAndCollectCrashDump(*this);
+            } catch (const std::exception& e) {
+                s.sessionLogger->warn("Crash dump retrieval after the reboot failed: {}", e.what());
+            }
+        } else if (!s.crashDumpRetrieved) {
+            s.sessionLogger->warn("Device crashed. Crash dump retrieval disabled.");
+        } else if (crashDumpTimeout == 0) {
+            s.sessionLogger->debug("Crash dump collection disabled, skip device reconnection");
+        }
+    } else if (crashDumpTimeout == 0) {
+        s.sessionLogger->debug("Crash dump collection disabled, skip device reconnection");
+    }
     s.sessionLogger->debug("Device closed, {}", duration_cast<milliseconds>(steady_clock::now() - start).count());
 }
 

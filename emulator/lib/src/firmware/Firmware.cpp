@@ -41,6 +41,7 @@ Firmware::Firmware(nlohmann::json profile, std::function<void(int)> dropLink) : 
     addSettingsCalls(*this);
     addEepromCalls(*this);
     addPipelineCalls(*this);
+    addCrashCalls(*this);
     impl->pipeline = std::make_unique<PipelineRuntime>(*this, impl->profile);
 }
 
@@ -84,6 +85,21 @@ void Firmware::detachAll() {
     }
     for (auto& link : links) link->stop = true;
     links.clear();  // joins each link's threads
+}
+
+void Firmware::setRebootHandler(std::function<void()> reboot) {
+    std::lock_guard<std::mutex> lock(impl->rebootMutex);
+    impl->reboot = std::move(reboot);
+}
+
+void Firmware::crash(int linkId) {
+    if (impl->dropLink) impl->dropLink(linkId);
+    std::function<void()> reboot;
+    {
+        std::lock_guard<std::mutex> lock(impl->rebootMutex);
+        reboot = impl->reboot;
+    }
+    if (reboot) reboot();
 }
 
 void Firmware::setHandler(const std::string& name, CallHandler handler) {

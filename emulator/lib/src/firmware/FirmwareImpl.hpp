@@ -53,6 +53,8 @@ struct Firmware::Impl {
     Firmware* owner = nullptr;
     nlohmann::json profile;
     std::function<void(int)> dropLink;
+    std::mutex rebootMutex;
+    std::function<void()> reboot;
 
     mutable std::mutex mutex;
     mutable std::condition_variable callArrived;

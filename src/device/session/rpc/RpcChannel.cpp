@@ -5,6 +5,7 @@
 
 #include <system_error>
 
+#include "device/session/rpc/RpcTimeouts.hpp"
 #include "tavk/device/RpcTimeouts.hpp"
 #include "tavk/device/ZiprailStream.hpp"
 #include "tavk/utility/Logging.hpp"
@@ -25,7 +26,16 @@ Channel::Channel(std::shared_ptr<ZiprailStream> stream, std::shared_ptr<spdlog::
     : stream(std::move(stream)), logger(std::move(sessionLogger)) {}
 
 Bytes Channel::exchange(const Bytes& request) {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::unique_lock<std::timed_mutex> lock(mutex, std::defer_lock);
+    if (const auto bound = scopedLinkWait()) {
+        // The link is not this call's yet, so it is not broken by giving up here.
+        if (!lock.try_lock_for(*bound)) {
+            throw std::system_error(std::make_error_code(std::errc::timed_out),
+                                    "Device busy: an earlier device call did not finish in time");
+        }
+    } else {
+        lock.lock();
+    }
     if (broken) throw std::system_error(std::make_error_code(std::errc::io_error), kDisconnected);
     if (logger->should_log(spdlog::level::trace)) {
         logger->trace("RPC: {}", nlohmann::json::from_msgpack(request).dump());

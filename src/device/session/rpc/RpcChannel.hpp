@@ -26,15 +26,16 @@ class Channel {
 public:
     Channel(std::shared_ptr<ZiprailStream> stream, std::shared_ptr<spdlog::logger> sessionLogger);
 
-    /// Throws std::system_error: timed_out after a write time-out, io_error "Device already
-    /// closed or disconnected" after any other failure and on a broken channel.
+    /// Throws std::system_error: timed_out after a write time-out or when a scoped link
+    /// wait passed while another call held the link, io_error "Device already closed or
+    /// disconnected" after any other failure and on a broken channel.
     Bytes exchange(const Bytes& request);
     bool isBroken() const { return broken; }
 
 private:
     std::shared_ptr<ZiprailStream> stream;
     std::shared_ptr<spdlog::logger> logger;
-    std::mutex mutex;
+    std::timed_mutex mutex;
     std::atomic<bool> broken{false};
 };
 

@@ -10,6 +10,7 @@ namespace tavk {
 namespace {
 
 thread_local std::optional<std::chrono::milliseconds> readTimeoutOverride;
+thread_local std::optional<std::chrono::milliseconds> linkWaitLimit;
 
 constexpr unsigned kDefaultReadTimeoutMs = 10000;
 
@@ -35,6 +36,18 @@ ScopedReadTimeout::ScopedReadTimeout(std::chrono::milliseconds timeout) : saved(
 
 ScopedReadTimeout::~ScopedReadTimeout() {
     readTimeoutOverride = saved;
+}
+
+ScopedLinkWait::ScopedLinkWait(std::chrono::milliseconds limit) : saved(linkWaitLimit) {
+    linkWaitLimit = limit;
+}
+
+ScopedLinkWait::~ScopedLinkWait() {
+    linkWaitLimit = saved;
+}
+
+std::optional<std::chrono::milliseconds> scopedLinkWait() {
+    return linkWaitLimit;
 }
 
 }  // namespace rpc

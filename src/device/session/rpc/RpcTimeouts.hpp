@@ -20,4 +20,20 @@ private:
     std::optional<std::chrono::milliseconds> saved;
 };
 
+/// Bounds, while it lives, how long the calling thread's device calls wait for the link when
+/// another thread's call still has it (by default they wait as long as that call takes).
+class ScopedLinkWait {
+public:
+    explicit ScopedLinkWait(std::chrono::milliseconds limit);
+    ~ScopedLinkWait();
+    ScopedLinkWait(const ScopedLinkWait&) = delete;
+    ScopedLinkWait& operator=(const ScopedLinkWait&) = delete;
+
+private:
+    std::optional<std::chrono::milliseconds> saved;
+};
+
+/// The calling thread's bound on waiting for the link, if one is set.
+std::optional<std::chrono::milliseconds> scopedLinkWait();
+
 }  // namespace tavk::rpc

@@ -61,6 +61,8 @@ public:
     int waitForLink(int timeoutMs);
     // Bootloader requests received on the discovery port.
     int bootloaderRequests() const;
+    // Discovery requests heard on the device's own address, also while it was rebooting.
+    int discoveryRequests() const;
     // Reset requests served (each reboots the device into its profile's state).
     int resets() const;
     // The state discovery reports now; ZIP_RAIL_ANY_STATE while rebooting (the device is silent then).

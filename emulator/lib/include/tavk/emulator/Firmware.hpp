@@ -105,6 +105,12 @@ public:
     /// A fault for one call name; "*" applies to every call without a fault of its own.
     void setFault(const std::string& name, CallFault fault);
     void clearFaults();
+    /// How the device restarts (set by the device running this firmware; none: it does not).
+    void setRebootHandler(std::function<void()> reboot);
+    /// A firmware crash: drops the link as a dying device would and restarts the device. The
+    /// crash reports stay with the firmware until the host clears them.
+    void crash(int linkId);
+
     /// Drops a link whose watchdog packets stop for this long (0: never, the default unless the
     /// profile sets "watchdogExpiryMs").
     void setWatchdogExpiry(int milliseconds);
@@ -145,5 +151,6 @@ void addQueryCalls(Firmware& firmware);
 void addSettingsCalls(Firmware& firmware);
 void addEepromCalls(Firmware& firmware);
 void addPipelineCalls(Firmware& firmware);
+void addCrashCalls(Firmware& firmware);
 
 }  // namespace tavk::emulator

@@ -1,5 +1,5 @@
 // Calls the host makes while opening and closing a session: log levels, system-information
-// rate, crash dumps, time synchronisation, onInit and the run-state questions.
+// rate, enabling crash dumps, time synchronisation, onInit and the run-state questions.
 #include "tavk/emulator/Firmware.hpp"
 
 namespace tavk::emulator {
@@ -48,8 +48,6 @@ void addSessionCalls(Firmware& fw) {
         return ok();
     });
     fw.setHandler("isRunning", [](const json&, CallContext& c) { return ok(c.profile.value("running", true)); });
-    fw.setHandler("hasCrashDump", [](const json&, CallContext& c) { return ok(c.profile.value("hasCrashDump", false)); });
-    fw.setHandler("clearCrashDump", [](const json&, CallContext&) { return json(nullptr); });
 }
 
 }  // namespace tavk::emulator

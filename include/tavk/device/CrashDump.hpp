@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tavk/device/DevicePlatform.hpp"
+
+namespace tavk {
+
+/// One firmware crash of a device and the facts of the library that collected it. Stored as a
+/// gzip-compressed tar with "metadata.json" (naming the platform), "extra.json" and the
+/// platform's own payload entry, so a stored dump loads back without knowing its class.
+class CrashDump {
+public:
+    CrashDump() = default;
+    virtual ~CrashDump() = default;
+    CrashDump(const CrashDump&) = default;
+    CrashDump& operator=(const CrashDump&) = default;
+    CrashDump(CrashDump&&) = default;
+    CrashDump& operator=(CrashDump&&) = default;
+
+    virtual Platform getPlatform() const = 0;
+    virtual std::string getCrashDumpVersion() const = 0;
+    /// Writes the dump's file at `path` (created or replaced).
+    virtual void toTar(const std::filesystem::path& path) const = 0;
+    /// Replaces the contents of this dump from the file at `path` (any tar the archive library
+    /// reads, compressed or not). A failure may leave the dump partly replaced.
+    virtual void fromTar(const std::filesystem::path& path) = 0;
+
+    /// Loads a dump file of any platform; the class is the one its metadata names.
+    static std::unique_ptr<CrashDump> load(const std::filesystem::path& path);
+    static std::unique_ptr<CrashDump> fromBytes(const std::vector<std::uint8_t>& bytes);
+    /// The bytes of the dump's file (gzip magic 1F 8B first).
+    std::vector<std::uint8_t> toBytes() const;
+
+    /// The value of `key` in `extra`, added as null when new.
+    nlohmann::json& operator[](const std::string& key);
+    /// Checked access: a missing key or a non-object `extra` throws the JSON library's error.
+    const nlohmann::json& operator[](const std::string& key) const;
+
+    // Metadata: each field is stored under its own name in "metadata.json".
+    std::string tarvikVersion;
+    std::string tarvikVersionMajor;
+    std::string tarvikVersionMinor;
+    std::string tarvikVersionPatch;
+    std::string tarvikVersionPreReleaseType;
+    std::string tarvikVersionPreReleaseVersion;
+    std::string tarvikVersionBuildInfo;
+    std::string tarvikCommitHash;
+    std::string tarvikCommitDatetime;
+    std::string tarvikBuildDatetime;
+    std::string tarvikDeviceVersion;
+    std::string tarvikBootloaderVersion;
+    std::string tarvikDeviceQRNC3Version;
+    std::string tarvikDeviceQRNC4Version;
+    std::string osPlatform;
+    std::string crashdumpTimestamp;
+    std::string deviceId;
+
+    /// Free-form additions of the application ("extra.json").
+    nlohmann::json extra = nlohmann::json::object();
+
+protected:
+    /// Sets "platform", "crashdumpVersion" and the seventeen metadata fields on `out`.
+    void writeMetadata(nlohmann::json& out) const;
+    /// Sets the seventeen fields from `in`; a field without a non-null value becomes empty.
+    void readMetadata(const nlohmann::json& in);
+};
+
+}  // namespace tavk

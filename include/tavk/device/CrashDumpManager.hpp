@@ -1,0 +1,34 @@
+#pragma once
+
+#include <memory>
+
+#include "tavk/device/CrashDump.hpp"
+
+namespace tavk {
+
+class DeviceBase;
+
+/// Collects the crash dump of one session's device and fills in the library's facts. Holds the
+/// session without owning it; a moved-from manager has none.
+class CrashDumpManager {
+public:
+    /// Throws std::invalid_argument "Device pointer cannot be null".
+    explicit CrashDumpManager(DeviceBase* device);
+    CrashDumpManager(CrashDumpManager&& other) noexcept;
+    CrashDumpManager& operator=(CrashDumpManager&& other) noexcept;
+    CrashDumpManager(const CrashDumpManager&) = delete;
+    CrashDumpManager& operator=(const CrashDumpManager&) = delete;
+
+    /// Never null. On QRNC2 `clearCrashDump` has the device delete its copy once read; QRNC4
+    /// dumps come from the session's gate; QRNC3 throws "QRNC3 crash dumps are not supported!".
+    std::unique_ptr<CrashDump> collectCrashDump(bool clearCrashDump);
+    bool hasCrashDump();
+
+private:
+    std::unique_ptr<CrashDump> collectDumpQRNC2(bool clearCrashDump);
+    std::unique_ptr<CrashDump> collectDumpQRNC4();
+
+    DeviceBase* device = nullptr;
+};
+
+}  // namespace tavk

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tavk/device/CrashDump.hpp"
+
+namespace tavk {
+
+/// The crash dump of a QRNC4 device: the core-dump file its gate service hands out, kept byte
+/// for byte (never unpacked or inspected) as "crash_dump.tar.gz" in the dump's file.
+class CrashDumpQRNC4 : public CrashDump {
+public:
+    CrashDumpQRNC4() = default;
+    /// Loads the file at `path` (see fromTar).
+    explicit CrashDumpQRNC4(const std::filesystem::path& path);
+
+    Platform getPlatform() const override { return Platform::QRNC4; }
+    std::string getCrashDumpVersion() const override { return "1.0.0"; }
+    void toTar(const std::filesystem::path& path) const override;
+    void fromTar(const std::filesystem::path& path) override;
+
+    std::vector<std::uint8_t> crashDumpArchive;
+    /// The name the gate gave the core-dump file.
+    std::string originalFilename;
+};
+
+}  // namespace tavk

@@ -1,0 +1,41 @@
+#pragma once
+// Where collected crash dumps are kept: the crash-dump folder, and files a device hands over.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tavk/device/CrashDump.hpp"
+#include "tavk/device/DeviceInfo.hpp"
+#include "tavk/pipeline/PipelineSchema.hpp"
+
+namespace tavk {
+
+namespace logCollection {
+
+/// The crash-dump folder: TARVIK_CRASHDUMP when it names an existing directory, else
+/// "crashdumps" in the library's cache directory.
+std::filesystem::path crashDumpFolder();
+
+/// Saves the dump in the crash-dump folder as "crash_dump_<device id>_<time stamp>_<n>.tar.gz",
+/// n being the first number whose file does not exist yet: a file is never replaced. Returns
+/// the path, or nothing when TARVIK_CRASHDUMP is "0". Failures throw; a file that could not be
+/// written completely is removed.
+std::optional<std::filesystem::path> logCrashDump(const std::optional<PipelineSchema>& pipelineSchema,
+                                                  const CrashDump& dump, const DeviceInfo& deviceInfo);
+
+}  // namespace logCollection
+
+/// The last component of a file name that a device supplied, or "" when nothing usable is left
+/// ("", ".", ".." or a name ending in a separator).
+std::string safeBaseName(const std::string& name);
+
+/// Writes `data` into `directory` (empty: the system temporary directory) under the safe base
+/// name of `filename`. Returns the path written, or nothing after logging an error.
+std::optional<std::string> saveFileToTemporaryDirectory(const std::vector<std::uint8_t>& data,
+                                                        const std::string& filename,
+                                                        std::filesystem::path directory);
+
+}  // namespace tavk

@@ -1,0 +1,50 @@
+#pragma once
+// Getting a crashed device's dump out of a session: collecting, saving, handing it to the
+// application, and the wait for a device that reboots after its crash.
+
+#include <functional>
+#include <memory>
+#include <tuple>
+#include <vector>
+
+#include "tavk/device/CrashDump.hpp"
+#include "tavk/device/DeviceBase.hpp"
+
+namespace tavk::session {
+
+/// Collects the dump of `self`'s device (through `source` when given: a session opened on the
+/// rebooted device) without clearing it, saves it, hands it to the crash-dump callback and
+/// only then clears the device's copy. A dump that could not be saved stays on the device.
+void collectAndLogCrashDump(DeviceBase& self, DeviceBase* source);
+
+/// Waits (paced) for the crashed device to come back unbooted or in its bootloader, opens a
+/// dump-only session on it and collects its dump; gives up after the crash-dump time limit.
+void waitForRebootAndCollectCrashDump(DeviceBase& self);
+
+/// Where a device's link is looked for again: its last address for a TCP/IP device (asked
+/// directly), else its device id.
+std::tuple<bool, DeviceInfo> findDeviceAgain(const DeviceInfo& last);
+
+/// While one lives on a thread, crash-dump callbacks of collections on that thread are queued
+/// instead of called: closing holds its lock while it collects and calls them once it let go.
+class DeferredCrashDumpDeliveries {
+public:
+    DeferredCrashDumpDeliveries();
+    ~DeferredCrashDumpDeliveries();
+    DeferredCrashDumpDeliveries(const DeferredCrashDumpDeliveries&) = delete;
+    DeferredCrashDumpDeliveries& operator=(const DeferredCrashDumpDeliveries&) = delete;
+
+    using Delivery = std::function<void()>;
+    /// Takes the queued deliveries (call after the scope's lock is released).
+    std::vector<Delivery> take();
+
+    /// The queue of the calling thread, or null.
+    static DeferredCrashDumpDeliveries* current();
+    void add(Delivery delivery);
+
+private:
+    DeferredCrashDumpDeliveries* previous;
+    std::vector<Delivery> queued;
+};
+
+}  // namespace tavk::session
