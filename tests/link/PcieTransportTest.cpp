@@ -68,9 +68,9 @@ TEST(PcieLink, ZeroByteReadIsALostDevice) {
     const int deviceLink = device.waitForLink(5000);
     ASSERT_GE(deviceLink, 0);
     fake.loseCard("/dev/fake-pcie1");
-    // Something must arrive for the host's reader to notice.
-    const streamId_t out = ZiprailOpenStream(static_cast<linkId_t>(deviceLink), "wake", 64);
-    ASSERT_NE(out, INVALID_STREAM_ID);
+    // Something must arrive for the host's reader to notice. A host reader that was already
+    // between two reads notices by itself, and the device's link then ends before this open.
+    ZiprailOpenStream(static_cast<linkId_t>(deviceLink), "wake", 64);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     ZiprailProfiling_t prof;
     while (ZiprailGetProfilingData(static_cast<linkId_t>(hostLink), &prof) == ZIP_RAIL_SUCCESS &&
