@@ -44,9 +44,9 @@ struct MarkerDetection {
     std::vector<cv::Point_<double>> innerEdge;
 };
 
-/// Every marker of the spec's kind in the image. Code 0xEE000 for an invalid image, 0xEE001
-/// for an unsupported marker type (both with an empty vector); throws std::invalid_argument
-/// for an unsupported dictionary. Re-entrant.
+/// Every marker of the kind the MarkerSpec names, found in the image. Code 0xEE000 for an
+/// invalid image, 0xEE001 for an unsupported marker type (both with an empty vector); throws
+/// std::invalid_argument for an unsupported dictionary. Re-entrant.
 Result<std::vector<MarkerDetection>> detectMarkers(const ImageData& image, const MarkerSpec& spec);
 
 /// Distance from the camera centre to the marker centre for a detection in normalised camera
