@@ -16,12 +16,11 @@
 #include <cstring>
 
 #include "link/ZiprailLog.hpp"
+#include "link/tcpip/DiscoveryAnswer.hpp"
 
 namespace {
 constexpr int kDiscoveryReceiveTimeoutMs = 20;
 constexpr int kMaxAnswerSize = 1500;
-constexpr ssize_t kShortAnswerSize = 40;  // command, 32-byte id, state
-constexpr ssize_t kFullAnswerSize = 48;   // ... then protocol and platform
 constexpr size_t kMaxDevicePath = 255;
 constexpr size_t kInboxSize = 64 << 10;
 
@@ -44,24 +43,6 @@ int sendRequest(int fd, uint32_t command, in_addr_t address) {
         rc = sendto(fd, request, sizeof request, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to), sizeof to);
     } while (rc < 0 && errno == EINTR);
     return rc == sizeof request ? 0 : -1;
-}
-
-uint32_t readLe32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
-ZiprailPlatform_t platformFromCode(uint32_t code) {
-    switch (code) {
-        case 2:
-            return ZIP_RAIL_MYRIAD_X;
-        case 3:
-            return ZIP_RAIL_QRNC3;
-        case 4:
-            return ZIP_RAIL_QRNC4;
-        default:
-            return ZIP_RAIL_ANY_PLATFORM;
-    }
 }
 
 std::shared_ptr<ZiprailTransportHandle> lookup(void* key) {
@@ -153,42 +134,25 @@ int tcpipDiscoverDevices(deviceDesc_t requirements, deviceDesc_t* foundDevices, 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (count < sizeFoundDevices && std::chrono::steady_clock::now() < deadline) {
         uint8_t answer[kMaxAnswerSize];
-        std::memset(answer, 0, sizeof answer);
         sockaddr_in from{};
         socklen_t fromLen = sizeof from;
         const ssize_t n = recvfrom(fd, answer, sizeof answer, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
-        if (n < 4) continue;
-        const uint32_t command = readLe32(answer);
-        if (command != ZIPRAIL_TCPIP_SHORT_ANSWER && command != ZIPRAIL_TCPIP_FULL_ANSWER) continue;
-        // An answer shorter than its kind's fields is dropped, not read as zeros.
-        if (n < (command == ZIPRAIL_TCPIP_FULL_ANSWER ? kFullAnswerSize : kShortAnswerSize)) continue;
-        // The id field holds 32 bytes; the record keeps at most 31 and its terminator.
-        char id[ZIPRAIL_MAX_MX_ID_SIZE] = {};
-        std::memcpy(id, answer + 4, sizeof id - 1);
-        uint32_t state = readLe32(answer + 36);
-        if (state < 1 || state > 7) state = ZIP_RAIL_ANY_STATE;
-        ZiprailProtocol_t protocol = ZIP_RAIL_TCP_IP;
-        ZiprailPlatform_t platform = ZIP_RAIL_MYRIAD_X;
-        if (command == ZIPRAIL_TCPIP_FULL_ANSWER) {
-            const uint32_t p = readLe32(answer + 40);
-            protocol = p <= 4 ? static_cast<ZiprailProtocol_t>(p) : ZIP_RAIL_ANY_PROTOCOL;
-            platform = platformFromCode(readLe32(answer + 44));
-        }
+        ziprail::tcpip::DiscoveryAnswer parsed;
+        if (n <= 0 || !ziprail::tcpip::parseDiscoveryAnswer(answer, static_cast<size_t>(n), parsed)) continue;
         char sender[INET_ADDRSTRLEN] = {};
         inet_ntop(AF_INET, &from.sin_addr, sender, sizeof sender);
-        if (requirements.state != ZIP_RAIL_ANY_STATE && requirements.state != static_cast<ZiprailDeviceState_t>(state))
-            continue;
-        if (requirements.platform != ZIP_RAIL_ANY_PLATFORM && requirements.platform != platform) continue;
+        if (requirements.state != ZIP_RAIL_ANY_STATE && requirements.state != parsed.state) continue;
+        if (requirements.platform != ZIP_RAIL_ANY_PLATFORM && requirements.platform != parsed.platform) continue;
         if (addressFilter && std::strcmp(sender, name) != 0) continue;
-        if (mxid[0] != 0 && std::strcmp(mxid, id) != 0) continue;
+        if (mxid[0] != 0 && std::strcmp(mxid, parsed.id) != 0) continue;
         deviceDesc_t& entry = foundDevices[count++];
         std::memset(&entry, 0, sizeof entry);
-        entry.protocol = protocol;
-        entry.platform = platform;
-        entry.state = static_cast<ZiprailDeviceState_t>(state);
+        entry.protocol = parsed.protocol;
+        entry.platform = parsed.platform;
+        entry.state = parsed.state;
         entry.status = ZIP_RAIL_SUCCESS;
         std::snprintf(entry.name, sizeof entry.name, "%s", sender);
-        std::memcpy(entry.mxid, id, sizeof id);
+        std::memcpy(entry.mxid, parsed.id, sizeof parsed.id);
     }
     close(fd);
     if (count == 0) return ZIP_RAIL_PLATFORM_DEVICE_NOT_FOUND;
