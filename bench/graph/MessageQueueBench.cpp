@@ -1,6 +1,7 @@
-// Messages per second through a MessageQueue between two threads, against a plain
-// mutex/condition-variable deque measured in the same run. Goal: at most 1.5x the plain
-// queue's cost per message.
+// Cost of one message handed from a producer thread to a consumer through a MessageQueue,
+// against the smallest correct bounded blocking deque (mutex, two condition variables) moving
+// the same messages in the same run. Goal: at most 1.2x the plain queue's cost.
+// Usage: message_queue_bench [messages per round] [rounds]
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "../support/PairedRounds.hpp"
 #include "tavk/pipeline/MessageQueue.hpp"
 #include "tavk/pipeline/datatype/Buffer.hpp"
 
@@ -17,7 +19,6 @@ namespace {
 
 using Message = std::shared_ptr<tavk::ADatatype>;
 
-// The limit: the smallest correct bounded blocking queue.
 class PlainQueue {
 public:
     explicit PlainQueue(std::size_t capacity) : capacity(capacity) {}
@@ -26,7 +27,7 @@ public:
         notFull.wait(lock, [&] { return items.size() < capacity; });
         items.push_back(msg);
         lock.unlock();
-        notEmpty.notify_all();
+        notEmpty.notify_one();
     }
     Message get() {
         std::unique_lock<std::mutex> lock(mutex);
@@ -34,7 +35,7 @@ public:
         Message msg = std::move(items.front());
         items.pop_front();
         lock.unlock();
-        notFull.notify_all();
+        notFull.notify_one();
         return msg;
     }
 
@@ -45,42 +46,47 @@ private:
     std::condition_variable notFull, notEmpty;
 };
 
+// Seconds to move `count` messages; the clock stops when the consumer has the last one.
 template <class Queue>
-double messagesPerSecond(Queue& queue, long count) {
+double handOff(Queue& queue, long count) {
     const auto msg = std::make_shared<tavk::Buffer>();
     const auto start = std::chrono::steady_clock::now();
     std::thread producer([&] {
-        for(long i = 0; i < count; ++i) queue.send(msg);
+        for (long i = 0; i < count; ++i) queue.send(msg);
     });
-    for(long i = 0; i < count; ++i) {
-        if(!queue.get()) std::abort();
+    for (long i = 0; i < count; ++i) {
+        if (!queue.get()) std::abort();
     }
-    producer.join();
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    return static_cast<double>(count) / elapsed.count();
+    producer.join();
+    return elapsed.count();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const long count = argc > 1 ? std::atol(argv[1]) : 300000;
-    constexpr int rounds = 5;
-    std::printf("%-10s %16s %16s %10s\n", "capacity", "MessageQueue/s", "plain deque/s", "cost ratio");
+    const long count = argc > 1 ? std::atol(argv[1]) : 200000;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 7;
+    std::printf("MessageQueue hand-off against a plain mutex/condition-variable deque, %ld messages per round,\n"
+                "%d rounds alternating which goes first; cost ratio median [min-max]; 1-minute load %.2f\n",
+                count, rounds, benchsupport::loadAverage());
     bool withinGoal = true;
-    for(const unsigned capacity : {3U, 8U, 1024U}) {
-        double bestQueue = 0;
-        double bestPlain = 0;
-        // Alternate the two so machine noise hits both alike; keep each one's best round.
-        for(int round = 0; round < rounds; ++round) {
-            tavk::MessageQueue queue(capacity, true);
-            bestQueue = std::max(bestQueue, messagesPerSecond(queue, count));
-            PlainQueue plain(capacity);
-            bestPlain = std::max(bestPlain, messagesPerSecond(plain, count));
-        }
-        const double ratio = bestPlain / bestQueue;
-        withinGoal = withinGoal && ratio <= 1.5;
-        std::printf("%-10u %16.0f %16.0f %9.2fx\n", capacity, bestQueue, bestPlain, ratio);
+    for (const unsigned capacity : {3U, 8U, 1024U}) {
+        const auto ratio = benchsupport::pairedRounds(
+            [&] {
+                tavk::MessageQueue queue(capacity, true);
+                return handOff(queue, count);
+            },
+            [&] {
+                PlainQueue plain(capacity);
+                return handOff(plain, count);
+            },
+            rounds);
+        withinGoal = withinGoal && ratio.median <= 1.2;
+        std::printf("capacity %-5u ", capacity);
+        benchsupport::printRatio(ratio);
+        std::printf("\n");
     }
-    std::printf("goal (cost ratio <= 1.5x): %s\n", withinGoal ? "met" : "NOT met");
+    std::printf("goal (median cost ratio <= 1.2x): %s\n", withinGoal ? "met" : "NOT met");
     return 0;
 }

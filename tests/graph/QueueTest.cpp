@@ -169,6 +169,17 @@ TEST(LockingQueue, SmallerMaxSizeDropsOnlyAtNextPush) {
     EXPECT_EQ(drain(queue), std::vector<int>{5});
 }
 
+TEST(LockingQueue, LargerMaxSizeLetsAWaitingWriterIn) {
+    LockingQueue<int> queue(1, true);
+    const auto nop = [](LockingQueueState, std::size_t) {};
+    ASSERT_TRUE(queue.push(1, nop));
+    auto writer = std::async(std::launch::async, [&] { return queue.push(2, nop); });
+    std::this_thread::sleep_for(20ms);
+    queue.setMaxSize(2);
+    EXPECT_TRUE(writer.get());  // no reader ever makes room: only the new size can
+    EXPECT_EQ(drain(queue), (std::vector<int>{1, 2}));
+}
+
 TEST(LockingQueue, CopyIsIndependent) {
     LockingQueue<int> queue(5, false);
     const auto nop = [](LockingQueueState, std::size_t) {};
@@ -411,4 +422,45 @@ TEST(MessageQueue, ProducersAndConsumersAcrossThreadsLoseNothing) {
     for (auto& t : consumers) t.join();
     const long n = 2L * perProducer;
     EXPECT_EQ(sum.load(), n * (n - 1) / 2);
+}
+
+// Each push and pop wakes one waiter: with one slot and readers of every kind (blocking, timed,
+// non-blocking) competing, a lost wake-up would leave a thread waiting for a message forever.
+TEST(MessageQueue, OneSlotSharedByManyWritersAndMixedReadersLosesNothing) {
+    MessageQueue queue(1, true);
+    constexpr int producers = 4;
+    constexpr int perProducer = 3000;
+    constexpr long total = static_cast<long>(producers) * perProducer;
+    std::atomic<long> received{0};
+    std::atomic<long> sum{0};
+    std::vector<std::thread> threads;
+    for (int p = 0; p < producers; ++p) {
+        threads.emplace_back([&, p] {
+            for (int i = 0; i < perProducer; ++i) queue.send(buffer(p * perProducer + i));
+        });
+    }
+    for (int c = 0; c < 4; ++c) {
+        threads.emplace_back([&, c] {
+            while (received.load() < total) {
+                std::shared_ptr<ADatatype> msg;
+                if (c == 0) {
+                    bool timedOut = false;
+                    msg = queue.get<ADatatype>(1ms, timedOut);
+                } else if (c == 1) {
+                    msg = queue.tryGet<ADatatype>();
+                    if (!msg) std::this_thread::yield();
+                } else {
+                    bool timedOut = false;
+                    msg = queue.get<ADatatype>(200ms, timedOut);
+                }
+                if (msg) {
+                    sum += seqOf(msg);
+                    ++received;
+                }
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(received.load(), total);
+    EXPECT_EQ(sum.load(), total * (total - 1) / 2);
 }

@@ -44,8 +44,12 @@ public:
         return maxSize;
     }
     void setMaxSize(unsigned size) {
-        std::lock_guard<std::mutex> lock(mutex);
-        maxSize = size;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            maxSize = size;
+        }
+        // A larger size makes room for writers already waiting.
+        notFull.notify_all();
     }
     bool getBlocking() const {
         std::lock_guard<std::mutex> lock(mutex);
@@ -181,7 +185,8 @@ private:
         items.push_back(value);
         callback(LockingQueueState::OK, items.size());
         lock.unlock();
-        notEmpty.notify_all();
+        // One element can satisfy one reader; waking them all only makes the others sleep again.
+        notEmpty.notify_one();
         return true;
     }
 
@@ -189,7 +194,7 @@ private:
         out = std::move(items.front());
         items.pop_front();
         lock.unlock();
-        notFull.notify_all();
+        notFull.notify_one();
         return true;
     }
 

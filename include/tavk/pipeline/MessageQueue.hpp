@@ -59,7 +59,8 @@ public:
         auto event = openReadEvent();
         Message msg;
         if (!queue.waitAndPop(msg)) throw QueueException(CLOSED_TEXT);
-        event.setQueueSize(queue.getSize());
+        // The size costs a second trip through the queue's lock: only a recorded event needs it.
+        if (event.isActive()) event.setQueueSize(queue.getSize());
         return std::dynamic_pointer_cast<T>(msg);
     }
 
@@ -150,7 +151,7 @@ private:
     std::shared_ptr<T> finishRead(Block& event, const Message& msg) {
         auto typed = std::dynamic_pointer_cast<T>(msg);
         if (typed) {
-            event.setQueueSize(queue.getSize());
+            if (event.isActive()) event.setQueueSize(queue.getSize());
         } else {
             event.setEndTimedOut();
         }
