@@ -1,0 +1,127 @@
+// Many threads on both ends of one link at once: every packet arrives whole, once, in order per
+// writer, with its checksum, while flow control holds writers back.
+#include <zlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LinkFixture.hpp"
+
+using linktest::LinkFixture;
+
+namespace {
+
+// Packet: [u32 crc of the rest][u32 sequence][u32 end flag][bytes...]
+constexpr std::size_t kHeader = 12;
+constexpr std::size_t kLargePacket = 1u << 20;
+constexpr int kStreams = 4;
+
+std::vector<std::uint8_t> packetOf(std::uint32_t sequence, std::size_t size, bool end) {
+    std::vector<std::uint8_t> packet(std::max(size, kHeader));
+    std::memcpy(packet.data() + 4, &sequence, 4);
+    const std::uint32_t endFlag = end ? 1 : 0;
+    std::memcpy(packet.data() + 8, &endFlag, 4);
+    std::uint32_t x = sequence * 2654435761u + 1;
+    for (std::size_t i = kHeader; i < packet.size(); ++i) {
+        x = x * 1664525u + 1013904223u;
+        packet[i] = static_cast<std::uint8_t>(x >> 24);
+    }
+    const auto crc = static_cast<std::uint32_t>(crc32(0L, packet.data() + 4, static_cast<uInt>(packet.size() - 4)));
+    std::memcpy(packet.data(), &crc, 4);
+    return packet;
+}
+
+// Seconds the writers run; long runs are for hunting rare faults by hand.
+int stressSeconds() {
+    const char* text = std::getenv("TARVIK_LINK_STRESS_SECONDS");
+    const int seconds = text != nullptr ? std::atoi(text) : 0;
+    return seconds > 0 ? seconds : 20;
+}
+
+struct Side {
+    std::atomic<long> written{0};
+    std::atomic<long> read{0};
+    std::atomic<int> faults{0};
+};
+
+void writeUntil(streamId_t stream, std::chrono::steady_clock::time_point deadline, Side& side) {
+    std::uint32_t sequence = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        // Mostly small packets with a large one now and then, as frames travel beside RPC calls.
+        const std::size_t size = sequence % 16 == 15 ? kLargePacket : 16 + (sequence * 37) % 400;
+        const auto packet = packetOf(sequence, size, false);
+        if (ZiprailWriteData(stream, packet.data(), static_cast<int32_t>(packet.size())) != ZIP_RAIL_SUCCESS) {
+            ++side.faults;
+            return;
+        }
+        ++sequence;
+        ++side.written;
+    }
+    const auto end = packetOf(sequence, kHeader, true);
+    if (ZiprailWriteData(stream, end.data(), static_cast<int32_t>(end.size())) != ZIP_RAIL_SUCCESS) ++side.faults;
+}
+
+void readUntilEnd(streamId_t stream, Side& side) {
+    std::uint32_t expected = 0;
+    while (true) {
+        streamPacketDesc_t* packet = nullptr;
+        if (ZiprailReadData(stream, &packet) != ZIP_RAIL_SUCCESS || packet->length < kHeader) {
+            ++side.faults;
+            return;
+        }
+        std::uint32_t crc = 0;
+        std::uint32_t sequence = 0;
+        std::uint32_t end = 0;
+        std::memcpy(&crc, packet->data, 4);
+        std::memcpy(&sequence, packet->data + 4, 4);
+        std::memcpy(&end, packet->data + 8, 4);
+        const auto actual = static_cast<std::uint32_t>(crc32(0L, packet->data + 4, packet->length - 4));
+        if (actual != crc || sequence != expected) ++side.faults;
+        ++expected;
+        if (ZiprailReleaseData(stream) != ZIP_RAIL_SUCCESS) ++side.faults;
+        if (end != 0) return;
+        ++side.read;
+    }
+}
+
+}  // namespace
+
+// Four streams used both ways: on each end one writer and one reader per stream, so eight host
+// threads and eight device threads work on one link at once.
+TEST_F(LinkFixture, SixteenThreadsOnFourStreamsLoseAndCorruptNothing) {
+    std::vector<streamId_t> hostStreams;
+    std::vector<streamId_t> deviceStreams;
+    for (int s = 0; s < kStreams; ++s) {
+        const std::string name = "stress" + std::to_string(s);
+        const streamId_t host = ZiprailOpenStream(static_cast<linkId_t>(hostLink), name.c_str(), 4 * kLargePacket);
+        ASSERT_NE(host, INVALID_STREAM_ID);
+        const streamId_t device =
+            ZiprailOpenStream(static_cast<linkId_t>(deviceLink), name.c_str(), 4 * kLargePacket);
+        ASSERT_NE(device, INVALID_STREAM_ID);
+        hostStreams.push_back(host);
+        deviceStreams.push_back(device);
+    }
+    Side host;
+    Side device;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(stressSeconds());
+    std::vector<std::thread> threads;
+    for (int s = 0; s < kStreams; ++s) {
+        threads.emplace_back(writeUntil, hostStreams[s], deadline, std::ref(host));
+        threads.emplace_back(readUntilEnd, hostStreams[s], std::ref(host));
+        threads.emplace_back(writeUntil, deviceStreams[s], deadline, std::ref(device));
+        threads.emplace_back(readUntilEnd, deviceStreams[s], std::ref(device));
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(host.faults.load(), 0);
+    EXPECT_EQ(device.faults.load(), 0);
+    std::printf("packets host to device %ld, device to host %ld\n", host.written.load(), device.written.load());
+    EXPECT_GT(host.written.load(), 0);
+    EXPECT_EQ(device.read.load(), host.written.load()) << "host to device";
+    EXPECT_EQ(host.read.load(), device.written.load()) << "device to host";
+}
