@@ -2,28 +2,25 @@
 
 #include <errno.h>
 
-#include <condition_variable>
-#include <mutex>
 
 #include "link/ZiprailLog.hpp"
 
 namespace {
-// Leaf lock of every reference count; every decrement wakes the destroyers.
-std::mutex refMutex;
-std::condition_variable refCondition;
-
 int semInc(Ziprail_sem_t* sem) {
-    std::lock_guard<std::mutex> lock(refMutex);
-    if (sem->refs < 0) return -1;
-    ++sem->refs;
+    int refs = sem->refs.load(std::memory_order_acquire);
+    do {
+        if (refs < 0) return -1;
+    } while (!sem->refs.compare_exchange_weak(refs, refs + 1, std::memory_order_acq_rel, std::memory_order_acquire));
     return 0;
 }
 
 int semDec(Ziprail_sem_t* sem) {
-    std::lock_guard<std::mutex> lock(refMutex);
-    if (sem->refs <= 0) return -1;
-    --sem->refs;
-    refCondition.notify_all();
+    int refs = sem->refs.load(std::memory_order_acquire);
+    do {
+        if (refs <= 0) return -1;
+    } while (!sem->refs.compare_exchange_weak(refs, refs - 1, std::memory_order_acq_rel, std::memory_order_acquire));
+    // Only a destroy waits, and only for the count to reach zero.
+    if (refs == 1) sem->refs.notify_all();
     return 0;
 }
 }  // namespace
@@ -37,8 +34,7 @@ int Ziprail_sem_init(Ziprail_sem_t* sem, int pshared, unsigned int value) {
         zError(" %s method call failed with an error: %d", "sem_init(&sem->psem, pshared, value)", -1);
         return -1;
     }
-    std::lock_guard<std::mutex> lock(refMutex);
-    sem->refs = 0;
+    sem->refs.store(0, std::memory_order_release);
     return 0;
 }
 
@@ -47,10 +43,18 @@ int Ziprail_sem_destroy(Ziprail_sem_t* sem) {
         zConditionFailed("sem == NULL");
         return -1;
     }
-    std::unique_lock<std::mutex> lock(refMutex);
-    if (sem->refs < 0) return -1;
-    refCondition.wait(lock, [sem] { return sem->refs <= 0; });
-    sem->refs = -1;
+    // Waits until no thread is inside the semaphore, then marks it destroyed in the same step, so
+    // no wait can start in between. A semaphore destroyed meanwhile is not destroyed twice.
+    int refs = sem->refs.load(std::memory_order_acquire);
+    while (true) {
+        if (refs < 0) return -1;
+        if (refs == 0) {
+            if (sem->refs.compare_exchange_weak(refs, -1, std::memory_order_acq_rel, std::memory_order_acquire)) break;
+            continue;
+        }
+        sem->refs.wait(refs, std::memory_order_acquire);
+        refs = sem->refs.load(std::memory_order_acquire);
+    }
     return sem_destroy(&sem->psem);
 }
 
@@ -117,8 +121,7 @@ int Ziprail_sem_get_refs(Ziprail_sem_t* sem, int* out_refs) {
         zConditionFailed("sem == NULL");
         return -1;
     }
-    std::lock_guard<std::mutex> lock(refMutex);
-    *out_refs = sem->refs;
+    *out_refs = sem->refs.load(std::memory_order_acquire);
     return 0;
 }
 
@@ -131,9 +134,8 @@ int Ziprail_sem_set_refs(Ziprail_sem_t* sem, int refs) {
         zConditionFailed("refs < -1");
         return -1;
     }
-    std::lock_guard<std::mutex> lock(refMutex);
-    sem->refs = refs;
-    refCondition.notify_all();
+    sem->refs.store(refs, std::memory_order_release);
+    sem->refs.notify_all();
     return 0;
 }
 

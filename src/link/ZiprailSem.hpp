@@ -4,11 +4,15 @@
 #include <semaphore.h>
 #include <time.h>
 
+#include <atomic>
+
 #include "tavk/link/ZiprailPublicDefines.h"
 
 typedef struct {
     sem_t psem;
-    int refs;  // -1 destroyed; otherwise the number of threads inside a wait
+    // -1 destroyed; otherwise the number of threads inside a wait or post. Atomic, so the hot
+    // path of every request takes no process-wide lock.
+    std::atomic<int> refs;
 } Ziprail_sem_t;
 
 int Ziprail_sem_init(Ziprail_sem_t* sem, int pshared, unsigned int value);
