@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
+#include "link/ZiprailSem.hpp"
 #include "link/platform/ZiprailPlatform.hpp"
 #include "tavk/link/Ziprail.h"
 
@@ -75,4 +79,35 @@ TEST(LinkProfiling, LoggerStartsZeroedAndStopsWithinAPeriod) {
     logger.enable(false);
     logger.enable(false);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+// The semaphore under every link wait: a destroy waits for the threads inside it and marks it
+// destroyed in one step, after which every use is refused instead of touching a dead semaphore.
+TEST(LinkSemaphore, DestroyWaitsForWaitersAndRefusesLaterUse) {
+    Ziprail_sem_t sem;
+    ASSERT_EQ(Ziprail_sem_init(&sem, 0, 0), 0);
+    std::atomic<int> waitResult{99};
+    std::thread waiter([&] { waitResult = Ziprail_sem_wait(&sem); });
+    int refs = 0;
+    for (int i = 0; i < 2000 && refs == 0; ++i) {
+        Ziprail_sem_get_refs(&sem, &refs);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(refs, 1);
+    std::atomic<bool> destroyed{false};
+    std::thread destroyer([&] {
+        EXPECT_EQ(Ziprail_sem_destroy(&sem), 0);
+        destroyed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(destroyed) << "a thread is still waiting inside";
+    ASSERT_EQ(Ziprail_sem_post(&sem), 0);
+    waiter.join();
+    destroyer.join();
+    EXPECT_EQ(waitResult.load(), 0);
+    Ziprail_sem_get_refs(&sem, &refs);
+    EXPECT_EQ(refs, -1);
+    EXPECT_EQ(Ziprail_sem_post(&sem), -1);
+    EXPECT_EQ(Ziprail_sem_wait(&sem), -1);
+    EXPECT_EQ(Ziprail_sem_destroy(&sem), -1);
 }
