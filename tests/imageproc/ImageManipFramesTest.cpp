@@ -97,7 +97,7 @@ TEST(ImageManipFrames, OperationSetsAgainstOpenCv) {
          }},
         {"NV12 letterbox to BGR888i", Type::NV12, 128, 72,
          ImageManipConfig().setOutputSize(96, 96, ResizeMode::LETTERBOX).setFrameType(Type::BGR888i),
-         [](TestFrame& f) { return warpYuvToBgr(f, affine(0.75, 0, 0, 0, 0.75, 21), {96, 96}); }, 2},
+         [](TestFrame& f) { return warpYuvToBgr(f, affine(0.75, 0, 0, 0, 0.75, 21), {96, 96}); }},
         {"YUV420p centre crop", Type::YUV420p, 128, 96,
          ImageManipConfig().setOutputSize(64, 64, ResizeMode::CENTER_CROP),
          [](TestFrame& f) {

@@ -246,6 +246,16 @@ TEST(ImageManipNode, BadFramesAndConfigurationsAreDroppedAndTheNodeGoesOn) {
     EXPECT_TRUE(host.logged(spdlog::level::err, "Input image is one dimensional"));
     EXPECT_EQ(host.log.count(spdlog::level::err, "Input image is one dimensional"), 1u) << "once for the streak";
 
+    // A frame whose payload is shorter than its specs say is refused before a byte is read.
+    auto shortFrame = frame(Type::GRAY8, 64, 48, 5);
+    shortFrame->setData(std::vector<std::uint8_t>(64 * 40));
+    host.images->send(shortFrame);
+    host.images->send(frame(Type::GRAY8, 64, 48, 6));
+    out = host.next();
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->getSequenceNum(), 6);
+    EXPECT_TRUE(host.logged(spdlog::level::err, "ImageManip not built for the source image specs."));
+
     // A bad configuration is refused; the frame gets the configuration in force before it.
     ImageManipConfig bad;
     bad.base.operations.emplace_back(tavk::Crop(0.5f, 10, false, false));
