@@ -97,6 +97,7 @@ void ImageManipOperations<Memory, CC, WS>::buildStages(const ImageManipOpsSet& o
     extraOps.clear();
     stageMask = 0;
     preConverted = false;
+    oversized = false;
     if (S.width < 2 || S.height < 2) throw std::runtime_error("Input image is one dimensional");
 
     if (!ops.operations.empty() || (ops.outputWidth != 0 && ops.outputWidth != S.width) ||
@@ -144,6 +145,16 @@ void ImageManipOperations<Memory, CC, WS>::buildStages(const ImageManipOpsSet& o
         base.outputHeight = srcSpecs.height;
     }
     const std::uint32_t outW = base.outputWidth, outH = base.outputHeight;
+    // An output beyond the frame size limit is dropped by the caller: its stages and buffers
+    // are not made, so a configuration cannot make the engine allocate without bound.
+    oversized = false;
+    try {
+        const std::int64_t limit = properties.outputFrameSize;
+        oversized = getOutputSize() > static_cast<std::uint64_t>(limit < 0 ? 0 : limit);
+    } catch (const std::runtime_error&) {
+        // types without an output size fail where the size is asked for
+    }
+    if (oversized) return;
     if (stageMask != STAGE_CONVERT && postSourceType() != outputFrameType)
         postprocCc.build(getDstFrameSpecs(outW, outH, postSourceType()), getDstFrameSpecs(outW, outH, outputFrameType),
                          postSourceType(), outputFrameType);
@@ -176,7 +187,7 @@ ImageManipOperations<Memory, CC, WS>& ImageManipOperations<Memory, CC, WS>::buil
     bool enable, const matrix::Matrix3x3& cameraMatrix, const matrix::Matrix3x3& newCameraMatrix,
     const std::vector<float>& coefficients, std::optional<float> unused, Type type, std::uint32_t srcWidth,
     std::uint32_t srcHeight, std::uint32_t dstWidth, std::uint32_t dstHeight) {
-    warp.buildUndistort(enable, cameraMatrix, newCameraMatrix, coefficients, unused, type, srcWidth, srcHeight,
+    warp.buildUndistort(enable && !oversized, cameraMatrix, newCameraMatrix, coefficients, unused, type, srcWidth, srcHeight,
                         dstWidth, dstHeight);
     return *this;
 }
@@ -190,6 +201,7 @@ bool ImageManipOperations<Memory, CC, WS>::apply(const std::shared_ptr<OffsetMem
     if (srcSize < getRequiredWindowSize(inputFrameType, inputSpecs, true))
         throw std::runtime_error(
             "ImageManip not built for the source image specs. Consider rebuilding with the new configuration.");
+    if (oversized) throw std::runtime_error("ImageManip output is larger than the maximum output frame size");
     if (stageMask == 0) {
         if (dst->getOffsetData().size() < srcSize)
             throw std::runtime_error("ImageManip destination memory is smaller than the source");

@@ -67,6 +67,9 @@ public:
     const ImageManipOpsSet& getBase() const { return base; }
     const WarpStage& getWarp() const { return warp; }
     bool isUndistortEnabled() const { return warp.isUndistortEnabled(); }
+    /// The last build's output exceeds the properties' output frame size: only its size is
+    /// known, nothing was built to make it.
+    bool isOversized() const { return oversized; }
 
 private:
     void buildStages(const ImageManipOpsSet& ops, ImgFrame::Type outputType, const FrameSpecs& srcSpecs,
@@ -87,6 +90,7 @@ private:
     ImgFrame::Type warpFrameType = ImgFrame::Type::NONE;
     ImgFrame::Type inputFrameType = ImgFrame::Type::NONE;
     bool preConverted = false;
+    bool oversized = false;
     FrameSpecs inputSpecs;  // the layout of the frames given to apply
     FrameSpecs srcSpecs;    // the layout the stages read (the converted input when pre-converted)
     std::shared_ptr<Memory> warpBuffer, preprocBuffer, convertBuffer;

@@ -306,6 +306,10 @@ TEST(ImageManipEngine, SourceAndOutputSizeErrors) {
     EXPECT_EQ(e.ops.getOutputPlaneSize(1), 256u * 96);  // a multiple of 4096 already
     EXPECT_EQ(e.ops.getOutputSize(), 384u * 192 + 2 * 256u * 96);
     expectError([&] { e.ops.getOutputPlaneSize(3); }, "Output size is 0 for plane 3");
+    // An output far beyond the frame size limit: its size is known, nothing is allocated for it.
+    e.build(ImageManipConfig().setOutputSize(200000, 200000), gray);
+    EXPECT_TRUE(e.ops.isOversized());
+    EXPECT_EQ(e.ops.getOutputSize(), 200000ull * 200064);
     // NV12 at 1280 x 720: 736 rows of 1280 and 368 chroma rows.
     TestFrame nv12 = gradientFrame(Type::NV12, paddedSpecs(Type::NV12, 192, 108, 0, 0));
     e.build(ImageManipConfig().setOutputSize(1280, 720), nv12);
