@@ -39,7 +39,8 @@ int main() {
         .setFrameType(Type::BGR888i);
 
     const auto specs = tavk::impl::getDstFrameSpecs(W, H, Type::NV12);
-    auto input = std::make_shared<tavk::impl::_ImageManipMemory>(tavk::impl::getAlignedOutputFrameSize(Type::NV12, W, H));
+    auto input =
+        std::make_shared<tavk::impl::_ImageManipMemory>(tavk::impl::getAlignedOutputFrameSize(Type::NV12, W, H));
     cv::Mat bytes(1, static_cast<int>(input->getMaxSize()), CV_8UC1, input->getData().data());
     cv::randu(bytes, 0, 256);
 
@@ -66,7 +67,7 @@ int main() {
         cv::warpAffine(chroma, uv, halfAffine, uv.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT);
         cv::cvtColor(nv12, bgr, cv::COLOR_YUV2BGR_NV12);
     });
-    std::printf("%-40s engine %8.3f ms   OpenCV alone %8.3f ms   ratio %.2f\n",
-                "crop + resize + NV12 -> BGR888i 1080p", engineMs, openCvMs, engineMs / openCvMs);
+    std::printf("%-40s engine %8.3f ms   OpenCV alone %8.3f ms   ratio %.2f\n", "crop + resize + NV12 -> BGR888i 1080p",
+                engineMs, openCvMs, engineMs / openCvMs);
     return 0;
 }

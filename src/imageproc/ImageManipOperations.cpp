@@ -43,7 +43,7 @@ void ensureSize(std::shared_ptr<Memory>& buffer, std::uint64_t size) {
 
 template <class Memory, class CC, class WS>
 ImageManipOperations<Memory, CC, WS>::ImageManipOperations(ImageManipProperties props,
-                                                          std::shared_ptr<spdlog::logger> log)
+                                                           std::shared_ptr<spdlog::logger> log)
     : properties(std::move(props)),
       matrix(identity()),
       matrixInv(identity()),
@@ -93,7 +93,7 @@ ImageManipOperations<Memory, CC, WS>& ImageManipOperations<Memory, CC, WS>::buil
 
 template <class Memory, class CC, class WS>
 void ImageManipOperations<Memory, CC, WS>::buildStages(const ImageManipOpsSet& ops, Type To, const FrameSpecs& S,
-                                                      Type Ti) {
+                                                       Type Ti) {
     extraOps.clear();
     stageMask = 0;
     preConverted = false;
@@ -132,7 +132,8 @@ void ImageManipOperations<Memory, CC, WS>::buildStages(const ImageManipOpsSet& o
     matrixInv = identity();
     srcCorners.clear();
     if (stageMask & STAGE_WARP) {
-        auto [M, C, Q] = getFullTransform(base, srcSpecs.width, srcSpecs.height, warpFrameType, outputFrameType, extraOps);
+        auto [M, C, Q] =
+            getFullTransform(base, srcSpecs.width, srcSpecs.height, warpFrameType, outputFrameType, extraOps);
         matrix = M;
         matrixInv = matrix::getMatrixInverse(M);
         srcCorners = std::move(Q);
@@ -187,14 +188,14 @@ ImageManipOperations<Memory, CC, WS>& ImageManipOperations<Memory, CC, WS>::buil
     bool enable, const matrix::Matrix3x3& cameraMatrix, const matrix::Matrix3x3& newCameraMatrix,
     const std::vector<float>& coefficients, std::optional<float> unused, Type type, std::uint32_t srcWidth,
     std::uint32_t srcHeight, std::uint32_t dstWidth, std::uint32_t dstHeight) {
-    warp.buildUndistort(enable && !oversized, cameraMatrix, newCameraMatrix, coefficients, unused, type, srcWidth, srcHeight,
-                        dstWidth, dstHeight);
+    warp.buildUndistort(enable && !oversized, cameraMatrix, newCameraMatrix, coefficients, unused, type, srcWidth,
+                        srcHeight, dstWidth, dstHeight);
     return *this;
 }
 
 template <class Memory, class CC, class WS>
 bool ImageManipOperations<Memory, CC, WS>::apply(const std::shared_ptr<OffsetMemory>& src,
-                                                std::shared_ptr<OffsetMemory> dst) {
+                                                 std::shared_ptr<OffsetMemory> dst) {
     if (!src || !dst) throw std::invalid_argument("ImageManip needs a source and a destination memory");
     const std::size_t srcSize = src->getOffsetData().size();
     // Every byte the layout reaches must be there; the last row's padding may be missing.
@@ -236,8 +237,8 @@ bool ImageManipOperations<Memory, CC, WS>::apply(const std::shared_ptr<OffsetMem
             outputFrameType == Type::RGB888i ? dst : std::shared_ptr<OffsetMemory>(convertBuffer);
         const std::size_t toStride = std::size_t{3} * W;
         const std::size_t offset = fromBuffer ? 0 : srcSpecs.p1Offset;
-        checkWindowSize("ImageManip colormap source", from->getOffsetData().size(),
-                        offset + fromStride * (H - 1) + W, Type::GRAY8);
+        checkWindowSize("ImageManip colormap source", from->getOffsetData().size(), offset + fromStride * (H - 1) + W,
+                        Type::GRAY8);
         checkWindowSize("ImageManip colormap destination", to->getOffsetData().size(), toStride * H, Type::RGB888i);
         const cv::Mat in(static_cast<int>(H), static_cast<int>(W), CV_8UC1, from->getOffsetData().data() + offset,
                          fromStride);

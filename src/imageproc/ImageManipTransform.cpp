@@ -255,8 +255,8 @@ void getOutputSizeFromCorners(const Quad& corners, bool center, const Matrix3x3&
     const Extents inner{std::ceil(e.minX), std::floor(e.maxX), std::ceil(e.minY), std::floor(e.maxY)};
     const Extents rounded{std::round(e.minX), std::round(e.maxX), std::round(e.minY), std::round(e.maxY)};
     const auto imageOf = [&](const Extents& box) {
-        return extentsOf(mapQuad(inverse, {{{box.minX, box.minY}, {box.maxX, box.minY}, {box.maxX, box.maxY},
-                                            {box.minX, box.maxY}}}));
+        return extentsOf(mapQuad(
+            inverse, {{{box.minX, box.minY}, {box.maxX, box.minY}, {box.maxX, box.maxY}, {box.minX, box.maxY}}}));
     };
     const Extents A = imageOf(inner), B = imageOf(rounded);
     const float Wi = static_cast<float>(inputWidth), Hi = static_cast<float>(inputHeight);
@@ -280,8 +280,7 @@ TransformResult getFullTransform(ImageManipOpsSet& base, std::uint64_t inputWidt
     std::uint32_t W = base.outputWidth, H = base.outputHeight;
     for (const auto& op : base.operations) getTransformImpl(op, M, C, Q, W, H);
 
-    getOutputSizeFromCorners(C, base.center, matrix::getMatrixInverse(M), Wi, Hi, base.outputWidth,
-                             base.outputHeight);
+    getOutputSizeFromCorners(C, base.center, matrix::getMatrixInverse(M), Wi, Hi, base.outputWidth, base.outputHeight);
 
     if (base.resizeMode != ImageManipOpsEnums::ResizeMode::NONE) {
         Resize resize;

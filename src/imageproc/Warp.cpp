@@ -284,8 +284,8 @@ void transformOpenCV(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t s
             roi.copyTo(out);
             return;
         }
-        cv::warpAffine(sampled, out, cv::Mat(2, 3, CV_32F, const_cast<float*>(&affine[0][0])), out.size(), cv::INTER_LINEAR,
-                       cv::BORDER_CONSTANT, border);
+        cv::warpAffine(sampled, out, cv::Mat(2, 3, CV_32F, const_cast<float*>(&affine[0][0])), out.size(),
+                       cv::INTER_LINEAR, cv::BORDER_CONSTANT, border);
         return;
     }
     cv::Mat perspective(3, 3, CV_32F);

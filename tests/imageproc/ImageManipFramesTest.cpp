@@ -78,10 +78,14 @@ TEST(ImageManipFrames, OperationSetsAgainstOpenCv) {
     const std::vector<Case> cases = {
         {"GRAY8 crop and stretch", Type::GRAY8, 200, 150,
          ImageManipConfig().addCrop(20, 10, 120, 90).setOutputSize(60, 45, ResizeMode::STRETCH),
-         [](TestFrame& f) { return warp(readImage(f), affine(0.5, 0, -10, 0, 0.5, -5), {60, 45}); }},
+         [](TestFrame& f) {
+             return warp(readImage(f), affine(0.5, 0, -10, 0, 0.5, -5), {60, 45});
+         }},
         {"BGR888i rotation about the centre", Type::BGR888i, 96, 72,
          ImageManipConfig().addRotateDeg(static_cast<float>(rot)).setOutputSize(96, 72, ResizeMode::NONE),
-         [&](TestFrame& f) { return warp(readImage(f), cv::getRotationMatrix2D({48, 36}, -rot, 1.0), {96, 72}); }},
+         [&](TestFrame& f) {
+             return warp(readImage(f), cv::getRotationMatrix2D({48, 36}, -rot, 1.0), {96, 72});
+         }},
         {"RGB888p four points to BGR888i", Type::RGB888p, 96, 72,
          ImageManipConfig()
              .addTransformFourPoints(quadSrc, quadDst, false)
@@ -97,7 +101,9 @@ TEST(ImageManipFrames, OperationSetsAgainstOpenCv) {
          }},
         {"NV12 letterbox to BGR888i", Type::NV12, 128, 72,
          ImageManipConfig().setOutputSize(96, 96, ResizeMode::LETTERBOX).setFrameType(Type::BGR888i),
-         [](TestFrame& f) { return warpYuvToBgr(f, affine(0.75, 0, 0, 0, 0.75, 21), {96, 96}); }},
+         [](TestFrame& f) {
+             return warpYuvToBgr(f, affine(0.75, 0, 0, 0, 0.75, 21), {96, 96});
+         }},
         {"YUV420p centre crop", Type::YUV420p, 128, 96,
          ImageManipConfig().setOutputSize(64, 64, ResizeMode::CENTER_CROP),
          [](TestFrame& f) {

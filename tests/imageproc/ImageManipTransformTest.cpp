@@ -6,9 +6,9 @@
 #include <functional>
 #include <string>
 
+#include "TestFrames.hpp"
 #include "imageproc/ImageManipOperations.hpp"
 #include "imageproc/RotatedRectGeometry.hpp"
-#include "TestFrames.hpp"
 #include "support/CapturedLog.hpp"
 #include "tavk/pipeline/datatype/ImageManipConfig.hpp"
 
@@ -48,7 +48,8 @@ Settled settle(ImageManipConfig config, std::uint32_t w, std::uint32_t h, Type i
 
 void expectMatrix(const M3& actual, const M3& expected, const std::string& what) {
     for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) EXPECT_NEAR(actual[r][c], expected[r][c], 1e-3) << what << " [" << r << "][" << c << "]";
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(actual[r][c], expected[r][c], 1e-3) << what << " [" << r << "][" << c << "]";
 }
 
 void expectError(const std::function<void()>& call, const std::string& text) {
@@ -75,26 +76,56 @@ TEST(ImageManipTransform, MatricesAndSizesOfTheExamples) {
          480, Type::GRAY8, tr(-100, -50), 300, 200},
         {"crop at (100, 50), centring", ImageManipConfig().addCrop(100, 50, 300, 200), 640, 480, Type::GRAY8,
          tr(-100, -50), 300, 200},
-        {"computed sizes are capped", ImageManipConfig().addFlipVertical(), 4500, 3500, Type::GRAY8,
-         {{{1, 0, -250}, {0, -1, 3250}, {0, 0, 1}}}, 4000, 3000},
+        {"computed sizes are capped",
+         ImageManipConfig().addFlipVertical(),
+         4500,
+         3500,
+         Type::GRAY8,
+         {{{1, 0, -250}, {0, -1, 3250}, {0, 0, 1}}},
+         4000,
+         3000},
         {"set sizes are not capped", ImageManipConfig().setOutputSize(4500, 3500, ResizeMode::NONE), 4600, 3600,
          Type::GRAY8, tr(-50, -50), 4500, 3500},
         {"stretch", ImageManipConfig().setOutputSize(640, 480, ResizeMode::STRETCH), 1920, 1080, Type::GRAY8,
          diag(1.0f / 3, 4.0f / 9), 640, 480},
-        {"letterbox", ImageManipConfig().setOutputSize(640, 640, ResizeMode::LETTERBOX), 1920, 1080, Type::GRAY8,
-         {{{1.0f / 3, 0, 0}, {0, 1.0f / 3, 140}, {0, 0, 1}}}, 640, 640},
-        {"center crop", ImageManipConfig().setOutputSize(640, 640, ResizeMode::CENTER_CROP), 1920, 1080, Type::GRAY8,
-         {{{cropScale, 0, (640 - 1920 * cropScale) / 2}, {0, cropScale, 0}, {0, 0, 1}}}, 640, 640},
+        {"letterbox",
+         ImageManipConfig().setOutputSize(640, 640, ResizeMode::LETTERBOX),
+         1920,
+         1080,
+         Type::GRAY8,
+         {{{1.0f / 3, 0, 0}, {0, 1.0f / 3, 140}, {0, 0, 1}}},
+         640,
+         640},
+        {"center crop",
+         ImageManipConfig().setOutputSize(640, 640, ResizeMode::CENTER_CROP),
+         1920,
+         1080,
+         Type::GRAY8,
+         {{{cropScale, 0, (640 - 1920 * cropScale) / 2}, {0, cropScale, 0}, {0, 0, 1}}},
+         640,
+         640},
         {"odd requested NV12 size", ImageManipConfig().setOutputSize(641, 361, ResizeMode::STRETCH), 1282, 722,
          Type::NV12, diag(0.5f, 0.5f), 640, 360},
         {"odd computed NV12 size", ImageManipConfig().addCrop(0, 0, 641, 361), 1282, 722, Type::NV12, kIdentity, 640,
          360},
         {"normalized crop", ImageManipConfig().addCrop(tavk::Rect(0.25f, 0.0f, 0.5f, 1.0f), true), 640, 480,
          Type::GRAY8, tr(-160, 0), 320, 480},
-        {"horizontal flip about the centre", ImageManipConfig().addFlipHorizontal(), 640, 480, Type::GRAY8,
-         {{{-1, 0, 640}, {0, 1, 0}, {0, 0, 1}}}, 640, 480},
-        {"90 degrees about the centre, centred again", ImageManipConfig().addRotateDeg(90), 640, 480, Type::GRAY8,
-         {{{0, -1, 480}, {1, 0, 0}, {0, 0, 1}}}, 480, 640},
+        {"horizontal flip about the centre",
+         ImageManipConfig().addFlipHorizontal(),
+         640,
+         480,
+         Type::GRAY8,
+         {{{-1, 0, 640}, {0, 1, 0}, {0, 0, 1}}},
+         640,
+         480},
+        {"90 degrees about the centre, centred again",
+         ImageManipConfig().addRotateDeg(90),
+         640,
+         480,
+         Type::GRAY8,
+         {{{0, -1, 480}, {1, 0, 0}, {0, 0, 1}}},
+         480,
+         640},
     };
     // A crop of only a width keeps the aspect ratio of the current image.
     ImageManipConfig widthOnly;
@@ -104,8 +135,14 @@ TEST(ImageManipTransform, MatricesAndSizesOfTheExamples) {
     // centres it.
     ImageManipConfig flipAtOrigin;
     flipAtOrigin.base.operations.emplace_back(tavk::Flip(tavk::Flip::Direction::HORIZONTAL, false));
-    cases.push_back({"flip about the origin", flipAtOrigin, 640, 480, Type::GRAY8,
-                     {{{-1, 0, 640}, {0, 1, 0}, {0, 0, 1}}}, 640, 480});
+    cases.push_back({"flip about the origin",
+                     flipAtOrigin,
+                     640,
+                     480,
+                     Type::GRAY8,
+                     {{{-1, 0, 640}, {0, 1, 0}, {0, 0, 1}}},
+                     640,
+                     480});
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -129,7 +166,8 @@ TEST(ImageManipTransform, OutlinesOfSingleOperations) {
     EXPECT_TRUE(q.empty());
 
     // Without centring a horizontal flip maps x to -x.
-    const auto [f, fc, fq] = tavk::impl::getTransform({tavk::Flip(tavk::Flip::Direction::HORIZONTAL, false)}, 640, 480, 0, 0);
+    const auto [f, fc, fq] =
+        tavk::impl::getTransform({tavk::Flip(tavk::Flip::Direction::HORIZONTAL, false)}, 640, 480, 0, 0);
     expectMatrix(f, diag(-1, 1), "flip");
     const auto [fminX, fmaxX, fminY, fmaxY] = tavk::impl::getOuterRect({fc.begin(), fc.end()});
     EXPECT_NEAR(fminX, -640, 1e-3);

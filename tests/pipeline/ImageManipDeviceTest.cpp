@@ -85,7 +85,8 @@ void expectSameFrame(const ImgFrame& a, const ImgFrame& b) {
 
 TEST_F(ImageManipOnDevice, DeviceAndHostPlacementGiveTheSameFrames) {
     ImageManipConfig config;
-    config.addCrop(40, 20, 480, 360).setOutputSize(240, 180, ImageManipConfig::ResizeMode::STRETCH)
+    config.addCrop(40, 20, 480, 360)
+        .setOutputSize(240, 180, ImageManipConfig::ResizeMode::STRETCH)
         .setFrameType(ImgFrame::Type::BGR888i);
     ImageManipConfig later;
     later.addRotateDeg(90).setFrameType(ImgFrame::Type::GRAY8);

@@ -145,7 +145,8 @@ TEST(ImageManipNode, SynchronousConfigurationsSkipAndReuse) {
     HostManip host(true);
     host.pipeline.start();
     // Reuse before any frame was read: a new frame is read and processed.
-    host.configs->send(std::make_shared<ImageManipConfig>(ImageManipConfig().addCrop(0, 0, 40, 30).setReusePreviousImage(true)));
+    host.configs->send(
+        std::make_shared<ImageManipConfig>(ImageManipConfig().addCrop(0, 0, 40, 30).setReusePreviousImage(true)));
     host.images->send(frame(Type::GRAY8, 64, 48, 1));
     auto out = host.next();
     ASSERT_TRUE(out);
@@ -153,11 +154,13 @@ TEST(ImageManipNode, SynchronousConfigurationsSkipAndReuse) {
     EXPECT_EQ(out->getWidth(), 40u);
 
     // Skip: frame 2 is dropped and the skipping configuration is not kept.
-    host.configs->send(std::make_shared<ImageManipConfig>(ImageManipConfig().addCrop(0, 0, 8, 8).setSkipCurrentImage(true)));
+    host.configs->send(
+        std::make_shared<ImageManipConfig>(ImageManipConfig().addCrop(0, 0, 8, 8).setSkipCurrentImage(true)));
     host.images->send(frame(Type::GRAY8, 64, 48, 2));
     EXPECT_TRUE(host.quiet());
     // Reuse: frame 2 is processed again with the new set, without a new frame.
-    host.configs->send(std::make_shared<ImageManipConfig>(ImageManipConfig().addCrop(0, 0, 20, 10).setReusePreviousImage(true)));
+    host.configs->send(
+        std::make_shared<ImageManipConfig>(ImageManipConfig().addCrop(0, 0, 20, 10).setReusePreviousImage(true)));
     out = host.next();
     ASSERT_TRUE(out);
     EXPECT_EQ(out->getSequenceNum(), 2);

@@ -75,9 +75,11 @@ void ImageManip::run() {
     impl::loop(
         *this, start, logger,
         [&](auto t0, auto t1, auto t2, auto t3) {
-            const auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count() / 1000000; };
-            logger->trace("{} took {}ms, getting input {}ms, processing {}ms,  sending output {}ms", name,
-                          ms(t3 - t0), ms(t1 - t0), ms(t2 - t1), ms(t3 - t2));
+            const auto ms = [](auto d) {
+                return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count() / 1000000;
+            };
+            logger->trace("{} took {}ms, getting input {}ms, processing {}ms,  sending output {}ms", name, ms(t3 - t0),
+                          ms(t1 - t0), ms(t2 - t1), ms(t3 - t2));
         },
         [&](const ImageManipConfig& config, const ImgFrame& frame) { return processor.build(config, frame); },
         [](std::uint64_t size) { return impl::ImageManipFrameProcessor::newFrame(size); },

@@ -54,7 +54,8 @@ private:
                 if (!message) return;
                 frame = previous = std::dynamic_pointer_cast<ImgFrame>(message);
                 if (!frame) continue;
-                if (!synchronous && !received) received = std::dynamic_pointer_cast<ImageManipConfig>(configs->tryPop());
+                if (!synchronous && !received)
+                    received = std::dynamic_pointer_cast<ImageManipConfig>(configs->tryPop());
                 if (skip) continue;
             }
             const ImageManipConfig lastGood = current;
