@@ -284,6 +284,14 @@ TEST(ImageManipNode, InitialConfigurationErrorsThrowAtTheStart) {
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "CropRotated width and height must be positive");
     }
+    // A shift that empties only a small image is left to the frames.
+    tavk::Pipeline shifted;
+    auto far = shifted.create<tavk::node::ImageManip>();
+    far->setRunOnHost(true);
+    far->initialConfig->base.operations.emplace_back(tavk::Translate(-2500, 0));
+    far->initialConfig->setOutputCenter(false);
+    EXPECT_NO_THROW(shifted.start());
+    shifted.stop();
 }
 
 }  // namespace

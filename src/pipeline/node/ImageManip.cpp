@@ -3,6 +3,7 @@
 #include <spdlog/async_logger.h>
 
 #include <chrono>
+#include <string>
 #include <vector>
 
 #include "imageproc/ImageManipFrameProcessor.hpp"
@@ -63,7 +64,12 @@ void ImageManip::buildStage1() {
     if (!initialConfig) return;
     auto ops = initialConfig->base;
     std::vector<ManipOp> extra;
-    impl::getFullTransform(ops, 1920, 1080, ImgFrame::Type::GRAY8, initialConfig->outputFrameType, extra);
+    try {
+        impl::getFullTransform(ops, 1920, 1080, ImgFrame::Type::GRAY8, initialConfig->outputFrameType, extra);
+    } catch (const std::runtime_error& e) {
+        // An empty output can come from that size alone (a shift past its edge): left to the frames.
+        if (std::string(e.what()) != "Output size is 0") throw;
+    }
 }
 
 void ImageManip::run() {
