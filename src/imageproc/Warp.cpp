@@ -268,6 +268,10 @@ void transformOpenCV(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t s
         pm[2][2] = (ty * before[2][1] + tx * before[2][0]) + before[2][2];
     }
     const cv::Mat roi = in(region);
+    // Linear sampling of the last kept row and column reads one pixel further: the warps see
+    // it, so edge pixels are not blended with the background while the image goes on.
+    const cv::Mat sampled =
+        in(cv::Rect(region.x, region.y, region.width + 1, region.height + 1) & cv::Rect(0, 0, in.cols, in.rows));
     constexpr float eps = 1e-6f;
     if (std::fabs(pm[2][0]) <= eps && std::fabs(pm[2][1]) <= eps && std::fabs(pm[2][2] - 1.0f) <= eps) {
         const float affine[2][3] = {{pm[0][0], pm[0][1], pm[0][2]}, {pm[1][0], pm[1][1], pm[1][2]}};
@@ -280,14 +284,14 @@ void transformOpenCV(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t s
             roi.copyTo(out);
             return;
         }
-        cv::warpAffine(roi, out, cv::Mat(2, 3, CV_32F, const_cast<float*>(&affine[0][0])), out.size(), cv::INTER_LINEAR,
-                       cv::BORDER_CONSTANT, border);
+        cv::warpAffine(sampled, out, cv::Mat(2, 3, CV_32F, const_cast<float*>(&affine[0][0])), out.size(),
+                       cv::INTER_LINEAR, cv::BORDER_CONSTANT, border);
         return;
     }
     cv::Mat perspective(3, 3, CV_32F);
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) perspective.at<float>(r, c) = pm[r][c];
-    cv::warpPerspective(roi, out, perspective, out.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT, border);
+    cv::warpPerspective(sampled, out, perspective, out.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT, border);
 }
 
 }  // namespace tavk::impl
