@@ -7,7 +7,7 @@
 #include <string>
 
 #include "FeatureTestSupport.hpp"
-#include "core/PendingProcesses.hpp"
+#include "solvers/FindNewCalibrationProcess.hpp"
 #include "features/CharucoProcesses.hpp"
 #include "features/ComputeCoverageProcess.hpp"
 #include "features/ComputeDepthDifferenceProcess.hpp"
