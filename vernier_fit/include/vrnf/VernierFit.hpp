@@ -21,6 +21,9 @@ namespace vrnf {
 class World;
 class Device;
 class IProcessFactory;
+namespace detail {
+struct FacadeAccess;
+}
 
 /// How strict a calibration check or search is; the host's enumeration has the same values.
 enum class PerformanceMode : int32_t {
@@ -196,6 +199,7 @@ public:
     void removeMeasurementsToTimestamp(uint32_t timestamp);
 
 private:
+    friend struct detail::FacadeAccess;
     Result<std::vector<std::shared_ptr<const CameraSensor>>> validateMultiSensorHandles(
         const SensorHandleList& handles) const;
     Result<ResolvedWorldConstraints> resolveWorldConstraints(
