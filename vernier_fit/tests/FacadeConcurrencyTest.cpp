@@ -12,7 +12,7 @@ namespace {
 
 TEST(FacadeConcurrency, CallsFromSeveralThreadsOnOneStore) {
     const auto rig = test::makeThreeSensorRig();
-    const auto world = test::makeDepthScene();
+    const auto world = test::sharedDepthScene();
     VernierFit facade;
     const auto device = facade.addDevice();
     const auto left = facade.addSensor(device, test::handleOf(rig.left), {1280, 800});

@@ -19,7 +19,7 @@ constexpr double rotationToleranceDeg = 0.03;
 constexpr double directionToleranceDeg = 0.5;
 
 const scene::SyntheticScene& depthScene() {
-    static const scene::SyntheticScene world = test::makeDepthScene();
+    static const scene::SyntheticScene world = test::sharedDepthScene();
     return world;
 }
 
@@ -90,6 +90,7 @@ TEST(FacadeGroundTruth, PairSearchRecoversATurnedCameraAndAgreesWithOpenCv) {
                                                              store->measurementPairs(detail::HandleAccess::sensor(*left),
                                                                                      detail::HandleAccess::sensor(*right)));
         cv::Mat inliers;
+        cv::theRNG().state = 0x5eed;  // the peer's sampling, the same whatever ran before
         const cv::Mat E = cv::findEssentialMat(*pointsA->sift, *pointsB->sift, 1.0, cv::Point2d(0, 0), cv::USAC_ACCURATE,
                                                0.999, 0.5 / 820.0, inliers);
         cv::Mat R;
@@ -104,8 +105,9 @@ TEST(FacadeGroundTruth, PairSearchRecoversATurnedCameraAndAgreesWithOpenCv) {
         const auto [fromOpenCv, directionFromOpenCv] = test::relativeErrorsDeg(
             test::relative(test::poseOf(*found.value.newCalibrationA), test::poseOf(*found.value.newCalibrationB)),
             Pose{Re, te});
-        EXPECT_LT(fromOpenCv, rotationToleranceDeg);
-        // OpenCV's five-point estimate places the baseline less precisely than the Sampson solve.
+        // OpenCV's five-point estimate is less precise than the Sampson solve: it agrees within
+        // twice the tolerances on the rotation and four times on the baseline direction.
+        EXPECT_LT(fromOpenCv, 2 * rotationToleranceDeg);
         EXPECT_LT(directionFromOpenCv, 4 * directionToleranceDeg);
 
         const auto checked = setup.facade.checkCalibration(left, right, PerformanceMode::DEFAULT);

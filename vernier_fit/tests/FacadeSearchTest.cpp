@@ -55,7 +55,8 @@ public:
     using FindNewCalibrationProcess::FindNewCalibrationProcess;
     Task run() override {
         result.newCalibrationA = std::make_shared<CameraCalibrationHandle>(calibrationA);
-        result.newCalibrationB = std::make_shared<CameraCalibrationHandle>(calibrationB);
+        result.newCalibrationB = std::make_shared<CameraCalibrationHandle>(moveB ? moveB(calibrationA, calibrationB)
+                                                                                 : calibrationB);
         result.dataConfidence = rated ? confidence : 0.0;
         dataConfidenceRated = rated;
         result.difference->sampsonErrorCurrent = 2.0f;
@@ -65,6 +66,7 @@ public:
     }
     bool rated = true;
     double confidence = 0.0;
+    std::function<CalibrationPtr(const CalibrationPtr&, const CalibrationPtr&)> moveB;
 };
 
 /// The library's factory with some processes replaced by scripted ones.
@@ -246,7 +248,7 @@ TEST(FacadeWithScriptedProcesses, ListMeansCountOnlyTheStepsThatWereRated) {
     const auto left = facade.addSensor(device, test::handleOf(rig.left), {1280, 800});
     const auto right = facade.addSensor(device, test::handleOf(rig.right), {1280, 800});
     const auto colour = facade.addSensor(device, test::handleOf(rig.colour), {1280, 800});
-    const auto world = test::makeDepthScene();
+    const auto world = test::sharedDepthScene();
     test::storeMatches(facade, left, right, world, rig.left, rig.right,
                        {.pointsPerTimestamp = 50, .timestamps = 1, .firstTimestamp = 1});
     test::storeMatches(facade, right, colour, world, rig.right, rig.colour,
@@ -271,6 +273,43 @@ TEST(FacadeWithScriptedProcesses, ListMeansCountOnlyTheStepsThatWereRated) {
         EXPECT_LT((t - tt).norm(), 1e-9);
     }
     for(const auto& [pair, change] : found.value.rotationChanges) EXPECT_LT(change[0] + change[1] + change[2], 1e-6f);
+}
+
+TEST(FacadeWithScriptedProcesses, KeptCameraCentresGuardTheBaselineDirection) {
+    struct Case {
+        double turnDeg;
+        uint32_t code;
+    };
+    for(const Case c : {Case{20.0, 0xE900Au}, Case{10.0, 0u}, Case{180.0, 0u}}) {
+        SCOPED_TRACE(c.turnDeg);
+        VernierFit facade;
+        const auto factory = std::make_shared<ScriptedFactory>(detail::FacadeAccess::world(facade));
+        detail::FacadeAccess::setProcessFactory(facade, factory);
+        const auto rig = test::makeThreeSensorRig();
+        const auto device = facade.addDevice();
+        const auto left = facade.addSensor(device, test::handleOf(rig.left), {1280, 800});
+        const auto right = facade.addSensor(device, test::handleOf(rig.right), {1280, 800});
+        test::storeMatches(facade, left, right, test::sharedDepthScene(), rig.left, rig.right,
+                           {.pointsPerTimestamp = 30, .timestamps = 1});
+        // The search swings camera B's centre about camera A's, keeping B's orientation.
+        factory->search = [&](ScriptedSearch& search) {
+            search.moveB = [&](const CalibrationPtr& a, const CalibrationPtr& b) {
+                const Utils& utils = globalUtils();
+                const Eigen::Matrix3d Ra = utils.rvecToRotationMatrix(test::toVector(a->pose.rotation));
+                const Eigen::Matrix3d Rb = utils.rvecToRotationMatrix(test::toVector(b->pose.rotation));
+                const Eigen::Vector3d ca = -Ra.transpose() * test::toVector(a->pose.translation);
+                const Eigen::Vector3d cb = -Rb.transpose() * test::toVector(b->pose.translation);
+                const Eigen::Vector3d moved =
+                    ca + Eigen::AngleAxisd(c.turnDeg * test::degreeRad, Eigen::Vector3d::UnitY()) * (cb - ca);
+                auto out = std::make_shared<CameraCalibration>(*b);
+                out->pose.translation = test::toArray(-Rb * moved);
+                return CalibrationPtr(out);
+            };
+        };
+        EXPECT_EQ(facade.findNewCalibration({left, right}, PerformanceMode::DEFAULT, true, {}, false, {}).code, c.code);
+        // Without kept centres nothing guards the direction.
+        EXPECT_EQ(facade.findNewCalibration({left, right}, PerformanceMode::DEFAULT, false, {}, false, {}).code, 0u);
+    }
 }
 
 TEST(FacadeWithScriptedProcesses, DepthDifferenceIsNaNWhenNothingWasComputed) {

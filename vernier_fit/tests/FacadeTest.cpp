@@ -524,7 +524,7 @@ TEST(SensorTree, TotalWeightAgreesWithBoostKruskal) {
 TEST(SensorTree, BuiltFromTheStoredPairs) {
     Registered r;
     const auto& rig = test::makeThreeSensorRig();
-    const auto& world = test::makeDepthScene();
+    const auto& world = test::sharedDepthScene();
     const std::vector<SensorPtr> sensors{detail::HandleAccess::sensor(*r.a), detail::HandleAccess::sensor(*r.b),
                                          detail::HandleAccess::sensor(*r.c)};
     test::storeMatches(r.facade, r.a, r.b, world, rig.left, rig.right,
@@ -723,7 +723,7 @@ TEST(FacadeLoading, LoadImagesRefusesBadListsAndStoresEveryPair) {
 TEST(FacadeLoading, RemovingMeasurements) {
     Registered r;
     const auto& rig = test::makeThreeSensorRig();
-    const auto& world = test::makeDepthScene();
+    const auto& world = test::sharedDepthScene();
     test::storeMatches(r.facade, r.a, r.b, world, rig.left, rig.right,
                        {.pointsPerTimestamp = 30, .timestamps = 3, .firstTimestamp = 5});
     test::storeMatches(r.facade, r.b, r.c, world, rig.right, rig.colour,

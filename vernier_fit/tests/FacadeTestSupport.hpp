@@ -75,6 +75,12 @@ inline ThreeSensorRig makeThreeSensorRig() {
     return rig;
 }
 
+/// The depth scene, made once per process (its textures take a while).
+inline const scene::SyntheticScene& sharedDepthScene() {
+    static const scene::SyntheticScene world = makeDepthScene();
+    return world;
+}
+
 struct StoreOptions {
     std::size_t pointsPerTimestamp = 700;
     uint32_t timestamps = 4;
