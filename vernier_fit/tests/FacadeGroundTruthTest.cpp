@@ -89,10 +89,18 @@ TEST(FacadeGroundTruth, PairSearchRecoversATurnedCameraAndAgreesWithOpenCv) {
                                                              detail::HandleAccess::sensor(*right),
                                                              store->measurementPairs(detail::HandleAccess::sensor(*left),
                                                                                      detail::HandleAccess::sensor(*right)));
+        // MAGSAC++ with a fixed seed: the same estimate whatever ran before.
+        cv::UsacParams usac;
+        usac.confidence = 0.9999;
+        usac.maxIterations = 5000;
+        usac.loMethod = cv::LOCAL_OPTIM_SIGMA;
+        usac.score = cv::SCORE_METHOD_MAGSAC;
+        usac.randomGeneratorState = 0x5eed;
+        usac.threshold = 1.0 / 820.0;
+        usac.isParallel = false;
         cv::Mat inliers;
-        cv::theRNG().state = 0x5eed;  // the peer's sampling, the same whatever ran before
-        const cv::Mat E = cv::findEssentialMat(*pointsA->sift, *pointsB->sift, 1.0, cv::Point2d(0, 0), cv::USAC_ACCURATE,
-                                               0.999, 0.5 / 820.0, inliers);
+        const cv::Mat E = cv::findEssentialMat(*pointsA->sift, *pointsB->sift, cv::Mat::eye(3, 3, CV_64F),
+                                               cv::Mat::eye(3, 3, CV_64F), cv::noArray(), cv::noArray(), inliers, usac);
         cv::Mat R;
         cv::Mat t;
         cv::recoverPose(E.rowRange(0, 3), *pointsA->sift, *pointsB->sift, R, t, 1.0, cv::Point2d(0, 0), inliers);
