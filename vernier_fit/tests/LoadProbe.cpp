@@ -1,18 +1,22 @@
 // Loads vernier_fit with dlopen, reports what its load started, optionally leaves work queued,
 // unloads it with dlclose and reports what is left. Lines "key=value" on standard output.
-//   vrnf_load_probe LIBRARY [queued]
+//   vrnf_load_probe LIBRARY [queued|facade]
+// "facade" drives a facade through the library's exported symbols before unloading it.
 #include <dlfcn.h>
 
 #include <atomic>
 #include <coroutine>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <filesystem>
 #include <thread>
 
 #include <opencv2/core.hpp>
 
 #include "core/Scheduler.hpp"
+#include "vrnf/VernierFit.hpp"
 
 namespace {
 
@@ -54,11 +58,74 @@ Raw queued() {
     co_return;
 }
 
+template <class F>
+F symbol(void* library, const char* name) {
+    void* found = dlsym(library, name);
+    if(found == nullptr) {
+        std::printf("error=no %s\n", name);
+        std::exit(1);
+    }
+    return reinterpret_cast<F>(found);
+}
+
+/// Registers two sensors with a new facade and asks for their coverage, which runs processes on
+/// the library's scheduler; then destroys everything the library made.
+int driveFacade(void* library) {
+    using namespace vrnf;
+    using Construct = void (*)(void*);
+    using Destroy = void (*)(void*);
+    using AddDevice = std::shared_ptr<Device> (*)(void*);
+    using AddSensor = std::shared_ptr<CameraSensorHandle> (*)(void*, const std::shared_ptr<Device>&,
+                                                              const std::shared_ptr<const CameraCalibrationHandle>&,
+                                                              Resolution);
+    using MakeCalibration = void (*)(void*, const double (&)[3], const double (&)[3], const double (&)[9],
+                                     const Distortion&);
+    const auto construct = symbol<Construct>(library, "_ZN4vrnf10VernierFitC1Ev");
+    const auto destroy = symbol<Destroy>(library, "_ZN4vrnf10VernierFitD1Ev");
+    const auto addDevice = symbol<AddDevice>(library, "_ZN4vrnf10VernierFit9addDeviceEv");
+    const auto addSensor = symbol<AddSensor>(
+        library,
+        "_ZN4vrnf10VernierFit9addSensorERKSt10shared_ptrINS_6DeviceEERKS1_IKNS_23CameraCalibrationHandleEENS_"
+        "10ResolutionE");
+    const auto makeCalibration = symbol<MakeCalibration>(
+        library,
+        "_ZN4vrnf23CameraCalibrationHandleC1ERA3_KdS3_RA9_S1_RKSt7variantIJNS_17FisheyeDistortionENS_"
+        "21PerspectiveDistortionEEE");
+    const auto destroyCalibration = symbol<Destroy>(library, "_ZN4vrnf23CameraCalibrationHandleD1Ev");
+
+    alignas(VernierFit) unsigned char facadeStorage[sizeof(VernierFit)];
+    alignas(CameraCalibrationHandle) unsigned char calibrationStorage[sizeof(CameraCalibrationHandle)];
+    construct(facadeStorage);
+    auto* facade = reinterpret_cast<VernierFit*>(facadeStorage);
+    uint32_t code = 1;
+    {
+        const double rvec[3] = {0, 0, 0};
+        const double tvec[3] = {-0.075, 0, 0};
+        const double cameraMatrix[9] = {800, 0, 640, 0, 800, 400, 0, 0, 1};
+        makeCalibration(calibrationStorage, rvec, tvec, cameraMatrix, Distortion{PerspectiveDistortion{}});
+        const std::shared_ptr<const CameraCalibrationHandle> calibration(
+            reinterpret_cast<CameraCalibrationHandle*>(calibrationStorage),
+            [destroyCalibration](const CameraCalibrationHandle* handle) {
+                destroyCalibration(const_cast<CameraCalibrationHandle*>(handle));
+            });
+        const std::shared_ptr<Device> device = addDevice(facade);
+        const auto a = addSensor(facade, device, calibration, Resolution{1280, 800});
+        const auto b = addSensor(facade, device, calibration, Resolution{1280, 800});
+        // Virtual calls need no symbol: the library's own table answers.
+        code = facade->computeCoverage(a, b, PerformanceMode::DEFAULT).code;
+        code |= facade->computeCoverage(SensorHandleList{a, b}, PerformanceMode::DEFAULT).code;
+    }
+    destroy(facadeStorage);
+    std::printf("facade_code=%u\n", code);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if(argc < 2) return 2;
     const bool leaveQueued = argc > 2 && std::strcmp(argv[2], "queued") == 0;
+    const bool useFacade = argc > 2 && std::strcmp(argv[2], "facade") == 0;
     // A sanitizer's runtime starts a thread of its own with the first thread: let it do so
     // before counting.
     std::thread([] {}).join();
@@ -71,6 +138,8 @@ int main(int argc, char** argv) {
     std::printf("threads_started=%zu\n", threadCount() - before);
     std::printf("opencv_threads=%d\n", cv::getNumThreads());
     std::fflush(stdout);
+
+    if(useFacade) driveFacade(library);
 
     std::thread opener;
     if(leaveQueued) {

@@ -7,7 +7,11 @@
 #include <string>
 
 #include "FeatureTestSupport.hpp"
-#include "core/PendingProcesses.hpp"
+#include "features/ComputeMetricProcesses.hpp"
+#include "features/FilterProcess.hpp"
+#include "solvers/CeresProcess.hpp"
+#include "solvers/FindNewCalibrationProcess.hpp"
+#include "solvers/RecalibrateDeviceProcess.hpp"
 #include "features/CharucoProcesses.hpp"
 #include "features/ComputeCoverageProcess.hpp"
 #include "features/ComputeDepthDifferenceProcess.hpp"
@@ -145,7 +149,7 @@ TEST(ProcessFactory, StartingStateOfProcesses) {
     EXPECT_NE(std::dynamic_pointer_cast<FilterErrorsWithMADParameters>(chain.filters[0]), nullptr);
 }
 
-TEST(ProcessFactory, CreatingRunsNothingAndUnbuiltStepsSayNotBuiltYet) {
+TEST(ProcessFactory, CreatingRunsNothingAndASearchWithoutSensorsThrows) {
     const Inputs in;
     const auto factory = test::makeFactory();
     // A depth difference with no depths fails as soon as it runs; made but never run, nothing.
@@ -156,9 +160,9 @@ TEST(ProcessFactory, CreatingRunsNothingAndUnbuiltStepsSayNotBuiltYet) {
     auto search = factory->createFindNewCalibration({}, nullptr, nullptr, in.calibration, in.calibration, {}, false);
     try {
         search->runAndWait();
-        ADD_FAILURE() << "an unbuilt step must not report an outcome";
+        ADD_FAILURE() << "a search without sensors must not report an outcome";
     } catch(const std::runtime_error& error) {
-        EXPECT_NE(std::string(error.what()).find("not built yet"), std::string::npos);
+        EXPECT_STREQ(error.what(), "Error: Sensor is nullptr.");
     }
     EXPECT_EQ(search->code, 0xE9003u);
 }

@@ -204,5 +204,13 @@ TEST(LibraryLoad, UnloadingWithQueuedWorkJoinsWithoutRunningIt) {
     }
 }
 
+TEST(LibraryLoad, UnloadingAfterFacadeCallsJoinsTheScheduler) {
+    const ProbeRun run = runProbe({{"VRNF_SCHEDULER_THREADS", "2"}}, {"facade"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.values.at("facade_code"), "0");
+    EXPECT_EQ(run.values.at("threads_after_unload"), "0");
+    EXPECT_EQ(run.values.at("library_still_loaded"), "0");
+}
+
 }  // namespace
 }  // namespace vrnf

@@ -35,15 +35,30 @@ CameraCalibrationHandle& CameraCalibrationHandle::operator=(const CameraCalibrat
 CameraCalibrationHandle& CameraCalibrationHandle::operator=(CameraCalibrationHandle&&) noexcept = default;
 CameraCalibrationHandle::~CameraCalibrationHandle() = default;
 
+// An empty handle (moved from, or the calibration of a sensor without one) reads as zeros.
 void CameraCalibrationHandle::getCameraMatrix(double (&out)[9]) const {
+    if(!calibration) {
+        std::fill(std::begin(out), std::end(out), 0.0);
+        return;
+    }
     const auto rowMajor = transpose3x3(calibration->cameraMatrix);
     std::copy(rowMajor.begin(), rowMajor.end(), std::begin(out));
 }
-void CameraCalibrationHandle::getDistortion(Distortion& out) const { out = calibration->distortion; }
+void CameraCalibrationHandle::getDistortion(Distortion& out) const {
+    out = calibration ? calibration->distortion : Distortion{};
+}
 void CameraCalibrationHandle::getRvec(double (&out)[3]) const {
+    if(!calibration) {
+        std::fill(std::begin(out), std::end(out), 0.0);
+        return;
+    }
     std::copy(calibration->pose.rotation.begin(), calibration->pose.rotation.end(), std::begin(out));
 }
 void CameraCalibrationHandle::getTvec(double (&out)[3]) const {
+    if(!calibration) {
+        std::fill(std::begin(out), std::end(out), 0.0);
+        return;
+    }
     std::copy(calibration->pose.translation.begin(), calibration->pose.translation.end(), std::begin(out));
 }
 std::shared_ptr<const CameraCalibration> CameraCalibrationHandle::getCameraCalibration() const { return calibration; }
@@ -54,12 +69,13 @@ CameraSensorHandle::CameraSensorHandle(const std::shared_ptr<const CameraCalibra
     sensor = std::make_shared<CameraSensor>(detail::HandleAccess::calibration(*calibration), resolution);
 }
 CameraSensorHandle::CameraSensorHandle(const CameraSensorHandle&) = default;
-CameraSensorHandle::CameraSensorHandle(CameraSensorHandle&&) noexcept = default;
+// Moving copies: the source keeps naming its sensor.
+CameraSensorHandle::CameraSensorHandle(CameraSensorHandle&& other) noexcept : sensor(other.sensor) {}
 CameraSensorHandle& CameraSensorHandle::operator=(const CameraSensorHandle&) = default;
 CameraSensorHandle& CameraSensorHandle::operator=(CameraSensorHandle&&) noexcept = default;
 CameraSensorHandle::~CameraSensorHandle() = default;
 
-const Resolution CameraSensorHandle::getResolution() const { return sensor->resolution; }
+const Resolution CameraSensorHandle::getResolution() const { return sensor ? sensor->resolution : Resolution{}; }
 std::shared_ptr<const CameraSensor> CameraSensorHandle::getCameraSensor() const { return sensor; }
 
 }  // namespace vrnf

@@ -1,8 +1,12 @@
 #include "core/ProcessFactory.hpp"
 
-#include "core/PendingProcesses.hpp"
+#include "solvers/FindNewCalibrationProcess.hpp"
 #include "core/World.hpp"
 #include "features/CharucoProcesses.hpp"
+#include "features/ComputeMetricProcesses.hpp"
+#include "features/FilterProcess.hpp"
+#include "solvers/CeresProcess.hpp"
+#include "solvers/RecalibrateDeviceProcess.hpp"
 #include "features/ComputeCoverageProcess.hpp"
 #include "features/ComputeDepthDifferenceProcess.hpp"
 #include "features/ImageLoadingProcesses.hpp"

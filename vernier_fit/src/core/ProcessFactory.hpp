@@ -127,7 +127,7 @@ public:
 
 /// The factory. Processes that make sub-processes get a shared reference to it, so it must be
 /// owned by a shared pointer; otherwise those operations throw std::bad_weak_ptr.
-class ProcessFactory final : public IProcessFactory, public std::enable_shared_from_this<IProcessFactory> {
+class ProcessFactory : public IProcessFactory, public std::enable_shared_from_this<IProcessFactory> {
 public:
     explicit ProcessFactory(std::shared_ptr<World> world);
     ~ProcessFactory() override;

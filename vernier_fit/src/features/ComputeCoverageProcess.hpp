@@ -7,17 +7,9 @@
 #include "core/ParameterRecords.hpp"
 #include "core/Process.hpp"
 #include "features/FeatureDependentStorage.hpp"
+#include "vrnf/VernierFit.hpp"
 
 namespace vrnf {
-
-/// How well one camera's matched points fill its image: one grid of cell fills per camera,
-/// the mean fill in percent, and the percentages of required coverage and point count reached.
-struct CoverageData {
-    std::vector<std::vector<std::vector<float>>> coveragePerCell;
-    double meanCoverage = 0.0;
-    double coverageAcquired = 0.0;
-    double dataAcquired = 0.0;
-};
 
 /// The rectangle of normalized image coordinates the grid covers.
 struct NormalizationRange {

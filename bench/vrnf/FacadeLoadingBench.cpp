@@ -1,0 +1,103 @@
+// loadStereoImagePair through the facade against the stereo loading process run alone, on the
+// same rendered 1280 x 800 pairs in the same run. The facade adds the image conversion, the
+// RANSAC clean-up of the matches and the store with its budget. Goal: at most 1.15x the process.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "core/Calibration.hpp"
+#include "core/ProcessFactory.hpp"
+#include "core/World.hpp"
+#include "features/ImageLoadingProcesses.hpp"
+#include "tavk/emulator/scene/SyntheticScene.hpp"
+#include "vrnf/VernierFit.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace scene = tavk::emulator::scene;
+
+std::shared_ptr<const vrnf::CameraCalibration> calibrationOf(const scene::Camera& camera) {
+    std::array<double, 9> columnMajor{};
+    for(int row = 0; row < 3; ++row)
+        for(int column = 0; column < 3; ++column) columnMajor[column * 3 + row] = camera.cameraMatrix(row, column);
+    vrnf::PerspectiveDistortion distortion;
+    std::copy(camera.distortion.begin(), camera.distortion.end(), distortion.coefficients.begin());
+    return std::make_shared<const vrnf::CameraCalibration>(
+        std::array<double, 3>{camera.rvec[0], camera.rvec[1], camera.rvec[2]},
+        std::array<double, 3>{camera.tvec[0], camera.tvec[1], camera.tvec[2]}, columnMajor, distortion);
+}
+
+vrnf::ImageData imageOf(const cv::Mat& mat) {
+    vrnf::ImageData image;
+    image.width = static_cast<uint32_t>(mat.cols);
+    image.height = static_cast<uint32_t>(mat.rows);
+    image.format = vrnf::ImageFormat::GRAY;
+    image.data.assign(mat.datastart, mat.dataend);
+    return image;
+}
+
+double processSeconds(const std::shared_ptr<vrnf::ProcessFactory>& factory, const cv::Mat& left, const cv::Mat& right,
+                      const std::shared_ptr<const vrnf::CameraCalibration>& calibration1,
+                      const std::shared_ptr<const vrnf::CameraCalibration>& calibration2) {
+    vrnf::ImageLoadingSettings settings;
+    settings.siftParameters = std::make_shared<vrnf::DetectAndComputeSIFTParameters>();
+    settings.matchParameters = std::make_shared<vrnf::MatchSIFTFeaturesParameters>();
+    const auto result = std::make_shared<vrnf::ResultStorage>();
+    const auto start = Clock::now();
+    auto process = factory->createLoadStereoImagePair(left, right, nullptr, nullptr, calibration1, calibration2, 1,
+                                                      result, settings);
+    process->runAndWait();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+int main() {
+    scene::Camera left;
+    left.cameraMatrix = cv::Matx33d(820, 0, 640.5, 0, 820, 400.3, 0, 0, 1);
+    left.distortion = {-0.12, 0.03, 0.0005, -0.0003, 0.0};
+    scene::Camera right = left;
+    right.tvec = cv::Vec3d(-0.075, 0, 0);
+    scene::SyntheticScene world;
+    world.addPlane({{-30, -22, 9}, {60, 0, 0}, {0, 44, 0}, scene::SyntheticScene::noiseTexture({2400, 1760}, 11)});
+    world.addBox({0.55, 0.2, 1.5}, {0.5, 0.5, 0.5}, 13, 700);
+    world.addBox({-0.3, -0.45, 3.0}, {0.8, 0.6, 0.8}, 14, 350);
+    const cv::Mat image1 = world.render(left);
+    const cv::Mat image2 = world.render(right);
+    const vrnf::ImageData data1 = imageOf(image1);
+    const vrnf::ImageData data2 = imageOf(image2);
+    const auto factory = std::make_shared<vrnf::ProcessFactory>(std::make_shared<vrnf::World>());
+
+    vrnf::VernierFit facade;
+    const auto device = facade.addDevice();
+    const auto sensor1 = facade.addSensor(device, std::make_shared<const vrnf::CameraCalibrationHandle>(calibrationOf(left)),
+                                          {1280, 800});
+    const auto sensor2 = facade.addSensor(
+        device, std::make_shared<const vrnf::CameraCalibrationHandle>(calibrationOf(right)), {1280, 800});
+    uint32_t timestamp = 0;
+    const auto facadeSeconds = [&] {
+        const auto start = Clock::now();
+        const auto loaded = facade.loadStereoImagePair(data1, data2, sensor1, sensor2, ++timestamp);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if(!loaded.passed()) std::printf("facade load failed with 0x%X\n", loaded.code);
+        return seconds;
+    };
+
+    processSeconds(factory, image1, image2, calibrationOf(left), calibrationOf(right));  // warm-up of both paths
+    facadeSeconds();
+    std::vector<double> alone, through;
+    for(int round = 0; round < 5; ++round) {
+        alone.push_back(processSeconds(factory, image1, image2, calibrationOf(left), calibrationOf(right)));
+        through.push_back(facadeSeconds());
+    }
+    std::sort(alone.begin(), alone.end());
+    std::sort(through.begin(), through.end());
+    const double ratio = through[2] / alone[2];
+    std::printf("stereo loading, median of 5: facade %.1f ms, process alone %.1f ms\n", through[2] * 1e3,
+                alone[2] * 1e3);
+    std::printf("ratio %.2f (goal <= 1.15): %s\n", ratio, ratio <= 1.15 ? "met" : "NOT met");
+    return 0;
+}
