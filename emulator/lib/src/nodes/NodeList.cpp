@@ -11,6 +11,7 @@ void registerBenchmarkOut();
 void registerCamera();
 void registerMonoCamera();
 void registerColorCamera();
+void registerImgDetectionsFilter();
 
 void registerBuiltInNodes() {
     static std::once_flag once;
@@ -21,6 +22,7 @@ void registerBuiltInNodes() {
         registerCamera();
         registerMonoCamera();
         registerColorCamera();
+        registerImgDetectionsFilter();
     });
 }
 
