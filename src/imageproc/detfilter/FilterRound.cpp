@@ -95,6 +95,7 @@ private:
     std::vector<std::size_t> confidenceOrder;
     std::vector<bool> suppressed;
     std::vector<KeptEntry> kept;
+    std::vector<detfilter::Corners> corners;  // of the candidates, for the overlap phase
 
     const ImgFrame* maskOf(std::size_t input) const {
         if (masks.empty()) return nullptr;
@@ -206,6 +207,9 @@ private:
     }
 
     void collect() {
+        std::vector<bool> equalsReference(inputs.size(), false);
+        for (std::size_t in = 0; in < inputs.size() && reference; ++in)
+            equalsReference[in] = inputs[in]->transformation->isEqualTransformation(*reference);
         for (std::size_t in = 0; in < inputs.size(); ++in) {
             const auto& message = *inputs[in];
             for (std::size_t d = 0; d < message.detections.size(); ++d) {
@@ -241,7 +245,7 @@ private:
                     candidates.push_back(std::move(candidate));
                     continue;
                 }
-                remapIntoReference(std::move(candidate), *message.transformation, countedAsPixels);
+                remapIntoReference(std::move(candidate), *message.transformation, equalsReference[in], countedAsPixels);
             }
         }
     }
@@ -285,9 +289,8 @@ private:
                         static_cast<float>(period), static_cast<float>(bottom - top), 0.0f);
     }
 
-    void remapIntoReference(Candidate candidate, const ImgTransformation& from, bool countedAsPixels) {
+    void remapIntoReference(Candidate candidate, const ImgTransformation& from, bool equal, bool countedAsPixels) {
         const ImgTransformation& to = *reference;
-        const bool equal = from.isEqualTransformation(to);
         if (!equal) {
             if (panorama && !(seam.period > 0.0)) return;
             const std::size_t n = isPanoramaModel(to.getDistortionModel()) ? 16 : 1;
@@ -375,20 +378,18 @@ private:
         return -roundAway((static_cast<double>(other.center.x) - keeper.center.x) / seam.period) * seam.period;
     }
 
-    double iou(const RotatedRect& keeper, const RotatedRect& other) const {
+    double iou(std::size_t keeper, std::size_t other) const {
+        const RotatedRect& k = candidates[keeper].box;
+        const RotatedRect& o = candidates[other].box;
         double overlapArea = 0.0;
         if (seam.period > 0.0) {
-            RotatedRect shifted = other;
-            shifted.center.x = static_cast<float>(other.center.x + shiftTowards(other, keeper));
-            for (const double s : {-seam.period, 0.0, seam.period}) {
-                RotatedRect moved = shifted;
-                moved.center.x = static_cast<float>(shifted.center.x + s);
-                overlapArea += detfilter::intersectionArea(keeper, moved);
-            }
+            const double toward = shiftTowards(o, k);
+            for (const double s : {-seam.period, 0.0, seam.period})
+                overlapArea += detfilter::intersectionArea(corners[keeper], detfilter::shifted(corners[other], toward + s));
         } else {
-            overlapArea = detfilter::intersectionArea(keeper, other);
+            overlapArea = detfilter::intersectionArea(corners[keeper], corners[other]);
         }
-        const double denominator = boxArea(keeper) + boxArea(other) - overlapArea;
+        const double denominator = boxArea(k) + boxArea(o) - overlapArea;
         return denominator > 0.0 ? overlapArea / denominator : 0.0;
     }
 
@@ -397,6 +398,8 @@ private:
         std::stable_sort(priority.begin(), priority.end(),
                          [&](std::size_t a, std::size_t b) { return candidates[a].weight > candidates[b].weight; });
         std::vector<bool> visited(candidates.size(), false);
+        corners.clear();
+        for (const auto& candidate : candidates) corners.push_back(detfilter::cornersOf(candidate.box));
         for (const std::size_t k : priority) {
             if (visited[k]) continue;
             visited[k] = true;
@@ -409,7 +412,7 @@ private:
                     if (candidates[c].input != other || visited[c] ||
                         candidates[c].detection.label != candidates[k].detection.label)
                         continue;
-                    const double value = iou(candidates[k].box, candidates[c].box);
+                    const double value = iou(k, c);
                     if (value > config.overlapIouThreshold && value > bestIou) {
                         best = c;
                         bestIou = value;
@@ -421,7 +424,10 @@ private:
                 group.push_back(*best);
                 candidates[k].contributing.push_back(other);
             }
-            if (config.overlapMode == ImgDetectionsFilterConfig::OverlapMode::MERGE && group.size() >= 2) merge(group);
+            if (config.overlapMode == ImgDetectionsFilterConfig::OverlapMode::MERGE && group.size() >= 2) {
+                merge(group);
+                corners[k] = detfilter::cornersOf(candidates[k].box);
+            }
         }
     }
 

@@ -57,36 +57,70 @@ std::vector<Piece> splitAtSeam(const RotatedRect& box, const Seam& seam) {
     return pieces;
 }
 
+Corners cornersOf(const RotatedRect& box) {
+    const auto points = box.getPoints();
+    Corners corners;
+    for (std::size_t i = 0; i < 4; ++i) corners[i] = {points[i].x, points[i].y};
+    return corners;
+}
+
+Corners shifted(Corners corners, double dx) {
+    for (auto& c : corners) c[0] += dx;
+    return corners;
+}
+
 double intersectionArea(const RotatedRect& a, const RotatedRect& b) {
+    return intersectionArea(cornersOf(a), cornersOf(b));
+}
+
+double intersectionArea(const Corners& a, const Corners& b) {
     using P = std::array<double, 2>;
-    std::vector<P> polygon;
-    for (const auto& p : a.getPoints()) polygon.push_back({p.x, p.y});
-    const auto edges = b.getPoints();
-    for (std::size_t e = 0; e < 4 && !polygon.empty(); ++e) {
-        const P p0{edges[e].x, edges[e].y};
-        const P p1{edges[(e + 1) % 4].x, edges[(e + 1) % 4].y};
+    // Boxes whose outer rectangles are apart share nothing; most pairs of a round are such.
+    const auto bounds = [](const Corners& c) {
+        std::array<double, 4> r{c[0][0], c[0][1], c[0][0], c[0][1]};
+        for (const auto& p : c) {
+            r[0] = std::min(r[0], p[0]);
+            r[1] = std::min(r[1], p[1]);
+            r[2] = std::max(r[2], p[0]);
+            r[3] = std::max(r[3], p[1]);
+        }
+        return r;
+    };
+    const auto ra = bounds(a);
+    const auto rb = bounds(b);
+    if (ra[2] < rb[0] || rb[2] < ra[0] || ra[3] < rb[1] || rb[3] < ra[1]) return 0.0;
+    // Clipping a quadrilateral by four half-planes leaves at most eight vertices.
+    std::array<P, 16> polygon{};
+    std::array<P, 16> clipped{};
+    std::size_t count = 4;
+    for (std::size_t i = 0; i < 4; ++i) polygon[i] = a[i];
+    for (std::size_t e = 0; e < 4 && count > 0; ++e) {
+        const P& p0 = b[e];
+        const P& p1 = b[(e + 1) % 4];
         const auto side = [&](const P& p) {
             return (p[1] - p0[1]) * (p1[0] - p0[0]) - (p[0] - p0[0]) * (p1[1] - p0[1]);
         };
-        std::vector<P> clipped;
-        P prev = polygon.back();
+        std::size_t out = 0;
+        P prev = polygon[count - 1];
         double dPrev = side(prev);
-        for (const auto& p : polygon) {
+        for (std::size_t i = 0; i < count && out + 2 <= clipped.size(); ++i) {
+            const P& p = polygon[i];
             const double d = side(p);
             if ((dPrev >= 0.0) != (d >= 0.0)) {
                 const double t = dPrev / (dPrev - d);
-                clipped.push_back({prev[0] + (p[0] - prev[0]) * t, prev[1] + (p[1] - prev[1]) * t});
+                clipped[out++] = {prev[0] + (p[0] - prev[0]) * t, prev[1] + (p[1] - prev[1]) * t};
             }
-            if (d >= 0.0) clipped.push_back(p);
+            if (d >= 0.0) clipped[out++] = p;
             prev = p;
             dPrev = d;
         }
-        polygon = std::move(clipped);
+        polygon = clipped;
+        count = out;
     }
     double sum = 0.0;
-    for (std::size_t i = 0; i < polygon.size(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         const auto& p = polygon[i];
-        const auto& q = polygon[(i + 1) % polygon.size()];
+        const auto& q = polygon[(i + 1) % count];
         sum += p[0] * q[1] - q[0] * p[1];
     }
     return std::abs(sum) / 2.0;

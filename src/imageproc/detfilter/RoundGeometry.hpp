@@ -2,6 +2,7 @@
 // Geometry of the detections filter round, on boxes in output pixels: angle folding, the
 // seam split of panorama boxes, polygon-clipping intersection areas and mask pixel counts.
 
+#include <array>
 #include <cstddef>
 #include <vector>
 
@@ -35,8 +36,15 @@ bool crossesSeam(const RotatedRect& box, const Seam& seam);
 /// box itself (shift 0) when it is not split.
 std::vector<Piece> splitAtSeam(const RotatedRect& box, const Seam& seam);
 
+/// The corners of a box in getPoints order.
+using Corners = std::array<std::array<double, 2>, 4>;
+Corners cornersOf(const RotatedRect& box);
+/// The corners moved by dx along x.
+Corners shifted(Corners corners, double dx);
+
 /// Area of the intersection of two boxes (Sutherland-Hodgman clipping of a by b).
 double intersectionArea(const RotatedRect& a, const RotatedRect& b);
+double intersectionArea(const Corners& a, const Corners& b);
 
 /// Non-zero GRAY8 mask pixels whose centres lie in the box; the scan is clamped to the
 /// output size.
