@@ -281,6 +281,7 @@ TEST(FilterHostLoop, OnlyTheNewestConfigurationCounts) {
     // The working configuration stays for later rounds.
     run.send("a", two);
     EXPECT_EQ(labels(*next(run.out)), (std::vector<std::uint32_t>{2}));
+    EXPECT_TRUE(run.filter->waitFor(BAD_CONFIG, 1));
     EXPECT_EQ(run.filter->count(BAD_CONFIG), 1u);
 }
 
@@ -300,6 +301,7 @@ TEST(FilterHostLoop, ReferenceFramesStartTheRoundsAndOutrankConfigurations) {
     run.send("a", detections({det(0.5f, 0.5f, 3)}, camera));
     auto first = next(run.out);
     EXPECT_EQ(labels(*first), std::vector<std::uint32_t>{3});
+    EXPECT_TRUE(run.filter->waitFor(NO_REFERENCE, 1));
     EXPECT_EQ(run.filter->count(NO_REFERENCE), 1u);
 
     // A later configuration's reference does not replace the frame's.
@@ -345,13 +347,15 @@ TEST(FilterHostLoop, BadRoundsAreDroppedAndTheLoopGoesOn) {
     run.send("a", detections({det(0.5f, 0.5f, 3)}));
     EXPECT_EQ(labels(*next(run.out)), std::vector<std::uint32_t>{3});
     EXPECT_TRUE(run.p.isRunning());
-    EXPECT_EQ(run.filter->count("ImgDetectionsFilter inputs accept only ImgDetections"), 1u);
+    EXPECT_TRUE(run.filter->waitFor("ImgDetectionsFilter inputs accept only ImgDetections", 1));
     EXPECT_EQ(run.filter->count("ImgDetectionsFilter requires a valid input ImgTransformation"), 0u)
         << "one streak of bad rounds, one warning";
     // A new streak after a good round warns again.
     run.send("a", detections({det(0.5f, 0.5f, 4)}, std::nullopt));
     run.send("a", detections({det(0.5f, 0.5f, 5)}));
     EXPECT_EQ(labels(*next(run.out)), std::vector<std::uint32_t>{5});
+    EXPECT_TRUE(run.filter->waitFor("ImgDetectionsFilter requires a valid input ImgTransformation", 1));
+    EXPECT_EQ(run.filter->count("ImgDetectionsFilter inputs accept only ImgDetections"), 1u);
     EXPECT_EQ(run.filter->count("ImgDetectionsFilter requires a valid input ImgTransformation"), 1u);
 }
 
@@ -367,6 +371,7 @@ TEST(FilterHostLoop, MoreThan255DetectionsWarnOnce) {
         EXPECT_EQ(out->detections.size(), 300u);
         EXPECT_EQ(out->getMaskData()->at(0), 7);
     }
+    EXPECT_TRUE(run.filter->waitFor("mask represents only output detections 0 through 254", 1));
     EXPECT_EQ(run.filter->count("mask represents only output detections 0 through 254"), 1u);
 }
 

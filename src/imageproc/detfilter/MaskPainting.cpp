@@ -1,7 +1,7 @@
 #include "imageproc/detfilter/MaskPainting.hpp"
 
+#include <array>
 #include <cmath>
-#include <map>
 #include <stdexcept>
 #include <utility>
 
@@ -59,11 +59,12 @@ void paintOutputMask(ImgDetections& output, const std::vector<std::shared_ptr<Im
                      const std::optional<ImgTransformation>& reference, std::uint64_t outWidth,
                      std::uint64_t outHeight, const std::vector<MaskShare>& shares,
                      std::vector<MaskRemapCache>& caches) {
-    // (input, mask value) -> the output detections that own pixels of that value.
-    std::map<std::pair<std::uint64_t, std::uint64_t>, std::vector<const MaskShare*>> owners;
+    // Per input and mask value, the output detections that own pixels of that value.
+    std::vector<std::array<std::vector<const MaskShare*>, 256>> owners(inputs.size());
     for (const auto& share : shares) {
         // Only indices 0..254 can be written; 255 is background.
-        if (share.outputIndex < 255 && share.detection < 255) owners[{share.input, share.detection}].push_back(&share);
+        if (share.outputIndex < 255 && share.detection < 255 && share.input < inputs.size())
+            owners[share.input][share.detection].push_back(&share);
     }
     std::vector<std::uint8_t> mask;
     std::uint64_t width = 0;
@@ -97,11 +98,11 @@ void paintOutputMask(ImgDetections& output, const std::vector<std::shared_ptr<Im
                     offset = r * maskWidth + c;
                 }
                 if (offset >= source->size()) continue;
-                const auto found = owners.find({in, (*source)[offset]});
-                if (found == owners.end()) continue;
+                const auto& found = owners[in][(*source)[offset]];
+                if (found.empty()) continue;
                 const float x = static_cast<float>((static_cast<double>(c) + 0.5) / static_cast<double>(width));
                 auto& pixel = mask[r * width + c];
-                for (const auto* share : found->second) {
+                for (const auto* share : found) {
                     if (!(share->low <= x && x <= share->high)) continue;
                     const auto i = share->outputIndex;
                     const bool take = pixel == 255 ||
