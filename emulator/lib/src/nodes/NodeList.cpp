@@ -12,6 +12,7 @@ void registerCamera();
 void registerMonoCamera();
 void registerColorCamera();
 void registerImageManip();
+void registerImgDetectionsFilter();
 
 void registerBuiltInNodes() {
     static std::once_flag once;
@@ -23,6 +24,7 @@ void registerBuiltInNodes() {
         registerMonoCamera();
         registerColorCamera();
         registerImageManip();
+        registerImgDetectionsFilter();
     });
 }
 

@@ -22,6 +22,11 @@ std::shared_ptr<MessageQueue> EmulatedNode::input(const PortKey& port) {
     return queue;
 }
 
+bool EmulatedNode::hasInput(const PortKey& port) {
+    std::lock_guard<std::mutex> lock(inputsMutex);
+    return inputs.count(port) > 0;
+}
+
 void EmulatedNode::connect(const PortKey& output, std::shared_ptr<MessageQueue> target) {
     outputs[output].push_back(std::move(target));
 }

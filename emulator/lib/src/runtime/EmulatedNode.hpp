@@ -55,6 +55,8 @@ public:
     /// The queue of an input port; made on first use with the schema's size and blocking flag.
     std::shared_ptr<MessageQueue> input(const PortKey& port);
     std::shared_ptr<MessageQueue> input(const std::string& name) { return input({"", name}); }
+    /// Whether the queue of an input exists yet; once the pipeline is built, whether it is linked.
+    bool hasInput(const PortKey& port);
     /// Links an output of this node to an input queue of another.
     void connect(const PortKey& output, std::shared_ptr<MessageQueue> target);
 

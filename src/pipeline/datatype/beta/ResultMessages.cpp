@@ -1,5 +1,6 @@
 #include "tavk/pipeline/datatype/beta/ResultMessages.hpp"
 
+#include <cstring>
 #include <stdexcept>
 
 #include "pipeline/datatype/MessageForms.hpp"
@@ -56,6 +57,29 @@ void Predictions::transformToInternal(const ImgTransformation& target) {
 TAVK_DEFINE_MESSAGE_SERIALIZATION(Clusters)
 
 TAVK_DEFINE_MESSAGE_SERIALIZATION(Map2D)
+Map2D::Map2D(const std::vector<float>& values, std::uint64_t width, std::uint64_t height) {
+    setMap(values, width, height);
+}
+void Map2D::setMap(const std::vector<float>& values, std::uint64_t w, std::uint64_t h) {
+    setMap(std::span<const float>(values), w, h);
+}
+void Map2D::setMap(std::span<const float> values, std::uint64_t w, std::uint64_t h) {
+    // The product is checked in 64 bits: a wrapped width × height must not match a short list.
+    std::uint64_t count = 0;
+    if (__builtin_mul_overflow(w, h, &count) || count != values.size())
+        throw std::runtime_error("Map2D: map size does not match width*height");
+    std::vector<std::uint8_t> bytes(values.size() * sizeof(float));
+    if (!bytes.empty()) std::memcpy(bytes.data(), values.data(), bytes.size());
+    setData(std::move(bytes));
+    width = w;
+    height = h;
+}
+std::vector<float> Map2D::getMap() const {
+    const auto bytes = getData();
+    std::vector<float> values(bytes.size() / sizeof(float));
+    if (!values.empty()) std::memcpy(values.data(), bytes.data(), values.size() * sizeof(float));
+    return values;
+}
 void Map2D::transformToInternal(const ImgTransformation& target) {
     requireSource(transformation, "map");
     setTransformation(target);

@@ -3,6 +3,7 @@
 // the frame the network saw, so results can be moved into another image's geometry.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,9 @@ public:
     ~Clusters() override;
     void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const override;
     DatatypeEnum getDatatype() const override { return DatatypeEnum::Clusters; }
+    /// One point annotation per cluster, coloured along the cluster colour table; throws for
+    /// more than 255 clusters.
+    VisualizationMessage getVisualizationMessage() const override;
 
     std::string str() const;
     TAVK_MEMBER_LIST(Clusters, sequenceNum, ts, tsDevice, tsSystem, transformation, clusters)
@@ -140,9 +144,22 @@ public:
     std::uint64_t width = 0;
     std::uint64_t height = 0;
 
+    Map2D() = default;
+    /// Throws std::runtime_error unless values.size() == width × height (without overflow).
+    Map2D(const std::vector<float>& values, std::uint64_t width, std::uint64_t height);
     ~Map2D() override;
     void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const override;
     DatatypeEnum getDatatype() const override { return DatatypeEnum::Map2D; }
+
+    /// Same check as the constructor; on failure nothing changes.
+    void setMap(const std::vector<float>& values, std::uint64_t width, std::uint64_t height);
+    void setMap(std::span<const float> values, std::uint64_t width, std::uint64_t height);
+    std::vector<float> getMap() const;
+    std::uint64_t getWidth() const { return width; }
+    std::uint64_t getHeight() const { return height; }
+    /// A BGR888i frame of the values through the plasma colour map; throws when the payload
+    /// does not hold width × height values.
+    VisualizationMessage getVisualizationMessage() const override;
 
     std::string str() const;
     TAVK_MEMBER_LIST(Map2D, sequenceNum, ts, tsDevice, tsSystem, transformation, width, height)
