@@ -102,6 +102,7 @@ protected:
     }
     std::ostringstream& captureSessionLog(Device& device) {
         device.getImpl().sinks->add_sink(std::make_shared<spdlog::sinks::ostream_sink_mt>(sessionLog));
+        device.getImpl().sessionLogger->set_level(spdlog::level::debug);
         return sessionLog;
     }
 
