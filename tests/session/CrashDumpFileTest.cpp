@@ -18,6 +18,7 @@
 #include "support/TempFiles.hpp"
 #include "tavk/device/CrashDumpQRNC2.hpp"
 #include "tavk/device/CrashDumpQRNC4.hpp"
+#include "tavk/device/TemporaryFile.hpp"
 #include "tavk/serialization/Json.hpp"
 
 namespace {

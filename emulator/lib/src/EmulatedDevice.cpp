@@ -175,6 +175,28 @@ struct EmulatedDevice::Impl {
     std::unique_ptr<Firmware> firmware;
     std::unique_ptr<GateService> gate;
     std::unique_ptr<GateHttpServer> gateHttp;
+    // A firmware crash inside a gate session is handled off the crashing link's own thread,
+    // since ending the session stops that link.
+    std::mutex gateCrashMutex;
+    std::thread gateCrashThread;
+    std::mutex rebootListenersMutex;
+    std::vector<std::function<void()>> rebootListeners;
+
+    void firmwareCrashed() {
+        if (gate && gateSessionRunning.load()) {
+            std::lock_guard<std::mutex> lock(gateCrashMutex);
+            if (gateCrashThread.joinable()) gateCrashThread.join();
+            gateCrashThread = std::thread([this] { gate->crash(); });
+            return;
+        }
+        reboot(options.profile.state);
+        std::vector<std::function<void()>> listeners;
+        {
+            std::lock_guard<std::mutex> lock(rebootListenersMutex);
+            listeners = rebootListeners;
+        }
+        for (auto& listener : listeners) listener();
+    }
 
     void bindAddresses() {
         std::mt19937 random(std::random_device{}());
@@ -317,11 +339,12 @@ EmulatedDevice::EmulatedDevice(DeviceOptions options) : impl(std::make_unique<Im
                                    ? nlohmann::json::object()
                                    : nlohmann::json::parse(impl->options.profile.firmwareJson);
         firmwareProfile["deviceId"] = impl->options.profile.deviceId;
+        firmwareProfile["platformCode"] = impl->options.profile.platformCode;
         impl->firmware =
             std::make_unique<Firmware>(std::move(firmwareProfile), [this](int linkId) { dropLink(linkId); });
     }
     // A crashed firmware restarts the device into the state its profile boots into.
-    impl->firmware->setRebootHandler([this] { impl->reboot(impl->options.profile.state); });
+    impl->firmware->setRebootHandler([this] { impl->firmwareCrashed(); });
     ResetRouter::instance();  // before the first link can be reset
     impl->bindAddresses();
     if (listen(impl->listenFd, 16) != 0) throw std::runtime_error("listen failed");
@@ -340,6 +363,10 @@ EmulatedDevice::EmulatedDevice(DeviceOptions options) : impl(std::make_unique<Im
 }
 
 EmulatedDevice::~EmulatedDevice() {
+    {
+        std::lock_guard<std::mutex> lock(impl->gateCrashMutex);
+        if (impl->gateCrashThread.joinable()) impl->gateCrashThread.join();
+    }
     impl->gateHttp.reset();
     impl->stop = true;
     impl->acceptThread.join();
@@ -426,6 +453,11 @@ Firmware& EmulatedDevice::firmware() {
 
 int EmulatedDevice::attachStream(int socketFd) {
     return impl->attach(socketFd);
+}
+
+void EmulatedDevice::addRebootListener(std::function<void()> listener) {
+    std::lock_guard<std::mutex> lock(impl->rebootListenersMutex);
+    impl->rebootListeners.push_back(std::move(listener));
 }
 
 GateService* EmulatedDevice::gate() {

@@ -4,7 +4,6 @@
 
 #include <fstream>
 #include <ios>
-#include <iterator>
 #include <system_error>
 
 #include "tavk/platform/Platform.hpp"
@@ -29,7 +28,17 @@ TemporaryDirectory::~TemporaryDirectory() {
 std::vector<std::uint8_t> readBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) fail("Failed to open file: {}", path);
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // One allocation and block reads: a core dump runs to hundreds of MiB, and a byte-wise
+    // stream copy with repeated regrowth was the slowest step of loading one.
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec) fail("Failed to read file: {}", path);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (in.bad() || static_cast<std::uintmax_t>(in.gcount()) != size) fail("Failed to read file: {}", path);
+    // A file that grew meanwhile is read whole all the same.
+    char chunk[65536];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) bytes.insert(bytes.end(), chunk, chunk + in.gcount());
     if (in.bad()) fail("Failed to read file: {}", path);
     return bytes;
 }

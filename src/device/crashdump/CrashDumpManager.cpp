@@ -4,12 +4,16 @@
 #include <stdexcept>
 #include <string>
 
+#include <spdlog/spdlog.h>
+
+#include "device/crashdump/CrashDumpStore.hpp"
 #include "device/session/DeviceBaseImpl.hpp"
 #include "tavk/build/resources.hpp"
 #include "tavk/build/version.hpp"
 #include "tavk/device/CrashDumpQRNC2.hpp"
 #include "tavk/device/CrashDumpQRNC4.hpp"
 #include "tavk/device/DeviceBase.hpp"
+#include "tavk/device/DeviceGate.hpp"
 #include "tavk/platform/Platform.hpp"
 #include "tavk/serialization/Json.hpp"
 
@@ -97,9 +101,17 @@ std::unique_ptr<CrashDump> CrashDumpManager::collectDumpQRNC2(bool clearCrashDum
 }
 
 std::unique_ptr<CrashDump> CrashDumpManager::collectDumpQRNC4() {
-    // QRNC4 core dumps come from the device's gate service, which sessions here are not
-    // opened through.
-    throw std::runtime_error("QRNC4 device has no gate, cannot collect crashdump");
+    const auto gate = device->getImpl().gate.load();
+    if (!gate) throw std::runtime_error("QRNC4 device has no gate, cannot collect crashdump");
+    auto dump = std::make_unique<CrashDumpQRNC4>();
+    if (auto file = gate->getCrashDump()) {
+        dump->crashDumpArchive = std::move(file->data);
+        // The name comes from the device: only its last component is kept.
+        dump->originalFilename = safeBaseName(file->filename);
+    } else {
+        spdlog::warn("QRNC4 crash detected but gate returned no crash dump");
+    }
+    return dump;
 }
 
 }  // namespace tavk

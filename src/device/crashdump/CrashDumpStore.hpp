@@ -1,5 +1,6 @@
 #pragma once
-// Where collected crash dumps are kept: the crash-dump folder, and files a device hands over.
+// Where collected crash dumps are kept: the crash-dump folder, and files a device hands over
+// (saveFileToTemporaryDirectory, public in tavk/device/TemporaryFile.hpp).
 
 #include <cstdint>
 #include <filesystem>
@@ -9,6 +10,7 @@
 
 #include "tavk/device/CrashDump.hpp"
 #include "tavk/device/DeviceInfo.hpp"
+#include "tavk/device/TemporaryFile.hpp"
 #include "tavk/pipeline/PipelineSchema.hpp"
 
 namespace tavk {
@@ -31,11 +33,5 @@ std::optional<std::filesystem::path> logCrashDump(const std::optional<PipelineSc
 /// The last component of a file name that a device supplied, or "" when nothing usable is left
 /// ("", ".", ".." or a name ending in a separator).
 std::string safeBaseName(const std::string& name);
-
-/// Writes `data` into `directory` (empty: the system temporary directory) under the safe base
-/// name of `filename`. Returns the path written, or nothing after logging an error.
-std::optional<std::string> saveFileToTemporaryDirectory(const std::vector<std::uint8_t>& data,
-                                                        const std::string& filename,
-                                                        std::filesystem::path directory);
 
 }  // namespace tavk

@@ -1,6 +1,7 @@
 // Crash dumps of a session: the public calls, the collector and the reboot wait.
 #include "device/session/CrashDumpCollection.hpp"
 
+#include <mutex>
 #include <thread>
 
 #include "device/crashdump/CrashDumpStore.hpp"
@@ -9,6 +10,7 @@
 #include "tavk/device/CrashDumpManager.hpp"
 #include "tavk/device/CrashDumpQRNC2.hpp"
 #include "tavk/device/CrashDumpQRNC4.hpp"
+#include "tavk/device/DeviceGate.hpp"
 #include "tavk/platform/Platform.hpp"
 #include "tavk/serialization/Json.hpp"
 #include "tavk/utility/Environment.hpp"
@@ -21,6 +23,9 @@ namespace {
 using namespace std::chrono;
 
 thread_local DeferredCrashDumpDeliveries* deferred = nullptr;
+
+std::mutex gateCrashWaitsMutex;
+GateCrashWaits gateWaits;
 
 // Pause between searches for a rebooting device.
 constexpr milliseconds kRebootSearchPause{100};
@@ -112,6 +117,54 @@ void collectAndLogCrashDump(DeviceBase& self, DeviceBase* source) {
     if (failure) std::rethrow_exception(failure);
 }
 
+GateCrashWaits gateCrashWaits() {
+    std::lock_guard<std::mutex> lock(gateCrashWaitsMutex);
+    return gateWaits;
+}
+
+void setGateCrashWaits(const GateCrashWaits& waits) {
+    std::lock_guard<std::mutex> lock(gateCrashWaitsMutex);
+    gateWaits = waits;
+}
+
+void waitForGateAndCollectCrashDump(DeviceBase& self) {
+    auto& s = self.getImpl();
+    const auto gate = s.gate.load();
+    if (!gate) return;
+    try {
+        gate->waitForSessionEnd();
+        const auto state = gate->getState();
+        if (state == DeviceGate::SessionState::CRASHED || state == DeviceGate::SessionState::DESTROYED) s.crashed = true;
+    } catch (const std::exception& e) {
+        s.sessionLogger->debug("Failed to query gate state after session end: {}", e.what());
+    }
+    if (!s.crashed || s.crashDumpRetrieved || !isCrashDumpCollectionEnabled()) return;
+
+    const auto waits = gateCrashWaits();
+    s.sessionLogger->warn("FW crashed - trying to get out the crash dump");
+    std::this_thread::sleep_for(waits.settle);
+    s.sessionLogger->warn(
+        "Getting the crash dump out - this can take up to a minute, because it first needs to be compressed.");
+    const auto deadline = steady_clock::now() + milliseconds(getCrashdumpTimeout(self.getDeviceInfo().protocol));
+    for (;;) {
+        try {
+            collectAndLogCrashDump(self, nullptr);
+        } catch (const std::exception& e) {
+            if (s.crashDumpRetrieved) {
+                s.sessionLogger->warn("Crash dump was retrieved, but callback delivery or archive persistence failed: {}",
+                                      e.what());
+                return;
+            }
+            s.sessionLogger->debug("Crash dump retrieval attempt failed: {}", e.what());
+        }
+        if (s.crashDumpRetrieved || !isCrashDumpCollectionEnabled()) return;
+        if (steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_until(steady_clock::now() + waits.retry);
+        if (steady_clock::now() >= deadline) break;
+    }
+    s.sessionLogger->warn("Crash dump was not available before the collection timeout");
+}
+
 std::tuple<bool, DeviceInfo> findDeviceAgain(const DeviceInfo& last) {
     DeviceInfo wanted;
     wanted.deviceId = last.deviceId;
@@ -120,6 +173,10 @@ std::tuple<bool, DeviceInfo> findDeviceAgain(const DeviceInfo& last) {
         // Asked at its address, so the search reaches no other host.
         wanted.name = last.name;
         wanted.protocol = ZIP_RAIL_TCP_IP;
+    } else if (last.protocol != ZIP_RAIL_TCP_IP && last.protocol != ZIP_RAIL_ANY_PROTOCOL &&
+               last.protocol != ZIP_RAIL_TCP_IP_OR_LOCAL_SHDMEM) {
+        // A USB or PCIe device comes back on its own bus: no network search (and no broadcast).
+        wanted.protocol = last.protocol;
     }
     deviceDesc_t found{};
     if (ZiprailConnection::findFirstSuitableDevice(wanted, found) != ZIP_RAIL_SUCCESS) return {false, DeviceInfo()};

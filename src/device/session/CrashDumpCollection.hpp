@@ -2,6 +2,7 @@
 // Getting a crashed device's dump out of a session: collecting, saving, handing it to the
 // application, and the wait for a device that reboots after its crash.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <tuple>
@@ -20,6 +21,20 @@ void collectAndLogCrashDump(DeviceBase& self, DeviceBase* source);
 /// Waits (paced) for the crashed device to come back unbooted or in its bootloader, opens a
 /// dump-only session on it and collects its dump; gives up after the crash-dump time limit.
 void waitForRebootAndCollectCrashDump(DeviceBase& self);
+
+/// Waits for the gate's firmware session to end; when it crashed, collects its dump through
+/// the gate, once a second until it comes or the crash-dump time limit passes. Returns at once
+/// for a session without a gate.
+void waitForGateAndCollectCrashDump(DeviceBase& self);
+
+/// The pauses of the gate crash wait: before the first try (the gate compresses the dump
+/// first) and between tries. Tests shorten them; the defaults are 5 s and 1 s.
+struct GateCrashWaits {
+    std::chrono::milliseconds settle{5000};
+    std::chrono::milliseconds retry{1000};
+};
+GateCrashWaits gateCrashWaits();
+void setGateCrashWaits(const GateCrashWaits& waits);
 
 /// Where a device's link is looked for again: its last address for a TCP/IP device (asked
 /// directly), else its device id.

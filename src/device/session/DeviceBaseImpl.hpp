@@ -132,7 +132,8 @@ public:
 
     std::shared_ptr<ZiprailConnection> connection;
     /// The gate client of a QRNC3/QRNC4 device that started through its gate; empty otherwise.
-    std::shared_ptr<DeviceGate> gate;
+    /// A reconnection replaces it on the monitor thread while others may read it.
+    std::atomic<std::shared_ptr<DeviceGate>> gate;
     mutable std::mutex deviceInfoMutex;
     DeviceInfo deviceInfo;
     std::optional<Version> bootloaderVersion;

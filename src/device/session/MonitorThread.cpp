@@ -6,6 +6,7 @@
 #include "device/session/CrashDumpSettings.hpp"
 #include "device/session/DeviceBaseImpl.hpp"
 #include "device/session/SessionThreads.hpp"
+#include "tavk/device/DeviceGate.hpp"
 #include "tavk/utility/Environment.hpp"
 #include "tavk/utility/Logging.hpp"
 
@@ -162,6 +163,17 @@ bool handleLoss(DeviceBase& device, DeviceBase::Impl& s, const PrevInfo& prev) {
     const milliseconds timeout = reconnectTimeout(s);
     if (timeout <= 0ms) callback(s, Status::RECONNECT_FAILED);
     stopLinkThreads(s);
+    // A crashed gate session keeps its dump only until a new session replaces it; a device
+    // without a gate is looked for after its reboot here only when no reconnection follows.
+    try {
+        if (s.gate.load()) {
+            waitForGateAndCollectCrashDump(device);
+        } else if (timeout <= 0ms) {
+            waitForRebootAndCollectCrashDump(device);
+        }
+    } catch (const std::exception& e) {
+        s.sessionLogger->warn("Crash dump collection after the device was lost failed: {}", e.what());
+    }
     if (timeout <= 0ms) {
         report(s, DeviceState::CLOSED);
         return false;
@@ -178,6 +190,7 @@ bool handleLoss(DeviceBase& device, DeviceBase::Impl& s, const PrevInfo& prev) {
         resetDeviceInfo(s, prev, deviceId);
         const bool found = searchAgain(s, deviceId, timeout);
         if (found && !s.closeStarted) {
+            const auto gateBefore = s.gate.load();
             try {
                 startSession(device, prev.config, prev.firmwarePath, prev.pipelineFlag, true);
                 collectAfterReconnection(device, s);
@@ -189,6 +202,15 @@ bool handleLoss(DeviceBase& device, DeviceBase::Impl& s, const PrevInfo& prev) {
                 s.sessionLogger->warn("Reconnection attempt failed: {}", e.what());
                 if (s.connection) s.connection->close();
                 stopLinkThreads(s);
+                // A gate session this attempt created must not keep the device taken.
+                if (const auto gate = s.gate.load(); gate && gate != gateBefore) {
+                    try {
+                        gate->destroySession();
+                    } catch (const std::exception& cleanup) {
+                        s.sessionLogger->debug("Gate session cleanup after a failed reconnection attempt failed: {}",
+                                               cleanup.what());
+                    }
+                }
                 setRunningFlags(s);
             }
         }

@@ -104,9 +104,10 @@ void DeviceBase::closeImpl() {
     // Whether the gate's session is to be waited for (the firmware stopped by itself) rather
     // than destroyed.
     bool waitForGate = true;
-    if (info.platform != ZIP_RAIL_MYRIAD_X && s.gate) {
+    const auto gate = s.gate.load();
+    if (info.platform != ZIP_RAIL_MYRIAD_X && gate) {
         try {
-            const auto state = s.gate->getState();
+            const auto state = gate->getState();
             s.crashed = s.crashed || state == DeviceGate::SessionState::CRASHED ||
                         state == DeviceGate::SessionState::DESTROYED;
             waitForGate = !s.rpcCallChecked<bool>("isRunning");
@@ -119,7 +120,7 @@ void DeviceBase::closeImpl() {
     // A reboot-on-destruction connection resets the device; otherwise the link is closed here
     // and now, so its slot and its threads do not outlive the session.
     if (s.connection) s.connection->close();
-    if (s.gate && !waitForGate) s.gate->destroySession();
+    if (gate && !waitForGate) gate->destroySession();
 
     {
         std::lock_guard<std::mutex> lock(s.watchdogMutex);
@@ -136,15 +137,20 @@ void DeviceBase::closeImpl() {
     joinUnlessSelf(s.profilingThread);
     joinUnlessSelf(s.startupNotificationThread);
 
-    if (s.gate) {
+    // The monitor, now joined, may have put a new gate session in place by reconnecting.
+    if (const auto current = s.gate.load()) {
         if (waitForGate) {
-            s.gate->waitForSessionEnd();
+            if (collectionEnabled) {
+                session::waitForGateAndCollectCrashDump(*this);
+            } else {
+                current->waitForSessionEnd();
+            }
         } else {
             // The destroyed session winds down on the gate; a new session must not meet it.
             const auto destroyStart = steady_clock::now();
             try {
                 for (;;) {
-                    if (s.gate->getState() != DeviceGate::SessionState::DESTROYED) {
+                    if (current->getState() != DeviceGate::SessionState::DESTROYED) {
                         s.sessionLogger->debug(
                             "Destroyed gate session ended after {} ms",
                             duration_cast<milliseconds>(steady_clock::now() - destroyStart).count());

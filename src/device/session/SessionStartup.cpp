@@ -172,7 +172,7 @@ void connect(DeviceBase::Impl& s, ZiprailDeviceState_t expectedState) {
                     "Device '{}' is reachable, but its gate could not start the Tarvik firmware session ({}). ",
                     info.name, reason));
             }
-            s.gate = gate;
+            s.gate.store(gate);
             s.connection = std::make_shared<ZiprailConnection>(info, ZIP_RAIL_ANY_STATE);
             return;
         }

@@ -132,7 +132,8 @@ struct GateService::Impl {
             Reply reply;
             reply.contentType = "application/octet-stream";
             reply.body.assign(session.dump.begin(), session.dump.end());
-            if (!faults.fileWithoutName) reply.filename = "core-" + id + ".tar.gz";
+            if (!faults.fileWithoutName)
+                reply.filename = faults.coreDumpName.empty() ? "core-" + id + ".tar.gz" : faults.coreDumpName;
             return reply;
         }
         return error(404, "unknown request");

@@ -451,13 +451,41 @@ int FakeUsbBus::deviceList(std::vector<std::shared_ptr<UsbDevice>>* out) {
     return static_cast<int>(out->size());
 }
 
-void FakeUsbBus::addRom(const std::string& portPath, const DeviceProfile& profile, EmulatedDevice* bootedAs,
-                        UsbFaults faults) {
-    auto device = makeDevice(impl, portPath, Kind::Rom, 0x03E7, 0x2485);
+namespace {
+std::shared_ptr<FakeDevice> makeRom(const std::weak_ptr<FakeUsbBus::Impl>& bus, const std::string& portPath,
+                                    const DeviceProfile& profile, EmulatedDevice* bootedAs, const UsbFaults& faults) {
+    auto device = makeDevice(bus, portPath, Kind::Rom, 0x03E7, 0x2485);
     device->profile = profile;
     device->bootedAs = bootedAs;
     device->faults = faults;
     device->interfaces = {UsbInterfaceInfo{0, {{0x01, 2, 512}, {0x81, 2, 512}}}};
+    return device;
+}
+}  // namespace
+
+void FakeUsbBus::addRom(const std::string& portPath, const DeviceProfile& profile, EmulatedDevice* bootedAs,
+                        UsbFaults faults) {
+    auto device = makeRom(impl, portPath, profile, bootedAs, faults);
+    if (bootedAs != nullptr) {
+        // A firmware crash restarts the chip: the booted device leaves the port and the ROM is back.
+        std::weak_ptr<Impl> bus = impl;
+        bootedAs->addRebootListener([bus, portPath, profile, bootedAs, faults] {
+            auto owner = bus.lock();
+            if (!owner) return;
+            std::shared_ptr<FakeDevice> booted;
+            {
+                std::lock_guard<std::mutex> lock(owner->mutex);
+                for (auto& d : owner->devices)
+                    if (d->path == portPath && d->kind == Kind::Pipe && d->target == bootedAs) booted = d;
+            }
+            if (!booted) return;
+            {
+                std::lock_guard<std::mutex> lock(booted->mutex);
+                booted->gone = true;
+            }
+            owner->replace(portPath, makeRom(bus, portPath, profile, bootedAs, faults));
+        });
+    }
     std::lock_guard<std::mutex> lock(impl->mutex);
     impl->devices.push_back(device);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -83,7 +84,11 @@ public:
     // A gate device serves its links with the firmware only while its gate session runs;
     // ending the session drops the links.
     void setGateSessionRunning(bool running);
-    // The gate service of a device in a gate state; null otherwise.
+    // Called (on the crashing link's thread) each time a firmware crash restarts the device,
+    // for what plays its bus: a USB-booted device comes back as an unbooted ROM.
+    void addRebootListener(std::function<void()> listener);
+    // The gate service of a device in a gate state; null otherwise. A firmware crash inside a
+    // gate session does not restart the device: the session turns CRASHED with a core dump.
     GateService* gate();
 
 private:

@@ -19,6 +19,7 @@ struct GateFaults {
     bool lowerCaseState = false;      // states sent as "running", "stopped", ...
     bool fwpExists = false;           // the gate already has the package: no upload
     bool fileWithoutName = false;     // core dumps come without "X-Filename"
+    std::string coreDumpName;         // "X-Filename" of core dumps (empty: "core-<session id>.tar.gz")
     int delayMs = 0;                  // every reply waits this long (a slow gate)
     std::string gateVersion = "0.0.14";
     std::string sessionId;            // id handed out for new sessions (empty: "session-N")

@@ -83,7 +83,9 @@ void addCrashCalls(Firmware& fw) {
         return collection(json::array({report(0, "state")}), c);
     });
     fw.setHandler("crashDevice", [store, seeded](const json&, CallContext& c) -> json {
-        {
+        // Only the QRNC2 firmware keeps reports itself; on the newer platforms the core dump
+        // stays with the gate session (or is lost without one).
+        if (c.profile.value("platformCode", 2u) == 2u) {
             std::lock_guard<std::mutex> lock(store->mutex);
             auto& s = seeded(c);
             s.reports.push_back(report(++s.crashes, "emulated crash"));
