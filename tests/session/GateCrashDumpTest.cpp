@@ -187,6 +187,9 @@ TEST_F(GateCrashDump, GateOlderThan0014GivesNone) {
     auto& log = captureSessionLog(*device);
     device->crashDevice();
     ASSERT_TRUE(eventually([&] { return gate().sessionState() == "CRASHED"; }));
+    // The emulated gate reports the crash before the link drops; a close in between would still
+    // get an answer from the firmware and end the session instead of collecting.
+    ASSERT_TRUE(eventually([&] { return device->getDeviceState() == tavk::DeviceState::CLOSED; }));
     setenv("TARVIK_CRASHDUMP_TIMEOUT", "800", 1);
     device->close();
 
