@@ -11,6 +11,7 @@ void registerBenchmarkOut();
 void registerCamera();
 void registerMonoCamera();
 void registerColorCamera();
+void registerPipelineEventAggregation();
 
 void registerBuiltInNodes() {
     static std::once_flag once;
@@ -21,6 +22,7 @@ void registerBuiltInNodes() {
         registerCamera();
         registerMonoCamera();
         registerColorCamera();
+        registerPipelineEventAggregation();
     });
 }
 
