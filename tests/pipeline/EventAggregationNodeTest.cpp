@@ -205,6 +205,15 @@ TEST_F(AggregationNode, TraceOutputTakesTheFirstRepeatingConfiguration) {
     EXPECT_EQ(answer->configSequenceNum, 2u);
 }
 
+TEST_F(AggregationNode, ABlockPingIsDroppedAndTheWorkerGoesOn) {
+    pipeline.start();
+    first->send(event(1, PipelineEvent::Type::INPUT_BLOCK, PipelineEvent::Interval::NONE, "getInputs", 1, Clock::now()));
+    feed(*second, 2, 1);
+    std::int64_t sequence = 0;
+    EXPECT_TRUE(askUntilSeen({1, 2}, sequence));
+    EXPECT_TRUE(pipeline.isRunning());
+}
+
 TEST(AggregationNodeSettings, EmptyRingsStopThePipelineWithAClearError) {
     setenv("TARVIK_TELEMETRY", "0", 0);
     Pipeline pipeline(false);
