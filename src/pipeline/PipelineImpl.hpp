@@ -25,6 +25,7 @@
 #include "tavk/pipeline/MessageQueue.hpp"
 #include "tavk/pipeline/Node.hpp"
 #include "tavk/pipeline/PipelineSchema.hpp"
+#include "tavk/pipeline/PipelineStateApi.hpp"
 #include "tavk/properties/DeviceProperties.hpp"
 #include "tavk/properties/GlobalProperties.hpp"
 #include "tavk/serialization/SerializationType.hpp"
@@ -116,6 +117,8 @@ public:
     bool isHolisticEnabled() const { return holistic; }
     std::shared_ptr<MessageQueue> getPipelineStateOut() const { return pipelineStateOut; }
     std::shared_ptr<InputQueue> getPipelineStateRequest() const { return pipelineStateRequest; }
+    /// Throws "Pipeline debugging disabled. Cannot get pipeline state." without a merge node.
+    PipelineStateApi getPipelineState() const;
     /// Where the debugging set-up leaves the queues it made.
     void setPipelineStateQueues(std::shared_ptr<MessageQueue> out, std::shared_ptr<InputQueue> request,
                                 std::shared_ptr<MessageQueue> traceOut, std::shared_ptr<InputQueue> traceConfig);

@@ -12,6 +12,7 @@
 #include "tavk/device/BoardConfig.hpp"
 #include "tavk/pipeline/AssetManager.hpp"
 #include "tavk/pipeline/PipelineSchema.hpp"
+#include "tavk/pipeline/PipelineStateApi.hpp"
 #include "tavk/properties/DeviceProperties.hpp"
 #include "tavk/properties/GlobalProperties.hpp"
 #include "tavk/serialization/SerializationType.hpp"
@@ -108,6 +109,8 @@ public:
     /// The pipeline-state queues made by the debugging set-up; null without one.
     std::shared_ptr<MessageQueue> getPipelineStateOut() const;
     std::shared_ptr<InputQueue> getPipelineStateRequest() const;
+    /// State queries over every node; throws when debugging set up no merge node.
+    PipelineStateApi getPipelineState() const;
 
     // Holistic record/replay and debugging, switched on before the build.
     void enableHolisticRecord(const RecordConfig& config);

@@ -13,6 +13,7 @@ void registerMonoCamera();
 void registerColorCamera();
 void registerImageManip();
 void registerImgDetectionsFilter();
+void registerPipelineEventAggregation();
 
 void registerBuiltInNodes() {
     static std::once_flag once;
@@ -25,6 +26,7 @@ void registerBuiltInNodes() {
         registerColorCamera();
         registerImageManip();
         registerImgDetectionsFilter();
+        registerPipelineEventAggregation();
     });
 }
 

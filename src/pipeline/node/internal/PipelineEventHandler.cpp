@@ -1,0 +1,168 @@
+#include "tavk/pipeline/node/internal/PipelineEventHandler.hpp"
+
+#include <spdlog/async_logger.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <unordered_set>
+
+namespace tavk::node::internal {
+
+PipelineEventHandler::PipelineEventHandler(std::vector<Node::Input*> inputs, std::uint32_t windowSize,
+                                           std::uint32_t statsUpdateIntervalMs, std::uint32_t eventWaitWindow,
+                                           std::shared_ptr<spdlog::async_logger> logger,
+                                           NodeEventAggregation::NowFunction now)
+    : inputs(std::move(inputs)),
+      windowSize(windowSize),
+      statsUpdateIntervalMs(statsUpdateIntervalMs),
+      eventWaitWindow(eventWaitWindow),
+      logger(std::move(logger)),
+      now(std::move(now)) {
+    // Refused here, before any thread runs, rather than on the first event.
+    if (windowSize == 0) throw std::invalid_argument("Pipeline event aggregation: aggregationWindowSize must be at least 1");
+    if (eventWaitWindow == 0) throw std::invalid_argument("Pipeline event aggregation: eventWaitWindow must be at least 1");
+}
+
+PipelineEventHandler::~PipelineEventHandler() {
+    stop();
+}
+
+void PipelineEventHandler::start() {
+    running = true;
+    thread = std::thread([this] {
+        // Nothing may leave the worker: a failure is kept and handed to the owner, which
+        // stops the pipeline with it.
+        try {
+            threadedRun();
+        } catch (...) {
+            const auto error = std::current_exception();
+            {
+                std::lock_guard<std::mutex> lock(failureMutex);
+                failure = error;
+            }
+            if (onFailure) onFailure(error);
+        }
+    });
+}
+
+void PipelineEventHandler::stop() {
+    running = false;
+    if (thread.joinable()) thread.join();
+}
+
+std::exception_ptr PipelineEventHandler::workerFailure() const {
+    std::lock_guard<std::mutex> lock(failureMutex);
+    return failure;
+}
+
+void PipelineEventHandler::threadedRun() {
+    std::unordered_map<std::string, std::reference_wrapper<MessageQueue>> queues;
+    for (auto* input : inputs) queues.emplace(input->toString(), *input);
+    // A zero interval would make the wait a spin.
+    const auto limit = std::chrono::milliseconds(std::max<std::uint32_t>(statsUpdateIntervalMs, 1));
+    while (running) {
+        if (queues.empty()) {
+            // Nothing to read: only refresh what exists, at the same cadence.
+            const auto until = std::chrono::steady_clock::now() + limit;
+            while (running && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(limit, std::chrono::milliseconds(20)));
+            }
+            updateStats();
+            continue;
+        }
+        std::unordered_map<std::string, MessageQueue::Message> messages;
+        try {
+            messages = MessageQueue::getAny(queues, limit);
+        } catch (const MessageQueue::QueueException&) {
+            return;
+        }
+        if (messages.empty()) {
+            const bool closed = std::any_of(queues.begin(), queues.end(),
+                                            [](const auto& entry) { return entry.second.get().isClosed(); });
+            if (closed) return;
+        }
+        for (const auto& [name, message] : messages) {
+            if (const auto event = std::dynamic_pointer_cast<PipelineEvent>(message)) processEvent(*event);
+        }
+        updateStats();
+    }
+}
+
+NodeEventAggregation& PipelineEventHandler::aggregationOf(std::int64_t nodeId) {
+    auto& slot = nodeAggregations[nodeId];
+    if (!slot) slot = std::make_unique<NodeEventAggregation>(windowSize, statsUpdateIntervalMs, eventWaitWindow, logger, now);
+    return *slot;
+}
+
+void PipelineEventHandler::processEvent(const PipelineEvent& event) {
+    std::unique_lock lock(mutex);
+    auto& aggregation = aggregationOf(event.nodeId);
+    try {
+        aggregation.addEvent(event);
+    } catch (const std::runtime_error& e) {
+        // One malformed event (a ping of a block kind) must not end the worker.
+        if (logger) logger->debug("Dropped pipeline event of node {} ({}): {}", event.nodeId, event.source, e.what());
+    }
+    processed.fetch_add(1, std::memory_order_relaxed);
+}
+
+void PipelineEventHandler::updateStats() {
+    std::shared_lock lock(mutex);
+    for (auto& [id, aggregation] : nodeAggregations) aggregation->updateStats();
+}
+
+bool PipelineEventHandler::getState(const std::shared_ptr<PipelineState>& state, bool includeEvents,
+                                    bool consumeUpdated) {
+    std::shared_lock lock(mutex);
+    bool updated = false;
+    for (auto& [id, aggregation] : nodeAggregations) {
+        auto& nodeState = state->nodeStates[id];
+        if (aggregation->copyState(nodeState, includeEvents, consumeUpdated)) updated = true;
+    }
+    return updated;
+}
+
+namespace {
+
+template <class Map>
+void keepListed(Map& entries, const std::optional<std::vector<std::string>>& names) {
+    if (!names) return;
+    const std::unordered_set<std::string> wanted(names->begin(), names->end());
+    for (auto it = entries.begin(); it != entries.end();) {
+        it = wanted.count(it->first) != 0 ? std::next(it) : entries.erase(it);
+    }
+}
+
+}  // namespace
+
+std::tuple<std::shared_ptr<PipelineState>, bool> makeOutputState(
+    PipelineEventHandler& handler, const std::optional<PipelineEventAggregationConfig>& config,
+    std::uint32_t sequenceNum, bool includeEvents, bool consumeUpdated) {
+    auto state = std::make_shared<PipelineState>();
+    const bool updated = handler.getState(state, includeEvents, consumeUpdated);
+    state->sequenceNum = sequenceNum;
+    state->configSequenceNum = config ? static_cast<std::uint32_t>(config->sequenceNum) : 0U;
+    const auto now = std::chrono::steady_clock::now();
+    state->setTimestamp(now);
+    state->setTimestampDevice(now);
+    state->setTimestampSystem(std::chrono::time_point_cast<Buffer::SystemTicks>(std::chrono::system_clock::now()));
+    if (config && !config->nodes.empty()) {
+        for (auto it = state->nodeStates.begin(); it != state->nodeStates.end();) {
+            const auto entry = std::find_if(config->nodes.begin(), config->nodes.end(),
+                                            [&](const NodeEventAggregationConfig& node) { return node.nodeId == it->first; });
+            if (entry == config->nodes.end()) {
+                it = state->nodeStates.erase(it);
+                continue;
+            }
+            keepListed(it->second.inputStates, entry->inputs);
+            keepListed(it->second.outputStates, entry->outputs);
+            keepListed(it->second.otherTimings, entry->others);
+            ++it;
+        }
+    }
+    return {state, updated};
+}
+
+}  // namespace tavk::node::internal
