@@ -11,6 +11,9 @@ void registerBenchmarkOut();
 void registerCamera();
 void registerMonoCamera();
 void registerColorCamera();
+void registerStereoDepth();
+void registerToF();
+void registerThermal();
 
 void registerBuiltInNodes() {
     static std::once_flag once;
@@ -21,6 +24,9 @@ void registerBuiltInNodes() {
         registerCamera();
         registerMonoCamera();
         registerColorCamera();
+        registerStereoDepth();
+        registerToF();
+        registerThermal();
     });
 }
 
