@@ -74,11 +74,7 @@ CameraSensor findSensor(const json& profile, CameraBoardSocket socket) {
             sensor.pose = poseOf(calibration, sensor.socket);
             for (const auto& type : types) {
                 if (type.get<int>() != 2) continue;
-                sensor.tofView = calibratedCamera(calibration, sensor.socket);
-                if (!sensor.tofView) {
-                    sensor.tofView = sceneCamera(sensor.pose, 500, 500, tofraw::kWidth / 2.0, tofraw::kHeight / 2.0,
-                                                 tofraw::kWidth, tofraw::kHeight);
-                }
+                sensor.tofView = tofCamera(calibration, sensor.socket);
             }
         }
         if (camera.contains("configs") && !camera.at("configs").empty()) {

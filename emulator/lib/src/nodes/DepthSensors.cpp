@@ -79,6 +79,17 @@ std::optional<scene::Camera> calibratedCamera(const std::optional<EepromData>& c
     return std::nullopt;
 }
 
+scene::Camera tofCamera(const std::optional<EepromData>& calibration, CameraBoardSocket socket) {
+    const auto pose = poseOf(calibration, socket);
+    if (const auto camera = calibratedCamera(calibration, socket)) {
+        const double sx = static_cast<double>(tofraw::kWidth) / camera->size.width;
+        const double sy = static_cast<double>(tofraw::kHeight) / camera->size.height;
+        const auto& k = camera->cameraMatrix;
+        return sceneCamera(pose, k(0, 0) * sx, k(1, 1) * sy, k(0, 2) * sx, k(1, 2) * sy, tofraw::kWidth, tofraw::kHeight);
+    }
+    return sceneCamera(pose, 500, 500, tofraw::kWidth / 2.0, tofraw::kHeight / 2.0, tofraw::kWidth, tofraw::kHeight);
+}
+
 cv::Mat depthSceneGray(const scene::Camera& camera) {
     using Key = std::tuple<int, int, double, double, double, double, double, double, double, double, double, double>;
     static std::mutex mutex;

@@ -40,6 +40,10 @@ scene::Camera sceneCamera(const SensorPose& pose, double fx, double fy, double c
 /// The calibration's own intrinsics of a socket at its calibrated size, as a scene camera.
 std::optional<scene::Camera> calibratedCamera(const std::optional<EepromData>& calibration, CameraBoardSocket socket);
 
+/// The view of a ToF sensor at its depth size: the calibrated intrinsics scaled to it, or a
+/// typical lens when the calibration has none for the socket.
+scene::Camera tofCamera(const std::optional<EepromData>& calibration, CameraBoardSocket socket);
+
 /// Grey image of the depth scene through `camera` (cached per view).
 cv::Mat depthSceneGray(const scene::Camera& camera);
 /// The emulated ToF sensor's raw frame of the depth scene through `camera` (cached per view).

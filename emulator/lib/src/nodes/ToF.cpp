@@ -27,10 +27,7 @@ public:
 
     void build() override {
         const auto calibration = runningCalibration(context.firmware, context.profile);
-        auto camera = calibratedCamera(calibration, properties.boardSocket);
-        view = camera ? *camera
-                      : sceneCamera(poseOf(calibration, properties.boardSocket), 500, 500, tofraw::kWidth / 2.0,
-                                    tofraw::kHeight / 2.0, tofraw::kWidth, tofraw::kHeight);
+        view = tofCamera(calibration, properties.boardSocket);
     }
 
 protected:
