@@ -113,6 +113,7 @@ protected:
             while (auto message = configQueue->tryPop()) {
                 if (const auto update = std::dynamic_pointer_cast<StereoDepthConfig>(message)) {
                     config = *update;
+                    ++configSerial;
                     context.runtime.recordReceived(id(), update);
                     send("outConfig", std::make_shared<StereoDepthConfig>(config));
                 }
@@ -254,6 +255,34 @@ private:
             return;
         }
         prepare(leftFrame, rightFrame, leftGrey.size());
+        // The emulated scene is still: an unchanged pair under an unchanged configuration gives
+        // the same result, so the engine's work is done once.
+        const bool same = !lastLeft.empty() && configSerial == lastConfigSerial && lastLeft.size() == leftGrey.size() &&
+                          std::memcmp(lastLeft.data, leftGrey.data, leftGrey.total()) == 0 &&
+                          std::memcmp(lastRight.data, rightGrey.data, rightGrey.total()) == 0;
+        if (!same) {
+            compute(leftGrey, rightGrey);
+            lastLeft = leftGrey;
+            lastRight = rightGrey;
+            lastConfigSerial = configSerial;
+        }
+        const bool alignLeft = config.algorithmControl.depthAlign == DepthAlign::RECTIFIED_LEFT;
+        const ImgFrame& reference = alignLeft ? leftFrame : rightFrame;
+        const bool wide = result.disparity.depth() == CV_16U;
+        send("depth", makeFrame(result.depth, ImgFrame::Type::RAW16, reference, result.intrinsics, result.socket));
+        send("disparity", makeFrame(result.disparity, wide ? ImgFrame::Type::RAW16 : ImgFrame::Type::RAW8, reference,
+                                    result.intrinsics, result.socket));
+        send("confidenceMap", makeFrame(result.confidence, ImgFrame::Type::RAW8, reference, result.intrinsics, result.socket));
+        if (hasLinks({"", "rectifiedLeft"}))
+            send("rectifiedLeft", makeFrame(result.leftRect, ImgFrame::Type::RAW8, leftFrame, rectifiedLeft, leftSocket));
+        if (hasLinks({"", "rectifiedRight"}))
+            send("rectifiedRight", makeFrame(result.rightRect, ImgFrame::Type::RAW8, rightFrame, rectifiedRight, rightSocket));
+        send("syncedLeft", std::make_shared<ImgFrame>(leftFrame));
+        send("syncedRight", std::make_shared<ImgFrame>(rightFrame));
+        context.runtime.count("StereoDepth:" + std::to_string(id()) + ":pairs");
+    }
+
+    void compute(const cv::Mat& leftGrey, const cv::Mat& rightGrey) {
         cv::Mat leftRect, rightRect;
         const auto fill = cv::Scalar(properties.rectifyEdgeFillColor);
         cv::remap(leftGrey, leftRect, leftMapX, leftMapY, cv::INTER_LINEAR, cv::BORDER_CONSTANT, fill);
@@ -264,7 +293,6 @@ private:
         const cv::Mat fixed = alignLeft ? disparityOf(leftRect, rightRect, false) : disparityOf(rightRect, leftRect, true);
         const cv::Matx33d& k = alignLeft ? rectifiedLeft : rectifiedRight;
         const auto socket = alignLeft ? leftSocket : rightSocket;
-        const ImgFrame& reference = alignLeft ? leftFrame : rightFrame;
 
         const bool wide = a.enableSubpixel || a.enableExtended;
         const int bits = a.enableSubpixel ? std::clamp(a.subpixelFractionalBits, 3, 5) : 0;
@@ -321,17 +349,7 @@ private:
             depthIntrinsics = cv::Matx33d(sx, 0, 0, 0, sy, 0, 0, 0, 1) * depthIntrinsics;
         }
 
-        send("depth", makeFrame(depth, ImgFrame::Type::RAW16, reference, depthIntrinsics, depthSocket));
-        send("disparity", makeFrame(disparity, wide ? ImgFrame::Type::RAW16 : ImgFrame::Type::RAW8, reference,
-                                    depthIntrinsics, depthSocket));
-        send("confidenceMap", makeFrame(confidence, ImgFrame::Type::RAW8, reference, depthIntrinsics, depthSocket));
-        if (hasLinks({"", "rectifiedLeft"}))
-            send("rectifiedLeft", makeFrame(leftRect, ImgFrame::Type::RAW8, leftFrame, rectifiedLeft, leftSocket));
-        if (hasLinks({"", "rectifiedRight"}))
-            send("rectifiedRight", makeFrame(rightRect, ImgFrame::Type::RAW8, rightFrame, rectifiedRight, rightSocket));
-        send("syncedLeft", std::make_shared<ImgFrame>(leftFrame));
-        send("syncedRight", std::make_shared<ImgFrame>(rightFrame));
-        context.runtime.count("StereoDepth:" + std::to_string(id()) + ":pairs");
+        result = {depth, disparity, confidence, leftRect, rightRect, depthIntrinsics, depthSocket};
     }
 
     // Depth re-projected into another camera of the calibration, at the same size, with that
@@ -382,7 +400,16 @@ private:
     cv::Mat leftMapX, leftMapY, rightMapX, rightMapY;
     cv::Matx33d rectRight = cv::Matx33d::eye(), rectifiedLeft, rectifiedRight;
     double baselineMm = 0.0;
+
+    struct Result {
+        cv::Mat depth, disparity, confidence, leftRect, rightRect;
+        cv::Matx33d intrinsics;
+        CameraBoardSocket socket = CameraBoardSocket::AUTO;
+    } result;
+    cv::Mat lastLeft, lastRight;
+    std::uint64_t configSerial = 0, lastConfigSerial = 0;
 };
+
 
 }  // namespace
 
