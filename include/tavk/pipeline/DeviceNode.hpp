@@ -8,6 +8,8 @@
 namespace tavk {
 
 class Device;
+template <class T>
+class Subnode;
 
 /// Base of every node that can run on a device: bound to one device and described to it by
 /// its properties record. A device node whose class runs on the host uses a host thread.
@@ -32,6 +34,8 @@ protected:
 
 private:
     friend class PipelineImpl;
+    template <class T>
+    friend class Subnode;
 
     std::shared_ptr<Device> device;
     std::unique_ptr<Properties> properties;

@@ -22,6 +22,8 @@ class Pipeline;
 class Device;
 class InputQueue;
 class Capability;
+template <class T>
+class Subnode;
 
 namespace node::internal {
 class ZiprailInBridge;
@@ -350,6 +352,8 @@ protected:
 
 private:
     friend class PipelineImpl;
+    template <class T>
+    friend class Subnode;
 
     std::uint64_t inputNameCounter = 0;
     std::uint64_t outputNameCounter = 0;

@@ -172,7 +172,8 @@ PlacedBoard SyntheticScene::addCharucoBoard(int squaresX, int squaresY, double s
 }
 
 std::optional<std::pair<double, cv::Vec3b>> SyntheticScene::firstHit(const cv::Vec3d& from,
-                                                                     const cv::Vec3d& direction, bool) const {
+                                                                     const cv::Vec3d& direction, bool,
+                                                                     int* surface) const {
     double best = std::numeric_limits<double>::infinity();
     const TexturedPlane* hitPlane = nullptr;
     double hitS = 0, hitT = 0;
@@ -189,6 +190,7 @@ std::optional<std::pair<double, cv::Vec3b>> SyntheticScene::firstHit(const cv::V
         if(s < 0 || s > 1 || t < 0 || t > 1) continue;
         best = distance;
         hitPlane = &plane;
+        if(surface) *surface = static_cast<int>(index);
         hitS = s;
         hitT = t;
     }
@@ -241,6 +243,35 @@ cv::Mat SyntheticScene::render(const Camera& camera, int samplesPerAxis, bool co
         }
     });
     return image;
+}
+
+cv::Mat SyntheticScene::surfaceMap(const Camera& camera, cv::Mat* points) const {
+    std::vector<cv::Point2d> pixels;
+    pixels.reserve(static_cast<std::size_t>(camera.size.area()));
+    for(int v = 0; v < camera.size.height; ++v)
+        for(int u = 0; u < camera.size.width; ++u) pixels.emplace_back(u, v);
+    const std::vector<cv::Point2d> rays = pixelRays(camera, pixels);
+    const cv::Matx33d toWorld = rotationOf(camera.rvec).t();
+    const cv::Vec3d centre = camera.centre();
+    cv::Mat index(camera.size, CV_32S, cv::Scalar(-1));
+    if(points) points->create(camera.size, CV_64FC3);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    cv::parallel_for_(cv::Range(0, camera.size.height), [&](const cv::Range& range) {
+        for(int v = range.start; v < range.end; ++v) {
+            for(int u = 0; u < camera.size.width; ++u) {
+                const cv::Point2d& ray = rays[static_cast<std::size_t>(v) * camera.size.width + u];
+                int surface = -1;
+                cv::Vec3d point(nan, nan, nan);
+                if(std::isfinite(ray.x) && std::isfinite(ray.y) && std::abs(ray.x) < 1e5) {
+                    const cv::Vec3d direction = toWorld * cv::Vec3d(ray.x, ray.y, 1.0);
+                    if(const auto hit = firstHit(centre, direction, false, &surface)) point = centre + direction * hit->first;
+                }
+                index.at<int>(v, u) = surface;
+                if(points) points->at<cv::Vec3d>(v, u) = point;
+            }
+        }
+    });
+    return index;
 }
 
 std::optional<cv::Vec3d> SyntheticScene::castPixel(const Camera& camera, const cv::Point2d& pixel) const {

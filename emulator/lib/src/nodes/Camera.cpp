@@ -1,6 +1,7 @@
 // The camera that serves outputs on request: each entry of outputRequests becomes the output
 // ("dynamicOutputs", index) with its size, type, resize mode and rate, rendered from the scene.
 #include "nodes/CameraSensor.hpp"
+#include "nodes/ToFRaw.hpp"
 #include "runtime/NodeRegistry.hpp"
 #include "tavk/properties/CameraProperties.hpp"
 
@@ -27,6 +28,17 @@ public:
         for (std::size_t i = 0; i < properties.outputRequests.size(); ++i) {
             outputs.push_back(outputFor({"dynamicOutputs", std::to_string(i)}, properties.outputRequests[i], sensor,
                                         properties.fps));
+        }
+        if (sensor.tofView) {
+            // A ToF sensor's raw frames, for the ToF node's "rawInput".
+            CameraOutput raw;
+            raw.port = {"", "raw"};
+            raw.width = tofraw::kFrameWidth;
+            raw.height = tofraw::kFrameHeight;
+            raw.type = ImgFrame::Type::RAW8;
+            raw.fps = properties.fps > 0.0f ? properties.fps : 30.0f;
+            raw.tofRaw = true;
+            outputs.push_back(raw);
         }
         state.apply(properties.initialControl);
     }

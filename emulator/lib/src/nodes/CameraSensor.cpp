@@ -3,6 +3,7 @@
 #include <cmath>
 #include <thread>
 
+#include "nodes/ToFRaw.hpp"
 #include "tavk/emulator/PipelineRuntime.hpp"
 
 namespace tavk::emulator {
@@ -67,6 +68,15 @@ CameraSensor findSensor(const json& profile, CameraBoardSocket socket) {
         const auto types = camera.value("supportedTypes", json::array({0}));
         sensor.color = types.empty() || types.at(0).get<int>() == 0;
         sensor.intrinsics = intrinsicsOf(profile, camera, sensor.width, sensor.height);
+        if (usesDepthScene(profile)) {
+            const auto calibration = profileCalibration(profile);
+            sensor.depthScene = true;
+            sensor.pose = poseOf(calibration, sensor.socket);
+            for (const auto& type : types) {
+                if (type.get<int>() != 2) continue;
+                sensor.tofView = tofCamera(calibration, sensor.socket);
+            }
+        }
         if (camera.contains("configs") && !camera.at("configs").empty()) {
             sensor.minFps = camera.at("configs").at(0).value("minFps", 1.0f);
             sensor.maxFps = camera.at("configs").at(0).value("maxFps", 60.0f);
@@ -161,13 +171,55 @@ void CameraState::apply(const CameraControl& control) {
     if (control.hasCommand(C::AWB_MODE) && control.wbColorTemp != 0) wbColorTemp = control.wbColorTemp;
 }
 
+namespace {
+
+void stamp(ImgFrame& frame, const CameraSensor& sensor, const CameraOutput& output, const CameraState& state,
+           Clock::time_point time) {
+    frame.setInstanceNum(static_cast<std::uint32_t>(sensor.socket));
+    frame.cam.exposureTimeUs = state.exposureTimeUs;
+    frame.cam.sensitivityIso = state.sensitivityIso;
+    frame.cam.lensPosition = state.lensPosition;
+    frame.cam.wbColorTemp = state.wbColorTemp;
+    frame.cam.fps = output.fps;
+    frame.setSequenceNum(output.sequence);
+    const auto at = std::chrono::time_point_cast<std::chrono::nanoseconds>(time);
+    frame.setTimestamp(at);
+    frame.setTimestampDevice(at);
+}
+
+std::shared_ptr<ImgFrame> tofRawFrameOf(const CameraSensor& sensor, const CameraOutput& output,
+                                       const CameraState& state, Clock::time_point time) {
+    if (!sensor.tofView) throw std::runtime_error("The camera on this socket is not a ToF sensor");
+    const auto raw = tofRawFrame(*sensor.tofView);
+    auto frame = std::make_shared<ImgFrame>();
+    frame->setType(ImgFrame::Type::RAW8);
+    frame->setSize(tofraw::kFrameWidth, tofraw::kFrameHeight);
+    frame->setStride(tofraw::kFrameWidth);
+    frame->sourceFb = frame->fb;
+    frame->transformation = ImgTransformation(tofraw::kFrameWidth, tofraw::kFrameHeight);
+    stamp(*frame, sensor, output, state, time);
+    frame->setData(std::vector<std::uint8_t>(*raw));
+    return frame;
+}
+
+}  // namespace
+
 std::shared_ptr<ImgFrame> renderFrame(const Scene& scene, const CameraSensor& sensor, const CameraOutput& output,
                                       const CameraState& state, Clock::time_point time) {
+    if (output.tofRaw) return tofRawFrameOf(sensor, output, state, time);
     const auto transformation = transformationOf(sensor, output);
     const auto m = transformation.getIntrinsicMatrix();
     const Intrinsics k{m[0][0], m[1][1], m[0][2], m[1][2]};
     const double sceneTime = static_cast<double>(output.sequence) / output.fps;
-    auto bgr = scene.renderBgr(k, output.width, output.height, sceneTime, state.brightness);
+    std::vector<std::uint8_t> bgr;
+    if (sensor.depthScene) {
+        const cv::Mat grey = depthSceneGray(sceneCamera(sensor.pose, k.fx, k.fy, k.cx, k.cy,
+                                                        static_cast<int>(output.width), static_cast<int>(output.height)));
+        bgr.resize(grey.total() * 3);
+        for (std::size_t i = 0; i < grey.total(); ++i) bgr[i * 3] = bgr[i * 3 + 1] = bgr[i * 3 + 2] = grey.data[i];
+    } else {
+        bgr = scene.renderBgr(k, output.width, output.height, sceneTime, state.brightness);
+    }
     if (output.resizeMode == ImgResizeMode::LETTERBOX) {
         // Outside the scaled sensor image there is only padding.
         const float s = std::min(static_cast<float>(output.width) / sensor.width,
@@ -210,16 +262,7 @@ std::shared_ptr<ImgFrame> renderFrame(const Scene& scene, const CameraSensor& se
     frame->sourceFb.width = sensor.width;
     frame->sourceFb.height = sensor.height;
     frame->transformation = transformation;
-    frame->setInstanceNum(static_cast<std::uint32_t>(sensor.socket));
-    frame->cam.exposureTimeUs = state.exposureTimeUs;
-    frame->cam.sensitivityIso = state.sensitivityIso;
-    frame->cam.lensPosition = state.lensPosition;
-    frame->cam.wbColorTemp = state.wbColorTemp;
-    frame->cam.fps = output.fps;
-    frame->setSequenceNum(output.sequence);
-    const auto stamp = std::chrono::time_point_cast<std::chrono::nanoseconds>(time);
-    frame->setTimestamp(stamp);
-    frame->setTimestampDevice(stamp);
+    stamp(*frame, sensor, output, state, time);
     frame->setData(std::move(data));
     return frame;
 }

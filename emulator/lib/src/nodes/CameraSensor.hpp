@@ -6,11 +6,13 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "nodes/DepthSensors.hpp"
 #include "runtime/EmulatedNode.hpp"
 #include "tavk/capabilities/ImgFrameCapability.hpp"
 #include "tavk/common/CameraBoardSocket.hpp"
@@ -28,6 +30,11 @@ struct CameraSensor {
     Intrinsics intrinsics;  // at the sensor's full size
     float minFps = 1.0f;
     float maxFps = 60.0f;
+    /// Profiles with "scene": "depth": the camera sees the depth scene from its calibrated pose.
+    bool depthScene = false;
+    SensorPose pose;
+    /// A ToF sensor: its depth view at the calibrated size.
+    std::optional<scene::Camera> tofView;
 };
 
 /// The sensor on `socket` (AUTO: the profile's first camera). Throws std::runtime_error
@@ -43,6 +50,8 @@ struct CameraOutput {
     ImgResizeMode resizeMode = ImgResizeMode::CROP;
     float fps = 30.0f;
     std::int64_t sequence = 0;
+    /// The ToF sensor's raw frames (layout in nodes/ToFRaw.hpp) instead of an image.
+    bool tofRaw = false;
 };
 
 /// The output an `ImgFrameCapability` asks for; throws std::runtime_error for what the

@@ -14,6 +14,9 @@ void registerColorCamera();
 void registerImageManip();
 void registerImgDetectionsFilter();
 void registerPipelineEventAggregation();
+void registerStereoDepth();
+void registerToF();
+void registerThermal();
 
 void registerBuiltInNodes() {
     static std::once_flag once;
@@ -27,6 +30,9 @@ void registerBuiltInNodes() {
         registerImageManip();
         registerImgDetectionsFilter();
         registerPipelineEventAggregation();
+        registerStereoDepth();
+        registerToF();
+        registerThermal();
     });
 }
 

@@ -57,6 +57,7 @@ public:
                                         std::optional<float> fps = std::nullopt, bool useHighestResolution = false);
 
     CameraBoardSocket getBoardSocket() const;
+    bool isBuilt() const { return built; }
     std::uint32_t getMaxWidth() const;
     std::uint32_t getMaxHeight() const;
     std::uint32_t getMaxRequestedWidth() const;

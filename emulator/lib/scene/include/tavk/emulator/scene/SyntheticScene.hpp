@@ -62,6 +62,10 @@ public:
     /// that see nothing are mid grey. `samplesPerAxis` > 1 averages sub-pixel rays.
     cv::Mat render(const Camera& camera, int samplesPerAxis = 1, bool colour = false) const;
 
+    /// Per pixel centre: the index of the first surface hit (CV_32S, -1 for none) and, when
+    /// `points` is given, the world point hit (CV_64FC3, NaN for none).
+    cv::Mat surfaceMap(const Camera& camera, cv::Mat* points = nullptr) const;
+
     /// The first surface point the pixel's ray hits, if any.
     std::optional<cv::Vec3d> castPixel(const Camera& camera, const cv::Point2d& pixel) const;
     /// Where a world point appears in the camera's image (through the full lens model).
@@ -81,7 +85,7 @@ private:
     static PlaneFrame frameOf(const TexturedPlane& plane);
 
     std::optional<std::pair<double, cv::Vec3b>> firstHit(const cv::Vec3d& from, const cv::Vec3d& direction,
-                                                         bool colour) const;
+                                                         bool colour, int* surface = nullptr) const;
     std::vector<TexturedPlane> surfaces;
     std::vector<PlaneFrame> frames;
 };

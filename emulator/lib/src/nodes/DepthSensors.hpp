@@ -1,0 +1,52 @@
+#pragma once
+// What the emulated depth sensors share: the calibration the firmware runs with, each camera's
+// pose in the depth scene (world = the calibration's origin camera), and the scene's grey image
+// as a camera output sees it (rendered once per view: the scene does not move).
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <opencv2/core.hpp>
+
+#include "tavk/common/CameraBoardSocket.hpp"
+#include "tavk/common/EepromData.hpp"
+#include "tavk/emulator/scene/DepthScene.hpp"
+
+namespace tavk::emulator {
+
+class Firmware;
+
+/// Whether the profile's cameras look at the depth scene (profile key "scene": "depth").
+bool usesDepthScene(const nlohmann::json& profile);
+
+/// The calibration set on the running firmware, else the profile's; none when neither parses.
+std::optional<EepromData> runningCalibration(Firmware& firmware, const nlohmann::json& profile);
+std::optional<EepromData> profileCalibration(const nlohmann::json& profile);
+
+/// World-to-camera pose of a socket in metres (X_cam = R X_world + t); identity when the
+/// calibration has no chain for it.
+struct SensorPose {
+    cv::Matx33d rotation = cv::Matx33d::eye();
+    cv::Vec3d translation;
+};
+SensorPose poseOf(const std::optional<EepromData>& calibration, CameraBoardSocket socket);
+
+/// A pinhole camera of the scene library at this pose.
+scene::Camera sceneCamera(const SensorPose& pose, double fx, double fy, double cx, double cy, int width, int height);
+/// The calibration's own intrinsics of a socket at its calibrated size, as a scene camera.
+std::optional<scene::Camera> calibratedCamera(const std::optional<EepromData>& calibration, CameraBoardSocket socket);
+
+/// The view of a ToF sensor at its depth size: the calibrated intrinsics scaled to it, or a
+/// typical lens when the calibration has none for the socket.
+scene::Camera tofCamera(const std::optional<EepromData>& calibration, CameraBoardSocket socket);
+
+/// Grey image of the depth scene through `camera` (cached per view).
+cv::Mat depthSceneGray(const scene::Camera& camera);
+/// The emulated ToF sensor's raw frame of the depth scene through `camera` (cached per view).
+std::shared_ptr<const std::vector<std::uint8_t>> tofRawFrame(const scene::Camera& camera);
+
+}  // namespace tavk::emulator

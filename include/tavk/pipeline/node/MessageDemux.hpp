@@ -1,0 +1,30 @@
+#pragma once
+
+#include <memory>
+
+#include "tavk/pipeline/NodeCRTP.hpp"
+#include "tavk/properties/SystemProperties.hpp"
+
+namespace tavk::node {
+
+/// Splits a message group into its members, one output per member name.
+class MessageDemux : public DeviceNodeCRTP<DeviceNode, MessageDemux, MessageDemuxProperties>, public HostRunnable {
+public:
+    static constexpr const char* NAME = "MessageDemux";
+
+    MessageDemux() : MessageDemux(std::shared_ptr<Device>()) {}
+    explicit MessageDemux(std::shared_ptr<Device> device) : DeviceNodeCRTP(std::move(device)) {}
+    explicit MessageDemux(std::unique_ptr<MessageDemuxProperties> props) : DeviceNodeCRTP(std::move(props)) {}
+    ~MessageDemux() override;
+
+    Input input{*this, {"input", "", true, 3, {{DatatypeEnum::MessageGroup, false}}, false}};
+    OutputMap outputs{*this, "outputs", {"", "", {{DatatypeEnum::Buffer, true}}}};
+
+    void setRunOnHost(bool onHost) { hostRun = onHost; }
+    bool runOnHost() const override { return hostRun; }
+
+private:
+    bool hostRun = false;
+};
+
+}  // namespace tavk::node

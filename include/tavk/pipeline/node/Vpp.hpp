@@ -1,0 +1,58 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "tavk/pipeline/NodeCRTP.hpp"
+#include "tavk/pipeline/Subnode.hpp"
+#include "tavk/pipeline/node/Sync.hpp"
+#include "tavk/properties/DepthProperties.hpp"
+
+namespace tavk::node {
+
+/// Virtual pattern projection: turns an image pair with its disparity and confidence into a
+/// textured pair for a stereo engine. Its inputs are those of a Sync child.
+class Vpp : public DeviceNodeCRTP<DeviceNode, Vpp, VppProperties> {
+public:
+    static constexpr const char* NAME = "Vpp";
+
+    Vpp() : Vpp(std::shared_ptr<Device>()) {}
+    explicit Vpp(std::shared_ptr<Device> device);
+    ~Vpp() override;
+
+    std::shared_ptr<VppConfig> initialConfig = std::make_shared<VppConfig>();
+
+    Subnode<Sync> sync{*this, "sync"};
+
+    /// The Sync child's inputs left unconnected, moved here by the build.
+    std::unordered_map<std::pair<std::string, std::string>, Input, PairHash> inputs;
+
+    std::string leftKey = "left";
+    std::string rightKey = "right";
+    std::string disparityKey = "disparity";
+    std::string depthKey = "depth";
+    std::string confidenceKey = "confidence";
+
+    Input syncedInputs{*this, {"syncedInputs", "", false, 4, {{DatatypeEnum::MessageGroup, false}}, false}};
+
+    Input& left;
+    Input& right;
+    Input& disparity;
+    Input& depth;
+    Input& confidence;
+
+    Input inputConfig{*this, {"inputConfig", "", false, 4, {{DatatypeEnum::VppConfig, false}}, false}};
+    Output leftOut{*this, {"leftOut", "", {{DatatypeEnum::ImgFrame, false}}}};
+    Output rightOut{*this, {"rightOut", "", {{DatatypeEnum::ImgFrame, false}}}};
+
+    /// Copies initialConfig into the record first.
+    VppProperties& getProperties() override;
+
+private:
+    /// Whether "syncedInputs" has a source besides the Sync child (set by the build).
+    bool hasExternalSyncedInput = false;
+};
+
+}  // namespace tavk::node
