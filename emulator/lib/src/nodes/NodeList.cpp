@@ -11,6 +11,11 @@ void registerBenchmarkOut();
 void registerCamera();
 void registerMonoCamera();
 void registerColorCamera();
+void registerSegmentationParser();
+void registerClassificationParser();
+void registerClassificationSequenceParser();
+void registerRegressionParser();
+void registerEmbeddingsParser();
 
 void registerBuiltInNodes() {
     static std::once_flag once;
@@ -21,6 +26,11 @@ void registerBuiltInNodes() {
         registerCamera();
         registerMonoCamera();
         registerColorCamera();
+        registerSegmentationParser();
+        registerClassificationParser();
+        registerClassificationSequenceParser();
+        registerRegressionParser();
+        registerEmbeddingsParser();
     });
 }
 
