@@ -61,6 +61,7 @@ protected:
     }
     std::string failure() {
         pipeline.wait();
+        parser->sink->waitFor("error Node threw exception");  // the node logs through a background pool
         for (const auto& line : parser->sink->lines())
             if (line.rfind("error Node threw exception, stopping the node. Exception message: ", 0) == 0) return line.substr(66);
         return "<none>";
@@ -206,7 +207,7 @@ TEST_P(Regression, SqueezedShapes) {
     p.start();
     if (dims == std::vector<std::uint32_t>{2, 5}) {
         p.wait();
-        EXPECT_TRUE(parser->sink->contains(
+        EXPECT_TRUE(parser->sink->waitFor(
             "RegressionParser: each prediction should be a float, but the tensor of shape (2, 5) is still multi-dimensional "
             "after squeezing its singleton dimensions."));
         return;
@@ -242,7 +243,7 @@ TEST(EmbeddingsNode, ForwardsTheSameMessageWhenTheLayerIsNamed) {
     unnamed->input.send(data);
     q.start();
     q.wait();
-    EXPECT_TRUE(unnamed->sink->contains("EmbeddingsParser: Embeddings head should have only one output layer, got 3 layers."));
+    EXPECT_TRUE(unnamed->sink->waitFor("EmbeddingsParser: Embeddings head should have only one output layer, got 3 layers."));
 }
 
 TEST(SampleProducer, SendsOneTwoThreePacedAndStopsWithThePipeline) {
