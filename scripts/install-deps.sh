@@ -62,8 +62,10 @@ else
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# npm peers of the tests, pinned by tests/peers/package-lock.json.
+# npm peers of the tests, pinned by tests/peers/package-lock.json. No install scripts run: the
+# packages work as published (onnxruntime-node carries its CPU library; its script would only
+# fetch GPU add-ons).
 root=$(cd "$(dirname "$0")/.." && pwd)
 if [ -f "$root/tests/peers/package-lock.json" ]; then
-  (cd "$root/tests/peers" && npm ci --no-audit --no-fund --prefer-offline)
+  (cd "$root/tests/peers" && ONNXRUNTIME_NODE_INSTALL=skip npm ci --ignore-scripts --no-audit --no-fund --prefer-offline)
 fi

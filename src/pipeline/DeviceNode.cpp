@@ -1,6 +1,7 @@
 #include "tavk/pipeline/DeviceNode.hpp"
 
 #include <fmt/format.h>
+#include <spdlog/logger.h>
 
 #include <stdexcept>
 
@@ -31,6 +32,15 @@ void DeviceNode::setLogLevel(LogLevel level) {
     }
     if (!device) throw std::runtime_error(fmt::format("Device node {} (id {}) has no device", getName(), id));
     device->setNodeLogLevel(id, level);
+}
+
+void DeviceNode::logTiming(spdlog::logger& logger, std::chrono::steady_clock::time_point start,
+                           std::chrono::steady_clock::time_point afterInput,
+                           std::chrono::steady_clock::time_point beforeSend,
+                           std::chrono::steady_clock::time_point afterSend) const {
+    const auto ms = [](auto span) { return std::chrono::duration_cast<std::chrono::milliseconds>(span).count(); };
+    logger.trace("{} took {}ms, getting input {}ms, processing {}ms,  sending output {}ms", getName(), ms(afterSend - start),
+                 ms(afterInput - start), ms(beforeSend - afterInput), ms(afterSend - beforeSend));
 }
 
 LogLevel DeviceNode::getLogLevel() const {

@@ -1,9 +1,14 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include "tavk/pipeline/Properties.hpp"
 #include "tavk/pipeline/ThreadedNode.hpp"
+
+namespace spdlog {
+class logger;
+}
 
 namespace tavk {
 
@@ -25,6 +30,12 @@ public:
 
     virtual Properties& getProperties();
     std::shared_ptr<Device> getDevice() const { return device; }
+
+    /// Logs at trace level how long one pass took: in all, waiting for input, processing and
+    /// sending (whole milliseconds).
+    void logTiming(spdlog::logger& logger, std::chrono::steady_clock::time_point start,
+                   std::chrono::steady_clock::time_point afterInput, std::chrono::steady_clock::time_point beforeSend,
+                   std::chrono::steady_clock::time_point afterSend) const;
 
 protected:
     DeviceNode(std::shared_ptr<Device> device, std::unique_ptr<Properties> props, bool fromProperties);

@@ -17,6 +17,11 @@ void registerPipelineEventAggregation();
 void registerStereoDepth();
 void registerToF();
 void registerThermal();
+void registerSegmentationParser();
+void registerClassificationParser();
+void registerClassificationSequenceParser();
+void registerRegressionParser();
+void registerEmbeddingsParser();
 
 void registerBuiltInNodes() {
     static std::once_flag once;
@@ -33,6 +38,11 @@ void registerBuiltInNodes() {
         registerStereoDepth();
         registerToF();
         registerThermal();
+        registerSegmentationParser();
+        registerClassificationParser();
+        registerClassificationSequenceParser();
+        registerRegressionParser();
+        registerEmbeddingsParser();
     });
 }
 

@@ -28,6 +28,7 @@ struct PipelineRuntime::Impl {
     bool built = false;
     std::map<std::int64_t, std::vector<std::shared_ptr<ADatatype>>> received;
     std::map<std::string, std::int64_t> counters;
+    std::map<std::int64_t, nlohmann::json> reportedProperties;
     std::map<std::string, std::vector<std::vector<std::uint8_t>>> injected;
 
     // Stops the nodes once the link that started them is gone, as the device resets when its
@@ -304,6 +305,18 @@ std::int64_t PipelineRuntime::counter(const std::string& key) const {
     std::lock_guard<std::mutex> lock(impl->mutex);
     const auto found = impl->counters.find(key);
     return found == impl->counters.end() ? 0 : found->second;
+}
+
+void PipelineRuntime::reportProperties(std::int64_t nodeId, nlohmann::json properties) {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    impl->reportedProperties[nodeId] = std::move(properties);
+}
+
+std::optional<nlohmann::json> PipelineRuntime::reportedProperties(std::int64_t nodeId) const {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    const auto found = impl->reportedProperties.find(nodeId);
+    if (found == impl->reportedProperties.end()) return std::nullopt;
+    return found->second;
 }
 
 }  // namespace tavk::emulator

@@ -70,6 +70,11 @@ public:
     /// The injected packets of a stream not yet written, taken by its node.
     std::vector<std::vector<std::uint8_t>> takeInjectedPackets(const std::string& streamName);
 
+    /// A node's properties record as it decoded them, in JSON form (nodes that describe
+    /// themselves, such as the parsers, report at construction).
+    void reportProperties(std::int64_t nodeId, nlohmann::json properties);
+    std::optional<nlohmann::json> reportedProperties(std::int64_t nodeId) const;
+
     /// Free-form counters nodes keep for tests ("ZiprailOut:3:packets" and the like).
     void count(const std::string& key, std::int64_t amount = 1);
     std::int64_t counter(const std::string& key) const;

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "tavk/pipeline/NodeCRTP.hpp"
+#include "tavk/pipeline/ThreadedNode.hpp"
+
+namespace tavk::node::test {
+
+/// The smallest producer: every 1.5 s a Buffer holding the bytes 1, 2, 3 on "out".
+class MyProducer : public NodeCRTP<ThreadedHostNode, MyProducer> {
+public:
+    static constexpr const char* NAME = "MyProducer";
+
+    Output out{*this, {"out", "", {{DatatypeEnum::Buffer, true}}}};
+
+    void run() override;
+};
+
+}  // namespace tavk::node::test

@@ -1,0 +1,149 @@
+#include "tavk/pipeline/node/beta/ClassificationSequenceParser.hpp"
+
+#include <spdlog/async_logger.h>
+
+#include <fmt/format.h>
+
+#include <chrono>
+
+#include "pipeline/node/beta/ClassificationHead.hpp"
+#include "pipeline/node/beta/ParserFrame.hpp"
+#include "tavk/beta/utilities/ClassificationUtils.hpp"
+
+namespace tavk::beta::node {
+
+namespace cu = utilities::ClassificationUtils;
+using Clock = std::chrono::steady_clock;
+
+ClassificationSequenceParser::ClassificationSequenceParser(std::shared_ptr<Device> device)
+    : DeviceNodeCRTP(std::move(device), true),
+      currentConfig(std::make_shared<ClassificationSequenceParserConfig>(properties.initialConfig)) {}
+ClassificationSequenceParser::ClassificationSequenceParser(std::shared_ptr<Device> device,
+                                                           std::unique_ptr<ClassificationSequenceParserProperties> props)
+    : DeviceNodeCRTP(std::move(device), std::move(props)),
+      currentConfig(std::make_shared<ClassificationSequenceParserConfig>(properties.initialConfig)) {}
+ClassificationSequenceParser::~ClassificationSequenceParser() = default;
+
+std::shared_ptr<ClassificationSequenceParser> ClassificationSequenceParser::build(Node::Output& output,
+                                                                                  const nn_archive::v1::Head& head) {
+    setConfig(head);
+    output.link(input);
+    return std::static_pointer_cast<ClassificationSequenceParser>(shared_from_this());
+}
+
+std::shared_ptr<ClassificationSequenceParser> ClassificationSequenceParser::build(Node::Output& output,
+                                                                                  const ParserModel& model) {
+    setConfig(decodeModel(model).getVersionedConfig());
+    output.link(input);
+    return std::static_pointer_cast<ClassificationSequenceParser>(shared_from_this());
+}
+
+void ClassificationSequenceParser::setNNArchive(const NNArchive& archive) {
+    setConfig(archive.getVersionedConfig());
+}
+
+void ClassificationSequenceParser::setNNArchiveHead(const nn_archive::v1::Head& head) {
+    setConfig(head);
+}
+
+void ClassificationSequenceParser::setClasses(const std::vector<std::string>& classes) {
+    properties.classes = classes;
+    properties.nClasses = static_cast<std::int64_t>(classes.size());
+}
+
+bool ClassificationSequenceParser::runOnHost() const {
+    return !getDevice() || hostRun;
+}
+
+ClassificationSequenceParserProperties& ClassificationSequenceParser::getProperties() {
+    properties.initialConfig = *currentConfig;
+    return properties;
+}
+
+NNArchive ClassificationSequenceParser::decodeModel(const ParserModel& model) {
+    return parser::decodeModel(model, NAME, [this](NNModelDescription& d) { return createNNArchive(d); });
+}
+
+NNArchive ClassificationSequenceParser::createNNArchive(NNModelDescription& description) {
+    parser::fillPlatformFromPipeline(description, *this);
+    return parser::fetchArchive(description);
+}
+
+void ClassificationSequenceParser::setConfig(const nn_archive::v1::Head& head) {
+    parser::applyClassificationHead(properties, head, NAME);
+    const auto& extra = head.metadata.metadataJson;
+    std::vector<std::int32_t> ignored;
+    if (extra.is_object()) {
+        const auto it = extra.find("ignored_indexes");
+        if (it != extra.end() && !it->is_null()) {
+            if (!it->is_array()) throw std::runtime_error("Ignored indexes must be a list.");
+            for (const auto& entry : *it) {
+                if (!entry.is_number_integer()) throw std::runtime_error("All ignored indexes must be integers.");
+                ignored.push_back(entry.get<std::int32_t>());
+            }
+        }
+    }
+    currentConfig->setIgnoredIndexes(ignored);
+    if (!extra.is_object()) return;
+    if (const auto it = extra.find("remove_duplicates"); it != extra.end() && !it->is_null()) {
+        if (!it->is_boolean()) throw std::runtime_error("remove_duplicates must be a boolean.");
+        currentConfig->setRemoveDuplicates(it->get<bool>());
+    }
+    if (const auto it = extra.find("concatenate_classes"); it != extra.end() && !it->is_null()) {
+        if (!it->is_boolean()) throw std::runtime_error("concatenate_classes must be a boolean.");
+        currentConfig->setConcatenateClasses(it->get<bool>());
+    }
+}
+
+void ClassificationSequenceParser::setConfig(const NNArchiveVersionedConfig& config) {
+    setConfig(parser::selectHead(config, NAME));
+}
+
+void ClassificationSequenceParser::run() {
+    auto& logger = *getLogger();
+    logger.info("{} running on {}.", getName(), hostRun ? "host" : "device");
+    ClassificationSequenceParserConfig config = getProperties().initialConfig;
+    if (!config.validate()) throw std::runtime_error("ClassificationSequenceParser initial configuration is invalid.");
+    const bool waitForConfig = inputConfig.getWaitForMessage();
+    std::string layerName = properties.outputLayerName;
+    while (mainLoop()) {
+        const auto start = Clock::now();
+        std::shared_ptr<NNData> data;
+        {
+            auto event = inputBlockEvent();
+            parser::takeConfiguration(inputConfig, waitForConfig, config, logger,
+                                      "ClassificationSequenceParser received an invalid configuration; retaining the previous configuration.",
+                                      [](const ClassificationSequenceParserConfig& c) { return c.validate(); });
+            data = input.get<NNData>();
+        }
+        if (!data) continue;
+        const auto afterInput = Clock::now();
+        const auto current = config;
+        if (layerName.empty()) {
+            const auto names = data->getAllLayerNames();
+            if (names.size() != 1) {
+                throw std::runtime_error(fmt::format(
+                    "ClassificationSequenceParser: expected 1 output layer, got {} layers. Please provide the output layer name.",
+                    names.size()));
+            }
+            layerName = names.front();
+        }
+        if (properties.nClasses == 0) {
+            throw std::runtime_error("ClassificationSequenceParser: classes must be provided for classification.");
+        }
+        const auto scores = cu::computeClassificationSequenceScores(cu::getShapedTensorData(*data, layerName), properties.isSoftmax);
+        auto message = cu::createClassificationSequenceMessage(properties.classes, scores, current.ignoredIndexes,
+                                                               current.removeDuplicates, current.concatenateClasses);
+        if (data->transformation) message->transformation = data->transformation;
+        message->setBufferMetadataFrom(data.get());
+        logger.debug("ClassificationSequenceParser created message with {} classes", message->classes.size());
+        const auto beforeSend = Clock::now();
+        {
+            auto event = outputBlockEvent();
+            out.send(message);
+        }
+        logTiming(logger, start, afterInput, beforeSend, Clock::now());
+    }
+}
+
+}  // namespace tavk::beta::node

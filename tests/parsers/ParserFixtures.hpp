@@ -1,0 +1,134 @@
+#pragma once
+// Shared by the parser node tests: NN archives with chosen heads, heads read from JSON, parser
+// nodes whose log lines the test can read, and a wait for a node thread to block.
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <spdlog/async_logger.h>
+#include <spdlog/sinks/base_sink.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "nn_archive/ArchiveFixtures.hpp"
+#include "tavk/device/Device.hpp"
+#include "tavk/nn_archive/NNArchive.hpp"
+#include "tavk/nn_archive/v1/Head.hpp"
+
+namespace parsertest {
+
+using namespace std::chrono_literals;
+
+/// Collects a logger's lines as "level text".
+class LineSink : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    std::vector<std::string> lines() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return collected;
+    }
+    bool contains(const std::string& piece) {
+        for (const auto& line : lines())
+            if (line.find(piece) != std::string::npos) return true;
+        return false;
+    }
+    std::size_t count(const std::string& piece) {
+        std::size_t n = 0;
+        for (const auto& line : lines())
+            if (line.find(piece) != std::string::npos) ++n;
+        return n;
+    }
+    /// Polls until a line holds `piece` (the node loggers write through a background pool).
+    bool waitFor(const std::string& piece, std::chrono::seconds limit = 20s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (contains(piece)) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& message) override {
+        collected.push_back(std::string(spdlog::level::to_string_view(message.level).data()) + " " +
+                            std::string(message.payload.data(), message.payload.size()));
+    }
+    void flush_() override {}
+
+private:
+    std::vector<std::string> collected;
+};
+
+/// A parser node made by the test (not through Pipeline::create), with its logger at trace
+/// level writing into `sink` as well.
+template <class Parser>
+class Logged : public Parser {
+public:
+    explicit Logged(std::shared_ptr<tavk::Device> device = nullptr) : Parser(std::move(device)) {
+        this->getLogger()->sinks().push_back(sink);
+        this->getLogger()->set_level(spdlog::level::trace);
+    }
+    std::shared_ptr<LineSink> sink = std::make_shared<LineSink>();
+};
+
+inline tavk::nn_archive::v1::Head headOf(const nlohmann::json& j) {
+    return j.get<tavk::nn_archive::v1::Head>();
+}
+
+/// A version-1 configuration with these heads (null: no heads list) and inputs.
+inline nlohmann::json configWith(const nlohmann::json& heads, const nlohmann::json& inputs = nullptr) {
+    nlohmann::json config = nlohmann::json::parse(R"({
+      "config_version": "1.0",
+      "model": {
+        "metadata": {"name": "net", "path": "net.onnx", "precision": "float32"},
+        "inputs": [{"name": "image", "dtype": "float32", "input_type": "image", "layout": "NCHW",
+                    "shape": [1, 3, 48, 320], "preprocessing": {}}],
+        "outputs": [{"name": "out", "dtype": "float32"}]
+      }
+    })");
+    if (!heads.is_null()) config["model"]["heads"] = heads;
+    if (!inputs.is_null()) config["model"]["inputs"] = inputs;
+    return config;
+}
+
+/// Packs `config` with a placeholder model into `dir`/`name` with Debian tar.
+inline std::filesystem::path writeArchive(const std::filesystem::path& dir, const std::string& name, const nlohmann::json& config) {
+    const auto path = dir / name;
+    nnarchive_test::makeArchive(path, nnarchive_test::Container::TAR,
+                                {{"config.json", nnarchive_test::toBytes(config.dump())}, {"net.onnx", nnarchive_test::toBytes("onnx")}},
+                                dir);
+    return path;
+}
+
+/// Waits until the named thread of this process sleeps (it blocks on a queue): its name begins
+/// with `prefix` and its state stays "S" over a few looks.
+inline bool waitUntilSleeping(const std::string& prefix, std::chrono::seconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int sleepingLooks = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        bool sleeping = false;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream comm(entry.path() / "comm");
+            std::string name;
+            std::getline(comm, name);
+            if (name.rfind(prefix, 0) != 0) continue;
+            std::ifstream stat(entry.path() / "stat");
+            std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+            const auto close = text.rfind(')');
+            sleeping = close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
+        }
+        sleepingLooks = sleeping ? sleepingLooks + 1 : 0;
+        if (sleepingLooks >= 5) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+}  // namespace parsertest

@@ -1,0 +1,97 @@
+// Parser nodes on emulated devices: QRNC2 cannot run them and they move to the host; on QRNC3
+// and QRNC4 they stay, and the device decodes the same properties the host holds.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "ParserFixtures.hpp"
+#include "emulator/RuntimeFixture.hpp"
+#include "tavk/pipeline/node/SegmentationParser.hpp"
+#include "tavk/pipeline/node/beta/ClassificationParser.hpp"
+#include "tavk/pipeline/node/beta/ClassificationSequenceParser.hpp"
+#include "tavk/serialization/Serialize.hpp"
+
+using namespace tavk;
+using namespace std::chrono_literals;
+using parsertest::Logged;
+
+namespace {
+
+class OnDevice : public emulatortest::RuntimeTest, public testing::WithParamInterface<std::string> {
+protected:
+    std::string profileName() const override { return GetParam(); }
+    bool qrnc2() const { return GetParam().rfind("qrnc2", 0) == 0; }
+};
+
+template <class Properties>
+nlohmann::json jsonOf(const Properties& properties) {
+    std::vector<std::uint8_t> text;
+    utility::serialize(properties, text, SerializationType::JSON_TEXT);
+    return nlohmann::json::parse(text.begin(), text.end());
+}
+
+nlohmann::json reported(emulator::PipelineRuntime& runtime, Node::Id id) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (const auto found = runtime.reportedProperties(id)) return *found;
+        std::this_thread::sleep_for(10ms);
+    }
+    return nullptr;
+}
+
+TEST_P(OnDevice, BetaParserRunsWhereTheDeviceAllows) {
+    Pipeline p(device);
+    auto classification = std::make_shared<Logged<beta::node::ClassificationParser>>(device);
+    p.add(classification);
+    classification->setClasses({"cat", "dog"});
+    classification->setSoftmax(true);
+    auto sequence = std::make_shared<Logged<beta::node::ClassificationSequenceParser>>(device);
+    p.add(sequence);
+    sequence->setClasses({"blank", "a"});
+    sequence->setIgnoredIndexes({0});
+    sequence->setConcatenateClasses(true);
+    p.start();
+    const std::string line = "info Beta node 'ClassificationParser' cannot run on-device on QRNC2. Running on host.";
+    if (qrnc2()) {
+        EXPECT_TRUE(classification->runOnHost());
+        EXPECT_TRUE(sequence->runOnHost());
+        EXPECT_TRUE(classification->sink->waitFor(line));
+        EXPECT_TRUE(classification->sink->waitFor("info ClassificationParser running on host."));
+        EXPECT_EQ(classification->sink->count("cannot run on-device"), 1u);
+        EXPECT_FALSE(runtime().reportedProperties(classification->id));
+    } else {
+        EXPECT_FALSE(classification->runOnHost());
+        EXPECT_EQ(reported(runtime(), classification->id), jsonOf(classification->getProperties()));
+        const auto sequenceOnDevice = reported(runtime(), sequence->id);
+        EXPECT_EQ(sequenceOnDevice, jsonOf(sequence->getProperties()));
+        EXPECT_EQ(sequenceOnDevice["initialConfig"]["ignoredIndexes"], nlohmann::json::array({0}));
+        EXPECT_FALSE(classification->sink->contains("cannot run on-device"));
+    }
+    p.stop();
+}
+
+TEST_P(OnDevice, SegmentationParserRunsWhereTheDeviceAllows) {
+    Pipeline p(device);
+    auto parser = std::make_shared<Logged<node::SegmentationParser>>(device);
+    parser->buildInternal();  // what node creation runs
+    p.add(parser);
+    parser->setLabels({"background", "road"});
+    parser->setBackgroundClass(true);
+    p.start();
+    if (qrnc2()) {
+        EXPECT_TRUE(parser->runOnHost());
+        EXPECT_TRUE(parser->sink->waitFor("info For QRNC2 platform, running on host."));
+    } else {
+        EXPECT_FALSE(parser->runOnHost());
+        EXPECT_EQ(reported(runtime(), parser->id), jsonOf(parser->getProperties()));
+    }
+    p.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Platforms, OnDevice, testing::Values("qrnc2-poe", "qrnc3-poe", "qrnc4-poe"),
+                         [](const auto& info) { return info.param.substr(0, 5); });
+
+}  // namespace
