@@ -75,15 +75,26 @@ protected:
         return timedOut ? nullptr : state;
     }
 
-    /// Asks until a state holds every one of `ids` (the worker takes events in on its own time).
-    std::shared_ptr<PipelineState> askUntilSeen(std::vector<std::int64_t> ids, std::int64_t& sequence) {
+    /// Asks until a state holds every one of `ids` (the worker takes events in on its own time, so a
+    /// node can show up before its input read does: `untilInputRead` waits for that too).
+    std::shared_ptr<PipelineState> askUntilSeen(std::vector<std::int64_t> ids, std::int64_t& sequence,
+                                                bool untilInputRead = false) {
         const auto deadline = Clock::now() + 20s;
         while (Clock::now() < deadline) {
             aggregation->request.send(config(++sequence));
             auto state = next(out);
             if (!state) return nullptr;
             bool all = true;
-            for (const auto id : ids) all = all && state->nodeStates.count(id) != 0;
+            for (const auto id : ids) {
+                const auto node = state->nodeStates.find(id);
+                if (node == state->nodeStates.end()) {
+                    all = false;
+                } else if (untilInputRead) {
+                    // The feed's last event taken in: its input read with queue size 2.
+                    const auto in = node->second.inputStates.find("in");
+                    all = all && in != node->second.inputStates.end() && in->second.numQueued == 2;
+                }
+            }
             if (all) return state;
             std::this_thread::sleep_for(20ms);
         }
@@ -115,9 +126,8 @@ TEST_F(AggregationNode, AnswersEachConfigurationOnceAndFiltersNodes) {
     feed(*first, 1, 1);
     feed(*second, 2, 1);
     std::int64_t sequence = 10;
-    const auto both = askUntilSeen({1, 2}, sequence);
-    ASSERT_TRUE(both);
-    EXPECT_EQ(both->nodeStates.at(1).inputStates.at("in").numQueued, 2u);
+    const auto both = askUntilSeen({1, 2}, sequence, true);
+    ASSERT_TRUE(both) << "both feeds taken in, each input read with queue size 2";
 
     NodeEventAggregationConfig only1;
     only1.nodeId = 1;

@@ -225,7 +225,8 @@ TEST_F(WatchdogEnvironment, DisabledCustomAndTinyPeriods) {
             if (packets.size() < 2) sessiontest::leave(0);
             const double ms = FractionalMs(packets.back() - packets.front()).count();
             std::fprintf(stderr, "%zu watchdog packets in %.1f ms\n", packets.size(), ms);
-            sessiontest::leave((packets.size() - 1) / ms <= 1.5 ? 0 : 1);
+            // Two or three packets a moment apart say nothing of the pace: allow that much jitter.
+            sessiontest::leave(static_cast<double>(packets.size() - 1) <= 1.5 * ms + 2 ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
 }
