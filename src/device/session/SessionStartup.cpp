@@ -328,13 +328,15 @@ void startSession(DeviceBase& device, DeviceBase::Config config, const std::file
                 s.lastWatchdogPingTime = steady_clock::now() + 5s;
             }
             s.watchdogThread = s.sessionThread([&s, timeout] { runWatchdog(s, timeout); });
-            if (!reconnection) {
-                s.monitorThread = s.sessionThread([&device, timeout, prev] { runMonitor(device, timeout, prev); });
-            }
         } else {
             s.watchdogRunning = true;
         }
         if (!s.crashDumpOnly) configureFirmware(device, s, reconnection);
+        // The monitor starts once start-up is done: a reconnection it began earlier would restart
+        // the session threads while this thread is still starting them.
+        if (timeout > 0ms && !reconnection) {
+            s.monitorThread = s.sessionThread([&device, timeout, prev] { runMonitor(device, timeout, prev); });
+        }
     } catch (...) {
         if (!reconnection) device.close();
         throw;
