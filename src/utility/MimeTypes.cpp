@@ -1,5 +1,7 @@
 #include "utility/MimeTypes.hpp"
 
+#include <map>
+
 namespace tavk::utility {
 
 const std::unordered_map<std::string, std::string> mimeTypeToExtension = {
@@ -25,3 +27,20 @@ std::string extensionForMimeType(const std::string& mimeType) {
 }
 
 }  // namespace tavk::utility
+
+namespace tavk {
+
+std::string getMimeType(const std::string& path) {
+    static const std::map<std::string, std::string> byExtension = {
+        {".html", "text/html"}, {".htm", "text/html"},        {".css", "text/css"},
+        {".js", "application/javascript"},                    {".png", "image/png"},
+        {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"},      {".gif", "image/gif"},
+        {".svg", "image/svg+xml"}, {".json", "application/json"}, {".txt", "text/plain"},
+    };
+    const auto dot = path.rfind('.');
+    if (dot == std::string::npos) return "application/octet-stream";
+    const auto found = byExtension.find(path.substr(dot));
+    return found == byExtension.end() ? "application/octet-stream" : found->second;
+}
+
+}  // namespace tavk

@@ -12,3 +12,11 @@ extern const std::unordered_map<std::string, std::string> mimeTypeToExtension;
 std::string extensionForMimeType(const std::string& mimeType);
 
 }  // namespace tavk::utility
+
+namespace tavk {
+
+/// The MIME type of a file by the extension after its last "." (exact, case-sensitive);
+/// "application/octet-stream" for any other.
+std::string getMimeType(const std::string& path);
+
+}  // namespace tavk

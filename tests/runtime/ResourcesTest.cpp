@@ -148,8 +148,11 @@ TEST(Resources, EmbeddedFilesystemNormalisesNames) {
         EXPECT_EQ(fs.open(variant).begin(), file.begin()) << variant;
     EXPECT_TRUE(fs.exists(std::string(build::DEVICE_FWP_NAME).substr(0, 58) + "-LICENSE"));
     EXPECT_THROW(fs.open("missing.tar.xz"), std::system_error);
-    EXPECT_FALSE(fs.exists(build::VISUALIZER_NAME));
-    EXPECT_THROW(Resources::getInstance().getEmbeddedVisualizer(), std::runtime_error);
+    // The build packs its own viewer page when no bundle is given.
+    ASSERT_TRUE(fs.exists(build::VISUALIZER_NAME));
+    const auto viewer = Resources::getInstance().getEmbeddedVisualizer();
+    EXPECT_TRUE(viewer.getFile("index/index.html"));
+    EXPECT_FALSE(viewer.getFile("index.html"));
 }
 
 TEST(Resources, AFailedPackageThreadReachesTheWaitingGetter) {

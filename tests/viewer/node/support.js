@@ -31,16 +31,18 @@ function makeCertificate() {
 
 /** The C++ test host: prints its port, then one JSON line per handler call or log line. */
 class Host {
-  static async start(args = [], { tls } = {}) {
+  static async start(args = [], { tls, executable } = {}) {
     const host = new Host();
     const fullArgs = [...args];
     if (tls) fullArgs.push("--tls", tls.cert, tls.key);
     host.tls = Boolean(tls);
-    host.proc = spawn(process.env.VIEWER_WS_HOST, fullArgs, { stdio: ["pipe", "pipe", "inherit"] });
+    host.proc = spawn(executable || process.env.VIEWER_WS_HOST, fullArgs, { stdio: ["pipe", "pipe", "inherit"] });
     host.events = [];
     host.waiters = [];
     host.exited = new Promise((resolve) => host.proc.on("exit", resolve));
     readline.createInterface({ input: host.proc.stdout }).on("line", (line) => {
+      // The library and the emulator may print lines of their own.
+      if (!line.startsWith("{")) return;
       const event = JSON.parse(line);
       host.events.push(event);
       host.waiters = host.waiters.filter((w) => !(w.pred(event) && (w.resolve(event), true)));

@@ -1,0 +1,225 @@
+// Topics of the remote connection: one publish thread per topic turns the messages of a queue
+// into protobuf messages of one websocket channel.
+
+#include <chrono>
+#include <map>
+#include <stdexcept>
+#include <typeindex>
+
+#include "remote_connection/RemoteConnectionImpl.hpp"
+#include "remote_connection/websocket/Base64.hpp"
+#include "tavk/pipeline/MessageQueue.hpp"
+#include "tavk/pipeline/datatype/Buffer.hpp"
+#include "tavk/pipeline/datatype/ImgAnnotations.hpp"
+#include "tavk/pipeline/datatype/ImgFrame.hpp"
+#include "tavk/utility/Logging.hpp"
+#include "tavk/utility/ProtoSerializable.hpp"
+
+namespace tavk {
+
+namespace {
+
+bool isValidUtf8(const std::string& text) {
+    try {
+        (void)nlohmann::json(text).dump();
+        return true;
+    } catch (const nlohmann::json::exception&) {
+        return false;
+    }
+}
+
+std::shared_ptr<ADatatype> visualizationOf(const std::shared_ptr<Buffer>& message) {
+    auto visual = message->getVisualizationMessage();
+    if (auto* annotations = std::get_if<std::shared_ptr<ImgAnnotations>>(&visual)) return *annotations;
+    if (auto* frame = std::get_if<std::shared_ptr<ImgFrame>>(&visual)) return *frame;
+    return message;
+}
+
+/// Wall clock in nanoseconds since 1970, at the 100 ns resolution of the message clocks.
+std::uint64_t wallClockNanoseconds() {
+    const auto ticks = std::chrono::time_point_cast<Buffer::SystemTicks>(std::chrono::system_clock::now());
+    return static_cast<std::uint64_t>(ticks.time_since_epoch().count()) * 100U;
+}
+
+}  // namespace
+
+std::shared_ptr<MessageQueue> RemoteConnectionImpl::addTopic(const std::string& topicName, const std::string& group,
+                                                             unsigned maxSize, bool blocking,
+                                                             bool preferVisualization) {
+    if (!isValidUtf8(topicName)) throw std::invalid_argument("Topic name is not valid UTF-8");
+    auto queue = std::make_shared<MessageQueue>(maxSize, blocking);
+    addPublishThread(topicName, queue, group, preferVisualization, false);
+    return queue;
+}
+
+void RemoteConnectionImpl::addTopic(const std::string& topicName, Node::Output& output, const std::string& group,
+                                    bool preferVisualization) {
+    if (!isValidUtf8(topicName)) throw std::invalid_argument("Topic name is not valid UTF-8");
+    // Non-blocking: a slow viewer drops the oldest message instead of holding up the node.
+    auto queue = output.createOutputQueue(16, false);
+    addPublishThread(topicName, queue, group, preferVisualization, true);
+}
+
+void RemoteConnectionImpl::addPublishThread(const std::string& topicName, const std::shared_ptr<MessageQueue>& queue,
+                                            const std::string& group, bool preferVisualization, bool fedByOutput) {
+    std::lock_guard<std::mutex> lock(topicsMutex);
+    if (topics.count(topicName) > 0) {
+        logger::error("Topic named {} is already present", topicName);
+        return;
+    }
+    auto& topic = topics[topicName];
+    topic.queue = queue;
+    topic.group = group;
+    topic.fedByOutput = fedByOutput;
+    topic.control = std::make_shared<TopicControl>();
+    topic.thread = std::make_unique<std::thread>(
+        [this, topicName, queue, preferVisualization, control = topic.control] {
+            try {
+                publishLoop(topicName, queue, preferVisualization, control);
+            } catch (const std::exception& e) {
+                logger::error("Publishing of topic {} stopped: {}", topicName, e.what());
+            }
+        });
+}
+
+void RemoteConnectionImpl::publishLoop(const std::string& topicName, const std::shared_ptr<MessageQueue>& queue,
+                                       bool preferVisualization, const std::shared_ptr<TopicControl>& control) {
+    std::shared_ptr<Buffer> firstBuffer;
+    try {
+        firstBuffer = queue->get<Buffer>();
+    } catch (const MessageQueue::QueueException&) {
+        return;
+    } catch (const std::exception& e) {
+        logger::error("Error while getting message from output queue for topic: {} - exception {}", topicName,
+                      e.what());
+    }
+    if (control->stopping) return;
+    if (!firstBuffer) {
+        logger::error("No message received from the output for topic: {}", topicName);
+        return;
+    }
+    std::shared_ptr<ADatatype> first =
+        preferVisualization ? visualizationOf(firstBuffer) : std::static_pointer_cast<ADatatype>(firstBuffer);
+    const auto* firstProto = dynamic_cast<const ProtoSerializable*>(first.get());
+    if (firstProto == nullptr) {
+        logger::error("First message is not a ProtoSerializable message for topic: {}", topicName);
+        return;
+    }
+
+    const auto schema = firstProto->serializeSchema();
+    foxglove::ChannelWithoutId channel;
+    channel.topic = topicName;
+    channel.encoding = "protobuf";
+    channel.schemaName = schema.schemaName;
+    channel.schema = foxglove::base64Encode(reinterpret_cast<const std::uint8_t*>(schema.schema.data()),
+                                            schema.schema.size());
+    const auto ids = server->advertiseChannels({channel});
+    const std::uint32_t channelId = ids.empty() ? 0 : ids.front();
+    {
+        std::lock_guard<std::mutex> lock(topicsMutex);
+        if (const auto found = topics.find(topicName); found != topics.end()) found->second.channelId = channelId;
+    }
+
+    // Whether a message class fits the advertised schema: the channel carries one protobuf type,
+    // and a message of another type under it would be garbage to the viewer.
+    std::map<std::type_index, bool> fitsSchema;
+    const auto& firstObject = *first;
+    fitsSchema[std::type_index(typeid(firstObject))] = true;
+    bool mismatchLogged = false;
+
+    auto publish = [&](const std::shared_ptr<ADatatype>& message) {
+        const auto* proto = dynamic_cast<const ProtoSerializable*>(message.get());
+        if (proto == nullptr) {
+            logger::error("Message is not a ProtoSerializable message for topic: {}", topicName);
+            return;
+        }
+        const auto& object = *message;
+        const std::type_index type(typeid(object));
+        auto fit = fitsSchema.find(type);
+        if (fit == fitsSchema.end()) {
+            fit = fitsSchema.emplace(type, proto->serializeSchema().schemaName == schema.schemaName).first;
+        }
+        if (!fit->second) {
+            if (!mismatchLogged) {
+                logger::error("Message of another schema than {} skipped on topic: {}", schema.schemaName, topicName);
+                mismatchLogged = true;
+            }
+            return;
+        }
+        const auto priority = messagePriority(message->getDatatype());
+        const auto payload = proto->serializeProto(false);
+        server->broadcastMessage(channelId, wallClockNanoseconds(), payload.data(), payload.size(), priority);
+    };
+
+    // The message that taught the schema is the topic's first message: it is published too.
+    publish(first);
+
+    while (true) {
+        std::shared_ptr<ADatatype> message;
+        try {
+            message = queue->get<ADatatype>();
+        } catch (const MessageQueue::QueueException&) {
+            break;
+        } catch (const std::exception&) {
+            logger::error("Error while getting message from output queue for topic: {}", topicName);
+            break;
+        }
+        if (control->stopping) break;
+        if (!message) continue;
+        auto buffer = std::dynamic_pointer_cast<Buffer>(message);
+        if (!buffer) {
+            logger::error("First message is not a Buffer message for topic: {}", topicName);
+            break;
+        }
+        publish(preferVisualization ? visualizationOf(buffer) : message);
+    }
+}
+
+bool RemoteConnectionImpl::removeTopic(const std::string& topicName) {
+    TopicData topic;
+    {
+        std::lock_guard<std::mutex> lock(topicsMutex);
+        const auto found = topics.find(topicName);
+        if (found == topics.end()) {
+            logger::error("Topic named {} not found", topicName);
+            return false;
+        }
+        // The thread still needs its entry to record its channel id: take only what ends it.
+        topic.queue = found->second.queue;
+        topic.fedByOutput = found->second.fedByOutput;
+        topic.control = found->second.control;
+        topic.thread = std::move(found->second.thread);
+    }
+    if (topic.fedByOutput) {
+        // The queue stays on the node's output (a running output's targets cannot be changed), so
+        // it is not closed, which would make the node fail: the reader is woken and the queue
+        // made to drop everything from now on.
+        topic.control->stopping = true;
+        try {
+            topic.queue->trySend(std::make_shared<Buffer>());
+        } catch (const MessageQueue::QueueException&) {
+        }
+    } else {
+        topic.queue->close();
+    }
+    if (topic.thread && topic.thread->joinable()) topic.thread->join();
+    if (topic.fedByOutput) {
+        topic.queue->setMaxSize(0);
+        try {
+            topic.queue->tryGetAll();
+        } catch (const MessageQueue::QueueException&) {
+        }
+    }
+    std::uint32_t channelId = 0;
+    {
+        std::lock_guard<std::mutex> lock(topicsMutex);
+        if (const auto found = topics.find(topicName); found != topics.end()) {
+            channelId = found->second.channelId;
+            topics.erase(found);
+        }
+    }
+    server->unadvertiseChannels({channelId});
+    return true;
+}
+
+}  // namespace tavk

@@ -1,0 +1,38 @@
+#pragma once
+// The HTTP server that hands out the viewer page from the embedded bundle. cpp-httplib stays
+// inside the source file.
+
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+
+namespace tavk {
+
+class TarXzAccessor;
+
+class ViewerHttpServer {
+public:
+    /// Serves the files under "index/" of `bundle` for every GET.
+    explicit ViewerHttpServer(const TarXzAccessor& bundle);
+    /// Stops the accept loop and joins its thread.
+    ~ViewerHttpServer();
+    ViewerHttpServer(const ViewerHttpServer&) = delete;
+    ViewerHttpServer& operator=(const ViewerHttpServer&) = delete;
+
+    /// Binds without accepting yet; false when the address or port cannot be had (a port in
+    /// use by another server included).
+    bool bind(const std::string& address, std::uint16_t port);
+    /// Runs the accept loop on its own thread.
+    void start();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+};
+
+/// How to open the viewer, for a server on `host` (the address shown to other machines) and
+/// `port`.
+void printViewerAdvice(std::ostream& out, const std::string& host, std::uint16_t port);
+
+}  // namespace tavk
