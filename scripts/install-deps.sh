@@ -32,8 +32,10 @@ packages=(
   libboost-thread-dev libboost-filesystem-dev libusb-1.0-0-dev openssl
   # protobuf
   libprotobuf-dev protobuf-compiler libabsl-dev
-  # independent protobuf reader of the proto tests
+  # independent protobuf reader of the proto and viewer tests
   python3-protobuf
+  # the browser that loads the viewer page (driven by npm playwright-core)
+  chromium
   # vision, video, geometry and solvers
   libopencv-dev libopencv-contrib-dev libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   libpcl-dev libflann-dev libceres-dev libgoogle-glog-dev libgflags-dev libsqlite3-dev
