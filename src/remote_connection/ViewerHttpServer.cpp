@@ -80,6 +80,10 @@ void printViewerAdvice(std::ostream& out, const std::string& host, std::uint16_t
     out.flush();
 }
 
+std::string viewerAdviceHost(const std::string& address) {
+    return address == "0.0.0.0" ? platform::getLocalIpAddress() : address;
+}
+
 bool RemoteConnectionImpl::initHttpServer(const std::string& address, std::uint16_t port) {
     const auto bundle = Resources::getInstance().getEmbeddedVisualizer();
     httpServer = std::make_unique<ViewerHttpServer>(bundle);
@@ -87,8 +91,7 @@ bool RemoteConnectionImpl::initHttpServer(const std::string& address, std::uint1
         logger::error("Failed to bind the http server to port {}", port);
         return false;
     }
-    const std::string host = address == "0.0.0.0" ? platform::getLocalIpAddress() : address;
-    printViewerAdvice(std::cout, host, port);
+    printViewerAdvice(std::cout, viewerAdviceHost(address), port);
     httpServer->start();
     return true;
 }

@@ -31,6 +31,9 @@ private:
     std::unique_ptr<Impl> impl;
 };
 
+/// The host the advice names: the address, or for "0.0.0.0" the host's first IPv4 address.
+std::string viewerAdviceHost(const std::string& address);
+
 /// How to open the viewer, for a server on `host` (the address shown to other machines) and
 /// `port`.
 void printViewerAdvice(std::ostream& out, const std::string& host, std::uint16_t port);

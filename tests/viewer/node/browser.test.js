@@ -44,7 +44,7 @@ test("the page from the bundle server shows the camera and sends keys to waitKey
   const browser = await playwright().chromium.launch({ executablePath: CHROMIUM, headless: true, args: FLAGS });
   try {
     await host.command({ cmd: "pipeline", debugging: false });
-    const page = await browser.newPage({ viewport: { width: 1000, height: 600 } });
+    const page = await browser.newPage({ viewport: { width: 1000, height: 800 } });
     await page.goto(`http://127.0.0.1:${httpPort}/?port=${host.port}`);
     await poll(page, () => window.__viewer && window.__viewer.connected);
     assert.equal(await page.evaluate(() => window.__viewer.serverName), "Tarvik RemoteConnection");
