@@ -2,7 +2,9 @@
 # Builds the project, starts an emulated device (tarvik-emulator, profile qrnc4-poe, on
 # 127.0.0.2) and runs the main example against it: camera frames into the application, with
 # their rate, size, sequence number and latency. The emulator stops when the script ends.
-# Arguments go to the example, e.g. --frames 300 or --save frame.png.
+# Arguments go to the example, e.g. --frames 300 or --save frame.png. With --viewer the frames
+# are also published to the web viewer and the example prints the page's address (its servers
+# listen on 127.0.0.1, so it runs outside the private namespace to be reachable by a browser).
 #
 # The device and the example run in a private network namespace (scripts/netns-run.sh), where
 # the example's search for the first available device may broadcast. Where namespaces are not
@@ -17,10 +19,11 @@ if [ "${TARVIK_IN_NETNS:-}" != 1 ]; then
   export TARVIK_DEMO_BUILD_DIR="$dir"
   namespace_args=(--net)
   [ "$(id -u)" -ne 0 ] && namespace_args+=(--map-root-user)
+  for arg in "$@"; do [ "$arg" = --viewer ] && export TARVIK_DEMO_NO_NETNS=1; done
   if [ "${TARVIK_DEMO_NO_NETNS:-0}" != 1 ] && unshare "${namespace_args[@]}" true 2>/dev/null; then
     exec "$root/scripts/netns-run.sh" "$0" "$@"
   fi
-  echo "run-demo: no private network namespace here; the example is given the device's address" >&2
+  echo "run-demo: running without a private network namespace; the example is given the device's address" >&2
   in_namespace=0
 else
   dir=$TARVIK_DEMO_BUILD_DIR

@@ -1,11 +1,13 @@
 // Streams frames of a device's colour camera into the application and prints, once a second,
 // the frame rate, size, sequence number and latency (host time of arrival minus the frame's
 // device time, synchronised to the host clock).
-// Usage: tarvik-demo [--device ADDRESS] [--frames N] [--size WIDTHxHEIGHT] [--save PATH]
+// Usage: tarvik-demo [--device ADDRESS] [--frames N] [--size WIDTHxHEIGHT] [--save PATH] [--viewer]
 //   --device   the device's address; without it the first available device is taken
 //   --frames   stop after N frames (default 150; 0 runs until Ctrl-C)
 //   --size     the output size (default 640x400)
 //   --save     write the first frame to PATH (PNG by its extension)
+//   --viewer   also publish the frames to the web viewer (websocket 127.0.0.1:8765, page on
+//              127.0.0.1:8082) and run until Ctrl-C unless --frames is given
 #include <signal.h>
 
 #include <atomic>
@@ -22,6 +24,7 @@
 #include "tavk/pipeline/Pipeline.hpp"
 #include "tavk/pipeline/datatype/ImgFrame.hpp"
 #include "tavk/pipeline/node/Camera.hpp"
+#include "tavk/remote_connection/RemoteConnection.hpp"
 
 namespace {
 
@@ -35,6 +38,8 @@ struct Options {
     long frames = 150;
     std::uint32_t width = 640, height = 400;
     std::string save;
+    bool viewer = false;
+    bool framesGiven = false;
 };
 
 bool parse(int argc, char** argv, Options& options) {
@@ -45,14 +50,18 @@ bool parse(int argc, char** argv, Options& options) {
             options.device = argv[++i];
         } else if (arg == "--frames" && hasValue) {
             options.frames = std::stol(argv[++i]);
+            options.framesGiven = true;
         } else if (arg == "--size" && hasValue) {
             if (std::sscanf(argv[++i], "%ux%u", &options.width, &options.height) != 2) return false;
         } else if (arg == "--save" && hasValue) {
             options.save = argv[++i];
+        } else if (arg == "--viewer") {
+            options.viewer = true;
         } else {
             return false;
         }
     }
+    if (options.viewer && !options.framesGiven) options.frames = 0;
     return options.frames >= 0 && options.width > 0 && options.height > 0;
 }
 
@@ -62,7 +71,7 @@ int main(int argc, char** argv) {
     Options options;
     try {
         if (!parse(argc, argv, options)) {
-            std::cerr << "usage: " << argv[0] << " [--device ADDRESS] [--frames N] [--size WIDTHxHEIGHT] [--save PATH]\n";
+            std::cerr << "usage: " << argv[0] << " [--device ADDRESS] [--frames N] [--size WIDTHxHEIGHT] [--save PATH] [--viewer]\n";
             return 2;
         }
     } catch (const std::exception&) {
@@ -81,9 +90,18 @@ int main(int argc, char** argv) {
         std::cout << "device " << device->getDeviceId() << " at " << device->getDeviceInfo().name << "\n";
 
         auto camera = pipeline.create<tavk::node::Camera>()->build();
-        auto frames = camera->requestOutput({options.width, options.height}, tavk::ImgFrame::Type::NV12)
-                          ->createOutputQueue(4, false);
+        auto* output = camera->requestOutput({options.width, options.height}, tavk::ImgFrame::Type::NV12);
+        auto frames = output->createOutputQueue(4, false);
+        std::unique_ptr<tavk::RemoteConnection> remote;
+        if (options.viewer) {
+            remote = std::make_unique<tavk::RemoteConnection>("127.0.0.1", tavk::RemoteConnection::DEFAULT_WEBSOCKET_PORT,
+                                                              true, tavk::RemoteConnection::DEFAULT_HTTP_PORT);
+            remote->addTopic("camera", *output, "camera");
+            std::cout << "viewer: open http://127.0.0.1:" << tavk::RemoteConnection::DEFAULT_HTTP_PORT
+                      << "/?port=" << remote->getWebsocketPort() << " in your browser" << std::endl;
+        }
         pipeline.start();
+        if (remote) remote->registerPipeline(pipeline);
 
         long count = 0;
         auto windowStart = Clock::now();
