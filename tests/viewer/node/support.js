@@ -47,7 +47,8 @@ class Host {
       host.events.push(event);
       host.waiters = host.waiters.filter((w) => !(w.pred(event) && (w.resolve(event), true)));
     });
-    const portEvent = await host.waitFor((e) => e.event === "port");
+    // Starting a process that loads the library can take long on a loaded machine.
+    const portEvent = await host.waitFor((e) => e.event === "port", 30000);
     host.port = portEvent.port;
     host.url = `${tls ? "wss" : "ws"}://127.0.0.1:${host.port}/`;
     return host;
