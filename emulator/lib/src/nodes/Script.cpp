@@ -1,0 +1,61 @@
+// Stand-in for the on-device script interpreter, which does not exist here: the node checks
+// that its script asset arrived (a missing or empty one fails the build) and passes every
+// message of an input to the output of the same name, counting them ("Script:<id>:passed").
+#include <chrono>
+#include <thread>
+
+#include "runtime/NodeRegistry.hpp"
+#include "tavk/emulator/PipelineRuntime.hpp"
+#include "tavk/properties/SystemProperties.hpp"
+
+namespace tavk::emulator {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ScriptNode : public EmulatedNode {
+public:
+    ScriptNode(const NodeObjInfo& info, NodeContext& context)
+        : EmulatedNode(info, context), properties(decodeProperties<ScriptProperties>()) {}
+
+    void build() override {
+        const auto script = nodeAsset(properties.scriptUri);
+        if (!script || script->empty()) {
+            throw std::runtime_error("Script '" + properties.scriptName + "': no script at '" + properties.scriptUri + "'");
+        }
+        scriptSize = script->size();
+    }
+
+private:
+    void run() override {
+        deviceLog(LogLevel::WARN, "Script '" + properties.scriptName + "' (" + std::to_string(scriptSize) +
+                                      " bytes) runs as a stand-in on this device: each input is passed to the output of the same name");
+        std::vector<std::pair<PortKey, std::shared_ptr<MessageQueue>>> ins;
+        for (const auto& [key, io] : info.ioInfo) {
+            const bool receiver = io.type == NodeIoInfo::Type::MReceiver || io.type == NodeIoInfo::Type::SReceiver;
+            if (receiver) ins.emplace_back(key, input(key));
+        }
+        const std::string counter = "Script:" + std::to_string(id()) + ":passed";
+        while (!stopping()) {
+            bool idle = true;
+            for (const auto& [key, queue] : ins) {
+                while (auto message = queue->tryPop()) {
+                    idle = false;
+                    if (send(key, message)) context.runtime.count(counter);
+                }
+            }
+            if (idle) std::this_thread::sleep_for(2ms);
+        }
+    }
+
+    const ScriptProperties properties;
+    std::size_t scriptSize = 0;
+};
+
+}  // namespace
+
+void registerScript() {
+    registerEmulatedNode<ScriptNode>("Script");
+}
+
+}  // namespace tavk::emulator
