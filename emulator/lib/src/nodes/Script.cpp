@@ -1,6 +1,7 @@
 // Stand-in for the on-device script interpreter, which does not exist here: the node checks
 // that its script asset arrived (a missing or empty one fails the build) and passes every
-// message of an input to the output of the same name, counting them ("Script:<id>:passed").
+// message of an input to the output of the same name (group "in" to group "out"), counting
+// them ("Script:<id>:passed").
 #include <chrono>
 #include <thread>
 
@@ -30,18 +31,23 @@ private:
     void run() override {
         deviceLog(LogLevel::WARN, "Script '" + properties.scriptName + "' (" + std::to_string(scriptSize) +
                                       " bytes) runs as a stand-in on this device: each input is passed to the output of the same name");
-        std::vector<std::pair<PortKey, std::shared_ptr<MessageQueue>>> ins;
+        struct Route {
+            std::shared_ptr<MessageQueue> queue;
+            PortKey output;
+        };
+        std::vector<Route> routes;
         for (const auto& [key, io] : info.ioInfo) {
             const bool receiver = io.type == NodeIoInfo::Type::MReceiver || io.type == NodeIoInfo::Type::SReceiver;
-            if (receiver) ins.emplace_back(key, input(key));
+            if (!receiver || key.first.rfind("in", 0) != 0) continue;
+            routes.push_back({input(key), {"out" + key.first.substr(2), key.second}});
         }
         const std::string counter = "Script:" + std::to_string(id()) + ":passed";
         while (!stopping()) {
             bool idle = true;
-            for (const auto& [key, queue] : ins) {
-                while (auto message = queue->tryPop()) {
+            for (const auto& route : routes) {
+                while (auto message = route.queue->tryPop()) {
                     idle = false;
-                    if (send(key, message)) context.runtime.count(counter);
+                    if (send(route.output, message)) context.runtime.count(counter);
                 }
             }
             if (idle) std::this_thread::sleep_for(2ms);

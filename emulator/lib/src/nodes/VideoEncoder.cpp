@@ -111,7 +111,9 @@ private:
             av_opt_set(c->priv_data, "preset", hevc ? "ultrafast" : "veryfast", 0);
             // Without B-frames a frame comes out as it goes in, as a device encoder's does.
             if (c->max_b_frames == 0) av_opt_set(c->priv_data, "tune", "zerolatency", 0);
-            std::string params = hevc ? "log-level=none" : "";
+            // One thread each: the emulator runs beside everything else on a small machine.
+            c->thread_count = 1;
+            std::string params = hevc ? "log-level=none:pools=1:frame-threads=1" : "";
             if (properties.lossless) {
                 if (hevc) params += ":lossless=1";
                 else av_opt_set(c->priv_data, "qp", "0", 0);

@@ -11,16 +11,16 @@
 
 namespace tavk::node {
 
-/// Runs a script on a device processor; its inputs and outputs are made by name, in the
-/// group "io".
+/// Runs a script on a device processor; its inputs (group "in") and outputs (group "out") are
+/// made by name, so an input and an output may share a name.
 class Script : public DeviceNodeCRTP<DeviceNode, Script, ScriptProperties> {
 public:
     static constexpr const char* NAME = "Script";
 
     ~Script() override;
 
-    InputMap inputs{*this, "io", {"", "", true, 8, {{DatatypeEnum::Buffer, true}}, true}};
-    OutputMap outputs{*this, "io", {"", "", {{DatatypeEnum::Buffer, true}}}};
+    InputMap inputs{*this, "in", {"", "", true, 8, {{DatatypeEnum::Buffer, true}}, true}};
+    OutputMap outputs{*this, "out", {"", "", {{DatatypeEnum::Buffer, true}}}};
 
     /// The text's characters become the script; an empty name gives "<script>".
     void setScript(const std::string& script, const std::string& name = "");
