@@ -4,7 +4,6 @@
 #include "tavk/pipeline/InputQueue.hpp"
 #include "tavk/pipeline/datatype/Buffer.hpp"
 #include "tavk/pipeline/node/BenchmarkOut.hpp"
-#include "tavk/pipeline/node/IMU.hpp"
 #include "tavk/pipeline/node/internal/ZiprailIn.hpp"
 #include "tavk/pipeline/node/internal/ZiprailOut.hpp"
 
@@ -54,14 +53,14 @@ TEST_F(RuntimeTest, PipelineStartRunsTheDeviceNodes) {
 
 TEST_F(RuntimeTest, PipelineStartReportsTheDevicesBuildFailure) {
     Pipeline p(device);
-    auto imu = p.create<node::IMU>();
-    auto queue = imu->out.createOutputQueue();
+    auto unknown = p.create<emulatortest::UnknownDeviceNode>();
+    auto queue = unknown->out.createOutputQueue();
     try {
         p.start();
         FAIL() << "started";
     } catch (const std::runtime_error& e) {
         const std::string text = e.what();
-        EXPECT_NE(text.find("error: Couldn't create node(s) IMU"), std::string::npos) << text;
+        EXPECT_NE(text.find("error: Couldn't create node(s) NoSuchDeviceNode"), std::string::npos) << text;
     }
     EXPECT_FALSE(runtime().running());
 }

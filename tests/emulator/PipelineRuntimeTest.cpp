@@ -7,7 +7,6 @@
 #include "tavk/pipeline/datatype/MessageGroup.hpp"
 #include "tavk/pipeline/datatype/PacketizedData.hpp"
 #include "tavk/pipeline/node/BenchmarkOut.hpp"
-#include "tavk/pipeline/node/IMU.hpp"
 #include "tavk/pipeline/node/internal/ZiprailIn.hpp"
 #include "tavk/pipeline/node/internal/ZiprailOut.hpp"
 
@@ -150,11 +149,11 @@ TEST_F(RuntimeTest, FrameRateLimitDropsMessagesThatComeTooSoon) {
 
 TEST_F(RuntimeTest, UnknownNodeFailsTheBuildWithItsName) {
     Pipeline p(device);
-    auto imu = p.create<node::IMU>();
-    auto queue = imu->out.createOutputQueue();
+    auto unknown = p.create<emulatortest::UnknownDeviceNode>();
+    auto queue = unknown->out.createOutputQueue();
     const auto [built, message] = startOnDevice(schemaOf(p), false);
     EXPECT_FALSE(built);
-    EXPECT_NE(message.find("IMU"), std::string::npos) << message;
+    EXPECT_NE(message.find("NoSuchDeviceNode"), std::string::npos) << message;
     EXPECT_FALSE(runtime().running());
 }
 

@@ -18,12 +18,26 @@
 #include "tavk/emulator/Firmware.hpp"
 #include "tavk/emulator/PipelineRuntime.hpp"
 #include "tavk/pipeline/AssetManager.hpp"
+#include "tavk/pipeline/NodeCRTP.hpp"
 #include "tavk/pipeline/Pipeline.hpp"
+#include "tavk/properties/SystemProperties.hpp"
 #include "tavk/serialization/Json.hpp"
 #include "tavk/serialization/StreamMessageParser.hpp"
 #include "tavk/serialization/StreamMessageReader.hpp"
 
 namespace emulatortest {
+
+/// A device node no emulated device has, for the device's refusal of unknown nodes.
+class UnknownDeviceNode
+    : public tavk::DeviceNodeCRTP<tavk::DeviceNode, UnknownDeviceNode, tavk::DeviceNodeGroupProperties> {
+public:
+    static constexpr const char* NAME = "NoSuchDeviceNode";
+    Output out{*this, {"out", "", {{tavk::DatatypeEnum::Buffer, true}}}};
+
+protected:
+    friend class tavk::DeviceNodeCRTP<tavk::DeviceNode, UnknownDeviceNode, tavk::DeviceNodeGroupProperties>;
+    explicit UnknownDeviceNode(std::shared_ptr<tavk::Device> device) : DeviceNodeCRTP(std::move(device)) {}
+};
 
 /// The one node of type T in a built pipeline (null when none).
 template <class T>

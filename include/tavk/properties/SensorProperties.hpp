@@ -40,8 +40,25 @@ struct ThermalProperties : PropertiesSerializable<Properties, ThermalProperties>
     TAVK_MEMBER_LIST(ThermalProperties, initialConfig, numFramesPool, boardSocket, fps)
 };
 
-/// A sensor of the IMU; the values are the device firmware's.
-enum class IMUSensor : std::int32_t {};
+/// A report of the IMU; the values are the sensor hub's report ids and pass to the device
+/// unchanged.
+enum class IMUSensor : std::int32_t {
+    ACCELEROMETER_RAW = 0x14,
+    ACCELEROMETER = 0x01,
+    LINEAR_ACCELERATION = 0x04,
+    GRAVITY = 0x06,
+    GYROSCOPE_RAW = 0x15,
+    GYROSCOPE_CALIBRATED = 0x02,
+    GYROSCOPE_UNCALIBRATED = 0x07,
+    MAGNETOMETER_RAW = 0x16,
+    MAGNETOMETER_CALIBRATED = 0x03,
+    MAGNETOMETER_UNCALIBRATED = 0x0f,
+    ROTATION_VECTOR = 0x05,
+    GAME_ROTATION_VECTOR = 0x08,
+    GEOMAGNETIC_ROTATION_VECTOR = 0x09,
+    ARVR_STABILIZED_ROTATION_VECTOR = 0x28,
+    ARVR_STABILIZED_GAME_ROTATION_VECTOR = 0x29,
+};
 
 /// One enabled IMU sensor with its report settings.
 struct IMUSensorConfig {

@@ -22,6 +22,13 @@ void registerClassificationParser();
 void registerClassificationSequenceParser();
 void registerRegressionParser();
 void registerEmbeddingsParser();
+void registerIMU();
+void registerVideoEncoder();
+void registerUVC();
+void registerSPIIn();
+void registerWarp();
+void registerScript();
+void registerSystemLogger();
 
 void registerBuiltInNodes() {
     static std::once_flag once;
@@ -43,6 +50,13 @@ void registerBuiltInNodes() {
         registerClassificationSequenceParser();
         registerRegressionParser();
         registerEmbeddingsParser();
+        registerIMU();
+        registerVideoEncoder();
+        registerUVC();
+        registerSPIIn();
+        registerWarp();
+        registerScript();
+        registerSystemLogger();
     });
 }
 

@@ -1,5 +1,10 @@
 #include "runtime/EmulatedNode.hpp"
 
+#include <chrono>
+
+#include "tavk/emulator/Firmware.hpp"
+#include "tavk/emulator/PipelineRuntime.hpp"
+
 namespace tavk::emulator {
 
 EmulatedNode::EmulatedNode(const NodeObjInfo& info, NodeContext& context) : info(info), context(context) {}
@@ -63,6 +68,34 @@ std::vector<EmulatedNode::PortKey> EmulatedNode::linkedOutputs() const {
     for (const auto& [port, targets] : outputs)
         if (!targets.empty()) ports.push_back(port);
     return ports;
+}
+
+std::optional<std::vector<std::uint8_t>> EmulatedNode::nodeAsset(const std::string& uri) const {
+    const std::string prefix = "asset:";
+    if (uri.rfind(prefix, 0) != 0) return std::nullopt;
+    const std::string key = "/node/" + std::to_string(info.id) + "/" + uri.substr(prefix.size());
+    const auto lookup = [&](const nlohmann::json& table,
+                            const std::vector<std::uint8_t>& storage) -> std::optional<std::vector<std::uint8_t>> {
+        if (!table.contains("map") || !table.at("map").contains(key)) return std::nullopt;
+        const auto& entry = table.at("map").at(key);
+        const auto offset = entry.value("offset", std::uint64_t(0)), size = entry.value("size", std::uint64_t(0));
+        if (offset > storage.size() || size > storage.size() - offset) return std::nullopt;
+        return std::vector<std::uint8_t>(storage.begin() + static_cast<std::ptrdiff_t>(offset),
+                                         storage.begin() + static_cast<std::ptrdiff_t>(offset + size));
+    };
+    if (context.buildAssets && context.buildStorage) return lookup(*context.buildAssets, *context.buildStorage);
+    return lookup(context.runtime.assets(), context.runtime.assetStorage());
+}
+
+void EmulatedNode::deviceLog(LogLevel level, const std::string& text) const {
+    LogMessage record;
+    record.nodeIdName = info.name + "(" + std::to_string(info.id) + ")";
+    record.level = level;
+    const auto since = std::chrono::steady_clock::now().time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+    record.time = {seconds.count(), std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count()};
+    record.payload = text;
+    context.firmware.sendLogPacket(encodeLogPacket({record}));
 }
 
 }  // namespace tavk::emulator

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "runtime/MessageQueue.hpp"
 #include "tavk/pipeline/PipelineSchema.hpp"
 #include "tavk/serialization/Wire.hpp"
+#include "tavk/utility/LogLevel.hpp"
 
 namespace tavk::emulator {
 
@@ -34,6 +36,9 @@ struct NodeContext {
     const nlohmann::json& profile;
     /// The link that sent the pipeline (device streams are opened on it).
     int linkId = -1;
+    /// While the runtime builds (and holds its lock): its asset table and storage.
+    const nlohmann::json* buildAssets = nullptr;
+    const std::vector<std::uint8_t>* buildStorage = nullptr;
 };
 
 class EmulatedNode {
@@ -73,6 +78,11 @@ protected:
     bool send(const PortKey& output, const std::shared_ptr<ADatatype>& message);
     bool send(const std::string& output, const std::shared_ptr<ADatatype>& message) { return send({"", output}, message); }
     bool hasLinks(const PortKey& output) const;
+    /// The bytes of one of this node's own assets by its relative URI ("asset:key"); empty
+    /// when the device holds no such asset. Usable in build() and run().
+    std::optional<std::vector<std::uint8_t>> nodeAsset(const std::string& uri) const;
+    /// Sends one record on the device log under this node's name ("Name(id)").
+    void deviceLog(LogLevel level, const std::string& text) const;
     std::vector<PortKey> linkedOutputs() const;
 
     /// The node's properties record, read from its libnop bytes with the bounded reader.

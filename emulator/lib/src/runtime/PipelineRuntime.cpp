@@ -178,6 +178,13 @@ std::pair<bool, std::string> PipelineRuntime::build() {
     std::map<std::int64_t, EmulatedNode*> byId;
     for (auto& node : impl->nodes) byId[node->id()] = node.get();
     try {
+        // Nodes may look at their assets while they build; the lock is held here.
+        impl->context->buildAssets = &impl->assets;
+        impl->context->buildStorage = &impl->storage;
+        struct Clear {
+            NodeContext& context;
+            ~Clear() { context.buildAssets = nullptr, context.buildStorage = nullptr; }
+        } clear{*impl->context};
         for (auto& node : impl->nodes) node->build();
         for (const auto& link : impl->schema->connections) {
             const auto from = byId.find(link.node1Id);

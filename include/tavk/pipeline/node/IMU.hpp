@@ -30,6 +30,17 @@ public:
         config.reportRate = reportRate;
         properties.imuSensors.push_back(config);
     }
+    /// One record per sensor, in the given order, in place of the list.
+    void enableIMUSensor(const std::vector<IMUSensor>& sensors, std::uint32_t reportRate) {
+        std::vector<IMUSensorConfig> configs;
+        for (const auto sensor : sensors) {
+            IMUSensorConfig config;
+            config.sensorId = sensor;
+            config.reportRate = reportRate;
+            configs.push_back(config);
+        }
+        properties.imuSensors = std::move(configs);
+    }
     void setBatchReportThreshold(std::int32_t threshold) { properties.batchReportThreshold = threshold; }
     std::int32_t getBatchReportThreshold() const { return properties.batchReportThreshold; }
     void setMaxBatchReports(std::int32_t count) { properties.maxBatchReports = count; }

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <memory>
+
+#include "tavk/pipeline/NodeCRTP.hpp"
+#include "tavk/properties/SystemProperties.hpp"
+
+namespace tavk::node {
+
+/// The device's system logger: memory, processor load and temperatures at a set rate, as
+/// SystemInformation (QRNC2) or SystemInformationQRNC4 messages.
+class SystemLogger : public DeviceNodeCRTP<DeviceNode, SystemLogger, SystemLoggerProperties> {
+public:
+    static constexpr const char* NAME = "SystemLogger";
+
+    ~SystemLogger() override;
+
+    Output out{*this,
+               {"out", "", {{DatatypeEnum::SystemInformation, false}, {DatatypeEnum::SystemInformationQRNC4, false}}}};
+
+    /// Reports per second.
+    void setRate(float hz) { properties.rateHz = hz; }
+    float getRate() const { return properties.rateHz; }
+
+    void buildInternal() override;
+
+protected:
+    friend class DeviceNodeCRTP<DeviceNode, SystemLogger, SystemLoggerProperties>;
+    explicit SystemLogger(std::shared_ptr<Device> device) : DeviceNodeCRTP(std::move(device)) {}
+};
+
+}  // namespace tavk::node
