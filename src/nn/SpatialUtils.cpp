@@ -45,6 +45,7 @@ public:
                 needed, width, height));
         }
     }
+    const std::uint8_t* row(std::int64_t y) const { return bytes.data() + 2 * static_cast<std::uint64_t>(y) * width; }
     std::uint16_t at(std::int64_t x, std::int64_t y) const {
         std::uint16_t v;
         std::memcpy(&v, bytes.data() + 2 * (static_cast<std::uint64_t>(y) * width + static_cast<std::uint64_t>(x)), 2);
@@ -89,6 +90,38 @@ std::uint32_t capacityHint(double wanted, std::uint32_t width, std::uint32_t hei
     if (!(wanted > 0.0)) return 0;
     return static_cast<std::uint32_t>(std::min(wanted, most));
 }
+
+// Feeds every step-th pixel of every step-th row of `win` that `accept` takes. Statistics that
+// need no value list (AVERAGE, MIN, MAX) skip storing the values: the accumulator is the
+// caller's own and the result is the same.
+template <class Accept>
+void sample(DepthStats& stats, const DepthView& depth, const Window& win, std::int64_t step, Algorithm algorithm,
+            Accept&& accept) {
+    const bool store = algorithm != Algorithm::AVERAGE && algorithm != Algorithm::MIN && algorithm != Algorithm::MAX;
+    std::uint64_t sum = 0;
+    std::uint32_t count = 0;
+    std::uint32_t low = stats.min, high = stats.max;
+    const std::uint32_t lower = stats.lowerThreshold, upper = stats.upperThreshold;
+    for (std::int64_t y = win.ystart; y < win.yend; y += step) {
+        const std::uint8_t* row = depth.row(y);
+        for (std::int64_t x = win.xstart; x < win.xend; x += step) {
+            std::uint16_t v;
+            std::memcpy(&v, row + 2 * x, 2);
+            if (v <= lower || v >= upper || !accept(x, y)) continue;
+            if (store) stats.values.push_back(v);
+            ++count;
+            sum += v;
+            low = std::min<std::uint32_t>(low, v);
+            high = std::max<std::uint32_t>(high, v);
+        }
+    }
+    stats.count += count;
+    stats.sum += static_cast<double>(sum);
+    stats.min = low;
+    stats.max = high;
+}
+
+constexpr auto everyPixel = [](std::int64_t, std::int64_t) { return true; };
 
 // The region's normalisation: explicit when flagged, else decided by whether it fits in [0, 1].
 bool roiNormalized(const Rect& roi) {
@@ -138,7 +171,10 @@ DepthStats::DepthStats(std::uint32_t lowerThreshold, std::uint32_t upperThreshol
 }
 
 float DepthStats::calculateDepth(SpatialLocationCalculatorAlgorithm algorithm) {
-    if (count == 0 || values.empty()) return 0.0f;
+    if (count == 0) return 0.0f;
+    // The sampler keeps no value list for the statistics that do not need one.
+    const bool needsValues = algorithm != Algorithm::AVERAGE && algorithm != Algorithm::MIN && algorithm != Algorithm::MAX;
+    if (needsValues && values.empty()) return 0.0f;
     switch (algorithm) {
         case Algorithm::AVERAGE:
             return static_cast<float>(sum) / static_cast<float>(count);
@@ -252,9 +288,7 @@ void computeSpatialData(const std::shared_ptr<const ImgFrame>& depthFrame,
         const Window win = window(x, y, x + w, y + h, W, H);
         DepthStats stats(entry.depthThresholds.lowerThreshold, entry.depthThresholds.upperThreshold,
                          stepsOver(win.ystart, win.yend, step) * stepsOver(win.xstart, win.xend, step));
-        for (std::int64_t py = win.ystart; py < win.yend; py += step) {
-            for (std::int64_t px = win.xstart; px < win.xend; px += step) stats.addPixel(depth.at(px, py));
-        }
+        sample(stats, depth, win, step, entry.calculationAlgorithm, everyPixel);
         const float average = stats.count == 0 ? 0.0f : static_cast<float>(stats.sum) / static_cast<float>(stats.count);
         const float z = stats.calculateDepth(entry.calculationAlgorithm);
         const Point3f position = calculateSpatialCoordinates(z, intrinsics, Point2f(x + 0.5f * w, y + 0.5f * h));
@@ -320,12 +354,9 @@ SpatialImgDetection computeSpatialDetection(const ImgFrame& depthFrame, const Im
                                       (static_cast<double>(step) * step),
                                   W, H));
     if (maskTest.empty()) {
-        for (std::int64_t y = win.ystart; y < win.yend; y += step)
-            for (std::int64_t x = win.xstart; x < win.xend; x += step) stats.addPixel(depth.at(x, y));
+        sample(stats, depth, win, step, algorithm, everyPixel);
     } else {
-        for (std::int64_t y = win.ystart; y < win.yend; y += step)
-            for (std::int64_t x = win.xstart; x < win.xend; x += step)
-                if (maskTest.accepts(x, y)) stats.addPixel(depth.at(x, y));
+        sample(stats, depth, win, step, algorithm, [&](std::int64_t x, std::int64_t y) { return maskTest.accepts(x, y); });
     }
 
     Point2f centre(depthBox.center.x, depthBox.center.y, false);
