@@ -12,6 +12,9 @@
 #include "tavk/pipeline/node/SegmentationParser.hpp"
 #include "tavk/pipeline/node/beta/ClassificationParser.hpp"
 #include "tavk/pipeline/node/beta/ClassificationSequenceParser.hpp"
+#include "tavk/pipeline/node/beta/KeypointParser.hpp"
+#include "tavk/pipeline/node/beta/LaneDetectionParser.hpp"
+#include "tavk/pipeline/node/beta/SuperAnimalParser.hpp"
 #include "tavk/serialization/Serialize.hpp"
 
 using namespace tavk;
@@ -87,6 +90,39 @@ TEST_P(OnDevice, SegmentationParserRunsWhereTheDeviceAllows) {
     } else {
         EXPECT_FALSE(parser->runOnHost());
         EXPECT_EQ(reported(runtime(), parser->id), jsonOf(parser->getProperties()));
+    }
+    p.stop();
+}
+
+TEST_P(OnDevice, KeypointAndLaneParsersRunWhereTheDeviceAllows) {
+    Pipeline p(device);
+    auto animal = std::make_shared<Logged<beta::node::SuperAnimalParser>>(device);
+    p.add(animal);
+    animal->setScaleFactor(256.0f);
+    animal->setScoreThreshold(0.3f);
+    animal->setEdges({{0, 1}});
+    auto keypoints = std::make_shared<Logged<beta::node::KeypointParser>>(device);
+    p.add(keypoints);
+    keypoints->setNumKeypoints(17);
+    auto lanes = std::make_shared<Logged<beta::node::LaneDetectionParser>>(device);
+    p.add(lanes);
+    lanes->setRowAnchors({121, 131});
+    lanes->setGridingNum(100);
+    lanes->setClsNumPerLane(2);
+    lanes->setInputSize(800, 288);
+    p.start();
+    if (qrnc2()) {
+        EXPECT_TRUE(animal->runOnHost());
+        EXPECT_TRUE(lanes->runOnHost());
+        EXPECT_TRUE(keypoints->sink->waitFor("info KeypointParser running on host."));
+        EXPECT_FALSE(runtime().reportedProperties(lanes->id));
+    } else {
+        EXPECT_FALSE(animal->runOnHost());
+        const auto onDevice = reported(runtime(), animal->id);
+        EXPECT_EQ(onDevice, jsonOf(animal->getProperties()));
+        EXPECT_EQ(onDevice["initialConfig"]["scoreThreshold"], 0.3f);
+        EXPECT_EQ(reported(runtime(), keypoints->id), jsonOf(keypoints->getProperties()));
+        EXPECT_EQ(reported(runtime(), lanes->id)["inputSize"], jsonOf(lanes->getProperties())["inputSize"]);
     }
     p.stop();
 }

@@ -29,6 +29,9 @@ void registerSPIIn();
 void registerWarp();
 void registerScript();
 void registerSystemLogger();
+void registerSuperAnimalParser();
+void registerKeypointParser();
+void registerLaneDetectionParser();
 
 void registerBuiltInNodes() {
     static std::once_flag once;
@@ -57,6 +60,9 @@ void registerBuiltInNodes() {
         registerWarp();
         registerScript();
         registerSystemLogger();
+        registerSuperAnimalParser();
+        registerKeypointParser();
+        registerLaneDetectionParser();
     });
 }
 

@@ -1,0 +1,176 @@
+#include "tavk/pipeline/node/beta/SuperAnimalParser.hpp"
+
+#include <spdlog/async_logger.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "pipeline/node/beta/KeypointHead.hpp"
+#include "pipeline/node/beta/ParserFrame.hpp"
+#include "tavk/beta/utilities/ClassificationUtils.hpp"
+#include "tavk/beta/utilities/KeypointsUtils.hpp"
+
+namespace tavk::beta::node {
+
+namespace ku = utilities::KeypointsUtils;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Keypoints whose peak is NaN have no place or score: they leave the message, with the label
+// names and edges that belong to them, instead of failing the message builder.
+struct Scored {
+    ku::KeypointCoordinates coordinates;
+    std::vector<float> scores;
+    std::vector<std::string> labelNames;
+    std::vector<KeypointEdge> edges;
+};
+
+Scored withoutNaN(const ku::SuperAnimalKeypoints& decoded, const std::vector<std::string>& labelNames,
+                  const std::vector<KeypointEdge>& edges, spdlog::logger& logger) {
+    Scored kept;
+    kept.coordinates.dimension = decoded.dimension;
+    const std::size_t count = decoded.scores.size();
+    std::vector<std::int64_t> renumbered(count, -1);
+    std::int64_t next = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (std::isnan(decoded.scores[i])) {
+            logger.warn("SuperAnimalParser dropped keypoint {}: its heat map peak is NaN.", i);
+            continue;
+        }
+        // A keypoint past the names keeps none, so the builder still fails for it if it stays.
+        if (i < labelNames.size()) kept.labelNames.push_back(labelNames[i]);
+        renumbered[i] = next++;
+        kept.coordinates.coordinates.push_back(decoded.coordinates[2 * i]);
+        kept.coordinates.coordinates.push_back(decoded.coordinates[2 * i + 1]);
+        kept.scores.push_back(decoded.scores[i]);
+    }
+    for (const auto& edge : edges) {
+        if (edge[0] >= count || edge[1] >= count) throw std::invalid_argument("Edge index out of range.");
+        if (renumbered[edge[0]] < 0 || renumbered[edge[1]] < 0) continue;
+        kept.edges.push_back({static_cast<std::uint32_t>(renumbered[edge[0]]), static_cast<std::uint32_t>(renumbered[edge[1]])});
+    }
+    return kept;
+}
+
+}  // namespace
+
+SuperAnimalParser::SuperAnimalParser(std::shared_ptr<Device> device)
+    : DeviceNodeCRTP(std::move(device), true),
+      currentConfig(std::make_shared<SuperAnimalParserConfig>(properties.initialConfig)) {}
+SuperAnimalParser::SuperAnimalParser(std::shared_ptr<Device> device, std::unique_ptr<SuperAnimalParserProperties> props)
+    : DeviceNodeCRTP(std::move(device), std::move(props)),
+      currentConfig(std::make_shared<SuperAnimalParserConfig>(properties.initialConfig)) {}
+SuperAnimalParser::~SuperAnimalParser() = default;
+
+std::shared_ptr<SuperAnimalParser> SuperAnimalParser::build(Node::Output& output, const nn_archive::v1::Head& head) {
+    setConfig(head);
+    output.link(input);
+    return std::static_pointer_cast<SuperAnimalParser>(shared_from_this());
+}
+
+std::shared_ptr<SuperAnimalParser> SuperAnimalParser::build(Node::Output& output, const ParserModel& model) {
+    setConfig(decodeModel(model).getVersionedConfig());
+    output.link(input);
+    return std::static_pointer_cast<SuperAnimalParser>(shared_from_this());
+}
+
+void SuperAnimalParser::setNNArchive(const NNArchive& archive) {
+    setConfig(archive.getVersionedConfig());
+}
+
+void SuperAnimalParser::setNNArchiveHead(const nn_archive::v1::Head& head) {
+    setConfig(head);
+}
+
+void SuperAnimalParser::setNumKeypoints(std::int64_t count) {
+    if (count <= 0) throw std::runtime_error("Number of keypoints must be greater than 0.");
+    properties.nKeypoints = count;
+}
+
+void SuperAnimalParser::setScaleFactor(float factor) {
+    if (!(factor > 0.0f)) throw std::runtime_error("Scale factor must be greater than 0.");
+    properties.scaleFactor = factor;
+}
+
+bool SuperAnimalParser::runOnHost() const {
+    return !getDevice() || hostRun;
+}
+
+SuperAnimalParserProperties& SuperAnimalParser::getProperties() {
+    properties.initialConfig = *currentConfig;
+    return properties;
+}
+
+NNArchive SuperAnimalParser::decodeModel(const ParserModel& model) {
+    return parser::decodeModel(model, NAME, [this](NNModelDescription& d) { return createNNArchive(d); });
+}
+
+NNArchive SuperAnimalParser::createNNArchive(NNModelDescription& description) {
+    parser::fillPlatformFromPipeline(description, *this);
+    return parser::fetchArchive(description);
+}
+
+void SuperAnimalParser::setConfig(const nn_archive::v1::Head& head) {
+    parser::applyKeypointHead(properties, head, NAME, [this](float threshold) { currentConfig->setScoreThreshold(threshold); });
+}
+
+void SuperAnimalParser::setConfig(const NNArchiveVersionedConfig& config) {
+    setConfig(parser::selectHead(config, NAME));
+}
+
+void SuperAnimalParser::run() {
+    auto& logger = *getLogger();
+    logger.info("{} running on {}.", getName(), hostRun ? "host" : "device");
+    SuperAnimalParserConfig config = getProperties().initialConfig;
+    if (!config.validate()) throw std::runtime_error("SuperAnimalParser initial configuration is invalid.");
+    const bool waitForConfig = inputConfig.getWaitForMessage();
+    std::string layerName = properties.outputLayerName;
+    while (mainLoop()) {
+        const auto start = Clock::now();
+        std::shared_ptr<NNData> data;
+        {
+            auto event = inputBlockEvent();
+            parser::takeConfiguration(inputConfig, waitForConfig, config, logger,
+                                      "SuperAnimalParser received an invalid configuration; retaining the previous configuration.",
+                                      [](const SuperAnimalParserConfig& c) { return c.validate(); });
+            data = input.get<NNData>();
+        }
+        if (!data) continue;
+        const auto afterInput = Clock::now();
+        if (layerName.empty()) {
+            const auto names = data->getAllLayerNames();
+            if (names.size() != 1) {
+                throw std::runtime_error(fmt::format(
+                    "SuperAnimalParser: expected 1 output layer, got {} layers. Please provide the output layer name.",
+                    names.size()));
+            }
+            layerName = names.front();
+        }
+        const auto tensor = utilities::ClassificationUtils::getShapedTensorData(*data, layerName);
+        const auto decoded = ku::computeSuperAnimalKeypoints(tensor.values, tensor.shape, properties.scaleFactor);
+        std::shared_ptr<Keypoints> message;
+        if (std::any_of(decoded.scores.begin(), decoded.scores.end(), [](float s) { return std::isnan(s); })) {
+            const auto kept = withoutNaN(decoded, properties.labelNames, properties.edges, logger);
+            message = ku::createKeypointsMessage(kept.coordinates, kept.scores, config.scoreThreshold, kept.labelNames,
+                                                 kept.edges);
+        } else {
+            message = ku::createKeypointsMessage(decoded, decoded.scores, config.scoreThreshold, properties.labelNames,
+                                                 properties.edges);
+        }
+        if (data->transformation) message->setTransformation(*data->transformation);
+        message->setBufferMetadataFrom(data.get());
+        logger.debug("SuperAnimalParser created message with {} keypoints", message->keypointsList.keypoints.size());
+        const auto beforeSend = Clock::now();
+        {
+            auto event = outputBlockEvent();
+            out.send(message);
+        }
+        logTiming(logger, start, afterInput, beforeSend, Clock::now());
+    }
+}
+
+}  // namespace tavk::beta::node
