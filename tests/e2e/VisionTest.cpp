@@ -18,6 +18,8 @@
 #include "support/SceneFrames.hpp"
 #include "tavk/device/Device.hpp"
 #include "tavk/emulator/EmulatedDevice.hpp"
+#include "tavk/emulator/Firmware.hpp"
+#include "tavk/emulator/PipelineRuntime.hpp"
 #include "tavk/emulator/TagScene.hpp"
 #include "tavk/pipeline/InputQueue.hpp"
 #include "tavk/pipeline/Pipeline.hpp"
@@ -90,9 +92,18 @@ TEST_P(AprilTagOnPoster, FindsTheDrawnMarkersWithinAPixel) {
     auto tag = p.create<node::AprilTag>();
     const bool onHost = GetParam().rfind("qrnc4", 0) != 0;
     EXPECT_EQ(tag->runOnHost(), onHost);
+    // Edited after creation: the device gets the edit, and the thread count stays here.
+    tag->initialConfig->maxHammingDistance = 2;
+    tag->setNumThreads(3);
     camera->requestOutput({640, 400}, ImgFrame::Type::NV12, ImgResizeMode::CROP, kFps)->link(tag->inputImage);
     auto results = tag->out.createOutputQueue(4, false);
     p.start();
+    if (!onHost) {
+        const auto received = session.emulated->firmware().pipeline().reportedProperties(tag->id);
+        ASSERT_TRUE(received);
+        EXPECT_EQ(received->at("initialConfig").at("maxHammingDistance"), 2);
+        EXPECT_FALSE(received->contains("numThreads"));
+    }
 
     const auto poster = emulator::TagPoster::standard();
     for (int n = 0; n < 5; ++n) {
@@ -145,9 +156,10 @@ TEST(EdgeDetectorOnPoster, OutputIsTheFilter2DResultOfItsInput) {
     Pipeline p(session.device);
     auto camera = p.create<node::Camera>()->build(CameraBoardSocket::CAM_A);
     auto edges = p.create<node::EdgeDetector>();
-    const Kernel sobelX{{1, 0, -1}, {2, 0, -2}, {1, 0, -1}}, sobelY{{1, 2, 1}, {0, 0, 0}, {-1, -2, -1}};
+    // Prewitt first (edited after creation, so the device must have received the edit), then Scharr.
+    const Kernel prewittX{{1, 0, -1}, {1, 0, -1}, {1, 0, -1}}, prewittY{{1, 1, 1}, {0, 0, 0}, {-1, -1, -1}};
     const Kernel scharrX{{3, 0, -3}, {10, 0, -10}, {3, 0, -3}}, scharrY{{3, 10, 3}, {0, 0, 0}, {-3, -10, -3}};
-    edges->initialConfig->setSobelFilterKernels(sobelX, sobelY);
+    edges->initialConfig->setSobelFilterKernels(prewittX, prewittY);
     camera->requestOutput({320, 200}, ImgFrame::Type::GRAY8, ImgResizeMode::CROP, kFps)->link(edges->inputImage);
     auto outputs = edges->outputImage.createOutputQueue(64, false);
     auto inputs = edges->passthroughInputImage.createOutputQueue(64, false);
@@ -166,7 +178,7 @@ TEST(EdgeDetectorOnPoster, OutputIsTheFilter2DResultOfItsInput) {
         return given[sequence];
     };
     const auto equal = [](const cv::Mat& a, const cv::Mat& b) { return cv::countNonZero(a != b) == 0; };
-    int withSobel = 0, withScharr = 0;
+    int withPrewitt = 0, withScharr = 0;
     bool sent = false;
     for (int n = 0; n < 40 && withScharr < 5; ++n) {
         const auto output = next<ImgFrame>(*outputs);
@@ -177,20 +189,20 @@ TEST(EdgeDetectorOnPoster, OutputIsTheFilter2DResultOfItsInput) {
         ASSERT_EQ(std::make_pair(output->getWidth(), output->getHeight()), std::make_pair(320u, 200u));
         const cv::Mat gray = grayOf(*input);
         const cv::Mat result = grayOf(*output);
-        if (withScharr == 0 && equal(result, expectedEdges(gray, sobelX, sobelY))) {
-            ++withSobel;
+        if (withScharr == 0 && equal(result, expectedEdges(gray, prewittX, prewittY))) {
+            ++withPrewitt;
         } else {
             EXPECT_TRUE(equal(result, expectedEdges(gray, scharrX, scharrY))) << "frame " << output->getSequenceNum();
             ++withScharr;
         }
-        if (withSobel == 3 && !sent) {
+        if (withPrewitt == 3 && !sent) {
             auto config = std::make_shared<EdgeDetectorConfig>();
             config->setSobelFilterKernels(scharrX, scharrY);
             configs->send(config);
             sent = true;
         }
     }
-    EXPECT_GE(withSobel, 3);
+    EXPECT_GE(withPrewitt, 3);
     EXPECT_EQ(withScharr, 5);
     p.stop();
 }

@@ -11,6 +11,7 @@
 #include "tavk/emulator/PipelineRuntime.hpp"
 #include "tavk/pipeline/datatype/AprilTags.hpp"
 #include "tavk/properties/ImageProcessingProperties.hpp"
+#include "tavk/serialization/Serialize.hpp"
 
 namespace tavk::emulator {
 namespace {
@@ -20,7 +21,11 @@ constexpr auto pollPeriod = std::chrono::milliseconds(50);
 class AprilTagNode : public EmulatedNode {
 public:
     AprilTagNode(const NodeObjInfo& info, NodeContext& context)
-        : EmulatedNode(info, context), properties(decodeProperties<AprilTagProperties>()) {}
+        : EmulatedNode(info, context), properties(decodeProperties<AprilTagProperties>()) {
+        std::vector<std::uint8_t> text;
+        utility::serialize(properties, text, SerializationType::JSON_TEXT);
+        context.runtime.reportProperties(info.id, nlohmann::json::parse(text.begin(), text.end()));
+    }
 
 private:
     void run() override {
