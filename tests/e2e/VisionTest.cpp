@@ -140,7 +140,8 @@ cv::Mat expectedEdges(const cv::Mat& gray, const Kernel& horizontal, const Kerne
     const auto matOf = [](const Kernel& k) {
         cv::Mat m(static_cast<int>(k.size()), static_cast<int>(k[0].size()), CV_32F);
         for (std::size_t r = 0; r < k.size(); ++r)
-            for (std::size_t c = 0; c < k[r].size(); ++c) m.at<float>(static_cast<int>(r), static_cast<int>(c)) = static_cast<float>(k[r][c]);
+            for (std::size_t c = 0; c < k[r].size(); ++c)
+                m.at<float>(static_cast<int>(r), static_cast<int>(c)) = static_cast<float>(k[r][c]);
         return m;
     };
     cv::Mat gx, gy, magnitude, edges;

@@ -27,8 +27,8 @@ namespace {
 
 using namespace tavk;
 using namespace std::chrono_literals;
-using testsupport::Logged;
 using tavk::test::errorOf;
+using testsupport::Logged;
 
 template <class Record>
 nlohmann::json jsonOf(const Record& record) {
@@ -124,13 +124,16 @@ TEST(VisionNodes, RecordsCarryTheSettersAndTheEditedInitialConfiguration) {
     const auto edgeJson = jsonOf(static_cast<EdgeDetectorProperties&>(static_cast<DeviceNode&>(edges).getProperties()));
     EXPECT_EQ(edgeJson.at("outputFrameSize"), 640 * 400);
     EXPECT_EQ(edgeJson.at("numFramesPool"), 2);
-    EXPECT_EQ(edgeJson.at("initialConfig").at("config").at("sobelFilterHorizontalKernel"), nlohmann::json({{1, 0, -1}}));
-    EXPECT_EQ(edgeJson.at("initialConfig").at("config").at("sobelFilterVerticalKernel"), nlohmann::json({{1}, {0}, {-1}}));
+    EXPECT_EQ(edgeJson.at("initialConfig").at("config").at("sobelFilterHorizontalKernel"),
+              nlohmann::json({{1, 0, -1}}));
+    EXPECT_EQ(edgeJson.at("initialConfig").at("config").at("sobelFilterVerticalKernel"),
+              nlohmann::json({{1}, {0}, {-1}}));
 
     node::FeatureTracker tracker;
     tracker.setHardwareResources(2, 2);
     tracker.initialConfig->setNumTargetFeatures(64).setMotionEstimator(false);
-    const auto trackerJson = jsonOf(static_cast<FeatureTrackerProperties&>(static_cast<DeviceNode&>(tracker).getProperties()));
+    const auto trackerJson =
+        jsonOf(static_cast<FeatureTrackerProperties&>(static_cast<DeviceNode&>(tracker).getProperties()));
     EXPECT_EQ(trackerJson.at("numShaves"), 2);
     EXPECT_EQ(trackerJson.at("numMemorySlices"), 2);
     EXPECT_EQ(trackerJson.at("initialConfig").at("cornerDetector").at("numTargetFeatures"), 64);
@@ -167,12 +170,11 @@ TEST_P(AprilTagPlacement, FollowsThePlatform) {
     EXPECT_TRUE(tag->sink->waitFor(std::string("info AprilTag node running on host: ") + (onHost ? "true" : "false")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Platforms, AprilTagPlacement,
-                         testing::Values(std::make_pair(std::string("qrnc2-poe"), true),
-                                         std::make_pair(std::string("qrnc3-poe"), true),
-                                         std::make_pair(std::string("qrnc4-poe"), false),
-                                         std::make_pair(std::string(), true)),
-                         [](const auto& info) { return info.param.first.empty() ? std::string("none") : info.param.first.substr(0, 5); });
+INSTANTIATE_TEST_SUITE_P(
+    Platforms, AprilTagPlacement,
+    testing::Values(std::make_pair(std::string("qrnc2-poe"), true), std::make_pair(std::string("qrnc3-poe"), true),
+                    std::make_pair(std::string("qrnc4-poe"), false), std::make_pair(std::string(), true)),
+    [](const auto& info) { return info.param.first.empty() ? std::string("none") : info.param.first.substr(0, 5); });
 
 TEST(VisionNodes, RectanglesToAndFromOpenCv) {
     struct Case {

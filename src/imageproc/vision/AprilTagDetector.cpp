@@ -27,12 +27,18 @@ struct FamilyFunctions {
 
 FamilyFunctions functionsOf(Family family) {
     switch (family) {
-        case Family::TAG_36H10: return {tag36h10_create, tag36h10_destroy};
-        case Family::TAG_25H9: return {tag25h9_create, tag25h9_destroy};
-        case Family::TAG_16H5: return {tag16h5_create, tag16h5_destroy};
-        case Family::TAG_CIR21H7: return {tagCircle21h7_create, tagCircle21h7_destroy};
-        case Family::TAG_STAND41H12: return {tagStandard41h12_create, tagStandard41h12_destroy};
-        case Family::TAG_36H11: break;
+        case Family::TAG_36H10:
+            return {tag36h10_create, tag36h10_destroy};
+        case Family::TAG_25H9:
+            return {tag25h9_create, tag25h9_destroy};
+        case Family::TAG_16H5:
+            return {tag16h5_create, tag16h5_destroy};
+        case Family::TAG_CIR21H7:
+            return {tagCircle21h7_create, tagCircle21h7_destroy};
+        case Family::TAG_STAND41H12:
+            return {tagStandard41h12_create, tagStandard41h12_destroy};
+        case Family::TAG_36H11:
+            break;
     }
     return {tag36h11_create, tag36h11_destroy};
 }
@@ -88,7 +94,8 @@ AprilTagDetector::AprilTagDetector(int threads) : impl(std::make_unique<Impl>())
 AprilTagDetector::~AprilTagDetector() = default;
 
 std::vector<AprilTag> AprilTagDetector::detect(const cv::Mat& gray, const AprilTagConfig& config) {
-    if (gray.type() != CV_8UC1 || gray.dims != 2) throw std::invalid_argument("AprilTag detection needs an 8-bit grey image");
+    if (gray.type() != CV_8UC1 || gray.dims != 2)
+        throw std::invalid_argument("AprilTag detection needs an 8-bit grey image");
     impl->useFamily(config.family, correctableBits(config.maxHammingDistance));
     auto& d = *impl->detector;
     d.quad_decimate = static_cast<float>(std::max(config.quadDecimate, 1));

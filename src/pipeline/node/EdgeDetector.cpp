@@ -8,7 +8,8 @@ EdgeDetector::EdgeDetector(std::unique_ptr<EdgeDetectorProperties> props)
     : DeviceNodeCRTP(std::move(props)), initialConfig(std::make_shared<EdgeDetectorConfig>(properties.initialConfig)) {}
 
 EdgeDetector::EdgeDetector(std::shared_ptr<Device> device)
-    : DeviceNodeCRTP(std::move(device)), initialConfig(std::make_shared<EdgeDetectorConfig>(properties.initialConfig)) {}
+    : DeviceNodeCRTP(std::move(device)),
+      initialConfig(std::make_shared<EdgeDetectorConfig>(properties.initialConfig)) {}
 
 EdgeDetector::~EdgeDetector() = default;
 

@@ -5,10 +5,12 @@ namespace tavk::node {
 FeatureTracker::FeatureTracker() : FeatureTracker(std::shared_ptr<Device>()) {}
 
 FeatureTracker::FeatureTracker(std::unique_ptr<FeatureTrackerProperties> props)
-    : DeviceNodeCRTP(std::move(props)), initialConfig(std::make_shared<FeatureTrackerConfig>(properties.initialConfig)) {}
+    : DeviceNodeCRTP(std::move(props)),
+      initialConfig(std::make_shared<FeatureTrackerConfig>(properties.initialConfig)) {}
 
 FeatureTracker::FeatureTracker(std::shared_ptr<Device> device)
-    : DeviceNodeCRTP(std::move(device)), initialConfig(std::make_shared<FeatureTrackerConfig>(properties.initialConfig)) {}
+    : DeviceNodeCRTP(std::move(device)),
+      initialConfig(std::make_shared<FeatureTrackerConfig>(properties.initialConfig)) {}
 
 FeatureTracker::~FeatureTracker() = default;
 

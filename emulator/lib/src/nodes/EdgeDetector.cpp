@@ -32,7 +32,8 @@ cv::Mat kernelOf(const Kernel& rows, const Kernel& fallback) {
     cv::Mat kernel(static_cast<int>(source.size()), static_cast<int>(width), CV_32F);
     for (std::size_t r = 0; r < source.size(); ++r) {
         if (source[r].size() != width) return {};
-        for (std::size_t c = 0; c < width; ++c) kernel.at<float>(static_cast<int>(r), static_cast<int>(c)) = static_cast<float>(source[r][c]);
+        for (std::size_t c = 0; c < width; ++c)
+            kernel.at<float>(static_cast<int>(r), static_cast<int>(c)) = static_cast<float>(source[r][c]);
     }
     return kernel;
 }

@@ -51,10 +51,11 @@ private:
         std::vector<float> error;
         // The search window is taken as reaching that far on each side of the feature; without
         // pyramid levels set, OpenCV's usual three are used, so a skipped frame stays trackable.
-        const cv::Size window(2 * std::max(flow.searchWindowWidth, 1) + 1, 2 * std::max(flow.searchWindowHeight, 1) + 1);
+        const cv::Size window(2 * std::max(flow.searchWindowWidth, 1) + 1,
+                              2 * std::max(flow.searchWindowHeight, 1) + 1);
         const int levels = flow.pyramidLevels > 0 ? flow.pyramidLevels : 3;
-        const cv::TermCriteria criteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, std::max(flow.maxIterations, 1),
-                                        flow.epsilon);
+        const cv::TermCriteria criteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS,
+                                        std::max(flow.maxIterations, 1), flow.epsilon);
         cv::calcOpticalFlowPyrLK(previous, gray, from, to, status, error, window, levels, criteria);
         std::vector<TrackedFeature> kept;
         const cv::Rect2f inside(0.0f, 0.0f, static_cast<float>(gray.cols - 1), static_cast<float>(gray.rows - 1));
@@ -92,8 +93,9 @@ private:
         if (corners.numMaxFeatures > 0) target = std::min(target, corners.numMaxFeatures);
         if (static_cast<std::int32_t>(features.size()) >= target || gray.empty()) return;
         const bool harris = corners.type == FeatureTrackerConfig::CornerDetector::Type::HARRIS;
-        const double minDistance =
-            config.featureMaintainer.enable ? std::max(config.featureMaintainer.minimumDistanceBetweenFeatures, 0.0f) : 0.0;
+        const double minDistance = config.featureMaintainer.enable
+                                       ? std::max(config.featureMaintainer.minimumDistanceBetweenFeatures, 0.0f)
+                                       : 0.0;
 
         cv::Mat mask(gray.size(), CV_8U, cv::Scalar(255));
         for (const auto& f : features)

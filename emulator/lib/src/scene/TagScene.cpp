@@ -15,11 +15,16 @@ namespace {
 
 int arucoDictionary(int family) {
     switch (family) {
-        case 0: return cv::aruco::DICT_APRILTAG_36h11;
-        case 1: return cv::aruco::DICT_APRILTAG_36h10;
-        case 2: return cv::aruco::DICT_APRILTAG_25h9;
-        case 3: return cv::aruco::DICT_APRILTAG_16h5;
-        default: throw std::invalid_argument("The tag poster draws only the families 36h11, 36h10, 25h9 and 16h5");
+        case 0:
+            return cv::aruco::DICT_APRILTAG_36h11;
+        case 1:
+            return cv::aruco::DICT_APRILTAG_36h10;
+        case 2:
+            return cv::aruco::DICT_APRILTAG_25h9;
+        case 3:
+            return cv::aruco::DICT_APRILTAG_16h5;
+        default:
+            throw std::invalid_argument("The tag poster draws only the families 36h11, 36h10, 25h9 and 16h5");
     }
 }
 
@@ -82,7 +87,8 @@ std::array<PixelPoint, 4> TagPoster::cornersOf(const PosterTag& tag, const Intri
     return {PixelPoint{left, top}, PixelPoint{right, top}, PixelPoint{right, bottom}, PixelPoint{left, bottom}};
 }
 
-std::vector<float> TagPoster::render(const Intrinsics& k, std::uint32_t width, std::uint32_t height, double timeS) const {
+std::vector<float> TagPoster::render(const Intrinsics& k, std::uint32_t width, std::uint32_t height,
+                                     double timeS) const {
     std::vector<float> image(static_cast<std::size_t>(width) * height, static_cast<float>(paper));
     for (const auto& tag : tags) {
         const cv::Mat cells = markerCells(family, tag.id);
@@ -96,7 +102,8 @@ std::vector<float> TagPoster::render(const Intrinsics& k, std::uint32_t width, s
         const int v1 = std::min(static_cast<int>(height) - 1, static_cast<int>(std::ceil(y0 + n * ch + 0.5)));
         if (u0 > u1 || v0 > v1) continue;
         // Each pixel's area split over the cells it sees: separable, as the poster faces the camera.
-        std::vector<double> across(static_cast<std::size_t>(u1 - u0 + 1) * n), down(static_cast<std::size_t>(v1 - v0 + 1) * n);
+        std::vector<double> across(static_cast<std::size_t>(u1 - u0 + 1) * n),
+            down(static_cast<std::size_t>(v1 - v0 + 1) * n);
         for (int u = u0; u <= u1; ++u)
             for (int i = 0; i < n; ++i) across[(u - u0) * n + i] = overlap(u, x0 + i * cw, x0 + (i + 1) * cw);
         for (int v = v0; v <= v1; ++v)
