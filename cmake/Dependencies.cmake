@@ -20,6 +20,9 @@ pkg_check_modules(CPP_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(LIBDW REQUIRED IMPORTED_TARGET libdw)
 find_path(BACKWARD_INCLUDE_DIR backward.hpp REQUIRED)
 find_package(OpenCV REQUIRED)
+# AprilTag 3: the AprilTag node's detector (host and emulated device) and the marker tests'
+# independent detector; no CMake package, pkg-config only.
+pkg_check_modules(APRILTAG REQUIRED IMPORTED_TARGET apriltag)
 # Recordings: chunk compression of mcap files (LZ4 frames, zstd) and MP4 writing (libavformat).
 pkg_check_modules(TARVIK_LZ4 REQUIRED IMPORTED_TARGET liblz4)
 pkg_check_modules(TARVIK_ZSTD REQUIRED IMPORTED_TARGET libzstd)
@@ -36,8 +39,6 @@ target_include_directories(nop SYSTEM INTERFACE ${NOP_INCLUDE_DIR})
 
 if(TARVIK_BUILD_TESTS)
   find_package(GTest REQUIRED)
-  # AprilTag 3, the marker tests' independent detector; no CMake package, pkg-config only.
-  pkg_check_modules(APRILTAG REQUIRED IMPORTED_TARGET apriltag)
 endif()
 if(TARVIK_BUILD_BENCH)
   find_package(benchmark REQUIRED)

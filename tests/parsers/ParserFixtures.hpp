@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "nn_archive/ArchiveFixtures.hpp"
+#include "support/NodeLog.hpp"
 #include "tavk/device/Device.hpp"
 #include "tavk/nn_archive/NNArchive.hpp"
 #include "tavk/nn_archive/v1/Head.hpp"
@@ -27,56 +28,8 @@ namespace parsertest {
 
 using namespace std::chrono_literals;
 
-/// Collects a logger's lines as "level text".
-class LineSink : public spdlog::sinks::base_sink<std::mutex> {
-public:
-    std::vector<std::string> lines() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return collected;
-    }
-    bool contains(const std::string& piece) {
-        for (const auto& line : lines())
-            if (line.find(piece) != std::string::npos) return true;
-        return false;
-    }
-    std::size_t count(const std::string& piece) {
-        std::size_t n = 0;
-        for (const auto& line : lines())
-            if (line.find(piece) != std::string::npos) ++n;
-        return n;
-    }
-    /// Polls until a line holds `piece` (the node loggers write through a background pool).
-    bool waitFor(const std::string& piece, std::chrono::seconds limit = 20s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (contains(piece)) return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
-    }
-
-protected:
-    void sink_it_(const spdlog::details::log_msg& message) override {
-        collected.push_back(std::string(spdlog::level::to_string_view(message.level).data()) + " " +
-                            std::string(message.payload.data(), message.payload.size()));
-    }
-    void flush_() override {}
-
-private:
-    std::vector<std::string> collected;
-};
-
-/// A parser node made by the test (not through Pipeline::create), with its logger at trace
-/// level writing into `sink` as well.
-template <class Parser>
-class Logged : public Parser {
-public:
-    explicit Logged(std::shared_ptr<tavk::Device> device = nullptr) : Parser(std::move(device)) {
-        this->getLogger()->sinks().push_back(sink);
-        this->getLogger()->set_level(spdlog::level::trace);
-    }
-    std::shared_ptr<LineSink> sink = std::make_shared<LineSink>();
-};
+using testsupport::LineSink;
+using testsupport::Logged;
 
 inline tavk::nn_archive::v1::Head headOf(const nlohmann::json& j) {
     return j.get<tavk::nn_archive::v1::Head>();

@@ -51,6 +51,10 @@ float fpsOf(const CapabilityRange<float>& range, float fallback) {
 
 }  // namespace
 
+Scene sceneOf(const json& profile) {
+    return profile.value("scene", std::string()) == "tags" ? Scene::tags() : Scene::standard();
+}
+
 CameraSensor findSensor(const json& profile, CameraBoardSocket socket) {
     json cameras = profile.value("cameras", json::array());
     if (cameras.empty()) {

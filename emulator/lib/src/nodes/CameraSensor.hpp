@@ -37,6 +37,10 @@ struct CameraSensor {
     std::optional<scene::Camera> tofView;
 };
 
+/// What the cameras of a profile see: the marker poster for "scene": "tags", else the
+/// standard scene (the depth scene is the sensor's choice, see CameraSensor::depthScene).
+Scene sceneOf(const nlohmann::json& profile);
+
 /// The sensor on `socket` (AUTO: the profile's first camera). Throws std::runtime_error
 /// "Camera socket not found on the connected device".
 CameraSensor findSensor(const nlohmann::json& profile, CameraBoardSocket socket);
@@ -88,7 +92,7 @@ public:
 protected:
     void run() override;
 
-    Scene scene = Scene::standard();
+    Scene scene = sceneOf(context.profile);
     CameraSensor sensor;
     std::vector<CameraOutput> outputs;
     CameraState state;

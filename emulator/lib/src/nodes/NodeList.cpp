@@ -32,6 +32,9 @@ void registerSystemLogger();
 void registerSuperAnimalParser();
 void registerKeypointParser();
 void registerLaneDetectionParser();
+void registerAprilTag();
+void registerEdgeDetector();
+void registerFeatureTracker();
 
 void registerBuiltInNodes() {
     static std::once_flag once;
@@ -63,6 +66,9 @@ void registerBuiltInNodes() {
         registerSuperAnimalParser();
         registerKeypointParser();
         registerLaneDetectionParser();
+        registerAprilTag();
+        registerEdgeDetector();
+        registerFeatureTracker();
     });
 }
 

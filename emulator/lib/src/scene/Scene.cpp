@@ -54,6 +54,12 @@ Scene Scene::standard() {
     return scene;
 }
 
+Scene Scene::tags() {
+    Scene scene;
+    scene.poster = TagPoster::standard();
+    return scene;
+}
+
 std::vector<std::uint8_t> Scene::renderBgr(const Intrinsics& k, std::uint32_t width, std::uint32_t height, double timeS,
                                            int brightness) const {
     // The plane faces the camera, so its texture splits into a column term and a row term.
@@ -73,6 +79,9 @@ std::vector<std::uint8_t> Scene::renderBgr(const Intrinsics& k, std::uint32_t wi
     }
     const float shift = 8.0f * static_cast<float>(std::clamp(brightness, -10, 10));
     const std::array<float, 3> base{120.0f + shift, 125.0f + shift, 130.0f + shift};
+
+    std::vector<float> posterGrey;
+    if (poster) posterGrey = poster->render(k, width, height, timeS);
 
     std::vector<std::uint8_t> image(static_cast<std::size_t>(width) * height * 3);
     std::vector<float> pixels(static_cast<std::size_t>(width) * 3);
@@ -98,8 +107,14 @@ std::vector<std::uint8_t> Scene::renderBgr(const Intrinsics& k, std::uint32_t wi
         footprints.push_back(std::move(f));
     }
     for (std::uint32_t v = 0; v < height; ++v) {
-        for (std::uint32_t u = 0; u < width; ++u)
-            for (int c = 0; c < 3; ++c) pixels[u * 3 + c] = base[c] + columns[u][c] + rows[v][c];
+        if (poster) {
+            const float* grey = posterGrey.data() + static_cast<std::size_t>(v) * width;
+            for (std::uint32_t u = 0; u < width; ++u)
+                for (int c = 0; c < 3; ++c) pixels[u * 3 + c] = grey[u] + shift;
+        } else {
+            for (std::uint32_t u = 0; u < width; ++u)
+                for (int c = 0; c < 3; ++c) pixels[u * 3 + c] = base[c] + columns[u][c] + rows[v][c];
+        }
         for (const auto& f : footprints) {
             const float rowCover = f.rows[v];
             if (rowCover <= 0.0f) continue;

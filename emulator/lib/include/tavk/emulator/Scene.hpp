@@ -6,7 +6,10 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
+
+#include "tavk/emulator/TagScene.hpp"
 
 namespace tavk::emulator {
 
@@ -38,9 +41,13 @@ struct Scene {
     /// Wavelength of the background's colour waves on the plane (metres).
     float textureWavelength = 0.6f;
     std::vector<SceneBox> boxes;
+    /// When set, the marker poster takes the textured plane's place.
+    std::optional<TagPoster> poster;
 
     /// Two boxes at different depths in front of the plane.
     static Scene standard();
+    /// The standard marker poster and no boxes.
+    static Scene tags();
 
     /// Interleaved BGR, `width` x `height`, at scene time `timeS`. `brightness` (-10..10) shifts
     /// every channel by 8 levels per step, as the camera control's brightness does.

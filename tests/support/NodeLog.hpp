@@ -1,0 +1,74 @@
+#pragma once
+// Node log lines a test can read: a sink that keeps "level text" lines, and a node made by the
+// test whose logger writes into one at trace level.
+
+#include <spdlog/async_logger.h>
+#include <spdlog/sinks/base_sink.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tavk {
+class Device;
+}
+
+namespace testsupport {
+
+using namespace std::chrono_literals;
+
+/// Collects a logger's lines as "level text".
+class LineSink : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    std::vector<std::string> lines() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return collected;
+    }
+    bool contains(const std::string& piece) {
+        for (const auto& line : lines())
+            if (line.find(piece) != std::string::npos) return true;
+        return false;
+    }
+    std::size_t count(const std::string& piece) {
+        std::size_t n = 0;
+        for (const auto& line : lines())
+            if (line.find(piece) != std::string::npos) ++n;
+        return n;
+    }
+    /// Polls until a line holds `piece` (the node loggers write through a background pool).
+    bool waitFor(const std::string& piece, std::chrono::seconds limit = 20s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (contains(piece)) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& message) override {
+        collected.push_back(std::string(spdlog::level::to_string_view(message.level).data()) + " " +
+                            std::string(message.payload.data(), message.payload.size()));
+    }
+    void flush_() override {}
+
+private:
+    std::vector<std::string> collected;
+};
+
+/// A node made by the test (not through Pipeline::create), with its logger at trace level
+/// writing into `sink` as well.
+template <class NodeClass>
+class Logged : public NodeClass {
+public:
+    explicit Logged(std::shared_ptr<tavk::Device> device = nullptr) : NodeClass(std::move(device)) {
+        this->getLogger()->sinks().push_back(sink);
+        this->getLogger()->set_level(spdlog::level::trace);
+    }
+    std::shared_ptr<LineSink> sink = std::make_shared<LineSink>();
+};
+
+}  // namespace testsupport
