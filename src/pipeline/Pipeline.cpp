@@ -77,6 +77,14 @@ void Pipeline::processTasks(bool waitForTasks, double timeoutSeconds) {
     pimpl->processTasks(waitForTasks, timeoutSeconds);
 }
 
+DeviceState Pipeline::getDeviceState(const std::shared_ptr<Device>& device) const {
+    return pimpl->getDeviceState(device);
+}
+
+void Pipeline::setDeviceStateCallback(std::function<void(std::shared_ptr<Device>, DeviceState)> callback) {
+    pimpl->setDeviceStateCallback(std::move(callback));
+}
+
 
 PipelineSchema Pipeline::getPipelineSchema(SerializationType type, bool includePipelineDebugging) const {
     return pimpl->getPipelineSchema(type, includePipelineDebugging);

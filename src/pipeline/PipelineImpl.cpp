@@ -269,6 +269,8 @@ void PipelineImpl::start() {
         logger::debug("Full schema dump: {}",
                       nlohmann::json(getPipelineSchema(SerializationType::JSON_TEXT, false)).dump());
     }
+    const auto startDevices = getStartDevices();
+    registerWithDevices(startDevices);
     if (!isHostOnly()) startDevicePipelines();
     {
         // A restarted pipeline gets a fresh task queue, so its run loop waits again instead
@@ -276,7 +278,9 @@ void PipelineImpl::start() {
         std::lock_guard<std::mutex> queueLock(taskQueueMutex);
         if (taskQueue->isDestroyed()) taskQueue = std::make_shared<LockingQueue<Task>>();
     }
-    running = true;
+    // A device already gone for good is handled as if it was lost now (which may order a
+    // background stop that waits for this start to end).
+    for (const auto& device : recordStartStates(startDevices)) onDeviceStateChanged(device.get(), DeviceState::CLOSED);
     try {
         for (const auto& node : all) {
             if (node->runOnHost()) node->start();
@@ -287,6 +291,13 @@ void PipelineImpl::start() {
         throw;
     }
     startTime = std::chrono::steady_clock::now();
+    // The pipeline runs by now: a failure to describe it must not leave the caller believing
+    // the start failed.
+    try {
+        reportStartTelemetry();
+    } catch (const std::exception& e) {
+        logger::debug("Failed to emit pipeline start telemetry: {}", e.what());
+    }
 }
 
 void PipelineImpl::stop() {
@@ -294,6 +305,7 @@ void PipelineImpl::stop() {
     if (!running) return;
     stopping = true;
     disconnectZiprailHosts(nullptr);
+    if (startTime) reportStopTelemetry();
     startTime.reset();
     for (const auto& node : getAllNodes()) {
         if (!node->runOnHost()) continue;

@@ -181,6 +181,26 @@ public:
     /// Keeps the first failure of a host node for wait() and stops the pipeline.
     void reportNodeFailure(std::exception_ptr failure);
 
+    // Device loss and reconnection.
+    using DeviceStateCallback = std::function<void(std::shared_ptr<Device>, DeviceState)>;
+    /// A device session's new state (on its monitor thread): recorded, passed to the callback,
+    /// and a device gone for good may stop the pipeline in the background.
+    void onDeviceStateChanged(const DeviceBase* device, DeviceState state);
+    /// After a reconnection: points the bridges of `device` (all when null) at its new link
+    /// and starts the pipeline on it again. Throws "Connection lost" for a bridge without one.
+    void resetConnections(const DeviceBase* device);
+    /// The last state `device` reported; CONNECTED when none. The device must be the default
+    /// or an added one (std::invalid_argument otherwise).
+    DeviceState getDeviceState(const std::shared_ptr<Device>& device) const;
+    void setDeviceStateCallback(DeviceStateCallback callback);
+
+    /// The node names usage telemetry reports as they are (others, unless built in, are
+    /// reported as "CUSTOM").
+    static const std::vector<std::string>& telemetryNodeNames();
+    /// The pipeline schema as usage telemetry sees it: application nodes named "CUSTOM", their
+    /// properties and those of model-specific parsers "REDACTED", no device ids or free texts.
+    nlohmann::json getTelemetrySchema() const;
+
 private:
     void waitForHostNodes();
     /// getDevices, then the assigned devices not among them.
@@ -193,6 +213,13 @@ private:
     /// Points every host-side bridge node at its device's current link.
     void connectZiprailHosts();
     void insertAutoCalibrationNodes();
+    /// Tells every device of the pipeline that this pipeline runs on it.
+    void registerWithDevices(const std::vector<std::shared_ptr<Device>>& all);
+    /// Start step 8: every device without a recorded state counts as CONNECTED; those already
+    /// CLOSED are returned.
+    std::vector<std::shared_ptr<Device>> recordStartStates(const std::vector<std::shared_ptr<Device>>& all);
+    void reportStartTelemetry();
+    void reportStopTelemetry();
     std::shared_ptr<Device> deviceOfNode(const std::shared_ptr<Node>& node) const;
     std::vector<std::shared_ptr<Device>> sourceDevicesOf(const Node::Input* input) const;
 
@@ -245,6 +272,12 @@ private:
     std::mutex failureMutex;
     std::exception_ptr nodeFailure;
     std::string telemetryPipelineId = createTelemetryPipelineId();
+
+    mutable std::mutex deviceStateMutex;
+    std::unordered_map<const DeviceBase*, DeviceState> deviceStates;
+    DeviceStateCallback deviceStateCallback;
+    /// Any assigned device lost stops the pipeline; nothing sets it yet.
+    bool stopOnDeviceLoss = false;
 };
 
 }  // namespace tavk

@@ -243,9 +243,93 @@ struct EmulatedDevice::Impl {
     }
 
     // The device goes silent for a while, then comes back in `next`.
-    void reboot(ZiprailDeviceState_t next) {
+    void reboot(ZiprailDeviceState_t next) { reboot(next, rebootMs.load()); }
+    void reboot(ZiprailDeviceState_t next, int silentMs) {
         stateAfterReboot = next;
-        rebootUntil = (Clock::now() + std::chrono::milliseconds(options.rebootMs)).time_since_epoch().count();
+        rebootUntil = (Clock::now() + std::chrono::milliseconds(silentMs)).time_since_epoch().count();
+    }
+    std::atomic<int> rebootMs{0};
+
+    // One link carried through a socket pair: the host's socket on one side, the link
+    // library's on the other. Frozen, it moves nothing and only notices the host leaving.
+    struct Relay {
+        int hostFd = -1;
+        int deviceFd = -1;
+        std::atomic<bool> frozen{false};
+        std::atomic<bool> stop{false};
+        std::thread thread;
+
+        void run() {
+            char buffer[65536];
+            while (!stop) {
+                pollfd fds[2] = {{hostFd, static_cast<short>(frozen ? POLLRDHUP : (POLLIN | POLLRDHUP)), 0},
+                                 {deviceFd, static_cast<short>(frozen ? 0 : POLLIN), 0}};
+                if (poll(fds, 2, 20) <= 0) continue;
+                if (frozen) {
+                    if (fds[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) break;
+                    continue;
+                }
+                bool ended = false;
+                for (int i = 0; i < 2 && !ended; ++i) {
+                    if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLRDHUP))) continue;
+                    const int from = i == 0 ? hostFd : deviceFd;
+                    const int to = i == 0 ? deviceFd : hostFd;
+                    const ssize_t n = recv(from, buffer, sizeof buffer, MSG_DONTWAIT);
+                    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                        ended = true;
+                        break;
+                    }
+                    for (ssize_t done = 0; n > 0 && done < n;) {
+                        const ssize_t w = send(to, buffer + done, static_cast<size_t>(n - done), MSG_NOSIGNAL);
+                        if (w < 0 && errno == EINTR) continue;
+                        if (w <= 0) {
+                            ended = true;
+                            break;
+                        }
+                        done += w;
+                    }
+                }
+                if (ended) break;
+            }
+            shutdown(hostFd, SHUT_RDWR);
+            shutdown(deviceFd, SHUT_RDWR);
+        }
+        ~Relay() {
+            stop = true;
+            if (thread.joinable()) thread.join();
+            close(hostFd);
+            close(deviceFd);
+        }
+    };
+    std::mutex relaysMutex;
+    std::vector<std::unique_ptr<Relay>> relays;
+
+    // Puts a relay between the accepted host socket and the link; the fd to attach or -1.
+    int relayed(int hostFd) {
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+            close(hostFd);
+            return -1;
+        }
+        auto relay = std::make_unique<Relay>();
+        relay->hostFd = hostFd;
+        relay->deviceFd = pair[0];
+        relay->thread = std::thread([r = relay.get()] { r->run(); });
+        std::lock_guard<std::mutex> lock(relaysMutex);
+        for (auto it = relays.begin(); it != relays.end();) {
+            // Ended relays are let go here, so a long series of links keeps no threads.
+            if ((*it)->thread.joinable() && linkEnded(**it)) {
+                it = relays.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        relays.push_back(std::move(relay));
+        return pair[1];
+    }
+    static bool linkEnded(Relay& relay) {
+        pollfd p{relay.deviceFd, 0, 0};
+        return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
     }
 
     void discoveryLoop() {
@@ -283,12 +367,13 @@ struct EmulatedDevice::Impl {
                 close(fd);  // nothing listens while the device restarts
                 continue;
             }
-            attach(fd);
+            attach(options.freezable ? relayed(fd) : fd);
         }
     }
 
     // Takes over a connected stream socket as a device link; the link id or -1.
     int attach(int fd) {
+        if (fd < 0) return -1;
         const int own = dup(fd);
         int32_t linkId = -1;
         // The TCP transport's reads and writes serve any connected stream socket, so a socketpair
@@ -333,6 +418,7 @@ struct EmulatedDevice::Impl {
 EmulatedDevice::EmulatedDevice(DeviceOptions options) : impl(std::make_unique<Impl>()) {
     ensureLinkLibrary();
     impl->options = std::move(options);
+    impl->rebootMs = impl->options.rebootMs;
     impl->state = impl->options.profile.state;
     {
         auto firmwareProfile = impl->options.profile.firmwareJson.empty()
@@ -373,6 +459,10 @@ EmulatedDevice::~EmulatedDevice() {
     impl->discoveryThread.join();
     impl->firmware->detachAll();
     dropLinks();
+    {
+        std::lock_guard<std::mutex> lock(impl->relaysMutex);
+        impl->relays.clear();
+    }
     // Wait (bounded) until the device links have wound down, so nothing outlives the device.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     for (;;) {
@@ -445,6 +535,21 @@ void EmulatedDevice::dropLink(int linkId) {
     std::lock_guard<std::mutex> lock(impl->mutex);
     for (auto& link : impl->links)
         if (link.first == linkId) shutdown(link.second, SHUT_RDWR);
+}
+
+void EmulatedDevice::freeze() {
+    if (!impl->options.freezable) throw std::logic_error("freeze() needs a device made with DeviceOptions::freezable");
+    std::lock_guard<std::mutex> lock(impl->relaysMutex);
+    for (auto& relay : impl->relays) relay->frozen = true;
+}
+
+void EmulatedDevice::goAway(int silentMs, ZiprailDeviceState_t state) {
+    impl->reboot(state == ZIP_RAIL_ANY_STATE ? impl->options.profile.state : state, silentMs);
+    dropLinks();
+}
+
+void EmulatedDevice::setRebootMs(int milliseconds) {
+    impl->rebootMs = milliseconds;
 }
 
 Firmware& EmulatedDevice::firmware() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <type_traits>
@@ -10,6 +11,7 @@
 #include "tavk/common/CameraBoardSocket.hpp"
 #include "tavk/common/EepromData.hpp"
 #include "tavk/device/BoardConfig.hpp"
+#include "tavk/device/DeviceState.hpp"
 #include "tavk/pipeline/AssetManager.hpp"
 #include "tavk/pipeline/PipelineSchema.hpp"
 #include "tavk/pipeline/PipelineStateApi.hpp"
@@ -99,6 +101,14 @@ public:
     /// Runs posted tasks on this thread; waits up to `timeoutSeconds` (negative: no limit) for
     /// the first one when `waitForTasks`.
     void processTasks(bool waitForTasks = false, double timeoutSeconds = -1.0);
+
+    // Device loss. States arrive from the devices' monitor threads, possibly at once for
+    // different devices; the callback must tolerate that.
+    /// The last state the pipeline heard from `device` (CONNECTED when none); the device must
+    /// be the default or an added one.
+    DeviceState getDeviceState(const std::shared_ptr<Device>& device) const;
+    /// Replaces the callback told of every device-state change while the pipeline runs.
+    void setDeviceStateCallback(std::function<void(std::shared_ptr<Device>, DeviceState)> callback);
 
     // Schema: what the devices receive and tools read.
     PipelineSchema getPipelineSchema(SerializationType type = SerializationType::LIBNOP_BYTES,

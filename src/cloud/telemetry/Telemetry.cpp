@@ -5,6 +5,7 @@
 #include "cloud/telemetry/TelemetrySharedState.hpp"
 #include "cloud/telemetry/TmpIdsStore.hpp"
 #include "pipeline/PipelineImpl.hpp"
+#include "tavk/device/Device.hpp"
 #include "tavk/device/DeviceBase.hpp"
 #include "tavk/utility/Logging.hpp"
 
@@ -68,6 +69,9 @@ void Telemetry::event(const PipelineImpl& pipeline, std::string name, nlohmann::
     if (!isTelemetryEnabled()) return;
     normalise(properties);
     if (!properties.contains("pipeline_id")) properties["pipeline_id"] = pipeline.getTelemetryPipelineId();
+    if (!properties.contains("device_id")) {
+        if (const auto device = pipeline.getDefaultDevice()) properties["device_id"] = device->getTemporaryTelemetryDeviceId();
+    }
     impl->event(std::move(name), std::move(properties));
 }
 

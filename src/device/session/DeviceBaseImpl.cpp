@@ -32,7 +32,7 @@ void DeviceBase::Impl::stopRpc() {
 
 void DeviceBase::Impl::joinRemainingThreads() {
     for (std::thread* thread : {&monitorThread, &watchdogThread, &timesyncThread, &logReaderThread, &profilingThread,
-                                &startupNotificationThread}) {
+                                &startupNotificationThread, &telemetryThread}) {
         if (!thread->joinable()) continue;
         if (thread->get_id() == std::this_thread::get_id()) {
             thread->detach();

@@ -35,6 +35,7 @@
 namespace tavk {
 
 class DeviceGate;
+class PipelineImpl;
 
 class DeviceBase::Impl {
 public:
@@ -174,9 +175,12 @@ public:
     std::atomic<int> maxReconnectionAttempts{1};
     std::mutex reconnectionCallbackMutex;
     std::function<void(ReconnectionStatus)> reconnectionCallback;
-    /// Told of every device-state change, on the monitor thread (a pipeline hooks in here).
-    std::mutex deviceStateListenerMutex;
-    std::function<void(DeviceState)> deviceStateListener;
+    /// The started pipeline told of every device-state change (on the monitor thread) and
+    /// restarted on the device after a reconnection.
+    std::mutex owningPipelineMutex;
+    std::weak_ptr<PipelineImpl> owningPipeline;
+    /// How far the monitor's clock runs ahead of the steady clock (tests move it).
+    std::atomic<std::chrono::steady_clock::duration::rep> monitorClockAhead{0};
 
     mutable std::mutex activeTelemetryPipelineIdMutex;
     std::string activeTelemetryPipelineId;
@@ -186,6 +190,12 @@ public:
 
     std::mutex telemetryStreamMutex;
     std::shared_ptr<ZiprailStream> telemetryStream;
+    /// The usage-telemetry lifecycle of the session: one constructor event, the device's own
+    /// events relayed from "__telemetry", one destructor event.
+    std::thread telemetryThread;
+    std::atomic<bool> telemetryRunning{false};
+    std::atomic<bool> telemetryLifecycleActive{false};
+    std::chrono::steady_clock::time_point telemetryStartTime;
 
 private:
     static const Impl*& currentSession() {

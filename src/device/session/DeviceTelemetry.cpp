@@ -18,6 +18,9 @@ std::string DeviceBase::getTemporaryTelemetryDeviceId() const {
         if (!pimpl->telemetryAnonymousId.empty()) return pimpl->telemetryAnonymousId;
         deviceId = pimpl->telemetryDeviceId;
     }
+    // Without an id of the device's own, the rotating stand-in for its device id: the raw id
+    // never leaves the process.
+    if (deviceId.empty()) deviceId = getDeviceInfo().getDeviceId();
     return utility::Telemetry::getTemporaryTelemetryDeviceId(deviceId);
 }
 

@@ -6,6 +6,7 @@
 #include "device/session/CrashDumpSettings.hpp"
 #include "device/session/DeviceBaseImpl.hpp"
 #include "device/session/SessionThreads.hpp"
+#include "pipeline/PipelineImpl.hpp"
 #include "tavk/device/DeviceGate.hpp"
 #include "tavk/utility/Environment.hpp"
 #include "tavk/utility/Logging.hpp"
@@ -16,14 +17,14 @@ namespace {
 using namespace std::chrono;
 using Status = DeviceBase::ReconnectionStatus;
 
-void report(DeviceBase::Impl& s, DeviceState state) {
+std::shared_ptr<PipelineImpl> owningPipeline(DeviceBase::Impl& s) {
+    std::lock_guard<std::mutex> lock(s.owningPipelineMutex);
+    return s.owningPipeline.lock();
+}
+
+void report(DeviceBase& device, DeviceBase::Impl& s, DeviceState state) {
     s.deviceState = state;
-    std::function<void(DeviceState)> listener;
-    {
-        std::lock_guard<std::mutex> lock(s.deviceStateListenerMutex);
-        listener = s.deviceStateListener;
-    }
-    if (listener) listener(state);
+    if (const auto pipeline = owningPipeline(s)) pipeline->onDeviceStateChanged(&device, state);
 }
 
 void callback(DeviceBase::Impl& s, Status status) {
@@ -62,6 +63,10 @@ void setRunningFlags(DeviceBase::Impl& s) {
     s.profilingRunning = true;
 }
 
+steady_clock::time_point monitorNow(DeviceBase::Impl& s) {
+    return steady_clock::now() + steady_clock::duration(s.monitorClockAhead.load());
+}
+
 // Watches until the watchdog stops or its pings go stale.
 void watch(DeviceBase::Impl& s, milliseconds timeout) {
     while (s.watchdogRunning) {
@@ -78,7 +83,7 @@ void watch(DeviceBase::Impl& s, milliseconds timeout) {
             std::lock_guard<std::mutex> lock(s.deviceInfoMutex);
             return s.deviceInfo;
         }();
-        if (s.watchdogRunning && steady_clock::now() - lastPing > 2 * timeout) {
+        if (s.watchdogRunning && pingMissed(monitorNow(s), lastPing, timeout)) {
             s.sessionLogger->warn("Monitor thread (device: {} [{}]) - ping was missed, closing the device connection",
                                   info.deviceId, info.name);
             {
@@ -107,12 +112,13 @@ milliseconds reconnectTimeout(DeviceBase::Impl& s) {
     return timeout;
 }
 
-// One reconnection attempt's search: true when the device shows up again in time.
-bool searchAgain(DeviceBase::Impl& s, const std::string& deviceId, milliseconds timeout) {
+// One reconnection attempt's search: the device as found when it shows up again in time.
+std::optional<DeviceInfo> searchAgain(DeviceBase::Impl& s, const std::string& deviceId, milliseconds timeout) {
     const auto start = steady_clock::now();
     while (!s.closeStarted && steady_clock::now() - start < timeout) {
         if (deviceId.empty()) {
-            if (std::get<0>(DeviceBase::getAnyAvailableDevice(500ms))) return true;
+            auto [found, info] = DeviceBase::getAnyAvailableDevice(500ms);
+            if (found) return info;
         } else {
             DeviceInfo last;
             {
@@ -120,11 +126,22 @@ bool searchAgain(DeviceBase::Impl& s, const std::string& deviceId, milliseconds 
                 last = s.deviceInfo;
             }
             last.deviceId = deviceId;
-            if (std::get<0>(findDeviceAgain(last))) return true;
+            auto [found, info] = findDeviceAgain(last);
+            if (found) return info;
             std::this_thread::sleep_for(100ms);
         }
     }
-    return false;
+    return std::nullopt;
+}
+
+// Start-up goes by the state the device is in now (back rebooted, or with its old gate session
+// still running), not by the state it had before the loss.
+void takeFoundState(DeviceBase::Impl& s, const DeviceInfo& found) {
+    std::lock_guard<std::mutex> lock(s.deviceInfoMutex);
+    if (!s.deviceInfo.deviceId.empty() && !found.deviceId.empty() && s.deviceInfo.deviceId != found.deviceId) return;
+    s.deviceInfo.state = found.state;
+    if (found.protocol != ZIP_RAIL_ANY_PROTOCOL) s.deviceInfo.protocol = found.protocol;
+    if (found.platform != ZIP_RAIL_ANY_PLATFORM) s.deviceInfo.platform = found.platform;
 }
 
 void resetDeviceInfo(DeviceBase::Impl& s, const PrevInfo& prev, const std::string& deviceId) {
@@ -150,14 +167,14 @@ void collectAfterReconnection(DeviceBase& device, DeviceBase::Impl& s) {
 bool handleLoss(DeviceBase& device, DeviceBase::Impl& s, const PrevInfo& prev) {
     if (s.connection) s.connection->close();
     if (s.closeStarted) {
-        report(s, DeviceState::CLOSED);
+        report(device, s, DeviceState::CLOSED);
         return false;
     }
-    report(s, DeviceState::DISCONNECTED);
+    report(device, s, DeviceState::DISCONNECTED);
     const int attempts = s.maxReconnectionAttempts;
     if (attempts == 0) {
         callback(s, Status::RECONNECT_FAILED);
-        report(s, DeviceState::CLOSED);
+        report(device, s, DeviceState::CLOSED);
         return false;
     }
     const milliseconds timeout = reconnectTimeout(s);
@@ -175,7 +192,7 @@ bool handleLoss(DeviceBase& device, DeviceBase::Impl& s, const PrevInfo& prev) {
         s.sessionLogger->warn("Crash dump collection after the device was lost failed: {}", e.what());
     }
     if (timeout <= 0ms) {
-        report(s, DeviceState::CLOSED);
+        report(device, s, DeviceState::CLOSED);
         return false;
     }
 
@@ -186,16 +203,20 @@ bool handleLoss(DeviceBase& device, DeviceBase::Impl& s, const PrevInfo& prev) {
     s.sessionLogger->warn("Attempting to reconnect. Timeout is {}\n", timeout.count());
     for (int attempt = 0; attempt < attempts; ++attempt) {
         callback(s, Status::RECONNECTING);
-        report(s, DeviceState::RECONNECTING);
+        report(device, s, DeviceState::RECONNECTING);
         resetDeviceInfo(s, prev, deviceId);
-        const bool found = searchAgain(s, deviceId, timeout);
+        const auto foundInfo = searchAgain(s, deviceId, timeout);
+        const bool found = foundInfo.has_value();
         if (found && !s.closeStarted) {
+            const auto pipeline = owningPipeline(s);
             const auto gateBefore = s.gate.load();
             try {
+                takeFoundState(s, *foundInfo);
                 startSession(device, prev.config, prev.firmwarePath, prev.pipelineFlag, true);
                 collectAfterReconnection(device, s);
+                if (pipeline) pipeline->resetConnections(&device);
                 callback(s, Status::RECONNECTED);
-                report(s, DeviceState::CONNECTED);
+                report(device, s, DeviceState::CONNECTED);
                 s.sessionLogger->warn("Reconnection successful\n");
                 return true;
             } catch (const std::exception& e) {
@@ -219,11 +240,15 @@ bool handleLoss(DeviceBase& device, DeviceBase::Impl& s, const PrevInfo& prev) {
     }
     callback(s, Status::RECONNECT_FAILED);
     s.sessionLogger->warn("Reconnection unsuccessful, closing the device\n");
-    report(s, DeviceState::CLOSED);
+    report(device, s, DeviceState::CLOSED);
     return false;
 }
 
 }  // namespace
+
+bool pingMissed(steady_clock::time_point now, steady_clock::time_point lastPing, milliseconds timeout) {
+    return now - lastPing > 2 * timeout;
+}
 
 void runMonitor(DeviceBase& device, milliseconds timeout, PrevInfo prev) {
     auto& s = device.getImpl();
@@ -233,7 +258,7 @@ void runMonitor(DeviceBase& device, milliseconds timeout, PrevInfo prev) {
         } while (handleLoss(device, s, prev));
     } catch (const std::exception& e) {
         s.sessionLogger->info("Monitor thread exception caught: {}", e.what());
-        report(s, DeviceState::CLOSED);
+        report(device, s, DeviceState::CLOSED);
     }
 }
 

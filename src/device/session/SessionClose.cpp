@@ -4,6 +4,7 @@
 #include "device/session/CrashDumpCollection.hpp"
 #include "device/session/CrashDumpSettings.hpp"
 #include "device/session/DeviceBaseImpl.hpp"
+#include "device/session/TelemetryLifecycle.hpp"
 #include "device/session/rpc/RpcTimeouts.hpp"
 #include "tavk/device/DeviceGate.hpp"
 
@@ -35,6 +36,8 @@ void DeviceBase::close() {
         std::lock_guard<std::mutex> lock(s.closedMutex);
         if (s.closed) return;
         session::DeferredCrashDumpDeliveries deferred;
+        // The relay's blocking read ends with the link; it must not take that for a loss.
+        if (s.telemetryLifecycleActive) s.telemetryRunning = false;
         try {
             closeImpl();
         } catch (const std::exception& e) {
@@ -43,6 +46,7 @@ void DeviceBase::close() {
         } catch (...) {
             s.sessionLogger->error("Closing the device failed");
         }
+        session::stopTelemetryLifecycle(*this);
         s.closed = true;
         deliveries = deferred.take();
     }

@@ -13,6 +13,7 @@
 #include "device/session/CrashDumpSettings.hpp"
 #include "device/session/DeviceBaseImpl.hpp"
 #include "device/session/SessionThreads.hpp"
+#include "device/session/TelemetryLifecycle.hpp"
 #include "cloud/notifications/StartupNotifications.hpp"
 #include "tavk/build/version.hpp"
 #include "tavk/device/DeviceGate.hpp"
@@ -246,6 +247,7 @@ void configureFirmware(DeviceBase& device, DeviceBase::Impl& s, bool reconnectio
     device.setTimesync(5000ms, 10, true);
     s.rpcCallCheckedVoid("onInit");
     checkEthernetSpeed(device, s);
+    startTelemetryLifecycle(device, reconnection);
     if (!reconnection) startStartupNotifications(device, s);
 }
 

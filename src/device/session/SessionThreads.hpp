@@ -17,6 +17,9 @@ void runTimesync(DeviceBase::Impl& session);
 void runLogReader(DeviceBase::Impl& session);
 /// Logs the link throughput once a second.
 void runProfiling(DeviceBase::Impl& session);
+/// The monitor's rule: a ping older than twice the watchdog time-out is missed.
+bool pingMissed(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::time_point lastPing,
+                std::chrono::milliseconds timeout);
 /// Watches the watchdog's pings; reports and handles a lost device.
 void runMonitor(DeviceBase& device, std::chrono::milliseconds timeout, PrevInfo prev);
 

@@ -177,6 +177,11 @@ bool Firmware::sendTelemetry(const nlohmann::json& event, int timeoutMs) {
     return link && link->write("__telemetry", std::vector<std::uint8_t>(text.begin(), text.end()), timeoutMs);
 }
 
+bool Firmware::sendTelemetryPacket(const std::vector<std::uint8_t>& packet, int timeoutMs) {
+    const auto link = impl->latestLink();
+    return link && link->write("__telemetry", packet, timeoutMs);
+}
+
 std::optional<TimesyncSample> Firmware::probeTimesync(int timeoutMs) {
     const auto link = impl->latestLink();
     if (!link) return std::nullopt;

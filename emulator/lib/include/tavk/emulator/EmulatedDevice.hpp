@@ -46,6 +46,8 @@ struct DeviceOptions {
     // unless switched off (a USB gate device carries the same service over its framing).
     GateFaults gateFaults;
     bool gateHttp = true;
+    // Carries every link through a relay of the device's own, so freeze() can stall it.
+    bool freezable = false;
 };
 
 // One emulated device: answers discovery on its own address, port 11491, and attaches every TCP
@@ -76,6 +78,16 @@ public:
     void dropLinks();
     // Drops one link.
     void dropLink(int linkId);
+    // Fault switch: the device hangs. Its links carry nothing more either way (no reads, no
+    // flow-control grants, no answers to pings) until the host lets go of them; links made
+    // later work. Needs DeviceOptions::freezable.
+    void freeze();
+    // Fault switch: drops every link and stays silent (no discovery answers, no links) for
+    // `silentMs`, then is back in `state` (the profile's state when ANY). A crashed firmware's
+    // reports stay. A gate session keeps running unless the gate ends it.
+    void goAway(int silentMs, ZiprailDeviceState_t state = ZIP_RAIL_ANY_STATE);
+    // How long later resets and firmware crashes keep the device silent.
+    void setRebootMs(int milliseconds);
     // The booted firmware that serves every link attached while the device is booted.
     Firmware& firmware();
     // Takes over a connected stream socket (a socketpair end playing a USB pipe) as a device

@@ -121,6 +121,8 @@ public:
     bool sendLogPacket(const std::vector<std::uint8_t>& packet, int timeoutMs = 2000);
     /// Writes one JSON packet on "__telemetry".
     bool sendTelemetry(const nlohmann::json& event, int timeoutMs = 2000);
+    /// Writes these bytes as one packet on "__telemetry" (any bytes, JSON or not).
+    bool sendTelemetryPacket(const std::vector<std::uint8_t>& packet, int timeoutMs = 2000);
     /// Sends one probe on "__timesync" and waits for the host's reply.
     std::optional<TimesyncSample> probeTimesync(int timeoutMs = 2000);
 

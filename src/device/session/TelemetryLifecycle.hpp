@@ -1,0 +1,38 @@
+#pragma once
+// The session's usage telemetry: the constructor event once the session is up, the device's
+// own events relayed from "__telemetry", and the destructor event with the session's duration.
+
+#include <chrono>
+#include <cstddef>
+
+#include "tavk/device/DeviceBase.hpp"
+
+namespace tavk::session {
+
+/// Largest device packet the relay forwards; bigger ones are dropped.
+constexpr std::size_t kTelemetryRelayMaxPacket = 16 * 1024;
+/// The relay forwards at most this many events at once, then this many per second.
+constexpr double kTelemetryRelayBurst = 20;
+constexpr double kTelemetryRelayPerSecond = 5;
+
+/// Starts the lifecycle (nothing on a reconnection, a dump-only session, a second start or with
+/// telemetry off). Never throws for a device that does not answer.
+void startTelemetryLifecycle(DeviceBase& device, bool reconnection);
+/// Ends the relay thread and emits "tarvik_device_destructor"; nothing when not started.
+void stopTelemetryLifecycle(DeviceBase& device);
+
+/// A token bucket: `take` answers whether one more event may pass at `now`.
+class RelayBudget {
+public:
+    RelayBudget(double burst, double perSecond) : burst(burst), perSecond(perSecond), tokens(burst) {}
+    bool take(std::chrono::steady_clock::time_point now);
+
+private:
+    double burst;
+    double perSecond;
+    double tokens;
+    std::chrono::steady_clock::time_point last{};
+    bool started = false;
+};
+
+}  // namespace tavk::session

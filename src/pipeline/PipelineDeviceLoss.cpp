@@ -1,0 +1,133 @@
+// The pipeline's side of device loss: the last state of every device, the application's
+// callback, the decision to stop when a device is gone for good, and the restart on a device
+// that came back.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "device/session/DeviceBaseImpl.hpp"
+#include "pipeline/PipelineImpl.hpp"
+#include "tavk/device/Device.hpp"
+#include "tavk/pipeline/Pipeline.hpp"
+#include "tavk/pipeline/node/internal/ZiprailHostBridge.hpp"
+#include "tavk/utility/Logging.hpp"
+
+namespace tavk {
+
+void PipelineImpl::registerWithDevices(const std::vector<std::shared_ptr<Device>>& all) {
+    for (const auto& device : all) {
+        auto& session = device->getImpl();
+        {
+            std::lock_guard<std::mutex> lock(session.owningPipelineMutex);
+            session.owningPipeline = weak_from_this();
+        }
+        device->setActiveTelemetryPipelineId(telemetryPipelineId);
+    }
+}
+
+std::vector<std::shared_ptr<Device>> PipelineImpl::recordStartStates(const std::vector<std::shared_ptr<Device>>& all) {
+    std::vector<std::shared_ptr<Device>> closed;
+    std::lock_guard<std::mutex> lock(deviceStateMutex);
+    for (const auto& device : all) {
+        const auto [entry, added] = deviceStates.try_emplace(device.get(), DeviceState::CONNECTED);
+        if (!added && entry->second == DeviceState::CLOSED) closed.push_back(device);
+    }
+    running = true;
+    return closed;
+}
+
+void PipelineImpl::onDeviceStateChanged(const DeviceBase* device, DeviceState state) {
+    std::shared_ptr<Device> found;
+    for (const auto& candidate : getDevices()) {
+        if (candidate.get() == device) {
+            found = candidate;
+            break;
+        }
+    }
+    if (!found) return;
+
+    DeviceStateCallback callback;
+    bool live = false;
+    {
+        std::lock_guard<std::mutex> lock(deviceStateMutex);
+        deviceStates[device] = state;
+        live = running && !stopping;
+        if (live) callback = deviceStateCallback;
+    }
+    if (state == DeviceState::CLOSED) disconnectZiprailHosts(device);
+    if (!live) return;
+
+    bool stop = false;
+    const char* reason = "the last device alive";
+    if (state == DeviceState::CLOSED) {
+        const bool fatal = std::any_of(fatalDevices.begin(), fatalDevices.end(),
+                                       [&](const auto& fatalDevice) { return fatalDevice.get() == device; });
+        const auto assignedDevices = getAllAssignedDevices();
+        const bool assigned = std::any_of(assignedDevices.begin(), assignedDevices.end(),
+                                          [&](const auto& assignedDevice) { return assignedDevice.get() == device; });
+        bool anotherAlive = false;
+        {
+            std::lock_guard<std::mutex> lock(deviceStateMutex);
+            for (const auto& other : assignedDevices) {
+                const auto entry = deviceStates.find(other.get());
+                if (entry == deviceStates.end() || entry->second != DeviceState::CLOSED) anotherAlive = true;
+            }
+        }
+        stop = fatal || (assigned && (stopOnDeviceLoss || !anotherAlive));
+        if (fatal) {
+            reason = "a fatal device";
+        } else if (stopOnDeviceLoss) {
+            reason = "running nodes with stopOnDeviceLoss set";
+        }
+    }
+    if (callback) {
+        try {
+            callback(found, state);
+        } catch (const std::exception& e) {
+            logger::error("Device state callback threw: {}", e.what());
+        }
+    }
+    if (stop) {
+        logger::warn("Stopping pipeline - device {} is gone for good and was {}", found->getDeviceInfo().getDeviceId(),
+                     reason);
+        stopAsync();
+    }
+}
+
+void PipelineImpl::resetConnections(const DeviceBase* device) {
+    for (const auto& node : getAllNodes()) {
+        auto* bridge = dynamic_cast<node::internal::ZiprailHostBridge*>(node.get());
+        if (!bridge) continue;
+        const auto found = bridgeDevices.find(node->id);
+        const std::shared_ptr<Device> recorded = found != bridgeDevices.end() ? found->second : defaultDevice;
+        if (device != nullptr && recorded.get() != device) continue;
+        const auto connection = recorded ? recorded->getConnection() : nullptr;
+        if (!connection) throw std::runtime_error("Connection lost");
+        bridge->setConnection(connection);
+    }
+    if (isHostOnly()) return;
+    for (const auto& assigned : getAllAssignedDevices()) {
+        if (device != nullptr && assigned.get() != device) continue;
+        assigned->startPipeline(Pipeline(shared_from_this()));
+    }
+}
+
+DeviceState PipelineImpl::getDeviceState(const std::shared_ptr<Device>& device) const {
+    if (!device) throw std::invalid_argument("Device is null");
+    const auto all = getDevices();
+    if (std::find(all.begin(), all.end(), device) == all.end()) {
+        throw std::invalid_argument(
+            "Device is not part of this pipeline - add it with addDevice or use it with a node first");
+    }
+    std::lock_guard<std::mutex> lock(deviceStateMutex);
+    const auto entry = deviceStates.find(device.get());
+    return entry == deviceStates.end() ? DeviceState::CONNECTED : entry->second;
+}
+
+void PipelineImpl::setDeviceStateCallback(DeviceStateCallback callback) {
+    std::lock_guard<std::mutex> lock(deviceStateMutex);
+    deviceStateCallback = std::move(callback);
+}
+
+}  // namespace tavk

@@ -1,0 +1,137 @@
+#pragma once
+// A device session on an emulated device, with every device-state change and reconnection step
+// recorded. The session's settings (TARVIK_RECONNECT_TIMEOUT, TARVIK_WATCHDOG) are read once per
+// process, so each scenario runs in a child made by fork: the test process itself never starts
+// the library.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include "device/session/DeviceBaseImpl.hpp"
+#include "session/SessionFixture.hpp"
+#include "support/ForkedChild.hpp"
+#include "tavk/device/Device.hpp"
+#include "tavk/emulator/EmulatedDevice.hpp"
+#include "tavk/pipeline/Pipeline.hpp"
+
+namespace reconnecttest {
+
+using namespace std::chrono_literals;
+
+inline const char* stateName(tavk::DeviceState state) {
+    switch (state) {
+        case tavk::DeviceState::CONNECTED: return "CONNECTED";
+        case tavk::DeviceState::DISCONNECTED: return "DISCONNECTED";
+        case tavk::DeviceState::RECONNECTING: return "RECONNECTING";
+        case tavk::DeviceState::CLOSED: return "CLOSED";
+    }
+    return "?";
+}
+
+inline const char* statusName(tavk::DeviceBase::ReconnectionStatus status) {
+    switch (status) {
+        case tavk::DeviceBase::ReconnectionStatus::RECONNECTED: return "RECONNECTED";
+        case tavk::DeviceBase::ReconnectionStatus::RECONNECTING: return "RECONNECTING";
+        case tavk::DeviceBase::ReconnectionStatus::RECONNECT_FAILED: return "RECONNECT_FAILED";
+    }
+    return "?";
+}
+
+template <class Predicate>
+bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 60000ms) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+/// Both callbacks in one sequence: device states as "state:NAME", steps as "step:NAME".
+class Recorder {
+public:
+    void add(std::string entry) {
+        std::lock_guard<std::mutex> lock(mutex);
+        entries.push_back(std::move(entry));
+    }
+    std::vector<std::string> all() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return entries;
+    }
+    std::size_t count(const std::string& entry) const {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::size_t n = 0;
+        for (const auto& e : entries) n += e == entry;
+        return n;
+    }
+
+private:
+    mutable std::mutex mutex;
+    std::vector<std::string> entries;
+};
+
+/// One emulated device and a session on it inside the child, watched by a running pipeline
+/// without nodes (so it hears every state) and by the reconnection callback.
+struct Watched {
+    explicit Watched(int attempts = 1, bool freezable = false, const std::string& profile = "qrnc2-poe") {
+        sessiontest::quietServices();
+        tavk::emulator::DeviceOptions options;
+        options.profile = tavk::emulator::DeviceProfile::load(profile);
+        options.freezable = freezable;
+        emulated = std::make_unique<tavk::emulator::EmulatedDevice>(options);
+        device = std::make_shared<tavk::Device>(tavk::DeviceInfo(emulated->address()));
+        device->getImpl().sinks->add_sink(std::make_shared<spdlog::sinks::ostream_sink_mt>(log));
+        device->getImpl().sessionLogger->set_level(spdlog::level::info);
+        device->setMaxReconnectionAttempts(attempts, [this](tavk::DeviceBase::ReconnectionStatus status) {
+            recorder.add(std::string("step:") + statusName(status));
+        });
+        pipeline = std::make_unique<tavk::Pipeline>(device);
+        pipeline->setDeviceStateCallback([this](std::shared_ptr<tavk::Device>, tavk::DeviceState state) {
+            recorder.add(std::string("state:") + stateName(state));
+        });
+        pipeline->start();
+    }
+    ~Watched() {
+        pipeline.reset();
+        device.reset();
+        emulated.reset();
+    }
+    bool waitFor(const std::string& entry, std::size_t times = 1, std::chrono::milliseconds timeout = 60000ms) {
+        return eventually([&] { return recorder.count(entry) >= times; }, timeout);
+    }
+    std::string logText() const { return log.str(); }
+    nlohmann::json result() const { return nlohmann::json{{"sequence", recorder.all()}, {"log", logText()}}; }
+
+    std::ostringstream log;
+    Recorder recorder;
+    std::unique_ptr<tavk::emulator::EmulatedDevice> emulated;
+    std::shared_ptr<tavk::Device> device;
+    std::unique_ptr<tavk::Pipeline> pipeline;
+};
+
+/// Runs `body` in a child with the given settings and returns its JSON answer (null on failure).
+inline nlohmann::json inChild(const std::vector<std::pair<std::string, std::string>>& settings,
+                              const std::function<nlohmann::json()>& body,
+                              std::chrono::milliseconds timeout = std::chrono::seconds(90)) {
+    const auto out = runInForkedChild(
+        [&] {
+            for (const auto& [name, value] : settings) setenv(name.c_str(), value.c_str(), 1);
+            const auto answer = body().dump();
+            std::fflush(nullptr);
+            return answer;
+        },
+        timeout);
+    if (!out) return nullptr;
+    return nlohmann::json::parse(*out, nullptr, false);
+}
+
+}  // namespace reconnecttest
