@@ -45,9 +45,9 @@ bool MessageQueue::eventsEnabled() const {
 
 void MessageQueue::report(LockingQueueState state, std::size_t size) const {
     if (!eventsEnabled()) return;
-    auto status = PipelineEventStatus::OK;
+    auto status = PipelineEventStatus::SUCCESS;
     if (state == LockingQueueState::BLOCKED) status = PipelineEventStatus::BLOCKED;
-    if (state == LockingQueueState::TIMED_OUT) status = PipelineEventStatus::TIMED_OUT;
+    if (state == LockingQueueState::TIMED_OUT) status = PipelineEventStatus::CANCELLED;
     eventDispatcher->pingInputEvent(name, status, static_cast<std::uint32_t>(size));
 }
 

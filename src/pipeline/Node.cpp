@@ -183,7 +183,7 @@ bool Node::Output::trySend(const std::shared_ptr<ADatatype>& msg) {
     }
     bool result = true;
     for (auto* target : targets) result = target->trySend(msg) && result;
-    if (!result && event) event->setEndTimedOut();
+    if (!result && event) event->cancel();
     return result;
 }
 

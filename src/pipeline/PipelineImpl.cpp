@@ -6,11 +6,16 @@
 #include <deque>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "tavk/device/Device.hpp"
 #include "tavk/pipeline/DeviceNode.hpp"
 #include "tavk/pipeline/ThreadedNode.hpp"
+#include "tavk/pipeline/InputQueue.hpp"
+#include "tavk/pipeline/datatype/PipelineEventAggregationConfig.hpp"
+#include "tavk/pipeline/datatype/PipelineState.hpp"
 #include "tavk/serialization/Json.hpp"
+#include "tavk/utility/Environment.hpp"
 #include "tavk/utility/Logging.hpp"
 #include "tavk/utility/Uuid.hpp"
 
@@ -278,6 +283,7 @@ void PipelineImpl::start() {
         std::lock_guard<std::mutex> queueLock(taskQueueMutex);
         if (taskQueue->isDestroyed()) taskQueue = std::make_shared<LockingQueue<Task>>();
     }
+    startTraceOutput();
     // A device already gone for good is handled as if it was lost now (which may order a
     // background stop that waits for this start to end).
     for (const auto& device : recordStartStates(startDevices)) onDeviceStateChanged(device.get(), DeviceState::CLOSED);
@@ -298,6 +304,22 @@ void PipelineImpl::start() {
     } catch (const std::exception& e) {
         logger::debug("Failed to emit pipeline start telemetry: {}", e.what());
     }
+}
+
+// With the debugging variable on, the trace merge is asked for a state every second and each
+// one is written to the library log.
+void PipelineImpl::startTraceOutput() {
+    if (!pipelineStateTraceOut || !pipelineStateTraceConfig) return;
+    if (!utility::getEnvAs<bool>("TARVIK_PIPELINE_DEBUGGING", false)) return;
+    auto config = std::make_shared<PipelineEventAggregationConfig>();
+    config->repeatIntervalSeconds = 1;
+    pipelineStateTraceConfig->send(config);
+    if (std::exchange(traceCallbackAdded, true)) return;
+    pipelineStateTraceOut->addCallback([](const std::shared_ptr<ADatatype>& message) {
+        if (const auto state = std::dynamic_pointer_cast<PipelineState>(message)) {
+            logger::trace("Pipeline state update: {}", state->toJson().dump());
+        }
+    });
 }
 
 void PipelineImpl::stop() {

@@ -202,6 +202,7 @@ public:
     nlohmann::json getTelemetrySchema() const;
 
 private:
+    void startTraceOutput();
     void waitForHostNodes();
     /// getDevices, then the assigned devices not among them.
     std::vector<std::shared_ptr<Device>> getStartDevices() const;
@@ -242,6 +243,7 @@ private:
     std::shared_ptr<InputQueue> pipelineStateRequest;
     std::shared_ptr<MessageQueue> pipelineStateTraceOut;
     std::shared_ptr<InputQueue> pipelineStateTraceConfig;
+    bool traceCallbackAdded = false;
 
     AutoCalibrationMode autoCalibrationMode = AutoCalibrationMode::ON_START;
     bool autoCalibrationModeSet = false;

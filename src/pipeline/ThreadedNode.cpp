@@ -1,4 +1,5 @@
 #include "tavk/pipeline/ThreadedNode.hpp"
+#include "tavk/utility/PipelineEventDispatcher.hpp"
 
 #include <fmt/format.h>
 #include <pthread.h>
@@ -42,8 +43,8 @@ ThreadedNode::ThreadedNode() : pimpl(std::make_unique<Impl>()) {
                                                            spdlog::async_overflow_policy::block);
     const auto level = utility::getEnvAs<std::string>("TARVIK_LEVEL", "", Logging::getInstance().logger, true);
     pimpl->logger->set_level(level.empty() ? spdlog::level::warn : Logging::parseLevel(level));
-    // The event dispatcher of the node is installed with the pipeline-events support; until
-    // then every report is skipped.
+    // Ports the derived node declares pick the dispatcher up as they are made.
+    eventDispatcher = std::make_unique<utility::PipelineEventDispatcher>(id, &pipelineEventOutput);
 }
 
 ThreadedNode::~ThreadedNode() = default;
@@ -112,7 +113,7 @@ void ThreadedNode::stop() {
 }
 
 bool ThreadedNode::mainLoop() {
-    if (eventDispatcher) eventDispatcher->pingMainLoopEvent();
+    if (eventDispatcher && eventDispatcher->isEnabled()) eventDispatcher->pingMainLoopEvent();
     return isRunning();
 }
 

@@ -7,9 +7,9 @@ namespace tavk::utility {
 
 using Block = PipelineEventDispatcherInterface::BlockPipelineEvent;
 
-Block::BlockPipelineEvent(PipelineEventDispatcherInterface* dispatcher, PipelineEventType type, std::string source,
-                          std::uint64_t sequenceNum)
-    : dispatcher(dispatcher),
+Block::BlockPipelineEvent(PipelineEventDispatcherInterface& dispatcher, PipelineEvent::Type type, std::string source,
+                          std::int64_t sequenceNum)
+    : dispatcher(&dispatcher),
       type(type),
       source(std::move(source)),
       sequenceNum(sequenceNum),
@@ -20,18 +20,24 @@ Block::BlockPipelineEvent(BlockPipelineEvent&& other) noexcept
       type(other.type),
       source(std::move(other.source)),
       sequenceNum(other.sequenceNum),
+      cancelled(other.cancelled),
       queueSize(other.queueSize),
-      producedNothing(other.producedNothing),
+      endTimestamp(other.endTimestamp),
       uncaughtAtStart(other.uncaughtAtStart) {}
 
 Block::~BlockPipelineEvent() {
-    // A read or send that throws reports no end.
+    // A span left by an exception has no end.
     if (dispatcher == nullptr || std::uncaught_exceptions() > uncaughtAtStart) return;
     try {
-        dispatcher->endBlockEvent(type, source, sequenceNum, queueSize,
-                                  producedNothing ? PipelineEventStatus::TIMED_OUT : PipelineEventStatus::OK);
+        PipelineEvent event;
+        event.type = type;
+        event.source = source;
+        event.sequenceNum = sequenceNum;
+        event.queueSize = queueSize;
+        event.status = cancelled ? PipelineEvent::Status::CANCELLED : PipelineEvent::Status::SUCCESS;
+        dispatcher->endTrackedEvent(std::move(event), endTimestamp);
     } catch (...) {
-        // Reporting must never turn a finished read into a failure.
+        // Reporting must never turn a finished read or send into a failure.
     }
 }
 

@@ -15,10 +15,4 @@ void PipelineImplHelper::setupHolisticRecordAndReplay(const std::weak_ptr<Pipeli
     }
 }
 
-// The event aggregation and state merge nodes come with the pipeline debugging subsystem.
-void PipelineImplHelper::setupPipelineDebuggingPre(const std::weak_ptr<PipelineImpl>& /*pipeline*/) {}
-
-void PipelineImplHelper::setupPipelineDebuggingPost(const std::weak_ptr<PipelineImpl>& /*pipeline*/,
-                                                    const OutputBridges& /*outputs*/, const InputBridges& /*inputs*/) {}
-
 }  // namespace tavk::utility

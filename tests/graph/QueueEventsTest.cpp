@@ -1,105 +1,102 @@
-// What a message queue and an output report to their node's event dispatcher.
+// What a message queue reports to its node's event dispatcher: a ping per push with the
+// outcome and size, and a span around each read.
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "tavk/pipeline/MessageQueue.hpp"
+#include "tavk/pipeline/NodeCRTP.hpp"
+#include "tavk/pipeline/Pipeline.hpp"
+#include "tavk/pipeline/datatype/PipelineEvent.hpp"
+#include "tavk/pipeline/ThreadedNode.hpp"
 #include "tavk/pipeline/datatype/Buffer.hpp"
-#include "tavk/utility/PipelineEventDispatcherInterface.hpp"
+#include "tavk/utility/PipelineEventDispatcher.hpp"
 
-using namespace std::chrono_literals;
-using tavk::Buffer;
-using tavk::MessageQueue;
-using tavk::utility::PipelineEventDispatcherInterface;
-using tavk::utility::PipelineEventStatus;
-using tavk::utility::PipelineEventType;
+using namespace tavk;
+using Interval = PipelineEvent::Interval;
+using Status = PipelineEvent::Status;
 
 namespace {
+
+class Collector : public NodeCRTP<node::ThreadedHostNode, Collector> {
+public:
+    static constexpr const char* NAME = "Collector";
+    Input events{*this, {"events", "", false, 1000, {{DatatypeEnum::PipelineEvent, false}}, true}};
+    void run() override {}
+};
 
 struct Event {
     std::string what;  // "ping", "start" or "end"
     std::string source;
-    PipelineEventStatus status = PipelineEventStatus::OK;
+    Status status = Status::SUCCESS;
     std::optional<std::uint32_t> size;
     bool operator==(const Event&) const = default;
 };
 
-class RecordingDispatcher : public PipelineEventDispatcherInterface {
-public:
-    bool enabled = true;
-    std::vector<Event> events;
-
-    bool isEnabled() const override { return enabled; }
-    void startTrackedEvent(PipelineEventType, const std::string&, std::uint64_t, std::optional<SteadyTime>) override {}
-    void endTrackedEvent(PipelineEventType, const std::string&, std::uint64_t, std::optional<SteadyTime>) override {}
-    void pingInputEvent(const std::string& source, PipelineEventStatus status,
-                        std::optional<std::uint32_t> size) override {
-        events.push_back({"ping", source, status, size});
-    }
-    void pingMainLoopEvent() override {}
-    BlockPipelineEvent blockEvent(PipelineEventType type, const std::string& source, std::optional<SteadyTime>,
-                                  bool) override {
-        events.push_back({"start", source});
-        return BlockPipelineEvent(this, type, source, counter++);
-    }
-
+class QueueEvents : public testing::Test {
 protected:
-    void endBlockEvent(PipelineEventType, const std::string& source, std::uint64_t, std::optional<std::uint32_t> size,
-                       PipelineEventStatus status) override {
-        events.push_back({"end", source, status, size});
+    QueueEvents() {
+        reporter = pipeline.create<Collector>();
+        collector = pipeline.create<Collector>();
+        reporter->pipelineEventOutput.link(collector->events);
+        dispatcher = std::make_unique<utility::PipelineEventDispatcher>(reporter->id, &reporter->pipelineEventOutput);
     }
 
-private:
-    std::uint64_t counter = 0;
+    std::vector<Event> events() {
+        std::vector<Event> seen;
+        while (const auto e = collector->events.tryGet<PipelineEvent>()) {
+            const char* what = e->interval == Interval::NONE ? "ping" : e->interval == Interval::START ? "start" : "end";
+            seen.push_back({what, e->source, e->status, e->queueSize});
+        }
+        return seen;
+    }
+
+    Pipeline pipeline;
+    std::shared_ptr<Collector> reporter;
+    std::shared_ptr<Collector> collector;
+    std::unique_ptr<utility::PipelineEventDispatcher> dispatcher;
 };
 
 }  // namespace
 
-TEST(QueueEvents, PushesReportInputPingsWithSizes) {
-    RecordingDispatcher dispatcher;
-    MessageQueue queue("q", 2, false, &dispatcher);
+TEST_F(QueueEvents, PushesReportInputPingsWithSizes) {
+    MessageQueue queue("q", 2, false, dispatcher.get());
     for (int i = 0; i < 3; ++i) queue.send(std::make_shared<Buffer>());
-    const std::vector<Event> expected{{"ping", "q", PipelineEventStatus::OK, 1},
-                                      {"ping", "q", PipelineEventStatus::OK, 2},
-                                      {"ping", "q", PipelineEventStatus::OK, 2}};
-    EXPECT_EQ(dispatcher.events, expected);
+    const std::vector<Event> expected{{"ping", "q", Status::SUCCESS, 1}, {"ping", "q", Status::SUCCESS, 2},
+                                      {"ping", "q", Status::SUCCESS, 2}};
+    EXPECT_EQ(events(), expected);
 }
 
-TEST(QueueEvents, RefusedTrySendReportsBlockedThenTimedOut) {
-    RecordingDispatcher dispatcher;
-    MessageQueue queue("q", 1, true, &dispatcher);
+TEST_F(QueueEvents, RefusedTrySendReportsBlockedThenCancelled) {
+    MessageQueue queue("q", 1, true, dispatcher.get());
     queue.send(std::make_shared<Buffer>());
-    dispatcher.events.clear();
+    events();
     EXPECT_FALSE(queue.trySend(std::make_shared<Buffer>()));
-    const std::vector<Event> expected{{"ping", "q", PipelineEventStatus::BLOCKED, 1},
-                                      {"ping", "q", PipelineEventStatus::TIMED_OUT, 1}};
-    EXPECT_EQ(dispatcher.events, expected);
+    const std::vector<Event> expected{{"ping", "q", Status::BLOCKED, 1}, {"ping", "q", Status::CANCELLED, 1}};
+    EXPECT_EQ(events(), expected);
 }
 
-TEST(QueueEvents, ReadsAreBracketedAndEmptyReadsEndTimedOut) {
-    RecordingDispatcher dispatcher;
-    MessageQueue queue("q", 4, true, &dispatcher);
+TEST_F(QueueEvents, ReadsAreBracketedAndEmptyReadsEndCancelled) {
+    MessageQueue queue("q", 4, true, dispatcher.get());
     queue.send(std::make_shared<Buffer>());
     queue.send(std::make_shared<Buffer>());
-    dispatcher.events.clear();
+    events();
     queue.get();
     queue.tryGetAll();
     queue.tryGet();
-    const std::vector<Event> expected{{"start", "q"}, {"end", "q", PipelineEventStatus::OK, 1},
-                                      {"start", "q"}, {"end", "q", PipelineEventStatus::OK, 0},
-                                      {"start", "q"}, {"end", "q", PipelineEventStatus::TIMED_OUT, std::nullopt}};
-    EXPECT_EQ(dispatcher.events, expected);
+    const std::vector<Event> expected{{"start", "q"}, {"end", "q", Status::SUCCESS, 1},
+                                      {"start", "q"}, {"end", "q", Status::SUCCESS, 0},
+                                      {"start", "q"}, {"end", "q", Status::CANCELLED, std::nullopt}};
+    EXPECT_EQ(events(), expected);
 
-    dispatcher.events.clear();
     queue.close();
     EXPECT_THROW(queue.get(), MessageQueue::QueueException);
-    EXPECT_EQ(dispatcher.events, (std::vector<Event>{{"start", "q"}}));  // a read that throws reports no end
+    EXPECT_EQ(events(), (std::vector<Event>{{"start", "q"}}));  // a read that throws reports no end
 
-    dispatcher.enabled = false;
-    MessageQueue quiet("quiet", 4, true, &dispatcher);
+    dispatcher->sendEvents = false;
+    MessageQueue quiet("quiet", 4, true, dispatcher.get());
     quiet.send(std::make_shared<Buffer>());
     quiet.get();
-    EXPECT_EQ(dispatcher.events.size(), 1U);
+    EXPECT_TRUE(events().empty());
 }

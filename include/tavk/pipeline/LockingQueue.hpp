@@ -87,7 +87,7 @@ public:
             return true;
         }
         if (blocking) {
-            if (items.size() >= maxSize) callback(LockingQueueState::BLOCKED, items.size());
+            if (items.size() >= maxSize) reportUnlocked(callback, LockingQueueState::BLOCKED, lock);
             notFull.wait(lock, [&] { return destroyed || items.size() < maxSize; });
             if (destroyed) return false;
         } else {
@@ -106,12 +106,12 @@ public:
         }
         if (blocking) {
             if (items.size() >= maxSize) {
-                callback(LockingQueueState::BLOCKED, items.size());
+                reportUnlocked(callback, LockingQueueState::BLOCKED, lock);
                 const auto ready = [&] { return destroyed || items.size() < maxSize; };
                 const bool gotRoom =
                     deadline ? notFull.wait_until(lock, *deadline, ready) : (notFull.wait(lock, ready), true);
                 if (!gotRoom) {
-                    callback(LockingQueueState::TIMED_OUT, items.size());
+                    reportUnlocked(callback, LockingQueueState::TIMED_OUT, lock);
                     return false;
                 }
             }
@@ -183,11 +183,21 @@ private:
 
     bool append(const T& value, const PushCallback& callback, std::unique_lock<std::mutex>& lock) {
         items.push_back(value);
-        callback(LockingQueueState::OK, items.size());
+        const auto size = items.size();
         lock.unlock();
         // One element can satisfy one reader; waking them all only makes the others sleep again.
         notEmpty.notify_one();
+        callback(LockingQueueState::OK, size);
         return true;
+    }
+
+    // The callback runs without the queue's lock: what it does (reporting a pipeline event,
+    // which may push into another queue, or into this one) must not wait for it.
+    void reportUnlocked(const PushCallback& callback, LockingQueueState state, std::unique_lock<std::mutex>& lock) {
+        const auto size = items.size();
+        lock.unlock();
+        callback(state, size);
+        lock.lock();
     }
 
     bool popFront(T& out, std::unique_lock<std::mutex>& lock) {

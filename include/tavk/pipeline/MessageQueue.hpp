@@ -72,7 +72,7 @@ public:
         if (!queue.tryWaitAndPop(msg, timeout)) {
             hasTimedOut = true;
             if (isClosed()) throw QueueException(CLOSED_TEXT);
-            event.setEndTimedOut();
+            event.cancel();
             return nullptr;
         }
         hasTimedOut = false;
@@ -85,7 +85,7 @@ public:
         auto event = openReadEvent();
         Message msg;
         if (!queue.tryPop(msg)) {
-            event.setEndTimedOut();
+            event.cancel();
             return nullptr;
         }
         return finishRead<T>(event, msg);
@@ -98,7 +98,7 @@ public:
         std::vector<std::shared_ptr<T>> result;
         queue.consumeAll([&](Message& msg) { result.push_back(std::dynamic_pointer_cast<T>(msg)); });
         if (result.empty()) {
-            event.setEndTimedOut();
+            event.cancel();
         } else if (event.isActive()) {
             event.setQueueSize(queue.getSize());
         }
@@ -153,7 +153,7 @@ private:
         if (typed) {
             if (event.isActive()) event.setQueueSize(queue.getSize());
         } else {
-            event.setEndTimedOut();
+            event.cancel();
         }
         return typed;
     }

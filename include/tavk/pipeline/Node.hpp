@@ -29,6 +29,9 @@ namespace node::internal {
 class ZiprailInBridge;
 class ZiprailOutBridge;
 }  // namespace node::internal
+namespace utility {
+class PipelineImplHelper;
+}  // namespace utility
 
 /// What a recordable source node reports for recording and replay.
 struct NodeRecordParams {
@@ -352,6 +355,7 @@ protected:
 
 private:
     friend class PipelineImpl;
+    friend class utility::PipelineImplHelper;
     template <class T>
     friend class Subnode;
 

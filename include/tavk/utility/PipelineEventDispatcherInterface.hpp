@@ -1,87 +1,101 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "tavk/pipeline/datatype/PipelineEvent.hpp"
+
 namespace tavk::utility {
 
-/// What a pipeline event is about (the values of the pipeline event message's type).
-enum class PipelineEventType : std::int32_t {
-    CUSTOM = 0,
-    LOOP = 1,
-    INPUT = 2,
-    OUTPUT = 3,
-    INPUT_BLOCK = 4,
-    OUTPUT_BLOCK = 5
-};
+using PipelineEventType = PipelineEvent::Type;
+using PipelineEventStatus = PipelineEvent::Status;
 
-/// Outcome carried by a pipeline event.
-enum class PipelineEventStatus : std::int32_t { OK = 0, BLOCKED = -1, TIMED_OUT = -2 };
+/// "{type name}#{source}": the key under which a dispatcher numbers the events of one source.
+std::string makeKey(PipelineEvent::Type type, const std::string& source);
+/// True for reports about a node's own event output, which must never report on itself.
+bool blacklist(PipelineEvent::Type type, const std::string& source);
 
-/// The per-node event reporter. Queues and ports call it around reads, sends and main-loop
-/// passes; every call does nothing while reporting is disabled.
+/// The per-node event reporter. The node's run loop, queues and outputs call it around reads,
+/// sends and main-loop passes; while `sendEvents` is false every report returns at once.
 class PipelineEventDispatcherInterface {
 public:
     using SteadyTime = std::chrono::steady_clock::time_point;
 
-    /// Scoped block event: reports its end when destroyed, unless an exception is unwinding.
+    /// A span that reports its end when destroyed, unless an exception is unwinding. It must
+    /// not outlive the dispatcher that made it.
     class BlockPipelineEvent {
     public:
         /// An inert event that reports nothing.
         BlockPipelineEvent() = default;
-        BlockPipelineEvent(PipelineEventDispatcherInterface* dispatcher, PipelineEventType type, std::string source,
-                           std::uint64_t sequenceNum);
+        BlockPipelineEvent(PipelineEventDispatcherInterface& dispatcher, PipelineEvent::Type type, std::string source,
+                           std::int64_t sequenceNum);
         BlockPipelineEvent(BlockPipelineEvent&& other) noexcept;
         BlockPipelineEvent& operator=(BlockPipelineEvent&&) = delete;
         BlockPipelineEvent(const BlockPipelineEvent&) = delete;
         ~BlockPipelineEvent();
 
-        /// False for an inert event (reporting disabled).
+        /// False for an inert event, such as one made while reporting was off.
         bool isActive() const { return dispatcher != nullptr; }
         void setQueueSize(std::uint32_t size) { queueSize = size; }
-        /// The block produced nothing (a read that timed out): the end carries TIMED_OUT.
-        void setEndTimedOut() { producedNothing = true; }
+        /// The span ended without result (nothing received, not sent): its end carries CANCELLED.
+        void cancel() { cancelled = true; }
+        /// Fixes the end time; by default it is the time of destruction.
+        void setEndTimestamp(SteadyTime time) { endTimestamp = time; }
+        std::int64_t getSequenceNum() const { return sequenceNum; }
 
     private:
         PipelineEventDispatcherInterface* dispatcher = nullptr;
-        PipelineEventType type = PipelineEventType::CUSTOM;
+        PipelineEvent::Type type = PipelineEvent::Type::CUSTOM;
         std::string source;
-        std::uint64_t sequenceNum = 0;
+        std::int64_t sequenceNum = 0;
+        bool cancelled = false;
         std::optional<std::uint32_t> queueSize;
-        bool producedNothing = false;
+        std::optional<SteadyTime> endTimestamp;
         int uncaughtAtStart = 0;
     };
 
     virtual ~PipelineEventDispatcherInterface() = default;
 
-    /// Whether reports are sent at all.
-    virtual bool isEnabled() const = 0;
-
-    virtual void startTrackedEvent(PipelineEventType type, const std::string& source, std::uint64_t sequenceNum,
+    virtual void startEvent(PipelineEvent::Type type, const std::string& source,
+                            std::optional<std::uint32_t> queueSize) = 0;
+    virtual void startInputEvent(const std::string& source, std::optional<std::uint32_t> queueSize) = 0;
+    virtual void startOutputEvent(const std::string& source) = 0;
+    virtual void startCustomEvent(const std::string& source) = 0;
+    virtual void endEvent(PipelineEvent::Type type, const std::string& source,
+                          std::optional<std::uint32_t> queueSize) = 0;
+    virtual void endInputEvent(const std::string& source, std::optional<std::uint32_t> queueSize) = 0;
+    virtual void endOutputEvent(const std::string& source) = 0;
+    virtual void endCustomEvent(const std::string& source) = 0;
+    virtual void startTrackedEvent(PipelineEvent::Type type, const std::string& source, std::int64_t sequenceNum,
                                    std::optional<SteadyTime> time) = 0;
-    virtual void endTrackedEvent(PipelineEventType type, const std::string& source, std::uint64_t sequenceNum,
+    virtual void startTrackedEvent(PipelineEvent event, std::optional<SteadyTime> time) = 0;
+    virtual void endTrackedEvent(PipelineEvent::Type type, const std::string& source, std::int64_t sequenceNum,
                                  std::optional<SteadyTime> time) = 0;
-    /// One INPUT ping per push into a queue, with the queue size.
-    virtual void pingInputEvent(const std::string& source, PipelineEventStatus status,
-                                std::optional<std::uint32_t> queueSize) = 0;
+    virtual void endTrackedEvent(PipelineEvent event, std::optional<SteadyTime> time) = 0;
+    virtual void pingEvent(PipelineEvent::Type type, const std::string& source) = 0;
     /// One LOOP ping per main-loop pass.
     virtual void pingMainLoopEvent() = 0;
-    virtual BlockPipelineEvent blockEvent(PipelineEventType type, const std::string& source,
-                                          std::optional<SteadyTime> start, bool reportStart) = 0;
+    virtual void pingCustomEvent(const std::string& source) = 0;
+    /// One INPUT ping per push into a queue, with its outcome and the queue size.
+    virtual void pingInputEvent(const std::string& source, PipelineEvent::Status status,
+                                std::optional<std::uint32_t> queueSize) = 0;
+    virtual BlockPipelineEvent blockEvent(PipelineEvent::Type type, const std::string& source,
+                                          std::optional<SteadyTime> time, bool reportStart) = 0;
+    virtual BlockPipelineEvent inputBlockEvent(bool reportStart) = 0;
+    virtual BlockPipelineEvent outputBlockEvent(bool reportStart) = 0;
+    virtual BlockPipelineEvent customBlockEvent(const std::string& source, bool reportStart) = 0;
 
-    BlockPipelineEvent inputBlockEvent(bool reportStart) {
-        return blockEvent(PipelineEventType::INPUT_BLOCK, "getInputs", std::nullopt, reportStart);
-    }
-    BlockPipelineEvent outputBlockEvent(bool reportStart) {
-        return blockEvent(PipelineEventType::OUTPUT_BLOCK, "sendOutputs", std::nullopt, reportStart);
-    }
+    /// Whether reports are sent at all: the one test a switched-off dispatcher costs its callers.
+    bool isEnabled() const { return sendEvents.load(std::memory_order_relaxed); }
 
-protected:
-    /// Reports the end of a block event opened by blockEvent.
-    virtual void endBlockEvent(PipelineEventType type, const std::string& source, std::uint64_t sequenceNum,
-                               std::optional<std::uint32_t> queueSize, PipelineEventStatus status) = 0;
+    /// Numbers block events, from 0, in the order they are made.
+    std::atomic<std::int64_t> nextBlockEventId{0};
+    /// Written by the pipeline build and by nodes that must not report on themselves, read by
+    /// every reporting thread.
+    std::atomic<bool> sendEvents{true};
 };
 
 }  // namespace tavk::utility

@@ -48,6 +48,8 @@ std::shared_ptr<PipelineState> PipelineStateMerge::readAnswer(Input& input, bool
 }
 
 void PipelineStateMerge::run() {
+    // Debugging nodes never report on themselves.
+    if (eventDispatcher) eventDispatcher->sendEvents = false;
     if (!mergeDeviceStates && !mergeHostStates) {
         getLogger()->warn("PipelineStateMerge: both device and host nodes are disabled. Have you built the node?");
     }

@@ -39,6 +39,8 @@ void PipelineEventAggregation::failPipeline(std::exception_ptr failure) {
 }
 
 void PipelineEventAggregation::run() {
+    // Debugging nodes never report on themselves.
+    if (eventDispatcher) eventDispatcher->sendEvents = false;
     std::vector<Node::Input*> eventInputs;
     for (auto* input : getInputRefs()) {
         if (input->getGroup() == inputs.getName()) eventInputs.push_back(input);
