@@ -22,6 +22,9 @@ void registerClassificationParser();
 void registerClassificationSequenceParser();
 void registerRegressionParser();
 void registerEmbeddingsParser();
+void registerImageAlign();
+void registerAlign();
+void registerRectification();
 
 void registerBuiltInNodes() {
     static std::once_flag once;
@@ -43,6 +46,9 @@ void registerBuiltInNodes() {
         registerClassificationSequenceParser();
         registerRegressionParser();
         registerEmbeddingsParser();
+        registerImageAlign();
+        registerAlign();
+        registerRectification();
     });
 }
 
