@@ -114,7 +114,7 @@ TEST(AlignHost, ImagesAndMasksFollowTheRectifiedCanvas) {
     const auto nearLabel = static_cast<std::uint8_t>(CalibratedPair::world().surfaceIndex("near"));
     const cv::Mat hits = (moved == nearLabel) & nearB;
     EXPECT_GT(cv::countNonZero(hits), 0.97 * cv::countNonZero(nearB));
-    cv::Mat unknown = moved > 4 & moved != 255;  // nothing blended between labels
+    cv::Mat unknown = (moved > 4) & (moved != 255);  // nothing blended between labels
     EXPECT_EQ(cv::countNonZero(unknown), 0);
 }
 

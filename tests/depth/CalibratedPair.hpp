@@ -21,6 +21,10 @@
 #include "tavk/emulator/scene/DepthScene.hpp"
 #include "tavk/pipeline/datatype/ImgFrame.hpp"
 
+namespace tavk {
+class Device;
+}
+
 namespace depthtest {
 
 using tavk::ImgFrame;
@@ -225,7 +229,9 @@ inline int bestHorizontalOffset(const cv::Mat& image, const cv::Mat& truth, cons
 template <class Node>
 class Logged : public Node {
 public:
-    Logged() {
+    Logged() { attach(); }
+    explicit Logged(std::shared_ptr<tavk::Device> device) : Node(std::move(device)) { attach(); }
+    void attach() {
         sink->set_pattern("%l %v");
         this->getLogger()->sinks().push_back(sink);
         this->getLogger()->set_level(spdlog::level::trace);

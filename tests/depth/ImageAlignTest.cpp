@@ -123,7 +123,6 @@ TEST(ImageAlignHost, AgreesWithOpenCvRegisterDepth) {
 TEST(ImageAlignHost, ZeroDepthIsNeverWritten) {
     const Scene s;
     HostAlign run;
-    auto input = s.depthFrame();
     cv::Mat holes = s.depthA.clone();
     holes.colRange(200, 260).setTo(0);
     const cv::Mat result = pixels(*run.align(makeFrame(holes, Type::RAW16, s.ta, s.pair.a.socket), s.alignToFrame()));
@@ -131,11 +130,12 @@ TEST(ImageAlignHost, ZeroDepthIsNeverWritten) {
         pixels(*run.align(makeFrame(cv::Mat::zeros(400, 640, CV_16UC1), Type::RAW16, s.ta, s.pair.a.socket), nullptr));
     EXPECT_EQ(cv::countNonZero(empty), 0);
     // Every written value is one of the input's depths.
-    cv::Mat values;
     for (int r = 0; r < result.rows; r += 7)
         for (int c = 0; c < result.cols; c += 7) {
             const auto v = result.at<std::uint16_t>(r, c);
-            if (v != 0) EXPECT_GT(cv::countNonZero(holes == v), 0);
+            if (v != 0) {
+                EXPECT_GT(cv::countNonZero(holes == v), 0);
+            }
         }
 }
 
