@@ -11,7 +11,6 @@ namespace tavk::node {
 
 MessageDemux::~MessageDemux() = default;
 Sync::~Sync() = default;
-Rectification::~Rectification() = default;
 NeuralNetwork::~NeuralNetwork() = default;
 
 NeuralDepth::NeuralDepth(std::shared_ptr<Device> device)

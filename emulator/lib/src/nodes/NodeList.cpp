@@ -35,6 +35,9 @@ void registerLaneDetectionParser();
 void registerAprilTag();
 void registerEdgeDetector();
 void registerFeatureTracker();
+void registerImageAlign();
+void registerAlign();
+void registerRectification();
 
 void registerBuiltInNodes() {
     static std::once_flag once;
@@ -69,6 +72,9 @@ void registerBuiltInNodes() {
         registerAprilTag();
         registerEdgeDetector();
         registerFeatureTracker();
+        registerImageAlign();
+        registerAlign();
+        registerRectification();
     });
 }
 

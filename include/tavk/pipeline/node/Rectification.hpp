@@ -1,13 +1,24 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
+#include "tavk/common/Extrinsics.hpp"
+#include "tavk/common/ImgTransformation.hpp"
 #include "tavk/pipeline/NodeCRTP.hpp"
 #include "tavk/properties/DepthProperties.hpp"
 
+namespace cv {
+class Mat;
+}
+
 namespace tavk::node {
 
-/// Rectifies an image pair from the device's calibration.
+/// Rectifies a pair of frames from two cameras of one device with the calibration the frames
+/// carry: both outputs are grey (RAW8) views with parallel optical axes and one common camera
+/// matrix, optionally resized to one output size. Runs on the device unless asked to run on
+/// the host; frames are paired by sequence number.
 class Rectification : public DeviceNodeCRTP<DeviceNode, Rectification, RectificationProperties>, public HostRunnable {
 public:
     static constexpr const char* NAME = "Rectification";
@@ -24,11 +35,24 @@ public:
     Output output1{*this, {"output1", "", {{DatatypeEnum::ImgFrame, false}}}};
     Output output2{*this, {"output2", "", {{DatatypeEnum::ImgFrame, false}}}};
 
+    /// Both outputs get this size.
+    Rectification& setOutputSize(std::uint32_t width, std::uint32_t height);
     void setRunOnHost(bool onHost) { hostRun = onHost; }
     bool runOnHost() const override { return hostRun; }
+    /// On the host: only with a QRNC4 device, or none.
+    void run() override;
 
 private:
     bool hostRun = false;
 };
+
+/// An undistorted transformation of size (width, height) with camera matrix `cameraMatrix`
+/// (3x3, CV_32F) and the given extrinsics.
+ImgTransformation createRectifiedImgTransformation(const Extrinsics& extrinsics, const cv::Mat& cameraMatrix,
+                                                   std::uint32_t width, std::uint32_t height);
+
+/// The extrinsics' rotation times the inverse of `rectificationRotation` (3x3).
+std::vector<std::vector<float>> applyRectificationMatrix(const Extrinsics& extrinsics,
+                                                         const cv::Mat& rectificationRotation);
 
 }  // namespace tavk::node

@@ -1,0 +1,96 @@
+// ImageAlign of a 1280 x 800 RAW16 depth frame against the two cv::remap calls of the same
+// sizes alone, and Rectification of a 1280 x 800 grey pair against cv::remap of both frames
+// alone. The maps are built once before timing, as in a running pipeline.
+#include <chrono>
+#include <cstdio>
+#include <functional>
+
+#include <opencv2/calib3d.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "depth/ImageAlignProcessor.hpp"
+#include "depth/RectificationProcessor.hpp"
+#include "tavk/pipeline/datatype/ImgFrame.hpp"
+
+namespace {
+
+using tavk::ImgFrame;
+using tavk::ImgTransformation;
+using Clock = std::chrono::steady_clock;
+
+double perCall(const std::function<void()>& work, int runs) {
+    work();
+    const auto start = Clock::now();
+    for (int i = 0; i < runs; ++i) work();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count() / runs;
+}
+
+ImgTransformation camera(float fx, float cx, float cy, float baselineCm, float yawRad) {
+    const float c = std::cos(yawRad), s = std::sin(yawRad);
+    tavk::Extrinsics e({{c, 0, s}, {0, 1, 0}, {-s, 0, c}}, tavk::Point3f(baselineCm, 0, 0), tavk::CameraBoardSocket::CAM_B);
+    ImgTransformation::Matrix3 k{{{fx, 0, cx}, {0, fx, cy}, {0, 0, 1}}};
+    return ImgTransformation(1280, 800, k, tavk::CameraModel::Perspective, {-0.05f, 0.01f, 0.001f, -0.001f, 0.0f}, e);
+}
+
+std::shared_ptr<ImgFrame> frame(const cv::Mat& pixels, ImgFrame::Type type, const ImgTransformation& t,
+                                std::uint32_t socket, std::int64_t seq) {
+    auto f = std::make_shared<ImgFrame>();
+    f->setType(type);
+    f->setSize(static_cast<std::uint32_t>(pixels.cols), static_cast<std::uint32_t>(pixels.rows));
+    f->setStride(static_cast<std::uint32_t>(pixels.cols * pixels.elemSize()));
+    f->setData(std::vector<std::uint8_t>(pixels.data, pixels.data + pixels.total() * pixels.elemSize()));
+    f->setTransformation(t);
+    f->setInstanceNum(socket);
+    f->setSequenceNum(seq);
+    return f;
+}
+
+}  // namespace
+
+int main() {
+    const int runs = 20;
+    const ImgTransformation left = camera(800, 640, 400, 0, 0);
+    const ImgTransformation colour = camera(760, 650, 395, 7.5f, 0.01f);
+    cv::Mat depth(800, 1280, CV_16UC1);
+    cv::randu(depth, 500, 5000);
+    cv::Mat grey(800, 1280, CV_8UC1);
+    cv::randu(grey, 0, 255);
+
+    tavk::impl::ImageAlignProcessor align(nullptr);
+    const auto input = frame(depth, ImgFrame::Type::RAW16, left, 1, 1);
+    const auto target = frame(grey, ImgFrame::Type::GRAY8, colour, 0, 1);
+    const tavk::ImageAlignConfig config;
+    align.process(*input, *target, config);
+    const auto* g = align.geometry();
+    cv::Mat canvas, out;
+    const double remapOnly = perCall(
+        [&] {
+            cv::remap(depth, canvas, g->stage1X, g->stage1Y, cv::INTER_NEAREST, cv::BORDER_CONSTANT, 0);
+            cv::remap(canvas, out, g->stage2X, g->stage2Y, cv::INTER_NEAREST, cv::BORDER_CONSTANT, 0);
+        },
+        runs);
+    const double aligned = perCall([&] { align.process(*input, *target, config); }, runs);
+    std::printf("ImageAlign 1280x800 RAW16: %.2f ms per frame, two cv::remap alone %.2f ms, ratio %.2f\n", aligned,
+                remapOnly, aligned / remapOnly);
+
+    tavk::impl::RectificationProcessor rectification(nullptr);
+    tavk::RectificationProperties properties;
+    const auto f1 = frame(grey, ImgFrame::Type::GRAY8, left, 1, 1);
+    const auto f2 = frame(grey, ImgFrame::Type::GRAY8, colour, 2, 1);
+    rectification.process(*f1, *f2, properties);
+    cv::Mat mx, my;
+    cv::initUndistortRectifyMap(cv::Matx33f(800, 0, 640, 0, 800, 400, 0, 0, 1), cv::Mat(), cv::Mat(),
+                                cv::Matx33f(800, 0, 640, 0, 800, 400, 0, 0, 1), grey.size(), CV_32FC1, mx, my);
+    cv::Mat r1, r2;
+    const double bothRemaps = perCall(
+        [&] {
+            cv::remap(grey, r1, mx, my, cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
+            cv::remap(grey, r2, mx, my, cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
+        },
+        runs);
+    const double rectified = perCall([&] { rectification.process(*f1, *f2, properties); }, runs);
+    std::printf("Rectification 1280x800 pair: %.2f ms per pair, cv::remap of both alone %.2f ms, ratio %.2f\n",
+                rectified, bothRemaps, rectified / bothRemaps);
+    std::printf("table builds: %d (once)\n", rectification.tableBuilds());
+    return 0;
+}

@@ -1,0 +1,28 @@
+#pragma once
+// One error line per run of failing messages: a host loop drops a bad message and goes on, and
+// a stream of equally bad messages must not flood the log.
+
+#include <spdlog/logger.h>
+
+#include <string>
+
+namespace tavk::impl {
+
+class ErrorStreak {
+public:
+    /// Logs at error unless the same text was the last failure of the current streak.
+    void fail(spdlog::logger* logger, const std::string& text) {
+        if (!failing || text != last) {
+            if (logger) logger->error("{}", text);
+        }
+        failing = true;
+        last = text;
+    }
+    void succeed() { failing = false; }
+
+private:
+    bool failing = false;
+    std::string last;
+};
+
+}  // namespace tavk::impl

@@ -1,0 +1,53 @@
+#pragma once
+// The work of one Rectification pair, shared by the host loop and the emulated device: remap
+// tables computed from the two frames' own transformations (kept until a transformation or
+// size changes), then one grey remap per frame.
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include <opencv2/core.hpp>
+
+#include "tavk/pipeline/datatype/ImgFrame.hpp"
+#include "tavk/properties/DepthProperties.hpp"
+
+namespace spdlog {
+class logger;
+}
+
+namespace tavk::impl {
+
+/// A zero-copy view for the single-plane types, a BGR copy for the others.
+cv::Mat cvFrameView(const ImgFrame& frame);
+
+class RectificationProcessor {
+public:
+    explicit RectificationProcessor(spdlog::logger* logger) : logger(logger) {}
+
+    /// The two rectified RAW8 frames. Throws std::runtime_error for a pair it cannot rectify
+    /// (non-8-bit pixels, unusable calibration or sizes); the tables stay as they were.
+    std::pair<std::shared_ptr<ImgFrame>, std::shared_ptr<ImgFrame>> process(const ImgFrame& frame1,
+                                                                            const ImgFrame& frame2,
+                                                                            const RectificationProperties& properties);
+
+    /// How many times the tables were computed.
+    int tableBuilds() const { return builds; }
+
+private:
+    struct Key {
+        ImgTransformation t1, t2;
+        cv::Size in1, in2, out1, out2;
+    };
+    bool matches(const ImgFrame& frame1, const ImgFrame& frame2, cv::Size out1, cv::Size out2) const;
+    void buildTables(const ImgFrame& frame1, const ImgFrame& frame2, cv::Size out1, cv::Size out2, bool rectify);
+
+    spdlog::logger* logger;
+    std::optional<Key> key;
+    cv::Mat map1x, map1y, map2x, map2y;
+    ImgTransformation rectified1, rectified2;
+    int builds = 0;
+    bool outputSizeSet = false;
+};
+
+}  // namespace tavk::impl

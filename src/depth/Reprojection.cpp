@@ -1,0 +1,223 @@
+#include "depth/Reprojection.hpp"
+
+#include <spdlog/logger.h>
+
+#include <cmath>
+#include <sstream>
+#include <stdexcept>
+
+#include <opencv2/calib3d.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace tavk::detail {
+
+bool isRectifiedSizeSupported(int width, int height) {
+    constexpr int maxSide = 16384;
+    constexpr std::int64_t maxPixels = 16777216;
+    return width >= 1 && width <= maxSide && height >= 1 && height <= maxSide &&
+           static_cast<std::int64_t>(width) * static_cast<std::int64_t>(height) <= maxPixels;
+}
+
+}  // namespace tavk::detail
+
+namespace tavk::impl::reprojection {
+namespace {
+
+cv::Mat toFloat(const cv::Mat& m) {
+    cv::Mat out;
+    m.convertTo(out, CV_32F);
+    return out;
+}
+
+cv::Mat toDouble(const cv::Mat& m) {
+    cv::Mat out;
+    m.convertTo(out, CV_64F);
+    return out;
+}
+
+bool validIntrinsics(const cv::Mat& K) {
+    if (K.rows != 3 || K.cols != 3 || !allFinite(K)) return false;
+    const cv::Mat k = toDouble(K);
+    return k.at<double>(0, 0) > 0.0 && k.at<double>(1, 1) > 0.0;
+}
+
+float roundHalfAway(float value) {
+    return std::round(value);  // std::round rounds half away from zero
+}
+
+}  // namespace
+
+bool allFinite(const cv::Mat& matrix) {
+    if (matrix.empty()) return true;
+    return cv::checkRange(matrix, true, nullptr, -1e30, 1e30);
+}
+
+RectifyingRotations rectifyPair(const cv::Mat& K1, const cv::Mat& D1, const cv::Mat& K2, const cv::Mat& D2,
+                                cv::Size size, const cv::Mat& R, const cv::Mat& T) {
+    cv::Mat R1, R2, P1, P2, Q;
+    cv::stereoRectify(toDouble(K1), toDouble(D1), toDouble(K2), toDouble(D2), size, toDouble(R),
+                      toDouble(T).reshape(1, 3), R1, R2, P1, P2, Q, cv::CALIB_ZERO_DISPARITY, -1.0, cv::Size());
+    return {toFloat(R1), toFloat(R2)};
+}
+
+bool expandRectifiedBounds(cv::Rect& bounds, cv::Size size, const cv::Mat& K, const cv::Mat& D, const cv::Mat& Rr,
+                           const cv::Mat& P) {
+    std::vector<cv::Point2d> border;
+    border.reserve(static_cast<std::size_t>(2 * (size.width + size.height) + 4));
+    for (int i = 0; i <= size.width; ++i) {
+        border.emplace_back(i, 0);
+        border.emplace_back(i, size.height);
+    }
+    for (int j = 0; j <= size.height; ++j) {
+        border.emplace_back(0, j);
+        border.emplace_back(size.width, j);
+    }
+    std::vector<cv::Point2d> normalized;
+    cv::undistortPoints(border, normalized, toDouble(K), D.empty() ? cv::Mat() : toDouble(D), cv::noArray(),
+                        cv::noArray(), cv::TermCriteria(cv::TermCriteria::COUNT, 30, 0.01));
+    const cv::Matx33d rot(toDouble(Rr));
+    const cv::Matx33d proj(toDouble(P));
+    std::vector<cv::Point2f> kept;
+    kept.reserve(normalized.size());
+    constexpr double limit = 16384.0;
+    for (const auto& p : normalized) {
+        const cv::Vec3d v = rot * cv::Vec3d(p.x, p.y, 1.0);
+        if (!std::isfinite(v[2]) || v[2] <= 1e-6) return false;
+        const cv::Vec3d q = proj * v;
+        const double u = q[0] / q[2];
+        const double t = q[1] / q[2];
+        if (!std::isfinite(u) || !std::isfinite(t) || u <= -limit || u >= limit || t <= -limit || t >= limit)
+            return false;
+        kept.emplace_back(static_cast<float>(u), static_cast<float>(t));
+    }
+    const cv::Rect r = cv::boundingRect(kept);
+    if (bounds.width < 1 || bounds.height < 1) {
+        bounds = r;
+    } else if (r.width >= 1 && r.height >= 1) {
+        bounds = bounds | r;
+    }
+    return true;
+}
+
+ReprojectionGeometry prepareReprojection(const ReprojectionRequest& request, spdlog::logger* logger) {
+    if (!validIntrinsics(request.Kin)) throw std::runtime_error("The input camera's intrinsic matrix is not usable");
+    if (!validIntrinsics(request.Kto))
+        throw std::runtime_error("The align-to camera's intrinsic matrix is not usable");
+    if (!allFinite(request.Din)) throw std::runtime_error("The input camera's distortion coefficients are not finite");
+    if (request.R.total() != 9 || request.T.total() != 3 || !allFinite(request.R) || !allFinite(request.T))
+        throw std::runtime_error("The extrinsics between the input and align-to cameras are not finite");
+    const cv::Size in = request.inputSize;
+    const cv::Size out = request.outputSize;
+    if (in.width < 1 || in.height < 1 || out.width < 1 || out.height < 1)
+        throw std::runtime_error("Cannot re-project an empty image");
+
+    ReprojectionGeometry g;
+    g.inputSize = in;
+    g.outputSize = out;
+    const cv::Mat Kin = toFloat(request.Kin);
+    const cv::Mat Kto = toFloat(request.Kto);
+    const cv::Mat Din = request.Din.empty() ? cv::Mat::zeros(1, 14, CV_32F) : toFloat(request.Din).reshape(1, 1);
+    const cv::Mat Dto = cv::Mat::zeros(1, 14, CV_32F);
+    g.R = toFloat(request.R).reshape(1, 3);
+    g.T = toFloat(request.T).reshape(1, 3);
+    const cv::Mat I = cv::Mat::eye(3, 3, CV_32F);
+
+    g.noTranslation = cv::norm(g.T) <= 1e-6;
+    g.rotationOnly = g.noTranslation && cv::norm(g.R, I, cv::NORM_INF) > 1e-4;
+    if (g.noTranslation) {
+        g.R1 = I.clone();
+        g.R2 = I.clone();
+        g.newR = g.rotationOnly ? g.R.clone() : I.clone();
+        g.newT = cv::Mat::zeros(3, 1, CV_32F);
+        g.Rback = g.rotationOnly ? g.R.clone() : I.clone();
+    } else {
+        const auto rotations = rectifyPair(Kin, Din, Kto, Dto, in, g.R, g.T);
+        g.R1 = rotations.R1;
+        g.R2 = rotations.R2;
+        g.newR = g.R2 * g.R * g.R1.t();
+        g.newT = g.R2 * g.T;
+        g.Rback = g.R2.t();
+    }
+    if (!allFinite(g.R1) || !allFinite(g.R2))
+        throw std::runtime_error("The stereo rectification of the input and align-to cameras is not finite");
+
+    bool usable = false;
+    if (detail::isRectifiedSizeSupported(in.width, in.height) && detail::isRectifiedSizeSupported(out.width, out.height)) {
+        cv::Rect bounds(0, 0, in.width, in.height);
+        if (expandRectifiedBounds(bounds, in, Kin, Din, g.R1, Kin) &&
+            expandRectifiedBounds(bounds, out, Kto, cv::Mat(), g.Rback.t(), Kin) &&
+            detail::isRectifiedSizeSupported(bounds.width + bounds.width % 2, bounds.height + bounds.height % 2)) {
+            g.canvas = bounds;
+            usable = true;
+        }
+    }
+    if (!usable) {
+        if (logger)
+            logger->debug(
+                "Alignment: expanded rectified bounds are not usable, using the input size {}x{} as the rectified canvas",
+                in.width, in.height);
+        g.canvas = cv::Rect(0, 0, in.width, in.height);
+        g.canvasFallback = true;
+    }
+    if (request.evenCanvas) {
+        g.canvas.width += g.canvas.width % 2;
+        g.canvas.height += g.canvas.height % 2;
+    }
+    g.targetMatrix = Kin.clone();
+    g.targetMatrix.at<float>(0, 2) -= static_cast<float>(g.canvas.x);
+    g.targetMatrix.at<float>(1, 2) -= static_cast<float>(g.canvas.y);
+    cv::initUndistortRectifyMap(Kin, Din, g.R1, g.targetMatrix, g.canvas.size(), CV_32FC1, g.stage1X, g.stage1Y);
+    cv::initUndistortRectifyMap(g.targetMatrix, Dto, g.Rback, Kto, out, CV_32FC1, g.stage2X, g.stage2Y);
+    return g;
+}
+
+std::int32_t disparityShift(float tx, float fx, std::uint32_t divisor) {
+    if (divisor == 0) return 0;
+    const float value = roundHalfAway(tx * fx / static_cast<float>(divisor));
+    if (!std::isfinite(value) || std::fabs(value) > 1e9f) return 0;
+    return static_cast<std::int32_t>(value);
+}
+
+std::vector<std::int32_t> depthShiftTable(float tx, float fx) {
+    std::vector<std::int32_t> table(65536, 0);
+    for (std::uint32_t d = 1; d < 65536; ++d) table[d] = disparityShift(tx, fx, d);
+    return table;
+}
+
+cv::Mat applyDepthShift(const cv::Mat& canvas, const std::vector<std::int32_t>& table, bool positiveShift) {
+    CV_Assert(canvas.type() == CV_16UC1 && table.size() == 65536);
+    cv::Mat result = cv::Mat::zeros(canvas.size(), CV_16UC1);
+    const int w = canvas.cols;
+    const int dir = positiveShift ? 1 : -1;
+    for (int row = 0; row < canvas.rows; ++row) {
+        const auto* src = canvas.ptr<std::uint16_t>(row);
+        auto* dst = result.ptr<std::uint16_t>(row);
+        for (int i = 0; i < w; ++i) {
+            const int c = positiveShift ? w - 1 - i : i;
+            const std::uint16_t d = src[c];
+            if (d == 0) continue;
+            const std::int64_t s = table[d];
+            if (s == 0) {
+                dst[c] = d;
+                continue;
+            }
+            const std::int64_t first = c + s;
+            const std::int64_t second = first + dir;
+            if (first >= 0 && first < w) dst[first] = d;
+            if (second >= 0 && second < w) dst[second] = d;
+        }
+    }
+    return result;
+}
+
+void shiftMap(cv::Mat& map, float delta) {
+    map += cv::Scalar(delta);
+}
+
+std::string matrixToString(const cv::Mat& matrix) {
+    std::ostringstream text;
+    text << matrix;
+    return text.str();
+}
+
+}  // namespace tavk::impl::reprojection

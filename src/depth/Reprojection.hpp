@@ -1,0 +1,98 @@
+#pragma once
+// Moving pixels of one camera into the view of another camera of the same device. The source
+// image is first remapped into a rectified canvas of the source camera (stereo rectification of
+// the pair), depth is shifted there along x by its disparity, and the canvas is then remapped
+// into the target camera. ImageAlign, Align and Rectification share these pieces.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+namespace spdlog {
+class logger;
+}
+
+namespace tavk::detail {
+
+/// 1..16384 in each direction and at most 16777216 pixels.
+bool isRectifiedSizeSupported(int width, int height);
+
+}  // namespace tavk::detail
+
+namespace tavk::impl::reprojection {
+
+/// The rectifying rotations (single precision) of OpenCV's stereo rectification of the pair
+/// with CALIB_ZERO_DISPARITY and alpha -1, computed in double precision. T is a 3-vector.
+struct RectifyingRotations {
+    cv::Mat R1;
+    cv::Mat R2;
+};
+RectifyingRotations rectifyPair(const cv::Mat& K1, const cv::Mat& D1, const cv::Mat& K2, const cv::Mat& D2,
+                                cv::Size size, const cv::Mat& R, const cv::Mat& T);
+
+/// Grows `bounds` by where the border of an image of `size` (camera K, distortion D) lands
+/// after rotation Rr and projection P. False when a border point falls behind the camera or
+/// outside (-16384, 16384).
+bool expandRectifiedBounds(cv::Rect& bounds, cv::Size size, const cv::Mat& K, const cv::Mat& D, const cv::Mat& Rr,
+                           const cv::Mat& P);
+
+/// What re-projecting from an input camera into an align-to camera needs. Matrices are CV_32F.
+struct ReprojectionGeometry {
+    cv::Size inputSize;
+    cv::Size outputSize;
+    bool noTranslation = false;
+    bool rotationOnly = false;
+    cv::Mat R;  ///< input camera to align-to camera
+    cv::Mat T;  ///< millimetres, 3x1
+    cv::Mat R1;
+    cv::Mat R2;
+    cv::Mat newR;
+    cv::Mat newT;  ///< 3x1
+    cv::Mat Rback;
+    cv::Mat targetMatrix;
+    cv::Rect canvas;
+    bool canvasFallback = false;
+    cv::Mat stage1X, stage1Y;  ///< canvas size: input position of each canvas pixel
+    cv::Mat stage2X, stage2Y;  ///< output size: canvas position of each output pixel
+};
+
+struct ReprojectionRequest {
+    cv::Mat Kin;   ///< 3x3
+    cv::Mat Din;   ///< 1xn, empty allowed (14 zeros then)
+    cv::Mat Kto;   ///< 3x3, treated as undistorted
+    cv::Mat R;     ///< 3x3
+    cv::Mat T;     ///< 3x1, millimetres
+    cv::Size inputSize;
+    cv::Size outputSize;
+    bool evenCanvas = false;  ///< round the canvas width and height up to even
+};
+
+/// Checks every number and size first (non-finite calibration and sizes beyond the rectified
+/// limits throw std::runtime_error before anything is allocated), then builds the canvas and
+/// both stages of maps. The pair without translation keeps identity rectification (the stereo
+/// rectification is undefined there). `logger` may be null.
+ReprojectionGeometry prepareReprojection(const ReprojectionRequest& request, spdlog::logger* logger);
+
+/// round(tx * fx / divisor), half away from zero, in single precision; 0 for divisor 0.
+std::int32_t disparityShift(float tx, float fx, std::uint32_t divisor);
+
+/// Entry d (1..65535) is the disparity in pixels of depth d millimetres; entry 0 is 0.
+std::vector<std::int32_t> depthShiftTable(float tx, float fx);
+
+/// Moves every non-zero depth of the RAW16 canvas along x by its table entry, writing it twice
+/// (closing the gap the shift opens) and visiting columns so that nearer samples win. Zero
+/// depths are never written; columns nothing reaches stay 0.
+cv::Mat applyDepthShift(const cv::Mat& canvas, const std::vector<std::int32_t>& table, bool positiveShift);
+
+/// Adds `delta` to every element of a CV_32F map.
+void shiftMap(cv::Mat& map, float delta);
+
+/// OpenCV's default text form of a matrix.
+std::string matrixToString(const cv::Mat& matrix);
+
+/// Every element finite.
+bool allFinite(const cv::Mat& matrix);
+
+}  // namespace tavk::impl::reprojection
