@@ -22,6 +22,8 @@ void registerClassificationParser();
 void registerClassificationSequenceParser();
 void registerRegressionParser();
 void registerEmbeddingsParser();
+void registerSync();
+void registerMessageDemux();
 
 void registerBuiltInNodes() {
     static std::once_flag once;
@@ -43,6 +45,8 @@ void registerBuiltInNodes() {
         registerClassificationSequenceParser();
         registerRegressionParser();
         registerEmbeddingsParser();
+        registerSync();
+        registerMessageDemux();
     });
 }
 
