@@ -213,6 +213,7 @@ TEST(SyncHostLoop, NeverSyncingKeepsTryingWithRateLimitedWarnings) {
     p.add(sync);
     sync->inputs["a"].setBlocking(true);
     sync->inputs["a"].setMaxSize(200);
+    sync->inputs["b"];  // inputs are fixed when the node starts
     auto out = sync->out.createOutputQueue(16, false);
     const auto started = std::chrono::steady_clock::now();
     p.start();
@@ -300,6 +301,8 @@ TEST(SyncHostLoop, SystemTimestampsAreRequiredUnderSystem) {
     sync->setRunOnHost(true);
     sync->setTimestampSource(Source::SYSTEM);
     p.add(sync);
+    sync->inputs["a"];
+    sync->inputs["b"];
     auto out = sync->out.createOutputQueue(16, false);
     p.start();
     const auto stamped = [](double ms) {

@@ -24,6 +24,7 @@ void registerRegressionParser();
 void registerEmbeddingsParser();
 void registerSync();
 void registerMessageDemux();
+void registerBenchmarkIn();
 
 void registerBuiltInNodes() {
     static std::once_flag once;
@@ -47,6 +48,7 @@ void registerBuiltInNodes() {
         registerEmbeddingsParser();
         registerSync();
         registerMessageDemux();
+        registerBenchmarkIn();
     });
 }
 
