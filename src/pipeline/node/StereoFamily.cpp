@@ -1,6 +1,5 @@
 // Construction of the network and stereo family: the nodes whose behaviour lives on the
 // device (or in later host loops) and whose host side is ports, properties and children.
-#include "tavk/pipeline/node/MessageDemux.hpp"
 #include "tavk/pipeline/node/NeuralDepth.hpp"
 #include "tavk/pipeline/node/NeuralNetwork.hpp"
 #include "tavk/pipeline/node/Rectification.hpp"
@@ -9,8 +8,6 @@
 
 namespace tavk::node {
 
-MessageDemux::~MessageDemux() = default;
-Sync::~Sync() = default;
 NeuralNetwork::~NeuralNetwork() = default;
 
 NeuralDepth::NeuralDepth(std::shared_ptr<Device> device)

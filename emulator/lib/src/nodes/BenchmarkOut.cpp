@@ -1,10 +1,14 @@
 // Takes one message from "input" and sends it on "out" numMessages times (-1: until stopped),
-// paced at fps when that is above 0. Image frames go out as fresh frames sharing the payload,
-// stamped with the device time of sending.
+// paced at fps when that is above 0 with deadlines counted from the start time, so a late
+// send is followed by sends without pause until the schedule is met. Image frames go out as
+// fresh frames sharing the payload, stamped with the device time of sending; any other
+// message goes out as itself.
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "runtime/NodeRegistry.hpp"
+#include "tavk/emulator/PipelineRuntime.hpp"
 #include "tavk/pipeline/datatype/ImgFrame.hpp"
 #include "tavk/properties/SystemProperties.hpp"
 
@@ -24,24 +28,33 @@ private:
         std::shared_ptr<ADatatype> message;
         while (!message && !stopping()) message = in->pop(std::chrono::milliseconds(50));
         if (!message) return;
+        const auto frame = std::dynamic_pointer_cast<ImgFrame>(message);
         const bool paced = properties.fps > 0.0f;
-        const auto period = std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 / (paced ? properties.fps : 1.0f)));
+        const auto period = std::chrono::nanoseconds(
+            paced ? static_cast<std::int64_t>((1.0 / properties.fps) * 1000000000.0) : std::int64_t{0});
+        const auto sentKey = "BenchmarkOut:" + std::to_string(id()) + ":sent";
         auto deadline = Clock::now();
         for (std::int64_t i = 0; (properties.numMessages == -1 || i < properties.numMessages) && !stopping(); ++i) {
-            if (const auto frame = std::dynamic_pointer_cast<ImgFrame>(message)) {
+            if (frame) {
                 auto copy = std::make_shared<ImgFrame>();
-                copy->setMetadata(frame);
+                copy->setMetadata(*frame);
                 copy->data = frame->data;
                 copy->setTimestampDevice(Clock::now());
                 send("out", copy);
             } else {
                 send("out", message);
             }
+            context.runtime.count(sentKey);
             if (paced) {
                 deadline += period;
-                while (Clock::now() < deadline && !stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                while (!stopping()) {
+                    const auto now = Clock::now();
+                    if (now >= deadline) break;
+                    std::this_thread::sleep_for(std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(20)));
+                }
             }
         }
+        context.runtime.count("BenchmarkOut:" + std::to_string(id()) + ":done");
     }
 
     const BenchmarkOutProperties properties;

@@ -38,6 +38,9 @@ void registerFeatureTracker();
 void registerImageAlign();
 void registerAlign();
 void registerRectification();
+void registerSync();
+void registerMessageDemux();
+void registerBenchmarkIn();
 
 void registerBuiltInNodes() {
     static std::once_flag once;
@@ -75,6 +78,9 @@ void registerBuiltInNodes() {
         registerImageAlign();
         registerAlign();
         registerRectification();
+        registerSync();
+        registerMessageDemux();
+        registerBenchmarkIn();
     });
 }
 

@@ -24,6 +24,9 @@ public:
     void logReportsAsWarnings(bool asWarnings) { properties.logReportsAsWarnings = asWarnings; }
     void setRunOnHost(bool onHost) { hostRun = onHost; }
     bool runOnHost() const override { return hostRun; }
+    /// Passes every message on; after each N measured messages the next one closes the batch
+    /// and a report goes out first.
+    void run() override;
 
 protected:
     friend class DeviceNodeCRTP<DeviceNode, BenchmarkIn, BenchmarkInProperties>;

@@ -24,6 +24,9 @@ public:
     void setFps(float fps) { properties.fps = fps; }
     void setRunOnHost(bool onHost) { hostRun = onHost; }
     bool runOnHost() const override { return hostRun; }
+    /// Reads one message, then sends it (an image frame as a fresh frame sharing its pixels,
+    /// stamped now) until the count is reached, paced from the start time.
+    void run() override;
 
 protected:
     friend class DeviceNodeCRTP<DeviceNode, BenchmarkOut, BenchmarkOutProperties>;

@@ -20,8 +20,14 @@ public:
     Input input{*this, {"input", "", true, 3, {{DatatypeEnum::MessageGroup, false}}, false}};
     OutputMap outputs{*this, "outputs", {"", "", {{DatatypeEnum::Buffer, true}}}};
 
+    void setProcessor(ProcessorType processor) { properties.processor = processor; }
+    ProcessorType getProcessor() const { return properties.processor; }
     void setRunOnHost(bool onHost) { hostRun = onHost; }
     bool runOnHost() const override { return hostRun; }
+
+    /// Sends each member of a group on the output of its name; a group lacking a member an
+    /// output names is logged and its other members still go out.
+    void run() override;
 
 private:
     bool hostRun = false;

@@ -1,27 +1,69 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
+#include <stdexcept>
+#include <string>
 
 #include "tavk/pipeline/NodeCRTP.hpp"
 #include "tavk/properties/SystemProperties.hpp"
 
+namespace tavk {
+class Buffer;
+}
+
 namespace tavk::node {
+
+/// Thrown when a message lacks the timestamp the Sync node is set to compare.
+class InvalidTimestampException : public std::runtime_error {
+public:
+    explicit InvalidTimestampException(const std::string& message) : std::runtime_error(message) {}
+};
+
+/// The buffer's timestamp of `source` in milliseconds. SYSTEM without a system timestamp throws
+/// InvalidTimestampException; DEFAULT throws std::runtime_error (it must be resolved first).
+double getTimestampMs(SyncProperties::TimestampSource source, const std::shared_ptr<Buffer>& buffer);
+
+/// The newer of two buffers by `source`: an absent one yields the other; equal times give `b`.
+/// Under SYSTEM a buffer with a system timestamp is newer than one without.
+std::shared_ptr<Buffer> getNewerBuffer(SyncProperties::TimestampSource source, const std::shared_ptr<Buffer>& a,
+                                       const std::shared_ptr<Buffer>& b);
 
 /// Groups messages of its inputs whose timestamps lie close together into one message group.
 class Sync : public DeviceNodeCRTP<DeviceNode, Sync, SyncProperties>, public HostRunnable {
 public:
     static constexpr const char* NAME = "Sync";
+    using TimestampSource = SyncProperties::TimestampSource;
 
     Sync() : Sync(std::shared_ptr<Device>()) {}
     explicit Sync(std::shared_ptr<Device> device) : DeviceNodeCRTP(std::move(device)) {}
     explicit Sync(std::unique_ptr<SyncProperties> props) : DeviceNodeCRTP(std::move(props)) {}
     ~Sync() override;
 
+    /// One input per name, made on first use.
     InputMap inputs{*this, "inputs", {"", "", false, 10, {{DatatypeEnum::Buffer, true}}, false}};
     Output out{*this, {"out", "", {{DatatypeEnum::MessageGroup, false}}}};
 
+    /// Largest spread of a group's timestamps; a spread of exactly this much is out of sync.
+    void setSyncThreshold(std::chrono::nanoseconds threshold) { properties.syncThresholdNs = threshold.count(); }
+    std::chrono::nanoseconds getSyncThreshold() const { return std::chrono::nanoseconds(properties.syncThresholdNs); }
+    /// How often the oldest message may be replaced before the group goes out anyway; -1: no limit.
+    void setSyncAttempts(int attempts) { properties.syncAttempts = attempts; }
+    int getSyncAttempts() const { return properties.syncAttempts; }
+    void setTimestampSource(TimestampSource source) { properties.timestampSource = source; }
+    /// DEFAULT stays DEFAULT here; the run resolves it.
+    TimestampSource getTimestampSource() const { return properties.timestampSource; }
+    void setProcessor(ProcessorType processor) { properties.processor = processor; }
+    ProcessorType getProcessor() const { return properties.processor; }
+
     void setRunOnHost(bool onHost) { hostRun = onHost; }
     bool runOnHost() const override { return hostRun; }
+    /// What DEFAULT means for this node.
+    virtual TimestampSource getDefaultTimestampSource() const { return TimestampSource::HOST; }
+
+    void buildStage1() override;
+    void run() override;
 
 private:
     bool hostRun = false;

@@ -1,0 +1,135 @@
+// Groups per second of a host Sync node over three inputs fed at full rate, next to a plain
+// loop that takes one message from each of three MessageQueues and builds the same
+// MessageGroup, in the same run. Both sides get the same messages from three feeder threads
+// into blocking queues of the same size; rounds alternate which side goes first.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "../support/PairedRounds.hpp"
+#include "tavk/pipeline/Pipeline.hpp"
+#include "tavk/pipeline/datatype/MessageGroup.hpp"
+#include "tavk/pipeline/node/Sync.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int GROUPS = 20000;
+constexpr unsigned QUEUE = 16;
+const char* const NAMES[3] = {"a", "b", "c"};
+
+// Message i of every input carries the same timestamp, so every set is in sync at once.
+std::vector<std::vector<std::shared_ptr<tavk::Buffer>>> makeMessages() {
+    std::vector<std::vector<std::shared_ptr<tavk::Buffer>>> inputs(3);
+    for (auto& messages : inputs) {
+        messages.reserve(GROUPS);
+        for (int i = 0; i < GROUPS; ++i) {
+            auto buffer = std::make_shared<tavk::Buffer>();
+            buffer->setTimestamp(tavk::Buffer::SteadyTime(std::chrono::milliseconds(i)));
+            buffer->setSequenceNum(i);
+            messages.push_back(std::move(buffer));
+        }
+    }
+    return inputs;
+}
+
+template <class Send>
+std::vector<std::thread> feed(const std::vector<std::vector<std::shared_ptr<tavk::Buffer>>>& inputs, Send send) {
+    std::vector<std::thread> feeders;
+    for (int k = 0; k < 3; ++k) {
+        feeders.emplace_back([&inputs, send, k] {
+            for (const auto& message : inputs[k]) send(k, message);
+        });
+    }
+    return feeders;
+}
+
+}  // namespace
+
+int main() {
+    // Subject: a host Sync whose groups are counted as they leave it.
+    tavk::Pipeline pipeline(false);
+    auto sync = pipeline.create<tavk::node::Sync>();
+    sync->setRunOnHost(true);
+    for (const auto* name : NAMES) {
+        sync->inputs[name].setBlocking(true);
+        sync->inputs[name].setMaxSize(QUEUE);
+    }
+    std::mutex doneMutex;
+    std::condition_variable doneChanged;
+    int groups = 0;
+    auto out = sync->out.createOutputQueue(1, false);
+    out->addCallback([&](std::shared_ptr<tavk::ADatatype>) {
+        std::lock_guard<std::mutex> lock(doneMutex);
+        if (++groups == GROUPS) doneChanged.notify_all();
+    });
+    pipeline.start();
+
+    const auto subject = [&] {
+        const auto inputs = makeMessages();
+        {
+            std::lock_guard<std::mutex> lock(doneMutex);
+            groups = 0;
+        }
+        const auto start = Clock::now();
+        auto feeders = feed(inputs, [&](int k, const auto& m) { sync->inputs[NAMES[k]].send(m); });
+        {
+            std::unique_lock<std::mutex> lock(doneMutex);
+            doneChanged.wait(lock, [&] { return groups == GROUPS; });
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        for (auto& f : feeders) f.join();
+        return seconds;
+    };
+
+    // Baseline: the same three feeders into plain queues, one consumer building the groups.
+    std::vector<std::shared_ptr<tavk::MessageQueue>> queues;
+    for (int k = 0; k < 3; ++k) queues.push_back(std::make_shared<tavk::MessageQueue>(QUEUE, true));
+    std::shared_ptr<tavk::MessageGroup> last;
+    const auto baseline = [&] {
+        const auto inputs = makeMessages();
+        const auto start = Clock::now();
+        auto feeders = feed(inputs, [&](int k, const auto& m) { queues[k]->send(m); });
+        for (int i = 0; i < GROUPS; ++i) {
+            auto group = std::make_shared<tavk::MessageGroup>();
+            std::shared_ptr<tavk::Buffer> newest;
+            for (int k = 0; k < 3; ++k) {
+                auto message = queues[k]->get<tavk::Buffer>();
+                if (!newest || message->getTimestamp() >= newest->getTimestamp()) newest = message;
+                group->add(NAMES[k], message);
+            }
+            group->setBufferMetadataFrom(newest.get());
+            last = std::move(group);
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        for (auto& f : feeders) f.join();
+        return seconds;
+    };
+
+    // Throughput ratio: baseline time over Sync time for the same groups.
+    double syncSeconds = 0, loopSeconds = 0;
+    const auto ratio = benchsupport::pairedRounds(
+        [&] {
+            const double s = baseline();
+            loopSeconds = s;
+            return s;
+        },
+        [&] {
+            const double s = subject();
+            syncSeconds = s;
+            return s;
+        },
+        9);
+    pipeline.stop();
+
+    std::printf("Sync over 3 inputs: %.0f groups/s; plain 3-queue loop: %.0f groups/s (last round)\n",
+                GROUPS / syncSeconds, GROUPS / loopSeconds);
+    std::printf("Sync throughput / plain loop: ");
+    benchsupport::printRatio(ratio);
+    std::printf(" (goal >= 0.80), load %.1f\n", benchsupport::loadAverage());
+    return 0;
+}
