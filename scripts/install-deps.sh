@@ -34,6 +34,8 @@ packages=(
   libprotobuf-dev protobuf-compiler libabsl-dev
   # independent protobuf reader of the proto tests
   python3-protobuf
+  # second BSON implementation, the peer of the bootloader configuration tests
+  python3-bson
   # vision, video, geometry and solvers
   libopencv-dev libopencv-contrib-dev libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   libpcl-dev libflann-dev libceres-dev libgoogle-glog-dev libgflags-dev libsqlite3-dev

@@ -12,6 +12,7 @@
 namespace tavk::emulator {
 
 class Firmware;
+class Bootloader;
 
 // What the device is and answers to discovery. Profiles are data files (emulator/profiles/*.json):
 //   {"name": "...", "platform": "QRNC4", "deviceId": "...", "state": "booted", "protocol": "tcpip",
@@ -29,6 +30,7 @@ struct DeviceProfile {
     uint32_t platformCode = 4;                     // 2 MYRIAD_X (QRNC2), 3 QRNC3, 4 QRNC4
     bool fullAnswer = true;                        // command 4; false sends the short answer (command 1)
     std::string firmwareJson;                      // the profile's "firmware" object as JSON text
+    std::string bootloaderJson;                    // the profile's "bootloader" object (see Bootloader.hpp)
 
     // Loads a profile by name (a file NAME.json in profileDirectory()) or by path.
     // Throws std::runtime_error for a missing file or a field it does not know.
@@ -46,6 +48,9 @@ struct DeviceOptions {
     // unless switched off (a USB gate device carries the same service over its framing).
     GateFaults gateFaults;
     bool gateHttp = true;
+    // The bootloader's flash, kept in this (sparse) file so a power cycle keeps it; empty: a
+    // temporary file removed with the device.
+    std::string flashFile;
 };
 
 // One emulated device: answers discovery on its own address, port 11491, and attaches every TCP
@@ -78,6 +83,8 @@ public:
     void dropLink(int linkId);
     // The booted firmware that serves every link attached while the device is booted.
     Firmware& firmware();
+    // The bootloader that serves every link attached while the device is in its bootloader.
+    Bootloader& bootloader();
     // Takes over a connected stream socket (a socketpair end playing a USB pipe) as a device
     // link, as if it had been accepted on the link port; the link id or -1.
     int attachStream(int socketFd);
