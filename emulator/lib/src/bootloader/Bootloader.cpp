@@ -167,10 +167,12 @@ struct Bootloader::Impl {
     }
 
     // Answers a response record, unless a fault says otherwise; false when the link is gone.
+    // `faulted` tells the caller that the answer was not the normal one (no data follows then).
     template <typename T>
-    bool answer(Channel& c, std::uint32_t requestId, T record, bool* silenced = nullptr) {
+    bool answer(Channel& c, std::uint32_t requestId, T record, bool* faulted = nullptr) {
         auto bytes = bytesOf(record);
         if (const auto fault = takeFault(requestId)) {
+            if (faulted) *faulted = true;
             switch (fault->kind) {
                 case BootloaderFault::Kind::WrongId: {
                     const std::uint32_t other = 0x7F;
@@ -179,7 +181,6 @@ struct Bootloader::Impl {
                 }
                 case BootloaderFault::Kind::Resize: bytes.resize(fault->size, 0xAB); break;
                 case BootloaderFault::Kind::Silence:
-                    if (silenced) *silenced = true;
                     return true;
                 case BootloaderFault::Kind::DropLink:
                     if (hooks.dropLink) hooks.dropLink(c.linkId);
@@ -422,9 +423,9 @@ struct Bootloader::Impl {
                 } else {
                     putText(head.errorMsg, "No bootloader configuration stored");
                 }
-                bool silenced = false;
-                if (!answer(c, id, head, &silenced)) return false;
-                if (head.success && !silenced) return write(c, document);
+                bool faulted = false;
+                if (!answer(c, id, head, &faulted)) return false;
+                if (head.success && !faulted) return write(c, document);
                 return true;
             }
             case rq::Command::READ_FLASH: {
@@ -439,9 +440,9 @@ struct Bootloader::Impl {
                 head.success = 1;
                 head.totalSize = r.totalSize;
                 head.numPackets = r.totalSize == 0 ? 0 : (r.totalSize - 1) / kReadPacket + 1;
-                bool silenced = false;
-                if (!answer(c, id, head, &silenced)) return false;
-                if (silenced) return true;
+                bool faulted = false;
+                if (!answer(c, id, head, &faulted)) return false;
+                if (faulted) return true;
                 for (std::uint32_t sent = 0; sent < r.totalSize;) {
                     const std::uint32_t n = std::min(kReadPacket, r.totalSize - sent);
                     std::vector<std::uint8_t> packet(n);
@@ -650,6 +651,10 @@ std::vector<std::uint8_t> Bootloader::readFlash(std::uint64_t offset, std::size_
     std::vector<std::uint8_t> out(size);
     if (!impl->flashRead(offset, out.data(), size)) out.clear();
     return out;
+}
+
+bool Bootloader::writeFlash(std::uint64_t offset, const std::vector<std::uint8_t>& bytes) {
+    return impl->flashWrite(offset, bytes.data(), bytes.size());
 }
 
 }  // namespace tavk::emulator

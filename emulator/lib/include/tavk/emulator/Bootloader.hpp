@@ -87,6 +87,8 @@ public:
     std::string version() const;
     int type() const;
     std::vector<std::uint8_t> readFlash(std::uint64_t offset, std::size_t size) const;
+    /// Writes the flash directly, as a programmer on the board would.
+    bool writeFlash(std::uint64_t offset, const std::vector<std::uint8_t>& bytes);
     static constexpr std::uint64_t kFlashSize = 32ull * 1024 * 1024;
 
     struct Impl;
