@@ -187,6 +187,24 @@ TEST_F(BootloaderSession, DeviceInItsBootloaderIsBootedFromMemory) {
     EXPECT_EQ(emulated->state(), ZIP_RAIL_BOOTLOADER);
 }
 
+class FlashBootedSession : public SessionTest {
+    std::string profileName() const override { return "qrnc2-poe-flash-booted"; }
+};
+
+// A device running its flashed application is rebooted into its bootloader first.
+TEST_F(FlashBootedSession, IsRebootedIntoItsBootloaderAndBootedFromMemory) {
+    {
+        Device device(info());
+        EXPECT_EQ(emulated->bootloaderRequests(), 1);
+        ASSERT_TRUE(device.getBootloaderVersion().has_value());
+        EXPECT_EQ(device.getBootloaderVersion()->toStringSemver(), "0.0.29");
+        EXPECT_TRUE(emulated->bootloader().lastMemoryBoot().booted);
+        EXPECT_FALSE(firmware().calls("onInit").empty());
+    }
+    ASSERT_TRUE(emulated->waitUntilBooted(10000));
+    EXPECT_EQ(emulated->state(), ZIP_RAIL_BOOTED_NON_EXCLUSIVE);
+}
+
 // Watchdog variables are read once per process: each case runs in a child of its own.
 class WatchdogEnvironment : public SessionTest {
 protected:
