@@ -353,7 +353,16 @@ EmulatedDevice::EmulatedDevice(DeviceOptions options) : impl(std::make_unique<Im
         Bootloader::Hooks hooks;
         hooks.dropLink = [this](int linkId) { dropLink(linkId); };
         // Leaving the bootloader: the device restarts into what it was given.
-        hooks.leave = [this](ZiprailDeviceState_t next) { impl->reboot(next); };
+        hooks.leave = [this](ZiprailDeviceState_t next) {
+            impl->reboot(next);
+            if (next != ZIP_RAIL_UNBOOTED) return;
+            std::vector<std::function<void()>> listeners;
+            {
+                std::lock_guard<std::mutex> lock(impl->rebootListenersMutex);
+                listeners = impl->rebootListeners;
+            }
+            for (auto& listener : listeners) listener();
+        };
         impl->bootloader = std::make_unique<Bootloader>(
             impl->options.profile.bootloaderJson.empty() ? nlohmann::json::object()
                                                          : nlohmann::json::parse(impl->options.profile.bootloaderJson),
@@ -470,6 +479,11 @@ Firmware& EmulatedDevice::firmware() {
 
 Bootloader& EmulatedDevice::bootloader() {
     return *impl->bootloader;
+}
+
+void EmulatedDevice::setState(ZiprailDeviceState_t state) {
+    impl->rebootUntil = 0;
+    impl->state = state;
 }
 
 int EmulatedDevice::attachStream(int socketFd) {

@@ -118,6 +118,8 @@ struct FakeDevice {
         if (!rom.bootError.empty()) return;
         rom.booted = true;
         gone = true;
+        if (bootedAs != nullptr)
+            bootedAs->setState(rom.board && rom.board->nonExclusiveMode ? ZIP_RAIL_BOOTED_NON_EXCLUSIVE : ZIP_RAIL_BOOTED);
         if (auto owner = bus.lock()) {
             auto next = std::make_shared<FakeDevice>();
             next->bus = bus;

@@ -84,7 +84,11 @@ public:
     // The booted firmware that serves every link attached while the device is booted.
     Firmware& firmware();
     // The bootloader that serves every link attached while the device is in its bootloader.
+    // Its USB ROM boot restarts the device unbooted and tells the reboot listeners, so a fake USB
+    // bus can put the chip's ROM back on its port.
     Bootloader& bootloader();
+    // The state the device is in from now on (what plays its bus sets it when its ROM boots an image).
+    void setState(ZiprailDeviceState_t state);
     // Takes over a connected stream socket (a socketpair end playing a USB pipe) as a device
     // link, as if it had been accepted on the link port; the link id or -1.
     int attachStream(int socketFd);
