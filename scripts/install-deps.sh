@@ -36,6 +36,8 @@ packages=(
   python3-protobuf
   # the browser that loads the viewer page (driven by npm playwright-core)
   chromium
+  # second BSON implementation, the peer of the bootloader configuration tests
+  python3-bson
   # vision, video, geometry and solvers
   libopencv-dev libopencv-contrib-dev libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   libpcl-dev libflann-dev libceres-dev libgoogle-glog-dev libgflags-dev libsqlite3-dev

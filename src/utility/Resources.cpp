@@ -151,11 +151,11 @@ Bytes Resources::getDeviceFirmware(bool usb2Mode, OpenVINO::Version version) con
     return getDeviceFirmware(config, {});
 }
 
-Bytes Resources::getBootloaderFirmware(bootloader::Type type) const {
+Bytes Resources::getBootloaderFirmware(bootloader::Type type, bool allowEnvironmentOverride) const {
     const EntryMap& entries = pimpl->bootloader.wait();
     std::string envName;
-    if (type == bootloader::Type::USB) envName = "TARVIK_BOOTLOADER_BINARY_USB";
-    if (type == bootloader::Type::NETWORK) envName = "TARVIK_BOOTLOADER_BINARY_ETH";
+    if (allowEnvironmentOverride && type == bootloader::Type::USB) envName = "TARVIK_BOOTLOADER_BINARY_USB";
+    if (allowEnvironmentOverride && type == bootloader::Type::NETWORK) envName = "TARVIK_BOOTLOADER_BINARY_ETH";
     const auto path = envName.empty()
                           ? std::filesystem::path{}
                           : utility::getEnvAs<std::filesystem::path>(envName, std::filesystem::path{}, true);

@@ -11,6 +11,7 @@
 #include <msgpack.hpp>
 
 #include "session/SessionFixture.hpp"
+#include "tavk/emulator/Bootloader.hpp"
 #include "tavk/link/Ziprail.h"
 
 namespace {
@@ -162,14 +163,46 @@ class BootloaderSession : public SessionTest {
     std::string profileName() const override { return "qrnc2-poe-bootloader"; }
 };
 
-TEST_F(BootloaderSession, DeviceInItsBootloaderIsAClearError) {
-    try {
-        open();
-        FAIL() << "opened";
-    } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string(e.what()).find("ZIP_RAIL_BOOTLOADER"), std::string::npos) << e.what();
-        EXPECT_NE(std::string(e.what()).find("not supported yet"), std::string::npos) << e.what();
+// The device is booted from memory through its bootloader with the firmware image and the
+// session's board configuration, and the session runs on the booted device.
+TEST_F(BootloaderSession, DeviceInItsBootloaderIsBootedFromMemory) {
+    DeviceBase::Config config;
+    config.board.watchdogInitialDelayMs = 4321;
+    {
+        Device device(config, info());
+        ASSERT_TRUE(device.getBootloaderVersion().has_value());
+        EXPECT_EQ(device.getBootloaderVersion()->toString(), "0.0.20+5c9e1a2b");
+        EXPECT_EQ(device.getDeviceInfo().state, ZIP_RAIL_BOOTED);
+        const auto boot = emulated->bootloader().lastMemoryBoot();
+        EXPECT_TRUE(boot.booted) << boot.error;
+        EXPECT_EQ(boot.imageKind, "device");
+        ASSERT_TRUE(boot.board.has_value());
+        EXPECT_EQ(boot.board->watchdogInitialDelayMs, 4321u);
+        EXPECT_EQ(boot.packets, 1u);
+        EXPECT_FALSE(firmware().calls("setLogLevel").empty());
+        EXPECT_EQ(emulated->state(), ZIP_RAIL_BOOTED);
     }
+    // Closing the session resets the device: it waits in its bootloader again.
+    ASSERT_TRUE(emulated->waitUntilBooted(10000));
+    EXPECT_EQ(emulated->state(), ZIP_RAIL_BOOTLOADER);
+}
+
+class FlashBootedSession : public SessionTest {
+    std::string profileName() const override { return "qrnc2-poe-flash-booted"; }
+};
+
+// A device running its flashed application is rebooted into its bootloader first.
+TEST_F(FlashBootedSession, IsRebootedIntoItsBootloaderAndBootedFromMemory) {
+    {
+        Device device(info());
+        EXPECT_EQ(emulated->bootloaderRequests(), 1);
+        ASSERT_TRUE(device.getBootloaderVersion().has_value());
+        EXPECT_EQ(device.getBootloaderVersion()->toStringSemver(), "0.0.29");
+        EXPECT_TRUE(emulated->bootloader().lastMemoryBoot().booted);
+        EXPECT_FALSE(firmware().calls("onInit").empty());
+    }
+    ASSERT_TRUE(emulated->waitUntilBooted(10000));
+    EXPECT_EQ(emulated->state(), ZIP_RAIL_BOOTED_NON_EXCLUSIVE);
 }
 
 // Watchdog variables are read once per process: each case runs in a child of its own.

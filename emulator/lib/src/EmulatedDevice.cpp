@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tavk/emulator/Bootloader.hpp"
 #include "tavk/emulator/Firmware.hpp"
 #include "tavk/emulator/GateService.hpp"
 #include "tavk/link/Ziprail.h"
@@ -136,6 +137,7 @@ DeviceProfile DeviceProfile::load(const std::string& nameOrPath) {
     profile.state = lookupText(states, json.at("state").get<std::string>(), "state");
     profile.protocol = lookupText(protocols, json.value("protocol", std::string("tcpip")), "protocol");
     if (json.contains("firmware")) profile.firmwareJson = json.at("firmware").dump();
+    if (json.contains("bootloader")) profile.bootloaderJson = json.at("bootloader").dump();
     return profile;
 }
 
@@ -173,6 +175,7 @@ struct EmulatedDevice::Impl {
     std::deque<int> newLinks;
     std::vector<std::pair<int, int>> links;  // link id, our own descriptor of its socket
     std::unique_ptr<Firmware> firmware;
+    std::unique_ptr<Bootloader> bootloader;
     std::unique_ptr<GateService> gate;
     std::unique_ptr<GateHttpServer> gateHttp;
     // A firmware crash inside a gate session is handled off the crashing link's own thread,
@@ -384,11 +387,14 @@ struct EmulatedDevice::Impl {
         }
         ResetRouter::instance().add(linkId, [this](int) {
             resets++;
+            bootloader->reset();
             reboot(options.profile.state);
         });
         const int current = state.load();
         if (current == ZIP_RAIL_BOOTED || current == ZIP_RAIL_BOOTED_NON_EXCLUSIVE || firmwareRunsInGate())
             firmware->attach(linkId);
+        else if (current == ZIP_RAIL_BOOTLOADER)
+            bootloader->attach(linkId);
         std::lock_guard<std::mutex> lock(mutex);
         pruneLinks();
         links.emplace_back(linkId, own);
@@ -429,6 +435,25 @@ EmulatedDevice::EmulatedDevice(DeviceOptions options) : impl(std::make_unique<Im
         impl->firmware =
             std::make_unique<Firmware>(std::move(firmwareProfile), [this](int linkId) { dropLink(linkId); });
     }
+    {
+        Bootloader::Hooks hooks;
+        hooks.dropLink = [this](int linkId) { dropLink(linkId); };
+        // Leaving the bootloader: the device restarts into what it was given.
+        hooks.leave = [this](ZiprailDeviceState_t next) {
+            impl->reboot(next);
+            if (next != ZIP_RAIL_UNBOOTED) return;
+            std::vector<std::function<void()>> listeners;
+            {
+                std::lock_guard<std::mutex> lock(impl->rebootListenersMutex);
+                listeners = impl->rebootListeners;
+            }
+            for (auto& listener : listeners) listener();
+        };
+        impl->bootloader = std::make_unique<Bootloader>(
+            impl->options.profile.bootloaderJson.empty() ? nlohmann::json::object()
+                                                         : nlohmann::json::parse(impl->options.profile.bootloaderJson),
+            impl->options.flashFile, std::move(hooks));
+    }
     // A crashed firmware restarts the device into the state its profile boots into.
     impl->firmware->setRebootHandler([this] { impl->firmwareCrashed(); });
     ResetRouter::instance();  // before the first link can be reset
@@ -458,6 +483,7 @@ EmulatedDevice::~EmulatedDevice() {
     impl->acceptThread.join();
     impl->discoveryThread.join();
     impl->firmware->detachAll();
+    impl->bootloader->detachAll();
     dropLinks();
     {
         std::lock_guard<std::mutex> lock(impl->relaysMutex);
@@ -554,6 +580,15 @@ void EmulatedDevice::setRebootMs(int milliseconds) {
 
 Firmware& EmulatedDevice::firmware() {
     return *impl->firmware;
+}
+
+Bootloader& EmulatedDevice::bootloader() {
+    return *impl->bootloader;
+}
+
+void EmulatedDevice::setState(ZiprailDeviceState_t state) {
+    impl->rebootUntil = 0;
+    impl->state = state;
 }
 
 int EmulatedDevice::attachStream(int socketFd) {

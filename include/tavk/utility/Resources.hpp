@@ -42,7 +42,10 @@ public:
     /// The same for a default board configuration limited to USB 2 speed when `usb2Mode`.
     std::vector<std::uint8_t> getDeviceFirmware(bool usb2Mode,
                                                 OpenVINO::Version version = OpenVINO::VERSION_UNIVERSAL) const;
-    std::vector<std::uint8_t> getBootloaderFirmware(bootloader::Type type = bootloader::Type::USB) const;
+    /// The bootloader image for a type; TARVIK_BOOTLOADER_BINARY_USB / _ETH replace it unless
+    /// `allowEnvironmentOverride` is false (images written to flash for good use the built-in one).
+    std::vector<std::uint8_t> getBootloaderFirmware(bootloader::Type type = bootloader::Type::USB,
+                                                    bool allowEnvironmentOverride = true) const;
     std::vector<std::uint8_t> getDeviceQRNC3Fwp() const;
     std::vector<std::uint8_t> getDeviceQRNC4Fwp() const;
     TarXzAccessor getEmbeddedVisualizer() const;

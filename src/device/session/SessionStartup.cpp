@@ -16,6 +16,7 @@
 #include "device/session/TelemetryLifecycle.hpp"
 #include "cloud/notifications/StartupNotifications.hpp"
 #include "tavk/build/version.hpp"
+#include "tavk/device/DeviceBootloader.hpp"
 #include "tavk/device/DeviceGate.hpp"
 #include "tavk/link/Ziprail.h"
 #include "tavk/serialization/Json.hpp"
@@ -146,11 +147,32 @@ void connect(DeviceBase::Impl& s, ZiprailDeviceState_t expectedState) {
             return;
         }
         case ZIP_RAIL_BOOTLOADER:
-        case ZIP_RAIL_BOOTED_NON_EXCLUSIVE:
-            (void)expectedState;
-            throw std::runtime_error(fmt::format(
-                "Device '{}' is in state {}: opening a session through the device's bootloader is not supported yet",
-                info.name, ZiprailStateName(info.state)));
+        case ZIP_RAIL_BOOTED_NON_EXCLUSIVE: {
+            auto image = Resources::getInstance().getDeviceFirmware(s.config, s.firmwarePath);
+            DeviceInfo bootInfo = info;
+            {
+                DeviceBootloader bootloader(info);
+                const Version version = bootloader.getVersion();
+                s.bootloaderVersion = version;
+                if (version < Version(0, 0, 12)) {
+                    bootloader.bootUsbRomBootloader();
+                    s.sessionLogger->debug("Booting FW by jumping to USB ROM Bootloader first. Bootloader Version {}",
+                                           version.toString());
+                    setState(s, ZIP_RAIL_UNBOOTED);
+                } else {
+                    const auto start = steady_clock::now();
+                    bootloader.bootMemory(image);
+                    s.sessionLogger->debug("Booting FW with Bootloader. Version {}, Time taken: {}",
+                                           version.toString(),
+                                           duration_cast<milliseconds>(steady_clock::now() - start).count());
+                    setState(s, expectedState);
+                }
+                bootloader.close();
+            }
+            bootInfo = currentInfo(s);
+            s.connection = std::make_shared<ZiprailConnection>(bootInfo, std::move(image), expectedState);
+            return;
+        }
         case ZIP_RAIL_GATE:
         case ZIP_RAIL_GATE_BOOTED:
         case ZIP_RAIL_GATE_SETUP: {

@@ -3,6 +3,8 @@
 // open handle) to an emulated device, and a gate device's interface 2 speaks the gate framing.
 #include "tavk/emulator/FakeUsbBus.hpp"
 
+#include "BootBlockCheck.hpp"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -37,6 +39,10 @@ std::vector<uint8_t> romPreamble() {
     return block;
 }
 
+enum class Kind { Rom, Pipe, Gate, Foreign };
+
+}  // namespace
+
 // Checks the boot block at the front of an image and decodes the board configuration in it.
 std::string decodeBootBlock(const std::vector<uint8_t>& image, std::optional<BoardConfig>* board) {
     const auto preamble = romPreamble();
@@ -64,10 +70,6 @@ std::string decodeBootBlock(const std::vector<uint8_t>& image, std::optional<Boa
     *board = decoded;
     return "";
 }
-
-enum class Kind { Rom, Pipe, Gate, Foreign };
-
-}  // namespace
 
 struct FakeDevice;
 
@@ -116,6 +118,8 @@ struct FakeDevice {
         if (!rom.bootError.empty()) return;
         rom.booted = true;
         gone = true;
+        if (bootedAs != nullptr)
+            bootedAs->setState(rom.board && rom.board->nonExclusiveMode ? ZIP_RAIL_BOOTED_NON_EXCLUSIVE : ZIP_RAIL_BOOTED);
         if (auto owner = bus.lock()) {
             auto next = std::make_shared<FakeDevice>();
             next->bus = bus;

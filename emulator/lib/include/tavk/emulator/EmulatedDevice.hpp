@@ -12,6 +12,7 @@
 namespace tavk::emulator {
 
 class Firmware;
+class Bootloader;
 
 // What the device is and answers to discovery. Profiles are data files (emulator/profiles/*.json):
 //   {"name": "...", "platform": "QRNC4", "deviceId": "...", "state": "booted", "protocol": "tcpip",
@@ -29,6 +30,7 @@ struct DeviceProfile {
     uint32_t platformCode = 4;                     // 2 MYRIAD_X (QRNC2), 3 QRNC3, 4 QRNC4
     bool fullAnswer = true;                        // command 4; false sends the short answer (command 1)
     std::string firmwareJson;                      // the profile's "firmware" object as JSON text
+    std::string bootloaderJson;                    // the profile's "bootloader" object (see Bootloader.hpp)
 
     // Loads a profile by name (a file NAME.json in profileDirectory()) or by path.
     // Throws std::runtime_error for a missing file or a field it does not know.
@@ -48,6 +50,9 @@ struct DeviceOptions {
     bool gateHttp = true;
     // Carries every link through a relay of the device's own, so freeze() can stall it.
     bool freezable = false;
+    // The bootloader's flash, kept in this (sparse) file so a power cycle keeps it; empty: a
+    // temporary file removed with the device.
+    std::string flashFile;
 };
 
 // One emulated device: answers discovery on its own address, port 11491, and attaches every TCP
@@ -90,6 +95,12 @@ public:
     void setRebootMs(int milliseconds);
     // The booted firmware that serves every link attached while the device is booted.
     Firmware& firmware();
+    // The bootloader that serves every link attached while the device is in its bootloader.
+    // Its USB ROM boot restarts the device unbooted and tells the reboot listeners, so a fake USB
+    // bus can put the chip's ROM back on its port.
+    Bootloader& bootloader();
+    // The state the device is in from now on (what plays its bus sets it when its ROM boots an image).
+    void setState(ZiprailDeviceState_t state);
     // Takes over a connected stream socket (a socketpair end playing a USB pipe) as a device
     // link, as if it had been accepted on the link port; the link id or -1.
     int attachStream(int socketFd);

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+
+#include "tavk/device/BootloaderType.hpp"
+
+namespace tavk::bootloader {
+
+/// Boot memory of a device.
+enum class Memory : std::int32_t { AUTO = -1, FLASH = 0, EMMC = 1 };
+
+/// Regions of the boot memory.
+enum class Section : std::int32_t { HEADER = 0, BOOTLOADER = 1, BOOTLOADER_CONFIG = 2, APPLICATION = 3, USER_BOOTLOADER = 4 };
+
+/// Layout of one bootloader type: byte offset and size of each region (size 0: to the end).
+struct Structure {
+    std::map<Section, std::int32_t> offset, size;
+
+protected:
+    Structure() = default;
+};
+
+struct UsbBootloaderStructure : Structure {
+    UsbBootloaderStructure();
+};
+
+struct NetworkBootloaderStructure : Structure {
+    NetworkBootloaderStructure();
+};
+
+/// USB (and any unknown type) gives the USB layout, NETWORK the network layout; AUTO throws
+/// std::invalid_argument.
+Structure getStructure(Type type);
+
+/// Offset or size of a region; std::out_of_range "invalid map<K, T> key" when the layout lacks it.
+std::int32_t regionOffset(const Structure& structure, Section section);
+std::int32_t regionSize(const Structure& structure, Section section);
+
+}  // namespace tavk::bootloader

@@ -1,0 +1,306 @@
+#pragma once
+// The records of the bootloader stream "__bootloader": fixed-size little-endian structures with
+// natural alignment, sent and received straight from their memory image. Shared by the host and
+// the device emulator; the layout checks below pin every size and offset.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "tavk/device/BootloaderLayout.hpp"
+#include "tavk/device/BootloaderType.hpp"
+
+namespace tavk::bootloader {
+
+/// Largest packet on the bootloader stream; bulk data goes in pieces of this size.
+inline constexpr std::uint32_t kBulkPacketSize = 5 * 1024 * 1024;
+
+/// Packets announced for `size` bytes of bulk data: (size - 1) / 5 MiB + 1, for size >= 1.
+constexpr std::uint32_t packetCount(std::uint32_t size) {
+    return (size - 1) / kBulkPacketSize + 1;
+}
+
+struct MinVersion {
+    unsigned major, minor, patch;
+};
+
+namespace request {
+
+enum class Command : std::uint32_t {
+    USB_ROM_BOOT = 0,
+    UPDATE_FLASH = 2,
+    GET_BOOTLOADER_VERSION = 3,
+    BOOT_MEMORY = 4,
+    UPDATE_FLASH_EX_2 = 6,
+    GET_BOOTLOADER_TYPE = 8,
+    SET_BOOTLOADER_CONFIG = 9,
+    GET_BOOTLOADER_CONFIG = 10,
+    GET_BOOTLOADER_COMMIT = 12,
+    UPDATE_FLASH_BOOT_HEADER = 13,
+    READ_FLASH = 14,
+    GET_APPLICATION_DETAILS = 15,
+    GET_MEMORY_DETAILS = 16,
+    IS_USER_BOOTLOADER = 17,
+};
+
+struct UsbRomBoot {
+    Command cmd = Command::USB_ROM_BOOT;
+    static constexpr const char* NAME = "UsbRomBoot";
+    static constexpr MinVersion VERSION{0, 0, 2};
+};
+
+struct UpdateFlash {
+    Command cmd = Command::UPDATE_FLASH;
+    std::uint32_t storage = 1;  // the bootloader region
+    std::uint32_t totalSize = 0;
+    std::uint32_t numPackets = 0;
+    static constexpr const char* NAME = "UpdateFlash";
+    static constexpr MinVersion VERSION{0, 0, 2};
+};
+
+struct GetBootloaderVersion {
+    Command cmd = Command::GET_BOOTLOADER_VERSION;
+    static constexpr const char* NAME = "GetBootloaderVersion";
+    static constexpr MinVersion VERSION{0, 0, 2};
+};
+
+struct BootMemory {
+    Command cmd = Command::BOOT_MEMORY;
+    std::uint32_t totalSize = 0;
+    std::uint32_t numPackets = 0;
+    static constexpr const char* NAME = "BootMemory";
+    static constexpr MinVersion VERSION{0, 0, 12};
+};
+
+struct UpdateFlashEx2 {
+    Command cmd = Command::UPDATE_FLASH_EX_2;
+    Memory memory = Memory::AUTO;
+    std::uint32_t offset = 0;
+    std::uint32_t totalSize = 0;
+    std::uint32_t numPackets = 0;
+    static constexpr const char* NAME = "UpdateFlashEx2";
+    static constexpr MinVersion VERSION{0, 0, 12};
+};
+
+struct GetBootloaderType {
+    Command cmd = Command::GET_BOOTLOADER_TYPE;
+    static constexpr const char* NAME = "GetBootloaderType";
+    static constexpr MinVersion VERSION{0, 0, 12};
+};
+
+struct SetBootloaderConfig {
+    Command cmd = Command::SET_BOOTLOADER_CONFIG;
+    Memory memory = Memory::AUTO;
+    std::int64_t offset = -1;
+    std::uint32_t clearConfig = 0;
+    std::uint32_t totalSize = 0;
+    std::uint32_t numPackets = 1;
+    std::uint32_t padding = 0;
+    static constexpr const char* NAME = "SetBootloaderConfig";
+    static constexpr MinVersion VERSION{0, 0, 14};
+};
+
+struct GetBootloaderConfig {
+    Command cmd = Command::GET_BOOTLOADER_CONFIG;
+    Memory memory = Memory::AUTO;
+    std::int64_t offset = -1;
+    std::uint32_t maxSize = 0;
+    std::uint32_t padding = 0;
+    static constexpr const char* NAME = "GetBootloaderConfig";
+    static constexpr MinVersion VERSION{0, 0, 14};
+};
+
+struct GetBootloaderCommit {
+    Command cmd = Command::GET_BOOTLOADER_COMMIT;
+    static constexpr const char* NAME = "GetBootloaderCommit";
+    static constexpr MinVersion VERSION{0, 0, 18};
+};
+
+struct UpdateFlashBootHeader {
+    enum class Type : std::int32_t { GPIO_MODE = 0, USB_RECOVERY = 1, NORMAL = 2, FAST = 3 };
+    Command cmd = Command::UPDATE_FLASH_BOOT_HEADER;
+    Type type = Type::NORMAL;
+    std::int64_t paramD = -1;
+    std::int64_t paramB = -1;
+    std::int32_t paramC = -1;
+    std::int32_t paramA = -1;
+    std::int32_t gpioMode = -1;
+    std::uint32_t padding = 0;
+    static constexpr const char* NAME = "UpdateFlashBootHeader";
+    static constexpr MinVersion VERSION{0, 0, 19};
+};
+
+struct ReadFlash {
+    Command cmd = Command::READ_FLASH;
+    Memory memory = Memory::AUTO;
+    std::uint32_t offset = 0;
+    std::uint32_t totalSize = 0;
+    static constexpr const char* NAME = "ReadFlash";
+    static constexpr MinVersion VERSION{0, 0, 19};
+};
+
+struct GetApplicationDetails {
+    Command cmd = Command::GET_APPLICATION_DETAILS;
+    Memory memory = Memory::AUTO;
+    static constexpr const char* NAME = "GetApplicationDetails";
+    static constexpr MinVersion VERSION{0, 0, 19};
+};
+
+struct GetMemoryDetails {
+    Command cmd = Command::GET_MEMORY_DETAILS;
+    Memory memory = Memory::AUTO;
+    static constexpr const char* NAME = "GetMemoryDetails";
+    static constexpr MinVersion VERSION{0, 0, 19};
+};
+
+struct IsUserBootloader {
+    Command cmd = Command::IS_USER_BOOTLOADER;
+    static constexpr const char* NAME = "IsUserBootloader";
+    static constexpr MinVersion VERSION{0, 0, 21};
+};
+
+}  // namespace request
+
+namespace response {
+
+enum class Command : std::uint32_t {
+    FLASH_COMPLETE = 0,
+    FLASH_STATUS_UPDATE = 1,
+    BOOTLOADER_VERSION = 2,
+    BOOTLOADER_TYPE = 3,
+    GET_BOOTLOADER_CONFIG = 4,
+    BOOTLOADER_COMMIT = 7,
+    READ_FLASH = 8,
+    APPLICATION_DETAILS = 9,
+    MEMORY_DETAILS = 10,
+    IS_USER_BOOTLOADER = 11,
+};
+
+struct FlashComplete {
+    Command cmd = Command::FLASH_COMPLETE;
+    std::uint32_t success = 0;
+    char errorMsg[64] = {};
+    static constexpr const char* NAME = "FlashComplete";
+};
+
+struct FlashStatusUpdate {
+    Command cmd = Command::FLASH_STATUS_UPDATE;
+    float progress = 0.0f;
+    static constexpr const char* NAME = "FlashStatusUpdate";
+};
+
+struct BootloaderVersion {
+    Command cmd = Command::BOOTLOADER_VERSION;
+    std::uint32_t major = 0, minor = 0, patch = 0;
+    static constexpr const char* NAME = "BootloaderVersion";
+};
+
+struct BootloaderType {
+    Command cmd = Command::BOOTLOADER_TYPE;
+    Type type = Type::USB;
+    static constexpr const char* NAME = "BootloaderType";
+};
+
+struct GetBootloaderConfig {
+    Command cmd = Command::GET_BOOTLOADER_CONFIG;
+    std::uint32_t success = 0;
+    char errorMsg[64] = {};
+    std::uint32_t totalSize = 0;
+    std::uint32_t numPackets = 0;
+    static constexpr const char* NAME = "GetBootloaderConfig";
+};
+
+struct BootloaderCommit {
+    Command cmd = Command::BOOTLOADER_COMMIT;
+    char commitStr[64] = {};
+    static constexpr const char* NAME = "BootloaderCommit";
+};
+
+struct ReadFlash {
+    Command cmd = Command::READ_FLASH;
+    std::uint32_t success = 0;
+    char errorMsg[64] = {};
+    std::uint32_t totalSize = 0;
+    std::uint32_t numPackets = 0;
+    static constexpr const char* NAME = "ReadFlash";
+};
+
+struct ApplicationDetails {
+    Command cmd = Command::APPLICATION_DETAILS;
+    std::uint32_t success = 0;
+    char errorMsg[64] = {};
+    std::uint32_t hasApplication = 0;
+    std::uint32_t hasFirmwareVersion = 0;
+    std::uint32_t hasApplicationName = 0;
+    char firmwareVersionStr[256] = {};
+    char applicationNameStr[4096] = {};
+    static constexpr const char* NAME = "ApplicationVersion";
+};
+
+struct MemoryDetails {
+    Command cmd = Command::MEMORY_DETAILS;
+    std::uint32_t hasMemory = 0;
+    std::uint32_t memoryType = 0;  // not read by the host
+    std::int64_t memorySize = 0;
+    char description[512] = {};
+    static constexpr const char* NAME = "MemoryDetails";
+};
+
+struct IsUserBootloader {
+    Command cmd = Command::IS_USER_BOOTLOADER;
+    std::uint32_t isUserBootloader = 0;
+    static constexpr const char* NAME = "IsUserBootloader";
+};
+
+}  // namespace response
+
+// The wire layout, byte for byte.
+namespace layoutcheck {
+namespace rq = request;
+namespace rs = response;
+static_assert(sizeof(rq::UsbRomBoot) == 4 && sizeof(rq::GetBootloaderVersion) == 4 &&
+              sizeof(rq::GetBootloaderType) == 4 && sizeof(rq::GetBootloaderCommit) == 4 &&
+              sizeof(rq::IsUserBootloader) == 4);
+static_assert(sizeof(rq::UpdateFlash) == 16 && offsetof(rq::UpdateFlash, totalSize) == 8 &&
+              offsetof(rq::UpdateFlash, numPackets) == 12);
+static_assert(sizeof(rq::BootMemory) == 12 && offsetof(rq::BootMemory, numPackets) == 8);
+static_assert(sizeof(rq::UpdateFlashEx2) == 20 && offsetof(rq::UpdateFlashEx2, memory) == 4 &&
+              offsetof(rq::UpdateFlashEx2, offset) == 8 && offsetof(rq::UpdateFlashEx2, totalSize) == 12 &&
+              offsetof(rq::UpdateFlashEx2, numPackets) == 16);
+static_assert(sizeof(rq::SetBootloaderConfig) == 32 && offsetof(rq::SetBootloaderConfig, offset) == 8 &&
+              offsetof(rq::SetBootloaderConfig, clearConfig) == 16 && offsetof(rq::SetBootloaderConfig, totalSize) == 20 &&
+              offsetof(rq::SetBootloaderConfig, numPackets) == 24);
+static_assert(sizeof(rq::GetBootloaderConfig) == 24 && offsetof(rq::GetBootloaderConfig, offset) == 8 &&
+              offsetof(rq::GetBootloaderConfig, maxSize) == 16);
+static_assert(sizeof(rq::UpdateFlashBootHeader) == 40 && offsetof(rq::UpdateFlashBootHeader, type) == 4 &&
+              offsetof(rq::UpdateFlashBootHeader, paramD) == 8 && offsetof(rq::UpdateFlashBootHeader, paramB) == 16 &&
+              offsetof(rq::UpdateFlashBootHeader, paramC) == 24 && offsetof(rq::UpdateFlashBootHeader, paramA) == 28 &&
+              offsetof(rq::UpdateFlashBootHeader, gpioMode) == 32);
+static_assert(sizeof(rq::ReadFlash) == 16 && offsetof(rq::ReadFlash, offset) == 8 &&
+              offsetof(rq::ReadFlash, totalSize) == 12);
+static_assert(sizeof(rq::GetApplicationDetails) == 8 && sizeof(rq::GetMemoryDetails) == 8);
+static_assert(sizeof(rs::FlashComplete) == 72 && offsetof(rs::FlashComplete, errorMsg) == 8);
+static_assert(sizeof(rs::FlashStatusUpdate) == 8 && offsetof(rs::FlashStatusUpdate, progress) == 4);
+static_assert(sizeof(rs::BootloaderVersion) == 16 && offsetof(rs::BootloaderVersion, patch) == 12);
+static_assert(sizeof(rs::BootloaderType) == 8);
+static_assert(sizeof(rs::GetBootloaderConfig) == 80 && offsetof(rs::GetBootloaderConfig, totalSize) == 72 &&
+              offsetof(rs::GetBootloaderConfig, numPackets) == 76);
+static_assert(sizeof(rs::BootloaderCommit) == 68 && offsetof(rs::BootloaderCommit, commitStr) == 4);
+static_assert(sizeof(rs::ReadFlash) == 80 && offsetof(rs::ReadFlash, totalSize) == 72);
+static_assert(sizeof(rs::ApplicationDetails) == 4436 && offsetof(rs::ApplicationDetails, hasApplication) == 72 &&
+              offsetof(rs::ApplicationDetails, firmwareVersionStr) == 84 &&
+              offsetof(rs::ApplicationDetails, applicationNameStr) == 340);
+static_assert(sizeof(rs::MemoryDetails) == 536 && offsetof(rs::MemoryDetails, memorySize) == 16 &&
+              offsetof(rs::MemoryDetails, description) == 24);
+static_assert(sizeof(rs::IsUserBootloader) == 8);
+}  // namespace layoutcheck
+
+/// Text of a fixed field: up to the first zero byte, or the whole field when it has none.
+template <std::size_t N>
+inline std::string fieldText(const char (&field)[N]) {
+    std::size_t n = 0;
+    while (n < N && field[n] != 0) ++n;
+    return std::string(field, n);
+}
+
+}  // namespace tavk::bootloader
