@@ -48,7 +48,12 @@ void MessageQueue::report(LockingQueueState state, std::size_t size) const {
     auto status = PipelineEventStatus::SUCCESS;
     if (state == LockingQueueState::BLOCKED) status = PipelineEventStatus::BLOCKED;
     if (state == LockingQueueState::TIMED_OUT) status = PipelineEventStatus::CANCELLED;
-    eventDispatcher->pingInputEvent(name, status, static_cast<std::uint32_t>(size));
+    // The push has happened by now: a report that fails (a node no pipeline has adopted yet)
+    // must not make the sender believe it did not.
+    try {
+        eventDispatcher->pingInputEvent(name, status, static_cast<std::uint32_t>(size));
+    } catch (const std::exception&) {
+    }
 }
 
 MessageQueue::Block MessageQueue::openReadEvent() {

@@ -58,6 +58,8 @@ void ThreadedNode::start() {
         throw std::runtime_error(
             fmt::format("Node with id {} is already running. Cannot start it again. Node name: {}", id, getName()));
     }
+    // A node run outside any pipeline has no id to report under and nothing to report to.
+    if (id == -1 && eventDispatcher) eventDispatcher->sendEvents = false;
     onStart();
     running = true;
     thread = std::thread([this, self = weak_from_this().lock()] {

@@ -100,3 +100,13 @@ TEST_F(QueueEvents, ReadsAreBracketedAndEmptyReadsEndCancelled) {
     quiet.get();
     EXPECT_TRUE(events().empty());
 }
+
+// A node no pipeline has adopted yet cannot report; the push into its input still succeeds.
+TEST_F(QueueEvents, PushIntoAnUnadoptedNodeSucceedsWithoutAReport) {
+    Node::Id unadopted = -1;
+    utility::PipelineEventDispatcher orphan(unadopted, &reporter->pipelineEventOutput);
+    MessageQueue queue("q", 4, true, &orphan);
+    EXPECT_NO_THROW(queue.send(std::make_shared<Buffer>()));
+    EXPECT_EQ(queue.getSize(), 1u);
+    EXPECT_TRUE(events().empty());
+}

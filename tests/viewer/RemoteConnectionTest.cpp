@@ -423,9 +423,12 @@ TEST(RemoteConnectionServices, PipelineStateThatNeverComesIsAnsweredWithAnError)
     Pipeline pipeline;
     auto merge = pipeline.create<node::PipelineStateMerge>();
     pipeline.enablePipelineDebugging(true);
-    // A merge node with neither side enabled never answers.
-    pipeline.impl()->setPipelineStateQueues(merge->out.createOutputQueue(1, false),
-                                            merge->request.createInputQueue(16, false), nullptr, nullptr);
+    // A merge node with neither side enabled never answers; its queues replace the ones the
+    // debugging set-up gives the pipeline.
+    auto stateOut = merge->out.createOutputQueue(1, false);
+    auto stateRequest = merge->request.createInputQueue(16, false);
+    pipeline.build();
+    pipeline.impl()->setPipelineStateQueues(stateOut, stateRequest, nullptr, nullptr);
     pipeline.start();
     RemoteConnection remote("127.0.0.1", 0, false, 0);
     remote.setPipelineStateTimeout(300ms);
