@@ -324,12 +324,13 @@ TEST(SuperAnimalNode, LayerNameFromTheFirstMessage) {
     two.addRaw("a", {1}, TensorLayout{SO::C, DT::FP32}, {1});
     two.addRaw("heat", {1, 1, 1, 1}, TensorLayout{SO::NHWC, DT::FP32}, {0.6});
     parser->input.send(two.build());  // "heat" was fixed by the first message
-    NNDataBuilder other;
-    other.addRaw("other", {1, 1, 1, 1}, TensorLayout{SO::NHWC, DT::FP32}, {0.6});
-    parser->input.send(other.build());
     p.start();
     ASSERT_TRUE(nextOf<beta::Keypoints>(*out));
     ASSERT_TRUE(nextOf<beta::Keypoints>(*out));
+    // Sent only now: the failure it causes stops the pipeline and closes the output queue.
+    NNDataBuilder other;
+    other.addRaw("other", {1, 1, 1, 1}, TensorLayout{SO::NHWC, DT::FP32}, {0.6});
+    parser->input.send(other.build());
     EXPECT_EQ(failureOf(p, *parser), "Tensor 'heat' does not exist in NNData.");  // the third message lacks it
 
     Pipeline q;

@@ -77,9 +77,10 @@ test("greeting, built-in services, keys and the library version", async () => {
     // Of two keys sent before the call, only the second is returned.
     await call(client, 1, 3, json({ key: "a" }));
     await call(client, 1, 4, json({ key: "b" }));
-    const marker = host.calls("key").length;
+    // Only a key event after this point answers the call (the earlier "q" is still in the list).
+    const marker = host.events.length;
     await host.command({ cmd: "waitKey", delay: 0 });
-    assert.equal((await host.waitFor((e) => e.event === "key" && host.events.filter((x) => x.event === "key").length > marker)).key, 98);
+    assert.equal((await host.waitFor((e) => e.event === "key" && host.events.indexOf(e) >= marker)).key, 98);
 
     // A waiting waitKey returns the key that arrives during the wait.
     await host.command({ cmd: "waitKey", delay: 0 });
