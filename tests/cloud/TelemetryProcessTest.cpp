@@ -49,10 +49,15 @@ TEST_F(TelemetryTest, FacadeFormsAddTheirIds) {
         telemetry.event(device, "given", json{{"device_id", nullptr}, {"pipeline_id", "mine"}});
         telemetry.event(TestDevice("x", "anonymous-from-device"), "anon", json::object());
         const bool warned = log.contains("warning Telemetry properties must be a JSON object. Dropping invalid properties.");
-        // Opening a session starts the library, which reports its own load: leave that out.
+        // Opening a session starts the library and the session's own telemetry, which report
+        // their load and the session's life: keep only the events made here.
         json events = json::array();
         for (const auto& event : json::parse(queuedText(state))) {
-            if (event.value("event", "") != "tarvik_load") events.push_back(event);
+            const auto name = event.value("event", "");
+            const bool mine = name == "array" || name == "given" || name == "anon" ||
+                              (name == "tarvik_device_constructor" &&
+                               event["properties"].value("pipeline_id", json()) == "pipeline-7");
+            if (mine) events.push_back(event);
         }
         return json{{"events", events}, {"warned", warned},
                     {"deviceId", Telemetry::getTemporaryTelemetryDeviceId("1844301011B5470F00")}}
