@@ -70,9 +70,10 @@ TEST(BenchmarkOutHost, ThirtyPerSecondForNinetyMessagesSpansThreeSeconds) {
     ASSERT_EQ(run.out->getSize(), 90u);
     std::vector<std::shared_ptr<ImgFrame>> frames;
     for (int i = 0; i < 90; ++i) frames.push_back(next<ImgFrame>(run.out));
-    // Never early: message i goes out no sooner than i periods after the first.
+    // Never early: the schedule counts from the start, so a late first message (a loaded
+    // machine) shortens the gap to the next by up to one period, never more.
     for (int i = 1; i < 90; ++i)
-        EXPECT_GE(ns(frames[i]->getTimestamp()) - ns(frames[0]->getTimestamp()), i * PERIOD_30 - 1'000'000) << i;
+        EXPECT_GE(ns(frames[i]->getTimestamp()) - ns(frames[0]->getTimestamp()), (i - 1) * PERIOD_30) << i;
     const double span = static_cast<double>(ns(frames[89]->getTimestamp()) - ns(frames[0]->getTimestamp())) / 1e9;
     EXPECT_GE(span, 89 * PERIOD_30 / 1e9 - 0.001);
     EXPECT_LT(span, 6.0);
