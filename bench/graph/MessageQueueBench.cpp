@@ -2,16 +2,15 @@
 // against the smallest correct bounded blocking deque (mutex, two condition variables) moving
 // the same messages in the same run. Goal: at most 1.2x the plain queue's cost.
 // Usage: message_queue_bench [messages per round] [rounds]
-#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "../support/PairedRounds.hpp"
+#include "../support/QueueHandOff.hpp"
 #include "tavk/pipeline/MessageQueue.hpp"
 #include "tavk/pipeline/datatype/Buffer.hpp"
 
@@ -46,22 +45,6 @@ private:
     std::condition_variable notFull, notEmpty;
 };
 
-// Seconds to move `count` messages; the clock stops when the consumer has the last one.
-template <class Queue>
-double handOff(Queue& queue, long count) {
-    const auto msg = std::make_shared<tavk::Buffer>();
-    const auto start = std::chrono::steady_clock::now();
-    std::thread producer([&] {
-        for (long i = 0; i < count; ++i) queue.send(msg);
-    });
-    for (long i = 0; i < count; ++i) {
-        if (!queue.get()) std::abort();
-    }
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    producer.join();
-    return elapsed.count();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,11 +58,11 @@ int main(int argc, char** argv) {
         const auto ratio = benchsupport::pairedRounds(
             [&] {
                 tavk::MessageQueue queue(capacity, true);
-                return handOff(queue, count);
+                return benchsupport::handOff(queue, count);
             },
             [&] {
                 PlainQueue plain(capacity);
-                return handOff(plain, count);
+                return benchsupport::handOff(plain, count);
             },
             rounds);
         withinGoal = withinGoal && ratio.median <= 1.2;
