@@ -3,14 +3,11 @@
 #include <fmt/format.h>
 
 #include <cstring>
-#include <limits>
 #include <stdexcept>
 
 namespace tavk::node {
 
 namespace {
-
-constexpr std::uint64_t MAX_ASSET_BYTES = std::numeric_limits<std::uint32_t>::max();
 
 void putFloat(std::uint8_t* at, float value) {
     std::uint32_t bits = 0;
@@ -50,7 +47,7 @@ void Warp::storeMesh(const std::vector<std::pair<float, float>>& points, std::in
     }
     const std::int64_t stride = (w * 8 + 15) / 16 * 16;
     const std::int64_t bytes = h * stride;
-    if (w < 0 || h < 0 || static_cast<std::uint64_t>(bytes) > MAX_ASSET_BYTES) {
+    if (w < 0 || h < 0 || static_cast<std::uint64_t>(bytes) > AssetManager::MAX_STORAGE) {
         throw std::invalid_argument(
             fmt::format("Warp mesh of {} x {} points does not fit in the asset storage", width, height));
     }
