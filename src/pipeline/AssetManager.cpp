@@ -12,7 +12,6 @@ namespace tavk {
 
 namespace {
 
-constexpr std::uint64_t MAX_STORAGE = 0xFFFFFFFFULL;
 constexpr std::size_t READ_CHUNK = 1024 * 1024;
 
 [[noreturn]] void missingFile(const std::filesystem::path& path) {
@@ -22,9 +21,10 @@ constexpr std::size_t READ_CHUNK = 1024 * 1024;
 // Gap before an asset of `alignment` that starts after `length` bytes; validates the limits.
 std::uint64_t gapFor(std::uint64_t length, std::uint32_t alignment, std::uint64_t size) {
     if (alignment == 0) throw std::runtime_error("Asset alignment cannot be zero");
-    if (length > MAX_STORAGE || size > MAX_STORAGE) throw std::runtime_error("Asset storage cannot exceed 4 GiB");
+    if (length > AssetManager::MAX_STORAGE || size > AssetManager::MAX_STORAGE)
+        throw std::runtime_error("Asset storage cannot exceed 4 GiB");
     const std::uint64_t gap = (alignment > 1 && length % alignment != 0) ? alignment - length % alignment : 0;
-    if (length + gap + size > MAX_STORAGE) throw std::runtime_error("Asset storage cannot exceed 4 GiB");
+    if (length + gap + size > AssetManager::MAX_STORAGE) throw std::runtime_error("Asset storage cannot exceed 4 GiB");
     return gap;
 }
 

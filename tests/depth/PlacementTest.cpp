@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "CalibratedPair.hpp"
 #include "tavk/device/Device.hpp"
 #include "tavk/emulator/EmulatedDevice.hpp"
 #include "tavk/pipeline/InputQueue.hpp"
 #include "tavk/pipeline/Pipeline.hpp"
+#include "tavk/pipeline/datatype/AlignConfig.hpp"
 #include "tavk/pipeline/datatype/ImgDetections.hpp"
 #include "tavk/pipeline/node/Align.hpp"
 #include "tavk/pipeline/node/ImageAlign.hpp"
@@ -142,6 +144,26 @@ TEST_F(Placement, AlignGivesTheSameResultsOnTheDevice) {
     }, results);
     ASSERT_TRUE(results[0][0] && results[1][0]);
     EXPECT_EQ(bytes(results[0][0]), bytes(results[1][0]));
+}
+
+TEST_F(Placement, AlignOnTheDeviceWaitsForAConfigWhenItsInputSaysSo) {
+    Pipeline p(devices[0]);
+    auto node = p.create<tavk::node::Align>();
+    node->inputConfig.setWaitForMessage(true);
+    auto in = node->input.createInputQueue();
+    auto to = node->inputAlignTo.createInputQueue();
+    auto configs = node->inputConfig.createInputQueue();
+    auto out = node->outputAligned.createOutputQueue();
+    p.start();
+    to->send(makeFrame(cv::Mat::zeros(400, 640, CV_8UC1), Type::GRAY8, tb, pair.b.socket));
+    in->send(makeFrame(depthA, Type::RAW16, ta, pair.a.socket, 1));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(out->tryGet<ImgFrame>()) << "aligned before its configuration came";
+    configs->send(std::make_shared<tavk::AlignConfig>());
+    const auto aligned = next(out);
+    ASSERT_TRUE(aligned);
+    EXPECT_EQ(aligned->getSequenceNum(), 1);
+    p.stop();
 }
 
 TEST_F(Placement, RectificationGivesTheSameBytesOnTheDevice) {

@@ -243,6 +243,48 @@ TEST_F(SmallNodes, WarpEqualsRemapOnTheHost) {
     p.stop();
 }
 
+TEST_F(SmallNodes, WarpReadsPaddedRowsAndAnOffsetChromaPlane) {
+    constexpr int kW = 96, kH = 64, kPad = 40;
+    cv::Mat bgr(kH, kW, CV_8UC3);
+    cv::randu(bgr, cv::Scalar::all(0), cv::Scalar::all(256));
+    Pipeline p(device);
+    auto warp = p.create<node::Warp>();
+    warp->setOutputSize(64, 40);
+    warp->setInterpolation(Interpolation::BILINEAR);
+    auto in = warp->inputImage.createInputQueue();
+    auto out = warp->out.createOutputQueue(4, true);
+    p.start();
+    for (const auto type : {ImgFrame::Type::NV12, ImgFrame::Type::BGR888i}) {
+        SCOPED_TRACE(ImgFrame::typeToString(type));
+        auto packed = std::make_shared<ImgFrame>();
+        packed->setCvFrame(bgr, type);
+        // The same pixels with padded rows and, for NV12, two spare rows before the chroma plane.
+        const std::size_t rowBytes = packed->getStride(), step = rowBytes + kPad;
+        const int rows = type == ImgFrame::Type::NV12 ? kH * 3 / 2 : kH;
+        const std::size_t chroma = step * (kH + 2);
+        std::vector<std::uint8_t> bytes(chroma + step * (kH / 2), 0xA5);
+        const auto source = packed->getData();
+        for (int r = 0; r < rows; ++r) {
+            const std::size_t to = r < kH ? step * r : chroma + step * (r - kH);
+            std::copy_n(source.data() + rowBytes * r, rowBytes, bytes.data() + to);
+        }
+        auto padded = std::make_shared<ImgFrame>();
+        padded->setMetadata(*packed);
+        padded->setStride(static_cast<std::uint32_t>(step));
+        if (type == ImgFrame::Type::NV12) padded->fb.p2Offset = static_cast<std::uint32_t>(chroma);
+        padded->setData(std::move(bytes));
+
+        in->send(packed);
+        const auto fromPacked = next<ImgFrame>(*out);
+        in->send(padded);
+        const auto fromPadded = next<ImgFrame>(*out);
+        ASSERT_TRUE(fromPacked && fromPadded);
+        const auto a = fromPacked->getData(), b = fromPadded->getData();
+        EXPECT_EQ(std::vector<std::uint8_t>(a.begin(), a.end()), std::vector<std::uint8_t>(b.begin(), b.end()));
+    }
+    p.stop();
+}
+
 // ---- IMU ----
 
 TEST_F(SmallNodes, IMUReadingsFollowTheProfileMotionAtTheirRatesInBatches) {

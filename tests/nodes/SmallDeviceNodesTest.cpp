@@ -194,6 +194,9 @@ TEST(SmallDeviceNodes, WarpMeshSizesAreCheckedIn64Bits) {
     EXPECT_EQ(errorOf([&] { warp->setWarpMesh(points, -2, -3); }),
               "Warp mesh of -2 x -3 points does not fit in the asset storage");
     EXPECT_THROW(warp->setWarpMesh(points, -4, 3), std::invalid_argument);
+    // Even where their product is more than the points given.
+    EXPECT_EQ(errorOf([&] { warp->setWarpMesh(points, -300, -300); }),
+              "Warp mesh of -300 x -300 points does not fit in the asset storage");
     EXPECT_EQ(warp->getAssetManager().get("mesh"), nullptr);
     EXPECT_TRUE(warp->properties.meshUri.empty());
     // A mesh as wide as the points allow is fine: one row of 65536 points, 512 KiB.

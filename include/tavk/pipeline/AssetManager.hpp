@@ -79,6 +79,9 @@ private:
 /// aligned blob, or none when anything fails.
 class AssetManager {
 public:
+    /// The largest asset blob: offsets and sizes in the asset table are 32-bit.
+    static constexpr std::uint64_t MAX_STORAGE = 0xFFFFFFFFULL;
+
     AssetManager() = default;
     explicit AssetManager(std::string rootPath);
 

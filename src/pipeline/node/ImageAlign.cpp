@@ -56,6 +56,7 @@ void ImageAlign::run() {
     const auto& logger = getLogger();
     logger->info("{} running on {}.", getName(), runOnHost() ? "host" : "device");
     impl::ImageAlignProcessor processor(logger.get());
+    processor.setOutputSize(properties.alignWidth, properties.alignHeight);
     impl::ErrorStreak streak;
     ImageAlignConfig config = *initialConfig;
     std::shared_ptr<ImgFrame> alignTo;
@@ -80,7 +81,6 @@ void ImageAlign::run() {
         const auto t1 = std::chrono::steady_clock::now();
         std::shared_ptr<ImgFrame> aligned;
         try {
-            processor.setOutputSize(properties.alignWidth, properties.alignHeight);
             aligned = processor.process(*frame, *alignTo, config);
         } catch (const std::exception& e) {
             // A bad frame or calibration drops this frame only.

@@ -3,14 +3,11 @@
 #include <fmt/format.h>
 
 #include <cstring>
-#include <limits>
 #include <stdexcept>
 
 namespace tavk::node {
 
 namespace {
-
-constexpr std::uint64_t MAX_ASSET_BYTES = std::numeric_limits<std::uint32_t>::max();
 
 void putFloat(std::uint8_t* at, float value) {
     std::uint32_t bits = 0;
@@ -45,15 +42,18 @@ void Warp::setWarpMesh(const std::vector<std::pair<float, float>>& points, std::
 void Warp::storeMesh(const std::vector<std::pair<float, float>>& points, std::int32_t width, std::int32_t height) {
     // The sizes come from the application: in 64 bits a product cannot wrap into a small one.
     const std::int64_t w = width, h = height;
+    const auto noRoom = [&] {
+        return std::invalid_argument(
+            fmt::format("Warp mesh of {} x {} points does not fit in the asset storage", width, height));
+    };
+    // Negative sizes first, so that they are never reported as too few points.
+    if (w < 0 || h < 0) throw noRoom();
     if (static_cast<std::int64_t>(points.size()) < w * h) {
         throw std::invalid_argument("Not enough points provided for specified width and height");
     }
     const std::int64_t stride = (w * 8 + 15) / 16 * 16;
     const std::int64_t bytes = h * stride;
-    if (w < 0 || h < 0 || static_cast<std::uint64_t>(bytes) > MAX_ASSET_BYTES) {
-        throw std::invalid_argument(
-            fmt::format("Warp mesh of {} x {} points does not fit in the asset storage", width, height));
-    }
+    if (static_cast<std::uint64_t>(bytes) > AssetManager::MAX_STORAGE) throw noRoom();
     std::vector<std::uint8_t> mesh(static_cast<std::size_t>(bytes), 0);
     for (std::int64_t k = 0; k < w * h; ++k) {
         const auto [x, y] = points[static_cast<std::size_t>(k)];

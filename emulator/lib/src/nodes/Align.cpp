@@ -25,13 +25,22 @@ private:
         const auto configs = input("inputConfig");
         impl::AlignProcessor processor(nullptr);
         AlignConfig config = properties.initialConfig;
+        // An input that waits for a message takes a new one with every message on "input".
+        const auto waits = [&](const char* name) {
+            const auto port = info.ioInfo.find({"", name});
+            return port != info.ioInfo.end() && port->second.waitForMessage;
+        };
+        const bool waitForAlignTo = waits("inputAlignTo"), waitForConfig = waits("inputConfig");
         while (!stopping()) {
             const auto message = messages->pop(pollPeriod);
             if (!message) continue;
             std::shared_ptr<ADatatype> alignTo = alignTos->tryPop();
-            while (!alignTo && !processor.hasAlignTo() && !stopping()) alignTo = alignTos->pop(pollPeriod);
+            while (!alignTo && (waitForAlignTo || !processor.hasAlignTo()) && !stopping())
+                alignTo = alignTos->pop(pollPeriod);
+            std::shared_ptr<ADatatype> received = configs->tryPop();
+            while (!received && waitForConfig && !stopping()) received = configs->pop(pollPeriod);
             if (stopping()) return;
-            if (auto received = std::dynamic_pointer_cast<AlignConfig>(configs->tryPop())) config = *received;
+            if (auto newConfig = std::dynamic_pointer_cast<AlignConfig>(received)) config = *newConfig;
             std::shared_ptr<ADatatype> aligned;
             try {
                 aligned = processor.process(message, alignTo, config, properties.interpolation);

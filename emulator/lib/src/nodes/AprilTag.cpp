@@ -11,7 +11,6 @@
 #include "tavk/emulator/PipelineRuntime.hpp"
 #include "tavk/pipeline/datatype/AprilTags.hpp"
 #include "tavk/properties/ImageProcessingProperties.hpp"
-#include "tavk/serialization/Serialize.hpp"
 
 namespace tavk::emulator {
 namespace {
@@ -22,9 +21,7 @@ class AprilTagNode : public EmulatedNode {
 public:
     AprilTagNode(const NodeObjInfo& info, NodeContext& context)
         : EmulatedNode(info, context), properties(decodeProperties<AprilTagProperties>()) {
-        std::vector<std::uint8_t> text;
-        utility::serialize(properties, text, SerializationType::JSON_TEXT);
-        context.runtime.reportProperties(info.id, nlohmann::json::parse(text.begin(), text.end()));
+        reportProperties(properties);
     }
 
 private:

@@ -101,13 +101,6 @@ private:
         for (const auto& f : features)
             cv::circle(mask, cv::Point(cvRound(f.position.x), cvRound(f.position.y)), std::max(cvRound(minDistance), 1),
                        cv::Scalar(0), cv::FILLED);
-        cv::Mat response;
-        if (harris) {
-            cv::cornerHarris(gray, response, 3, 3, 0.04);
-        } else {
-            cv::cornerMinEigenVal(gray, response, 3, 3);
-        }
-
         const int cells = std::clamp(corners.cellGridDimension, 1, 16);
         const int perCell = (target - static_cast<std::int32_t>(features.size()) + cells * cells - 1) / (cells * cells);
         std::vector<std::pair<float, cv::Point2f>> found;
@@ -118,11 +111,12 @@ private:
                                     gray.rows * (cy + 1) / cells - gray.rows * cy / cells);
                 if (cell.width < 3 || cell.height < 3) continue;
                 std::vector<cv::Point2f> points;
-                cv::goodFeaturesToTrack(gray(cell), points, perCell, 0.01, minDistance, mask(cell), 3, harris, 0.04);
-                for (auto p : points) {
-                    p += cv::Point2f(static_cast<float>(cell.x), static_cast<float>(cell.y));
-                    found.emplace_back(response.at<float>(cvRound(p.y), cvRound(p.x)), p);
-                }
+                std::vector<float> scores;  // the detector's response at each corner
+                cv::goodFeaturesToTrack(gray(cell), points, perCell, 0.01, minDistance, mask(cell), scores, 3, 3,
+                                        harris, 0.04);
+                for (std::size_t i = 0; i < points.size(); ++i)
+                    found.emplace_back(scores[i],
+                                       points[i] + cv::Point2f(static_cast<float>(cell.x), static_cast<float>(cell.y)));
             }
         }
         // Strongest first across cells, still apart from each other.

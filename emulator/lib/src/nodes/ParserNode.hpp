@@ -9,11 +9,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "runtime/NodeRegistry.hpp"
 #include "tavk/emulator/PipelineRuntime.hpp"
-#include "tavk/serialization/Serialize.hpp"
 
 namespace tavk::emulator {
 
@@ -22,9 +19,7 @@ class EmulatedParserNode : public EmulatedNode {
 public:
     EmulatedParserNode(const NodeObjInfo& info, NodeContext& context)
         : EmulatedNode(info, context), properties(decodeProperties<Record>()) {
-        std::vector<std::uint8_t> text;
-        utility::serialize(properties, text, SerializationType::JSON_TEXT);
-        context.runtime.reportProperties(info.id, nlohmann::json::parse(text.begin(), text.end()));
+        reportProperties(properties);
     }
 
 private:

@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "imageproc/vision/GrayImage.hpp"
 #include "nodes/DepthSensors.hpp"
 #include "runtime/NodeRegistry.hpp"
 #include "tavk/device/CalibrationHandler.hpp"
@@ -25,24 +27,11 @@ namespace {
 using namespace std::chrono_literals;
 using DepthAlign = StereoDepthConfig::AlgorithmControl::DepthAlign;
 
-cv::Mat greyOf(const ImgFrame& frame) {
-    const int w = static_cast<int>(frame.getWidth()), h = static_cast<int>(frame.getHeight());
-    auto* data = const_cast<std::uint8_t*>(frame.getData().data());
-    switch (frame.getType()) {
-        case ImgFrame::Type::BGR888i: {
-            cv::Mat grey;
-            cv::cvtColor(cv::Mat(h, w, CV_8UC3, data), grey, cv::COLOR_BGR2GRAY);
-            return grey;
-        }
-        case ImgFrame::Type::RGB888i: {
-            cv::Mat grey;
-            cv::cvtColor(cv::Mat(h, w, CV_8UC3, data), grey, cv::COLOR_RGB2GRAY);
-            return grey;
-        }
-        default:  // GRAY8, RAW8 and the luma plane of NV12 and the planar types
-            return cv::Mat(h, w, CV_8UC1, data, frame.getStride() > 0 ? frame.getStride() : static_cast<std::size_t>(w))
-                .clone();
-    }
+// The engine keeps the last pair after its frames are gone: a view into a frame's payload is
+// copied out of it.
+cv::Mat ownGreyOf(const ImgFrame& frame) {
+    cv::Mat grey = impl::grayImageOf(frame);
+    return grey.u != nullptr && grey.isContinuous() ? grey : grey.clone();
 }
 
 cv::Matx33d matx(const std::vector<std::vector<float>>& m) {
@@ -249,7 +238,14 @@ private:
     }
 
     void process(const ImgFrame& leftFrame, const ImgFrame& rightFrame) {
-        const cv::Mat leftGrey = greyOf(leftFrame), rightGrey = greyOf(rightFrame);
+        cv::Mat leftGrey, rightGrey;
+        try {
+            leftGrey = ownGreyOf(leftFrame);
+            rightGrey = ownGreyOf(rightFrame);
+        } catch (const std::runtime_error&) {  // a type without grey image, or a short payload
+            context.runtime.count("StereoDepth:" + std::to_string(id()) + ":refused");
+            return;
+        }
         if (leftGrey.size() != rightGrey.size()) {
             context.runtime.count("StereoDepth:" + std::to_string(id()) + ":sizeMismatch");
             return;

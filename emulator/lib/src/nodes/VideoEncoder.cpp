@@ -86,6 +86,18 @@ private:
             if (!frame) continue;
             if (!encode(frame)) context.runtime.count("VideoEncoder:" + std::to_string(id()) + ":refused");
         }
+        drain();
+    }
+
+    // At stop the encoder still holds the frames of its look-ahead: their packets go out while
+    // anything is linked to take them.
+    void drain() {
+        if (!context_ || (!hasLinks({"", "out"}) && !hasLinks({"", "bitstream"}))) return;
+        if (avcodec_send_frame(context_.get(), nullptr) < 0) return;
+        while (avcodec_receive_packet(context_.get(), packet_.get()) == 0) {
+            emit(*packet_);
+            av_packet_unref(packet_.get());
+        }
     }
 
     bool open(int width, int height) {
@@ -200,9 +212,16 @@ private:
         if (!context_ && !open(w, h)) return false;
         if (w != context_->width || h != context_->height) return false;
         if (av_frame_make_writable(picture_.get()) < 0 || !fill(*frame)) return false;
-        picture_->pts = nextPts;
-        sources[nextPts++] = frame;
-        if (avcodec_send_frame(context_.get(), picture_.get()) < 0) return false;
+        const std::int64_t pts = nextPts++;
+        picture_->pts = pts;
+        // Only the metadata waits for the packet: the pixels are in the encoder already.
+        auto source = std::make_shared<ImgFrame>();
+        source->setMetadata(*frame);
+        sources[pts] = std::move(source);
+        if (avcodec_send_frame(context_.get(), picture_.get()) < 0) {
+            sources.erase(pts);
+            return false;
+        }
         while (avcodec_receive_packet(context_.get(), packet_.get()) == 0) {
             emit(*packet_);
             av_packet_unref(packet_.get());
@@ -264,7 +283,7 @@ private:
     FramePtr picture_;
     PacketPtr packet_;
     std::int64_t nextPts = 0;
-    std::map<std::int64_t, std::shared_ptr<ImgFrame>> sources;
+    std::map<std::int64_t, std::shared_ptr<const ImgFrame>> sources;  // metadata of frames in the encoder
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 // bilinearly interpolated source positions. Without a mesh the input is scaled to the output
 // size. GRAY8, RAW8, BGR888i, RGB888i and NV12 (planes warped apart) are warped; AUTO
 // interpolation is bilinear for NV12 and nearest neighbour otherwise.
+#include <algorithm>
 #include <cstring>
 
 #include <opencv2/imgproc.hpp>
@@ -118,8 +119,16 @@ private:
         int channels = 0;
         if (type == Type::GRAY8 || type == Type::RAW8 || type == Type::NV12) channels = 1;
         if (type == Type::BGR888i || type == Type::RGB888i) channels = 3;
-        const std::size_t needed = static_cast<std::size_t>(w) * h * channels * (type == Type::NV12 ? 3 : 2) / 2;
-        if (channels == 0 || w < 2 || h < 2 || frame.getData().size() < needed) {
+        // Rows lie `step` bytes apart and the NV12 chroma plane where the frame says it starts.
+        const std::size_t rowBytes = static_cast<std::size_t>(std::max(w, 0)) * channels;
+        const std::size_t step = frame.getStride() > 0 ? frame.getStride() : rowBytes;
+        const std::size_t chromaOffset = type == Type::NV12 ? frame.getPlaneStride(0) : 0;
+        const std::size_t size = frame.getData().size();
+        const auto fits = [&](std::size_t offset, int rows, std::size_t bytes) {
+            return offset <= size && step * static_cast<std::size_t>(rows - 1) + bytes <= size - offset;
+        };
+        if (channels == 0 || w < 2 || h < 2 || step < rowBytes || !fits(0, h, rowBytes) ||
+            (type == Type::NV12 && !fits(chromaOffset, h / 2, static_cast<std::size_t>(w / 2) * 2))) {
             context.runtime.count("Warp:" + std::to_string(id()) + ":refused");
             return nullptr;
         }
@@ -130,14 +139,14 @@ private:
         const int interpolation = interpolationFor(type);
         std::vector<std::uint8_t> bytes;
         if (type == Type::NV12) {
-            const cv::Mat yPlane(h, w, CV_8UC1, data), uvPlane(h / 2, w / 2, CV_8UC2, data + static_cast<std::size_t>(w) * h);
+            const cv::Mat yPlane(h, w, CV_8UC1, data, step), uvPlane(h / 2, w / 2, CV_8UC2, data + chromaOffset, step);
             cv::Mat yOut, uvOut;
             cv::remap(yPlane, yOut, mapX, mapY, interpolation, cv::BORDER_CONSTANT, cv::Scalar(0));
             cv::remap(uvPlane, uvOut, halfX, halfY, interpolation, cv::BORDER_CONSTANT, cv::Scalar(128, 128));
             bytes.assign(yOut.data, yOut.data + yOut.total());
             bytes.insert(bytes.end(), uvOut.data, uvOut.data + uvOut.total() * uvOut.elemSize());
         } else {
-            const cv::Mat image(h, w, channels == 1 ? CV_8UC1 : CV_8UC3, data);
+            const cv::Mat image(h, w, channels == 1 ? CV_8UC1 : CV_8UC3, data, step);
             cv::Mat out;
             cv::remap(image, out, mapX, mapY, interpolation, cv::BORDER_CONSTANT, cv::Scalar::all(0));
             bytes.assign(out.data, out.data + out.total() * out.elemSize());

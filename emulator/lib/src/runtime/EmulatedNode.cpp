@@ -1,6 +1,8 @@
 #include "runtime/EmulatedNode.hpp"
 
 #include <chrono>
+#include <stdexcept>
+#include <utility>
 
 #include "tavk/emulator/Firmware.hpp"
 #include "tavk/emulator/PipelineRuntime.hpp"
@@ -83,8 +85,13 @@ std::optional<std::vector<std::uint8_t>> EmulatedNode::nodeAsset(const std::stri
         return std::vector<std::uint8_t>(storage.begin() + static_cast<std::ptrdiff_t>(offset),
                                          storage.begin() + static_cast<std::ptrdiff_t>(offset + size));
     };
-    if (context.buildAssets && context.buildStorage) return lookup(*context.buildAssets, *context.buildStorage);
-    return lookup(context.runtime.assets(), context.runtime.assetStorage());
+    if (!context.buildAssets || !context.buildStorage)
+        throw std::logic_error("Node " + info.name + " read an asset outside its build");
+    return lookup(*context.buildAssets, *context.buildStorage);
+}
+
+void EmulatedNode::reportPropertiesJson(nlohmann::json properties) const {
+    context.runtime.reportProperties(info.id, std::move(properties));
 }
 
 void EmulatedNode::deviceLog(LogLevel level, const std::string& text) const {

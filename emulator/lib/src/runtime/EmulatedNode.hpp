@@ -20,6 +20,7 @@
 
 #include "runtime/MessageQueue.hpp"
 #include "tavk/pipeline/PipelineSchema.hpp"
+#include "tavk/serialization/Serialize.hpp"
 #include "tavk/serialization/Wire.hpp"
 #include "tavk/utility/LogLevel.hpp"
 
@@ -79,7 +80,8 @@ protected:
     bool send(const std::string& output, const std::shared_ptr<ADatatype>& message) { return send({"", output}, message); }
     bool hasLinks(const PortKey& output) const;
     /// The bytes of one of this node's own assets by its relative URI ("asset:key"); empty
-    /// when the device holds no such asset. Usable in build() and run().
+    /// when the device holds no such asset. Usable in build() only, while the runtime holds
+    /// its asset table for the build.
     std::optional<std::vector<std::uint8_t>> nodeAsset(const std::string& uri) const;
     /// Sends one record on the device log under this node's name ("Name(id)").
     void deviceLog(LogLevel level, const std::string& text) const;
@@ -98,10 +100,20 @@ protected:
         return record;
     }
 
+    /// Reports the node's properties record, in its JSON form, to the runtime.
+    template <class Record>
+    void reportProperties(const Record& record) const {
+        std::vector<std::uint8_t> text;
+        utility::serialize(record, text, SerializationType::JSON_TEXT);
+        reportPropertiesJson(nlohmann::json::parse(text.begin(), text.end()));
+    }
+
     const NodeObjInfo info;
     NodeContext& context;
 
 private:
+    void reportPropertiesJson(nlohmann::json properties) const;
+
     std::atomic<bool> stopRequested{false};
     std::thread thread;
     std::mutex inputsMutex;  // a stop may come from another thread while run() makes an input

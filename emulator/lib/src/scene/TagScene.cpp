@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <stdexcept>
+#include <utility>
 
 #include <opencv2/aruco.hpp>
 #include <opencv2/core.hpp>
@@ -31,13 +34,20 @@ int arucoDictionary(int family) {
 // One value per cell, black border included. aruco draws these families turned half a turn
 // from the AprilTag family's own images, so the poster turns them back: a marker's "top left"
 // is then the same corner for the poster and for an AprilTag detector.
-cv::Mat markerCells(int family, int id) {
+// Every frame draws the same few markers: each is drawn once and kept (a dictionary holds at
+// most a few thousand, of at most 10 x 10 cells).
+const cv::Mat& markerCells(int family, int id) {
+    static std::mutex mutex;
+    static std::map<std::pair<int, int>, cv::Mat> drawnMarkers;
+    const std::lock_guard<std::mutex> lock(mutex);
+    const auto known = drawnMarkers.find({family, id});
+    if (known != drawnMarkers.end()) return known->second;
     const auto dictionary = cv::aruco::getPredefinedDictionary(arucoDictionary(family));
     cv::Mat drawn;
     cv::aruco::drawMarker(dictionary, id, dictionary->markerSize + 2, drawn, 1);
     cv::Mat upright;
     cv::rotate(drawn, upright, cv::ROTATE_180);
-    return upright;
+    return drawnMarkers.emplace(std::make_pair(family, id), std::move(upright)).first->second;
 }
 
 // Length of [lo, hi] inside the pixel whose centre is `pixel`.
@@ -91,7 +101,7 @@ std::vector<float> TagPoster::render(const Intrinsics& k, std::uint32_t width, s
                                      double timeS) const {
     std::vector<float> image(static_cast<std::size_t>(width) * height, static_cast<float>(paper));
     for (const auto& tag : tags) {
-        const cv::Mat cells = markerCells(family, tag.id);
+        const cv::Mat& cells = markerCells(family, tag.id);
         const int n = cells.rows;
         const auto corners = cornersOf(tag, k, timeS);
         const double x0 = corners[0][0], y0 = corners[0][1];
