@@ -110,9 +110,11 @@ int main(int argc, char** argv) {
                 done["removed"] = remote->removeTopic(cmd.at("topic"));
             } else if (name == "waitKey") {
                 const int delay = cmd.value("delay", 0);
-                waiters.emplace_back([&remote, delay] {
+                // The waiter keeps its own pointer: the unique_ptr itself is reset on exit.
+                auto* connection = remote.get();
+                waiters.emplace_back([connection, delay] {
                     const auto start = std::chrono::steady_clock::now();
-                    const int key = remote->waitKey(delay);
+                    const int key = connection->waitKey(delay);
                     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
                     emit({{"event", "key"}, {"key", key}, {"elapsedMs", ms.count()}});
                 });
