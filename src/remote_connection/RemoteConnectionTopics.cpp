@@ -14,19 +14,11 @@
 #include "tavk/pipeline/datatype/ImgFrame.hpp"
 #include "tavk/utility/Logging.hpp"
 #include "tavk/utility/ProtoSerializable.hpp"
+#include "utility/Utf8.hpp"
 
 namespace tavk {
 
 namespace {
-
-bool isValidUtf8(const std::string& text) {
-    try {
-        (void)nlohmann::json(text).dump();
-        return true;
-    } catch (const nlohmann::json::exception&) {
-        return false;
-    }
-}
 
 std::shared_ptr<ADatatype> visualizationOf(const std::shared_ptr<Buffer>& message) {
     auto visual = message->getVisualizationMessage();
@@ -46,7 +38,7 @@ std::uint64_t wallClockNanoseconds() {
 std::shared_ptr<MessageQueue> RemoteConnectionImpl::addTopic(const std::string& topicName, const std::string& group,
                                                              unsigned maxSize, bool blocking,
                                                              bool preferVisualization) {
-    if (!isValidUtf8(topicName)) throw std::invalid_argument("Topic name is not valid UTF-8");
+    if (!utility::isValidUtf8(topicName)) throw std::invalid_argument("Topic name is not valid UTF-8");
     auto queue = std::make_shared<MessageQueue>(maxSize, blocking);
     addPublishThread(topicName, queue, group, preferVisualization, false);
     return queue;
@@ -54,7 +46,7 @@ std::shared_ptr<MessageQueue> RemoteConnectionImpl::addTopic(const std::string& 
 
 void RemoteConnectionImpl::addTopic(const std::string& topicName, Node::Output& output, const std::string& group,
                                     bool preferVisualization) {
-    if (!isValidUtf8(topicName)) throw std::invalid_argument("Topic name is not valid UTF-8");
+    if (!utility::isValidUtf8(topicName)) throw std::invalid_argument("Topic name is not valid UTF-8");
     // Non-blocking: a slow viewer drops the oldest message instead of holding up the node.
     auto queue = output.createOutputQueue(16, false);
     addPublishThread(topicName, queue, group, preferVisualization, true);
