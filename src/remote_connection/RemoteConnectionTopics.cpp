@@ -167,6 +167,30 @@ void RemoteConnectionImpl::publishLoop(const std::string& topicName, const std::
     }
 }
 
+void RemoteConnectionImpl::stopTopic(TopicData& topic) {
+    if (!topic.queue) return;
+    if (!topic.fedByOutput) {
+        topic.queue->close();
+        return;
+    }
+    topic.control->stopping = true;
+    try {
+        topic.queue->trySend(std::make_shared<Buffer>());
+    } catch (const MessageQueue::QueueException&) {
+        // Already closed by the pipeline; the reader has ended.
+    }
+}
+
+void RemoteConnectionImpl::finishTopic(TopicData& topic) {
+    if (topic.thread && topic.thread->joinable()) topic.thread->join();
+    if (!topic.fedByOutput || !topic.queue) return;
+    topic.queue->setMaxSize(0);
+    try {
+        topic.queue->tryGetAll();
+    } catch (const MessageQueue::QueueException&) {
+    }
+}
+
 bool RemoteConnectionImpl::removeTopic(const std::string& topicName) {
     TopicData topic;
     {
@@ -182,26 +206,8 @@ bool RemoteConnectionImpl::removeTopic(const std::string& topicName) {
         topic.control = found->second.control;
         topic.thread = std::move(found->second.thread);
     }
-    if (topic.fedByOutput) {
-        // The queue stays on the node's output (a running output's targets cannot be changed), so
-        // it is not closed, which would make the node fail: the reader is woken and the queue
-        // made to drop everything from now on.
-        topic.control->stopping = true;
-        try {
-            topic.queue->trySend(std::make_shared<Buffer>());
-        } catch (const MessageQueue::QueueException&) {
-        }
-    } else {
-        topic.queue->close();
-    }
-    if (topic.thread && topic.thread->joinable()) topic.thread->join();
-    if (topic.fedByOutput) {
-        topic.queue->setMaxSize(0);
-        try {
-            topic.queue->tryGetAll();
-        } catch (const MessageQueue::QueueException&) {
-        }
-    }
+    stopTopic(topic);
+    finishTopic(topic);
     std::uint32_t channelId = 0;
     {
         std::lock_guard<std::mutex> lock(topicsMutex);
