@@ -149,8 +149,7 @@ void RemoteConnectionImpl::exposePipelineService(const Pipeline& pipeline) {
                 return reply(compact(query.detailed().toJson()));
             } catch (const MessageQueue::QueueException&) {
                 return reply(fixedReply("error", "Message queue closed."));
-            } catch (const std::runtime_error& e) {
-                if (std::string(e.what()) == "Failed to get PipelineState") throw;
+            } catch (const PipelineStateTimeout& e) {
                 return reply(fixedReply("error", e.what()));
             }
         };
