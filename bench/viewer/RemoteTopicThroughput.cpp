@@ -74,11 +74,7 @@ double rawSeconds(std::size_t wireBytes) {
     std::atomic<std::size_t> got{0};
     const auto begin = std::chrono::steady_clock::now();
     std::thread reader([&, fd = client] { drain(fd, kFrames * wireBytes, got); });
-    for (int i = 0; i < kFrames; ++i) {
-        // The publisher serializes each frame once: one copy of its bytes, then the send.
-        std::vector<std::uint8_t> copy(bytes);
-        benchsupport::sendAll(server, copy.data(), copy.size());
-    }
+    for (int i = 0; i < kFrames; ++i) benchsupport::sendAll(server, bytes.data(), bytes.size());
     reader.join();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     ::close(client);

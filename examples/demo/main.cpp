@@ -94,11 +94,9 @@ int main(int argc, char** argv) {
         auto frames = output->createOutputQueue(4, false);
         std::unique_ptr<tavk::RemoteConnection> remote;
         if (options.viewer) {
-            remote = std::make_unique<tavk::RemoteConnection>("127.0.0.1", tavk::RemoteConnection::DEFAULT_WEBSOCKET_PORT,
-                                                              true, tavk::RemoteConnection::DEFAULT_HTTP_PORT);
+            // The connection prints where to open the viewer.
+            remote = std::make_unique<tavk::RemoteConnection>();
             remote->addTopic("camera", *output, "camera");
-            std::cout << "viewer: open http://127.0.0.1:" << tavk::RemoteConnection::DEFAULT_HTTP_PORT
-                      << "/?port=" << remote->getWebsocketPort() << " in your browser" << std::endl;
         }
         pipeline.start();
         if (remote) remote->registerPipeline(pipeline);

@@ -32,8 +32,8 @@ std::shared_ptr<node::internal::PipelineStateQueryLedger> ledgerOf(const std::sh
     return nullptr;
 }
 
-std::runtime_error timedOut(const PipelineStateQueues& queues) {
-    return std::runtime_error(fmt::format(
+PipelineStateTimeout timedOut(const PipelineStateQueues& queues) {
+    return PipelineStateTimeout(fmt::format(
         "No pipeline state answered the request within {} ms (is every event aggregation node answering?)",
         queues.timeout.count()));
 }

@@ -78,6 +78,5 @@ SpatialKeypointsList spatialKeypointsListFromProto(const proto::common::SpatialK
 /// sequences become U+FFFD here (logged once per process) instead of making the message
 /// unreadable later.
 std::string protoText(const std::string& text);
-bool isValidUtf8(const std::string& text);
 
 }  // namespace tavk::utility

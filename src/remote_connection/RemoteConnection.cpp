@@ -103,31 +103,9 @@ void RemoteConnectionImpl::shutdown() {
     }
     // Entries stay in place until the end: only removeTopic erases, and it is not called
     // concurrently with the destructor.
-    for (auto* topic : entries) {
-        if (!topic->queue) continue;
-        if (topic->fedByOutput) {
-            // The node keeps sending into this queue: leave it open and wake the reader.
-            topic->control->stopping = true;
-            try {
-                topic->queue->trySend(std::make_shared<ADatatype>());
-            } catch (const MessageQueue::QueueException&) {
-                // Already closed by the pipeline; the reader has ended.
-            }
-        } else {
-            topic->queue->close();
-        }
-    }
+    for (auto* topic : entries) stopTopic(*topic);
     if (server) server->stop();
-    for (auto* topic : entries) {
-        if (topic->thread && topic->thread->joinable()) topic->thread->join();
-        if (topic->fedByOutput && topic->queue) {
-            topic->queue->setMaxSize(0);
-            try {
-                topic->queue->tryGetAll();
-            } catch (const MessageQueue::QueueException&) {
-            }
-        }
-    }
+    for (auto* topic : entries) finishTopic(*topic);
     httpServer.reset();
 }
 

@@ -82,6 +82,12 @@ private:
                           const std::string& group, bool preferVisualization, bool fedByOutput);
     void publishLoop(const std::string& topicName, const std::shared_ptr<MessageQueue>& queue,
                      bool preferVisualization, const std::shared_ptr<TopicControl>& control);
+    /// Wakes a topic's publish thread so that it ends. A node-output queue stays on the node's
+    /// output (a running output's targets cannot be changed) and is not closed, which would make
+    /// the node fail; any other queue is closed.
+    static void stopTopic(TopicData& topic);
+    /// Joins a stopped topic's publish thread; a node-output queue then drops everything.
+    static void finishTopic(TopicData& topic);
     /// Stops the servers and threads; safe to call twice (the destructor and a failed constructor).
     void shutdown();
 

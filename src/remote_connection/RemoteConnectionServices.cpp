@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 
+#include "pipeline/schema/NodePropertiesJson.hpp"
 #include "remote_connection/RemoteConnectionImpl.hpp"
 #include "tavk/build/version.hpp"
 #include "tavk/pipeline/MessageQueue.hpp"
@@ -127,11 +128,7 @@ void RemoteConnectionImpl::exposePipelineService(const Pipeline& pipeline) {
     // Every reply is computed before anything is advertised: a failure here must not leave
     // services behind that answer nothing.
     nlohmann::json deviceSchema = pipeline.getDevicePipelineSchema(SerializationType::JSON_TEXT, false);
-    for (auto& entry : deviceSchema.at("nodes")) {
-        auto& properties = entry.at(1).at("properties");
-        const auto bytes = properties.get<std::vector<std::uint8_t>>();
-        properties = nlohmann::json::parse(bytes.begin(), bytes.end());
-    }
+    expandNodeProperties(deviceSchema, false);
     const auto schemaReply = compact(nlohmann::json{{"pipeline", deviceSchema}});
     const nlohmann::json fullSchema = pipeline.getPipelineSchema(SerializationType::JSON_TEXT, false);
     const auto fullSchemaReply = compact(nlohmann::json{{"pipeline", fullSchema}});
@@ -149,8 +146,7 @@ void RemoteConnectionImpl::exposePipelineService(const Pipeline& pipeline) {
                 return reply(compact(query.detailed().toJson()));
             } catch (const MessageQueue::QueueException&) {
                 return reply(fixedReply("error", "Message queue closed."));
-            } catch (const std::runtime_error& e) {
-                if (std::string(e.what()) == "Failed to get PipelineState") throw;
+            } catch (const PipelineStateTimeout& e) {
                 return reply(fixedReply("error", e.what()));
             }
         };

@@ -14,19 +14,11 @@
 #include "tavk/pipeline/datatype/ImgFrame.hpp"
 #include "tavk/utility/Logging.hpp"
 #include "tavk/utility/ProtoSerializable.hpp"
+#include "utility/Utf8.hpp"
 
 namespace tavk {
 
 namespace {
-
-bool isValidUtf8(const std::string& text) {
-    try {
-        (void)nlohmann::json(text).dump();
-        return true;
-    } catch (const nlohmann::json::exception&) {
-        return false;
-    }
-}
 
 std::shared_ptr<ADatatype> visualizationOf(const std::shared_ptr<Buffer>& message) {
     auto visual = message->getVisualizationMessage();
@@ -46,7 +38,7 @@ std::uint64_t wallClockNanoseconds() {
 std::shared_ptr<MessageQueue> RemoteConnectionImpl::addTopic(const std::string& topicName, const std::string& group,
                                                              unsigned maxSize, bool blocking,
                                                              bool preferVisualization) {
-    if (!isValidUtf8(topicName)) throw std::invalid_argument("Topic name is not valid UTF-8");
+    if (!utility::isValidUtf8(topicName)) throw std::invalid_argument("Topic name is not valid UTF-8");
     auto queue = std::make_shared<MessageQueue>(maxSize, blocking);
     addPublishThread(topicName, queue, group, preferVisualization, false);
     return queue;
@@ -54,7 +46,7 @@ std::shared_ptr<MessageQueue> RemoteConnectionImpl::addTopic(const std::string& 
 
 void RemoteConnectionImpl::addTopic(const std::string& topicName, Node::Output& output, const std::string& group,
                                     bool preferVisualization) {
-    if (!isValidUtf8(topicName)) throw std::invalid_argument("Topic name is not valid UTF-8");
+    if (!utility::isValidUtf8(topicName)) throw std::invalid_argument("Topic name is not valid UTF-8");
     // Non-blocking: a slow viewer drops the oldest message instead of holding up the node.
     auto queue = output.createOutputQueue(16, false);
     addPublishThread(topicName, queue, group, preferVisualization, true);
@@ -175,6 +167,30 @@ void RemoteConnectionImpl::publishLoop(const std::string& topicName, const std::
     }
 }
 
+void RemoteConnectionImpl::stopTopic(TopicData& topic) {
+    if (!topic.queue) return;
+    if (!topic.fedByOutput) {
+        topic.queue->close();
+        return;
+    }
+    topic.control->stopping = true;
+    try {
+        topic.queue->trySend(std::make_shared<Buffer>());
+    } catch (const MessageQueue::QueueException&) {
+        // Already closed by the pipeline; the reader has ended.
+    }
+}
+
+void RemoteConnectionImpl::finishTopic(TopicData& topic) {
+    if (topic.thread && topic.thread->joinable()) topic.thread->join();
+    if (!topic.fedByOutput || !topic.queue) return;
+    topic.queue->setMaxSize(0);
+    try {
+        topic.queue->tryGetAll();
+    } catch (const MessageQueue::QueueException&) {
+    }
+}
+
 bool RemoteConnectionImpl::removeTopic(const std::string& topicName) {
     TopicData topic;
     {
@@ -190,26 +206,8 @@ bool RemoteConnectionImpl::removeTopic(const std::string& topicName) {
         topic.control = found->second.control;
         topic.thread = std::move(found->second.thread);
     }
-    if (topic.fedByOutput) {
-        // The queue stays on the node's output (a running output's targets cannot be changed), so
-        // it is not closed, which would make the node fail: the reader is woken and the queue
-        // made to drop everything from now on.
-        topic.control->stopping = true;
-        try {
-            topic.queue->trySend(std::make_shared<Buffer>());
-        } catch (const MessageQueue::QueueException&) {
-        }
-    } else {
-        topic.queue->close();
-    }
-    if (topic.thread && topic.thread->joinable()) topic.thread->join();
-    if (topic.fedByOutput) {
-        topic.queue->setMaxSize(0);
-        try {
-            topic.queue->tryGetAll();
-        } catch (const MessageQueue::QueueException&) {
-        }
-    }
+    stopTopic(topic);
+    finishTopic(topic);
     std::uint32_t channelId = 0;
     {
         std::lock_guard<std::mutex> lock(topicsMutex);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <iostream>
 #include <thread>
+#include <utility>
 
 #include "remote_connection/RemoteConnectionImpl.hpp"
 #include "tavk/platform/Platform.hpp"
@@ -23,18 +24,20 @@ struct ViewerHttpServer::Impl {
     std::atomic<bool> loopEnded{false};
 };
 
-ViewerHttpServer::ViewerHttpServer(const TarXzAccessor& bundle) : impl(std::make_unique<Impl>()) {
+ViewerHttpServer::ViewerHttpServer(TarXzAccessor bundle) : impl(std::make_unique<Impl>()) {
     // SO_REUSEADDR only: the library's default SO_REUSEPORT would let a second server take the
     // same port and share its connections instead of failing.
     impl->server.set_socket_options([](socket_t sock) {
         int on = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     });
-    impl->server.Get("/(.*)", [bundle](const httplib::Request& request, httplib::Response& response) {
+    // Shared, not copied: the handler is a copyable function object holding the whole bundle.
+    auto files = std::make_shared<const TarXzAccessor>(std::move(bundle));
+    impl->server.Get("/(.*)", [files](const httplib::Request& request, httplib::Response& response) {
         std::string path = request.matches.size() > 1 ? request.matches[1].str() : std::string();
         if (path.empty() || path == "/") path = "index.html";
         const std::string key = "index/" + path;
-        if (const auto file = bundle.getFile(key)) {
+        if (const auto file = files->getFile(key)) {
             response.set_content(reinterpret_cast<const char*>(file->data()), file->size(), getMimeType(key));
         } else {
             response.status = 404;
@@ -85,8 +88,7 @@ std::string viewerAdviceHost(const std::string& address) {
 }
 
 bool RemoteConnectionImpl::initHttpServer(const std::string& address, std::uint16_t port) {
-    const auto bundle = Resources::getInstance().getEmbeddedVisualizer();
-    httpServer = std::make_unique<ViewerHttpServer>(bundle);
+    httpServer = std::make_unique<ViewerHttpServer>(Resources::getInstance().getEmbeddedVisualizer());
     if (!httpServer->bind(address, port)) {
         logger::error("Failed to bind the http server to port {}", port);
         return false;

@@ -14,7 +14,7 @@ class TarXzAccessor;
 class ViewerHttpServer {
 public:
     /// Serves the files under "index/" of `bundle` for every GET.
-    explicit ViewerHttpServer(const TarXzAccessor& bundle);
+    explicit ViewerHttpServer(TarXzAccessor bundle);
     /// Stops the accept loop and joins its thread.
     ~ViewerHttpServer();
     ViewerHttpServer(const ViewerHttpServer&) = delete;

@@ -186,7 +186,7 @@ TEST_F(StateQueries, SilentDeviceAggregationTimesOut) {
     emulated->firmware().setSetting("eventAggregationFault", {{"noAnswer", true}});
     api.setTimeout(1500ms);
     EXPECT_EQ(errorOf([&] { api.nodes().summary(); }),
-              "No pipeline state answered the request within 1500 ms (is every event aggregation node answering?)");
+              "No pipeline state answered the request within 1500 ms (is every event aggregation node answering?)");    EXPECT_THROW(api.nodes().summary(), PipelineStateTimeout);
 }
 
 TEST_F(StateQueries, PeriodicStatesReachAnAsynchronousCallback) {

@@ -3,7 +3,6 @@
 // JSON lines from standard input, answering each with {"event":"done",...}.
 // Arguments: [--http-port N] serves the viewer page on port N.
 
-#include <atomic>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -18,11 +17,7 @@
 #include "tavk/emulator/EmulatedDevice.hpp"
 #include "tavk/pipeline/MessageQueue.hpp"
 #include "tavk/pipeline/Pipeline.hpp"
-#include "pipeline/PipelineImpl.hpp"
-#include "tavk/pipeline/InputQueue.hpp"
 #include "tavk/pipeline/node/Camera.hpp"
-#include "tavk/pipeline/node/host/PipelineStateMerge.hpp"
-#include "tavk/pipeline/node/internal/PipelineEventAggregation.hpp"
 #include "tavk/remote_connection/RemoteConnection.hpp"
 
 using nlohmann::json;
@@ -56,28 +51,10 @@ struct EmulatedPipeline {
         device = std::make_shared<tavk::Device>(tavk::DeviceInfo(emulated->address()));
         pipeline = std::make_unique<tavk::Pipeline>(device);
         auto camera = pipeline->create<tavk::node::Camera>()->build(tavk::CameraBoardSocket::CAM_A);
-        if (debugging) wireStateQueries();
+        if (debugging) pipeline->enablePipelineDebugging(true);
         auto* output = camera->requestOutput({320, 200}, tavk::ImgFrame::Type::NV12, tavk::ImgResizeMode::CROP, 10.0f);
         remote.addTopic("camera", *output, "device");
         pipeline->start();
-    }
-    /// The state aggregation of pipeline debugging, made by hand: a device and a host
-    /// aggregation answering a merge node whose queues the state queries use.
-    void wireStateQueries() {
-        using tavk::node::PipelineStateMerge;
-        using tavk::node::internal::PipelineEventAggregation;
-        pipeline->enablePipelineDebugging(true);
-        auto deviceAggregation = pipeline->create<PipelineEventAggregation>();
-        auto hostAggregation = pipeline->create<PipelineEventAggregation>();
-        hostAggregation->setRunOnHost(true);
-        auto merge = pipeline->create<PipelineStateMerge>();
-        merge->build(true, true);
-        deviceAggregation->out.link(merge->inputDevice);
-        hostAggregation->out.link(merge->inputHost);
-        merge->outRequest.link(deviceAggregation->request);
-        merge->outRequest.link(hostAggregation->request);
-        pipeline->impl()->setPipelineStateQueues(merge->out.createOutputQueue(1, false),
-                                                 merge->request.createInputQueue(16, false), nullptr, nullptr);
     }
     ~EmulatedPipeline() {
         pipeline->stop();
@@ -133,9 +110,11 @@ int main(int argc, char** argv) {
                 done["removed"] = remote->removeTopic(cmd.at("topic"));
             } else if (name == "waitKey") {
                 const int delay = cmd.value("delay", 0);
-                waiters.emplace_back([&remote, delay] {
+                // The waiter keeps its own pointer: the unique_ptr itself is reset on exit.
+                auto* connection = remote.get();
+                waiters.emplace_back([connection, delay] {
                     const auto start = std::chrono::steady_clock::now();
-                    const int key = remote->waitKey(delay);
+                    const int key = connection->waitKey(delay);
                     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
                     emit({{"event", "key"}, {"key", key}, {"elapsedMs", ms.count()}});
                 });

@@ -492,7 +492,8 @@ TEST(RemoteConnectionLifecycle, DestructionWhileTopicsWaitViewersAreConnectedAnd
             std::this_thread::sleep_for(1ms);
         }
     });
-    auto key = std::async(std::launch::async, [&remote] { return remote->waitKey(0); });
+    auto* connection = remote.get();
+    auto key = std::async(std::launch::async, [connection] { return connection->waitKey(0); });
     std::this_thread::sleep_for(200ms);
     remote.reset();
     EXPECT_EQ(key.get(), -1);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -18,6 +19,12 @@ class MessageQueue;
 class InputQueue;
 class Node;
 
+/// Thrown by a state query that got no answer in time.
+class PipelineStateTimeout : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 /// What the query objects share: the pipeline's state and request queues and how long a query
 /// waits for its answer.
 struct PipelineStateQueues {
@@ -28,7 +35,7 @@ struct PipelineStateQueues {
 
 /// Queries about several nodes. Each call sends one request and waits for the state that
 /// answers it; queries of one pipeline run one at a time, and a query that gets no answer in
-/// time throws std::runtime_error.
+/// time throws PipelineStateTimeout.
 class NodesStateApi {
 public:
     NodesStateApi(std::vector<std::int64_t> nodeIds, std::shared_ptr<MessageQueue> stateQueue,

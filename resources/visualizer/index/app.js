@@ -57,6 +57,23 @@
     document.getElementById("image-topic").textContent = topic;
   }
 
+  // Frames can arrive faster than the page paints: only the latest one is converted, once per
+  // animation frame.
+  let pendingImage = null;
+  function scheduleDraw(topic, payload) {
+    if (pendingImage === null) requestAnimationFrame(drawPending);
+    pendingImage = { topic, payload };
+  }
+  function drawPending() {
+    const { topic, payload } = pendingImage;
+    pendingImage = null;
+    try {
+      draw(topic, payload);
+    } catch (error) {
+      state.errors.push(error.message);
+    }
+  }
+
   function callService(name, request) {
     const id = state.services[name];
     if (id === undefined) return Promise.reject(new Error(`service ${name} not advertised`));
@@ -117,7 +134,7 @@
       state.counts[channel.topic] = (state.counts[channel.topic] || 0) + 1;
       const cell = topicsBody.querySelector(`tr[data-topic="${CSS.escape(channel.topic)}"] td.count`);
       if (cell) cell.textContent = String(state.counts[channel.topic]);
-      if (channel.schemaName.endsWith(".ImgFrame")) draw(channel.topic, frame.payload);
+      if (channel.schemaName.endsWith(".ImgFrame")) scheduleDraw(channel.topic, frame.payload);
     } else if (frame.opcode === 3) {
       const call = pendingCalls.get(frame.callId);
       pendingCalls.delete(frame.callId);

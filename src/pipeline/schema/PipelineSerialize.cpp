@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "pipeline/PipelineImpl.hpp"
+#include "pipeline/schema/NodePropertiesJson.hpp"
 #include "tavk/device/Device.hpp"
 #include "tavk/serialization/Json.hpp"
 
@@ -59,11 +60,7 @@ nlohmann::json PipelineImpl::serializeToJson(bool includeAssets) const {
     serialize(schema, assets, storage, SerializationType::JSON_TEXT, std::nullopt);
 
     nlohmann::json pipeline = schema;
-    for (auto& entry : pipeline.at("nodes")) {
-        auto& properties = entry.at(1).at("properties");
-        const auto bytes = properties.get<std::vector<std::uint8_t>>();
-        properties = bytes.empty() ? nlohmann::json(nullptr) : nlohmann::json::parse(bytes.begin(), bytes.end());
-    }
+    expandNodeProperties(pipeline, true);
     nlohmann::json result;
     result["pipeline"] = std::move(pipeline);
     if (includeAssets) {

@@ -65,6 +65,21 @@ test("the page from the bundle server shows the camera and sends keys to waitKey
     assert.deepEqual([colours.width, colours.height], [320, 200]);
     assert.ok(colours.distinct > 5, JSON.stringify(colours));
 
+    // A truncated image message fails to decode instead of reading past its end.
+    const truncated = await page.evaluate(() => {
+      const outcomes = [];
+      for (const bytes of [[0x08, 0x96], [0x22, 0x05, 0x08], [0x0d, 0x01]]) {
+        try {
+          window.viewerProtocol.imageOfImgFrame(new Uint8Array(bytes));
+          outcomes.push("decoded");
+        } catch (e) {
+          outcomes.push(e.message);
+        }
+      }
+      return outcomes;
+    });
+    assert.deepEqual(truncated, Array(3).fill("truncated protobuf message"));
+
     await host.command({ cmd: "waitKey", delay: 0 });
     await page.keyboard.press("k");
     const key = await host.waitFor((e) => e.event === "key", 15000);

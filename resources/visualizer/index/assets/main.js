@@ -45,10 +45,15 @@ window.viewerProtocol = (() => {
   function readProto(bytes) {
     const fields = new Map();
     let pos = 0;
+    // A truncated message fails instead of reading past its end.
+    const need = (n) => {
+      if (pos + n > bytes.length) throw new Error("truncated protobuf message");
+    };
     const varint = () => {
       let result = 0;
       let scale = 1;
       for (;;) {
+        need(1);
         const b = bytes[pos++];
         result += (b & 0x7f) * scale;
         if (b < 0x80) return result;
@@ -63,10 +68,11 @@ window.viewerProtocol = (() => {
       if (wire === 0) value = varint();
       else if (wire === 2) {
         const length = varint();
+        need(length);
         value = bytes.subarray(pos, pos + length);
         pos += length;
-      } else if (wire === 1) { value = bytes.subarray(pos, pos + 8); pos += 8; }
-      else if (wire === 5) { value = bytes.subarray(pos, pos + 4); pos += 4; }
+      } else if (wire === 1) { need(8); value = bytes.subarray(pos, pos + 8); pos += 8; }
+      else if (wire === 5) { need(4); value = bytes.subarray(pos, pos + 4); pos += 4; }
       else throw new Error("unsupported wire type " + wire);
       if (!fields.has(number)) fields.set(number, []);
       fields.get(number).push(value);
