@@ -350,8 +350,10 @@ void DeviceBootloader::bootMemory(const std::vector<std::uint8_t>& firmware) {
     boot.totalSize = checkedImageSize(firmware.size());
     boot.numPackets = bootloader::packetCount(boot.totalSize);
     if (!pimpl->sendRequest(boot)) throw std::runtime_error("Error trying to connect to device");
-    pimpl->writeBulk(firmware.data(), firmware.size());
+    // From here the device starts the image once it has it: a link lost during the transfer must
+    // not reset it.
     if (pimpl->connection) pimpl->connection->setRebootOnDestruction(false);
+    pimpl->writeBulk(firmware.data(), firmware.size());
     try {
         std::vector<std::uint8_t> ignored;
         pimpl->receiveResponseData(ignored);  // ends when the device drops the link to start the image
@@ -360,9 +362,12 @@ void DeviceBootloader::bootMemory(const std::vector<std::uint8_t>& firmware) {
 }
 
 void DeviceBootloader::bootUsbRomBootloader() {
-    if (!pimpl->sendRequest(bootloader::request::UsbRomBoot{}))
-        throw std::runtime_error("Error trying to connect to device");
+    // Cleared before sending: the device may drop the link as soon as it has the request.
     if (pimpl->connection) pimpl->connection->setRebootOnDestruction(false);
+    if (!pimpl->sendRequest(bootloader::request::UsbRomBoot{})) {
+        if (pimpl->connection) pimpl->connection->setRebootOnDestruction(true);
+        throw std::runtime_error("Error trying to connect to device");
+    }
     try {
         std::vector<std::uint8_t> ignored;
         pimpl->receiveResponseData(ignored);
