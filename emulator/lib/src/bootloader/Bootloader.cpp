@@ -95,12 +95,24 @@ struct Bootloader::Impl {
     mutable std::mutex mutex;
     std::map<std::uint32_t, BootloaderFault> faults;
     std::vector<BootloaderRequest> requests;
+    std::size_t requestsDropped = 0;  // requests forgotten by keepRecent: indexes stay stable
     MemoryBootRecord lastBoot;
     std::vector<Clock::time_point> keepAlives;
+
+    // A long-running device keeps only its recent records. Caller holds the mutex.
+    template <typename T>
+    static void keepRecent(std::vector<T>& records, std::size_t& dropped) {
+        constexpr std::size_t kMaxRecords = 4096;
+        if (records.size() < kMaxRecords) return;
+        const std::size_t forget = records.size() / 2;
+        records.erase(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(forget));
+        dropped += forget;
+    }
 
     struct Link {
         int linkId;
         std::atomic<bool> stop{false};
+        std::atomic<int> running{2};  // the server and the watchdog thread, until each returns
         std::thread server, watchdog;
     };
     std::mutex linksMutex;
@@ -202,7 +214,8 @@ struct Bootloader::Impl {
     std::optional<std::vector<std::uint8_t>> readData(Channel& c, std::uint32_t total, std::uint32_t count,
                                                       std::size_t requestIndex, bool dropAfterFirst) {
         std::vector<std::uint8_t> data;
-        data.reserve(total);
+        // The request's size is the host's word: room for more than the flash holds is not taken up front.
+        data.reserve(std::min<std::uint64_t>(total, kFlashSize));
         for (std::uint32_t i = 0; i < count; ++i) {
             streamPacketDesc_t* packet = nullptr;
             ZiprailError_t rc;
@@ -213,7 +226,8 @@ struct Bootloader::Impl {
             data.insert(data.end(), packet->data, packet->data + packet->length);
             {
                 std::lock_guard<std::mutex> lock(mutex);
-                if (requestIndex < requests.size()) requests[requestIndex].dataPackets.push_back(packet->length);
+                if (requestIndex >= requestsDropped && requestIndex - requestsDropped < requests.size())
+                    requests[requestIndex - requestsDropped].dataPackets.push_back(packet->length);
             }
             if (ZiprailReleaseData(c.id) != ZIP_RAIL_SUCCESS) return std::nullopt;
             if (dropAfterFirst) {
@@ -310,8 +324,9 @@ struct Bootloader::Impl {
         std::size_t index;
         {
             std::lock_guard<std::mutex> lock(mutex);
+            keepRecent(requests, requestsDropped);
             requests.push_back({id, request, {}});
-            index = requests.size() - 1;
+            index = requestsDropped + requests.size() - 1;
         }
         const auto minimum = minimumOf(id);
         if (!minimum || !runningVersion().atLeast(*minimum)) return true;  // unknown here: ignored
@@ -526,6 +541,8 @@ struct Bootloader::Impl {
                 if (ZiprailReleaseData(id) != ZIP_RAIL_SUCCESS) return;
                 {
                     std::lock_guard<std::mutex> lock(mutex);
+                    std::size_t droppedKeepAlives = 0;
+                    keepRecent(keepAlives, droppedKeepAlives);
                     keepAlives.push_back(last);
                 }
                 if (finalPacket) {
@@ -580,9 +597,25 @@ void Bootloader::attach(int linkId) {
     auto link = std::make_unique<Impl::Link>();
     link->linkId = linkId;
     Impl::Link& ref = *link;
-    ref.server = std::thread([this, &ref] { impl->serveLink(ref); });
-    ref.watchdog = std::thread([this, &ref] { impl->watchLink(ref); });
+    ref.server = std::thread([this, &ref] {
+        impl->serveLink(ref);
+        --ref.running;
+    });
+    ref.watchdog = std::thread([this, &ref] {
+        impl->watchLink(ref);
+        --ref.running;
+    });
     std::lock_guard<std::mutex> lock(impl->linksMutex);
+    // Links that ended are forgotten here, so a device attached over and over keeps no dead threads.
+    for (auto it = impl->links.begin(); it != impl->links.end();) {
+        if ((*it)->running.load() == 0) {
+            (*it)->server.join();
+            (*it)->watchdog.join();
+            it = impl->links.erase(it);
+        } else {
+            ++it;
+        }
+    }
     impl->links.push_back(std::move(link));
 }
 
@@ -625,6 +658,7 @@ std::vector<BootloaderRequest> Bootloader::requests() const {
 
 void Bootloader::clearRequests() {
     std::lock_guard<std::mutex> lock(impl->mutex);
+    impl->requestsDropped += impl->requests.size();
     impl->requests.clear();
 }
 
