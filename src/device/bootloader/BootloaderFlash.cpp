@@ -26,10 +26,6 @@ std::uint32_t field32(std::uint64_t value, const char* what) {
     return static_cast<std::uint32_t>(value);
 }
 
-std::uint32_t regionOffset(DeviceBootloader::Type type, Section section) {
-    return static_cast<std::uint32_t>(bootloader::regionOffset(bootloader::getStructure(type), section));
-}
-
 }  // namespace
 
 DeviceBootloader::Result DeviceBootloader::Impl::flashTransfer(const std::uint8_t* data, std::size_t size,
@@ -97,15 +93,14 @@ DeviceBootloader::Result DeviceBootloader::flashBootloader(Memory memory, Type t
     }
     // An image beyond the bootloader region would overwrite the configuration and the application.
     if (image.empty()) throw std::invalid_argument("Bootloader image is empty");
-    const auto limit = bootloaderRegionSize(type);
+    const auto limit = static_cast<std::uint64_t>(bootloader::regionSize(type, Section::BOOTLOADER));
     if (image.size() > limit)
-        throw std::invalid_argument(
-            fmt::format("Bootloader image is too large {} / {}B", image.size(), static_cast<std::uint64_t>(limit)));
+        throw std::invalid_argument(fmt::format("Bootloader image is too large {} / {}B", image.size(), limit));
     std::optional<bootloader::request::UpdateFlashEx2> ex2;
     if (type != pimpl->type) {
         ex2.emplace();
         ex2->memory = Memory::FLASH;
-        ex2->offset = regionOffset(type, Section::BOOTLOADER);
+        ex2->offset = static_cast<std::uint32_t>(bootloader::regionOffset(type, Section::BOOTLOADER));
     }
     return pimpl->flashImage(image, ex2, progress);
 }
@@ -126,8 +121,7 @@ DeviceBootloader::Result DeviceBootloader::flashUserBootloader(Progress progress
         image = Resources::getInstance().getBootloaderFirmware(Type::NETWORK, false);
     }
     if (image.empty()) throw std::invalid_argument("User Bootloader image is empty");
-    const auto structure = bootloader::getStructure(Type::NETWORK);
-    const auto maximum = static_cast<std::uint64_t>(bootloader::regionSize(structure, Section::USER_BOOTLOADER));
+    const auto maximum = static_cast<std::uint64_t>(bootloader::regionSize(Type::NETWORK, Section::USER_BOOTLOADER));
     if (image.size() > maximum)
         throw std::runtime_error(fmt::format("Selected User Bootloader is too large {} / {}B", image.size(), maximum));
     // The stored configuration is read before anything is written: a configuration that cannot
@@ -142,7 +136,7 @@ DeviceBootloader::Result DeviceBootloader::flashUserBootloader(Progress progress
     }
     bootloader::request::UpdateFlashEx2 request;
     request.memory = Memory::FLASH;
-    request.offset = static_cast<std::uint32_t>(bootloader::regionOffset(structure, Section::USER_BOOTLOADER));
+    request.offset = static_cast<std::uint32_t>(bootloader::regionOffset(Type::NETWORK, Section::USER_BOOTLOADER));
     auto [ok, message] = pimpl->flashImage(image, request, progress);
     if (!ok) return {false, message};
     const auto size = static_cast<std::uint32_t>(image.size());
@@ -186,7 +180,8 @@ DeviceBootloader::Result DeviceBootloader::flashCustom(Memory memory, std::uint6
 
 DeviceBootloader::Result DeviceBootloader::flashClear(Memory memory) {
     const std::vector<std::uint8_t> erased(512, 0xFF);
-    return flashCustom(memory, regionOffset(pimpl->type, Section::APPLICATION), erased);
+    return flashCustom(memory, static_cast<std::uint64_t>(bootloader::regionOffset(pimpl->type, Section::APPLICATION)),
+                       erased);
 }
 
 DeviceBootloader::Result DeviceBootloader::Impl::flashBootHeader(bootloader::request::UpdateFlashBootHeader header) {

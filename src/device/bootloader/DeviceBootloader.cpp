@@ -50,11 +50,6 @@ std::uint32_t checkedImageSize(std::size_t size) {
 
 }  // namespace
 
-std::uint32_t bootloaderRegionSize(bootloader::Type type) {
-    return static_cast<std::uint32_t>(
-        bootloader::regionSize(bootloader::getStructure(type), bootloader::Section::BOOTLOADER));
-}
-
 void DeviceBootloader::Impl::openStream() {
     stream.emplace(connection, kBootloaderStream, bootloader::kBulkPacketSize);
 }

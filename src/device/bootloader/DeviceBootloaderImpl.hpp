@@ -133,7 +133,4 @@ struct DeviceBootloader::Impl {
                      const std::function<void(const std::uint8_t*, std::size_t)>& sink, const Progress& progress);
 };
 
-/// The bootloader region's size for a type: the largest bootloader image it can hold.
-std::uint32_t bootloaderRegionSize(bootloader::Type type);
-
 }  // namespace tavk

@@ -163,8 +163,15 @@ struct Bootloader::Impl {
     }
     std::int64_t configOffset(std::int64_t requested) const {
         if (requested >= 0) return requested;
-        return bootloader::regionOffset(bootloader::getStructure(static_cast<bootloader::Type>(runningType())),
+        return bootloader::regionOffset(static_cast<bootloader::Type>(runningType()),
                                         bootloader::Section::BOOTLOADER_CONFIG);
+    }
+
+    // The largest document the configuration region holds after its 4-byte size.
+    std::size_t configCapacity() const {
+        return static_cast<std::size_t>(bootloader::regionSize(static_cast<bootloader::Type>(runningType()),
+                                                               bootloader::Section::BOOTLOADER_CONFIG)) -
+               4;
     }
 
     // ---- Serving ----
@@ -377,9 +384,9 @@ struct Bootloader::Impl {
                 std::uint64_t limit = kFlashSize;
                 if (id == static_cast<std::uint32_t>(rq::Command::UPDATE_FLASH)) {
                     const auto r = as(rq::UpdateFlash{});
-                    const auto structure = bootloader::getStructure(static_cast<bootloader::Type>(runningType()));
-                    offset = bootloader::regionOffset(structure, bootloader::Section::BOOTLOADER);
-                    limit = offset + bootloader::regionSize(structure, bootloader::Section::BOOTLOADER);
+                    const auto type = static_cast<bootloader::Type>(runningType());
+                    offset = bootloader::regionOffset(type, bootloader::Section::BOOTLOADER);
+                    limit = offset + bootloader::regionSize(type, bootloader::Section::BOOTLOADER);
                     total = r.totalSize;
                     count = r.numPackets;
                 } else {
@@ -414,7 +421,7 @@ struct Bootloader::Impl {
                 } catch (const std::exception&) {
                     return answer(c, id, complete(false, "Configuration is not a BSON document"));
                 }
-                if (data->size() > 0x4000 - 4) return answer(c, id, complete(false, "Configuration too large"));
+                if (data->size() > configCapacity()) return answer(c, id, complete(false, "Configuration too large"));
                 std::vector<std::uint8_t> stored(4);
                 const std::uint32_t size = static_cast<std::uint32_t>(data->size());
                 std::memcpy(stored.data(), &size, 4);
@@ -429,7 +436,7 @@ struct Bootloader::Impl {
                 rs::GetBootloaderConfig head;
                 std::vector<std::uint8_t> document;
                 if (flashRead(offset, reinterpret_cast<std::uint8_t*>(&size), 4) && size != 0 && size != 0xFFFFFFFF &&
-                    size <= 0x4000 - 4) {
+                    size <= configCapacity()) {
                     document.resize(size);
                     flashRead(offset + 4, document.data(), size);
                     head.success = 1;
@@ -475,9 +482,8 @@ struct Bootloader::Impl {
                     return answer(c, id, details);
                 }
                 details.success = 1;
-                const auto offset = bootloader::regionOffset(
-                    bootloader::getStructure(static_cast<bootloader::Type>(runningType())),
-                    bootloader::Section::APPLICATION);
+                const auto offset = bootloader::regionOffset(static_cast<bootloader::Type>(runningType()),
+                                                             bootloader::Section::APPLICATION);
                 std::vector<std::uint8_t> head(testfw::IMAGE_HEADER_SIZE);
                 flashRead(offset, head.data(), head.size());
                 if (const auto h = testfw::parseHeader(head.data(), head.size())) {
