@@ -11,19 +11,11 @@ namespace tavk {
 namespace {
 
 using bootloader::Section;
-const Version kCustomFlashVersion{0, 0, 12};
-const Version kUserBootloaderVersion{0, 0, 21};
 
 std::optional<std::vector<std::uint8_t>> readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// Offsets and sizes travel in 32-bit fields: larger values are refused, never cut.
-std::uint32_t field32(std::uint64_t value, const char* what) {
-    if (value > 0xFFFFFFFFull) throw std::invalid_argument(fmt::format("{} {} does not fit in 32 bits", what, value));
-    return static_cast<std::uint32_t>(value);
 }
 
 }  // namespace
@@ -35,7 +27,7 @@ DeviceBootloader::Result DeviceBootloader::Impl::flashTransfer(const std::uint8_
         std::vector<std::uint8_t> answer;
         if (!receiveResponseData(answer)) return {false, "Couldn't receive bootloader response"};
         bootloader::response::FlashStatusUpdate update;
-        if (answer.size() >= sizeof update && parseResponse(answer, update)) {
+        if (parseResponse(answer, update)) {
             if (progress) progress(update.progress);
             continue;
         }
@@ -79,7 +71,7 @@ DeviceBootloader::Result DeviceBootloader::flashBootloader(Memory memory, Type t
     }
     if (type == Type::AUTO) type = pimpl->type;
     if (memory != Memory::FLASH) throw std::invalid_argument("Only FLASH memory is supported for now");
-    if (type != pimpl->type && pimpl->version < kCustomFlashVersion)
+    if (type != pimpl->type && !pimpl->supports<bootloader::request::UpdateFlashEx2>())
         throw std::runtime_error("Current bootloader version doesn't support flashing different type of bootloader");
     std::vector<std::uint8_t> image;
     if (!path.empty()) {
@@ -108,7 +100,7 @@ DeviceBootloader::Result DeviceBootloader::flashBootloader(Memory memory, Type t
 DeviceBootloader::Result DeviceBootloader::flashUserBootloader(Progress progress, const std::filesystem::path& path) {
     if (pimpl->type != Type::NETWORK)
         throw std::runtime_error("Flashing User Bootloader is only available for NETWORK bootloaders");
-    if (pimpl->version < kUserBootloaderVersion)
+    if (!pimpl->supports<bootloader::request::IsUserBootloader>())
         throw std::runtime_error("Current bootloader version doesn't support User Bootloader");
     std::vector<std::uint8_t> image;
     if (!path.empty()) {
@@ -152,7 +144,7 @@ DeviceBootloader::Result DeviceBootloader::flashUserBootloader(Progress progress
 DeviceBootloader::Result DeviceBootloader::flashCustom(Memory memory, std::uint64_t offset, const std::uint8_t* data,
                                                        std::uint64_t size, Progress progress) {
     if (data == nullptr || size == 0) throw std::invalid_argument("Data is nullptr or size is zero");
-    if (pimpl->version < kCustomFlashVersion)
+    if (!pimpl->supports<bootloader::request::UpdateFlashEx2>())
         throw std::runtime_error("Current bootloader version doesn't support custom flashing");
     bootloader::request::UpdateFlashEx2 request;
     request.memory = memory;
@@ -171,7 +163,7 @@ DeviceBootloader::Result DeviceBootloader::flashCustom(Memory memory, std::uint6
 
 DeviceBootloader::Result DeviceBootloader::flashCustom(Memory memory, std::uint64_t offset,
                                                        const std::string& filename, Progress progress) {
-    if (pimpl->version < kCustomFlashVersion)
+    if (!pimpl->supports<bootloader::request::UpdateFlashEx2>())
         throw std::runtime_error("Current bootloader version doesn't support custom flashing");
     const auto file = readFile(filename);
     if (!file || file->empty()) throw std::invalid_argument("Size to flash is zero");

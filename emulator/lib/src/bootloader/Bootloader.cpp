@@ -264,7 +264,6 @@ struct Bootloader::Impl {
     // A flash write with four progress updates, then its completion.
     bool flashWithProgress(Channel& c, std::uint32_t requestId, std::uint64_t offset,
                            const std::vector<std::uint8_t>& data, std::uint64_t limit) {
-        if (data.empty() && !limit) return answer(c, requestId, complete(false, "No data received"));
         if (offset + data.size() > limit) return answer(c, requestId, complete(false, "Data beyond the memory region"));
         const std::size_t quarter = (data.size() + 3) / 4;
         for (int i = 1; i <= 4; ++i) {
