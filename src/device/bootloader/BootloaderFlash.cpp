@@ -1,22 +1,16 @@
 // Flashing and reading a device's boot memory through its bootloader.
 #include <fstream>
-#include <iterator>
 
 #include "device/bootloader/DeviceBootloaderImpl.hpp"
 #include "tavk/device/sbr.h"
 #include "tavk/utility/Logging.hpp"
 #include "tavk/utility/Resources.hpp"
+#include "utility/ReadWholeFile.hpp"
 
 namespace tavk {
 namespace {
 
 using bootloader::Section;
-
-std::optional<std::vector<std::uint8_t>> readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 }  // namespace
 
@@ -75,7 +69,7 @@ DeviceBootloader::Result DeviceBootloader::flashBootloader(Memory memory, Type t
         throw std::runtime_error("Current bootloader version doesn't support flashing different type of bootloader");
     std::vector<std::uint8_t> image;
     if (!path.empty()) {
-        auto file = readFile(path);
+        auto file = readWholeFile(path);
         if (!file)
             throw std::runtime_error(
                 fmt::format("Cannot flash bootloader, binary at path: {} doesn't exist", path.string()));
@@ -104,7 +98,7 @@ DeviceBootloader::Result DeviceBootloader::flashUserBootloader(Progress progress
         throw std::runtime_error("Current bootloader version doesn't support User Bootloader");
     std::vector<std::uint8_t> image;
     if (!path.empty()) {
-        auto file = readFile(path);
+        auto file = readWholeFile(path);
         if (!file)
             throw std::runtime_error(
                 fmt::format("Cannot flash User Bootloader, binary at path: {} doesn't exist", path.string()));
@@ -165,7 +159,7 @@ DeviceBootloader::Result DeviceBootloader::flashCustom(Memory memory, std::uint6
                                                        const std::string& filename, Progress progress) {
     if (!pimpl->supports<bootloader::request::UpdateFlashEx2>())
         throw std::runtime_error("Current bootloader version doesn't support custom flashing");
-    const auto file = readFile(filename);
+    const auto file = readWholeFile(filename);
     if (!file || file->empty()) throw std::invalid_argument("Size to flash is zero");
     return flashCustom(memory, offset, *file, std::move(progress));
 }
