@@ -17,9 +17,20 @@ using bootloader::Section;
 DeviceBootloader::Result DeviceBootloader::Impl::flashTransfer(const std::uint8_t* data, std::size_t size,
                                                                const Progress& progress) {
     writeBulk(data, size);
+    return flashAnswers(
+        [this]() -> std::optional<std::vector<std::uint8_t>> {
+            std::vector<std::uint8_t> answer;
+            if (!receiveResponseData(answer)) return std::nullopt;
+            return answer;
+        },
+        progress);
+}
+
+DeviceBootloader::Result DeviceBootloader::Impl::flashAnswers(const PacketSource& next, const Progress& progress) {
     for (;;) {
-        std::vector<std::uint8_t> answer;
-        if (!receiveResponseData(answer)) return {false, "Couldn't receive bootloader response"};
+        const auto packet = next();
+        if (!packet) return {false, "Couldn't receive bootloader response"};
+        const auto& answer = *packet;
         bootloader::response::FlashStatusUpdate update;
         if (parseResponse(answer, update)) {
             if (progress) progress(update.progress);
@@ -214,9 +225,8 @@ DeviceBootloader::Result DeviceBootloader::flashFastBootHeader(Memory, std::int3
     return pimpl->flashBootHeader(header);
 }
 
-DeviceBootloader::Result DeviceBootloader::Impl::readFlash(
-    Memory memory, std::uint64_t offset, std::uint64_t size,
-    const std::function<void(const std::uint8_t*, std::size_t)>& sink, const Progress& progress) {
+DeviceBootloader::Result DeviceBootloader::Impl::readFlash(Memory memory, std::uint64_t offset, std::uint64_t size,
+                                                           const Sink& sink, const Progress& progress) {
     bootloader::request::ReadFlash request;
     request.memory = memory;
     request.offset = field32(offset, "Offset");
@@ -225,18 +235,30 @@ DeviceBootloader::Result DeviceBootloader::Impl::readFlash(
     bootloader::response::ReadFlash answer;
     if (!receiveResponse(answer)) return {false, ""};
     if (answer.success == 0) return {false, bootloader::fieldText(answer.errorMsg)};
+    auto result = readPackets(
+        size, answer.numPackets,
+        [this]() -> std::optional<std::vector<std::uint8_t>> { return stream->read(responseTimeout); }, sink, progress);
+    if (std::get<0>(result)) std::get<1>(result) = bootloader::fieldText(answer.errorMsg);
+    return result;
+}
+
+DeviceBootloader::Result DeviceBootloader::Impl::readPackets(std::uint64_t size, std::uint32_t count,
+                                                             const PacketSource& next, const Sink& sink,
+                                                             const Progress& progress) {
     std::uint64_t received = 0;
-    for (std::uint32_t i = 1; i <= answer.numPackets; ++i) {
-        const auto packet = stream->read(responseTimeout);
+    for (std::uint32_t i = 1; i <= count; ++i) {
+        const auto packet = next();
+        if (!packet) return {false, "Couldn't receive bootloader response"};
         // Never past the requested size: a device sending more is cut at the caller's buffer.
         const std::uint64_t room = size - std::min(received, size);
-        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(room, packet.size()));
-        if (take > 0) sink(packet.data(), take);
-        received += packet.size();
-        if (progress) progress(1.0f / static_cast<float>(answer.numPackets) * static_cast<float>(i));
+        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(room, packet->size()));
+        if (take > 0) sink(packet->data(), take);
+        received += packet->size();
+        if (progress) progress(1.0f / static_cast<float>(count) * static_cast<float>(i));
+        if (i == count) break;  // count may be the largest 32-bit value
     }
     if (received > size) return {false, fmt::format("Bootloader sent {} bytes for {} requested", received, size)};
-    return {true, bootloader::fieldText(answer.errorMsg)};
+    return {true, ""};
 }
 
 DeviceBootloader::Result DeviceBootloader::readCustom(Memory memory, std::uint64_t offset, std::uint64_t size,

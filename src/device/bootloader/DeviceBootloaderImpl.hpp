@@ -139,13 +139,22 @@ struct DeviceBootloader::Impl {
     void close();
 
     // Bulk data and flashing.
+    /// The next packet from the device; nothing when there is no stream.
+    using PacketSource = std::function<std::optional<std::vector<std::uint8_t>>()>;
+    using Sink = std::function<void(const std::uint8_t*, std::size_t)>;
+    /// The device's answers to a flash write: progress updates until its completion.
+    static Result flashAnswers(const PacketSource& next, const Progress& progress);
+    /// The `count` data packets the device announced for a read of `size` bytes: the sink never
+    /// gets more than `size` bytes.
+    static Result readPackets(std::uint64_t size, std::uint32_t count, const PacketSource& next, const Sink& sink,
+                              const Progress& progress);
     void writeBulk(const std::uint8_t* data, std::size_t size);
     Result flashTransfer(const std::uint8_t* data, std::size_t size, const Progress& progress);
     Result flashImage(const std::vector<std::uint8_t>& image, std::optional<bootloader::request::UpdateFlashEx2> ex2,
                       const Progress& progress);
     Result flashBootHeader(bootloader::request::UpdateFlashBootHeader header);
-    Result readFlash(Memory memory, std::uint64_t offset, std::uint64_t size,
-                     const std::function<void(const std::uint8_t*, std::size_t)>& sink, const Progress& progress);
+    Result readFlash(Memory memory, std::uint64_t offset, std::uint64_t size, const Sink& sink,
+                     const Progress& progress);
 };
 
 }  // namespace tavk
