@@ -68,7 +68,7 @@ struct ZiprailConnection::Impl {
     bool firmwareFromFile = false;
     std::filesystem::path firmwarePath;
     std::vector<std::uint8_t> firmwareImage;
-    bool rebootOnDestruction = true;
+    std::atomic<bool> rebootOnDestruction{true};  // set by owners while a monitor thread may close
     std::atomic<int> linkId{-1};  // read by stream openers while close may end the link
     DeviceInfo deviceInfo;
     mutable std::mutex closeMutex;

@@ -27,6 +27,7 @@
 #include "utility/EmbeddedFilesystem.hpp"
 #include "utility/InternalError.hpp"
 #include "utility/PackageUnpacker.hpp"
+#include "utility/ReadWholeFile.hpp"
 
 namespace tavk {
 
@@ -39,12 +40,6 @@ const std::string UNIVERSAL_ENTRY = "tarvik-device-openvino-universal-" + DEVICE
 
 std::string patchEntry(const std::string& version) {
     return "tarvik-device-openvino-" + version + "-" + DEVICE_COMMIT + ".patch";
-}
-
-std::optional<Bytes> readWholeFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace

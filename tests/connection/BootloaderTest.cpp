@@ -2,11 +2,13 @@
 // rebooted searches with the name as a hint only (a broadcast), so this suite runs inside the
 // private network namespace of scripts/netns-run.sh.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -343,6 +345,33 @@ TEST_F(BootloaderTest, FlashClearOnAUsbBootloader) {
 }
 
 TEST_F(BootloaderTest, FlashBootloaderRoutes) {
+    // Images written to flash for good are the built-in ones even when TARVIK_BOOTLOADER_BINARY_USB
+    // is set. The variable is read once per process, so this part runs in a process of its own.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            int failed = 0;
+            {
+                tavk::test::ScratchFile custom("bootloader-env");
+                custom.write(std::string(4096, 'e'));
+                setenv("TARVIK_BOOTLOADER_BINARY_USB", custom.path().c_str(), 1);
+                auto& device = start(kNetwork25);
+                {
+                    DeviceBootloader bl(infoOf(device), true);
+                    const auto builtIn = tavk::Resources::getInstance().getBootloaderFirmware(Type::USB, false);
+                    auto [ok, message] = bl.flashBootloader(Memory::FLASH, Type::USB, nullptr);
+                    if (!ok || device.bootloader().readFlash(512, builtIn.size()) != builtIn) failed |= 1;
+                    // Asked for, the variable's image is the one written: the variable is live here.
+                    std::tie(ok, message) = bl.flashBootloader(Memory::FLASH, Type::USB, nullptr, {}, true);
+                    if (!ok || device.bootloader().readFlash(512, 4096) != Bytes(4096, 'e')) failed |= 2;
+                }
+                devices.clear();
+            }
+            std::fprintf(stderr, "failed %d\n", failed);
+            std::exit(failed);
+        },
+        testing::ExitedWithCode(0), "failed 0");
+
     auto& device = start(kNetwork25);
     {
         DeviceBootloader bl(infoOf(device));
@@ -543,8 +572,10 @@ TEST_F(BootloaderTest, FlashKeptAcrossAPowerCycle) {
     auto& again = start(kNetwork25, flash.path());
     DeviceBootloader bl(infoOf(again));
     EXPECT_EQ(bl.readConfigData().at("appMem"), 1);
-    // Sparse: only written blocks take space.
-    EXPECT_LT(std::filesystem::file_size(flash.path()) , 64u * 1024 * 1024);
+    // Sparse: only written blocks take space (the file's length is always the whole flash).
+    struct stat info {};
+    ASSERT_EQ(::stat(flash.path().c_str(), &info), 0);
+    EXPECT_LT(static_cast<std::uint64_t>(info.st_blocks) * 512, 1024u * 1024);
 }
 
 TEST_F(BootloaderTest, FirstAvailableDevicePrefersUnbooted) {

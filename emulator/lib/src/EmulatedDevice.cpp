@@ -193,6 +193,10 @@ struct EmulatedDevice::Impl {
             return;
         }
         reboot(options.profile.state);
+        notifyRebootListeners();
+    }
+
+    void notifyRebootListeners() {
         std::vector<std::function<void()>> listeners;
         {
             std::lock_guard<std::mutex> lock(rebootListenersMutex);
@@ -236,7 +240,13 @@ struct EmulatedDevice::Impl {
         sendto(unicastFd, datagram, size, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     }
 
+    // A reboot ending and a state set from outside change the state together: under one lock, so
+    // an ending reboot never overwrites the state just set.
+    std::mutex rebootMutex;
+
     bool rebooting() {
+        if (rebootUntil.load() == 0) return false;
+        std::lock_guard<std::mutex> lock(rebootMutex);
         const int64_t until = rebootUntil.load();
         if (until == 0) return false;
         if (Clock::now().time_since_epoch().count() < until) return true;
@@ -245,9 +255,17 @@ struct EmulatedDevice::Impl {
         return false;
     }
 
+    void setState(ZiprailDeviceState_t next) {
+        std::lock_guard<std::mutex> lock(rebootMutex);
+        rebootUntil = 0;
+        stateAfterReboot = next;
+        state = next;
+    }
+
     // The device goes silent for a while, then comes back in `next`.
     void reboot(ZiprailDeviceState_t next) { reboot(next, rebootMs.load()); }
     void reboot(ZiprailDeviceState_t next, int silentMs) {
+        std::lock_guard<std::mutex> lock(rebootMutex);
         stateAfterReboot = next;
         rebootUntil = (Clock::now() + std::chrono::milliseconds(silentMs)).time_since_epoch().count();
     }
@@ -441,13 +459,7 @@ EmulatedDevice::EmulatedDevice(DeviceOptions options) : impl(std::make_unique<Im
         // Leaving the bootloader: the device restarts into what it was given.
         hooks.leave = [this](ZiprailDeviceState_t next) {
             impl->reboot(next);
-            if (next != ZIP_RAIL_UNBOOTED) return;
-            std::vector<std::function<void()>> listeners;
-            {
-                std::lock_guard<std::mutex> lock(impl->rebootListenersMutex);
-                listeners = impl->rebootListeners;
-            }
-            for (auto& listener : listeners) listener();
+            if (next == ZIP_RAIL_UNBOOTED) impl->notifyRebootListeners();
         };
         impl->bootloader = std::make_unique<Bootloader>(
             impl->options.profile.bootloaderJson.empty() ? nlohmann::json::object()
@@ -587,8 +599,7 @@ Bootloader& EmulatedDevice::bootloader() {
 }
 
 void EmulatedDevice::setState(ZiprailDeviceState_t state) {
-    impl->rebootUntil = 0;
-    impl->state = state;
+    impl->setState(state);
 }
 
 int EmulatedDevice::attachStream(int socketFd) {

@@ -36,5 +36,8 @@ Structure getStructure(Type type);
 /// Offset or size of a region; std::out_of_range "invalid map<K, T> key" when the layout lacks it.
 std::int32_t regionOffset(const Structure& structure, Section section);
 std::int32_t regionSize(const Structure& structure, Section section);
+/// The same for the layout of a bootloader type (see getStructure).
+std::int32_t regionOffset(Type type, Section section);
+std::int32_t regionSize(Type type, Section section);
 
 }  // namespace tavk::bootloader

@@ -11,12 +11,12 @@ using bootloader::Section;
 // Where the document lives: the bootloader's own place for AUTO, else the type's region.
 std::int64_t configOffset(DeviceBootloader::Type type) {
     if (type == DeviceBootloader::Type::AUTO) return -1;
-    return bootloader::regionOffset(bootloader::getStructure(type), Section::BOOTLOADER_CONFIG);
+    return bootloader::regionOffset(type, Section::BOOTLOADER_CONFIG);
 }
 
 std::uint32_t configSize(DeviceBootloader::Type type) {
     if (type == DeviceBootloader::Type::AUTO) return 0;
-    return static_cast<std::uint32_t>(bootloader::regionSize(bootloader::getStructure(type), Section::BOOTLOADER_CONFIG));
+    return static_cast<std::uint32_t>(bootloader::regionSize(type, Section::BOOTLOADER_CONFIG));
 }
 
 }  // namespace

@@ -1,45 +1,38 @@
 // Flashing and reading a device's boot memory through its bootloader.
 #include <fstream>
-#include <iterator>
 
 #include "device/bootloader/DeviceBootloaderImpl.hpp"
 #include "tavk/device/sbr.h"
 #include "tavk/utility/Logging.hpp"
 #include "tavk/utility/Resources.hpp"
+#include "utility/ReadWholeFile.hpp"
 
 namespace tavk {
 namespace {
 
 using bootloader::Section;
-const Version kCustomFlashVersion{0, 0, 12};
-const Version kUserBootloaderVersion{0, 0, 21};
-
-std::optional<std::vector<std::uint8_t>> readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// Offsets and sizes travel in 32-bit fields: larger values are refused, never cut.
-std::uint32_t field32(std::uint64_t value, const char* what) {
-    if (value > 0xFFFFFFFFull) throw std::invalid_argument(fmt::format("{} {} does not fit in 32 bits", what, value));
-    return static_cast<std::uint32_t>(value);
-}
-
-std::uint32_t regionOffset(DeviceBootloader::Type type, Section section) {
-    return static_cast<std::uint32_t>(bootloader::regionOffset(bootloader::getStructure(type), section));
-}
 
 }  // namespace
 
 DeviceBootloader::Result DeviceBootloader::Impl::flashTransfer(const std::uint8_t* data, std::size_t size,
                                                                const Progress& progress) {
     writeBulk(data, size);
+    return flashAnswers(
+        [this]() -> std::optional<std::vector<std::uint8_t>> {
+            std::vector<std::uint8_t> answer;
+            if (!receiveResponseData(answer)) return std::nullopt;
+            return answer;
+        },
+        progress);
+}
+
+DeviceBootloader::Result DeviceBootloader::Impl::flashAnswers(const PacketSource& next, const Progress& progress) {
     for (;;) {
-        std::vector<std::uint8_t> answer;
-        if (!receiveResponseData(answer)) return {false, "Couldn't receive bootloader response"};
+        const auto packet = next();
+        if (!packet) return {false, "Couldn't receive bootloader response"};
+        const auto& answer = *packet;
         bootloader::response::FlashStatusUpdate update;
-        if (answer.size() >= sizeof update && parseResponse(answer, update)) {
+        if (parseResponse(answer, update)) {
             if (progress) progress(update.progress);
             continue;
         }
@@ -83,11 +76,11 @@ DeviceBootloader::Result DeviceBootloader::flashBootloader(Memory memory, Type t
     }
     if (type == Type::AUTO) type = pimpl->type;
     if (memory != Memory::FLASH) throw std::invalid_argument("Only FLASH memory is supported for now");
-    if (type != pimpl->type && pimpl->version < kCustomFlashVersion)
+    if (type != pimpl->type && !pimpl->supports<bootloader::request::UpdateFlashEx2>())
         throw std::runtime_error("Current bootloader version doesn't support flashing different type of bootloader");
     std::vector<std::uint8_t> image;
     if (!path.empty()) {
-        auto file = readFile(path);
+        auto file = readWholeFile(path);
         if (!file)
             throw std::runtime_error(
                 fmt::format("Cannot flash bootloader, binary at path: {} doesn't exist", path.string()));
@@ -97,15 +90,14 @@ DeviceBootloader::Result DeviceBootloader::flashBootloader(Memory memory, Type t
     }
     // An image beyond the bootloader region would overwrite the configuration and the application.
     if (image.empty()) throw std::invalid_argument("Bootloader image is empty");
-    const auto limit = bootloaderRegionSize(type);
+    const auto limit = static_cast<std::uint64_t>(bootloader::regionSize(type, Section::BOOTLOADER));
     if (image.size() > limit)
-        throw std::invalid_argument(
-            fmt::format("Bootloader image is too large {} / {}B", image.size(), static_cast<std::uint64_t>(limit)));
+        throw std::invalid_argument(fmt::format("Bootloader image is too large {} / {}B", image.size(), limit));
     std::optional<bootloader::request::UpdateFlashEx2> ex2;
     if (type != pimpl->type) {
         ex2.emplace();
         ex2->memory = Memory::FLASH;
-        ex2->offset = regionOffset(type, Section::BOOTLOADER);
+        ex2->offset = static_cast<std::uint32_t>(bootloader::regionOffset(type, Section::BOOTLOADER));
     }
     return pimpl->flashImage(image, ex2, progress);
 }
@@ -113,11 +105,11 @@ DeviceBootloader::Result DeviceBootloader::flashBootloader(Memory memory, Type t
 DeviceBootloader::Result DeviceBootloader::flashUserBootloader(Progress progress, const std::filesystem::path& path) {
     if (pimpl->type != Type::NETWORK)
         throw std::runtime_error("Flashing User Bootloader is only available for NETWORK bootloaders");
-    if (pimpl->version < kUserBootloaderVersion)
+    if (!pimpl->supports<bootloader::request::IsUserBootloader>())
         throw std::runtime_error("Current bootloader version doesn't support User Bootloader");
     std::vector<std::uint8_t> image;
     if (!path.empty()) {
-        auto file = readFile(path);
+        auto file = readWholeFile(path);
         if (!file)
             throw std::runtime_error(
                 fmt::format("Cannot flash User Bootloader, binary at path: {} doesn't exist", path.string()));
@@ -126,8 +118,7 @@ DeviceBootloader::Result DeviceBootloader::flashUserBootloader(Progress progress
         image = Resources::getInstance().getBootloaderFirmware(Type::NETWORK, false);
     }
     if (image.empty()) throw std::invalid_argument("User Bootloader image is empty");
-    const auto structure = bootloader::getStructure(Type::NETWORK);
-    const auto maximum = static_cast<std::uint64_t>(bootloader::regionSize(structure, Section::USER_BOOTLOADER));
+    const auto maximum = static_cast<std::uint64_t>(bootloader::regionSize(Type::NETWORK, Section::USER_BOOTLOADER));
     if (image.size() > maximum)
         throw std::runtime_error(fmt::format("Selected User Bootloader is too large {} / {}B", image.size(), maximum));
     // The stored configuration is read before anything is written: a configuration that cannot
@@ -142,7 +133,7 @@ DeviceBootloader::Result DeviceBootloader::flashUserBootloader(Progress progress
     }
     bootloader::request::UpdateFlashEx2 request;
     request.memory = Memory::FLASH;
-    request.offset = static_cast<std::uint32_t>(bootloader::regionOffset(structure, Section::USER_BOOTLOADER));
+    request.offset = static_cast<std::uint32_t>(bootloader::regionOffset(Type::NETWORK, Section::USER_BOOTLOADER));
     auto [ok, message] = pimpl->flashImage(image, request, progress);
     if (!ok) return {false, message};
     const auto size = static_cast<std::uint32_t>(image.size());
@@ -158,7 +149,7 @@ DeviceBootloader::Result DeviceBootloader::flashUserBootloader(Progress progress
 DeviceBootloader::Result DeviceBootloader::flashCustom(Memory memory, std::uint64_t offset, const std::uint8_t* data,
                                                        std::uint64_t size, Progress progress) {
     if (data == nullptr || size == 0) throw std::invalid_argument("Data is nullptr or size is zero");
-    if (pimpl->version < kCustomFlashVersion)
+    if (!pimpl->supports<bootloader::request::UpdateFlashEx2>())
         throw std::runtime_error("Current bootloader version doesn't support custom flashing");
     bootloader::request::UpdateFlashEx2 request;
     request.memory = memory;
@@ -177,16 +168,17 @@ DeviceBootloader::Result DeviceBootloader::flashCustom(Memory memory, std::uint6
 
 DeviceBootloader::Result DeviceBootloader::flashCustom(Memory memory, std::uint64_t offset,
                                                        const std::string& filename, Progress progress) {
-    if (pimpl->version < kCustomFlashVersion)
+    if (!pimpl->supports<bootloader::request::UpdateFlashEx2>())
         throw std::runtime_error("Current bootloader version doesn't support custom flashing");
-    const auto file = readFile(filename);
+    const auto file = readWholeFile(filename);
     if (!file || file->empty()) throw std::invalid_argument("Size to flash is zero");
     return flashCustom(memory, offset, *file, std::move(progress));
 }
 
 DeviceBootloader::Result DeviceBootloader::flashClear(Memory memory) {
     const std::vector<std::uint8_t> erased(512, 0xFF);
-    return flashCustom(memory, regionOffset(pimpl->type, Section::APPLICATION), erased);
+    return flashCustom(memory, static_cast<std::uint64_t>(bootloader::regionOffset(pimpl->type, Section::APPLICATION)),
+                       erased);
 }
 
 DeviceBootloader::Result DeviceBootloader::Impl::flashBootHeader(bootloader::request::UpdateFlashBootHeader header) {
@@ -233,9 +225,8 @@ DeviceBootloader::Result DeviceBootloader::flashFastBootHeader(Memory, std::int3
     return pimpl->flashBootHeader(header);
 }
 
-DeviceBootloader::Result DeviceBootloader::Impl::readFlash(
-    Memory memory, std::uint64_t offset, std::uint64_t size,
-    const std::function<void(const std::uint8_t*, std::size_t)>& sink, const Progress& progress) {
+DeviceBootloader::Result DeviceBootloader::Impl::readFlash(Memory memory, std::uint64_t offset, std::uint64_t size,
+                                                           const Sink& sink, const Progress& progress) {
     bootloader::request::ReadFlash request;
     request.memory = memory;
     request.offset = field32(offset, "Offset");
@@ -244,18 +235,30 @@ DeviceBootloader::Result DeviceBootloader::Impl::readFlash(
     bootloader::response::ReadFlash answer;
     if (!receiveResponse(answer)) return {false, ""};
     if (answer.success == 0) return {false, bootloader::fieldText(answer.errorMsg)};
+    auto result = readPackets(
+        size, answer.numPackets,
+        [this]() -> std::optional<std::vector<std::uint8_t>> { return stream->read(responseTimeout); }, sink, progress);
+    if (std::get<0>(result)) std::get<1>(result) = bootloader::fieldText(answer.errorMsg);
+    return result;
+}
+
+DeviceBootloader::Result DeviceBootloader::Impl::readPackets(std::uint64_t size, std::uint32_t count,
+                                                             const PacketSource& next, const Sink& sink,
+                                                             const Progress& progress) {
     std::uint64_t received = 0;
-    for (std::uint32_t i = 1; i <= answer.numPackets; ++i) {
-        const auto packet = stream->read(responseTimeout);
+    for (std::uint32_t i = 1; i <= count; ++i) {
+        const auto packet = next();
+        if (!packet) return {false, "Couldn't receive bootloader response"};
         // Never past the requested size: a device sending more is cut at the caller's buffer.
         const std::uint64_t room = size - std::min(received, size);
-        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(room, packet.size()));
-        if (take > 0) sink(packet.data(), take);
-        received += packet.size();
-        if (progress) progress(1.0f / static_cast<float>(answer.numPackets) * static_cast<float>(i));
+        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(room, packet->size()));
+        if (take > 0) sink(packet->data(), take);
+        received += packet->size();
+        if (progress) progress(1.0f / static_cast<float>(count) * static_cast<float>(i));
+        if (i == count) break;  // count may be the largest 32-bit value
     }
     if (received > size) return {false, fmt::format("Bootloader sent {} bytes for {} requested", received, size)};
-    return {true, bootloader::fieldText(answer.errorMsg)};
+    return {true, ""};
 }
 
 DeviceBootloader::Result DeviceBootloader::readCustom(Memory memory, std::uint64_t offset, std::uint64_t size,

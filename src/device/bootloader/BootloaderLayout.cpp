@@ -52,4 +52,12 @@ std::int32_t regionSize(const Structure& structure, Section section) {
     return lookup(structure.size, section);
 }
 
+std::int32_t regionOffset(Type type, Section section) {
+    return regionOffset(getStructure(type), section);
+}
+
+std::int32_t regionSize(Type type, Section section) {
+    return regionSize(getStructure(type), section);
+}
+
 }  // namespace tavk::bootloader

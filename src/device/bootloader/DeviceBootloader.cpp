@@ -2,7 +2,6 @@
 // (memory boot, USB ROM boot) and the version and type queries.
 #include "device/bootloader/DeviceBootloaderImpl.hpp"
 
-#include <condition_variable>
 #include <cstring>
 
 #include "tavk/build/resources.hpp"
@@ -32,28 +31,15 @@ constexpr milliseconds kFinalAnswerWait{2000};
 constexpr const char* kFlashUtility = "tarvik_flash_bootloader";
 constexpr const char* kDocumentation = "the tarvik-core README (section Bootloader)";
 
-const Version kTypeQueryVersion{0, 0, 12};
-const Version kCommitVersion{0, 0, 18};
-const Version kUserBootloaderVersion{0, 0, 21};
-
-// Keep-alive and monitor pauses end early when the keep-alive stops.
-struct Pacer {
-    std::mutex mutex;
-    std::condition_variable cv;
-};
-
-std::uint32_t checkedImageSize(std::size_t size) {
-    if (size == 0) throw std::invalid_argument("Firmware image is empty");
-    if (size > 0xFFFFFFFFull) throw std::invalid_argument("Firmware image is larger than 4 GiB");
-    return static_cast<std::uint32_t>(size);
+bootloader::request::BootMemory bootRequest(const std::vector<std::uint8_t>& image) {
+    if (image.empty()) throw std::invalid_argument("Firmware image is empty");
+    bootloader::request::BootMemory boot;
+    boot.totalSize = field32(image.size(), "Firmware image size");
+    boot.numPackets = bootloader::packetCount(boot.totalSize);
+    return boot;
 }
 
 }  // namespace
-
-std::uint32_t bootloaderRegionSize(bootloader::Type type) {
-    return static_cast<std::uint32_t>(
-        bootloader::regionSize(bootloader::getStructure(type), bootloader::Section::BOOTLOADER));
-}
 
 void DeviceBootloader::Impl::openStream() {
     stream.emplace(connection, kBootloaderStream, bootloader::kBulkPacketSize);
@@ -83,13 +69,13 @@ Version DeviceBootloader::Impl::requestVersion() {
     if (!sendRequest(bootloader::request::GetBootloaderVersion{}))
         throw std::runtime_error("Couldn't get bootloader version");
     bootloader::response::BootloaderVersion answer;
-    if (!stream || !receiveResponse(answer)) throw std::runtime_error("Couldn't parse version response");
+    if (!receiveResponse(answer)) throw std::runtime_error("Couldn't parse version response");
     Version found(answer.major, answer.minor, answer.patch);
-    if (found < kCommitVersion) return found;
+    if (found < minVersion(bootloader::request::GetBootloaderCommit::VERSION)) return found;
     const bootloader::request::GetBootloaderCommit commitRequest;
     stream->write(&commitRequest, sizeof commitRequest);
     bootloader::response::BootloaderCommit commit;
-    if (!stream || !receiveResponse(commit)) throw std::runtime_error("Couldn't get bootloader commit");
+    if (!receiveResponse(commit)) throw std::runtime_error("Couldn't get bootloader commit");
     return Version(answer.major, answer.minor, answer.patch, Version::PreReleaseType::NONE, std::nullopt,
                    bootloader::fieldText(commit.commitStr));
 }
@@ -102,10 +88,9 @@ void DeviceBootloader::Impl::createWatchdog() {
         std::lock_guard<std::mutex> lock(lastWatchdogPingTimeMtx);
         lastWatchdogPingTime = steady_clock::now() + kStartGrace;
     }
-    auto pacer = std::make_shared<Pacer>();
-    auto pause = [this, pacer](milliseconds period) {
-        std::unique_lock<std::mutex> lock(pacer->mutex);
-        pacer->cv.wait_for(lock, period, [this] { return !watchdogRunning.load(); });
+    auto pause = [this](milliseconds period) {
+        std::unique_lock<std::mutex> lock(pauseMutex);
+        pauseCv.wait_for(lock, period, [this] { return !watchdogRunning.load(); });
     };
     monitorThread = std::thread([this, pause] {
         while (watchdogRunning) {
@@ -123,7 +108,7 @@ void DeviceBootloader::Impl::createWatchdog() {
             }
         }
     });
-    watchdogThread = std::thread([this, pause, pacer] {
+    watchdogThread = std::thread([this, pause] {
         try {
             ZiprailStream keepAlive(connection, kWatchdogStream, kWatchdogWriteSize);
             const std::uint8_t running[4] = {0, 0, 0, 0};
@@ -149,16 +134,14 @@ void DeviceBootloader::Impl::createWatchdog() {
         }
         std::this_thread::sleep_for(kAfterKeepAlive);
     });
-    // The pauses must wake when the keep-alive stops: keep the pacer reachable for destroyWatchdog.
-    wakeWatchdog = [pacer] {
-        std::lock_guard<std::mutex> lock(pacer->mutex);
-        pacer->cv.notify_all();
-    };
 }
 
 void DeviceBootloader::Impl::destroyWatchdog() {
     watchdogRunning = false;
-    if (wakeWatchdog) wakeWatchdog();
+    {
+        std::lock_guard<std::mutex> lock(pauseMutex);
+        pauseCv.notify_all();
+    }
     if (watchdogThread.joinable()) watchdogThread.join();
     if (monitorThread.joinable()) monitorThread.join();
 }
@@ -195,7 +178,7 @@ void DeviceBootloader::Impl::init(bool embeddedImage, const std::filesystem::pat
                 createWatchdog();
                 openStream();
                 version = requestVersion();
-                if (version < kTypeQueryVersion) {
+                if (!supports<bootloader::request::GetBootloaderType>()) {
                     if ((!wish || *wish == Type::USB) && !allowFlashing) {
                         type = Type::USB;
                         embedded = false;
@@ -215,16 +198,13 @@ void DeviceBootloader::Impl::init(bool embeddedImage, const std::filesystem::pat
                     if (!sendRequest(bootloader::request::GetBootloaderType{}))
                         throw std::runtime_error("Error trying to connect to device");
                     bootloader::response::BootloaderType reported;
-                    if (!stream || !receiveResponse(reported))
-                        throw std::runtime_error("Error trying to connect to device");
+                    if (!receiveResponse(reported)) throw std::runtime_error("Error trying to connect to device");
                     type = reported.type;
                     const Type wanted = wish.value_or(type);
                     if ((wish && *wish != type) || allowFlashing) {
                         const auto image = Resources::getInstance().getBootloaderFirmware(wanted);
-                        bootloader::request::BootMemory boot;
-                        boot.totalSize = checkedImageSize(image.size());
-                        boot.numPackets = bootloader::packetCount(boot.totalSize);
-                        if (!sendRequest(boot)) throw std::runtime_error("Error trying to connect to device");
+                        if (!sendRequest(bootRequest(image)))
+                            throw std::runtime_error("Error trying to connect to device");
                         writeBulk(image.data(), image.size());
                         dropConnection();
                         connection = std::make_shared<ZiprailConnection>(deviceInfo, ZIP_RAIL_BOOTLOADER);
@@ -346,12 +326,11 @@ void DeviceBootloader::setResponseTimeout(std::chrono::milliseconds timeout) {
 }
 
 void DeviceBootloader::bootMemory(const std::vector<std::uint8_t>& firmware) {
-    bootloader::request::BootMemory boot;
-    boot.totalSize = checkedImageSize(firmware.size());
-    boot.numPackets = bootloader::packetCount(boot.totalSize);
-    if (!pimpl->sendRequest(boot)) throw std::runtime_error("Error trying to connect to device");
-    pimpl->writeBulk(firmware.data(), firmware.size());
+    if (!pimpl->sendRequest(bootRequest(firmware))) throw std::runtime_error("Error trying to connect to device");
+    // From here the device starts the image once it has it: a link lost during the transfer must
+    // not reset it.
     if (pimpl->connection) pimpl->connection->setRebootOnDestruction(false);
+    pimpl->writeBulk(firmware.data(), firmware.size());
     try {
         std::vector<std::uint8_t> ignored;
         pimpl->receiveResponseData(ignored);  // ends when the device drops the link to start the image
@@ -360,9 +339,12 @@ void DeviceBootloader::bootMemory(const std::vector<std::uint8_t>& firmware) {
 }
 
 void DeviceBootloader::bootUsbRomBootloader() {
-    if (!pimpl->sendRequest(bootloader::request::UsbRomBoot{}))
-        throw std::runtime_error("Error trying to connect to device");
+    // Cleared before sending: the device may drop the link as soon as it has the request.
     if (pimpl->connection) pimpl->connection->setRebootOnDestruction(false);
+    if (!pimpl->sendRequest(bootloader::request::UsbRomBoot{})) {
+        if (pimpl->connection) pimpl->connection->setRebootOnDestruction(true);
+        throw std::runtime_error("Error trying to connect to device");
+    }
     try {
         std::vector<std::uint8_t> ignored;
         pimpl->receiveResponseData(ignored);
@@ -371,7 +353,7 @@ void DeviceBootloader::bootUsbRomBootloader() {
 }
 
 bool DeviceBootloader::isUserBootloader() {
-    if (pimpl->version < kUserBootloaderVersion) return false;
+    if (!pimpl->supports<bootloader::request::IsUserBootloader>()) return false;
     pimpl->sendRequestThrow(bootloader::request::IsUserBootloader{});
     bootloader::response::IsUserBootloader answer;
     pimpl->receiveResponseThrow(answer);
@@ -379,7 +361,7 @@ bool DeviceBootloader::isUserBootloader() {
 }
 
 bool DeviceBootloader::isUserBootloaderSupported() {
-    return pimpl->type == Type::NETWORK && !(pimpl->version < kUserBootloaderVersion);
+    return pimpl->type == Type::NETWORK && pimpl->supports<bootloader::request::IsUserBootloader>();
 }
 
 Version DeviceBootloader::getEmbeddedBootloaderVersion() {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -26,6 +27,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+/// Offsets and sizes travel in 32-bit fields: larger values are refused, never cut.
+inline std::uint32_t field32(std::uint64_t value, const char* what) {
+    if (value > 0xFFFFFFFFull) throw std::invalid_argument(fmt::format("{} {} does not fit in 32 bits", what, value));
+    return static_cast<std::uint32_t>(value);
+}
+
 struct DeviceBootloader::Impl {
     std::shared_ptr<ZiprailConnection> connection;
     DeviceInfo deviceInfo;
@@ -35,7 +42,9 @@ struct DeviceBootloader::Impl {
     std::thread watchdogThread;
     std::atomic<bool> watchdogRunning{true};
     std::thread monitorThread;
-    std::function<void()> wakeWatchdog;  // ends the keep-alive's and the monitor's pauses early
+    // Ends the keep-alive's and the monitor's pauses early when the keep-alive stops.
+    std::mutex pauseMutex;
+    std::condition_variable pauseCv;
     std::mutex lastWatchdogPingTimeMtx;
     std::chrono::steady_clock::time_point lastWatchdogPingTime;
     std::optional<ZiprailStream> stream;
@@ -44,6 +53,12 @@ struct DeviceBootloader::Impl {
     std::chrono::milliseconds responseTimeout{60000};
 
     static Version minVersion(const bootloader::MinVersion& v) { return Version(v.major, v.minor, v.patch); }
+
+    /// Whether the connected bootloader knows request T.
+    template <typename T>
+    bool supports() const {
+        return !(version < minVersion(T::VERSION));
+    }
 
     template <typename T>
     void versionGate() const {
@@ -124,16 +139,22 @@ struct DeviceBootloader::Impl {
     void close();
 
     // Bulk data and flashing.
+    /// The next packet from the device; nothing when there is no stream.
+    using PacketSource = std::function<std::optional<std::vector<std::uint8_t>>()>;
+    using Sink = std::function<void(const std::uint8_t*, std::size_t)>;
+    /// The device's answers to a flash write: progress updates until its completion.
+    static Result flashAnswers(const PacketSource& next, const Progress& progress);
+    /// The `count` data packets the device announced for a read of `size` bytes: the sink never
+    /// gets more than `size` bytes.
+    static Result readPackets(std::uint64_t size, std::uint32_t count, const PacketSource& next, const Sink& sink,
+                              const Progress& progress);
     void writeBulk(const std::uint8_t* data, std::size_t size);
     Result flashTransfer(const std::uint8_t* data, std::size_t size, const Progress& progress);
     Result flashImage(const std::vector<std::uint8_t>& image, std::optional<bootloader::request::UpdateFlashEx2> ex2,
                       const Progress& progress);
     Result flashBootHeader(bootloader::request::UpdateFlashBootHeader header);
-    Result readFlash(Memory memory, std::uint64_t offset, std::uint64_t size,
-                     const std::function<void(const std::uint8_t*, std::size_t)>& sink, const Progress& progress);
+    Result readFlash(Memory memory, std::uint64_t offset, std::uint64_t size, const Sink& sink,
+                     const Progress& progress);
 };
-
-/// The bootloader region's size for a type: the largest bootloader image it can hold.
-std::uint32_t bootloaderRegionSize(bootloader::Type type);
 
 }  // namespace tavk

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "device/bootloader/BootloaderRecords.hpp"
 #include "device/session/CrashDumpSettings.hpp"
 #include "device/session/DeviceBaseImpl.hpp"
 #include "device/session/SessionThreads.hpp"
@@ -149,12 +150,13 @@ void connect(DeviceBase::Impl& s, ZiprailDeviceState_t expectedState) {
         case ZIP_RAIL_BOOTLOADER:
         case ZIP_RAIL_BOOTED_NON_EXCLUSIVE: {
             auto image = Resources::getInstance().getDeviceFirmware(s.config, s.firmwarePath);
-            DeviceInfo bootInfo = info;
             {
                 DeviceBootloader bootloader(info);
                 const Version version = bootloader.getVersion();
                 s.bootloaderVersion = version;
-                if (version < Version(0, 0, 12)) {
+                // Older bootloaders cannot boot from memory: they hand over to the USB ROM bootloader.
+                const auto& bootable = tavk::bootloader::request::BootMemory::VERSION;
+                if (version < Version(bootable.major, bootable.minor, bootable.patch)) {
                     bootloader.bootUsbRomBootloader();
                     s.sessionLogger->debug("Booting FW by jumping to USB ROM Bootloader first. Bootloader Version {}",
                                            version.toString());
@@ -169,8 +171,7 @@ void connect(DeviceBase::Impl& s, ZiprailDeviceState_t expectedState) {
                 }
                 bootloader.close();
             }
-            bootInfo = currentInfo(s);
-            s.connection = std::make_shared<ZiprailConnection>(bootInfo, std::move(image), expectedState);
+            s.connection = std::make_shared<ZiprailConnection>(currentInfo(s), std::move(image), expectedState);
             return;
         }
         case ZIP_RAIL_GATE:

@@ -95,12 +95,24 @@ struct Bootloader::Impl {
     mutable std::mutex mutex;
     std::map<std::uint32_t, BootloaderFault> faults;
     std::vector<BootloaderRequest> requests;
+    std::size_t requestsDropped = 0;  // requests forgotten by keepRecent: indexes stay stable
     MemoryBootRecord lastBoot;
     std::vector<Clock::time_point> keepAlives;
+
+    // A long-running device keeps only its recent records. Caller holds the mutex.
+    template <typename T>
+    static void keepRecent(std::vector<T>& records, std::size_t& dropped) {
+        constexpr std::size_t kMaxRecords = 4096;
+        if (records.size() < kMaxRecords) return;
+        const std::size_t forget = records.size() / 2;
+        records.erase(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(forget));
+        dropped += forget;
+    }
 
     struct Link {
         int linkId;
         std::atomic<bool> stop{false};
+        std::atomic<int> running{2};  // the server and the watchdog thread, until each returns
         std::thread server, watchdog;
     };
     std::mutex linksMutex;
@@ -151,8 +163,15 @@ struct Bootloader::Impl {
     }
     std::int64_t configOffset(std::int64_t requested) const {
         if (requested >= 0) return requested;
-        return bootloader::regionOffset(bootloader::getStructure(static_cast<bootloader::Type>(runningType())),
+        return bootloader::regionOffset(static_cast<bootloader::Type>(runningType()),
                                         bootloader::Section::BOOTLOADER_CONFIG);
+    }
+
+    // The largest document the configuration region holds after its 4-byte size.
+    std::size_t configCapacity() const {
+        return static_cast<std::size_t>(bootloader::regionSize(static_cast<bootloader::Type>(runningType()),
+                                                               bootloader::Section::BOOTLOADER_CONFIG)) -
+               4;
     }
 
     // ---- Serving ----
@@ -202,7 +221,8 @@ struct Bootloader::Impl {
     std::optional<std::vector<std::uint8_t>> readData(Channel& c, std::uint32_t total, std::uint32_t count,
                                                       std::size_t requestIndex, bool dropAfterFirst) {
         std::vector<std::uint8_t> data;
-        data.reserve(total);
+        // The request's size is the host's word: room for more than the flash holds is not taken up front.
+        data.reserve(std::min<std::uint64_t>(total, kFlashSize));
         for (std::uint32_t i = 0; i < count; ++i) {
             streamPacketDesc_t* packet = nullptr;
             ZiprailError_t rc;
@@ -213,7 +233,8 @@ struct Bootloader::Impl {
             data.insert(data.end(), packet->data, packet->data + packet->length);
             {
                 std::lock_guard<std::mutex> lock(mutex);
-                if (requestIndex < requests.size()) requests[requestIndex].dataPackets.push_back(packet->length);
+                if (requestIndex >= requestsDropped && requestIndex - requestsDropped < requests.size())
+                    requests[requestIndex - requestsDropped].dataPackets.push_back(packet->length);
             }
             if (ZiprailReleaseData(c.id) != ZIP_RAIL_SUCCESS) return std::nullopt;
             if (dropAfterFirst) {
@@ -243,7 +264,6 @@ struct Bootloader::Impl {
     // A flash write with four progress updates, then its completion.
     bool flashWithProgress(Channel& c, std::uint32_t requestId, std::uint64_t offset,
                            const std::vector<std::uint8_t>& data, std::uint64_t limit) {
-        if (data.empty() && !limit) return answer(c, requestId, complete(false, "No data received"));
         if (offset + data.size() > limit) return answer(c, requestId, complete(false, "Data beyond the memory region"));
         const std::size_t quarter = (data.size() + 3) / 4;
         for (int i = 1; i <= 4; ++i) {
@@ -310,8 +330,9 @@ struct Bootloader::Impl {
         std::size_t index;
         {
             std::lock_guard<std::mutex> lock(mutex);
+            keepRecent(requests, requestsDropped);
             requests.push_back({id, request, {}});
-            index = requests.size() - 1;
+            index = requestsDropped + requests.size() - 1;
         }
         const auto minimum = minimumOf(id);
         if (!minimum || !runningVersion().atLeast(*minimum)) return true;  // unknown here: ignored
@@ -362,9 +383,9 @@ struct Bootloader::Impl {
                 std::uint64_t limit = kFlashSize;
                 if (id == static_cast<std::uint32_t>(rq::Command::UPDATE_FLASH)) {
                     const auto r = as(rq::UpdateFlash{});
-                    const auto structure = bootloader::getStructure(static_cast<bootloader::Type>(runningType()));
-                    offset = bootloader::regionOffset(structure, bootloader::Section::BOOTLOADER);
-                    limit = offset + bootloader::regionSize(structure, bootloader::Section::BOOTLOADER);
+                    const auto type = static_cast<bootloader::Type>(runningType());
+                    offset = bootloader::regionOffset(type, bootloader::Section::BOOTLOADER);
+                    limit = offset + bootloader::regionSize(type, bootloader::Section::BOOTLOADER);
                     total = r.totalSize;
                     count = r.numPackets;
                 } else {
@@ -399,7 +420,7 @@ struct Bootloader::Impl {
                 } catch (const std::exception&) {
                     return answer(c, id, complete(false, "Configuration is not a BSON document"));
                 }
-                if (data->size() > 0x4000 - 4) return answer(c, id, complete(false, "Configuration too large"));
+                if (data->size() > configCapacity()) return answer(c, id, complete(false, "Configuration too large"));
                 std::vector<std::uint8_t> stored(4);
                 const std::uint32_t size = static_cast<std::uint32_t>(data->size());
                 std::memcpy(stored.data(), &size, 4);
@@ -414,7 +435,7 @@ struct Bootloader::Impl {
                 rs::GetBootloaderConfig head;
                 std::vector<std::uint8_t> document;
                 if (flashRead(offset, reinterpret_cast<std::uint8_t*>(&size), 4) && size != 0 && size != 0xFFFFFFFF &&
-                    size <= 0x4000 - 4) {
+                    size <= configCapacity()) {
                     document.resize(size);
                     flashRead(offset + 4, document.data(), size);
                     head.success = 1;
@@ -460,9 +481,8 @@ struct Bootloader::Impl {
                     return answer(c, id, details);
                 }
                 details.success = 1;
-                const auto offset = bootloader::regionOffset(
-                    bootloader::getStructure(static_cast<bootloader::Type>(runningType())),
-                    bootloader::Section::APPLICATION);
+                const auto offset = bootloader::regionOffset(static_cast<bootloader::Type>(runningType()),
+                                                             bootloader::Section::APPLICATION);
                 std::vector<std::uint8_t> head(testfw::IMAGE_HEADER_SIZE);
                 flashRead(offset, head.data(), head.size());
                 if (const auto h = testfw::parseHeader(head.data(), head.size())) {
@@ -526,6 +546,8 @@ struct Bootloader::Impl {
                 if (ZiprailReleaseData(id) != ZIP_RAIL_SUCCESS) return;
                 {
                     std::lock_guard<std::mutex> lock(mutex);
+                    std::size_t droppedKeepAlives = 0;
+                    keepRecent(keepAlives, droppedKeepAlives);
                     keepAlives.push_back(last);
                 }
                 if (finalPacket) {
@@ -580,9 +602,25 @@ void Bootloader::attach(int linkId) {
     auto link = std::make_unique<Impl::Link>();
     link->linkId = linkId;
     Impl::Link& ref = *link;
-    ref.server = std::thread([this, &ref] { impl->serveLink(ref); });
-    ref.watchdog = std::thread([this, &ref] { impl->watchLink(ref); });
+    ref.server = std::thread([this, &ref] {
+        impl->serveLink(ref);
+        --ref.running;
+    });
+    ref.watchdog = std::thread([this, &ref] {
+        impl->watchLink(ref);
+        --ref.running;
+    });
     std::lock_guard<std::mutex> lock(impl->linksMutex);
+    // Links that ended are forgotten here, so a device attached over and over keeps no dead threads.
+    for (auto it = impl->links.begin(); it != impl->links.end();) {
+        if ((*it)->running.load() == 0) {
+            (*it)->server.join();
+            (*it)->watchdog.join();
+            it = impl->links.erase(it);
+        } else {
+            ++it;
+        }
+    }
     impl->links.push_back(std::move(link));
 }
 
@@ -625,6 +663,7 @@ std::vector<BootloaderRequest> Bootloader::requests() const {
 
 void Bootloader::clearRequests() {
     std::lock_guard<std::mutex> lock(impl->mutex);
+    impl->requestsDropped += impl->requests.size();
     impl->requests.clear();
 }
 
