@@ -4,8 +4,6 @@
 
 #include <fmt/format.h>
 
-#include <chrono>
-
 #include "pipeline/node/beta/ClassificationHead.hpp"
 #include "pipeline/node/beta/ParserFrame.hpp"
 #include "tavk/beta/utilities/ClassificationUtils.hpp"
@@ -13,7 +11,6 @@
 namespace tavk::beta::node {
 
 namespace cu = utilities::ClassificationUtils;
-using Clock = std::chrono::steady_clock;
 
 ClassificationParser::ClassificationParser(std::shared_ptr<Device> device) : DeviceNodeCRTP(std::move(device), true) {}
 ClassificationParser::ClassificationParser(std::shared_ptr<Device> device,
@@ -51,12 +48,7 @@ bool ClassificationParser::runOnHost() const {
 }
 
 NNArchive ClassificationParser::decodeModel(const ParserModel& model) {
-    return parser::decodeModel(model, NAME, [this](NNModelDescription& d) { return createNNArchive(d); });
-}
-
-NNArchive ClassificationParser::createNNArchive(NNModelDescription& description) {
-    parser::fillPlatformFromPipeline(description, *this);
-    return parser::fetchArchive(description);
+    return parser::archiveFor(model, *this, NAME);
 }
 
 void ClassificationParser::setConfig(const nn_archive::v1::Head& head) {
@@ -70,25 +62,9 @@ void ClassificationParser::setConfig(const NNArchiveVersionedConfig& config) {
 void ClassificationParser::run() {
     auto& logger = *getLogger();
     logger.info("{} running on {}.", getName(), hostRun ? "host" : "device");
-    std::string layerName = properties.outputLayerName;
-    while (mainLoop()) {
-        const auto start = Clock::now();
-        std::shared_ptr<NNData> data;
-        {
-            auto event = inputBlockEvent();
-            data = input.get<NNData>();
-        }
-        if (!data) continue;
-        const auto afterInput = Clock::now();
-        if (layerName.empty()) {
-            const auto names = data->getAllLayerNames();
-            if (names.size() != 1) {
-                throw std::runtime_error(fmt::format(
-                    "ClassificationParser: expected 1 output layer, got {} layers. Please provide the output layer name.",
-                    names.size()));
-            }
-            layerName = names.front();
-        }
+    std::string outputLayer = properties.outputLayerName;
+    parser::runParserLoop(*this, input, out, logger, [&](const std::shared_ptr<NNData>& data) {
+        const auto& layerName = parser::layerNameOf(outputLayer, *data, NAME);
         const auto values = cu::getFlattenedTensorData(*data, layerName);
         if (properties.nClasses != 0 && static_cast<std::size_t>(properties.nClasses) != values.size()) {
             throw std::runtime_error(fmt::format(
@@ -97,16 +73,9 @@ void ClassificationParser::run() {
         }
         auto message = cu::createClassificationMessage(properties.classes,
                                                        cu::computeClassificationScores(values, properties.isSoftmax));
-        if (data->transformation) message->transformation = data->transformation;
-        message->setBufferMetadataFrom(data.get());
         logger.debug("ClassificationParser created message with {} classes", message->classes.size());
-        const auto beforeSend = Clock::now();
-        {
-            auto event = outputBlockEvent();
-            out.send(message);
-        }
-        logTiming(logger, start, afterInput, beforeSend, Clock::now());
-    }
+        return message;
+    });
 }
 
 }  // namespace tavk::beta::node

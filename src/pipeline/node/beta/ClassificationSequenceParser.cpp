@@ -2,10 +2,6 @@
 
 #include <spdlog/async_logger.h>
 
-#include <fmt/format.h>
-
-#include <chrono>
-
 #include "pipeline/node/beta/ClassificationHead.hpp"
 #include "pipeline/node/beta/ParserFrame.hpp"
 #include "tavk/beta/utilities/ClassificationUtils.hpp"
@@ -13,7 +9,6 @@
 namespace tavk::beta::node {
 
 namespace cu = utilities::ClassificationUtils;
-using Clock = std::chrono::steady_clock;
 
 ClassificationSequenceParser::ClassificationSequenceParser(std::shared_ptr<Device> device)
     : DeviceNodeCRTP(std::move(device), true),
@@ -61,12 +56,7 @@ ClassificationSequenceParserProperties& ClassificationSequenceParser::getPropert
 }
 
 NNArchive ClassificationSequenceParser::decodeModel(const ParserModel& model) {
-    return parser::decodeModel(model, NAME, [this](NNModelDescription& d) { return createNNArchive(d); });
-}
-
-NNArchive ClassificationSequenceParser::createNNArchive(NNModelDescription& description) {
-    parser::fillPlatformFromPipeline(description, *this);
-    return parser::fetchArchive(description);
+    return parser::archiveFor(model, *this, NAME);
 }
 
 void ClassificationSequenceParser::setConfig(const nn_archive::v1::Head& head) {
@@ -102,48 +92,30 @@ void ClassificationSequenceParser::setConfig(const NNArchiveVersionedConfig& con
 void ClassificationSequenceParser::run() {
     auto& logger = *getLogger();
     logger.info("{} running on {}.", getName(), hostRun ? "host" : "device");
-    ClassificationSequenceParserConfig config = getProperties().initialConfig;
+    // The current configuration, read here rather than through getProperties(), which writes.
+    ClassificationSequenceParserConfig config = *currentConfig;
     if (!config.validate()) throw std::runtime_error("ClassificationSequenceParser initial configuration is invalid.");
     const bool waitForConfig = inputConfig.getWaitForMessage();
-    std::string layerName = properties.outputLayerName;
-    while (mainLoop()) {
-        const auto start = Clock::now();
-        std::shared_ptr<NNData> data;
-        {
-            auto event = inputBlockEvent();
+    std::string outputLayer = properties.outputLayerName;
+    parser::runParserLoop(
+        *this, input, out, logger,
+        [&] {
             parser::takeConfiguration(inputConfig, waitForConfig, config, logger,
                                       "ClassificationSequenceParser received an invalid configuration; retaining the previous configuration.",
                                       [](const ClassificationSequenceParserConfig& c) { return c.validate(); });
-            data = input.get<NNData>();
-        }
-        if (!data) continue;
-        const auto afterInput = Clock::now();
-        const auto current = config;
-        if (layerName.empty()) {
-            const auto names = data->getAllLayerNames();
-            if (names.size() != 1) {
-                throw std::runtime_error(fmt::format(
-                    "ClassificationSequenceParser: expected 1 output layer, got {} layers. Please provide the output layer name.",
-                    names.size()));
+        },
+        [&](const std::shared_ptr<NNData>& data) {
+            const auto& layerName = parser::layerNameOf(outputLayer, *data, NAME);
+            if (properties.nClasses == 0) {
+                throw std::runtime_error("ClassificationSequenceParser: classes must be provided for classification.");
             }
-            layerName = names.front();
-        }
-        if (properties.nClasses == 0) {
-            throw std::runtime_error("ClassificationSequenceParser: classes must be provided for classification.");
-        }
-        const auto scores = cu::computeClassificationSequenceScores(cu::getShapedTensorData(*data, layerName), properties.isSoftmax);
-        auto message = cu::createClassificationSequenceMessage(properties.classes, scores, current.ignoredIndexes,
-                                                               current.removeDuplicates, current.concatenateClasses);
-        if (data->transformation) message->transformation = data->transformation;
-        message->setBufferMetadataFrom(data.get());
-        logger.debug("ClassificationSequenceParser created message with {} classes", message->classes.size());
-        const auto beforeSend = Clock::now();
-        {
-            auto event = outputBlockEvent();
-            out.send(message);
-        }
-        logTiming(logger, start, afterInput, beforeSend, Clock::now());
-    }
+            const auto scores =
+                cu::computeClassificationSequenceScores(cu::getShapedTensorData(*data, layerName), properties.isSoftmax);
+            auto message = cu::createClassificationSequenceMessage(properties.classes, scores, config.ignoredIndexes,
+                                                                   config.removeDuplicates, config.concatenateClasses);
+            logger.debug("ClassificationSequenceParser created message with {} classes", message->classes.size());
+            return message;
+        });
 }
 
 }  // namespace tavk::beta::node

@@ -3,17 +3,10 @@
 #include <spdlog/async_logger.h>
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
-
-#include <algorithm>
-#include <chrono>
 
 #include "pipeline/node/beta/ParserFrame.hpp"
-#include "tavk/beta/utilities/ClassificationUtils.hpp"
 
 namespace tavk::beta::node {
-
-using Clock = std::chrono::steady_clock;
 
 EmbeddingsParser::EmbeddingsParser(std::shared_ptr<Device> device) : DeviceNodeCRTP(std::move(device), true) {}
 EmbeddingsParser::EmbeddingsParser(std::shared_ptr<Device> device, std::unique_ptr<EmbeddingsParserProperties> props)
@@ -45,12 +38,7 @@ bool EmbeddingsParser::runOnHost() const {
 }
 
 NNArchive EmbeddingsParser::decodeModel(const ParserModel& model) {
-    return parser::decodeModel(model, NAME, [this](NNModelDescription& d) { return createNNArchive(d); });
-}
-
-NNArchive EmbeddingsParser::createNNArchive(NNModelDescription& description) {
-    parser::fillPlatformFromPipeline(description, *this);
-    return parser::fetchArchive(description);
+    return parser::archiveFor(model, *this, NAME);
 }
 
 void EmbeddingsParser::setConfig(const NNArchiveVersionedConfig& config) {
@@ -58,9 +46,7 @@ void EmbeddingsParser::setConfig(const NNArchiveVersionedConfig& config) {
 }
 
 void EmbeddingsParser::setConfig(const nn_archive::v1::Head& head) {
-    if (head.parser != NAME) {
-        throw std::runtime_error(fmt::format("The provided head is not an EmbeddingsParser head, got '{}'.", head.parser));
-    }
+    parser::checkHeadParser(head, NAME);
     const std::size_t outputs = head.outputs ? head.outputs->size() : 0;
     if (outputs != 1) {
         throw std::runtime_error(fmt::format("Embeddings head should have only one output layer, got {} layers.", outputs));
@@ -71,15 +57,7 @@ void EmbeddingsParser::setConfig(const nn_archive::v1::Head& head) {
 void EmbeddingsParser::run() {
     auto& logger = *getLogger();
     logger.info("{} running on {}.", getName(), hostRun ? "host" : "device");
-    while (mainLoop()) {
-        const auto start = Clock::now();
-        std::shared_ptr<NNData> data;
-        {
-            auto event = inputBlockEvent();
-            data = input.get<NNData>();
-        }
-        if (!data) continue;
-        const auto afterInput = Clock::now();
+    parser::runParserLoop(*this, input, out, logger, [&](const std::shared_ptr<NNData>& data) {
         if (properties.outputLayerName.empty() && data->getAllLayerNames().size() != 1) {
             throw std::runtime_error(fmt::format(
                 "EmbeddingsParser: Embeddings head should have only one output layer, got {} layers. Please provide the "
@@ -87,13 +65,8 @@ void EmbeddingsParser::run() {
                 data->getAllLayerNames().size()));
         }
         logger.debug("EmbeddingsParser forwarding NNData message");
-        const auto beforeSend = Clock::now();
-        {
-            auto event = outputBlockEvent();
-            out.send(data);
-        }
-        logTiming(logger, start, afterInput, beforeSend, Clock::now());
-    }
+        return data;
+    });
 }
 
 }  // namespace tavk::beta::node

@@ -3,8 +3,6 @@
 // score threshold, label names and skeleton edges. Each setting is written as soon as it passes
 // its checks, so a later failure leaves the earlier ones applied.
 
-#include <fmt/format.h>
-
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
@@ -13,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pipeline/node/beta/ParserFrame.hpp"
 #include "tavk/nn_archive/v1/Head.hpp"
 #include "tavk/properties/ParserProperties.hpp"
 
@@ -29,14 +28,7 @@ inline const nlohmann::json* metadataValue(const nlohmann::json& metadata, const
 template <class Properties, class SetThreshold>
 void applyKeypointHead(Properties& properties, const nn_archive::v1::Head& head, const std::string& className,
                        SetThreshold&& setThreshold) {
-    if (head.parser != className) {
-        throw std::runtime_error(fmt::format("The provided head is not a {} head, got '{}'.", className, head.parser));
-    }
-    const std::size_t outputs = head.outputs ? head.outputs->size() : 0;
-    if (outputs != 1) {
-        throw std::runtime_error(fmt::format("Only one output layer supported for {}, got {} layers.", className, outputs));
-    }
-    properties.outputLayerName = head.outputs->front();
+    properties.outputLayerName = singleOutputLayer(head, className);
     const auto& metadata = head.metadata.metadataJson;
 
     if (const auto* scale = metadataValue(metadata, "scale_factor")) {

@@ -2,10 +2,6 @@
 
 #include <spdlog/async_logger.h>
 
-#include <fmt/format.h>
-
-#include <chrono>
-
 #include "pipeline/node/beta/KeypointHead.hpp"
 #include "pipeline/node/beta/ParserFrame.hpp"
 #include "tavk/beta/utilities/ClassificationUtils.hpp"
@@ -14,7 +10,6 @@
 namespace tavk::beta::node {
 
 namespace ku = utilities::KeypointsUtils;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 constexpr const char* THRESHOLD_RANGE = "Confidence threshold must be between 0 and 1.";
@@ -65,12 +60,7 @@ bool KeypointParser::runOnHost() const {
 }
 
 NNArchive KeypointParser::decodeModel(const ParserModel& model) {
-    return parser::decodeModel(model, NAME, [this](NNModelDescription& d) { return createNNArchive(d); });
-}
-
-NNArchive KeypointParser::createNNArchive(NNModelDescription& description) {
-    parser::fillPlatformFromPipeline(description, *this);
-    return parser::fetchArchive(description);
+    return parser::archiveFor(model, *this, NAME);
 }
 
 void KeypointParser::setConfig(const nn_archive::v1::Head& head) {
@@ -85,38 +75,15 @@ void KeypointParser::run() {
     auto& logger = *getLogger();
     logger.info("{} running on {}.", getName(), hostRun ? "host" : "device");
     if (!properties.nKeypoints) throw std::runtime_error("Number of keypoints must be specified!");
-    std::string layerName = properties.outputLayerName;
-    while (mainLoop()) {
-        const auto start = Clock::now();
-        std::shared_ptr<NNData> data;
-        {
-            auto event = inputBlockEvent();
-            data = input.get<NNData>();
-        }
-        if (!data) continue;
-        const auto afterInput = Clock::now();
-        if (layerName.empty()) {
-            const auto names = data->getAllLayerNames();
-            if (names.size() != 1) {
-                throw std::runtime_error(fmt::format(
-                    "KeypointParser: expected 1 output layer, got {} layers. Please provide the output layer name.",
-                    names.size()));
-            }
-            layerName = names.front();
-        }
+    std::string outputLayer = properties.outputLayerName;
+    parser::runParserLoop(*this, input, out, logger, [&](const std::shared_ptr<NNData>& data) {
+        const auto& layerName = parser::layerNameOf(outputLayer, *data, NAME);
         const auto values = utilities::ClassificationUtils::getFlattenedTensorData(*data, layerName);
         const auto keypoints = ku::computeKeypoints(values, *properties.nKeypoints, properties.scaleFactor);
         auto message = ku::createKeypointsMessage(keypoints, std::nullopt, std::nullopt, properties.labelNames, properties.edges);
-        if (data->transformation) message->setTransformation(*data->transformation);
-        message->setBufferMetadataFrom(data.get());
         logger.debug("KeypointParser created message with {} keypoints", message->keypointsList.keypoints.size());
-        const auto beforeSend = Clock::now();
-        {
-            auto event = outputBlockEvent();
-            out.send(message);
-        }
-        logTiming(logger, start, afterInput, beforeSend, Clock::now());
-    }
+        return message;
+    });
 }
 
 }  // namespace tavk::beta::node

@@ -4,8 +4,6 @@
 
 #include <fmt/format.h>
 
-#include <chrono>
-
 #include "pipeline/node/beta/KeypointHead.hpp"
 #include "pipeline/node/beta/ParserFrame.hpp"
 #include "tavk/beta/utilities/ClassificationUtils.hpp"
@@ -14,7 +12,6 @@
 namespace tavk::beta::node {
 
 namespace lu = utilities::LaneDetectionUtils;
-using Clock = std::chrono::steady_clock;
 
 LaneDetectionParser::LaneDetectionParser(std::shared_ptr<Device> device) : DeviceNodeCRTP(std::move(device), true) {}
 LaneDetectionParser::LaneDetectionParser(std::shared_ptr<Device> device, std::unique_ptr<LaneDetectionParserProperties> props)
@@ -66,23 +63,11 @@ bool LaneDetectionParser::runOnHost() const {
 }
 
 NNArchive LaneDetectionParser::decodeModel(const ParserModel& model) {
-    return parser::decodeModel(model, NAME, [this](NNModelDescription& d) { return createNNArchive(d); });
-}
-
-NNArchive LaneDetectionParser::createNNArchive(NNModelDescription& description) {
-    parser::fillPlatformFromPipeline(description, *this);
-    return parser::fetchArchive(description);
+    return parser::archiveFor(model, *this, NAME);
 }
 
 void LaneDetectionParser::setConfig(const nn_archive::v1::Head& head) {
-    if (head.parser != NAME) {
-        throw std::runtime_error(fmt::format("The provided head is not a LaneDetectionParser head, got '{}'.", head.parser));
-    }
-    const std::size_t outputs = head.outputs ? head.outputs->size() : 0;
-    if (outputs != 1) {
-        throw std::runtime_error(fmt::format("Only one output layer supported for LaneDetectionParser, got {} layers.", outputs));
-    }
-    properties.outputLayerName = head.outputs->front();
+    properties.outputLayerName = parser::singleOutputLayer(head, NAME);
     const auto& metadata = head.metadata.metadataJson;
     if (const auto* anchors = parser::metadataValue(metadata, "row_anchors")) {
         if (!anchors->is_array()) throw std::runtime_error("row_anchors must be a list.");
@@ -122,39 +107,16 @@ void LaneDetectionParser::run() {
         throw std::runtime_error(fmt::format("Expected at least clsNumPerLane = {} row anchors, got {} row anchors.",
                                              *properties.clsNumPerLane, properties.rowAnchors.size()));
     }
-    std::string layerName = properties.outputLayerName;
-    while (mainLoop()) {
-        const auto start = Clock::now();
-        std::shared_ptr<NNData> data;
-        {
-            auto event = inputBlockEvent();
-            data = input.get<NNData>();
-        }
-        if (!data) continue;
-        const auto afterInput = Clock::now();
-        if (layerName.empty()) {
-            const auto names = data->getAllLayerNames();
-            if (names.size() != 1) {
-                throw std::runtime_error(fmt::format(
-                    "LaneDetectionParser: expected 1 output layer, got {} layers. Please provide the output layer name.",
-                    names.size()));
-            }
-            layerName = names.front();
-        }
+    std::string outputLayer = properties.outputLayerName;
+    parser::runParserLoop(*this, input, out, logger, [&](const std::shared_ptr<NNData>& data) {
+        const auto& layerName = parser::layerNameOf(outputLayer, *data, NAME);
         const auto tensor = utilities::ClassificationUtils::getShapedTensorData(*data, layerName);
         const auto lanes = lu::decodeUfld(tensor.values, tensor.shape, properties.rowAnchors, *properties.gridingNum,
                                           *properties.clsNumPerLane, properties.inputSize->first, properties.inputSize->second);
         auto message = lu::createClustersMessage(lanes);
-        if (data->transformation) message->setTransformation(*data->transformation);
-        message->setBufferMetadataFrom(data.get());
         logger.debug("LaneDetectionParser created message with {} clusters", message->clusters.size());
-        const auto beforeSend = Clock::now();
-        {
-            auto event = outputBlockEvent();
-            out.send(message);
-        }
-        logTiming(logger, start, afterInput, beforeSend, Clock::now());
-    }
+        return message;
+    });
 }
 
 }  // namespace tavk::beta::node

@@ -42,6 +42,20 @@ void fillPlatformFromPipeline(NNModelDescription& description, const Node& node)
     description.platform = device->getPlatformAsString();
 }
 
+NNArchive archiveFor(const ParserModel& model, const Node& node, const std::string& className) {
+    return decodeModel(model, className, [&](NNModelDescription& description) {
+        fillPlatformFromPipeline(description, node);
+        return fetchArchive(description);
+    });
+}
+
+namespace {
+std::string article(const std::string& className) {
+    const bool vowel = !className.empty() && std::string("AEIOU").find(className.front()) != std::string::npos;
+    return vowel ? "an " : "a ";
+}
+}  // namespace
+
 nn_archive::v1::Head selectHead(const NNArchiveVersionedConfig& config, const std::string& className) {
     if (config.getVersion() != NNArchiveConfigVersion::V1) throw std::runtime_error("Only NNArchive config V1 is supported.");
     const auto& v1 = config.getConfig<nn_archive::v1::Config>();
@@ -53,15 +67,40 @@ nn_archive::v1::Head selectHead(const NNArchiveVersionedConfig& config, const st
         ++count;
         chosen = head;
     }
-    if (count == 0) {
-        const bool vowel = !className.empty() && std::string("AEIOU").find(className.front()) != std::string::npos;
-        throw std::runtime_error("NNArchive does not contain " + std::string(vowel ? "an " : "a ") + className + " head.");
-    }
+    if (count == 0) throw std::runtime_error("NNArchive does not contain " + article(className) + className + " head.");
     if (count > 1) {
         throw std::runtime_error(
             fmt::format("NNArchive contains {} {} heads. Please build with a specific head.", count, className));
     }
     return chosen;
+}
+
+void checkHeadParser(const nn_archive::v1::Head& head, const std::string& className) {
+    if (head.parser != className) {
+        throw std::runtime_error(
+            fmt::format("The provided head is not {}{} head, got '{}'.", article(className), className, head.parser));
+    }
+}
+
+std::string singleOutputLayer(const nn_archive::v1::Head& head, const std::string& className) {
+    checkHeadParser(head, className);
+    const std::size_t outputs = head.outputs ? head.outputs->size() : 0;
+    if (outputs != 1) {
+        throw std::runtime_error(fmt::format("Only one output layer supported for {}, got {} layers.", className, outputs));
+    }
+    return head.outputs->front();
+}
+
+const std::string& layerNameOf(std::string& layerName, const NNData& data, const std::string& className) {
+    if (layerName.empty()) {
+        const auto names = data.getAllLayerNames();
+        if (names.size() != 1) {
+            throw std::runtime_error(fmt::format(
+                "{}: expected 1 output layer, got {} layers. Please provide the output layer name.", className, names.size()));
+        }
+        layerName = names.front();
+    }
+    return layerName;
 }
 
 std::pair<std::uint32_t, std::uint32_t> extractInputSize(const nn_archive::v1::Model& model, const std::string& className) {

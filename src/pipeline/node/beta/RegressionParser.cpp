@@ -6,14 +6,11 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
-#include <chrono>
 
 #include "pipeline/node/beta/ParserFrame.hpp"
 #include "tavk/beta/utilities/ClassificationUtils.hpp"
 
 namespace tavk::beta::node {
-
-using Clock = std::chrono::steady_clock;
 
 RegressionParser::RegressionParser(std::shared_ptr<Device> device) : DeviceNodeCRTP(std::move(device), true) {}
 RegressionParser::RegressionParser(std::shared_ptr<Device> device, std::unique_ptr<RegressionParserProperties> props)
@@ -45,12 +42,7 @@ bool RegressionParser::runOnHost() const {
 }
 
 NNArchive RegressionParser::decodeModel(const ParserModel& model) {
-    return parser::decodeModel(model, NAME, [this](NNModelDescription& d) { return createNNArchive(d); });
-}
-
-NNArchive RegressionParser::createNNArchive(NNModelDescription& description) {
-    parser::fillPlatformFromPipeline(description, *this);
-    return parser::fetchArchive(description);
+    return parser::archiveFor(model, *this, NAME);
 }
 
 void RegressionParser::setConfig(const NNArchiveVersionedConfig& config) {
@@ -58,38 +50,15 @@ void RegressionParser::setConfig(const NNArchiveVersionedConfig& config) {
 }
 
 void RegressionParser::setConfig(const nn_archive::v1::Head& head) {
-    if (head.parser != NAME) {
-        throw std::runtime_error(fmt::format("The provided head is not a RegressionParser head, got '{}'.", head.parser));
-    }
-    const std::size_t outputs = head.outputs ? head.outputs->size() : 0;
-    if (outputs != 1) {
-        throw std::runtime_error(fmt::format("Only one output layer supported for RegressionParser, got {} layers.", outputs));
-    }
-    properties.outputLayerName = head.outputs->front();
+    properties.outputLayerName = parser::singleOutputLayer(head, NAME);
 }
 
 void RegressionParser::run() {
     auto& logger = *getLogger();
     logger.info("{} running on {}.", getName(), hostRun ? "host" : "device");
-    std::string layerName = properties.outputLayerName;
-    while (mainLoop()) {
-        const auto start = Clock::now();
-        std::shared_ptr<NNData> data;
-        {
-            auto event = inputBlockEvent();
-            data = input.get<NNData>();
-        }
-        if (!data) continue;
-        const auto afterInput = Clock::now();
-        if (layerName.empty()) {
-            const auto names = data->getAllLayerNames();
-            if (names.size() != 1) {
-                throw std::runtime_error(fmt::format(
-                    "RegressionParser: expected 1 output layer, got {} layers. Please provide the output layer name.",
-                    names.size()));
-            }
-            layerName = names.front();
-        }
+    std::string outputLayer = properties.outputLayerName;
+    parser::runParserLoop(*this, input, out, logger, [&](const std::shared_ptr<NNData>& data) {
+        const auto& layerName = parser::layerNameOf(outputLayer, *data, NAME);
         const auto tensor = utilities::ClassificationUtils::getShapedTensorData(*data, layerName);
         if (std::count_if(tensor.shape.begin(), tensor.shape.end(), [](std::uint64_t d) { return d != 1; }) >= 2) {
             throw std::runtime_error(fmt::format(
@@ -99,16 +68,9 @@ void RegressionParser::run() {
         }
         auto message = std::make_shared<Predictions>();
         for (const float v : tensor.values) message->predictions.push_back(Prediction{v});
-        if (data->transformation) message->transformation = data->transformation;
-        message->setBufferMetadataFrom(data.get());
         logger.debug("RegressionParser created message with {} values", message->predictions.size());
-        const auto beforeSend = Clock::now();
-        {
-            auto event = outputBlockEvent();
-            out.send(message);
-        }
-        logTiming(logger, start, afterInput, beforeSend, Clock::now());
-    }
+        return message;
+    });
 }
 
 }  // namespace tavk::beta::node

@@ -2,10 +2,7 @@
 
 #include <spdlog/async_logger.h>
 
-#include <fmt/format.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 #include "pipeline/node/beta/KeypointHead.hpp"
@@ -16,7 +13,6 @@
 namespace tavk::beta::node {
 
 namespace ku = utilities::KeypointsUtils;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -106,12 +102,7 @@ SuperAnimalParserProperties& SuperAnimalParser::getProperties() {
 }
 
 NNArchive SuperAnimalParser::decodeModel(const ParserModel& model) {
-    return parser::decodeModel(model, NAME, [this](NNModelDescription& d) { return createNNArchive(d); });
-}
-
-NNArchive SuperAnimalParser::createNNArchive(NNModelDescription& description) {
-    parser::fillPlatformFromPipeline(description, *this);
-    return parser::fetchArchive(description);
+    return parser::archiveFor(model, *this, NAME);
 }
 
 void SuperAnimalParser::setConfig(const nn_archive::v1::Head& head) {
@@ -125,52 +116,34 @@ void SuperAnimalParser::setConfig(const NNArchiveVersionedConfig& config) {
 void SuperAnimalParser::run() {
     auto& logger = *getLogger();
     logger.info("{} running on {}.", getName(), hostRun ? "host" : "device");
-    SuperAnimalParserConfig config = getProperties().initialConfig;
+    // The current configuration, read here rather than through getProperties(), which writes.
+    SuperAnimalParserConfig config = *currentConfig;
     if (!config.validate()) throw std::runtime_error("SuperAnimalParser initial configuration is invalid.");
     const bool waitForConfig = inputConfig.getWaitForMessage();
-    std::string layerName = properties.outputLayerName;
-    while (mainLoop()) {
-        const auto start = Clock::now();
-        std::shared_ptr<NNData> data;
-        {
-            auto event = inputBlockEvent();
+    std::string outputLayer = properties.outputLayerName;
+    parser::runParserLoop(
+        *this, input, out, logger,
+        [&] {
             parser::takeConfiguration(inputConfig, waitForConfig, config, logger,
                                       "SuperAnimalParser received an invalid configuration; retaining the previous configuration.",
                                       [](const SuperAnimalParserConfig& c) { return c.validate(); });
-            data = input.get<NNData>();
-        }
-        if (!data) continue;
-        const auto afterInput = Clock::now();
-        if (layerName.empty()) {
-            const auto names = data->getAllLayerNames();
-            if (names.size() != 1) {
-                throw std::runtime_error(fmt::format(
-                    "SuperAnimalParser: expected 1 output layer, got {} layers. Please provide the output layer name.",
-                    names.size()));
+        },
+        [&](const std::shared_ptr<NNData>& data) {
+            const auto& layerName = parser::layerNameOf(outputLayer, *data, NAME);
+            const auto tensor = utilities::ClassificationUtils::getShapedTensorData(*data, layerName);
+            const auto decoded = ku::computeSuperAnimalKeypoints(tensor.values, tensor.shape, properties.scaleFactor);
+            std::shared_ptr<Keypoints> message;
+            if (std::any_of(decoded.scores.begin(), decoded.scores.end(), [](float s) { return std::isnan(s); })) {
+                const auto kept = withoutNaN(decoded, properties.labelNames, properties.edges, logger);
+                message = ku::createKeypointsMessage(kept.coordinates, kept.scores, config.scoreThreshold, kept.labelNames,
+                                                     kept.edges);
+            } else {
+                message = ku::createKeypointsMessage(decoded, decoded.scores, config.scoreThreshold, properties.labelNames,
+                                                     properties.edges);
             }
-            layerName = names.front();
-        }
-        const auto tensor = utilities::ClassificationUtils::getShapedTensorData(*data, layerName);
-        const auto decoded = ku::computeSuperAnimalKeypoints(tensor.values, tensor.shape, properties.scaleFactor);
-        std::shared_ptr<Keypoints> message;
-        if (std::any_of(decoded.scores.begin(), decoded.scores.end(), [](float s) { return std::isnan(s); })) {
-            const auto kept = withoutNaN(decoded, properties.labelNames, properties.edges, logger);
-            message = ku::createKeypointsMessage(kept.coordinates, kept.scores, config.scoreThreshold, kept.labelNames,
-                                                 kept.edges);
-        } else {
-            message = ku::createKeypointsMessage(decoded, decoded.scores, config.scoreThreshold, properties.labelNames,
-                                                 properties.edges);
-        }
-        if (data->transformation) message->setTransformation(*data->transformation);
-        message->setBufferMetadataFrom(data.get());
-        logger.debug("SuperAnimalParser created message with {} keypoints", message->keypointsList.keypoints.size());
-        const auto beforeSend = Clock::now();
-        {
-            auto event = outputBlockEvent();
-            out.send(message);
-        }
-        logTiming(logger, start, afterInput, beforeSend, Clock::now());
-    }
+            logger.debug("SuperAnimalParser created message with {} keypoints", message->keypointsList.keypoints.size());
+            return message;
+        });
 }
 
 }  // namespace tavk::beta::node

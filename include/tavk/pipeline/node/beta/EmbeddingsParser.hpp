@@ -41,7 +41,6 @@ protected:
 
 private:
     NNArchive decodeModel(const ParserModel& model);
-    NNArchive createNNArchive(NNModelDescription& description);
     void setConfig(const nn_archive::v1::Head& head);
     void setConfig(const NNArchiveVersionedConfig& config);
 
