@@ -265,10 +265,13 @@ struct EmulatedDevice::Impl {
         void run() {
             char buffer[65536];
             while (!stop) {
-                pollfd fds[2] = {{hostFd, static_cast<short>(frozen ? POLLRDHUP : (POLLIN | POLLRDHUP)), 0},
-                                 {deviceFd, static_cast<short>(frozen ? 0 : POLLIN), 0}};
-                if (poll(fds, 2, 20) <= 0) continue;
-                if (frozen) {
+                // Frozen, only the host side is watched: a shut device side still reports
+                // POLLHUP whatever is asked, and would wake this loop at once forever.
+                const bool isFrozen = frozen;
+                pollfd fds[2] = {{hostFd, static_cast<short>(isFrozen ? POLLRDHUP : (POLLIN | POLLRDHUP)), 0},
+                                 {deviceFd, POLLIN, 0}};
+                if (poll(fds, isFrozen ? 1 : 2, 20) <= 0) continue;
+                if (isFrozen) {
                     if (fds[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) break;
                     continue;
                 }
