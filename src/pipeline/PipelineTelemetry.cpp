@@ -113,6 +113,8 @@ void PipelineImpl::reportStartTelemetry() {
 }
 
 void PipelineImpl::reportStopTelemetry() {
+    // Off, the stop must not even resolve the device's temporary id (a file lock and a write).
+    if (!utility::Telemetry::isTelemetryEnabled()) return;
     try {
         const auto elapsed = std::chrono::steady_clock::now() - *startTime;
         json properties{{"host_only", isHostOnly()},
