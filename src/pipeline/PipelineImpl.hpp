@@ -194,9 +194,6 @@ public:
     DeviceState getDeviceState(const std::shared_ptr<Device>& device) const;
     void setDeviceStateCallback(DeviceStateCallback callback);
 
-    /// The node names usage telemetry reports as they are (others, unless built in, are
-    /// reported as "CUSTOM").
-    static const std::vector<std::string>& telemetryNodeNames();
     /// The pipeline schema as usage telemetry sees it: application nodes named "CUSTOM", their
     /// properties and those of model-specific parsers "REDACTED", no device ids or free texts.
     nlohmann::json getTelemetrySchema() const;
