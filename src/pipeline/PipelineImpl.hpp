@@ -36,6 +36,7 @@ namespace tavk {
 class Device;
 
 namespace node::internal {
+class ZiprailHostBridge;
 class ZiprailInBridge;
 class ZiprailOutBridge;
 }  // namespace node::internal
@@ -210,6 +211,11 @@ private:
     void closeDevices();
     /// Points every host-side bridge node at its device's current link.
     void connectZiprailHosts();
+    /// Calls `fn` for every host-side bridge node of `only` (of every device when null), with
+    /// the device it was assigned (the default device when none; may be null).
+    void forEachHostBridge(const DeviceBase* only,
+                           const std::function<void(node::internal::ZiprailHostBridge&, const std::shared_ptr<Device>&)>&
+                               fn);
     void insertAutoCalibrationNodes();
     /// Tells every device of the pipeline that this pipeline runs on it.
     void registerWithDevices(const std::vector<std::shared_ptr<Device>>& all);
