@@ -96,6 +96,10 @@ void PipelineImpl::onDeviceStateChanged(const DeviceBase* device, DeviceState st
 }
 
 void PipelineImpl::resetConnections(const DeviceBase* device) {
+    // Before start() has set `running` it still starts the devices itself (on the link a
+    // reconnection just made), and a stopping or stopped pipeline must not be restarted: a
+    // second startPipeline here would run beside start()'s own or stop()'s close.
+    if (!running || stopping) return;
     forEachHostBridge(device, [](node::internal::ZiprailHostBridge& bridge, const std::shared_ptr<Device>& recorded) {
         const auto connection = recorded ? recorded->getConnection() : nullptr;
         if (!connection) throw std::runtime_error("Connection lost");
