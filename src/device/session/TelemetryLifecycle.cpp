@@ -38,7 +38,7 @@ std::string productName(DeviceBase& device) {
     return name;
 }
 
-nlohmann::json constructorProperties(DeviceBase& device, DeviceBase::Impl& s) {
+nlohmann::json constructorProperties(DeviceBase& device) {
     const DeviceInfo info = device.getDeviceInfo();
     nlohmann::json properties = nlohmann::json::object();
     properties["device_model"] = lowerCase(productName(device));
@@ -58,7 +58,7 @@ nlohmann::json constructorProperties(DeviceBase& device, DeviceBase::Impl& s) {
     }
     properties["protocol_speed"] = speedText;
     properties["standalone"] = isLoopbackName(info.name) || info.protocol == ZIP_RAIL_LOCAL_SHDMEM;
-    properties["device_os_version"] = s.rpcCallChecked<std::string>("getOSVersion");
+    properties["device_os_version"] = device.getOSVersion();
     return properties;
 }
 
@@ -149,13 +149,13 @@ void startTelemetryLifecycle(DeviceBase& device, bool reconnection) {
     }
     s.telemetryLifecycleActive = true;
     try {
-        auto properties = constructorProperties(device, s);
+        auto properties = constructorProperties(device);
         utility::Telemetry::getInstance().event(device, "tarvik_device_constructor", std::move(properties));
     } catch (const std::exception& e) {
         s.sessionLogger->debug("Failed to emit device constructor telemetry: {}", e.what());
     }
     s.telemetryRunning = true;
-    s.telemetryThread = std::thread([&device] { eventLoop(device); });
+    s.telemetryThread = s.sessionThread([&device] { eventLoop(device); });
 }
 
 void stopTelemetryLifecycle(DeviceBase& device) {
