@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <thread>
 
 #include "device/session/DeviceBaseImpl.hpp"
@@ -74,6 +75,27 @@ void relay(DeviceBase& device, const std::vector<std::uint8_t>& packet) {
     utility::Telemetry::getInstance().event(device, std::move(name), std::move(properties));
 }
 
+// A token bucket: `take` answers whether one more event may pass at `now`.
+class RelayBudget {
+public:
+    RelayBudget(double burst, double perSecond) : burst(burst), perSecond(perSecond), tokens(burst) {}
+    bool take(steady_clock::time_point now) {
+        if (started) tokens = std::min(burst, tokens + duration<double>(now - last).count() * perSecond);
+        started = true;
+        last = now;
+        if (tokens < 1.0) return false;
+        tokens -= 1.0;
+        return true;
+    }
+
+private:
+    double burst;
+    double perSecond;
+    double tokens;
+    steady_clock::time_point last{};
+    bool started = false;
+};
+
 void eventLoop(DeviceBase& device) {
     auto& s = device.getImpl();
     RelayBudget budget(kTelemetryRelayBurst, kTelemetryRelayPerSecond);
@@ -121,17 +143,6 @@ void eventLoop(DeviceBase& device) {
 }
 
 }  // namespace
-
-bool RelayBudget::take(steady_clock::time_point now) {
-    if (started) {
-        tokens = std::min(burst, tokens + duration<double>(now - last).count() * perSecond);
-    }
-    started = true;
-    last = now;
-    if (tokens < 1.0) return false;
-    tokens -= 1.0;
-    return true;
-}
 
 void startTelemetryLifecycle(DeviceBase& device, bool reconnection) {
     auto& s = device.getImpl();
