@@ -1,5 +1,6 @@
-// Time from an emulated device's return to the first frame of the resumed pipeline, against a
-// fresh session open and pipeline start to the first frame on the same emulator, in one run.
+// Time from an emulated device's return (it answers discovery again) to the first frame of the
+// resumed pipeline, against a fresh session open and pipeline start to the first frame on the
+// same emulator, in one run.
 // Usage: bench_session_reconnect [rounds, default 3]
 #include <atomic>
 #include <chrono>
@@ -75,21 +76,27 @@ int main(int argc, char** argv) {
         // The device goes away and returns; the pipeline resumes on its own.
         Run run(emulated.address());
         run.pipeline->start();
-        // A few frames first, so the resumed run (counting from 0 again) is told apart.
-        for (std::int64_t seq = 0; seq < 10;) {
-            seq = run.frame();
-            if (seq < 0) return 1;
-        }
-        const auto away = Clock::now();
+        if (run.frame() < 0) return 1;
         emulated.goAway(kAwayMs);
-        const auto returned = away + std::chrono::milliseconds(kAwayMs);
-        while (run.reconnectedAt == 0) std::this_thread::sleep_for(1ms);
-        for (std::int64_t seq = 10; seq >= 10;) {
-            seq = run.frame();
-            if (seq < 0) {
-                std::fprintf(stderr, "no frame after the reconnection\n");
+        if (!emulated.waitUntilBooted(kAwayMs + 30000)) {
+            std::fprintf(stderr, "the emulator did not come back\n");
+            return 1;
+        }
+        const auto returned = Clock::now();
+        const auto deadline = returned + 60s;
+        while (run.reconnectedAt == 0) {
+            if (Clock::now() > deadline) {
+                std::fprintf(stderr, "no reconnection within a minute of the device's return\n");
                 return 1;
             }
+            std::this_thread::sleep_for(1ms);
+        }
+        // The pipeline runs again by the time CONNECTED is reported: whatever the queue still
+        // holds came before the loss, and the next frame is the resumed run's.
+        run.frames->tryGetAll<tavk::ImgFrame>();
+        if (run.frame() < 0) {
+            std::fprintf(stderr, "no frame after the reconnection\n");
+            return 1;
         }
         resumed += ms(Clock::now() - returned);
     }

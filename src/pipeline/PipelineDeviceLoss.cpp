@@ -96,16 +96,15 @@ void PipelineImpl::onDeviceStateChanged(const DeviceBase* device, DeviceState st
 }
 
 void PipelineImpl::resetConnections(const DeviceBase* device) {
-    for (const auto& node : getAllNodes()) {
-        auto* bridge = dynamic_cast<node::internal::ZiprailHostBridge*>(node.get());
-        if (!bridge) continue;
-        const auto found = bridgeDevices.find(node->id);
-        const std::shared_ptr<Device> recorded = found != bridgeDevices.end() ? found->second : defaultDevice;
-        if (device != nullptr && recorded.get() != device) continue;
+    // Before start() has set `running` it still starts the devices itself (on the link a
+    // reconnection just made), and a stopping or stopped pipeline must not be restarted: a
+    // second startPipeline here would run beside start()'s own or stop()'s close.
+    if (!running || stopping) return;
+    forEachHostBridge(device, [](node::internal::ZiprailHostBridge& bridge, const std::shared_ptr<Device>& recorded) {
         const auto connection = recorded ? recorded->getConnection() : nullptr;
         if (!connection) throw std::runtime_error("Connection lost");
-        bridge->setConnection(connection);
-    }
+        bridge.setConnection(connection);
+    });
     if (isHostOnly()) return;
     for (const auto& assigned : getAllAssignedDevices()) {
         if (device != nullptr && assigned.get() != device) continue;

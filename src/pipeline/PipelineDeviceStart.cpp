@@ -128,14 +128,23 @@ void PipelineImpl::startDevicePipelines() {
     }
 }
 
-void PipelineImpl::connectZiprailHosts() {
+void PipelineImpl::forEachHostBridge(
+    const DeviceBase* only,
+    const std::function<void(node::internal::ZiprailHostBridge&, const std::shared_ptr<Device>&)>& fn) {
     for (const auto& node : getAllNodes()) {
         auto* bridge = dynamic_cast<node::internal::ZiprailHostBridge*>(node.get());
         if (!bridge) continue;
         const auto found = bridgeDevices.find(node->id);
         const std::shared_ptr<Device> device = found != bridgeDevices.end() ? found->second : defaultDevice;
-        if (device) bridge->setConnection(device->getConnection());
+        if (only != nullptr && device.get() != only) continue;
+        fn(*bridge, device);
     }
+}
+
+void PipelineImpl::connectZiprailHosts() {
+    forEachHostBridge(nullptr, [](node::internal::ZiprailHostBridge& bridge, const std::shared_ptr<Device>& device) {
+        if (device) bridge.setConnection(device->getConnection());
+    });
 }
 
 void PipelineImpl::closeDevices() {

@@ -36,6 +36,7 @@ namespace tavk {
 class Device;
 
 namespace node::internal {
+class ZiprailHostBridge;
 class ZiprailInBridge;
 class ZiprailOutBridge;
 }  // namespace node::internal
@@ -194,9 +195,6 @@ public:
     DeviceState getDeviceState(const std::shared_ptr<Device>& device) const;
     void setDeviceStateCallback(DeviceStateCallback callback);
 
-    /// The node names usage telemetry reports as they are (others, unless built in, are
-    /// reported as "CUSTOM").
-    static const std::vector<std::string>& telemetryNodeNames();
     /// The pipeline schema as usage telemetry sees it: application nodes named "CUSTOM", their
     /// properties and those of model-specific parsers "REDACTED", no device ids or free texts.
     nlohmann::json getTelemetrySchema() const;
@@ -213,6 +211,11 @@ private:
     void closeDevices();
     /// Points every host-side bridge node at its device's current link.
     void connectZiprailHosts();
+    /// Calls `fn` for every host-side bridge node of `only` (of every device when null), with
+    /// the device it was assigned (the default device when none; may be null).
+    void forEachHostBridge(const DeviceBase* only,
+                           const std::function<void(node::internal::ZiprailHostBridge&, const std::shared_ptr<Device>&)>&
+                               fn);
     void insertAutoCalibrationNodes();
     /// Tells every device of the pipeline that this pipeline runs on it.
     void registerWithDevices(const std::vector<std::shared_ptr<Device>>& all);

@@ -1,12 +1,12 @@
 // What a pipeline tells usage telemetry: one event per node, the start with a cleaned schema,
 // and the stop with the run's duration. Nothing identifying leaves: application nodes and
 // model-specific parsers are redacted, device ids, aliases and every free text are dropped.
-#include <algorithm>
 
 #include "pipeline/PipelineImpl.hpp"
 #include "tavk/device/Device.hpp"
 #include "tavk/serialization/Json.hpp"
 #include "tavk/utility/Logging.hpp"
+#include "tavk/utility/NodeNames.hpp"
 #include "tavk/utility/Telemetry.hpp"
 
 namespace tavk {
@@ -59,25 +59,10 @@ json nodeProperties(const json& record) {
 
 }  // namespace
 
-const std::vector<std::string>& PipelineImpl::telemetryNodeNames() {
-    static const std::vector<std::string> names = {
-        "ApplyColormap", "ApplyDepthColormap", "BaseHostNode", "BaseParser", "BaseThreadedHostNode",
-        "ClassificationParser", "ClassificationSequenceParser", "CoordinatesMapper", "DepthMerger",
-        "DetectionParser", "EmbeddingsParser", "ExtendedNeuralNetwork", "FastSAMParser", "FrameCropper",
-        "GatherData", "HRNetParser", "HostParsingNeuralNetwork", "ImageOutputParser", "ImgDetectionsFilter",
-        "ImgFrameOverlay", "InstanceToSemanticMask", "KeypointParser", "LaneDetectionParser", "MLSDParser",
-        "MPPalmDetectionParser", "MapOutputParser", "MessageCollector", "PPTextDetectionParser", "ParserGenerator",
-        "ParsingNeuralNetwork", "RegressionParser", "SCRFDParser", "SegmentationParser", "SnapsUploader",
-        "SuperAnimalParser", "Tiling", "XFeatBaseParser", "XFeatMonoParser", "XFeatStereoParser",
-        "YOLOExtendedParser", "YuNetParser"};
-    return names;
-}
-
 json PipelineImpl::getTelemetrySchema() const {
     auto schema = getPipelineSchema(SerializationType::JSON_TEXT, false);
-    const auto& known = telemetryNodeNames();
     for (auto& [id, node] : schema.nodes) {
-        if (!node.builtInNode && std::find(known.begin(), known.end(), node.name) == known.end()) node.name = "CUSTOM";
+        node.name = utility::reportedNodeName(node.name, node.builtInNode);
         node.deviceId.clear();
         node.alias.clear();
     }
@@ -113,6 +98,8 @@ void PipelineImpl::reportStartTelemetry() {
 }
 
 void PipelineImpl::reportStopTelemetry() {
+    // Off, the stop must not even resolve the device's temporary id (a file lock and a write).
+    if (!utility::Telemetry::isTelemetryEnabled()) return;
     try {
         const auto elapsed = std::chrono::steady_clock::now() - *startTime;
         json properties{{"host_only", isHostOnly()},

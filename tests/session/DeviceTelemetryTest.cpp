@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "cloud/TelemetryFixture.hpp"
 #include "cloud/telemetry/TelemetrySharedState.hpp"
+#include "cloud/telemetry/TmpIdsStore.hpp"
 #include "device/session/TelemetryLifecycle.hpp"
 #include "pipeline/PipelineImpl.hpp"
 #include "session/ReconnectFixture.hpp"
@@ -226,10 +228,12 @@ TEST_F(DeviceTelemetry, SwitchedOffSendsNothingAndAsksTheDeviceNothing) {
         flushAll();
         auto answer = watched.result();
         answer["idCalls"] = watched.emulated->firmware().calls("getAnonymousTelemetryId").size();
+        answer["tmpIds"] = std::filesystem::exists(tavk::utility::getTmpIdsPath());
         return answer;
     });
     ASSERT_TRUE(result.is_object());
     EXPECT_EQ(result["idCalls"], 0);
+    EXPECT_FALSE(result["tmpIds"].get<bool>());
     EXPECT_EQ(captures(), 0u);
 }
 

@@ -8,13 +8,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/sinks/base_sink.h>
 
 #include "device/session/DeviceBaseImpl.hpp"
 #include "session/SessionFixture.hpp"
@@ -79,6 +78,26 @@ private:
     std::vector<std::string> entries;
 };
 
+/// The session's log as text, readable while session threads still write to it.
+class TextSink : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    std::string text() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return buffer;
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& message) override {
+        spdlog::memory_buf_t formatted;
+        formatter_->format(message, formatted);
+        buffer.append(formatted.data(), formatted.size());
+    }
+    void flush_() override {}
+
+private:
+    std::string buffer;
+};
+
 /// One emulated device and a session on it inside the child, watched by a running pipeline
 /// without nodes (so it hears every state) and by the reconnection callback.
 struct Watched {
@@ -89,7 +108,7 @@ struct Watched {
         options.freezable = freezable;
         emulated = std::make_unique<tavk::emulator::EmulatedDevice>(options);
         device = std::make_shared<tavk::Device>(tavk::DeviceInfo(emulated->address()));
-        device->getImpl().sinks->add_sink(std::make_shared<spdlog::sinks::ostream_sink_mt>(log));
+        device->getImpl().sinks->add_sink(log);
         device->getImpl().sessionLogger->set_level(spdlog::level::info);
         device->setMaxReconnectionAttempts(attempts, [this](tavk::DeviceBase::ReconnectionStatus status) {
             recorder.add(std::string("step:") + statusName(status));
@@ -108,10 +127,10 @@ struct Watched {
     bool waitFor(const std::string& entry, std::size_t times = 1, std::chrono::milliseconds timeout = 60000ms) {
         return eventually([&] { return recorder.count(entry) >= times; }, timeout);
     }
-    std::string logText() const { return log.str(); }
+    std::string logText() const { return log->text(); }
     nlohmann::json result() const { return nlohmann::json{{"sequence", recorder.all()}, {"log", logText()}}; }
 
-    std::ostringstream log;
+    std::shared_ptr<TextSink> log = std::make_shared<TextSink>();
     Recorder recorder;
     std::unique_ptr<tavk::emulator::EmulatedDevice> emulated;
     std::shared_ptr<tavk::Device> device;

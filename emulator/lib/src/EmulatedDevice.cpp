@@ -263,13 +263,12 @@ struct EmulatedDevice::Impl {
     }
 
     // The device goes silent for a while, then comes back in `next`.
-    void reboot(ZiprailDeviceState_t next) { reboot(next, rebootMs.load()); }
+    void reboot(ZiprailDeviceState_t next) { reboot(next, options.rebootMs); }
     void reboot(ZiprailDeviceState_t next, int silentMs) {
         std::lock_guard<std::mutex> lock(rebootMutex);
         stateAfterReboot = next;
         rebootUntil = (Clock::now() + std::chrono::milliseconds(silentMs)).time_since_epoch().count();
     }
-    std::atomic<int> rebootMs{0};
 
     // One link carried through a socket pair: the host's socket on one side, the link
     // library's on the other. Frozen, it moves nothing and only notices the host leaving.
@@ -283,10 +282,13 @@ struct EmulatedDevice::Impl {
         void run() {
             char buffer[65536];
             while (!stop) {
-                pollfd fds[2] = {{hostFd, static_cast<short>(frozen ? POLLRDHUP : (POLLIN | POLLRDHUP)), 0},
-                                 {deviceFd, static_cast<short>(frozen ? 0 : POLLIN), 0}};
-                if (poll(fds, 2, 20) <= 0) continue;
-                if (frozen) {
+                // Frozen, only the host side is watched: a shut device side still reports
+                // POLLHUP whatever is asked, and would wake this loop at once forever.
+                const bool isFrozen = frozen;
+                pollfd fds[2] = {{hostFd, static_cast<short>(isFrozen ? POLLRDHUP : (POLLIN | POLLRDHUP)), 0},
+                                 {deviceFd, POLLIN, 0}};
+                if (poll(fds, isFrozen ? 1 : 2, 20) <= 0) continue;
+                if (isFrozen) {
                     if (fds[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) break;
                     continue;
                 }
@@ -442,7 +444,6 @@ struct EmulatedDevice::Impl {
 EmulatedDevice::EmulatedDevice(DeviceOptions options) : impl(std::make_unique<Impl>()) {
     ensureLinkLibrary();
     impl->options = std::move(options);
-    impl->rebootMs = impl->options.rebootMs;
     impl->state = impl->options.profile.state;
     {
         auto firmwareProfile = impl->options.profile.firmwareJson.empty()
@@ -584,10 +585,6 @@ void EmulatedDevice::freeze() {
 void EmulatedDevice::goAway(int silentMs, ZiprailDeviceState_t state) {
     impl->reboot(state == ZIP_RAIL_ANY_STATE ? impl->options.profile.state : state, silentMs);
     dropLinks();
-}
-
-void EmulatedDevice::setRebootMs(int milliseconds) {
-    impl->rebootMs = milliseconds;
 }
 
 Firmware& EmulatedDevice::firmware() {

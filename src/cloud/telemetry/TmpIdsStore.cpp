@@ -175,6 +175,10 @@ std::string getTemporaryHostId() {
 }
 
 std::string getTemporaryDeviceId(const std::string& deviceId) {
+    return resolveTemporaryDeviceId(deviceId).tmpDeviceId;
+}
+
+TelemetryTmpDeviceId resolveTemporaryDeviceId(const std::string& deviceId) {
     auto& store = tmpIdStore();
     std::lock_guard storeLock(store.storeMutex);
     auto record = LockedTmpIds::open();
@@ -186,11 +190,11 @@ std::string getTemporaryDeviceId(const std::string& deviceId) {
             record.changed = true;
         }
         if (record.changed) record.write();
-        return entry.tmpDeviceId;
+        return entry;
     }
     record.ids.tmpDeviceIds.push_back({deviceId, generateUuidV7(), record.nowMs + TMP_ID_LIFETIME_MS});
     record.write();
-    return record.ids.tmpDeviceIds.back().tmpDeviceId;
+    return record.ids.tmpDeviceIds.back();
 }
 
 }  // namespace tavk::utility

@@ -62,6 +62,8 @@ struct LockedTmpIds {
 std::string getTemporaryHostId();
 /// The temporary id of a device id, made or renewed as needed; errors reach the caller.
 std::string getTemporaryDeviceId(const std::string& deviceId);
+/// The same with the moment it expires.
+TelemetryTmpDeviceId resolveTemporaryDeviceId(const std::string& deviceId);
 
 /// Wall-clock milliseconds since the Unix epoch.
 std::int64_t nowUnixMs();

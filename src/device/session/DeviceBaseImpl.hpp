@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -187,6 +188,11 @@ public:
     // Telemetry identity of the device, under the same mutex.
     std::string telemetryDeviceId;
     std::string telemetryAnonymousId;
+    // The rotating stand-in id last resolved for `temporaryIdOf`, kept until it expires so an
+    // event does not take the shared file's lock.
+    std::string temporaryIdOf;
+    std::string temporaryId;
+    std::int64_t temporaryIdExpiresAtMs = 0;
 
     std::mutex telemetryStreamMutex;
     std::shared_ptr<ZiprailStream> telemetryStream;

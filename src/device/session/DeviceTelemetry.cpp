@@ -1,8 +1,8 @@
 // Telemetry identity of a session: the device's ids and the pipeline its events name.
 
+#include "cloud/telemetry/TmpIdsStore.hpp"
 #include "device/session/DeviceBaseImpl.hpp"
 #include "tavk/device/DeviceBase.hpp"
-#include "tavk/utility/Telemetry.hpp"
 
 namespace tavk {
 
@@ -19,9 +19,20 @@ std::string DeviceBase::getTemporaryTelemetryDeviceId() const {
         deviceId = pimpl->telemetryDeviceId;
     }
     // Without an id of the device's own, the rotating stand-in for its device id: the raw id
-    // never leaves the process.
+    // never leaves the process. It is resolved once and kept until it rotates.
     if (deviceId.empty()) deviceId = getDeviceInfo().getDeviceId();
-    return utility::Telemetry::getTemporaryTelemetryDeviceId(deviceId);
+    {
+        std::lock_guard<std::mutex> lock(pimpl->activeTelemetryPipelineIdMutex);
+        if (pimpl->temporaryIdOf == deviceId && utility::nowUnixMs() < pimpl->temporaryIdExpiresAtMs) {
+            return pimpl->temporaryId;
+        }
+    }
+    const auto resolved = utility::resolveTemporaryDeviceId(deviceId);
+    std::lock_guard<std::mutex> lock(pimpl->activeTelemetryPipelineIdMutex);
+    pimpl->temporaryIdOf = deviceId;
+    pimpl->temporaryId = resolved.tmpDeviceId;
+    pimpl->temporaryIdExpiresAtMs = resolved.expiresAtMs;
+    return resolved.tmpDeviceId;
 }
 
 void DeviceBase::setTelemetryIdentity(const std::string& deviceId, const std::string& anonymousId) {

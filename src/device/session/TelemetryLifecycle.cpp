@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <thread>
 
 #include "device/session/DeviceBaseImpl.hpp"
@@ -38,7 +39,7 @@ std::string productName(DeviceBase& device) {
     return name;
 }
 
-nlohmann::json constructorProperties(DeviceBase& device, DeviceBase::Impl& s) {
+nlohmann::json constructorProperties(DeviceBase& device) {
     const DeviceInfo info = device.getDeviceInfo();
     nlohmann::json properties = nlohmann::json::object();
     properties["device_model"] = lowerCase(productName(device));
@@ -58,7 +59,7 @@ nlohmann::json constructorProperties(DeviceBase& device, DeviceBase::Impl& s) {
     }
     properties["protocol_speed"] = speedText;
     properties["standalone"] = isLoopbackName(info.name) || info.protocol == ZIP_RAIL_LOCAL_SHDMEM;
-    properties["device_os_version"] = s.rpcCallChecked<std::string>("getOSVersion");
+    properties["device_os_version"] = device.getOSVersion();
     return properties;
 }
 
@@ -73,6 +74,27 @@ void relay(DeviceBase& device, const std::vector<std::uint8_t>& packet) {
     if (name.empty()) return;
     utility::Telemetry::getInstance().event(device, std::move(name), std::move(properties));
 }
+
+// A token bucket: `take` answers whether one more event may pass at `now`.
+class RelayBudget {
+public:
+    RelayBudget(double burst, double perSecond) : burst(burst), perSecond(perSecond), tokens(burst) {}
+    bool take(steady_clock::time_point now) {
+        if (started) tokens = std::min(burst, tokens + duration<double>(now - last).count() * perSecond);
+        started = true;
+        last = now;
+        if (tokens < 1.0) return false;
+        tokens -= 1.0;
+        return true;
+    }
+
+private:
+    double burst;
+    double perSecond;
+    double tokens;
+    steady_clock::time_point last{};
+    bool started = false;
+};
 
 void eventLoop(DeviceBase& device) {
     auto& s = device.getImpl();
@@ -122,17 +144,6 @@ void eventLoop(DeviceBase& device) {
 
 }  // namespace
 
-bool RelayBudget::take(steady_clock::time_point now) {
-    if (started) {
-        tokens = std::min(burst, tokens + duration<double>(now - last).count() * perSecond);
-    }
-    started = true;
-    last = now;
-    if (tokens < 1.0) return false;
-    tokens -= 1.0;
-    return true;
-}
-
 void startTelemetryLifecycle(DeviceBase& device, bool reconnection) {
     auto& s = device.getImpl();
     // After a reconnection the first connection's lifecycle goes on; its loop takes the new stream.
@@ -149,13 +160,13 @@ void startTelemetryLifecycle(DeviceBase& device, bool reconnection) {
     }
     s.telemetryLifecycleActive = true;
     try {
-        auto properties = constructorProperties(device, s);
+        auto properties = constructorProperties(device);
         utility::Telemetry::getInstance().event(device, "tarvik_device_constructor", std::move(properties));
     } catch (const std::exception& e) {
         s.sessionLogger->debug("Failed to emit device constructor telemetry: {}", e.what());
     }
     s.telemetryRunning = true;
-    s.telemetryThread = std::thread([&device] { eventLoop(device); });
+    s.telemetryThread = s.sessionThread([&device] { eventLoop(device); });
 }
 
 void stopTelemetryLifecycle(DeviceBase& device) {

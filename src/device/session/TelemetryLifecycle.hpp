@@ -2,7 +2,6 @@
 // The session's usage telemetry: the constructor event once the session is up, the device's
 // own events relayed from "__telemetry", and the destructor event with the session's duration.
 
-#include <chrono>
 #include <cstddef>
 
 #include "tavk/device/DeviceBase.hpp"
@@ -20,19 +19,5 @@ constexpr double kTelemetryRelayPerSecond = 5;
 void startTelemetryLifecycle(DeviceBase& device, bool reconnection);
 /// Ends the relay thread and emits "tarvik_device_destructor"; nothing when not started.
 void stopTelemetryLifecycle(DeviceBase& device);
-
-/// A token bucket: `take` answers whether one more event may pass at `now`.
-class RelayBudget {
-public:
-    RelayBudget(double burst, double perSecond) : burst(burst), perSecond(perSecond), tokens(burst) {}
-    bool take(std::chrono::steady_clock::time_point now);
-
-private:
-    double burst;
-    double perSecond;
-    double tokens;
-    std::chrono::steady_clock::time_point last{};
-    bool started = false;
-};
 
 }  // namespace tavk::session

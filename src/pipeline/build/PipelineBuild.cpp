@@ -301,13 +301,9 @@ std::shared_ptr<Device> PipelineImpl::getInputSourceDevice(const Node::Input* in
 }
 
 void PipelineImpl::disconnectZiprailHosts(const DeviceBase* device) {
-    for (const auto& node : getAllNodes()) {
-        auto* bridge = dynamic_cast<node::internal::ZiprailHostBridge*>(node.get());
-        if (!bridge) continue;
-        const auto found = bridgeDevices.find(node->id);
-        const std::shared_ptr<Device> nodeDevice = found != bridgeDevices.end() ? found->second : defaultDevice;
-        if (device == nullptr || (nodeDevice && nodeDevice.get() == device)) bridge->disconnect();
-    }
+    forEachHostBridge(device, [](node::internal::ZiprailHostBridge& bridge, const std::shared_ptr<Device>&) {
+        bridge.disconnect();
+    });
 }
 
 }  // namespace tavk

@@ -172,9 +172,8 @@ bool Firmware::sendLogPacket(const std::vector<std::uint8_t>& packet, int timeou
 }
 
 bool Firmware::sendTelemetry(const nlohmann::json& event, int timeoutMs) {
-    const auto link = impl->latestLink();
     const std::string text = event.dump();
-    return link && link->write("__telemetry", std::vector<std::uint8_t>(text.begin(), text.end()), timeoutMs);
+    return sendTelemetryPacket(std::vector<std::uint8_t>(text.begin(), text.end()), timeoutMs);
 }
 
 bool Firmware::sendTelemetryPacket(const std::vector<std::uint8_t>& packet, int timeoutMs) {
