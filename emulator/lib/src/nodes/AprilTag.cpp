@@ -71,7 +71,6 @@ private:
             send("out", tags);
             send("outConfig", used);
             send("passthroughInputImage", frame);
-            context.runtime.count(counter + ":frames");
         }
     }
 
