@@ -1,19 +1,18 @@
 #pragma once
-// Shared pieces of the sync, demux, benchmark and host-node tests: a node whose log lines a
-// test can read, timed buffers, an emulated device, and the device's log records.
-
-#include <spdlog/async_logger.h>
-#include <spdlog/sinks/base_sink.h>
+// Shared pieces of the sync, demux, benchmark and host-node tests: nodes whose log lines a test
+// can read (support/NodeLog.hpp), timed buffers, an emulated device, and the device's log records.
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/NodeLog.hpp"
 #include "tavk/device/Device.hpp"
 #include "tavk/emulator/EmulatedDevice.hpp"
 #include "tavk/pipeline/ThreadedNode.hpp"
@@ -22,63 +21,13 @@
 namespace flowtest {
 
 using namespace std::chrono_literals;
+using testsupport::Logged;
 
 inline std::size_t occurrences(const std::string& all, const std::string& text) {
     std::size_t n = 0;
     for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
     return n;
 }
-
-/// Keeps every line as "<level> <text>\n".
-class LineSink : public spdlog::sinks::base_sink<std::mutex> {
-public:
-    std::string text() {
-        std::lock_guard<std::mutex> lock(guard);
-        return lines;
-    }
-
-protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-        const auto level = spdlog::level::to_string_view(msg.level);
-        std::lock_guard<std::mutex> lock(guard);
-        lines.append(level.data(), level.size()).append(" ").append(msg.payload.data(), msg.payload.size()).append("\n");
-    }
-    void flush_() override {}
-
-private:
-    std::mutex guard;
-    std::string lines;
-};
-
-/// A node class whose log lines ("<level> <text>") a test can read; its console stays as it was.
-template <class N>
-class Logged : public N {
-public:
-    template <class... Args>
-    explicit Logged(Args&&... args) : N(std::forward<Args>(args)...) {
-        auto& logger = *this->getLogger();
-        for (const auto& s : logger.sinks()) s->set_level(logger.level());
-        logger.sinks().push_back(sink);
-        logger.set_level(spdlog::level::trace);
-    }
-    std::string text() const {
-        this->getLogger()->flush();
-        return sink->text();
-    }
-    std::size_t count(const std::string& line) const { return occurrences(text(), line); }
-    /// Waits (generously) until the line was logged `n` times.
-    bool waitFor(const std::string& line, std::size_t n = 1) const {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (count(line) < n) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(5ms);
-        }
-        return true;
-    }
-
-private:
-    std::shared_ptr<LineSink> sink = std::make_shared<LineSink>();
-};
 
 /// A buffer stamped `ms` milliseconds after the clocks' epoch on its host and device clocks.
 inline std::shared_ptr<tavk::Buffer> timed(double ms, std::int64_t sequence = 0) {
@@ -128,6 +77,13 @@ public:
         for (const auto& r : records)
             if (r.level == level) n += occurrences(r.payload, text);
         return n;
+    }
+    /// The first record holding `text`.
+    std::optional<tavk::LogMessage> find(const std::string& text) const {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const auto& r : records)
+            if (r.payload.find(text) != std::string::npos) return r;
+        return std::nullopt;
     }
     bool waitFor(const std::string& text, tavk::LogLevel level, std::size_t n = 1) const {
         const auto deadline = std::chrono::steady_clock::now() + 20s;

@@ -27,7 +27,7 @@ using Source = SyncProperties::TimestampSource;
 
 constexpr const char* SEND_ANYWAY =
     "but the messages are still not in sync. The node will send the messages anyway.";
-constexpr const char* STUCK = "but the messages are still not in sync.\n";
+constexpr const char* STUCK = "but the messages are still not in sync.";
 constexpr const char* NO_SYSTEM_TIMESTAMP =
     "Buffer does not have system timestamp, but Sync node is set to use system timestamps for synchronization.";
 
@@ -370,6 +370,11 @@ TEST_F(SyncOnDevice, UnlinkedInputsAreLeftOutAndNamed) {
     ASSERT_TRUE(group);
     EXPECT_EQ(group->getMessageNames(), std::vector<std::string>{"a"});
     EXPECT_TRUE(log.waitFor("Input 'b' is not linked, leaving it out of the synchronization", LogLevel::WARN));
+    // The host prints a record's time as wall-clock time.
+    const auto record = log.find("Input 'b' is not linked");
+    ASSERT_TRUE(record);
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    EXPECT_NEAR(static_cast<double>(record->time.sec), static_cast<double>(now.count()), 3600.0);
     p.stop();
 }
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tavk {
@@ -60,13 +61,34 @@ private:
 };
 
 /// A node made by the test (not through Pipeline::create), with its logger at trace level
-/// writing into `sink` as well.
+/// writing into `sink` as well; its other sinks keep the level they logged at.
 template <class NodeClass>
 class Logged : public NodeClass {
 public:
-    explicit Logged(std::shared_ptr<tavk::Device> device = nullptr) : NodeClass(std::move(device)) {
-        this->getLogger()->sinks().push_back(sink);
-        this->getLogger()->set_level(spdlog::level::trace);
+    Logged() : Logged(std::shared_ptr<tavk::Device>()) {}
+    template <class... Args>
+    explicit Logged(Args&&... args) : NodeClass(std::forward<Args>(args)...) {
+        auto& logger = *this->getLogger();
+        for (const auto& other : logger.sinks()) other->set_level(logger.level());
+        logger.sinks().push_back(sink);
+        logger.set_level(spdlog::level::trace);
+    }
+    /// How often `piece` was logged (a line may hold it more than once).
+    std::size_t count(const std::string& piece) const {
+        this->getLogger()->flush();
+        std::size_t n = 0;
+        for (const auto& line : sink->lines())
+            for (auto at = line.find(piece); at != std::string::npos; at = line.find(piece, at + 1)) ++n;
+        return n;
+    }
+    /// Waits (generously) until `piece` was logged `n` times.
+    bool waitFor(const std::string& piece, std::size_t n = 1) const {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (count(piece) < n) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
     }
     std::shared_ptr<LineSink> sink = std::make_shared<LineSink>();
 };

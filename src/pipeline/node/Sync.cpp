@@ -8,7 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "pipeline/node/SyncTimestampCompare.hpp"
+#include "device/session/DeviceLogger.hpp"
+#include "pipeline/node/SyncGrouper.hpp"
 #include "tavk/device/Device.hpp"
 #include "tavk/pipeline/datatype/Buffer.hpp"
 #include "tavk/pipeline/datatype/MessageGroup.hpp"
@@ -24,8 +25,6 @@ constexpr const char* NO_SYSTEM_TIMESTAMP =
     "Buffer does not have system timestamp, but Sync node is set to use system timestamps for synchronization.";
 constexpr const char* DEFAULT_SOURCE = "Invalid timestamp source: DEFAULT. This should not happen.";
 constexpr auto POLL = std::chrono::milliseconds(100);
-// A node that never syncs would otherwise repeat its warnings on every pass.
-constexpr auto STUCK_WARNING_INTERVAL = std::chrono::seconds(1);
 
 Buffer::SystemTime systemTime(const Buffer& buffer) {
     const auto time = buffer.getTimestampSystem();
@@ -37,11 +36,10 @@ double steadyMs(Buffer::SteadyTime time) {
     return static_cast<double>(time.time_since_epoch().count()) / 1000000.0;
 }
 
-// One synchronised input: its port and the message it currently holds.
+// One synchronised input and its port.
 struct Slot {
     std::string name;
     Node::Input* input;
-    std::shared_ptr<Buffer> message;
 };
 
 }  // namespace
@@ -113,7 +111,7 @@ void Sync::run() {
     // Name order, so the choice among equal timestamps is the same in every run.
     std::vector<Slot> slots;
     for (auto* input : getInputRefs()) {
-        if (input->getGroup() == inputs.getName()) slots.push_back({input->getName(), input, nullptr});
+        if (input->getGroup() == inputs.getName()) slots.push_back({input->getName(), input});
     }
     if (slots.empty()) throw std::runtime_error("Sync node must have at least 1 input!");
     std::sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) { return a.name < b.name; });
@@ -158,7 +156,13 @@ void Sync::run() {
         }
     };
 
-    std::optional<Clock::time_point> lastStuckWarning;
+    std::vector<std::string> names;
+    for (const auto& slot : slots) names.push_back(slot.name);
+    impl::SyncGrouper grouper(
+        source, thresholdNs, properties.syncAttempts, std::move(names),
+        [&logger](LogLevel level, const std::string& text) { logger.log(deviceLevelToSpdlog(level), text); });
+    const auto receiveInput = [&](std::size_t index) { return receive(slots[index]); };
+
     while (mainLoop()) {
         const auto t0 = Clock::now();
         Clock::time_point t1;
@@ -166,72 +170,22 @@ void Sync::run() {
         bool devicesDown = false;
         {
             auto inputEvent = inputBlockEvent();
-            for (auto& slot : slots) slot.message.reset();
             if (!devicesUp()) {
                 for (auto& slot : slots) slot.input->tryGetAll<ADatatype>();
                 devicesDown = true;
                 complete = false;
             }
-            for (auto& slot : slots) {
-                if (!complete) break;
-                slot.message = receive(slot);
-                if (!slot.message) complete = false;
-            }
+            if (complete) complete = grouper.receiveAll(receiveInput);
             if (complete) {
-                if (source == Source::SYSTEM || logger.should_log(spdlog::level::debug)) {
-                    for (const auto& slot : slots)
-                        logger.debug("Starting input {} timestamp is {} ms", slot.name,
-                                     getTimestampMs(source, slot.message));
+                if (logger.should_log(spdlog::level::debug)) {
+                    for (std::size_t i = 0; i < grouper.size(); ++i)
+                        logger.debug("Starting input {} timestamp is {} ms", grouper.name(i), grouper.stampMs(i));
                 }
                 t1 = Clock::now();
-            }
-
-            for (int attempt = 0; complete; ++attempt) {
-                logger.trace("There have been {} attempts to sync", attempt);
-                if (attempt > 50) {
-                    const auto now = Clock::now();
-                    if (!lastStuckWarning || now - *lastStuckWarning >= STUCK_WARNING_INTERVAL) {
-                        lastStuckWarning = now;
-                        logger.warn(
-                            "Sync node has been trying to sync for {} messages, but the messages are still not in "
-                            "sync.",
-                            attempt);
-                        for (const auto& slot : slots)
-                            logger.warn("Output {} timestamp is {} ms", slot.name, getTimestampMs(source, slot.message));
-                        logger.warn("Current timestamp {} ms", steadyMs(now));
-                    }
-                }
-                const int attempts = properties.syncAttempts;
-                if (attempt > attempts && attempts != -1) {
-                    if (attempts != 0)
-                        logger.warn(
-                            "Sync node has been trying to sync for {} messages, but the messages are still not in "
-                            "sync. The node will send the messages anyway.",
-                            attempt);
-                    break;
-                }
-                std::size_t oldest = 0;
-                std::int64_t spreadNs = 0;
-                if (source == Source::SYSTEM) {
-                    TimestampCompareGeneric<Buffer::SystemTime> compare;
-                    for (std::size_t i = 0; i < slots.size(); ++i) compare.visit(i, systemTime(*slots[i].message));
-                    oldest = compare.oldestIndex;
-                    spreadNs = compare.spread() * 100;
-                    logger.debug("Diff: {} ms", compare.spread() / 10000);
-                } else {
-                    TimestampCompareGeneric<Buffer::SteadyTime> compare;
-                    for (std::size_t i = 0; i < slots.size(); ++i) {
-                        const auto& message = *slots[i].message;
-                        compare.visit(i, source == Source::DEVICE ? message.Buffer::getTimestampDevice()
-                                                                  : message.Buffer::getTimestamp());
-                    }
-                    oldest = compare.oldestIndex;
-                    spreadNs = compare.spread();
-                    logger.debug("Diff: {} ms", spreadNs / 1000000);
-                }
-                if (spreadNs < thresholdNs) break;
-                slots[oldest].message = receive(slots[oldest]);
-                if (!slots[oldest].message) complete = false;
+                grouper.logLevel = logger.should_log(spdlog::level::trace)   ? LogLevel::TRACE
+                                   : logger.should_log(spdlog::level::debug) ? LogLevel::DEBUG
+                                                                             : LogLevel::WARN;
+                complete = grouper.sync(receiveInput);
             }
         }
         if (!complete) {
@@ -240,19 +194,13 @@ void Sync::run() {
         }
 
         const auto t2 = Clock::now();
-        auto group = std::make_shared<MessageGroup>();
-        std::shared_ptr<Buffer> newest;
-        const bool traced = logger.should_log(spdlog::level::trace);
-        for (const auto& slot : slots) {
-            if (traced) {
-                logger.trace("Sending output: {}", slot.name);
-                logger.trace("Timestamp: {} ms", getTimestampMs(source, slot.message));
+        if (logger.should_log(spdlog::level::trace)) {
+            for (std::size_t i = 0; i < grouper.size(); ++i) {
+                logger.trace("Sending output: {}", grouper.name(i));
+                logger.trace("Timestamp: {} ms", grouper.stampMs(i));
             }
-            group->add(slot.name, slot.message);
-            newest = getNewerBuffer(source, newest, slot.message);
         }
-        group->setBufferMetadataFrom(newest.get());
-        group->setTimestampSource(static_cast<std::uint8_t>(source));
+        auto group = grouper.group();
         {
             auto outputEvent = outputBlockEvent();
             out.send(group);

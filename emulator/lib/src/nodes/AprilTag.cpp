@@ -68,7 +68,6 @@ private:
             send("out", tags);
             send("outConfig", used);
             send("passthroughInputImage", frame);
-            context.runtime.count(counter + ":frames");
         }
     }
 

@@ -32,7 +32,6 @@ private:
         const bool paced = properties.fps > 0.0f;
         const auto period = std::chrono::nanoseconds(
             paced ? static_cast<std::int64_t>((1.0 / properties.fps) * 1000000000.0) : std::int64_t{0});
-        const auto sentKey = "BenchmarkOut:" + std::to_string(id()) + ":sent";
         auto deadline = Clock::now();
         for (std::int64_t i = 0; (properties.numMessages == -1 || i < properties.numMessages) && !stopping(); ++i) {
             if (frame) {
@@ -44,7 +43,6 @@ private:
             } else {
                 send("out", message);
             }
-            context.runtime.count(sentKey);
             if (paced) {
                 deadline += period;
                 while (!stopping()) {

@@ -90,7 +90,6 @@ private:
             }
             send("outputImage", output);
             send("passthroughInputImage", frame);
-            context.runtime.count(counter + ":frames");
         }
     }
 

@@ -170,7 +170,6 @@ private:
             result->setBufferMetadataFrom(frame.get());
             send("outputFeatures", result);
             send("passthroughInputImage", frame);
-            context.runtime.count(counter + ":frames");
         }
     }
 

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "nodes/NodeLog.hpp"
 #include "runtime/NodeRegistry.hpp"
 #include "tavk/pipeline/datatype/MessageGroup.hpp"
 
@@ -26,14 +25,14 @@ private:
             if (!message) continue;
             const auto group = std::dynamic_pointer_cast<MessageGroup>(message);
             if (!group) {
-                logFromNode(context, *this, LogLevel::ERR, "Received message is not a message group - skipping");
+                deviceLog(LogLevel::ERR, "Received message is not a message group - skipping");
                 continue;
             }
             for (const auto& port : targets) {
                 const auto member = group->group.find(port.second);
                 if (member == group->group.end()) {
-                    logFromNode(context, *this, LogLevel::ERR,
-                                fmt::format("Message group does not contain message with name: {}", port.second));
+                    deviceLog(LogLevel::ERR,
+                              fmt::format("Message group does not contain message with name: {}", port.second));
                     continue;
                 }
                 send(port, member->second);

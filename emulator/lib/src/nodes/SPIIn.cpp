@@ -61,7 +61,6 @@ private:
             message->setTimestamp(now);
             message->setTimestampDevice(now);
             send("out", message);
-            context.runtime.count(key + ":sent");
         }
     }
 

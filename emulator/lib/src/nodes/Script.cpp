@@ -1,7 +1,6 @@
 // Stand-in for the on-device script interpreter, which does not exist here: the node checks
 // that its script asset arrived (a missing or empty one fails the build) and passes every
-// message of an input to the output of the same name (group "in" to group "out"), counting
-// them ("Script:<id>:passed").
+// message of an input to the output of the same name (group "in" to group "out").
 #include <chrono>
 #include <thread>
 
@@ -41,13 +40,12 @@ private:
             if (!receiver || key.first.rfind("in", 0) != 0) continue;
             routes.push_back({input(key), {"out" + key.first.substr(2), key.second}});
         }
-        const std::string counter = "Script:" + std::to_string(id()) + ":passed";
         while (!stopping()) {
             bool idle = true;
             for (const auto& route : routes) {
                 while (auto message = route.queue->tryPop()) {
                     idle = false;
-                    if (send(route.output, message)) context.runtime.count(counter);
+                    send(route.output, message);
                 }
             }
             if (idle) std::this_thread::sleep_for(2ms);

@@ -98,11 +98,13 @@ void EmulatedNode::deviceLog(LogLevel level, const std::string& text) const {
     LogMessage record;
     record.nodeIdName = info.name + "(" + std::to_string(info.id) + ")";
     record.level = level;
-    const auto since = std::chrono::steady_clock::now().time_since_epoch();
+    // The host prints the record's time as wall-clock time.
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
     record.time = {seconds.count(), std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count()};
     record.payload = text;
-    context.firmware.sendLogPacket(encodeLogPacket({record}));
+    // A host that reads no log loses the line, as with a real device; the node waits only briefly.
+    context.firmware.sendLogPacket(encodeLogPacket({record}), 500);
 }
 
 }  // namespace tavk::emulator

@@ -39,8 +39,8 @@ void HostNode::run() {
             auto event = inputBlockEvent();
             group = input.get<MessageGroup>();
         }
-        auto self = std::static_pointer_cast<HostNode>(shared_from_this());
         if (processOnPipelineThread) {
+            auto self = std::static_pointer_cast<HostNode>(shared_from_this());
             // The task keeps the node and the group alive until the pipeline's thread runs it.
             getParentPipeline().impl()->getTaskQueue()->push(
                 [self, group, current] { self->process(group, current); }, [](LockingQueueState, std::size_t) {});
