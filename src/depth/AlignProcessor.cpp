@@ -16,7 +16,6 @@
 #include "tavk/pipeline/datatype/SpatialImgDetections.hpp"
 #include "tavk/pipeline/datatype/Tracklets.hpp"
 #include "tavk/pipeline/datatype/TransformableBuffer.hpp"
-#include "tavk/utility/Matrix.hpp"
 
 namespace tavk::impl {
 namespace {
@@ -51,21 +50,44 @@ void checkDatatype(DatatypeEnum type) {
         throw std::runtime_error("Unsupported datatype on Align input");
 }
 
-cv::Mat distortionRow(const std::vector<float>& coefficients) {
-    if (coefficients.empty()) return {};
-    return cv::Mat(1, static_cast<int>(coefficients.size()), CV_32F, const_cast<float*>(coefficients.data())).clone();
+// A zeroed frame of the source's type and the given size, carrying the source's metadata.
+std::shared_ptr<ImgFrame> frameLike(const ImgFrame& source, int width, int height) {
+    auto frame = rp::blankFrame(source.getType(), width, height);
+    const ImgFrame::Specs layout = frame->fb;
+    frame->setMetadata(source);
+    frame->fb = layout;
+    return frame;
 }
 
-std::shared_ptr<ImgFrame> makeFrameLike(const ImgFrame& source, int width, int height, float factor) {
-    auto frame = std::make_shared<ImgFrame>();
-    frame->setMetadata(source);
-    frame->setType(source.getType());
-    frame->setSize(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
-    frame->setStride(static_cast<std::uint32_t>(ImgFrame::typeToBpp(source.getType()) * static_cast<float>(width)));
-    frame->fb.p1Offset = frame->fb.p2Offset = frame->fb.p3Offset = 0;
-    const double bytes = std::round(static_cast<double>(width) * height * factor);
-    frame->setData(std::vector<std::uint8_t>(static_cast<std::size_t>(bytes), 0));
-    return frame;
+// A frame whose pixels are to be moved: of a type the re-projection knows, a payload that holds
+// what its header says, and the size of the maps (`width` x `height`). Checked before any map
+// or buffer is sized from it.
+void checkPixels(const ImgFrame& frame, int width, int height) {
+    if (!rp::payloadFactor(frame.getType()))
+        throw std::runtime_error(
+            fmt::format("Frame type '{}' is not supported in Align", static_cast<int>(frame.getType())));
+    rp::checkPayload(frame);
+    if (static_cast<std::uint64_t>(frame.getWidth()) != static_cast<std::uint64_t>(width) ||
+        static_cast<std::uint64_t>(frame.getHeight()) != static_cast<std::uint64_t>(height))
+        throw std::runtime_error(
+            fmt::format("Input frame size {}x{} does not match the size {}x{} the rectification maps were computed for",
+                        frame.getWidth(), frame.getHeight(), width, height));
+}
+
+// The frame of pixels a message brings (images, segmentation masks, detections with a mask).
+std::optional<ImgFrame> pixelFrame(const std::shared_ptr<ADatatype>& message, DatatypeEnum type) {
+    switch (type) {
+        case DatatypeEnum::ImgFrame:
+            return *std::static_pointer_cast<ImgFrame>(message);
+        case DatatypeEnum::SegmentationMask:
+            return std::static_pointer_cast<SegmentationMask>(message)->getFrame();
+        case DatatypeEnum::ImgDetections:
+            return std::static_pointer_cast<ImgDetections>(message)->getSegmentationMask();
+        case DatatypeEnum::SpatialImgDetections:
+            return std::static_pointer_cast<SpatialImgDetections>(message)->getSegmentationMask();
+        default:
+            return std::nullopt;
+    }
 }
 
 ImgTransformation withoutDistortion(const ImgTransformation& t) {
@@ -98,24 +120,21 @@ int alignInterpolation(Interpolation interpolation, ImgFrame::Type type, bool ma
 }
 
 std::shared_ptr<ImgFrame> AlignProcessor::alignImage(const ImgFrame& source, bool mask, Interpolation interpolation) {
-    const auto factor = rp::payloadFactor(source.getType());
-    if (!factor)
-        throw std::runtime_error(
-            fmt::format("Frame type '{}' is not supported in Align", static_cast<int>(source.getType())));
-    if (static_cast<int>(source.getWidth()) != maps.inputSize.width ||
-        static_cast<int>(source.getHeight()) != maps.inputSize.height)
-        throw std::runtime_error(
-            fmt::format("Input frame size {}x{} does not match the size {}x{} the rectification maps were computed for",
-                        source.getWidth(), source.getHeight(), maps.inputSize.width, maps.inputSize.height));
+    checkPixels(source, maps.inputSize.width, maps.inputSize.height);
     const int cvInterpolation = alignInterpolation(interpolation, source.getType(), mask);
     const cv::Scalar fill = mask ? cv::Scalar::all(255) : cv::Scalar::all(0);
-    auto canvas = makeFrameLike(source, maps.canvas.width, maps.canvas.height, *factor);
+    // Stage one writes every canvas pixel, so the canvas of the last frame is reused as it is.
+    if (!canvas || canvas->getType() != source.getType() ||
+        static_cast<int>(canvas->getWidth()) != maps.canvas.width ||
+        static_cast<int>(canvas->getHeight()) != maps.canvas.height)
+        canvas = rp::blankFrame(source.getType(), maps.canvas.width, maps.canvas.height);
     rp::remapFrame(source, *canvas, maps.stage1X, maps.stage1Y, cvInterpolation, fill);
     if (source.getType() == Type::RAW16 && appliedPlane == 0 && !maps.noTranslation) {
         cv::Mat view = canvas->getFrame();
-        rp::applyDepthShift(view, depthTable, maps.newT.at<float>(0) > 0.0f).copyTo(view);
+        rp::applyDepthShift(view, depthTable, maps.newT.at<float>(0) > 0.0f, shifted);
+        shifted.copyTo(view);
     }
-    auto output = makeFrameLike(source, maps.outputSize.width, maps.outputSize.height, *factor);
+    auto output = frameLike(source, maps.outputSize.width, maps.outputSize.height);
     rp::remapFrame(*canvas, *output, maps.stage2X, maps.stage2Y, cvInterpolation, fill);
     return output;
 }
@@ -144,22 +163,22 @@ std::shared_ptr<ADatatype> AlignProcessor::process(const std::shared_ptr<ADataty
             logger->info("Input or alignTo transformation changed, updating rectification maps.");
         if (!mapsValid || changed) {
             mapsValid = false;
+            // The frame whose pixels move must hold what its header and transformation say
+            // before maps are sized from them.
+            const bool inRange = source.getSize().first <= 1u << 20 && source.getSize().second <= 1u << 20 &&
+                                 target->getSize().first <= 1u << 20 && target->getSize().second <= 1u << 20;
+            if (inRange) {
+                if (const auto pixels = pixelFrame(input, type))
+                    checkPixels(*pixels, static_cast<int>(source.getSize().first),
+                                static_cast<int>(source.getSize().second));
+            }
             try {
-                rp::ReprojectionRequest request;
-                request.Kin = matrix::matrix3x3ToCvMat(source.getIntrinsicMatrix());
-                request.Din = distortionRow(source.getDistortionCoefficients());
-                request.Kto = matrix::matrix3x3ToCvMat(target->getIntrinsicMatrix());
-                request.R = matrix::matrix3x3ToCvMat(source.getRotationMatrixTo(*target));
-                const auto t = source.getTranslationVectorTo(*target, false, LengthUnit::MILLIMETER);
-                request.T = (cv::Mat_<float>(3, 1) << t[0], t[1], t[2]);
-                request.inputSize = cv::Size(static_cast<int>(source.getSize().first),
-                                             static_cast<int>(source.getSize().second));
-                request.outputSize = cv::Size(static_cast<int>(target->getSize().first),
-                                              static_cast<int>(target->getSize().second));
-                if (source.getSize().first > 1u << 20 || source.getSize().second > 1u << 20 ||
-                    target->getSize().first > 1u << 20 || target->getSize().second > 1u << 20)
-                    throw std::runtime_error("transformation size out of range");
-                request.evenCanvas = true;
+                if (!inRange) throw std::runtime_error("transformation size out of range");
+                const rp::ReprojectionRequest request = rp::requestBetween(
+                    source, *target,
+                    cv::Size(static_cast<int>(source.getSize().first), static_cast<int>(source.getSize().second)),
+                    cv::Size(static_cast<int>(target->getSize().first), static_cast<int>(target->getSize().second)),
+                    true);
                 maps = rp::prepareReprojection(request, logger);
                 depthTable = rp::depthShiftTable(maps.newT.at<float>(0), request.Kin.at<float>(0, 0));
             } catch (const std::exception& e) {

@@ -51,6 +51,9 @@ private:
     std::optional<ImgTransformation> cachedInput;
     reprojection::ReprojectionGeometry maps;
     std::vector<std::int32_t> depthTable;
+    // Reused from step to step while the canvas keeps its type and size.
+    std::shared_ptr<ImgFrame> canvas;
+    cv::Mat shifted;
     std::uint16_t appliedPlane = 0;
     std::int32_t appliedShift = 0;
 };

@@ -54,6 +54,20 @@ int toBgrCode(Type type) {
     }
 }
 
+void checkEven420(const ImgFrame& src) {
+    const int sw = static_cast<int>(src.getWidth());
+    const int sh = static_cast<int>(src.getHeight());
+    if (sw % 2 != 0 || sh % 2 != 0)
+        throw std::runtime_error(fmt::format("A {} frame needs an even width and height, got {}x{}",
+                                             typeName(src.getType()), sw, sh));
+}
+
+int singlePlaneType(Type type) {
+    if (type == Type::RAW16) return CV_16UC1;
+    if (type == Type::RGB888i || type == Type::BGR888i) return CV_8UC3;
+    return CV_8UC1;
+}
+
 void remap420(const ImgFrame& src, ImgFrame& dst, const cv::Mat& mapX, const cv::Mat& mapY, int interpolation,
               const cv::Scalar& fill) {
     const int w = static_cast<int>(dst.getWidth());
@@ -61,11 +75,7 @@ void remap420(const ImgFrame& src, ImgFrame& dst, const cv::Mat& mapX, const cv:
     if (mapX.cols % 2 != 0 || mapX.rows % 2 != 0 || w % 2 != 0 || h % 2 != 0)
         throw std::runtime_error(fmt::format("Remapped image has odd width or height, cannot convert to {}",
                                              typeName(dst.getType())));
-    const int sw = static_cast<int>(src.getWidth());
-    const int sh = static_cast<int>(src.getHeight());
-    if (sw % 2 != 0 || sh % 2 != 0)
-        throw std::runtime_error(fmt::format("A {} frame needs an even width and height, got {}x{}",
-                                             typeName(src.getType()), sw, sh));
+    checkEven420(src);
     cv::Mat bgr;
     cv::cvtColor(packed420(src), bgr, toBgrCode(src.getType()));
     cv::Mat remapped;
@@ -114,6 +124,48 @@ std::optional<float> payloadFactor(ImgFrame::Type type) {
         default:
             return std::nullopt;
     }
+}
+
+std::shared_ptr<ImgFrame> blankFrame(ImgFrame::Type type, int width, int height) {
+    const auto factor = payloadFactor(type);
+    if (!factor || width < 0 || height < 0) throw std::runtime_error("Cannot lay out a frame of this type or size");
+    auto frame = std::make_shared<ImgFrame>();
+    frame->setType(type);
+    frame->setSize(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+    frame->setStride(static_cast<std::uint32_t>(ImgFrame::typeToBpp(type) * static_cast<float>(width)));
+    frame->fb.p1Offset = frame->fb.p2Offset = frame->fb.p3Offset = 0;
+    // Twice the factor is a whole number for every type (4:2:0 is 1.5).
+    const auto twice = static_cast<std::uint64_t>(*factor * 2.0f);
+    const std::uint64_t bytes = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * twice / 2;
+    frame->setData(std::vector<std::uint8_t>(static_cast<std::size_t>(bytes), 0));
+    return frame;
+}
+
+void checkPayload(const ImgFrame& f) {
+    const int w = static_cast<int>(f.getWidth());
+    const int h = static_cast<int>(f.getHeight());
+    if (w < 1 || h < 1) return;
+    const Type type = f.getType();
+    const std::uint64_t stride = f.getStride();
+    if (isYuv420(type)) {
+        checkEven420(f);
+        const std::uint64_t p1 = f.fb.p1Offset;
+        const std::uint64_t p2 = f.fb.p2Offset > p1 ? f.fb.p2Offset : p1 + stride * static_cast<std::uint64_t>(h);
+        planeView(f, p1, h, w, CV_8UC1, stride);
+        if (type == Type::YUV420p) {
+            const std::uint64_t p3 = f.fb.p3Offset > p2 ? f.fb.p3Offset : p2 + (stride / 2) * (h / 2);
+            planeView(f, p2, h / 2, w / 2, CV_8UC1, stride / 2);
+            planeView(f, p3, h / 2, w / 2, CV_8UC1, stride / 2);
+        } else {
+            planeView(f, p2, h / 2, w, CV_8UC1, stride);
+        }
+        return;
+    }
+    if (type == Type::RGB888p || type == Type::BGR888p) {
+        for (const auto offset : planarOffsets(f)) planeView(f, offset, h, w, CV_8UC1, stride);
+        return;
+    }
+    planeView(f, f.fb.p1Offset, h, w, singlePlaneType(type), stride);
 }
 
 bool isYuv420(ImgFrame::Type type) {
@@ -168,9 +220,7 @@ void remapFrame(const ImgFrame& src, ImgFrame& dst, const cv::Mat& mapX, const c
         }
         return;
     }
-    int cvType = CV_8UC1;
-    if (type == Type::RAW16) cvType = CV_16UC1;
-    if (type == Type::RGB888i || type == Type::BGR888i) cvType = CV_8UC3;
+    const int cvType = singlePlaneType(type);
     const cv::Mat in = planeView(src, src.fb.p1Offset, sh, sw, cvType, src.getStride());
     cv::Mat out = planeView(dst, dst.fb.p1Offset, dh, dw, cvType, dst.getStride());
     const std::uint8_t* before = out.data;

@@ -3,6 +3,8 @@
 // plane by plane, YUV 4:2:0 through BGR. Source and destination are frames of the same type;
 // the destination has the map's size and a payload laid out plane after plane.
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 
 #include <opencv2/core.hpp>
@@ -14,6 +16,15 @@ namespace tavk::impl::reprojection {
 /// The factor that sizes a frame's pixel payload (width x height x factor), for the types the
 /// re-projection can move; empty for the others.
 std::optional<float> payloadFactor(ImgFrame::Type type);
+
+/// A frame of `type` (one `payloadFactor` knows) and the given size, stride bytes-per-pixel x
+/// width, plane offsets zero (planes follow each other), and a zeroed payload.
+std::shared_ptr<ImgFrame> blankFrame(ImgFrame::Type type, int width, int height);
+
+/// Throws std::runtime_error when the frame's payload cannot hold the planes its header
+/// describes (the text `remapFrame` would give), so that nothing is sized from a header that
+/// lies. 4:2:0 frames of odd size throw the odd-size text; empty sizes are left to the caller.
+void checkPayload(const ImgFrame& frame);
 
 /// Whether a type goes through BGR and the 4:2:0 chroma layout.
 bool isYuv420(ImgFrame::Type type);

@@ -10,7 +10,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include "depth/FrameRemap.hpp"
-#include "tavk/utility/Matrix.hpp"
 
 namespace tavk::impl {
 namespace {
@@ -18,36 +17,10 @@ namespace {
 using Type = ImgFrame::Type;
 namespace rp = reprojection;
 
-std::optional<float> supportedFactor(Type type) {
-    switch (type) {
-        case Type::YUV420p:
-        case Type::NV12:
-            return 1.5f;
-        case Type::GRAY8:
-        case Type::RAW8:
-            return 1.0f;
-        case Type::RAW16:
-            return 2.0f;
-        default:
-            return std::nullopt;
-    }
-}
-
-cv::Mat distortionRow(const std::vector<float>& coefficients) {
-    if (coefficients.empty()) return {};
-    return cv::Mat(1, static_cast<int>(coefficients.size()), CV_32F, const_cast<float*>(coefficients.data())).clone();
-}
-
-// A frame of the given type and size with a zeroed payload laid out plane after plane.
-std::shared_ptr<ImgFrame> blankFrame(Type type, int width, int height, float factor) {
-    auto frame = std::make_shared<ImgFrame>();
-    frame->setType(type);
-    frame->setSize(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
-    const auto stride = static_cast<std::uint32_t>(frame->getBytesPerPixel() * static_cast<float>(width));
-    frame->setStride(stride);
-    const float bytes = static_cast<float>(width) * static_cast<float>(height) * factor;
-    frame->setData(std::vector<std::uint8_t>(static_cast<std::uint64_t>(bytes), 0));
-    return frame;
+// The types ImageAlign moves (a subset of what the re-projection can).
+bool supported(Type type) {
+    return type == Type::YUV420p || type == Type::NV12 || type == Type::GRAY8 || type == Type::RAW8 ||
+           type == Type::RAW16;
 }
 
 void setPlaneOffsets(ImgFrame& frame) {
@@ -103,16 +76,9 @@ void ImageAlignProcessor::rebuildAlignToSide(const ImgFrame& input, const ImgFra
 void ImageAlignProcessor::buildMaps(const ImgFrame& input) {
     const auto& from = input.getTransformation();
     const auto& to = outputTransformation;
-    rp::ReprojectionRequest request;
-    request.Kin = matrix::matrix3x3ToCvMat(from.getIntrinsicMatrix());
-    request.Din = distortionRow(from.getDistortionCoefficients());
-    request.Kto = matrix::matrix3x3ToCvMat(to.getIntrinsicMatrix());
-    request.R = matrix::matrix3x3ToCvMat(from.getRotationMatrixTo(to));
-    const auto t = from.getTranslationVectorTo(to, false, LengthUnit::MILLIMETER);
-    request.T = (cv::Mat_<float>(3, 1) << t[0], t[1], t[2]);
-    request.inputSize = cv::Size(static_cast<int>(input.getWidth()), static_cast<int>(input.getHeight()));
-    request.outputSize = cv::Size(outWidth, outHeight);
-    request.evenCanvas = rp::isYuv420(input.getType());
+    const rp::ReprojectionRequest request =
+        rp::requestBetween(from, to, cv::Size(static_cast<int>(input.getWidth()), static_cast<int>(input.getHeight())),
+                           cv::Size(outWidth, outHeight), rp::isYuv420(input.getType()));
     maps = rp::prepareReprojection(request, logger);
     const float tx = maps.newT.at<float>(0);
     const float fx = request.Kin.at<float>(0, 0);
@@ -157,12 +123,13 @@ std::shared_ptr<ImgFrame> ImageAlignProcessor::process(const ImgFrame& input, co
                           input.getInstanceNum());
         return nullptr;
     }
-    const auto factor = supportedFactor(input.getType());
-    if (!factor) {
+    if (!supported(input.getType())) {
         if (logger)
             logger->error("Frame type '{}' is not supported in ImageAlign.", static_cast<int>(input.getType()));
         return nullptr;
     }
+    // The maps and buffers are sized from the header: it must be one the payload holds.
+    rp::checkPayload(input);
     if (!mapsReady) {
         try {
             buildMaps(input);
@@ -182,26 +149,27 @@ std::shared_ptr<ImgFrame> ImageAlignProcessor::process(const ImgFrame& input, co
 
     const Type type = input.getType();
     const int interpolation = rp::isYuv420(type) ? cv::INTER_LINEAR : cv::INTER_NEAREST;
-    auto canvas = blankFrame(type, maps.canvas.width, maps.canvas.height, *factor);
+    // Stage one writes every canvas pixel, so the canvas of the last frame is reused as it is.
+    if (!canvas || canvas->getType() != type || static_cast<int>(canvas->getWidth()) != maps.canvas.width ||
+        static_cast<int>(canvas->getHeight()) != maps.canvas.height)
+        canvas = rp::blankFrame(type, maps.canvas.width, maps.canvas.height);
     rp::remapFrame(input, *canvas, maps.stage1X, maps.stage1Y, interpolation, cv::Scalar::all(0));
     if (type == Type::RAW16 && plane == 0 && !maps.noTranslation) {
         const auto start = std::chrono::steady_clock::now();
         cv::Mat view = canvas->getFrame();
-        rp::applyDepthShift(view, depthShiftTable, tx > 0.0f).copyTo(view);
+        rp::applyDepthShift(view, depthShiftTable, tx > 0.0f, shifted);
+        shifted.copyTo(view);
         const auto micros =
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
         if (logger) logger->debug("ImageAlign depth shift took {} ms.", static_cast<float>(micros) / 1000.0f);
     }
 
-    auto output = std::make_shared<ImgFrame>();
+    auto output = rp::blankFrame(type, outWidth, outHeight);
+    const ImgFrame::Specs layout = output->fb;
     output->setMetadata(input);
+    output->fb = layout;
     output->sourceFb = alignToSourceFb;
-    output->setType(type);
-    output->setSize(static_cast<std::uint32_t>(outWidth), static_cast<std::uint32_t>(outHeight));
-    output->setStride(static_cast<std::uint32_t>(output->getBytesPerPixel() * static_cast<float>(outWidth)));
     setPlaneOffsets(*output);
-    const float bytes = static_cast<float>(outWidth) * static_cast<float>(outHeight) * *factor;
-    output->setData(std::vector<std::uint8_t>(static_cast<std::uint64_t>(bytes), 0));
     rp::remapFrame(*canvas, *output, maps.stage2X, maps.stage2Y, interpolation, cv::Scalar::all(0));
 
     output->setInstanceNum(alignToSocket);

@@ -58,6 +58,9 @@ private:
     reprojection::ReprojectionGeometry maps;
     std::vector<std::int32_t> depthShiftTable;
     std::int32_t staticShift = 0;
+    // Reused from frame to frame while the canvas keeps its type and size.
+    std::shared_ptr<ImgFrame> canvas;
+    cv::Mat shifted;
 };
 
 }  // namespace tavk::impl

@@ -18,11 +18,6 @@ namespace {
 using Type = ImgFrame::Type;
 namespace rp = reprojection;
 
-cv::Mat distortionRow(const std::vector<float>& coefficients) {
-    if (coefficients.empty()) return cv::Mat();
-    return cv::Mat(1, static_cast<int>(coefficients.size()), CV_32F, const_cast<float*>(coefficients.data())).clone();
-}
-
 cv::Size frameSize(const ImgFrame& frame) {
     return {static_cast<int>(frame.getWidth()), static_cast<int>(frame.getHeight())};
 }
@@ -66,8 +61,8 @@ void RectificationProcessor::buildTables(const ImgFrame& frame1, const ImgFrame&
     ImgTransformation c2 = frame2.getTransformation();
     const cv::Mat K1 = matrix::matrix3x3ToCvMat(c1.getIntrinsicMatrix());
     const cv::Mat K2 = matrix::matrix3x3ToCvMat(c2.getIntrinsicMatrix());
-    cv::Mat D1 = distortionRow(c1.getDistortionCoefficients());
-    cv::Mat D2 = distortionRow(c2.getDistortionCoefficients());
+    cv::Mat D1 = rp::distortionRow(c1.getDistortionCoefficients());
+    cv::Mat D2 = rp::distortionRow(c2.getDistortionCoefficients());
     if (!rp::allFinite(K1) || !rp::allFinite(K2) || !rp::allFinite(D1) || !rp::allFinite(D2))
         throw std::runtime_error("Rectification: the frames' calibration is not finite");
     const auto X = c1.getExtrinsicsTransformationMatrixTo(c2, false, LengthUnit::CENTIMETER);

@@ -9,6 +9,9 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "tavk/common/ImgTransformation.hpp"
+#include "tavk/utility/Matrix.hpp"
+
 namespace tavk::detail {
 
 bool isRectifiedSizeSupported(int width, int height) {
@@ -50,6 +53,26 @@ float roundHalfAway(float value) {
 bool allFinite(const cv::Mat& matrix) {
     if (matrix.empty()) return true;
     return cv::checkRange(matrix, true, nullptr, -1e30, 1e30);
+}
+
+cv::Mat distortionRow(const std::vector<float>& coefficients) {
+    if (coefficients.empty()) return {};
+    return cv::Mat(1, static_cast<int>(coefficients.size()), CV_32F, const_cast<float*>(coefficients.data())).clone();
+}
+
+ReprojectionRequest requestBetween(const ImgTransformation& from, const ImgTransformation& to, cv::Size inputSize,
+                                   cv::Size outputSize, bool evenCanvas) {
+    ReprojectionRequest request;
+    request.Kin = matrix::matrix3x3ToCvMat(from.getIntrinsicMatrix());
+    request.Din = distortionRow(from.getDistortionCoefficients());
+    request.Kto = matrix::matrix3x3ToCvMat(to.getIntrinsicMatrix());
+    request.R = matrix::matrix3x3ToCvMat(from.getRotationMatrixTo(to));
+    const auto t = from.getTranslationVectorTo(to, false, LengthUnit::MILLIMETER);
+    request.T = (cv::Mat_<float>(3, 1) << t[0], t[1], t[2]);
+    request.inputSize = inputSize;
+    request.outputSize = outputSize;
+    request.evenCanvas = evenCanvas;
+    return request;
 }
 
 RectifyingRotations rectifyPair(const cv::Mat& K1, const cv::Mat& D1, const cv::Mat& K2, const cv::Mat& D2,
@@ -184,9 +207,12 @@ std::vector<std::int32_t> depthShiftTable(float tx, float fx) {
     return table;
 }
 
-cv::Mat applyDepthShift(const cv::Mat& canvas, const std::vector<std::int32_t>& table, bool positiveShift) {
+void applyDepthShift(const cv::Mat& canvas, const std::vector<std::int32_t>& table, bool positiveShift,
+                     cv::Mat& result) {
     CV_Assert(canvas.type() == CV_16UC1 && table.size() == 65536);
-    cv::Mat result = cv::Mat::zeros(canvas.size(), CV_16UC1);
+    result.create(canvas.size(), CV_16UC1);
+    CV_Assert(result.data != canvas.data);
+    result.setTo(cv::Scalar::all(0));
     const int w = canvas.cols;
     const int dir = positiveShift ? 1 : -1;
     for (int row = 0; row < canvas.rows; ++row) {
@@ -207,7 +233,6 @@ cv::Mat applyDepthShift(const cv::Mat& canvas, const std::vector<std::int32_t>& 
             if (second >= 0 && second < w) dst[second] = d;
         }
     }
-    return result;
 }
 
 void shiftMap(cv::Mat& map, float delta) {

@@ -14,6 +14,10 @@ namespace spdlog {
 class logger;
 }
 
+namespace tavk {
+class ImgTransformation;
+}
+
 namespace tavk::detail {
 
 /// 1..16384 in each direction and at most 16777216 pixels.
@@ -69,6 +73,15 @@ struct ReprojectionRequest {
     bool evenCanvas = false;  ///< round the canvas width and height up to even
 };
 
+/// The distortion coefficients as a 1xn CV_32F row; empty when there are none.
+cv::Mat distortionRow(const std::vector<float>& coefficients);
+
+/// The request that moves pixels of camera `from` (images of `inputSize`) into camera `to`
+/// (images of `outputSize`): intrinsics, the input's distortion, rotation and translation in
+/// millimetres between them.
+ReprojectionRequest requestBetween(const ImgTransformation& from, const ImgTransformation& to, cv::Size inputSize,
+                                   cv::Size outputSize, bool evenCanvas);
+
 /// Checks every number and size first (non-finite calibration and sizes beyond the rectified
 /// limits throw std::runtime_error before anything is allocated), then builds the canvas and
 /// both stages of maps. The pair without translation keeps identity rectification (the stereo
@@ -81,10 +94,13 @@ std::int32_t disparityShift(float tx, float fx, std::uint32_t divisor);
 /// Entry d (1..65535) is the disparity in pixels of depth d millimetres; entry 0 is 0.
 std::vector<std::int32_t> depthShiftTable(float tx, float fx);
 
-/// Moves every non-zero depth of the RAW16 canvas along x by its table entry, writing it twice
-/// (closing the gap the shift opens) and visiting columns so that nearer samples win. Zero
-/// depths are never written; columns nothing reaches stay 0.
-cv::Mat applyDepthShift(const cv::Mat& canvas, const std::vector<std::int32_t>& table, bool positiveShift);
+/// Moves every non-zero depth of the RAW16 canvas along x by its table entry into `result`
+/// (sized and zeroed here, reusing its buffer when it already has the canvas's size), writing
+/// it twice (closing the gap the shift opens) and visiting columns so that nearer samples win.
+/// Zero depths are never written; columns nothing reaches stay 0. `result` must not share
+/// memory with `canvas`.
+void applyDepthShift(const cv::Mat& canvas, const std::vector<std::int32_t>& table, bool positiveShift,
+                     cv::Mat& result);
 
 /// Adds `delta` to every element of a CV_32F map.
 void shiftMap(cv::Mat& map, float delta);

@@ -239,6 +239,25 @@ TEST(AlignHost, BadMessagesAreDroppedAndTheLoopGoesOn) {
     EXPECT_EQ(run.out->tryGet<ADatatype>(), nullptr);
 }
 
+TEST(AlignHost, AHeaderLargerThanItsPayloadIsRefusedBeforeAnythingIsSized) {
+    const Scene s;
+    HostAlign run;
+    // Header and transformation agree on 60000 x 60000, the payload holds 8 x 8 pixels.
+    auto huge = s.ta;
+    huge.setSize(60000, 60000);
+    const auto liar = makeFrame(cv::Mat(8, 8, CV_16UC1, cv::Scalar(1000)), Type::RAW16, huge, s.pair.a.socket);
+    liar->setSize(60000, 60000);
+    liar->setStride(120000);
+    run.node->inputAlignTo.send(s.alignTo());
+    run.node->input.send(liar);
+    EXPECT_TRUE(run.node->waitFor("ImgFrame payload of 128 bytes is too small for a 60000x60000 plane at offset 0"));
+    EXPECT_EQ(run.out->tryGet<ImgFrame>(), nullptr);
+    const cv::Mat depthA = CalibratedPair::depthMm(s.pair.a);
+    const auto good = run.align<ImgFrame>(makeFrame(depthA, Type::RAW16, s.ta, s.pair.a.socket, 6));
+    ASSERT_TRUE(good);
+    EXPECT_EQ(good->getSequenceNum(), 6);
+}
+
 TEST(AlignHost, InterpolationSetterAcceptsMinusOneToTwo) {
     Align align;
     align.setInterpolation(tavk::Interpolation::CUBIC);

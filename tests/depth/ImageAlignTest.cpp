@@ -272,6 +272,22 @@ TEST(ImageAlignHost, RefusedFramesAreLoggedAndDropped) {
     EXPECT_EQ(run.out->tryGet<ImgFrame>(), nullptr);
 }
 
+TEST(ImageAlignHost, AHeaderLargerThanItsPayloadIsRefusedBeforeAnythingIsSized) {
+    const Scene s;
+    HostAlign run;
+    // 60000 x 60000 claimed over 8 x 8 pixels: maps of that size would take tens of gigabytes.
+    const auto liar = makeFrame(cv::Mat(8, 8, CV_16UC1, cv::Scalar(1000)), Type::RAW16, s.ta, s.pair.a.socket);
+    liar->setSize(60000, 60000);
+    liar->setStride(120000);
+    run.node->inputAlignTo.send(s.alignToFrame());
+    run.node->input.send(liar);
+    EXPECT_TRUE(run.node->waitFor("ImgFrame payload of 128 bytes is too small for a 60000x60000 plane at offset 0"));
+    EXPECT_EQ(run.out->tryGet<ImgFrame>(), nullptr);
+    const auto good = run.align(s.depthFrame(4), nullptr);
+    ASSERT_TRUE(good);
+    EXPECT_EQ(good->getSequenceNum(), 4);
+}
+
 TEST(ImageAlignHost, OutputSizeRules) {
     const Scene s;
     struct Case {

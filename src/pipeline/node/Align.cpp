@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "depth/AlignProcessor.hpp"
-#include "depth/ErrorStreak.hpp"
+#include "pipeline/node/ErrorStreak.hpp"
 #include "tavk/device/Device.hpp"
 
 namespace tavk::node {

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "depth/ErrorStreak.hpp"
+#include "pipeline/node/ErrorStreak.hpp"
 #include "depth/ImageAlignProcessor.hpp"
 #include "tavk/pipeline/datatype/ImgFrame.hpp"
 

@@ -13,24 +13,11 @@
 #include <string>
 
 #include "imageproc/ImageManipFrameProcessor.hpp"
+#include "pipeline/node/ErrorStreak.hpp"
 #include "tavk/pipeline/datatype/ImageManipConfig.hpp"
 #include "tavk/pipeline/datatype/ImgFrame.hpp"
 
 namespace tavk::impl {
-
-/// Logs each distinct error once until something succeeds again.
-class ErrorStreak {
-public:
-    void fail(const std::shared_ptr<spdlog::logger>& logger, const std::string& text) {
-        if (text == last) return;
-        last = text;
-        if (logger) logger->error("{}", text);
-    }
-    void succeed() { last.clear(); }
-
-private:
-    std::string last;
-};
 
 template <class Node, class Timing, class Build, class NewFrame, class Process, class Finish>
 void loop(Node& node, const ImageManipConfig& initialConfig, const std::shared_ptr<spdlog::logger>& logger,

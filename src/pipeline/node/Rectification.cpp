@@ -7,7 +7,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "depth/ErrorStreak.hpp"
+#include "pipeline/node/ErrorStreak.hpp"
 #include "depth/RectificationProcessor.hpp"
 #include "tavk/device/Device.hpp"
 #include "tavk/pipeline/Pipeline.hpp"

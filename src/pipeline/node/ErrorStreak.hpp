@@ -4,13 +4,14 @@
 
 #include <spdlog/logger.h>
 
+#include <memory>
 #include <string>
 
 namespace tavk::impl {
 
 class ErrorStreak {
 public:
-    /// Logs at error unless the same text was the last failure of the current streak.
+    /// Logs at error unless the same text was the last failure since the last success.
     void fail(spdlog::logger* logger, const std::string& text) {
         if (!failing || text != last) {
             if (logger) logger->error("{}", text);
@@ -18,6 +19,7 @@ public:
         failing = true;
         last = text;
     }
+    void fail(const std::shared_ptr<spdlog::logger>& logger, const std::string& text) { fail(logger.get(), text); }
     void succeed() { failing = false; }
 
 private:
