@@ -13,6 +13,8 @@
 #include "tavk/pipeline/datatype/PipelineEvent.hpp"
 #include "tavk/pipeline/ThreadedNode.hpp"
 #include "tavk/pipeline/datatype/Buffer.hpp"
+#include "tavk/pipeline/MessageQueue.hpp"
+#include "tavk/pipeline/node/internal/PipelineEventAggregation.hpp"
 #include "tavk/utility/PipelineEventDispatcher.hpp"
 
 using namespace tavk;
@@ -222,4 +224,43 @@ TEST_F(Dispatcher, EightThreadsLoseAndRepeatNoNumber) {
     EXPECT_EQ(blockStarts.size(), static_cast<std::size_t>(threads * perThread));
     EXPECT_EQ(blockStarts, blockEnds);
     EXPECT_EQ(*blockStarts.rbegin(), threads * perThread - 1);
+}
+
+// An aggregation that takes nothing must not slow the nodes it observes: its inputs drop
+// events once full, and every message the nodes move still arrives.
+TEST(StalledAggregation, PushersDropEventsNotMessages) {
+    constexpr int pushers = 4;
+    constexpr int perPusher = 5000;
+    Pipeline pipeline;
+    auto aggregation = pipeline.create<node::internal::PipelineEventAggregation>();
+    std::vector<std::shared_ptr<Reporter>> reporters;
+    std::vector<std::unique_ptr<PipelineEventDispatcher>> dispatchers;
+    for (int p = 0; p < pushers; ++p) {
+        auto reporter = pipeline.create<Reporter>();
+        reporter->pipelineEventOutput.link(aggregation->inputs["node" + std::to_string(p)]);
+        dispatchers.push_back(std::make_unique<PipelineEventDispatcher>(reporter->id, &reporter->pipelineEventOutput));
+        reporters.push_back(std::move(reporter));
+    }
+    std::vector<std::thread> threads;
+    std::vector<int> received(pushers, 0);
+    for (int p = 0; p < pushers; ++p) {
+        threads.emplace_back([&, p] {
+            // A small blocking queue: a stalled report would stall the hand-off as well.
+            MessageQueue queue("in", 4, true, dispatchers[p].get());
+            std::thread consumer([&] {
+                for (int i = 0; i < perPusher; ++i)
+                    if (queue.get<Buffer>()) ++received[p];
+            });
+            for (int i = 0; i < perPusher; ++i) queue.send(std::make_shared<Buffer>());
+            consumer.join();
+        });
+    }
+    for (auto& thread : threads) thread.join();
+
+    for (int p = 0; p < pushers; ++p) {
+        EXPECT_EQ(received[p], perPusher);
+        // Each hand-off reports a push and a read: far more than the input holds.
+        const auto& input = aggregation->inputs["node" + std::to_string(p)];
+        EXPECT_EQ(input.getSize(), input.getMaxSize());
+    }
 }
