@@ -348,29 +348,29 @@ TEST_F(BootloaderTest, FlashBootloaderRoutes) {
     // Images written to flash for good are the built-in ones even when TARVIK_BOOTLOADER_BINARY_USB
     // is set. The variable is read once per process, so this part runs in a process of its own.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
+    // A lambda, because the statement's commas would split the macro's arguments.
+    const auto flashInChild = [&] {
+        int failed = 0;
         {
-            int failed = 0;
+            tavk::test::ScratchFile custom("bootloader-env");
+            custom.write(std::string(4096, 'e'));
+            setenv("TARVIK_BOOTLOADER_BINARY_USB", custom.path().c_str(), 1);
+            auto& device = start(kNetwork25);
             {
-                tavk::test::ScratchFile custom("bootloader-env");
-                custom.write(std::string(4096, 'e'));
-                setenv("TARVIK_BOOTLOADER_BINARY_USB", custom.path().c_str(), 1);
-                auto& device = start(kNetwork25);
-                {
-                    DeviceBootloader bl(infoOf(device), true);
-                    const auto builtIn = tavk::Resources::getInstance().getBootloaderFirmware(Type::USB, false);
-                    auto [ok, message] = bl.flashBootloader(Memory::FLASH, Type::USB, nullptr);
-                    if (!ok || device.bootloader().readFlash(512, builtIn.size()) != builtIn) failed |= 1;
-                    // Asked for, the variable's image is the one written: the variable is live here.
-                    std::tie(ok, message) = bl.flashBootloader(Memory::FLASH, Type::USB, nullptr, {}, true);
-                    if (!ok || device.bootloader().readFlash(512, 4096) != Bytes(4096, 'e')) failed |= 2;
-                }
-                devices.clear();
+                DeviceBootloader bl(infoOf(device), true);
+                const auto builtIn = tavk::Resources::getInstance().getBootloaderFirmware(Type::USB, false);
+                auto [ok, message] = bl.flashBootloader(Memory::FLASH, Type::USB, nullptr);
+                if (!ok || device.bootloader().readFlash(512, builtIn.size()) != builtIn) failed |= 1;
+                // Asked for, the variable's image is the one written: the variable is live here.
+                std::tie(ok, message) = bl.flashBootloader(Memory::FLASH, Type::USB, nullptr, {}, true);
+                if (!ok || device.bootloader().readFlash(512, 4096) != Bytes(4096, 'e')) failed |= 2;
             }
-            std::fprintf(stderr, "failed %d\n", failed);
-            std::exit(failed);
-        },
-        testing::ExitedWithCode(0), "failed 0");
+            devices.clear();
+        }
+        std::fprintf(stderr, "failed %d\n", failed);
+        std::exit(failed);
+    };
+    EXPECT_EXIT(flashInChild(), testing::ExitedWithCode(0), "failed 0");
 
     auto& device = start(kNetwork25);
     {
