@@ -472,8 +472,8 @@ TEST(RemoteConnectionLifecycle, DestructionWhileTopicsWaitViewersAreConnectedAnd
     auto silent = remote->addTopic("silent", "g");
     auto busy = remote->addTopic("busy", "g", 4, false);
     busy->send(viewertest::nv12Frame(1));
+    // The viewer's greeting may already advertise "busy": its advertisements are read with it.
     RawWebSocketClient viewer(remote->getWebsocketPort());
-    viewer.skipGreeting();
     RawWebSocketClient stalled(remote->getWebsocketPort(), "foxglove.websocket.v1", 4096);
     stalled.skipGreeting();
     const auto channels = readAdvertisements(viewer, 1);
