@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -29,6 +30,17 @@ using tavk::HealthCheckMetrics;
 using tavk::HealthCheckResult;
 using Stage = HealthCheckIssueStage;
 using Result = HealthCheckResult;
+
+json profileFirmware(const std::string& name) {
+    std::ifstream file(tavk::emulator::DeviceProfile::profileDirectory() + "/" + name + ".json");
+    return json::parse(file).at("firmware");
+}
+
+// The PoE profile's cameras with the calibration of the stereo profile (whose depth scene is
+// slow to render at full resolution).
+void withStereoCalibration(json& fw) {
+    fw["calibration"] = profileFirmware("qrnc2-stereo").at("calibration");
+}
 
 // Nothing requested; each test switches on what it looks at.
 HealthCheckConfig none() {
@@ -65,6 +77,8 @@ protected:
         setenv("TARVIK_TELEMETRY", "0", 0);
         setenv("TARVIK_DISABLE_STARTUP_NOTIFICATIONS", "1", 0);
         setenv("TARVIK_DISABLE_FEEDBACK", "1", 0);
+        // Crashes are seen by the session; their dumps are not wanted here.
+        setenv("TARVIK_CRASHDUMP", "0", 1);
         // Waits for data that will never come are cut short; the check's own figures stay.
         tavk::healthcheck::setWaits({3s, 10s});
     }
@@ -101,6 +115,11 @@ protected:
     std::unique_ptr<tavk::emulator::EmulatedDevice> emulated;
 };
 
+// The last intensity a driver took; -1 when it took none.
+float lastIntensity(const json& history) {
+    return history.is_array() && !history.empty() ? history.back().get<float>() : -1.0f;
+}
+
 bool has(const std::vector<std::string>& list, const std::string& value) {
     return std::find(list.begin(), list.end(), value) != list.end();
 }
@@ -108,7 +127,7 @@ bool has(const std::vector<std::string>& list, const std::string& value) {
 // ---- Whole runs ----
 
 TEST_F(HealthCheck, FullCheckPassesOnAnEmulatedQrnc2) {
-    start("qrnc2-poe");
+    start("qrnc2-poe", withStereoCalibration);
     const auto metrics = check(all());
     EXPECT_EQ(errors(metrics), 0u) << metrics.toString();
     EXPECT_EQ(metrics.usbGeneration, tavk::UsbGeneration::UNKNOWN);  // TCP: no USB generation, no issue
@@ -137,7 +156,8 @@ TEST_F(HealthCheck, FullCheckPassesOnAnEmulatedQrnc2) {
 }
 
 TEST_F(HealthCheck, FullCheckPassesOnADeviceStartedThroughTheGate) {
-    start("qrnc4-gate");
+    // The gate profile's calibration has no extrinsics; the stereo profile's is complete.
+    start("qrnc4-gate", [](json& fw) { fw["calibration"] = profileFirmware("qrnc4-stereo").at("calibration"); });
     const auto metrics = check(all());
     EXPECT_EQ(errors(metrics), 0u) << metrics.toString();
     EXPECT_GT(metrics.bandwidthMbps, 0.0f);
@@ -201,7 +221,8 @@ TEST_F(HealthCheck, AnUnreadableCalibrationFailsBothCalibrationChecksWithOneText
     const auto metrics = check(config);
     EXPECT_EQ(metrics.cameraCalibration, Result::FAIL);
     EXPECT_EQ(metrics.imuCalibration, Result::FAIL);
-    const std::string text = "No readable user calibration. User calibration error: EEPROM is blank";
+    const std::string text =
+        "No readable user calibration. User calibration error: RPC 'getCalibration' failed: EEPROM is blank";
     EXPECT_EQ(messages(metrics, Stage::CAMERA_CALIBRATION), std::vector<std::string>{text}) << metrics.toString();
     EXPECT_EQ(messages(metrics, Stage::IMU_CALIBRATION), std::vector<std::string>{text});
     EXPECT_EQ(metrics.issues.size(), 2u);
@@ -220,7 +241,10 @@ TEST_F(HealthCheck, ADeviceWithoutAnImuIsReportedOncePerImuCheckAndGetsNoImuNode
 }
 
 TEST_F(HealthCheck, OneCameraWithoutStereoPairsPassesTheCameraCalibration) {
-    start("qrnc2-poe", [](json& fw) { fw["cameras"] = json::array({fw["cameras"][0]}); });
+    start("qrnc2-poe", [](json& fw) {
+        withStereoCalibration(fw);
+        fw["cameras"] = json::array({fw["cameras"][0]});
+    });
     auto config = none();
     config.cameraCalibration = true;
     const auto metrics = check(config);
@@ -254,7 +278,7 @@ TEST_F(HealthCheck, AToFSocketIsCheckedOnItsDepthAndTheOthersOnCameras) {
     const auto metrics = check(config);
     EXPECT_EQ(metrics.cameraFunctionality, Result::PASS) << metrics.toString();
     const auto names = nodeNames();
-    EXPECT_TRUE(has(names, "ToFBase")) << json(names).dump();
+    EXPECT_TRUE(has(names, "ToF")) << json(names).dump();
     EXPECT_TRUE(has(names, "Camera"));
     EXPECT_FALSE(has(names, "IMU"));
 }
@@ -280,7 +304,7 @@ TEST_F(HealthCheck, OneRefusingIrDriverIsAWarningAndTheLoadStillPasses) {
     EXPECT_EQ(messages(metrics, Stage::POWER_SUPPLY, HealthCheckIssueType::WARNING),
               std::vector<std::string>{"Only one IR driver accepted maximum intensity."});
     EXPECT_EQ(errors(metrics), 0u);
-    EXPECT_EQ(setting("irLaserDotProjectorHistory").back().get<float>(), 0.0f);
+    EXPECT_EQ(lastIntensity(setting("irLaserDotProjectorHistory")), 0.0f);
 }
 
 TEST_F(HealthCheck, ZeroOrNegativeLoadDurationsStillLookAtTheDevice) {
@@ -386,8 +410,7 @@ TEST_F(HealthCheck, AStopDuringTheLoadSwitchesTheIrOff) {
     std::thread requester([&] {
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (std::chrono::steady_clock::now() < deadline) {
-            const auto history = setting("irFloodLightHistory");
-            if (history.is_array() && !history.empty() && history.back().get<float>() == 1.0f) break;
+            if (lastIntensity(setting("irFloodLightHistory")) == 1.0f) break;
             std::this_thread::sleep_for(10ms);
         }
         stop = true;
@@ -398,8 +421,8 @@ TEST_F(HealthCheck, AStopDuringTheLoadSwitchesTheIrOff) {
     const auto metrics = check(config, [&] { return stop.load(); });
     requester.join();
     EXPECT_EQ(metrics.powerSupplyFunctionality, Result::NOT_RUN) << metrics.toString();
-    EXPECT_EQ(setting("irLaserDotProjectorHistory").back().get<float>(), 0.0f);
-    EXPECT_EQ(setting("irFloodLightHistory").back().get<float>(), 0.0f);
+    EXPECT_EQ(lastIntensity(setting("irLaserDotProjectorHistory")), 0.0f);
+    EXPECT_EQ(lastIntensity(setting("irFloodLightHistory")), 0.0f);
     EXPECT_FALSE(firmware().pipeline().refreshRunning());
 }
 
@@ -415,7 +438,7 @@ TEST_F(HealthCheck, ARefusedSwitchOffIsRetriedAndReportedNotPassed) {
     for (const auto& call : firmware().calls("setIrLaserDotProjectorBrightness"))
         offRequests += call.arguments.at(0).get<float>() == 0.0f;
     EXPECT_GE(offRequests, 2);  // asked again, not taken at its first answer
-    EXPECT_EQ(setting("irFloodLightHistory").back().get<float>(), 0.0f);
+    EXPECT_EQ(lastIntensity(setting("irFloodLightHistory")), 0.0f);
 }
 
 TEST_F(HealthCheck, AFailureNoStepExpectsStillEndsInAResultRecord) {

@@ -40,6 +40,10 @@ float bandwidthMbpsOf(float fps);
 struct IrPowerGuard {
     std::shared_ptr<Device> device;
     bool active = false;
+    /// Drivers that may carry an intensity: one that was asked for one and did not refuse
+    /// every step (an unanswered call counts as taken).
+    bool laserMayBeOn = false;
+    bool floodMayBeOn = false;
     /// Where refusals to switch off are reported (optional).
     HealthCheckMetrics* metrics = nullptr;
     /// Whether the last failed `disable` failed only by refusals (no exception).

@@ -39,10 +39,14 @@ bool IrPowerGuard::disable() {
     if (!active || !device) return true;
     bool threw = false;
     bool refused = false;
-    auto switchOff = [&](const char* what, const char* refusal, auto setter) {
+    auto switchOff = [&](bool& mayBeOn, const char* what, const char* refusal, bool (DeviceBase::*setter)(float, int)) {
+        if (!mayBeOn) return;
         for (int attempt = 0; attempt < kSwitchOffAttempts; ++attempt) {
             try {
-                if ((device.get()->*setter)(0.0f, -1)) return;
+                if ((device.get()->*setter)(0.0f, -1)) {
+                    mayBeOn = false;
+                    return;
+                }
             } catch (const std::exception& e) {
                 logger::warn("Health check powerSupply warning: failed to disable {}: {}", what, e.what());
                 threw = true;
@@ -55,9 +59,9 @@ bool IrPowerGuard::disable() {
             if (issue.message == refusal) return;
         addIssue(*metrics, Type::ERROR, Stage::POWER_SUPPLY, refusal);
     };
-    switchOff("IR laser dot projector", "IR laser dot projector refused to switch off.",
+    switchOff(laserMayBeOn, "IR laser dot projector", "IR laser dot projector refused to switch off.",
               &DeviceBase::setIrLaserDotProjectorIntensity);
-    switchOff("IR flood light", "IR flood light refused to switch off.", &DeviceBase::setIrFloodLightIntensity);
+    switchOff(floodMayBeOn, "IR flood light", "IR flood light refused to switch off.", &DeviceBase::setIrFloodLightIntensity);
     if (threw || refused) {
         refusedOnly = !threw;
         return false;
@@ -87,17 +91,26 @@ void enablePowerSupplyLoad(const std::shared_ptr<Device>& device, HealthCheckMet
                      "No IR drivers detected; power supply check ran without IR load.");
             return;
         }
-        auto ramp = [&](bool (DeviceBase::*setter)(float, int), const char* failure) {
+        auto ramp = [&](bool (DeviceBase::*setter)(float, int), bool& mayBeOn, const char* failure) {
+            bool acceptedAny = false;
+            auto set = [&](float intensity) {
+                mayBeOn = true;  // before the call: an unanswered call may still have taken it
+                const bool accepted = (device.get()->*setter)(intensity, -1);
+                acceptedAny = acceptedAny || accepted;
+                if (!acceptedAny) mayBeOn = false;  // refused from the first step: never on
+                return accepted;
+            };
             try {
-                return rampIrIntensity([&](float intensity) { return (device.get()->*setter)(intensity, -1); }, guard,
-                                       stopRequested);
+                return rampIrIntensity(set, guard, stopRequested);
             } catch (const std::exception& e) {
                 addIssue(metrics, Type::WARNING, Stage::POWER_SUPPLY, failure + std::string(e.what()));
                 return false;
             }
         };
-        const bool laser = ramp(&DeviceBase::setIrLaserDotProjectorIntensity, "Failed to enable IR laser dot projector: ");
-        const bool flood = ramp(&DeviceBase::setIrFloodLightIntensity, "Failed to enable IR flood light: ");
+        const bool laser = ramp(&DeviceBase::setIrLaserDotProjectorIntensity, guard.laserMayBeOn,
+                                "Failed to enable IR laser dot projector: ");
+        const bool flood =
+            ramp(&DeviceBase::setIrFloodLightIntensity, guard.floodMayBeOn, "Failed to enable IR flood light: ");
         if (!laser && !flood) {
             metrics.powerSupplyFunctionality = Result::FAIL;
             addIssue(metrics, Type::ERROR, Stage::POWER_SUPPLY, "Failed to enable IR laser/flood drivers.");
@@ -114,9 +127,9 @@ namespace {
 
 enum class Look { HEALTHY, UNHEALTHY, UNSETTLED };
 
-// One look at the device under load. A session that lost its link and is still deciding
-// (reconnecting, collecting a crash report) is looked at again rather than called closed, so
-// a crash is reported as a crash.
+// One look at the device under load. A session that lost its link but has not given the device
+// up yet (reconnecting, collecting a crash report) is looked at again rather than called
+// closed, so a crash is reported as a crash.
 Look look(const std::shared_ptr<Device>& device, HealthCheckMetrics& metrics, bool final) {
     try {
         if (device->hasCrashed()) {
@@ -124,8 +137,7 @@ Look look(const std::shared_ptr<Device>& device, HealthCheckMetrics& metrics, bo
             return Look::UNHEALTHY;
         }
         if (device->isClosed()) {
-            const auto state = device->getDeviceState();
-            if (!final && (state == DeviceState::DISCONNECTED || state == DeviceState::RECONNECTING)) return Look::UNSETTLED;
+            if (!final && device->getDeviceState() != DeviceState::CLOSED) return Look::UNSETTLED;
             addIssue(metrics, Type::ERROR, Stage::POWER_SUPPLY, "Device connection closed during power supply load.");
             return Look::UNHEALTHY;
         }
