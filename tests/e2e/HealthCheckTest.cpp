@@ -79,8 +79,7 @@ protected:
         setenv("TARVIK_DISABLE_FEEDBACK", "1", 0);
         // Crashes are seen by the session; their dumps are not wanted here.
         setenv("TARVIK_CRASHDUMP", "0", 1);
-        // Waits for data that will never come are cut short; the check's own figures stay.
-        tavk::healthcheck::setWaits({3s, 10s});
+        tavk::healthcheck::setWaits({});
     }
     void TearDown() override {
         emulated.reset();
@@ -105,6 +104,9 @@ protected:
     }
 
     tavk::emulator::Firmware& firmware() { return emulated->firmware(); }
+    // For a case where data never comes (or a measuring window): the wait is cut short.
+    static void shortWaits() { tavk::healthcheck::setWaits({3s, 10s}); }
+
     json setting(const std::string& key) { return firmware().settings().value(key, json()); }
     std::vector<std::string> nodeNames() {
         std::vector<std::string> names;
@@ -256,6 +258,7 @@ TEST_F(HealthCheck, OneCameraWithoutStereoPairsPassesTheCameraCalibration) {
 
 TEST_F(HealthCheck, AFirstCameraThatNeverStreamsFailsCamerasAndPowerWithoutIrLoad) {
     start("qrnc2-poe");
+    shortWaits();
     firmware().setSetting("silentCameraSockets", json::array({0}));
     auto config = none();
     config.cameraFunctionality = config.powerSupply = true;
@@ -347,6 +350,7 @@ TEST_F(HealthCheck, ADeviceThatStaysDownAfterTheLoadReportsTheClosedConnection) 
 
 TEST_F(HealthCheck, ALinkLimitedTo100MbitsReadsNear100) {
     start("qrnc2-poe");
+    shortWaits();
     firmware().setSetting("linkRateLimit", 12500000);  // bytes per second
     auto config = none();
     config.bandwidth = true;
@@ -358,6 +362,7 @@ TEST_F(HealthCheck, ALinkLimitedTo100MbitsReadsNear100) {
 
 TEST_F(HealthCheck, NothingArrivingGivesZeroAndTheTimeOutIssue) {
     start("qrnc2-poe");
+    shortWaits();
     firmware().setSetting("linkRateLimit", 1000);  // not one frame within the wait
     auto config = none();
     config.bandwidth = true;

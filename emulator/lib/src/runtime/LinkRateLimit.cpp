@@ -34,6 +34,11 @@ void paceLinkWrite(Firmware& firmware, std::size_t bytes, const std::atomic<bool
     }
     while (!stop && Clock::now() < due)
         std::this_thread::sleep_for(std::min<Clock::duration>(due - Clock::now(), std::chrono::milliseconds(5)));
+    if (stop) {
+        // A stopped writer's reservation is void: the next pipeline starts with a free link.
+        std::lock_guard<std::mutex> lock(freeAtMutex);
+        freeAt.erase(&firmware);
+    }
 }
 
 }  // namespace tavk::emulator
