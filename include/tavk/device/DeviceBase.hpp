@@ -27,6 +27,7 @@
 #include "tavk/device/DevicePlatform.hpp"
 #include "tavk/device/DeviceState.hpp"
 #include "tavk/device/EepromError.hpp"
+#include "tavk/device/HealthCheck.hpp"
 #include "tavk/device/OpenVINO.hpp"
 #include "tavk/device/RpcTimeouts.hpp"
 #include "tavk/device/Version.hpp"
@@ -108,6 +109,11 @@ public:
     static std::vector<std::uint8_t> getEmbeddedDeviceBinary(bool usb2Mode,
                                                              OpenVINO::Version version = OpenVINO::VERSION_UNIVERSAL);
     static ProfilingData getGlobalProfilingData();
+    /// Connects to the device on its own, runs the chosen diagnostics and reports them; the
+    /// stop callback, polled at least every 100 ms, ends it early with what was measured.
+    static HealthCheckMetrics performHealthCheck(const DeviceInfo& info, const HealthCheckConfig& config);
+    static HealthCheckMetrics performHealthCheck(const DeviceInfo& info, const HealthCheckConfig& config,
+                                                 const HealthCheckStopCallback& stopRequested);
 
     // ---- Pipelines ----
 

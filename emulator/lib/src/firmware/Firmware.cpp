@@ -42,6 +42,7 @@ Firmware::Firmware(nlohmann::json profile, std::function<void(int)> dropLink) : 
     addEepromCalls(*this);
     addPipelineCalls(*this);
     addCrashCalls(*this);
+    addIrDriverCalls(*this);
     impl->pipeline = std::make_unique<PipelineRuntime>(*this, impl->profile);
 }
 
@@ -106,6 +107,15 @@ void Firmware::setHandler(const std::string& name, CallHandler handler) {
     std::lock_guard<std::mutex> lock(impl->mutex);
     impl->handlers[name] = std::move(handler);
     impl->names[callId(name)] = name;
+}
+
+nlohmann::json Firmware::invoke(const std::string& name, const nlohmann::json& arguments, CallContext& context) {
+    CallHandler handler;
+    {
+        std::lock_guard<std::mutex> lock(impl->mutex);
+        handler = impl->handlers.at(name);
+    }
+    return handler(arguments, context);
 }
 
 std::optional<std::string> Firmware::nameOf(std::uint64_t id) const {

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "nodes/ToFRaw.hpp"
+#include "tavk/emulator/Firmware.hpp"
 #include "tavk/emulator/PipelineRuntime.hpp"
 
 namespace tavk::emulator {
@@ -271,7 +272,16 @@ std::shared_ptr<ImgFrame> renderFrame(const Scene& scene, const CameraSensor& se
     return frame;
 }
 
+// Fault switch: the firmware setting "silentCameraSockets" (socket numbers) names sensors that
+// never deliver a frame, read when the camera starts.
+static bool silentSocket(Firmware& firmware, CameraBoardSocket socket) {
+    for (const auto& entry : firmware.settings().value("silentCameraSockets", nlohmann::json::array()))
+        if (entry.get<int>() == static_cast<int>(socket)) return true;
+    return false;
+}
+
 void EmulatedCamera::run() {
+    const bool silent = silentSocket(context.firmware, sensor.socket);
     std::vector<CameraOutput*> active;
     for (auto& output : outputs)
         if (hasLinks(output.port)) active.push_back(&output);
@@ -299,7 +309,7 @@ void EmulatedCamera::run() {
             std::this_thread::sleep_for(std::min<Clock::duration>(due - Clock::now(), std::chrono::milliseconds(5)));
         }
         if (stopping()) break;
-        if (state.streaming) send(next->port, renderFrame(scene, sensor, *next, state, due));
+        if (state.streaming && !silent) send(next->port, renderFrame(scene, sensor, *next, state, due));
         ++next->sequence;
     }
 }

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "runtime/NodeRegistry.hpp"
+#include "tavk/emulator/Firmware.hpp"
 #include "tavk/pipeline/datatype/IMUData.hpp"
 #include "tavk/properties/SensorProperties.hpp"
 
@@ -114,6 +115,7 @@ private:
         const std::size_t maxBatch = static_cast<std::size_t>(std::max(1, properties.maxBatchReports));
         const std::size_t batchSize = std::min(maxBatch, static_cast<std::size_t>(std::max(1, properties.batchReportThreshold)));
 
+        const bool emptyPackets = context.firmware.settings().value("imuEmptyPackets", false);
         const auto start = Clock::now();
         IMUPacket latest;
         std::vector<IMUPacket> batch;
@@ -135,7 +137,7 @@ private:
             batch.push_back(latest);
             if (batch.size() < batchSize) continue;
             auto message = std::make_shared<IMUData>();
-            message->packets = std::move(batch);
+            if (!emptyPackets) message->packets = std::move(batch);
             batch.clear();
             message->setSequenceNum(messages++);
             const auto at = std::chrono::time_point_cast<std::chrono::nanoseconds>(due);

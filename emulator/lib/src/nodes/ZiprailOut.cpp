@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "nodes/DeviceStream.hpp"
+#include "runtime/LinkRateLimit.hpp"
 #include "runtime/NodeRegistry.hpp"
 #include "tavk/emulator/PipelineRuntime.hpp"
 #include "tavk/properties/SystemProperties.hpp"
@@ -80,6 +81,7 @@ private:
 
     bool writePacket(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) {
         throttle(first.size() + second.size());
+        paceLinkWrite(context.firmware, first.size() + second.size(), stoppingFlag());
         const bool written = stream.write(first, second);
         if (written) context.runtime.count("ZiprailOut:" + properties.streamName + ":packets");
         return written;

@@ -86,6 +86,8 @@ public:
 
     /// Replaces (or adds) the handler of a call.
     void setHandler(const std::string& name, CallHandler handler);
+    /// Runs the handler of another call as part of this one (a fault that ends like that call).
+    nlohmann::json invoke(const std::string& name, const nlohmann::json& arguments, CallContext& context);
     /// The name of a call id, when a handler for it exists.
     std::optional<std::string> nameOf(std::uint64_t id) const;
 
@@ -154,5 +156,6 @@ void addSettingsCalls(Firmware& firmware);
 void addEepromCalls(Firmware& firmware);
 void addPipelineCalls(Firmware& firmware);
 void addCrashCalls(Firmware& firmware);
+void addIrDriverCalls(Firmware& firmware);
 
 }  // namespace tavk::emulator

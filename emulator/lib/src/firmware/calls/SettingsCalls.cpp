@@ -32,14 +32,6 @@ void addSettingsCalls(Firmware& fw) {
         c.firmware.setSetting("externalStrobeRelativeLimits", args);
         return ok(json::array({true, ""}));
     });
-    fw.setHandler("setIrFloodLightBrightness", [](const json& args, CallContext& c) {
-        c.firmware.setSetting("irFloodLight", args);
-        return ok(c.profile.value("irDrivers", json::array()).size() > 0);
-    });
-    fw.setHandler("setIrLaserDotProjectorBrightness", [](const json& args, CallContext& c) {
-        c.firmware.setSetting("irLaserDotProjector", args);
-        return ok(c.profile.value("irDrivers", json::array()).size() > 0);
-    });
     fw.setHandler("setProperties", [](const json& args, CallContext& c) {
         c.firmware.setSetting("properties", args.at(0));
         return ok();
