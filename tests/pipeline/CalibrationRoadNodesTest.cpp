@@ -112,6 +112,24 @@ TEST_F(CalibrationRoadNodes, PipelineBuildsSerializesAndRunsOnTheDevice) {
     p.stop();
 }
 
+// A gate told to pass two messages passes two, then holds back whatever follows.
+TEST_F(CalibrationRoadNodes, DeviceGateClosesAfterItsCount) {
+    Pipeline p(device);
+    auto gate = p.create<Gate>();
+    gate->initialConfig->numMessages = 2;
+    auto in = gate->input.createInputQueue();
+    auto out = gate->output.createOutputQueue();
+    p.start();
+    ASSERT_TRUE(forwarded(in, out));
+    ASSERT_TRUE(forwarded(in, out));
+    for (int i = 0; i < 10; ++i) {
+        in->send(std::make_shared<Buffer>());
+        std::this_thread::sleep_for(milliseconds(50));
+    }
+    EXPECT_FALSE(out->tryGet());
+    p.stop();
+}
+
 // Until the device has a stitching node, one placed there fails the device's build by name.
 TEST_F(CalibrationRoadNodes, DevicePlacedStitchingIsRefusedByTheDevice) {
     Pipeline p(device);
