@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <thread>
 
+#include "nodes/EmulatedSession.hpp"
 #include "pipeline/PipelineImpl.hpp"
 #include "tavk/device/Device.hpp"
 #include "tavk/emulator/EmulatedDevice.hpp"
@@ -28,19 +28,6 @@ using std::chrono::milliseconds;
 
 class CalibrationRoadNodes : public ::testing::Test {
 protected:
-    void SetUp() override {
-        setenv("TARVIK_TELEMETRY", "0", 0);
-        setenv("TARVIK_DISABLE_STARTUP_NOTIFICATIONS", "1", 0);
-        emulator::DeviceOptions options;
-        options.profile = emulator::DeviceProfile::load("qrnc2-stereo");
-        emulated = std::make_unique<emulator::EmulatedDevice>(options);
-        device = std::make_shared<Device>(DeviceInfo(emulated->address()));
-    }
-    void TearDown() override {
-        device.reset();
-        emulated.reset();
-    }
-
     template <class Record>
     static Record decoded(const PipelineSchema& schema, Node::Id id) {
         Record record;
@@ -48,8 +35,9 @@ protected:
         return record;
     }
 
-    std::unique_ptr<emulator::EmulatedDevice> emulated;
-    std::shared_ptr<Device> device;
+    tavk::test::ProfileSession session{"qrnc2-stereo"};
+    emulator::EmulatedDevice* emulated = session.emulated.get();
+    std::shared_ptr<Device>& device = session.device;
 };
 
 // Polls until `queue` holds a message; the sender repeats, as messages may be dropped on the way.

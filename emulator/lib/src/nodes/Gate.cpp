@@ -34,20 +34,19 @@ private:
         std::int64_t sent = 0;
         bool paced = false;  // the first message after a command goes out at once
         Clock::time_point next;
+        const auto take = [&](const std::shared_ptr<ADatatype>& message) {
+            const auto command = std::dynamic_pointer_cast<GateControl>(message);
+            if (!command) return false;
+            current = *command;
+            sent = 0;
+            paced = false;
+            return true;
+        };
         while (!stopping()) {
-            if (const auto command = std::dynamic_pointer_cast<GateControl>(control->tryPop())) {
-                current = *command;
-                sent = 0;
-                paced = false;
-                continue;
-            }
+            if (take(control->tryPop())) continue;
             if (current.open && current.numMessages >= 0 && sent >= current.numMessages) current.open = false;
             if (!current.open) {
-                if (const auto command = std::dynamic_pointer_cast<GateControl>(control->pop(POLL))) {
-                    current = *command;
-                    sent = 0;
-                    paced = false;
-                }
+                take(control->pop(POLL));
                 continue;
             }
             const auto message = data->pop(POLL);
