@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -57,6 +58,15 @@ public:
     ~PipelineImpl();
 
     // Nodes.
+    /// Makes a device node for `device` through its factory and adds it (the nodes the build
+    /// inserts).
+    template <class T>
+    std::shared_ptr<T> create(const std::shared_ptr<Device>& device) {
+        if (!device) throw std::runtime_error("Explicit device is null");
+        auto node = T::create(device);
+        add(node);
+        return node;
+    }
     void add(const std::shared_ptr<Node>& node);
     void adoptSubtree(const std::shared_ptr<Node>& node);
     void remove(const std::shared_ptr<Node>& node);

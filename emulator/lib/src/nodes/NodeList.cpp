@@ -41,6 +41,7 @@ void registerRectification();
 void registerSync();
 void registerMessageDemux();
 void registerBenchmarkIn();
+void registerGate();
 
 void registerBuiltInNodes() {
     static std::once_flag once;
@@ -81,6 +82,7 @@ void registerBuiltInNodes() {
         registerSync();
         registerMessageDemux();
         registerBenchmarkIn();
+        registerGate();
     });
 }
 

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "tavk/pipeline/NodeCRTP.hpp"
+#include "tavk/pipeline/datatype/GateControl.hpp"
+#include "tavk/properties/SystemProperties.hpp"
+
+namespace tavk::node {
+
+/// Passes or holds back the messages of its input under GateControl commands. Runs on the
+/// device unless switched to the host.
+class Gate : public DeviceNodeCRTP<DeviceNode, Gate, GateProperties> {
+public:
+    static constexpr const char* NAME = "Gate";
+
+    Gate() : Gate(std::shared_ptr<Device>()) {}
+    /// For the pipeline's factory; a Gate made on its own has no device until adopted.
+    explicit Gate(std::shared_ptr<Device> device);
+    ~Gate() override;
+
+    /// The command in force before the first one arrives: open, no count limit, no rate.
+    std::shared_ptr<GateControl> initialConfig = std::make_shared<GateControl>();
+
+    Input input{*this, {"input", "", false, 1, {{DatatypeEnum::Buffer, true}}, false}};
+    Output output{*this, {"output", "", {{DatatypeEnum::Buffer, true}}}};
+    Input inputControl{*this, {"inputControl", "", false, 4, {{DatatypeEnum::GateControl, false}}, false}};
+
+    void setRunOnHost(bool onHost) { hostRun = onHost; }
+    bool runOnHost() const override { return hostRun; }
+
+    /// Copies initialConfig into the record first.
+    GateProperties& getProperties() override;
+
+protected:
+    /// Waited on together: a command may arrive while the gate waits for a message.
+    std::vector<MessageQueue*> waitList{&inputControl, &input};
+
+private:
+    bool hostRun = false;
+};
+
+}  // namespace tavk::node
