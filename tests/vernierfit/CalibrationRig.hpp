@@ -31,7 +31,7 @@ struct RigOptions {
     float fps = 4.0f;
     /// Extra keys of the profile's firmware object (scene markers, for instance).
     nlohmann::json firmware = nlohmann::json::object();
-    std::optional<WorldConstraints> constraints;
+    std::optional<WorldConstraints> constraints{};
     bool connectRight = true;
     /// A second VernierFit node fed by the same cameras.
     bool secondNode = false;

@@ -53,20 +53,23 @@ TEST(VernierFitCalibration, FindsTheTrueRigAndAppliesIt) {
     rig.send(VernierFitControl::Commands::StartCalibration{0.0f, 5.0f, true});
 
     // Each loaded set sends coverage; periodic work ends with its first successful run.
-    float firstData = -1.0f;
     float lastData = 0.0f;
+    float lastMean = 0.0f;
     std::shared_ptr<VernierFitResult> periodic;
     for (int sets = 0; sets < 14 && !periodic; ++sets) {
         const auto coverage = rig.nextCoverage(300s);
         ASSERT_TRUE(coverage);
-        if (firstData < 0) firstData = coverage->dataAcquired;
+        EXPECT_GE(coverage->dataAcquired, lastData) << "data only accumulates";
         lastData = coverage->dataAcquired;
+        lastMean = coverage->meanCoverage;
         const auto result = rig.nextResult(300s);
         ASSERT_TRUE(result);
         if (result->calibrationData) periodic = result;
     }
     ASSERT_TRUE(periodic) << "no periodic run succeeded";
-    EXPECT_GT(lastData, firstData) << "coverage rises with every loaded set";
+    // Nothing was loaded before StartCalibration: the loaded sets raised the coverage from zero.
+    EXPECT_GT(lastData, 0.0f);
+    EXPECT_GT(lastMean, 0.0f);
 
     rig.send(VernierFitControl::Commands::Calibrate{false, true});
     const auto found = rig.nextResult(300s);
@@ -95,15 +98,12 @@ TEST(VernierFitCalibration, FindsTheTrueRigAndAppliesIt) {
     EXPECT_LT(relativeRotationDeg(stored, truth), 0.06);
 
     // A refused EEPROM write is reported; the stored calibration stays.
-    emulator::CallFault refuse;
-    refuse.refuse = true;
-    refuse.refuseText = "EEPROM write failed";
-    firmware.setFault("storeToEeprom", refuse);
+    firmware.setSetting("eepromWriteError", "EEPROM write failed");
     rig.control->send(VernierFitControl::applyCalibration(reported, true));
     const auto refused = rig.nextResult(60s);
     ASSERT_TRUE(refused);
     EXPECT_FALSE(refused->calibrationData);
     EXPECT_NE(refused->info.find("Failed to apply calibration"), std::string::npos) << refused->info;
-    firmware.clearFaults();
+    EXPECT_NE(refused->info.find("EEPROM write failed"), std::string::npos) << refused->info;
     EXPECT_LT(relativeRotationDeg(rig.device->readCalibration(), truth), 0.06);
 }

@@ -64,7 +64,7 @@ nlohmann::json markerScene() {
             {"sceneMarkers",
              {{{"id", 1}, {"dictionary", 0}, {"size", 0.12}, {"centre", {-0.25, 0.3, 1.5}}},
               {{"id", 2}, {"dictionary", 0}, {"size", 0.12}, {"centre", {0.25, 0.3, 1.5}}},
-              {{"id", 3}, {"dictionary", 0}, {"size", 0.1}, {"centre", {-0.33, -0.01, 0.5}}}}}};
+              {{"id", 3}, {"dictionary", 0}, {"size", 0.04}, {"centre", {-0.154, -0.01, 0.2}}}}}};
 }
 
 WorldConstraints distanceOf(int a, int b, float metres) {
@@ -98,10 +98,13 @@ TEST(VernierFitMarkers, RunIsCheckedAgainstTheMarkerDistance) {
             EXPECT_TRUE(result->calibrationData) << result->info;
         } else {
             EXPECT_FALSE(result->calibrationData);
-            EXPECT_NE(result->info.find("World constraints could not be validated: the distance between markers 1 and "
-                                        "2 is configured as 0.600 m but is 0.5"),
-                      std::string::npos)
-                << result->info;
+            const std::string head = "World constraints could not be validated: the distance between markers 1 and 2 is "
+                                     "configured as 0.600 m but is ";
+            ASSERT_EQ(result->info.rfind(head, 0), 0u) << result->info;
+            // The scene's markers are half a metre apart.
+            EXPECT_NEAR(std::stod(result->info.substr(head.size())), 0.50, 0.02) << result->info;
+            EXPECT_NE(result->info.find(" m in the calibrated result"), std::string::npos);
+            EXPECT_NE(result->info.find("Check the measured values (meters), marker ids and sockets"), std::string::npos);
             EXPECT_NE(result->info.find("m in the calibrated result"), std::string::npos);
         }
     }
