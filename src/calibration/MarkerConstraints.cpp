@@ -11,21 +11,21 @@
 namespace tavk::node {
 
 vrnf::MarkerSpec VrnfUtils::toVrnfMarkerSpec(const WorldConstraints& constraints) {
-    vrnf::MarkerSpec spec;
+    vrnf::MarkerSpec search;
     switch (constraints.markerType) {
         case MarkerType::ARUCO:
-            spec.type = vrnf::MarkerType::ARUCO;
-            spec.dictionary = toVrnfArucoDictionary(constraints.arucoDictionary);
+            search.type = vrnf::MarkerType::ARUCO;
+            search.dictionary = toVrnfArucoDictionary(constraints.arucoDictionary);
             break;
         case MarkerType::NORVANE:
-            spec.type = vrnf::MarkerType::NORVANE;
-            spec.dictionary = vrnf::ArucoDictionary::DICT_4X4_50;
-            spec.minRadiusPx = 12.5;
+            search.type = vrnf::MarkerType::NORVANE;
+            search.dictionary = vrnf::ArucoDictionary::DICT_4X4_50;
+            search.minRadiusPx = 12.5;
             break;
         default:
             throw std::invalid_argument("VernierFit: marker type " + toString(constraints.markerType) + " has no detector");
     }
-    return spec;
+    return search;
 }
 
 double VrnfUtils::markerSizePx(MarkerType type, const vrnf::MarkerDetection& detection) {

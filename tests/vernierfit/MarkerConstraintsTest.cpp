@@ -51,14 +51,14 @@ struct Sensors {
 TEST(MarkerSpec, FromTheConstraints) {
     WorldConstraints wc;
     wc.markerType = MarkerType::NORVANE;
-    auto spec = VrnfUtils::toVrnfMarkerSpec(wc);
-    EXPECT_EQ(spec.type, vrnf::MarkerType::NORVANE);
-    EXPECT_EQ(static_cast<int>(spec.dictionary), 0);
-    EXPECT_EQ(spec.minRadiusPx, 12.5);
-    spec = VrnfUtils::toVrnfMarkerSpec(arucoConstraints());
-    EXPECT_EQ(spec.type, vrnf::MarkerType::ARUCO);
-    EXPECT_EQ(static_cast<int>(spec.dictionary), 10);
-    EXPECT_EQ(spec.minRadiusPx, 6.0);
+    auto search = VrnfUtils::toVrnfMarkerSpec(wc);
+    EXPECT_EQ(search.type, vrnf::MarkerType::NORVANE);
+    EXPECT_EQ(static_cast<int>(search.dictionary), 0);
+    EXPECT_EQ(search.minRadiusPx, 12.5);
+    search = VrnfUtils::toVrnfMarkerSpec(arucoConstraints());
+    EXPECT_EQ(search.type, vrnf::MarkerType::ARUCO);
+    EXPECT_EQ(static_cast<int>(search.dictionary), 10);
+    EXPECT_EQ(search.minRadiusPx, 6.0);
     wc.markerType = static_cast<MarkerType>(7);
     try {
         VrnfUtils::toVrnfMarkerSpec(wc);
@@ -102,7 +102,9 @@ TEST(MarkerDetection, ConfiguredMarkersOnceAndLargeEnough) {
     ASSERT_EQ(found.value.size(), 1u) << "marker 1 is ambiguous, marker 3 not configured";
     EXPECT_EQ(found.value.begin()->first, 2);
     EXPECT_NEAR(found.value.at(2).center.x, 440 + 59.5, 2.0);
-    if (tooSmall.count(2)) EXPECT_LT(tooSmall.at(2), 25.0);
+    if (tooSmall.count(2)) {
+        EXPECT_LT(tooSmall.at(2), 25.0);
+    }
 
     const auto bad = VrnfUtils::detectConfiguredMarkers(vrnf::ImageData{}, arucoConstraints(), nullptr);
     EXPECT_EQ(bad.code, 0xEE000u);

@@ -119,9 +119,13 @@ TEST(VernierFitMarkers, MarkerSeenByOneCameraHoldsImageSetsBackWithSparseWarning
         const auto coverage = rig.nextCoverage();
         const auto result = rig.nextResult(60s);
         EXPECT_TRUE(coverage && coverage->markers && !coverage->markers->accepted);
-        if (coverage && coverage->markers) EXPECT_EQ(coverage->markers->missingMarkers, std::vector<int>{3});
+        if (coverage && coverage->markers) {
+            EXPECT_EQ(coverage->markers->missingMarkers, std::vector<int>{3});
+        }
         EXPECT_TRUE(result && !result->calibrationData);
-        if (result) EXPECT_EQ(result->info, "Image set skipped: markers not seen by two cameras: 3");
+        if (result) {
+            EXPECT_EQ(result->info, "Image set skipped: markers not seen by two cameras: 3");
+        }
     };
     const std::string warning = "No image set loaded for";
     load();

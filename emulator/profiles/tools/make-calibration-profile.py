@@ -69,10 +69,10 @@ def calibration(cams):
         if position + 1 < len(chain):
             dst = chain[position + 1]
             R, t = link(socket, dst, cams)
-            spec = [cams[socket]["c"][i] - cams[dst]["c"][i] for i in range(3)]
+            nominal = [cams[socket]["c"][i] - cams[dst]["c"][i] for i in range(3)]
             extr.update({"rotationMatrix": [[round(v, 9) for v in row] for row in R],
                          "translation": {"x": round(t[0], 6), "y": round(t[1], 6), "z": round(t[2], 6)},
-                         "specTranslation": {"x": spec[0], "y": spec[1], "z": spec[2]}, "toCameraSocket": dst})
+                         "specTranslation": {"x": nominal[0], "y": nominal[1], "z": nominal[2]}, "toCameraSocket": dst})
         data.append([socket, {"cameraType": 0, "width": w, "height": h, "specHfovDeg": 76.0 if socket else 80.0,
                               "lensPosition": 0, "intrinsicMatrix": k, "distortionCoeff": dist, "extrinsics": extr}])
     return {"boardName": "QRNC-Stereo-Cal", "boardRev": "R1M0E1", "productName": "VYRE Stereo",
