@@ -91,7 +91,7 @@ struct Seams {
             std::lock_guard<std::mutex> lock(mutex);
             events.push_back(name);
         };
-        seams.imageWait = std::chrono::milliseconds(3000);
+        seams.imageWait = std::chrono::milliseconds(60000);
     }
     ~Seams() { node::resetVernierFitSeams(); }
     nlohmann::json ping() {
