@@ -43,6 +43,25 @@ struct PipelineImpl::BuildState {
 
 namespace {
 
+/// Control messages whose command travels only within the host process: across a device link
+/// they would arrive without it, so such a link is refused at build.
+void refuseInProcessOnlyCrossing(const Node::Output& output, const Node::Input& input) {
+    auto types = output.getPossibleDatatypes();
+    const auto accepted = input.getPossibleDatatypes();
+    types.insert(types.end(), accepted.begin(), accepted.end());
+    for (const auto& type : types) {
+        if (type.datatype != DatatypeEnum::VernierFitControl &&
+            type.datatype != DatatypeEnum::MultiDeviceCalibrationControl) {
+            continue;
+        }
+        throw std::runtime_error(fmt::format(
+            "Cannot link {}.{} to {}.{} across a device link: {} messages carry their command only within the host "
+            "process",
+            output.getParent().getName(), output.getName(), input.getParent().getName(), input.toString(),
+            type.datatype == DatatypeEnum::VernierFitControl ? "VernierFitControl" : "MultiDeviceCalibrationControl"));
+    }
+}
+
 std::optional<AutoCalibrationMode> parseAutoCalibrationMode(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
     if (text == "OFF") return AutoCalibrationMode::OFF;
@@ -158,6 +177,7 @@ void PipelineImpl::build() {
                 throw std::runtime_error("Device-to-device connection found with an unassigned device");
             }
             if (outputDevice == inputDevice) continue;
+            refuseInProcessOnlyCrossing(output, input);
             const auto outBridge = makeOutputBridge(
                 state, output, outputDevice,
                 fmt::format("__x_{}_{}_{}", outputNode->id, output.getGroup(), output.getName()));
@@ -173,6 +193,7 @@ void PipelineImpl::build() {
                          output.getName(), outputDevice->getDeviceInfo().getDeviceId(),
                          inputDevice->getDeviceInfo().getDeviceId());
         } else if (!outputOnHost && inputOnHost) {
+            refuseInProcessOnlyCrossing(output, input);
             const auto device = deviceOfNode(outputNode);
             if (!device) throw std::runtime_error(fmt::format("Device node '{}' has no assigned device", outputNode->getName()));
             const auto outBridge = makeOutputBridge(
@@ -180,6 +201,7 @@ void PipelineImpl::build() {
             output.unlink(input);
             outBridge->ziprailInHost->out.link(input);
         } else if (outputOnHost && !inputOnHost) {
+            refuseInProcessOnlyCrossing(output, input);
             const auto device = deviceOfNode(inputNode);
             if (!device) throw std::runtime_error(fmt::format("Device node '{}' has no assigned device", inputNode->getName()));
             const auto inBridge = makeInputBridge(state, input, device);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <thread>
 
+#include "nodes/CalibrationScene.hpp"
 #include "nodes/ToFRaw.hpp"
 #include "tavk/emulator/Firmware.hpp"
 #include "tavk/emulator/PipelineRuntime.hpp"
@@ -81,6 +82,12 @@ CameraSensor findSensor(const json& profile, CameraBoardSocket socket) {
                 if (type.get<int>() != 2) continue;
                 sensor.tofView = tofCamera(calibration, sensor.socket);
             }
+        }
+        if (usesCalibrationScene(profile)) {
+            sensor.rigCamera = trueRigCamera(profile, sensor.socket);
+            sensor.rigScene = {{"sceneSeed", profile.value("sceneSeed", 1u)},
+                               {"sceneMotion", profile.value("sceneMotion", true)},
+                               {"sceneMarkers", profile.value("sceneMarkers", json::array())}};
         }
         if (camera.contains("configs") && !camera.at("configs").empty()) {
             sensor.minFps = camera.at("configs").at(0).value("minFps", 1.0f);
@@ -212,12 +219,29 @@ std::shared_ptr<ImgFrame> tofRawFrameOf(const CameraSensor& sensor, const Camera
 std::shared_ptr<ImgFrame> renderFrame(const Scene& scene, const CameraSensor& sensor, const CameraOutput& output,
                                       const CameraState& state, Clock::time_point time) {
     if (output.tofRaw) return tofRawFrameOf(sensor, output, state, time);
-    const auto transformation = transformationOf(sensor, output);
+    auto transformation = transformationOf(sensor, output);
     const auto m = transformation.getIntrinsicMatrix();
     const Intrinsics k{m[0][0], m[1][1], m[0][2], m[1][2]};
     const double sceneTime = static_cast<double>(output.sequence) / output.fps;
     std::vector<std::uint8_t> bgr;
-    if (sensor.depthScene) {
+    if (sensor.rigCamera) {
+        // The true rig (lens included) at this frame's viewpoint; the frame reports the lens too.
+        auto camera = *sensor.rigCamera;
+        const double sx = static_cast<double>(output.width) / sensor.width;
+        const double sy = static_cast<double>(output.height) / sensor.height;
+        camera.cameraMatrix = cv::Matx33d(camera.cameraMatrix(0, 0) * sx, 0, (camera.cameraMatrix(0, 2) + 0.5) * sx - 0.5,
+                                          0, camera.cameraMatrix(1, 1) * sy, (camera.cameraMatrix(1, 2) + 0.5) * sy - 0.5,
+                                          0, 0, 1);
+        camera.size = cv::Size(static_cast<int>(output.width), static_cast<int>(output.height));
+        const auto period = std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 / output.fps));
+        const int view = calibrationViewOf(time, period, sensor.rigScene);
+        const cv::Mat grey = calibrationSceneGray(sensor.rigScene, calibrationViewCamera(camera, view, sensor.rigScene));
+        bgr.resize(grey.total() * 3);
+        for (std::size_t i = 0; i < grey.total(); ++i) bgr[i * 3] = bgr[i * 3 + 1] = bgr[i * 3 + 2] = grey.data[i];
+        std::vector<float> coefficients(camera.distortion.begin(), camera.distortion.end());
+        transformation.setDistortionModel(camera.fisheye ? CameraModel::Fisheye : CameraModel::Perspective);
+        transformation.setDistortionCoefficients(coefficients);
+    } else if (sensor.depthScene) {
         const cv::Mat grey = depthSceneGray(sceneCamera(sensor.pose, k.fx, k.fy, k.cx, k.cy,
                                                         static_cast<int>(output.width), static_cast<int>(output.height)));
         bgr.resize(grey.total() * 3);
@@ -286,7 +310,13 @@ void EmulatedCamera::run() {
     for (auto& output : outputs)
         if (hasLinks(output.port)) active.push_back(&output);
     const auto controls = input("inputControl");
-    const auto start = Clock::now();
+    auto start = Clock::now();
+    if (sensor.rigCamera) {
+        // On the whole second: the device's cameras stamp their frames on one grid, so a
+        // stereo pair's frames carry equal timestamps (and show one rig viewpoint).
+        start = Clock::time_point(std::chrono::duration_cast<std::chrono::seconds>(start.time_since_epoch()) +
+                                  std::chrono::seconds(1));
+    }
     auto dueOf = [&](const CameraOutput& o) {
         return start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.sequence / o.fps));
     };

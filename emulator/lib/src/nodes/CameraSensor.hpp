@@ -35,6 +35,10 @@ struct CameraSensor {
     SensorPose pose;
     /// A ToF sensor: its depth view at the calibrated size.
     std::optional<scene::Camera> tofView;
+    /// Profiles with "scene": "calibration": the camera of the true rig (full size, first
+    /// viewpoint) and the profile's scene keys (nodes/CalibrationScene.hpp).
+    std::optional<scene::Camera> rigCamera;
+    nlohmann::json rigScene;
 };
 
 /// What the cameras of a profile see: the marker poster for "scene": "tags", else the

@@ -8,7 +8,7 @@
 // Profile keys: "calibration" (user area of the main EEPROM, also what the firmware starts
 // with), "factoryCalibration" (factory area; defaults to "calibration"), "cbaSockets" (sockets
 // whose camera module has an EEPROM), "ccmSize" (bytes of raw memory per camera, default 512),
-// "eepromFile".
+// "eepromFile". Firmware setting "eepromWriteError": user-area writes fail with that text.
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -182,7 +182,11 @@ void addEepromCalls(Firmware& fw) {
                   }));
 
     // Stores: (data, factory, protected, socket). The user area needs no flag.
-    fw.setHandler("storeToEeprom", with([](const json& args, CallContext&, EepromStore& s) {
+    fw.setHandler("storeToEeprom", with([](const json& args, CallContext& c, EepromStore& s) {
+                      // Fault switch: setting "eepromWriteError" (a text) makes the write fail and
+                      // leaves the area as it was.
+                      const auto error = c.firmware.settings().value("eepromWriteError", json());
+                      if (error.is_string()) return verdict(false, error.get<std::string>());
                       return write(s, s.user, args.at(3).get<int>(), args.at(0));
                   }));
     fw.setHandler("storeToEepromFactory", with([](const json& args, CallContext&, EepromStore& s) {

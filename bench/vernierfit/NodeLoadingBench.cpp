@@ -1,0 +1,158 @@
+// Image sets per second through the VernierFit node (Sync, the LoadImage command, conversion,
+// loading and the coverage it sends) against the facade's loadImages alone, on the same camera
+// frames of an emulated calibration rig, in the same run. Goal: at least 0.9 of the facade's rate.
+#include <chrono>
+#include <thread>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "calibration/VrnfUtils.hpp"
+#include "tavk/device/Device.hpp"
+#include "tavk/emulator/EmulatedDevice.hpp"
+#include "tavk/pipeline/InputQueue.hpp"
+#include "tavk/pipeline/Pipeline.hpp"
+#include "tavk/pipeline/datatype/CoverageData.hpp"
+#include "tavk/pipeline/datatype/ImgFrame.hpp"
+#include "tavk/pipeline/node/Camera.hpp"
+#include "tavk/pipeline/node/VernierFit.hpp"
+
+using namespace tavk;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Pair = std::pair<std::shared_ptr<ImgFrame>, std::shared_ptr<ImgFrame>>;
+
+namespace {
+
+constexpr int kSets = 8;
+
+std::shared_ptr<ImgFrame> next(MessageQueue& queue) {
+    bool timedOut = false;
+    auto frame = queue.get<ImgFrame>(120s, timedOut);
+    if (!frame) {
+        std::fprintf(stderr, "no frame from the emulated camera\n");
+        std::exit(1);
+    }
+    return frame;
+}
+
+/// Stereo pairs of equal timestamps from the emulated rig (the first one spare, for the node's
+/// initialisation).
+std::vector<Pair> capture(const std::shared_ptr<Device>& device) {
+    Pipeline pipeline(device);
+    const auto size = std::make_pair(640u, 400u);
+    auto left = pipeline.create<node::Camera>()->build(CameraBoardSocket::CAM_B)->requestOutput(
+        size, ImgFrame::Type::GRAY8, ImgResizeMode::STRETCH, 4.0f);
+    auto right = pipeline.create<node::Camera>()->build(CameraBoardSocket::CAM_C)->requestOutput(
+        size, ImgFrame::Type::GRAY8, ImgResizeMode::STRETCH, 4.0f);
+    auto leftQueue = left->createOutputQueue(64, true);
+    auto rightQueue = right->createOutputQueue(64, true);
+    pipeline.start();
+    std::vector<Pair> pairs;
+    auto a = next(*leftQueue);
+    auto b = next(*rightQueue);
+    while (static_cast<int>(pairs.size()) < kSets + 1) {
+        if (a->getTimestamp() < b->getTimestamp()) {
+            a = next(*leftQueue);
+        } else if (b->getTimestamp() < a->getTimestamp()) {
+            b = next(*rightQueue);
+        } else {
+            pairs.emplace_back(a, b);
+            a = next(*leftQueue);
+            b = next(*rightQueue);
+        }
+    }
+    pipeline.stop();
+    return pairs;
+}
+
+double facadeSetsPerSecond(const std::vector<Pair>& pairs, const CalibrationHandler& calibration) {
+    vrnf::VernierFit facade;
+    const auto device = facade.addDevice();
+    std::vector<std::shared_ptr<vrnf::CameraSensorHandle>> sensors;
+    for (const auto* frame : {pairs[0].first.get(), pairs[0].second.get()}) {
+        const auto& t = frame->getTransformation();
+        const auto k = t.getIntrinsicMatrix();
+        sensors.push_back(facade.addSensor(
+            device,
+            node::VrnfUtils::convertTavkCalibrationToVrnf(
+                calibration, CameraBoardSocket::CAM_A, static_cast<CameraBoardSocket>(frame->getInstanceNum()),
+                {{k[0][0], k[0][1], k[0][2]}, {k[1][0], k[1][1], k[1][2]}, {k[2][0], k[2][1], k[2][2]}},
+                t.getDistortionCoefficients(), t.getDistortionModel()),
+            vrnf::Resolution{frame->getWidth(), frame->getHeight()}));
+    }
+    const auto start = Clock::now();
+    for (int i = 1; i <= kSets; ++i) {
+        const auto& [a, b] = pairs[i];
+        const std::vector<std::pair<std::shared_ptr<vrnf::CameraSensorHandle>, vrnf::ImageData>> images{
+            {sensors[0], node::VrnfUtils::cvMatToImageData(a->getFrame())},
+            {sensors[1], node::VrnfUtils::cvMatToImageData(b->getFrame())}};
+        facade.loadImages(images, static_cast<std::uint32_t>(a->getTimestamp().time_since_epoch().count()));
+    }
+    return kSets / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double nodeSetsPerSecond(const std::vector<Pair>& pairs, const std::shared_ptr<Device>& device) {
+    Pipeline pipeline(device);
+    auto vernierFit = pipeline.create<node::VernierFit>();
+    auto leftIn = vernierFit->left.createInputQueue(4, true);
+    auto rightIn = vernierFit->right.createInputQueue(4, true);
+    auto control = vernierFit->inputControl.createInputQueue(4, true);
+    auto coverage = vernierFit->coverageResult.createOutputQueue(16, true);
+    pipeline.start();
+    // The first set registers the cameras.
+    leftIn->send(pairs[0].first);
+    rightIn->send(pairs[0].second);
+    std::this_thread::sleep_for(2s);
+    // One command stays queued ahead, so the node goes from one set to the next without its
+    // idle pause; each set is sent once the previous one was taken.
+    const auto loadImage = [&] {
+        control->send(std::make_shared<VernierFitControl>(VernierFitControl::Commands::LoadImage{}));
+    };
+    const auto start = Clock::now();
+    leftIn->send(pairs[1].first);
+    rightIn->send(pairs[1].second);
+    loadImage();
+    loadImage();
+    for (int i = 1; i <= kSets; ++i) {
+        bool timedOut = false;
+        coverage->get<CoverageData>(120s, timedOut);
+        if (timedOut) {
+            std::fprintf(stderr, "the node sent no coverage\n");
+            std::exit(1);
+        }
+        if (i < kSets) {
+            leftIn->send(pairs[i + 1].first);
+            rightIn->send(pairs[i + 1].second);
+        }
+        if (i + 2 <= kSets) loadImage();
+    }
+    const double rate = kSets / std::chrono::duration<double>(Clock::now() - start).count();
+    pipeline.stop();
+    return rate;
+}
+
+}  // namespace
+
+int main() {
+    setenv("TARVIK_TELEMETRY", "0", 0);
+    setenv("TARVIK_DISABLE_STARTUP_NOTIFICATIONS", "1", 0);
+    emulator::DeviceOptions options;
+    options.profile = emulator::DeviceProfile::load("qrnc2-calibration");
+    emulator::EmulatedDevice emulated(options);
+    // A stopped pipeline closes its device: each pipeline gets a session of its own.
+    auto device = std::make_shared<Device>(DeviceInfo(emulated.address()));
+    const auto calibration = device->getCalibration();
+    const auto pairs = capture(device);
+    device.reset();
+    const double facade = facadeSetsPerSecond(pairs, calibration);
+    const double node = nodeSetsPerSecond(pairs, std::make_shared<Device>(DeviceInfo(emulated.address())));
+    std::printf("image sets per second, 640x400 stereo: facade loadImages %.2f, VernierFit node %.2f, ratio %.3f "
+                "(goal >= 0.9)\n",
+                facade, node, node / facade);
+    return 0;
+}
