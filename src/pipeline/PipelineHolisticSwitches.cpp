@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "pipeline/PipelineImpl.hpp"
+#include "tavk/device/Device.hpp"
 #include "tavk/platform/Platform.hpp"
 #include "tavk/utility/Environment.hpp"
 
@@ -31,7 +32,7 @@ void PipelineImpl::enableHolisticReplay(const std::string& path) {
     recordConfig.outputDir = replayPath;
     recordConfig.state = RecordConfig::RecordReplayState::REPLAY;
     holistic = true;
-    // Taking the camera features from the recording comes with replay itself.
+    if (defaultDevice) defaultDevice->mockCameraFeatures(replayPath);
 }
 
 bool PipelineImpl::isHolisticRecordEnabled() const {

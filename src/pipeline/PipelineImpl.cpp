@@ -1,4 +1,5 @@
 #include "pipeline/PipelineImpl.hpp"
+#include "utility/PipelineImplHelper.hpp"
 
 #include <fmt/format.h>
 
@@ -53,6 +54,7 @@ PipelineImpl::~PipelineImpl() {
         logger::error("Failed to stop pipeline: {}", e.what());
     }
     waitForHostNodes();
+    utility::PipelineImplHelper::finishHolisticRecordAndReplay(this);
 }
 
 // ---------------------------------------------------------------------------------------- Nodes

@@ -210,6 +210,8 @@ public:
     nlohmann::json getTelemetrySchema() const;
 
 private:
+    friend class utility::PipelineImplHelper;
+
     void startTraceOutput();
     void waitForHostNodes();
     /// getDevices, then the assigned devices not among them.
@@ -251,6 +253,10 @@ private:
 
     RecordConfig recordConfig;
     bool holistic = false;
+    // Files the holistic record or replay set-up named, by key; packed or removed at the end.
+    std::unordered_map<std::string, std::filesystem::path> holisticFiles;
+    bool removeHolisticFiles = true;
+    std::string holisticDeviceId;
     bool pipelineDebugging = false;
     std::shared_ptr<MessageQueue> pipelineStateOut;
     std::shared_ptr<InputQueue> pipelineStateRequest;

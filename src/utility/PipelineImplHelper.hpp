@@ -24,6 +24,9 @@ public:
 
     /// Adds record or replay nodes when holistic record or replay is switched on.
     static void setupHolisticRecordAndReplay(const std::weak_ptr<PipelineImpl>& pipeline);
+    /// After the pipeline stopped: packs a recording into one tar and removes the files the
+    /// set-up named. Never throws (it runs in the pipeline's destructor).
+    static void finishHolisticRecordAndReplay(PipelineImpl* pipeline);
     /// Before the bridges: inserts the event aggregation and state merge nodes.
     static void setupPipelineDebuggingPre(const std::weak_ptr<PipelineImpl>& pipeline);
     /// After the bridges: wires the debugging nodes to the bridges made for them.

@@ -238,6 +238,9 @@ public:
     void setZiprailRateLimit(int maxRateBytesPerSecond, int burstSize, int waitUs);
     bool startIMUFirmwareUpdate(bool forceUpdate = false);
     void overrideCameraFeatures(const std::vector<CameraFeatures>& features, const std::string& imuName);
+    /// Reports the cameras, calibration and IMU of the recording at `recordingPath` from now on,
+    /// unless this session already does; an empty path does nothing.
+    void mockCameraFeatures(const std::filesystem::path& recordingPath);
     /// Host only: the level of the session's printing.
     void setLogOutputLevel(LogLevel level);
 

@@ -132,6 +132,9 @@ public:
 
     // ---- Session state ----
 
+    /// The device reports a recording's cameras (holistic replay) instead of its own.
+    std::atomic<bool> cameraFeaturesMocked{false};
+
     std::shared_ptr<ZiprailConnection> connection;
     /// The gate client of a QRNC3/QRNC4 device that started through its gate; empty otherwise.
     /// A reconnection replaces it on the monitor thread while others may read it.

@@ -1,6 +1,7 @@
 // Device settings: one device call each (checked, or with the answer ignored), plus the
 // host-side level of the session's printing.
 #include "device/session/DeviceBaseImpl.hpp"
+#include "utility/HolisticReplay.hpp"
 
 namespace tavk {
 
@@ -90,6 +91,11 @@ void DeviceBase::setZiprailRateLimit(int maxRateBytesPerSecond, int burstSize, i
 
 bool DeviceBase::startIMUFirmwareUpdate(bool forceUpdate) {
     return pimpl->rpcCallChecked<bool>("startIMUFirmwareUpdate", forceUpdate);
+}
+
+void DeviceBase::mockCameraFeatures(const std::filesystem::path& recordingPath) {
+    if (recordingPath.empty() || pimpl->cameraFeaturesMocked) return;
+    pimpl->cameraFeaturesMocked = utility::mockCameraFeatures(*this, recordingPath);
 }
 
 void DeviceBase::overrideCameraFeatures(const std::vector<CameraFeatures>& features, const std::string& imuName) {

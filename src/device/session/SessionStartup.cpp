@@ -260,9 +260,8 @@ void configureFirmware(DeviceBase& device, DeviceBase::Impl& s, bool reconnectio
             "crashes.");
     }
     s.rpcCallCheckedVoid("setSystemInformationLoggingRate", 1.0f);
-    if (!envText("TARVIK_REPLAY").empty()) {
-        s.sessionLogger->warn("TARVIK_REPLAY is set, but replaying recorded camera features is not available here");
-    }
+    s.cameraFeaturesMocked = false;
+    device.mockCameraFeatures(utility::getEnvAs<std::string>("TARVIK_REPLAY", ""));
     s.timesyncThread = s.sessionThread([&s] { runTimesync(s); });
     s.logReaderThread = s.sessionThread([&s] { runLogReader(s); });
     if (envText("TARVIK_PROFILING") == "1") s.profilingThread = s.sessionThread([&s] { runProfiling(s); });

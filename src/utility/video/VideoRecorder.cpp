@@ -69,6 +69,9 @@ bool VideoRecorder::write(std::span<const std::uint8_t> data, std::uint32_t stri
 }
 
 bool VideoRecorder::writeMjpeg(std::span<const std::uint8_t> data) {
+    // Every sample of a Motion-JPEG track is one JPEG image: anything else would stop a reader
+    // at that sample.
+    if (data.size() < 4 || data[0] != 0xFF || data[1] != 0xD8) return false;
     if (track == 0) {
         track = mp4->addMjpegVideoTrack(TIME_SCALE, TIME_SCALE / fps, static_cast<std::uint16_t>(width),
                                         static_cast<std::uint16_t>(height));

@@ -33,8 +33,8 @@ public:
               VideoCodec codec);
     /// Stores one frame; `stride` (RAW only) is the row length in bytes, 0 for packed rows.
     /// Returns whether the frame was stored: H.264 frames before the first sequence parameter
-    /// set, frames without slices, samples the file refuses and RAW frames smaller than the
-    /// frame size at that stride give false, so callers can keep their metadata in step.
+    /// set, frames without slices, Motion-JPEG samples that are no JPEG image, samples the file
+    /// refuses and RAW frames smaller than the frame size at that stride give false, so callers can keep their metadata in step.
     bool write(std::span<const std::uint8_t> data, std::uint32_t stride = 0);
     void close();
 

@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "nodes/CalibrationScene.hpp"
+#include <opencv2/imgproc.hpp>
+
 #include "nodes/ToFRaw.hpp"
 #include "tavk/emulator/Firmware.hpp"
 #include "tavk/emulator/PipelineRuntime.hpp"
@@ -304,11 +306,47 @@ static bool silentSocket(Firmware& firmware, CameraBoardSocket socket) {
     return false;
 }
 
+// A replayed frame as an output asks for it: same numbers and times, the output's size and type.
+std::shared_ptr<ImgFrame> replayedFor(const std::shared_ptr<ImgFrame>& received, const CameraOutput& output) {
+    if (received->getWidth() == output.width && received->getHeight() == output.height &&
+        received->getType() == output.type)
+        return received;
+    cv::Mat bgr = received->getCvFrame();
+    if (bgr.channels() == 1) cv::cvtColor(bgr, bgr, cv::COLOR_GRAY2BGR);
+    cv::Mat sized;
+    cv::resize(bgr, sized, cv::Size(static_cast<int>(output.width), static_cast<int>(output.height)));
+    auto frame = std::make_shared<ImgFrame>();
+    frame->setMetadata(*received);
+    if (output.type == ImgFrame::Type::GRAY8 || output.type == ImgFrame::Type::RAW8) {
+        cv::Mat gray;
+        cv::cvtColor(sized, gray, cv::COLOR_BGR2GRAY);
+        frame->setCvFrame(gray, output.type);
+    } else {
+        frame->setCvFrame(sized, output.type);
+    }
+    return frame;
+}
+
+void EmulatedCamera::replay(const std::vector<CameraOutput*>& active) {
+    const auto in = input("mockIsp");
+    while (!stopping()) {
+        const auto frame = std::dynamic_pointer_cast<ImgFrame>(in->pop(std::chrono::milliseconds(50)));
+        if (!frame) continue;
+        for (auto* output : active) send(output->port, replayedFor(frame, *output));
+    }
+}
+
 void EmulatedCamera::run() {
     const bool silent = silentSocket(context.firmware, sensor.socket);
     std::vector<CameraOutput*> active;
     for (auto& output : outputs)
         if (hasLinks(output.port)) active.push_back(&output);
+    if (hasInput({"", "mockIsp"})) {
+        replay(active);
+        return;
+    }
+    // Fault switch: every frame carries the first frame's device time.
+    const bool repeatTimes = context.profile.value("faults", nlohmann::json::object()).value("cameraRepeatTimestamps", false);
     const auto controls = input("inputControl");
     auto start = Clock::now();
     if (sensor.rigCamera) {
@@ -339,7 +377,11 @@ void EmulatedCamera::run() {
             std::this_thread::sleep_for(std::min<Clock::duration>(due - Clock::now(), std::chrono::milliseconds(5)));
         }
         if (stopping()) break;
-        if (state.streaming && !silent) send(next->port, renderFrame(scene, sensor, *next, state, due));
+        if (state.streaming && !silent) {
+            auto frame = renderFrame(scene, sensor, *next, state, due);
+            if (repeatTimes) frame->setTimestampDevice(std::chrono::time_point_cast<std::chrono::nanoseconds>(start));
+            send(next->port, frame);
+        }
         ++next->sequence;
     }
 }

@@ -94,7 +94,9 @@ public:
     using EmulatedNode::EmulatedNode;
 
 protected:
+    /// Frames arriving on "mockIsp" (replay) go out on every linked output in place of the scene.
     void run() override;
+    void replay(const std::vector<CameraOutput*>& active);
 
     Scene scene = sceneOf(context.profile);
     CameraSensor sensor;

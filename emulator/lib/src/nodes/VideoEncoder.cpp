@@ -234,6 +234,11 @@ private:
         if (found == sources.end()) return;
         const auto source = found->second;
         sources.erase(found);
+        // Fault switch: the stream starts in the middle of a group of pictures.
+        if (packetsToSkip > 0) {
+            --packetsToSkip;
+            return;
+        }
         // B-frames come out of order; a source the encoder never answered for is not kept for ever.
         while (!sources.empty() && sources.begin()->first < packet.pts - 256) sources.erase(sources.begin());
 
@@ -284,6 +289,8 @@ private:
     PacketPtr packet_;
     std::int64_t nextPts = 0;
     std::map<std::int64_t, std::shared_ptr<const ImgFrame>> sources;  // metadata of frames in the encoder
+    std::int64_t packetsToSkip =
+        context.profile.value("faults", nlohmann::json::object()).value("encoderSkipFirstPackets", std::int64_t(0));
 };
 
 }  // namespace

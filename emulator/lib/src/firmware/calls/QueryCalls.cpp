@@ -45,8 +45,17 @@ json defaultCameras() {
     return cameras;
 }
 
+// The cameras and IMU "overrideCameraFeatures" installed (a replayed recording's), if any.
+json overridden(const CallContext& c, std::size_t index) {
+    const auto settings = c.firmware.settings();
+    const auto found = settings.find("overriddenCameraFeatures");
+    if (found == settings.end() || !found->is_array() || found->size() <= index) return nullptr;
+    return found->at(index);
+}
+
 // A profile names a camera by its main facts; the rest (modes, flags) is filled in.
 json cameras(const CallContext& c) {
+    if (auto replaced = overridden(c, 0); !replaced.is_null()) return replaced;
     if (!c.profile.contains("cameras")) return defaultCameras();
     json all = json::array();
     for (const auto& entry : c.profile.at("cameras")) {
@@ -119,7 +128,10 @@ void addQueryCalls(Firmware& fw) {
         for (const auto& cam : cameras(c)) names.push_back(json::array({cam.at("socket"), cam.at("sensorName")}));
         return ok(names);
     });
-    fw.setHandler("getConnectedIMU", [](const json&, CallContext& c) { return ok(c.profile.value("imu", "BMI270")); });
+    fw.setHandler("getConnectedIMU", [](const json&, CallContext& c) {
+        if (auto replaced = overridden(c, 1); replaced.is_string()) return ok(replaced);
+        return ok(c.profile.value("imu", "BMI270"));
+    });
     fw.setHandler("getIMUFirmwareVersion",
                   [](const json&, CallContext& c) { return ok(version(c, "imuFirmware", "0.0.0")); });
     fw.setHandler("getEmbeddedIMUFirmwareVersion",

@@ -1,0 +1,62 @@
+#pragma once
+// Host nodes that store a stream: RecordVideo writes camera frames (raw or encoded) into a
+// video file and, optionally, each stored frame's metadata into an mcap file; RecordMetadataOnly
+// writes whole messages of one kind into an mcap file.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+#include "tavk/pipeline/NodeCRTP.hpp"
+#include "tavk/pipeline/ThreadedNode.hpp"
+#include "tavk/utility/RecordConfig.hpp"
+
+namespace tavk::node {
+
+class RecordVideo : public NodeCRTP<ThreadedHostNode, RecordVideo, 1> {
+public:
+    static constexpr const char* NAME = "RecordVideo";
+
+    RecordVideo();
+    ~RecordVideo() override;
+
+    Input input{*this, {"input", "", true, 15, {{DatatypeEnum::ImgFrame, false}, {DatatypeEnum::EncodedFrame, false}}, false}};
+
+    RecordVideo& setRecordMetadataFile(const std::filesystem::path& path);
+    std::filesystem::path getRecordMetadataFile() const;
+    RecordVideo& setRecordVideoFile(const std::filesystem::path& path);
+    std::filesystem::path getRecordVideoFile() const;
+    RecordVideo& setCompressionLevel(RecordConfig::CompressionLevel level);
+    RecordConfig::CompressionLevel getCompressionLevel() const;
+    /// Records at this rate instead of measuring it over the first frames.
+    RecordVideo& setFps(std::uint32_t fps);
+
+    void run() override;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> pimpl;
+};
+
+class RecordMetadataOnly : public NodeCRTP<ThreadedHostNode, RecordMetadataOnly, 1> {
+public:
+    static constexpr const char* NAME = "RecordMetadataOnly";
+
+    RecordMetadataOnly();
+    ~RecordMetadataOnly() override;
+
+    Input input{*this, {"input", "", true, 15, {{DatatypeEnum::Buffer, true}}, false}};
+
+    RecordMetadataOnly& setRecordFile(const std::filesystem::path& path);
+    std::filesystem::path getRecordFile() const;
+    RecordMetadataOnly& setCompressionLevel(RecordConfig::CompressionLevel level);
+    RecordConfig::CompressionLevel getCompressionLevel() const;
+
+    void run() override;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> pimpl;
+};
+
+}  // namespace tavk::node
