@@ -205,6 +205,26 @@ void decodeMobilenet(const NNData& data, ImgDetections& detections, float confid
     }
 }
 
+void decodeDetections(const NNData& data, ImgDetections& detections, DetectionParserProperties& working,
+                      const std::shared_ptr<spdlog::logger>& logger) {
+    switch (working.parser.nnFamily) {
+        case DetectionNetworkType::MOBILENET:
+            decodeMobilenet(data, detections, working.parser.confidenceThreshold);
+            return;
+        case DetectionNetworkType::YOLO:
+            switch (working.parser.decodingFamily) {
+                case YoloDecodingFamily::TLBR: dpu::decodeTLBR(data, detections, working, logger); return;
+                case YoloDecodingFamily::R1AF: dpu::decodeR1AF(data, detections, working, logger); return;
+                case YoloDecodingFamily::v5AB: dpu::decodeV5AB(data, detections, working, logger); return;
+                case YoloDecodingFamily::v3AB: dpu::decodeV3AB(data, detections, working, logger); return;
+                case YoloDecodingFamily::YOLO26: dpu::decodeEndToEnd(data, detections, working, logger); return;
+            }
+            logger->error("Unknown Yolo decoding family. 'R1AF', 'v3AB', 'v5AB', 'TLBR' and 'YOLO26' are supported.");
+            throw std::runtime_error("Unknown Yolo decoding family");
+    }
+    logger->error("Unknown NN family. 'YOLO' and 'MOBILENET' are supported.");
+}
+
 DetectionParser::DetectionParser(std::shared_ptr<Device> device) : DeviceNodeCRTP(std::move(device)) {}
 DetectionParser::DetectionParser(std::unique_ptr<DetectionParserProperties> props) : DeviceNodeCRTP(std::move(props)) {}
 DetectionParser::~DetectionParser() = default;
@@ -508,27 +528,7 @@ void DetectionParser::run() {
                 continue;
             }
         }
-        switch (working.parser.nnFamily) {
-            case DetectionNetworkType::MOBILENET:
-                decodeMobilenet(*data, *detections, working.parser.confidenceThreshold);
-                break;
-            case DetectionNetworkType::YOLO:
-                switch (working.parser.decodingFamily) {
-                    case YoloDecodingFamily::TLBR: dpu::decodeTLBR(*data, *detections, working, sharedLogger); break;
-                    case YoloDecodingFamily::R1AF: dpu::decodeR1AF(*data, *detections, working, sharedLogger); break;
-                    case YoloDecodingFamily::v5AB: dpu::decodeV5AB(*data, *detections, working, sharedLogger); break;
-                    case YoloDecodingFamily::v3AB: dpu::decodeV3AB(*data, *detections, working, sharedLogger); break;
-                    case YoloDecodingFamily::YOLO26: dpu::decodeEndToEnd(*data, *detections, working, sharedLogger); break;
-                    default:
-                        logger.error(
-                            "Unknown Yolo decoding family. 'R1AF', 'v3AB', 'v5AB', 'TLBR' and 'YOLO26' are supported.");
-                        throw std::runtime_error("Unknown Yolo decoding family");
-                }
-                break;
-            default:
-                logger.error("Unknown NN family. 'YOLO' and 'MOBILENET' are supported.");
-                break;
-        }
+        decodeDetections(*data, *detections, working, sharedLogger);
         const auto beforeSend = Clock::now();
         detections->setBufferMetadataFrom(data.get());
         detections->transformation = data->transformation;

@@ -23,6 +23,29 @@ std::int64_t microsSince(Clock::time_point start) {
 
 }  // namespace
 
+void computeSpatialRound(const std::shared_ptr<ImgFrame>& depth, const SpatialLocationCalculatorConfig& config,
+                         const ImgDetections* detections, SpatialLocationCalculatorData& data,
+                         SpatialImgDetections& spatial, const std::shared_ptr<spdlog::logger>& logger) {
+    data.setBufferMetadataFrom(depth.get());
+    const auto rois = config.getConfigData();
+    if (!rois.empty()) {
+        const auto t = Clock::now();
+        su::computeSpatialData(depth, rois, data.spatialLocations, logger);
+        logger->trace("Time to compute spatial data: {} us", microsSince(t));
+    }
+    if (!detections) return;
+    const auto t = Clock::now();
+    su::computeSpatialDetections(*depth, config, *detections, spatial, logger);
+    logger->trace("Time to compute spatial detections: {} us", microsSince(t));
+    if (config.segmentationPassthrough && detections->data && !detections->getData().empty()) {
+        spatial.data = detections->data;
+        spatial.segmentationMaskWidth = detections->segmentationMaskWidth;
+        spatial.segmentationMaskHeight = detections->segmentationMaskHeight;
+    }
+    spatial.setBufferMetadataFrom(detections);
+    spatial.transformation = detections->transformation;
+}
+
 SpatialLocationCalculator::~SpatialLocationCalculator() = default;
 
 SpatialLocationCalculatorProperties& SpatialLocationCalculator::getProperties() {
@@ -73,39 +96,16 @@ void SpatialLocationCalculator::run() {
         const auto afterInput = Clock::now();
 
         auto data = std::make_shared<SpatialLocationCalculatorData>();
-        data->setBufferMetadataFrom(depth.get());
-        auto compute = [&](const SpatialLocationCalculatorConfig& config) {
-            data->spatialLocations.clear();
-            spatial->detections.clear();
-            const auto rois = config.getConfigData();
-            if (!rois.empty()) {
-                const auto t = Clock::now();
-                su::computeSpatialData(depth, rois, data->spatialLocations, sharedLogger);
-                logger.trace("Time to compute spatial data: {} us", microsSince(t));
-            }
-            if (detections) {
-                const auto t = Clock::now();
-                su::computeSpatialDetections(*depth, config, *detections, *spatial, sharedLogger);
-                logger.trace("Time to compute spatial detections: {} us", microsSince(t));
-            }
-        };
         try {
-            compute(*currentConfig);
+            computeSpatialRound(depth, *currentConfig, detections.get(), *data, *spatial, sharedLogger);
         } catch (const std::invalid_argument& e) {
             if (!previousConfig) throw;
             logger.error("Spatial location configuration rejected, keeping the previous one: {}", e.what());
             currentConfig = previousConfig;
             previousConfig.reset();
-            compute(*currentConfig);
-        }
-        if (detections) {
-            if (currentConfig->segmentationPassthrough && detections->data && !detections->getData().empty()) {
-                spatial->data = detections->data;
-                spatial->segmentationMaskWidth = detections->segmentationMaskWidth;
-                spatial->segmentationMaskHeight = detections->segmentationMaskHeight;
-            }
-            spatial->setBufferMetadataFrom(detections.get());
-            spatial->transformation = detections->transformation;
+            data = std::make_shared<SpatialLocationCalculatorData>();
+            spatial = std::make_shared<SpatialImgDetections>();
+            computeSpatialRound(depth, *currentConfig, detections.get(), *data, *spatial, sharedLogger);
         }
         const auto beforeSend = Clock::now();
         {

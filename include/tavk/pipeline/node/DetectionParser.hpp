@@ -122,6 +122,12 @@ YoloDecodingFamily yoloDecodingFamilyResolver(const std::string& subtype, spdlog
 /// tensor, read until an image id of -1; no suppression.
 void decodeMobilenet(const NNData& data, ImgDetections& detections, float confidenceThreshold);
 
+/// Decodes one network output into `detections` by the options of `working` (their thresholds
+/// included): a YOLO decoder by decoding family, or MobileNet-SSD. Throws std::runtime_error for
+/// an unknown decoding family or a tensor that does not fit its message.
+void decodeDetections(const NNData& data, ImgDetections& detections, DetectionParserProperties& working,
+                      const std::shared_ptr<spdlog::logger>& logger);
+
 /// The options a head gives, applied to a copy of `options` (and thresholds written to `config`
 /// only when the whole head is accepted). Throws std::runtime_error for a head it cannot use.
 void applyDetectionHead(const nn_archive::v1::Head& head, DetectionParserOptions& options, DetectionParserConfig& config,

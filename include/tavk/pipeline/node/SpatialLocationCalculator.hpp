@@ -6,6 +6,17 @@
 #include "tavk/pipeline/datatype/SpatialLocationCalculatorConfig.hpp"
 #include "tavk/properties/NeuralNetworkProperties.hpp"
 
+namespace spdlog {
+class logger;
+}
+
+namespace tavk {
+class ImgFrame;
+class ImgDetections;
+class SpatialImgDetections;
+class SpatialLocationCalculatorData;
+}  // namespace tavk
+
 namespace tavk::node {
 
 /// Depth statistics and 3-D positions of the configured regions of a depth frame, and of every
@@ -42,5 +53,13 @@ private:
     bool hostRun = false;
     std::shared_ptr<SpatialLocationCalculatorConfig> currentConfig;
 };
+
+/// One round of the calculator on a RAW16 depth frame: the configured regions into `data`
+/// (stamped as the depth frame) and, with `detections`, their spatial form into `spatial`
+/// (stamped as the detections, sharing their mask when the configuration passes it through).
+/// Throws std::invalid_argument for a step the frame cannot serve.
+void computeSpatialRound(const std::shared_ptr<ImgFrame>& depth, const SpatialLocationCalculatorConfig& config,
+                         const ImgDetections* detections, SpatialLocationCalculatorData& data,
+                         SpatialImgDetections& spatial, const std::shared_ptr<spdlog::logger>& logger);
 
 }  // namespace tavk::node
