@@ -161,3 +161,34 @@ inline void expectSceneDetections(const tavk::ImgDetections& found, float fps) {
 }
 
 }  // namespace nntest
+
+namespace nntest {
+
+/// A version-1 configuration for a model file `modelName` with these inputs and heads.
+inline json modelConfig(const std::string& modelName, const json& inputs, const json& heads = nullptr) {
+    json config = {{"config_version", "1.0"},
+                   {"model",
+                    {{"metadata", {{"name", "net"}, {"path", modelName}, {"precision", "float32"}}},
+                     {"inputs", inputs},
+                     {"outputs", {{{"name", "out"}, {"dtype", "float32"}}}}}}};
+    if (!heads.is_null()) config["model"]["heads"] = heads;
+    return config;
+}
+
+/// One image input of NCHW shape [1, 3, height, width] with this preprocessing.
+inline json imageInput(int width, int height, const json& preprocessing = json::object(), const std::string& name = "image") {
+    return {{"name", name}, {"dtype", "float32"}, {"input_type", "image"}, {"layout", "NCHW"},
+            {"shape", {1, 3, height, width}}, {"preprocessing", preprocessing}};
+}
+
+/// Packs `config` and the model bytes into `dir`/`fileName` (tar, or tar.gz by the name) with Debian tar.
+inline std::filesystem::path modelArchive(const std::filesystem::path& dir, const std::string& fileName,
+                                          const std::string& modelName, const tavk::test::Bytes& model, const json& config) {
+    const auto path = dir / fileName;
+    const bool gz = fileName.size() > 7 && fileName.substr(fileName.size() - 7) == ".tar.gz";
+    nnarchive_test::makeArchive(path, gz ? nnarchive_test::Container::TAR_GZ : nnarchive_test::Container::TAR,
+                                {{"config.json", nnarchive_test::toBytes(config.dump())}, {modelName, model}}, dir);
+    return path;
+}
+
+}  // namespace nntest
