@@ -109,7 +109,8 @@ void configureYolo(const nn_archive::v1::Head& head, DetectionParserOptions& opt
             std::vector<std::array<std::uint32_t, 2>> edges;
             for (const auto& element : *it) {
                 if (!element.is_array() || element.size() != 2) continue;
-                if (!element[0].is_number_unsigned() || !element[1].is_number_unsigned()) continue;
+                const auto index = [](const nlohmann::json& v) { return v.is_number_integer() && v.get<std::int64_t>() >= 0; };
+                if (!index(element[0]) || !index(element[1])) continue;
                 edges.push_back({element[0].get<std::uint32_t>(), element[1].get<std::uint32_t>()});
             }
             options.keypointEdges = std::move(edges);
