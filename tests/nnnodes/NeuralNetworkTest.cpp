@@ -15,9 +15,9 @@ using namespace nntest;
 namespace {
 
 test::Bytes qrnc2Blob(std::uint32_t shaves = 6) {
-    auto spec = blobgen::sampleSpec();
-    spec.shaves = shaves;
-    return blobgen::makeBlob(spec);
+    auto layout = blobgen::sampleSpec();
+    layout.shaves = shaves;
+    return blobgen::makeBlob(layout);
 }
 
 test::Bytes qrnc3Blob() {
