@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libmsgpack-cxx-dev
   # independent peers of the tests (Debian python3: assignment, Kalman traces, tracking scores, JSON,
   # NumPy argsort/argpartition orderings, the pipeline schema's MessagePack)
-  python3 python3-numpy python3-scipy python3-msgpack
+  python3 python3-numpy python3-scipy python3-msgpack python3-onnx
   # AprilTag detector: the AprilTag node's and the marker detection tests' detector
   libapriltag-dev
   # independent client of the emulated device gate (HTTP paths, multipart upload)

@@ -8,7 +8,6 @@
 
 namespace tavk::node {
 
-NeuralNetwork::~NeuralNetwork() = default;
 
 NeuralDepth::NeuralDepth(std::shared_ptr<Device> device)
     : DeviceNodeCRTP(std::move(device)),

@@ -42,6 +42,10 @@ void registerSync();
 void registerMessageDemux();
 void registerBenchmarkIn();
 void registerGate();
+void registerNeuralNetwork();
+void registerDetectionParser();
+void registerSpatialLocationCalculator();
+void registerObjectTracker();
 
 void registerBuiltInNodes() {
     static std::once_flag once;
@@ -83,6 +87,10 @@ void registerBuiltInNodes() {
         registerMessageDemux();
         registerBenchmarkIn();
         registerGate();
+        registerNeuralNetwork();
+        registerDetectionParser();
+        registerSpatialLocationCalculator();
+        registerObjectTracker();
     });
 }
 

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <memory>
+
+#include "tavk/pipeline/NodeCRTP.hpp"
+#include "tavk/pipeline/datatype/SpatialLocationCalculatorConfig.hpp"
+#include "tavk/properties/NeuralNetworkProperties.hpp"
+
+namespace spdlog {
+class logger;
+}
+
+namespace tavk {
+class ImgFrame;
+class ImgDetections;
+class SpatialImgDetections;
+class SpatialLocationCalculatorData;
+}  // namespace tavk
+
+namespace tavk::node {
+
+/// Depth statistics and 3-D positions of the configured regions of a depth frame, and of every
+/// incoming 2-D detection. Runs on the device unless asked to run on the host.
+class SpatialLocationCalculator
+    : public DeviceNodeCRTP<DeviceNode, SpatialLocationCalculator, SpatialLocationCalculatorProperties>,
+      public HostRunnable {
+public:
+    static constexpr const char* NAME = "SpatialLocationCalculator";
+
+    SpatialLocationCalculator() : SpatialLocationCalculator(std::shared_ptr<Device>()) {}
+    explicit SpatialLocationCalculator(std::shared_ptr<Device> device) : DeviceNodeCRTP(std::move(device)) {}
+    ~SpatialLocationCalculator() override;
+
+    /// The configuration at start (and the device's); edited before the pipeline starts.
+    std::shared_ptr<SpatialLocationCalculatorConfig> initialConfig = std::make_shared<SpatialLocationCalculatorConfig>();
+
+    Input inputConfig{*this, {"inputConfig", "", false, 4, {{DatatypeEnum::SpatialLocationCalculatorConfig, false}}, false}};
+    Input inputDetections{*this, {"inputDetections", "", true, 1, {{DatatypeEnum::ImgDetections, false}}, false}};
+    Input inputDepth{*this, {"inputDepth", "", false, 4, {{DatatypeEnum::ImgFrame, false}}, false}};
+    Output out{*this, {"out", "", {{DatatypeEnum::SpatialLocationCalculatorData, false}}}};
+    Output outputDetections{*this, {"outputDetections", "", {{DatatypeEnum::SpatialImgDetections, false}}}};
+    Output passthroughDepth{*this, {"passthroughDepth", "", {{DatatypeEnum::ImgFrame, false}}}};
+
+    void setRunOnHost(bool runOnHost) { hostRun = runOnHost; }
+    bool runOnHost() const override { return hostRun; }
+    void run() override;
+
+protected:
+    /// Copies initialConfig into the record first.
+    SpatialLocationCalculatorProperties& getProperties() override;
+
+private:
+    bool hostRun = false;
+    std::shared_ptr<SpatialLocationCalculatorConfig> currentConfig;
+};
+
+/// One round of the calculator on a RAW16 depth frame: the configured regions into `data`
+/// (stamped as the depth frame) and, with `detections`, their spatial form into `spatial`
+/// (stamped as the detections, sharing their mask when the configuration passes it through).
+/// Throws std::invalid_argument for a step the frame cannot serve.
+void computeSpatialRound(const std::shared_ptr<ImgFrame>& depth, const SpatialLocationCalculatorConfig& config,
+                         const ImgDetections* detections, SpatialLocationCalculatorData& data,
+                         SpatialImgDetections& spatial, const std::shared_ptr<spdlog::logger>& logger);
+
+}  // namespace tavk::node
