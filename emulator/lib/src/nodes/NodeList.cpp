@@ -41,6 +41,10 @@ void registerRectification();
 void registerSync();
 void registerMessageDemux();
 void registerBenchmarkIn();
+void registerYuNetParser();
+void registerSCRFDParser();
+void registerMPPalmDetectionParser();
+void registerRFDETRParser();
 
 void registerBuiltInNodes() {
     static std::once_flag once;
@@ -81,6 +85,10 @@ void registerBuiltInNodes() {
         registerSync();
         registerMessageDemux();
         registerBenchmarkIn();
+        registerYuNetParser();
+        registerSCRFDParser();
+        registerMPPalmDetectionParser();
+        registerRFDETRParser();
     });
 }
 
