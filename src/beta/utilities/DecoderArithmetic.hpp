@@ -33,4 +33,13 @@ inline std::int64_t truncateToInt64(double value) {
     return static_cast<std::int64_t>(value);
 }
 
+/// Nearest whole number, halves to the even neighbour whatever the process's rounding mode.
+inline double roundHalfEven(double value) {
+    const double rounded = std::round(value);
+    if (std::abs(value - std::trunc(value)) == 0.5 && std::fmod(rounded, 2.0) != 0.0) {
+        return rounded - std::copysign(1.0, value);
+    }
+    return rounded;
+}
+
 }  // namespace tavk::beta::utilities::decoding

@@ -18,15 +18,6 @@ double layerScale(const SSDAnchorOptions& options, std::size_t layer) {
     return options.minScale + (options.maxScale - options.minScale) * static_cast<double>(layer) / static_cast<double>(n - 1);
 }
 
-// Halves go to the even neighbour whatever the process's rounding mode.
-double roundHalfEven(double value) {
-    const double rounded = std::round(value);
-    if (std::abs(value - std::trunc(value)) == 0.5 && std::fmod(rounded, 2.0) != 0.0) {
-        return rounded - std::copysign(1.0, value);
-    }
-    return rounded;
-}
-
 struct Point {
     double x;
     double y;
@@ -175,7 +166,7 @@ PalmDetections computeMediaPipePalmDetections(std::span<const float> boxes, std:
                                 decoding::clampUnit(static_cast<float>(box[2]) / side),
                                 decoding::clampUnit(static_cast<float>(box[3]) / side)});
         result.scores.push_back(kept[static_cast<std::size_t>(index)]);
-        result.angles.push_back(static_cast<float>(roundHalfEven(angles[static_cast<std::size_t>(index)])));
+        result.angles.push_back(static_cast<float>(decoding::roundHalfEven(angles[static_cast<std::size_t>(index)])));
     }
     return result;
 }
