@@ -85,8 +85,18 @@ TEST(ParserConfigs, ValidatingSettersRefuseAndKeepTheConfiguration) {
         beta::MPPalmDetectionParserConfig palm;
         EXPECT_EQ(setterError<beta::MPPalmDetectionParserConfig>(palm, [](auto& x) { x.setConfidenceThreshold(2); }),
                   confidence);
+        // YuNet's limit has no range of its own; its setter fails only for the thresholds.
         beta::YuNetParserConfig yunet;
-        EXPECT_EQ(setterError<beta::YuNetParserConfig>(yunet, [](auto& x) { x.setMaxDetections(0); }), maxDetections);
+        EXPECT_EQ(setterError<beta::YuNetParserConfig>(yunet, [](auto& x) { x.setMaxDetections(-1); }), "");
+        EXPECT_EQ(yunet.getMaxDetections(), -1);
+        EXPECT_TRUE(yunet.validate());
+        yunet.confidenceThreshold = 1.5f;
+        EXPECT_EQ(setterError<beta::YuNetParserConfig>(yunet, [](auto& x) { x.setMaxDetections(7); }),
+                  "Invalid YuNet parser configuration.");
+        EXPECT_EQ(setterError<beta::YuNetParserConfig>(yunet, [](auto& x) { x.setIouThreshold(0.5f); }),
+                  "IoU threshold must be between 0 and 1.");
+        EXPECT_EQ(yunet.getMaxDetections(), -1);
+        EXPECT_EQ(yunet.getIouThreshold(), 0.3f);
         beta::HRNetParserConfig hrnet;
         EXPECT_EQ(setterError<beta::HRNetParserConfig>(hrnet, [](auto& x) { x.setScoreThreshold(notANumber); }), score);
         beta::SuperAnimalParserConfig animal;

@@ -147,7 +147,23 @@ void MLSDParserConfig::setDistanceThreshold(float threshold) {
 
 TAVK_BETA_DETECTION_CONFIG_DEFINITION(MPPalmDetectionParserConfig)
 TAVK_BETA_DETECTION_CONFIG_DEFINITION(SCRFDParserConfig)
-TAVK_BETA_DETECTION_CONFIG_DEFINITION(YuNetParserConfig)
+
+// YuNet's limit has no range: 0 or below means no limit to the suppression.
+bool YuNetParserConfig::validate() const {
+    return unit(confidenceThreshold) && unit(iouThreshold);
+}
+void YuNetParserConfig::setConfidenceThreshold(float threshold) {
+    setValidated(
+        *this, [&](YuNetParserConfig& c) { c.confidenceThreshold = threshold; }, CONFIDENCE);
+}
+void YuNetParserConfig::setIouThreshold(float threshold) {
+    setValidated(
+        *this, [&](YuNetParserConfig& c) { c.iouThreshold = threshold; }, IOU);
+}
+void YuNetParserConfig::setMaxDetections(std::int32_t value) {
+    setValidated(
+        *this, [&](YuNetParserConfig& c) { c.maxDetections = value; }, "Invalid YuNet parser configuration.");
+}
 
 bool PPTextDetectionParserConfig::validate() const {
     return unit(confidenceThreshold) && unit(maskThreshold) && maxDetections > 0;

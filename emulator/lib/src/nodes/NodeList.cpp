@@ -46,6 +46,10 @@ void registerNeuralNetwork();
 void registerDetectionParser();
 void registerSpatialLocationCalculator();
 void registerObjectTracker();
+void registerYuNetParser();
+void registerSCRFDParser();
+void registerMPPalmDetectionParser();
+void registerRFDETRParser();
 
 void registerBuiltInNodes() {
     static std::once_flag once;
@@ -91,6 +95,10 @@ void registerBuiltInNodes() {
         registerDetectionParser();
         registerSpatialLocationCalculator();
         registerObjectTracker();
+        registerYuNetParser();
+        registerSCRFDParser();
+        registerMPPalmDetectionParser();
+        registerRFDETRParser();
     });
 }
 

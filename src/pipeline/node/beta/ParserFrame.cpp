@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
 #include <stdexcept>
 
 #include "tavk/device/Device.hpp"
@@ -50,9 +51,13 @@ NNArchive archiveFor(const ParserModel& model, const Node& node, const std::stri
 }
 
 namespace {
+// As the name is read: an initialism by its first letter's name ("an HRNetParser", "an
+// MPPalmDetectionParser", "a PPTextDetectionParser"), a word by its first sound.
 std::string article(const std::string& className) {
-    const bool vowel = !className.empty() && std::string("AEIOU").find(className.front()) != std::string::npos;
-    return vowel ? "an " : "a ";
+    if (className.empty()) return "a ";
+    const bool initialism = className.size() > 1 && std::isupper(static_cast<unsigned char>(className[1]));
+    const char* vowelSounds = initialism ? "AEFHILMNORSX" : "AEIOU";
+    return std::string(vowelSounds).find(className.front()) != std::string::npos ? "an " : "a ";
 }
 }  // namespace
 
