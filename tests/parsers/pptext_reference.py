@@ -3,14 +3,13 @@
 
 Input (little-endian): uint32 H, W, float32 mask and confidence thresholds, int32 maximum
 detections, then H*W float32 values. Output: uint32 box count, then per box float32 centre x,
-centre y, width, height, angle, score. A second mode, "sum", reads uint32 n and n float32 values
-and writes np.sum of the values as float32.
+centre y, width, height, angle, score. A second mode, "sum", reads arrays (uint32 n, then n
+float32 values) and writes the pairwise sum of each as float32 (np.sum itself up to 8192 values).
 """
 import struct
 import sys
 
 try:
-    import cv2
     import numpy as np
 except ImportError:
     sys.exit(3)
@@ -36,8 +35,9 @@ def ordered_box(contour):
         return None
     cx = f32(f32(f32(tr[0] + tl[0]) + br[0]) + bl[0]) * f32(0.25)
     cy = f32(f32(f32(tl[1] + tr[1]) + br[1]) + bl[1]) * f32(0.25)
-    width = np.sqrt(f32((tl[1] - tr[1]) ** 2 + (tl[0] - tr[0]) ** 2), dtype=f32)
-    height = np.sqrt(f32((tr[1] - br[1]) ** 2 + (tr[0] - br[0]) ** 2), dtype=f32)
+    square = lambda v: f32(v) * f32(v)  # a float32 power may round differently from the product
+    width = np.sqrt(square(tl[1] - tr[1]) + square(tl[0] - tr[0]), dtype=f32)
+    height = np.sqrt(square(tr[1] - br[1]) + square(tr[0] - br[0]), dtype=f32)
     angle = f32(np.arctan2(f32(tr[1] - tl[1]), f32(tr[0] - tl[0]))) * f32(57.29578)
     return cx, cy, width, height, angle, (tl, tr, br, bl)
 
@@ -83,10 +83,18 @@ def detect(pred, mask_thr, conf_thr, max_det):
 def main(mode, source, target):
     data = open(source, "rb").read()
     if mode == "sum":
-        (n,) = struct.unpack_from("<I", data, 0)
-        values = np.frombuffer(data, dtype="<f4", count=n, offset=4)
-        open(target, "wb").write(np.array([np.sum(values)], dtype="<f4").tobytes())
+        sums, at = [], 0
+        while at < len(data):
+            (n,) = struct.unpack_from("<I", data, at)
+            sums.append(pairwise(np.frombuffer(data, dtype="<f4", count=n, offset=at + 4)))
+            at += 4 + 4 * n
+        open(target, "wb").write(np.array(sums, dtype="<f4").tobytes())
         return
+    global cv2
+    try:
+        import cv2
+    except ImportError:
+        sys.exit(3)
     h, w, mask_thr, conf_thr, max_det = struct.unpack_from("<2Iffi", data, 0)
     pred = np.frombuffer(data, dtype="<f4", count=h * w, offset=20).reshape(h, w)
     boxes = detect(pred, mask_thr, conf_thr, max_det)

@@ -52,7 +52,9 @@ NNArchive archiveFor(const ParserModel& model, const Node& node, const std::stri
 namespace {
 std::string article(const std::string& className) {
     const bool vowel = !className.empty() && std::string("AEIOU").find(className.front()) != std::string::npos;
-    return vowel ? "an " : "a ";
+    // Initialisms read letter by letter: "an HRNetParser", "an MLSDParser".
+    const bool spelled = className == "HRNetParser" || className == "MLSDParser";
+    return vowel || spelled ? "an " : "a ";
 }
 }  // namespace
 
