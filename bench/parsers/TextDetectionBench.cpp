@@ -50,12 +50,9 @@ int main() {
     }
     const std::vector<float> values(map.begin<float>(), map.end<float>());
     std::size_t boxes = 0;
-    const double ours = bestMillisecondsOf(15, [&] {
-        boxes = ppt::parsePaddleDetectionOutputs(values, {1, 1, side, side}, 0.25f, 0.5f, 1000).boxes.size();
-    });
-
+    const auto decode = [&] { boxes = ppt::parsePaddleDetectionOutputs(values, {1, 1, side, side}, 0.25f, 0.5f, 1000).boxes.size(); };
     std::size_t rectangles = 0;
-    const double opencv = bestMillisecondsOf(15, [&] {
+    const auto steps = [&] {
         cv::Mat bitmap;
         cv::threshold(map, bitmap, 0.25, 255.0, cv::THRESH_BINARY);
         bitmap.convertTo(bitmap, CV_8UC1);
@@ -64,7 +61,17 @@ int main() {
         cv::findContours(bitmap, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
         rectangles = 0;
         for (const auto& contour : contours) rectangles += cv::minAreaRect(contour).size.area() > 0.0f;
-    });
+    };
+    // The allocator settles its thresholds for buffers of this size over the first calls
+    // (until then each call takes fresh pages from the system): warm both up, then take the
+    // best of alternating rounds, so neither side gains from running second.
+    bestMillisecondsOf(40, decode);
+    bestMillisecondsOf(40, steps);
+    double ours = 1e300, opencv = 1e300;
+    for (int round = 0; round < 5; ++round) {
+        ours = std::min(ours, bestMillisecondsOf(6, decode));
+        opencv = std::min(opencv, bestMillisecondsOf(6, steps));
+    }
     std::printf("text detection %.3f ms (%zu boxes), OpenCV steps alone %.3f ms (%zu rectangles), ratio %.2f (goal <= 3)\n", ours,
                 boxes, opencv, rectangles, ours / opencv);
     return 0;

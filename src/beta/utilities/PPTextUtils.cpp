@@ -45,12 +45,12 @@ const char* orderBox(const std::vector<std::array<int, 2>>& contour, OrderedBox&
     return nullptr;
 }
 
-// NumPy's pairwise summation of n values at start.. of a sequence that is exactly zero outside
-// [lo, hi): ranges without a non-zero value are skipped, which changes no partial sum, so a box
-// costs its own rows rather than the whole map.
-template <class Value>
-float pairwise(const Value& value, std::size_t start, std::size_t n, std::size_t lo, std::size_t hi) {
-    if (start + n <= lo || start >= hi) return 0.0f;
+// NumPy's pairwise summation of n values at start.. of a sequence that is exactly zero wherever
+// `touches(begin, end)` is false: such ranges are skipped, which changes no partial sum, so a box
+// costs about its own area rather than the whole map.
+template <class Value, class Touches>
+float pairwise(const Value& value, std::size_t start, std::size_t n, const Touches& touches) {
+    if (!touches(start, start + n)) return 0.0f;
     if (n < 8) {
         float sum = 0.0f;
         for (std::size_t i = 0; i < n; ++i) sum += value(start + i);
@@ -68,8 +68,8 @@ float pairwise(const Value& value, std::size_t start, std::size_t n, std::size_t
         return sum;
     }
     const std::size_t m = 8 * (n / 16);
-    const float first = pairwise(value, start, m, lo, hi);
-    return first + pairwise(value, start + m, n - m, lo, hi);
+    const float first = pairwise(value, start, m, touches);
+    return first + pairwise(value, start + m, n - m, touches);
 }
 
 // Mean probability inside the quadrilateral shrunk by two pixels. Only the rows the polygon
@@ -81,12 +81,17 @@ double boxScore(const cv::Mat& map, bool nonFinite, Corner tl, Corner tr, Corner
                          {static_cast<int>(tr[0] - 2), static_cast<int>(tr[1] + 2)},
                          {static_cast<int>(br[0] - 2), static_cast<int>(br[1] - 2)},
                          {static_cast<int>(bl[0] + 2), static_cast<int>(bl[1] - 2)}};
-    int top = 0, bottom = height;
+    int top = 0, bottom = height, left = 0, right = width;
     if (!nonFinite) {
-        int minY = quad[0].y, maxY = quad[0].y;
-        for (const auto& p : quad) minY = std::min(minY, p.y), maxY = std::max(maxY, p.y);
+        int minY = quad[0].y, maxY = quad[0].y, minX = quad[0].x, maxX = quad[0].x;
+        for (const auto& p : quad) {
+            minY = std::min(minY, p.y), maxY = std::max(maxY, p.y);
+            minX = std::min(minX, p.x), maxX = std::max(maxX, p.x);
+        }
         top = std::clamp(minY, 0, height);
         bottom = std::clamp(maxY + 1, top, height);
+        left = std::clamp(minX, 0, width);
+        right = std::clamp(maxX + 1, left, width);
     }
     cv::Mat mask = cv::Mat::zeros(bottom - top, width, CV_8UC1);
     if (!mask.empty()) {
@@ -102,7 +107,20 @@ double boxScore(const cv::Mat& map, bool nonFinite, Corner tl, Corner tr, Corner
     const auto product = [&](std::size_t i) {
         return i >= first && i < last ? static_cast<float>(m[i - first]) * p[i] : 0.0f;
     };
-    const float sum = pairwise(product, 0, static_cast<std::size_t>(height) * width, first, last);
+    // Whether [begin, end) meets the polygon's bounding box (rows top..bottom, columns left..right).
+    const auto w = static_cast<std::size_t>(width);
+    const auto touches = [&](std::size_t begin, std::size_t end) {
+        begin = std::max(begin, first);
+        end = std::min(end, last);
+        if (begin >= end || left >= right) return false;
+        const std::size_t r0 = begin / w, r1 = (end - 1) / w;
+        if (r1 > r0 + 1) return true;  // holds a whole row
+        for (const std::size_t r : {r0, r1}) {
+            if (std::max(begin, r * w + left) < std::min(end, r * w + right)) return true;
+        }
+        return false;
+    };
+    const float sum = pairwise(product, 0, static_cast<std::size_t>(height) * width, touches);
     const auto count = mask.empty() ? 0 : cv::countNonZero(mask);
     return static_cast<double>(sum) / (static_cast<double>(count) + 1e-5);
 }
@@ -110,7 +128,7 @@ double boxScore(const cv::Mat& map, bool nonFinite, Corner tl, Corner tr, Corner
 }  // namespace
 
 float pairwiseSum(const float* values, std::size_t count) {
-    return pairwise([values](std::size_t i) { return values[i]; }, 0, count, 0, count);
+    return pairwise([values](std::size_t i) { return values[i]; }, 0, count, [](std::size_t, std::size_t) { return true; });
 }
 
 OrderedBox computeOrderedBox(const std::vector<std::array<int, 2>>& contour) {
