@@ -13,6 +13,8 @@ packages=(
   # independent peers of the tests (Debian python3: assignment, Kalman traces, tracking scores, JSON,
   # NumPy argsort/argpartition orderings, the pipeline schema's MessagePack)
   python3 python3-numpy python3-scipy python3-msgpack python3-onnx
+  # contour tracing and rotated rectangles of the text-box reference script (OpenCV 4.6)
+  python3-opencv
   # AprilTag detector: the AprilTag node's and the marker detection tests' detector
   libapriltag-dev
   # independent client of the emulated device gate (HTTP paths, multipart upload)

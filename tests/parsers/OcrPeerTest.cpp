@@ -25,6 +25,8 @@
 #include "tavk/pipeline/node/SegmentationParser.hpp"
 #include "tavk/pipeline/node/beta/ClassificationParser.hpp"
 #include "tavk/pipeline/node/beta/ClassificationSequenceParser.hpp"
+#include "tavk/pipeline/node/beta/PPTextDetectionParser.hpp"
+#include "tavk/pipeline/datatype/ImgDetections.hpp"
 
 using namespace tavk;
 using namespace std::chrono_literals;
@@ -201,6 +203,66 @@ TEST_F(OcrPeer, DetectionMapThroughTheSegmentationParserIsTheThresholdedProbabil
         text += bytes[i] == 0;
     }
     EXPECT_GT(text, 500u) << "the detector found no text";
+}
+
+// Words drawn black on white at known places and angles; the text-detection parser must find
+// each (rotated-box IoU with the drawn rectangle of at least 0.5) and nothing else, and nothing
+// at all on a blank page.
+struct Word {
+    std::string text;
+    cv::Point2f centre;
+    float angle;  // degrees, clockwise in the image (y down)
+};
+
+cv::RotatedRect drawWord(cv::Mat& image, const Word& word) {
+    const double scale = 2.0;
+    const int thickness = 4;
+    int baseline = 0;
+    const cv::Size size = cv::getTextSize(word.text, cv::FONT_HERSHEY_SIMPLEX, scale, thickness, &baseline);
+    cv::Mat ink = cv::Mat::zeros(image.size(), CV_8UC1);
+    const cv::Point origin(static_cast<int>(word.centre.x - size.width / 2.0f), static_cast<int>(word.centre.y + size.height / 2.0f));
+    cv::putText(ink, word.text, origin, cv::FONT_HERSHEY_SIMPLEX, scale, cv::Scalar(255), thickness, cv::LINE_AA);
+    cv::warpAffine(ink, ink, cv::getRotationMatrix2D(word.centre, -word.angle, 1.0), ink.size());
+    image.setTo(cv::Scalar(0, 0, 0), ink > 127);
+    return cv::RotatedRect(word.centre, cv::Size2f(static_cast<float>(size.width), static_cast<float>(size.height)), word.angle);
+}
+
+double rotatedIoU(const cv::RotatedRect& a, const cv::RotatedRect& b) {
+    std::vector<cv::Point2f> overlap;
+    if (cv::rotatedRectangleIntersection(a, b, overlap) == cv::INTERSECT_NONE || overlap.size() < 3) return 0.0;
+    std::vector<cv::Point2f> hull;
+    cv::convexHull(overlap, hull);
+    const double inter = cv::contourArea(hull);
+    return inter / (a.size.area() + b.size.area() - inter);
+}
+
+TEST_F(OcrPeer, TextDetectionParserFindsEveryDrawnWord) {
+    const int side = 640;
+    const std::vector<Word> words{{"HELLO", {170, 110}, 0.0f}, {"WORLD", {430, 300}, 20.0f}, {"PARSER", {300, 500}, -30.0f}};
+    for (const bool blankPage : {false, true}) {
+        cv::Mat image(side, side, CV_8UC3, cv::Scalar(255, 255, 255));
+        std::vector<cv::RotatedRect> drawn;
+        if (!blankPage)
+            for (const auto& word : words) drawn.push_back(drawWord(image, word));
+        const auto out = run("ch_PP-OCRv4_det_infer.onnx", planar(image, cv::Scalar(0.485, 0.456, 0.406), cv::Scalar(0.229, 0.224, 0.225)),
+                             side, side);
+        ASSERT_EQ(out.dims, (std::vector<std::uint32_t>{1, 1, static_cast<std::uint32_t>(side), static_cast<std::uint32_t>(side)}));
+        Pipeline p;
+        auto parser = p.create<beta::node::PPTextDetectionParser>();
+        const auto found = through<ImgDetections>(p, parser->input, parser->out, wrap(out, DT::FP32));
+        ASSERT_TRUE(found);
+        ASSERT_EQ(found->detections.size(), drawn.size()) << (blankPage ? "blank page" : "words");
+        for (std::size_t i = 0; i < drawn.size(); ++i) {
+            double best = 0.0;
+            for (const auto& d : found->detections) {
+                const auto& box = *d.boundingBox;
+                const cv::RotatedRect seen({box.center.x * side, box.center.y * side}, {box.size.width * side, box.size.height * side},
+                                           box.angle);
+                best = std::max(best, rotatedIoU(seen, drawn[i]));
+            }
+            EXPECT_GE(best, 0.5) << words[i].text;
+        }
+    }
 }
 
 }  // namespace

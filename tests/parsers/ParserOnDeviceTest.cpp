@@ -15,6 +15,13 @@
 #include "tavk/pipeline/node/beta/KeypointParser.hpp"
 #include "tavk/pipeline/node/beta/LaneDetectionParser.hpp"
 #include "tavk/pipeline/node/beta/SuperAnimalParser.hpp"
+#include "support/NNDataBuilder.hpp"
+#include "tavk/pipeline/datatype/ImgFrame.hpp"
+#include "tavk/pipeline/node/beta/HRNetParser.hpp"
+#include "tavk/pipeline/node/beta/ImageOutputParser.hpp"
+#include "tavk/pipeline/node/beta/MLSDParser.hpp"
+#include "tavk/pipeline/node/beta/MapOutputParser.hpp"
+#include "tavk/pipeline/node/beta/PPTextDetectionParser.hpp"
 #include "tavk/serialization/Serialize.hpp"
 
 using namespace tavk;
@@ -123,6 +130,82 @@ TEST_P(OnDevice, KeypointAndLaneParsersRunWhereTheDeviceAllows) {
         EXPECT_EQ(onDevice["initialConfig"]["scoreThreshold"], 0.3f);
         EXPECT_EQ(reported(runtime(), keypoints->id), jsonOf(keypoints->getProperties()));
         EXPECT_EQ(reported(runtime(), lanes->id)["inputSize"], jsonOf(lanes->getProperties())["inputSize"]);
+    }
+    p.stop();
+}
+
+TEST_P(OnDevice, SecondFamilyParsersRunWhereTheDeviceAllows) {
+    Pipeline p(device);
+    auto hrnet = std::make_shared<Logged<beta::node::HRNetParser>>(device);
+    p.add(hrnet);
+    hrnet->setScoreThreshold(0.25f);
+    hrnet->setEdges({{0, 1}});
+    auto image = std::make_shared<Logged<beta::node::ImageOutputParser>>(device);
+    p.add(image);
+    image->setBGROutput(true);
+    auto map = std::make_shared<Logged<beta::node::MapOutputParser>>(device);
+    p.add(map);
+    map->setMinMaxScaling(true);
+    auto mlsd = std::make_shared<Logged<beta::node::MLSDParser>>(device);
+    p.add(mlsd);
+    mlsd->setOutputLayerTPMap("tpMap");
+    mlsd->setOutputLayerHeat("heat");
+    mlsd->setInputSize(512, 512);
+    auto text = std::make_shared<Logged<beta::node::PPTextDetectionParser>>(device);
+    p.add(text);
+    text->setMaxDetections(7);
+    p.start();
+    if (qrnc2()) {
+        for (auto* node : std::initializer_list<beta::BetaNode*>{hrnet.get(), image.get(), map.get(), mlsd.get(), text.get()}) {
+            EXPECT_TRUE(node->runOnHost()) << node->getName();
+            EXPECT_FALSE(runtime().reportedProperties(node->id));
+        }
+        EXPECT_TRUE(text->sink->waitFor("info PPTextDetectionParser running on host."));
+        EXPECT_EQ(hrnet->sink->count("info Beta node 'HRNetParser' cannot run on-device on QRNC2. Running on host."), 1u);
+        EXPECT_EQ(image->sink->count("cannot run on-device"), 1u);
+    } else {
+        EXPECT_FALSE(hrnet->runOnHost());
+        const auto hrnetOnDevice = reported(runtime(), hrnet->id);
+        EXPECT_EQ(hrnetOnDevice, jsonOf(hrnet->getProperties()));
+        EXPECT_EQ(hrnetOnDevice["initialConfig"]["scoreThreshold"], 0.25f);
+        EXPECT_EQ(reported(runtime(), image->id)["outputIsBGR"], true);
+        EXPECT_EQ(reported(runtime(), map->id), jsonOf(map->getProperties()));
+        EXPECT_EQ(reported(runtime(), mlsd->id), jsonOf(mlsd->getProperties()));
+        EXPECT_EQ(reported(runtime(), text->id)["initialConfig"]["maxDetections"], 7);
+        EXPECT_FALSE(hrnet->sink->contains("cannot run on-device"));
+    }
+    p.stop();
+}
+
+// Three channels become planar BGR on the first platform generation, interleaved on the others.
+TEST_P(OnDevice, ImageOutputLayoutFollowsThePlatform) {
+    Pipeline p(device);
+    auto image = std::make_shared<Logged<beta::node::ImageOutputParser>>(device);
+    p.add(image);
+    image->setRunOnHost(true);
+    auto out = image->out.createOutputQueue();
+    test::NNDataBuilder builder;
+    builder.addPlanes("image", 3, 256, 256, test::TensorLayout{}, [](int c, int h, int w) {
+        return h == 0 && w == 0 ? static_cast<float>(c) - 1.0f : ((h + w) % 2 ? -1.0f : 1.0f);
+    });
+    image->input.send(builder.build());
+    p.start();
+    bool timedOut = false;
+    const auto frame = out->get<ImgFrame>(20s, timedOut);
+    ASSERT_TRUE(frame);
+    const auto bytes = frame->getData();
+    if (qrnc2()) {
+        EXPECT_EQ(frame->getType(), ImgFrame::Type::BGR888p);
+        EXPECT_EQ(frame->fb.p2Offset, 65536u);
+        EXPECT_EQ(frame->fb.p3Offset, 131072u);
+        EXPECT_EQ(bytes[0], 255);       // blue from channel 2 (RGB tensor)
+        EXPECT_EQ(bytes[131072], 0);    // red from channel 0
+    } else {
+        EXPECT_EQ(frame->getType(), ImgFrame::Type::BGR888i);
+        EXPECT_EQ(frame->getStride(), 768u);
+        EXPECT_EQ(bytes[0], 255);
+        EXPECT_EQ(bytes[1], 127);
+        EXPECT_EQ(bytes[2], 0);
     }
     p.stop();
 }

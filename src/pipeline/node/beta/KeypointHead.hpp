@@ -7,6 +7,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -24,23 +25,10 @@ inline const nlohmann::json* metadataValue(const nlohmann::json& metadata, const
     return it == metadata.end() || it->is_null() ? nullptr : &*it;
 }
 
-/// `setThreshold` receives "score_threshold" and applies the parser's own range check.
+/// "score_threshold" (to `setThreshold`, which applies the parser's range check),
+/// "keypoint_labels" and "skeleton_edges" of a head's metadata.
 template <class Properties, class SetThreshold>
-void applyKeypointHead(Properties& properties, const nn_archive::v1::Head& head, const std::string& className,
-                       SetThreshold&& setThreshold) {
-    properties.outputLayerName = singleOutputLayer(head, className);
-    const auto& metadata = head.metadata.metadataJson;
-
-    if (const auto* scale = metadataValue(metadata, "scale_factor")) {
-        if (!scale->is_number()) throw std::runtime_error("scale_factor must be a number.");
-        const auto value = scale->get<float>();
-        if (!(value > 0.0f)) throw std::runtime_error("Scale factor must be greater than 0.");
-        properties.scaleFactor = value;
-    }
-    if (head.metadata.nKeypoints) {
-        if (*head.metadata.nKeypoints < 1) throw std::runtime_error("Number of keypoints must be greater than 0.");
-        properties.nKeypoints = *head.metadata.nKeypoints;
-    }
+void applyKeypointNaming(Properties& properties, const nlohmann::json& metadata, SetThreshold&& setThreshold) {
     if (const auto* threshold = metadataValue(metadata, "score_threshold")) {
         if (!threshold->is_number()) throw std::runtime_error("score_threshold must be a number.");
         setThreshold(threshold->get<float>());
@@ -76,6 +64,26 @@ void applyKeypointHead(Properties& properties, const nn_archive::v1::Head& head,
         }
         if (!pairs.empty()) properties.edges = std::move(pairs);
     }
+}
+
+/// `setThreshold` receives "score_threshold" and applies the parser's own range check.
+template <class Properties, class SetThreshold>
+void applyKeypointHead(Properties& properties, const nn_archive::v1::Head& head, const std::string& className,
+                       SetThreshold&& setThreshold) {
+    properties.outputLayerName = singleOutputLayer(head, className);
+    const auto& metadata = head.metadata.metadataJson;
+
+    if (const auto* scale = metadataValue(metadata, "scale_factor")) {
+        if (!scale->is_number()) throw std::runtime_error("scale_factor must be a number.");
+        const auto value = scale->get<float>();
+        if (!(value > 0.0f)) throw std::runtime_error("Scale factor must be greater than 0.");
+        properties.scaleFactor = value;
+    }
+    if (head.metadata.nKeypoints) {
+        if (*head.metadata.nKeypoints < 1) throw std::runtime_error("Number of keypoints must be greater than 0.");
+        properties.nKeypoints = *head.metadata.nKeypoints;
+    }
+    applyKeypointNaming(properties, metadata, std::forward<SetThreshold>(setThreshold));
 }
 
 }  // namespace tavk::parser

@@ -88,11 +88,13 @@ void checkHeadParser(const nn_archive::v1::Head& head, const std::string& classN
 }
 
 std::string singleOutputLayer(const nn_archive::v1::Head& head, const std::string& className) {
+    return singleOutputLayer(head, className, ("Only one output layer supported for " + className + ", got {} layers.").c_str());
+}
+
+std::string singleOutputLayer(const nn_archive::v1::Head& head, const std::string& className, const char* countText) {
     checkHeadParser(head, className);
     const std::size_t outputs = head.outputs ? head.outputs->size() : 0;
-    if (outputs != 1) {
-        throw std::runtime_error(fmt::format("Only one output layer supported for {}, got {} layers.", className, outputs));
-    }
+    if (outputs != 1) throw std::runtime_error(fmt::format(fmt::runtime(countText), outputs));
     return head.outputs->front();
 }
 

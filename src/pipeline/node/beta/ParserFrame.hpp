@@ -46,6 +46,8 @@ void checkHeadParser(const nn_archive::v1::Head& head, const std::string& classN
 /// The only output layer of a head of the parser `className`; throws for another parser's head
 /// or a head without exactly one output.
 std::string singleOutputLayer(const nn_archive::v1::Head& head, const std::string& className);
+/// As above, with the parser's own text for a wrong count ("{}" takes the count).
+std::string singleOutputLayer(const nn_archive::v1::Head& head, const std::string& className, const char* countText);
 
 /// The layer a parser reads: `layerName` when set, else the only layer of `data`, which is kept
 /// in `layerName` for the following messages. Throws when `data` has several layers or none.
@@ -78,7 +80,7 @@ void takeConfiguration(Node::Input& queue, bool wait, Config& current, spdlog::l
 /// Gives a parser's message the transformation and buffer metadata of the data it came from.
 template <class Message>
 void stamp(Message& message, const NNData& data) {
-    if (data.transformation) message.transformation = data.transformation;
+    if (data.transformation) message.transformation = *data.transformation;
     message.setBufferMetadataFrom(&data);
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "pipeline/node/beta/KeypointHead.hpp"
+#include "pipeline/node/beta/NaNKeypoints.hpp"
 #include "pipeline/node/beta/ParserFrame.hpp"
 #include "tavk/beta/utilities/ClassificationUtils.hpp"
 #include "tavk/beta/utilities/KeypointsUtils.hpp"
@@ -13,46 +14,6 @@
 namespace tavk::beta::node {
 
 namespace ku = utilities::KeypointsUtils;
-
-namespace {
-
-// Keypoints whose peak is NaN have no place or score: they leave the message, with the label
-// names and edges that belong to them, instead of failing the message builder.
-struct Scored {
-    ku::KeypointCoordinates coordinates;
-    std::vector<float> scores;
-    std::vector<std::string> labelNames;
-    std::vector<KeypointEdge> edges;
-};
-
-Scored withoutNaN(const ku::SuperAnimalKeypoints& decoded, const std::vector<std::string>& labelNames,
-                  const std::vector<KeypointEdge>& edges, spdlog::logger& logger) {
-    Scored kept;
-    kept.coordinates.dimension = decoded.dimension;
-    const std::size_t count = decoded.scores.size();
-    std::vector<std::int64_t> renumbered(count, -1);
-    std::int64_t next = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (std::isnan(decoded.scores[i])) {
-            logger.warn("SuperAnimalParser dropped keypoint {}: its heat map peak is NaN.", i);
-            continue;
-        }
-        // A keypoint past the names keeps none, so the builder still fails for it if it stays.
-        if (i < labelNames.size()) kept.labelNames.push_back(labelNames[i]);
-        renumbered[i] = next++;
-        kept.coordinates.coordinates.push_back(decoded.coordinates[2 * i]);
-        kept.coordinates.coordinates.push_back(decoded.coordinates[2 * i + 1]);
-        kept.scores.push_back(decoded.scores[i]);
-    }
-    for (const auto& edge : edges) {
-        if (edge[0] >= count || edge[1] >= count) throw std::invalid_argument("Edge index out of range.");
-        if (renumbered[edge[0]] < 0 || renumbered[edge[1]] < 0) continue;
-        kept.edges.push_back({static_cast<std::uint32_t>(renumbered[edge[0]]), static_cast<std::uint32_t>(renumbered[edge[1]])});
-    }
-    return kept;
-}
-
-}  // namespace
 
 SuperAnimalParser::SuperAnimalParser(std::shared_ptr<Device> device)
     : DeviceNodeCRTP(std::move(device), true),
@@ -134,7 +95,7 @@ void SuperAnimalParser::run() {
             const auto decoded = ku::computeSuperAnimalKeypoints(tensor.values, tensor.shape, properties.scaleFactor);
             std::shared_ptr<Keypoints> message;
             if (std::any_of(decoded.scores.begin(), decoded.scores.end(), [](float s) { return std::isnan(s); })) {
-                const auto kept = withoutNaN(decoded, properties.labelNames, properties.edges, logger);
+                const auto kept = parser::withoutNaN(decoded, properties.labelNames, properties.edges, logger, NAME, true);
                 message = ku::createKeypointsMessage(kept.coordinates, kept.scores, config.scoreThreshold, kept.labelNames,
                                                      kept.edges);
             } else {
