@@ -263,12 +263,13 @@ struct EmulatedDevice::Impl {
     }
 
     // The device goes silent for a while, then comes back in `next`.
-    void reboot(ZiprailDeviceState_t next) { reboot(next, options.rebootMs); }
+    void reboot(ZiprailDeviceState_t next) { reboot(next, rebootMs.load()); }
     void reboot(ZiprailDeviceState_t next, int silentMs) {
         std::lock_guard<std::mutex> lock(rebootMutex);
         stateAfterReboot = next;
         rebootUntil = (Clock::now() + std::chrono::milliseconds(silentMs)).time_since_epoch().count();
     }
+    std::atomic<int> rebootMs{0};
 
     // One link carried through a socket pair: the host's socket on one side, the link
     // library's on the other. Frozen, it moves nothing and only notices the host leaving.
@@ -444,6 +445,7 @@ struct EmulatedDevice::Impl {
 EmulatedDevice::EmulatedDevice(DeviceOptions options) : impl(std::make_unique<Impl>()) {
     ensureLinkLibrary();
     impl->options = std::move(options);
+    impl->rebootMs = impl->options.rebootMs;
     impl->state = impl->options.profile.state;
     {
         auto firmwareProfile = impl->options.profile.firmwareJson.empty()
@@ -585,6 +587,10 @@ void EmulatedDevice::freeze() {
 void EmulatedDevice::goAway(int silentMs, ZiprailDeviceState_t state) {
     impl->reboot(state == ZIP_RAIL_ANY_STATE ? impl->options.profile.state : state, silentMs);
     dropLinks();
+}
+
+void EmulatedDevice::setRebootMs(int milliseconds) {
+    impl->rebootMs = milliseconds;
 }
 
 Firmware& EmulatedDevice::firmware() {

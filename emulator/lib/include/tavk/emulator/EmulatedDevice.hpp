@@ -91,6 +91,8 @@ public:
     // `silentMs`, then is back in `state` (the profile's state when ANY). A crashed firmware's
     // reports stay. A gate session keeps running unless the gate ends it.
     void goAway(int silentMs, ZiprailDeviceState_t state = ZIP_RAIL_ANY_STATE);
+    // How long later resets and firmware crashes keep the device silent.
+    void setRebootMs(int milliseconds);
     // The booted firmware that serves every link attached while the device is booted.
     Firmware& firmware();
     // The bootloader that serves every link attached while the device is in its bootloader.
