@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include "nodes/DeviceLogger.hpp"
-#include "nodes/NodeLog.hpp"
 #include "runtime/NodeRegistry.hpp"
 #include "tavk/emulator/PipelineRuntime.hpp"
 #include "tavk/pipeline/datatype/DetectionParserConfig.hpp"
@@ -46,7 +45,7 @@ private:
                 node::decodeDetections(*data, *detections, working, logger);
             } catch (const std::exception& e) {
                 // Untrusted tensors: a short or malformed output is reported, never read past.
-                logFromNode(context, *this, LogLevel::ERR, std::string("Detection decoding failed: ") + e.what());
+                deviceLog(LogLevel::ERR, std::string("Detection decoding failed: ") + e.what());
                 continue;
             }
             detections->setBufferMetadataFrom(data.get());

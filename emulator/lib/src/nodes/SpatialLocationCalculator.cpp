@@ -4,7 +4,6 @@
 #include <chrono>
 
 #include "nodes/DeviceLogger.hpp"
-#include "nodes/NodeLog.hpp"
 #include "runtime/NodeRegistry.hpp"
 #include "tavk/emulator/PipelineRuntime.hpp"
 #include "tavk/pipeline/datatype/ImgDetections.hpp"
@@ -40,7 +39,7 @@ private:
                 }
             }
             if (depth->getType() != ImgFrame::Type::RAW16) {
-                logFromNode(context, *this, LogLevel::WARN, "Depth image must be RAW16");
+                deviceLog(LogLevel::WARN, "Depth image must be RAW16");
                 continue;
             }
             std::shared_ptr<ImgDetections> detections;
@@ -54,7 +53,7 @@ private:
                     node::computeSpatialRound(depth, *config, detections.get(), *data, *spatial, logger);
                 } catch (const std::invalid_argument& e) {
                     if (!previous) throw;
-                    logFromNode(context, *this, LogLevel::ERR,
+                    deviceLog(LogLevel::ERR,
                                 std::string("Configuration rejected, keeping the previous one: ") + e.what());
                     config = previous;
                     data = std::make_shared<SpatialLocationCalculatorData>();
@@ -62,7 +61,7 @@ private:
                     node::computeSpatialRound(depth, *config, detections.get(), *data, *spatial, logger);
                 }
             } catch (const std::exception& e) {
-                logFromNode(context, *this, LogLevel::ERR, std::string("Spatial calculation failed: ") + e.what());
+                deviceLog(LogLevel::ERR, std::string("Spatial calculation failed: ") + e.what());
                 continue;
             }
             context.runtime.count("SpatialLocationCalculator:rounds");
