@@ -119,9 +119,12 @@ TEST(AutoCalibrationNode, PortsSubnodesAndRecord) {
 
     // Subnodes in order, named, on the node's device.
     const auto& children = node->getChildren();
-    ASSERT_EQ(children.size(), 2u);
-    EXPECT_EQ(children[0], node->sync.get());
-    EXPECT_EQ(children[1], node->gate.get());
+    ASSERT_EQ(children.size(), 3u);
+    EXPECT_EQ(children[0], node->vernierFit.get());
+    EXPECT_EQ(children[1], node->sync.get());
+    EXPECT_EQ(children[2], node->gate.get());
+    EXPECT_EQ(node->vernierFit->alias, "vernierFit");
+    EXPECT_EQ(node->vernierFit->getDevice(), session.device);
     EXPECT_EQ(node->sync->alias, "sync");
     EXPECT_EQ(node->gate->alias, "gate");
     EXPECT_EQ(node->sync->getDevice(), session.device);

@@ -7,13 +7,15 @@
 #include "tavk/pipeline/datatype/AutoCalibrationConfig.hpp"
 #include "tavk/pipeline/node/Gate.hpp"
 #include "tavk/pipeline/node/Sync.hpp"
+#include "tavk/pipeline/node/VernierFit.hpp"
 #include "tavk/properties/CalibrationProperties.hpp"
 
 namespace tavk::node {
 
 /// Keeps the stereo calibration of one device current while a pipeline runs. Frames of the
 /// device's two cameras enter its Sync child through `left` and `right`; a Gate child lets
-/// synchronised pairs through when the node asks for them.
+/// synchronised pairs through when the node asks for them, and a VernierFit child checks and
+/// renews the calibration from them.
 class AutoCalibration : public DeviceNodeCRTP<DeviceNode, AutoCalibration, AutoCalibrationProperties>,
                         public HostRunnable {
 public:
@@ -23,6 +25,7 @@ public:
     explicit AutoCalibration(std::shared_ptr<Device> device);
     ~AutoCalibration() override;
 
+    Subnode<VernierFit> vernierFit{*this, "vernierFit"};
     Subnode<Sync> sync{*this, "sync"};
     Subnode<Gate> gate{*this, "gate"};
 
