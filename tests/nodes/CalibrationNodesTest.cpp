@@ -154,8 +154,9 @@ TEST(AutoCalibrationNode, PipelineCreateWithAnExplicitDevice) {
     ASSERT_EQ(impl->getTopLevelNodes().size(), 1u);
     EXPECT_EQ(node->id, 0);
     // Adopted with its subnodes, which take ids after it.
-    EXPECT_EQ(node->sync->id, 1);
-    EXPECT_EQ(node->gate->id, 2);
+    EXPECT_EQ(node->vernierFit->id, 1);
+    EXPECT_EQ(node->sync->id, 2);
+    EXPECT_EQ(node->gate->id, 3);
     EXPECT_EQ(node->gate->getParentId(), 0);
     EXPECT_EQ(errorOf([&] { impl->add(node); }), "Node with id '0' has already been added to the pipeline");
 }

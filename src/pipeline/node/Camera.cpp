@@ -73,7 +73,9 @@ std::shared_ptr<Camera> Camera::build(CameraBoardSocket socket,
     features = *found;
 
     if (resolution) {
-        const auto [width, height] = *resolution;
+        // Named copies, not a structured binding: the lambda below captures them.
+        const auto width = std::get<0>(*resolution);
+        const auto height = std::get<1>(*resolution);
         if (static_cast<std::int64_t>(width) > features.width || static_cast<std::int64_t>(height) > features.height) {
             throw std::runtime_error(
                 fmt::format("Invalid sensor resolution specified, maximum supported resolution is {}x{}",
