@@ -89,15 +89,16 @@ void VernierFit::Impl::computeMetrics(const CalibrationHandler& calibration) {
     if (const auto confidence = facade->computeCalibrationConfidence(calibrations, sensors); confidence.passed()) {
         metrics->calibrationConfidence = confidence.value;
     }
-    node.metricsOutput.send(metrics);
+    // Counted before it leaves, so whoever reads the result also finds it counted.
     usage->countCallback("metrics_result");
+    node.metricsOutput.send(metrics);
 }
 
 VernierFit::ErrorCode VernierFit::Impl::failureReport(const std::string& text) {
     auto result = std::make_shared<VernierFitResult>();
     result->info = text;
-    node.calibrationOutput.send(result);
     usage->countCallback("calibration_result");
+    node.calibrationOutput.send(result);
     usage->countFailure();
     return ErrorCode::FAILED;
 }
@@ -320,8 +321,8 @@ VernierFit::ErrorCode VernierFit::Impl::runCalibration(const CalibrationHandler&
     auto result = std::make_shared<VernierFitResult>();
     result->calibrationData = VernierFitResult::Data{assembled, calibration, difference, list.meanDataConfidence};
     result->info = vrnfCodeMessage(found.code);
-    node.calibrationOutput.send(result);
     usage->countCallback("calibration_result");
+    node.calibrationOutput.send(result);
     usage->countSuccess(sampsonCurrent, sampsonNew, difference.pairwiseRotationDifference);
     return ErrorCode::OK;
 }
