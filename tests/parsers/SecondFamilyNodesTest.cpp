@@ -465,7 +465,7 @@ TEST(MLSDNode, RunStartChecksAndRuntimeConfiguration) {
     const auto lines = run.one(mlsdOutputs());
     ASSERT_TRUE(lines);
     EXPECT_EQ(lines->lines.size(), 1u);
-    EXPECT_TRUE(run.node->sink->contains("warning MLSDParser received an invalid configuration; retaining the previous configuration."));
+    EXPECT_TRUE(run.node->sink->waitFor("warning MLSDParser received an invalid configuration; retaining the previous configuration."));
 }
 
 // ---- text detection ----

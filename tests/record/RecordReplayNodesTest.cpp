@@ -311,7 +311,7 @@ TEST(RecordMetadataOnly, RecordsOneKindAndReplayLoopsWithContinuingNumbersAndTim
         auto record = p.create<LoggedNode<node::RecordMetadataOnly>>();
         record->setRecordFile(file);
         recordThrough(record->input, p, {imu(7, 0), test::flatFrame(1), imu(8, 40), imu(9, 80)});
-        EXPECT_TRUE(record->sink->contains("records only messages of the first kind"));
+        EXPECT_TRUE(record->sink->waitFor("records only messages of the first kind"));
     }
     {
         utility::BytePlayer player;
