@@ -142,6 +142,20 @@ TEST(AutoCalibrationNode, PortsSubnodesAndRecord) {
         R"({"initialConfig":{"calibrationConfidenceThreshold":0.9,"dataConfidenceThreshold":-1.0,"flashCalibration":true,"maxImagesPerRecalibration":10,"maxIterations":5,"mode":1,"sleepingTime":30,"validationSetSize":5}})");
 }
 
+// Made alone a VernierFit has no device and runs on the host; a pipeline gives it its device.
+TEST(VernierFitNode, DeviceComesFromThePipelineAndItRunsOnTheHost) {
+    const auto alone = std::make_shared<VernierFit>();
+    EXPECT_EQ(alone->getDevice(), nullptr);
+    EXPECT_TRUE(alone->runOnHost());
+    EXPECT_STREQ(alone->getName(), "VernierFit");
+
+    tavk::test::ProfileSession session("qrnc2-stereo");
+    Pipeline pipeline(session.device);
+    const auto created = pipeline.create<VernierFit>();
+    EXPECT_EQ(created->getDevice(), session.device);
+    EXPECT_TRUE(created->runOnHost());
+}
+
 TEST(AutoCalibrationNode, PipelineCreateWithAnExplicitDevice) {
     // The pipeline goes before the session, so the device is closed before its emulator goes.
     tavk::test::ProfileSession session("qrnc2-stereo");
