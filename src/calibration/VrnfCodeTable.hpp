@@ -1,6 +1,5 @@
 #pragma once
-// The calibration library's result-code messages, kept on this side too so that a code turns
-// into its text without a call into the library.
+// The calibration library's result-code messages, read from the library's own table.
 
 #include <cstdint>
 #include <map>
