@@ -20,21 +20,35 @@ using Level = RecordConfig::CompressionLevel;
 
 namespace {
 
-std::string run(const std::string& command) {
+// Exit status of coreutils' timeout when the command ran out of time.
+constexpr int kTimedOut = 124;
+
+int run(const std::string& command, std::string& output) {
     FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
     if (pipe == nullptr) throw std::runtime_error("cannot run " + command);
-    std::string output;
+    output.clear();
     std::array<char, 65536> chunk{};
     while (const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), pipe)) output.append(chunk.data(), got);
     const int status = ::pclose(pipe);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw std::runtime_error(command + " failed (npm peers installed by scripts/install-deps.sh?):\n" + output);
-    }
-    return output;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The peer reads a file already written, so a peer process that stalls (a starved machine) is
+// stopped and asked once more; a second stall or any other failure fails the test with its output.
 std::string peer(const std::string& args) {
-    return run(std::string("node '") + TARVIK_TEST_PEERS + "/mcap_peer.mjs' " + args);
+    const std::string command =
+        std::string("timeout -k 10 90 node '") + TARVIK_TEST_PEERS + "/mcap_peer.mjs' " + args;
+    std::string output;
+    int code = run(command, output);
+    if (code == kTimedOut) {
+        std::fprintf(stderr, "mcap peer stalled on '%s'; asking once more\n", args.c_str());
+        code = run(command, output);
+    }
+    if (code != 0) {
+        throw std::runtime_error(command + " failed with status " + std::to_string(code) +
+                                 " (npm peers installed by scripts/install-deps.sh?):\n" + output);
+    }
+    return output;
 }
 
 std::string hex(const Bytes& bytes) {
@@ -88,9 +102,11 @@ TEST(McapPeer, McapCoreReadsAllFiveTopics) {
         {dir / "pc.mcap", record<proto::point_cloud_data::PointCloudData>(dir / "pc.mcap", "point_cloud", clouds)},
         {dir / "imu.mcap", record<proto::imu_data::IMUData>(dir / "imu.mcap", "imu", imu)},
     };
+    std::size_t videoChunks = 0;
     for (const auto& [path, topic] : files) {
         SCOPED_TRACE(topic.channel);
         const auto out = nlohmann::json::parse(peer("read '" + path.string() + "'"));
+        if (topic.channel == "video") videoChunks = out["chunkIndexes"].size();
         EXPECT_EQ(out["header"]["profile"], "protobuf");
         EXPECT_EQ(out["header"]["library"], "tarvik3.12.1");
         ASSERT_EQ(out["schemas"].size(), 1u);
@@ -116,8 +132,7 @@ TEST(McapPeer, McapCoreReadsAllFiveTopics) {
         }
     }
     // The large frames span several chunks.
-    const auto video = nlohmann::json::parse(peer("read '" + (dir / "video.mcap").string() + "'"));
-    EXPECT_GT(video["chunkIndexes"].size(), 1u);
+    EXPECT_GT(videoChunks, 1u);
 }
 
 TEST(McapPeer, OurReaderReadsMcapCoreFiles) {
