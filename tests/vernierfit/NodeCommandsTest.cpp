@@ -234,6 +234,31 @@ TEST(VernierFitNode, RepeatedLibraryTimestampFailsOnlyThatSet) {
     EXPECT_TRUE(rig.pipeline->isRunning());
 }
 
+TEST(VernierFitNode, WaitingLoadGivesUpWhenNoImageSetComes) {
+    Seams seams;
+    node::vernierFitSeams().imageWait = 300ms;
+    // One image set every 50 s: after the set start-up takes, a load finds none for a long time.
+    CalibrationRig rig({.fps = 0.02f});
+    rig.pipeline->start();
+    for (int i = 0; i < 1200; ++i) {
+        {
+            std::lock_guard<std::mutex> lock(seams.mutex);
+            if (!seams.events.empty()) break;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(seams.events, std::vector<std::string>{"tarvik_vernier_fit_node_started"});
+
+    // The load gives up without an image set, still sends coverage, and commands are read again.
+    rig.send(Commands::LoadImage{});
+    ASSERT_TRUE(rig.nextCoverage(40s));
+    EXPECT_EQ(seams.facade->loads, 0);
+    rig.send(Commands::Calibrate{false, true});
+    const auto result = rig.nextResult(40s);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->info, "Not enough data");
+}
+
 TEST(VernierFitNode, TwoNodesOnOneDeviceShareOneAggregateEntry) {
     Seams seams;
     CalibrationRig rig({.secondNode = true});
