@@ -108,7 +108,8 @@ PalmDetections computeMediaPipePalmDetections(std::span<const float> boxes, std:
     std::vector<double> angles;
     std::vector<float> kept;
     for (const std::size_t i : candidates) {
-        const auto& [ax, ay, aw, ah] = anchors[i];
+        // Plain names: clang 14 cannot capture structured bindings in a lambda.
+        const double ax = anchors[i][0], ay = anchors[i][1], aw = anchors[i][2], ah = anchors[i][3];
         const float* r = boxes.data() + 18 * i;
         const auto mapX = [&](std::size_t k) { return static_cast<double>(r[k]) * aw / s + ax; };
         const auto mapY = [&](std::size_t k) { return static_cast<double>(r[k]) * ah / s + ay; };
