@@ -73,9 +73,9 @@ PipelineState runQuery(const PipelineStateQueues& queues, const std::shared_ptr<
     checkQueues(queues);
     const auto deadline = Clock::now() + queues.timeout;
     const auto ledger = ledgerOf(queues.requestQueue);
-    std::unique_lock<std::timed_mutex> turn;
+    std::unique_lock<tavk::utility::TimedMutex> turn;
     if (ledger) {
-        turn = std::unique_lock<std::timed_mutex>(ledger->queryMutex, deadline);
+        turn = std::unique_lock<tavk::utility::TimedMutex>(ledger->queryMutex, deadline);
         if (!turn.owns_lock()) throw timedOut(queues);
         ledger->expect(request.get());
     }
@@ -253,9 +253,9 @@ void PipelineStateApi::stateAsync(std::function<void(const PipelineState&)> call
         if (const auto state = std::dynamic_pointer_cast<PipelineState>(message)) callback(*state);
     });
     const auto ledger = ledgerOf(queues.requestQueue);
-    std::unique_lock<std::timed_mutex> turn;
+    std::unique_lock<tavk::utility::TimedMutex> turn;
     if (ledger) {
-        turn = std::unique_lock<std::timed_mutex>(ledger->queryMutex, Clock::now() + queues.timeout);
+        turn = std::unique_lock<tavk::utility::TimedMutex>(ledger->queryMutex, Clock::now() + queues.timeout);
         if (!turn.owns_lock()) throw timedOut(queues);
     }
     queues.requestQueue->send(request);

@@ -26,7 +26,7 @@ Channel::Channel(std::shared_ptr<ZiprailStream> stream, std::shared_ptr<spdlog::
     : stream(std::move(stream)), logger(std::move(sessionLogger)) {}
 
 Bytes Channel::exchange(const Bytes& request) {
-    std::unique_lock<std::timed_mutex> lock(mutex, std::defer_lock);
+    std::unique_lock<utility::TimedMutex> lock(mutex, std::defer_lock);
     if (const auto bound = scopedLinkWait()) {
         // The link is not this call's yet, so it is not broken by giving up here.
         if (!lock.try_lock_for(*bound)) {

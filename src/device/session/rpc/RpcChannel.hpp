@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "device/session/rpc/RpcClient.hpp"
+#include "utility/TimedMutex.hpp"
 
 namespace spdlog {
 class logger;
@@ -35,7 +36,7 @@ public:
 private:
     std::shared_ptr<ZiprailStream> stream;
     std::shared_ptr<spdlog::logger> logger;
-    std::timed_mutex mutex;
+    utility::TimedMutex mutex;
     std::atomic<bool> broken{false};
 };
 

@@ -10,6 +10,8 @@
 #include <optional>
 #include <unordered_map>
 
+#include "utility/TimedMutex.hpp"
+
 namespace tavk::node::internal {
 
 class PipelineStateQueryLedger {
@@ -17,7 +19,7 @@ public:
     using Clock = std::chrono::steady_clock;
 
     /// Held by one query (or asynchronous request) at a time.
-    std::timed_mutex queryMutex;
+    tavk::utility::TimedMutex queryMutex;
 
     /// A request (by its message's address) whose forwarded number is wanted.
     void expect(const void* request) {
