@@ -2,8 +2,10 @@
 
 #include <spdlog/async_logger.h>
 
+#include <chrono>
 #include <stdexcept>
 
+#include "depth/filters/FilterChain.hpp"
 #include "tavk/device/Device.hpp"
 #include "tavk/pipeline/datatype/ImgFrame.hpp"
 
@@ -45,27 +47,48 @@ ImageFiltersProperties& ImageFilters::getProperties() {
     return properties;
 }
 
-// The filters themselves come with the depth post-processing; until then the chain is kept
-// as configured and every frame passes through as it came.
 void ImageFilters::run() {
-    getLogger()->info("{} running on {}.", getName(), runOnHost() ? "host" : "device");
-    if (!getProperties().initialConfig.filterIndices.empty()) {
+    const auto& logger = getLogger();
+    logger->info("{} running on {}.", getName(), runOnHost() ? "host" : "device");
+    const auto& initial = getProperties().initialConfig;
+    if (!initial.filterIndices.empty()) {
         throw std::runtime_error("Initial config must describe a new filter pipeline, not an update to it.");
     }
+    impl::FilterChain chain(logger.get());
+    chain.reset(initial.filterParams);
+    logger->debug("ImageFilters: Created a new filter pipeline with {} filters. Is passthrough: {}. Current filter "
+                  "pipeline: {}",
+                  chain.size(), chain.size() == 0, chain.describe());
     while (mainLoop()) {
+        const auto t0 = std::chrono::steady_clock::now();
         std::shared_ptr<ImgFrame> frame;
         {
             auto event = inputBlockEvent();
-            while (inputConfig.tryGet<ImageFiltersConfig>()) {
+            // Configuration taken now applies from the frame read next.
+            while (auto message = inputConfig.tryGet()) {
+                const auto config = std::dynamic_pointer_cast<ImageFiltersConfig>(message);
+                if (!config) {
+                    logger->debug("ImageFilters: Received null ImageFiltersConfig");
+                    continue;
+                }
+                chain.apply(*config);
             }
             frame = input.get<ImgFrame>();
         }
+        const auto t1 = std::chrono::steady_clock::now();
+        // A message that is not a frame is dropped; the stream goes on.
         if (!frame) {
-            getLogger()->error("ImageFilters: Input frame is nullptr");
-            break;
+            logger->warn("ImageFilters: Input frame is nullptr");
+            continue;
         }
-        auto event = outputBlockEvent();
-        output.send(frame);
+        const auto out = chain.run(frame);
+        if (!out) continue;
+        const auto t2 = std::chrono::steady_clock::now();
+        {
+            auto event = outputBlockEvent();
+            output.send(out);
+        }
+        logTiming(*logger, t0, t1, t2, std::chrono::steady_clock::now());
     }
 }
 

@@ -55,6 +55,8 @@ void registerYuNetParser();
 void registerSCRFDParser();
 void registerMPPalmDetectionParser();
 void registerRFDETRParser();
+void registerImageFilters();
+void registerToFDepthConfidenceFilter();
 
 void registerBuiltInNodes() {
     static std::once_flag once;
@@ -109,6 +111,8 @@ void registerBuiltInNodes() {
         registerSCRFDParser();
         registerMPPalmDetectionParser();
         registerRFDETRParser();
+        registerImageFilters();
+        registerToFDepthConfidenceFilter();
     });
 }
 

@@ -11,7 +11,7 @@ namespace tavk::node {
 
 /// Passes or holds back the messages of its input under GateControl commands. Runs on the
 /// device unless switched to the host.
-class Gate : public DeviceNodeCRTP<DeviceNode, Gate, GateProperties> {
+class Gate : public DeviceNodeCRTP<DeviceNode, Gate, GateProperties>, public HostRunnable {
 public:
     static constexpr const char* NAME = "Gate";
 
@@ -29,6 +29,8 @@ public:
 
     void setRunOnHost(bool onHost) { hostRun = onHost; }
     bool runOnHost() const override { return hostRun; }
+    /// The host loop: starts from a copy of initialConfig; later changes to it do not reach it.
+    void run() override;
 
     /// Copies initialConfig into the record first.
     GateProperties& getProperties() override;
