@@ -17,6 +17,19 @@ std::string socketText(CameraBoardSocket socket) {
     return toString(socket);
 }
 
+// Element-wise within 1e-6, where a NaN on either side differs: a rotation or focal length that
+// became NaN is a change, not a match.
+template <class A, class B>
+bool sameWithin(const A& a, const B& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].size() != b[i].size()) return false;
+        for (std::size_t j = 0; j < a[i].size(); ++j)
+            if (!(std::fabs(a[i][j] - b[i][j]) <= 1e-6f)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool hasNoDistortion(const ImgTransformation& transformation) {
@@ -84,9 +97,8 @@ void Stitching::Impl::validatePreparedInputCalibration(const std::vector<ImgTran
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         const auto& now = inputs[i];
         const auto& then = preparedInputs[i];
-        const bool same = hasNoDistortion(now) && matrix::mateq(now.getIntrinsicMatrix(), then.getIntrinsicMatrix(), 1e-6f) &&
-                          matrix::mateq(now.getExtrinsics().getRotationMatrix(), then.getExtrinsics().getRotationMatrix(),
-                                        1e-6f) &&
+        const bool same = hasNoDistortion(now) && sameWithin(now.getIntrinsicMatrix(), then.getIntrinsicMatrix()) &&
+                          sameWithin(now.getExtrinsics().getRotationMatrix(), then.getExtrinsics().getRotationMatrix()) &&
                           now.getSize() == then.getSize();
         if (!same)
             throw std::runtime_error(fmt::format(

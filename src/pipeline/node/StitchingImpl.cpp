@@ -51,6 +51,13 @@ Stitching::Impl::RegistrationCandidate::RegistrationCandidate(double score,
     }
 }
 
+bool Stitching::Impl::RegistrationCandidate::replaces(const std::optional<RegistrationCandidate>& best) const {
+    if (!best) return true;
+    if (score > best->score) return true;
+    return score == best->score && std::lexicographical_compare(parameters.begin(), parameters.end(),
+                                                                best->parameters.begin(), best->parameters.end());
+}
+
 Stitching::Impl::ScoringFeaturesMatcher::ScoringFeaturesMatcher(cv::Ptr<cv::detail::FeaturesMatcher> wrapped)
     : cv::detail::FeaturesMatcher(wrapped->isThreadSafe()), matcher(std::move(wrapped)) {}
 
@@ -260,12 +267,7 @@ std::optional<Stitching::Impl::Registered> Stitching::Impl::registerBestOfN(
     if (!acceptPanoramaSize(geometry.roi, settings, "", logger)) return std::nullopt;
 
     RegistrationCandidate candidate(matcher->getScore(), stitcher->cameras());
-    const bool better = !bestCandidate || candidate.score > bestCandidate->score ||
-                        (candidate.score == bestCandidate->score &&
-                         std::lexicographical_compare(candidate.parameters.begin(), candidate.parameters.end(),
-                                                      bestCandidate->parameters.begin(),
-                                                      bestCandidate->parameters.end()));
-    if (better) bestCandidate = std::move(candidate);
+    if (candidate.replaces(bestCandidate)) bestCandidate = std::move(candidate);
     ++candidateCount;
     if (candidateCount < settings.estimationFrames) return std::nullopt;
 

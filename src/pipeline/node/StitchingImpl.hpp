@@ -37,6 +37,10 @@ public:
         std::vector<cv::detail::CameraParams> cameras;
         /// Per camera: focal, aspect, ppx, ppy, R row-major, t; compared when scores tie.
         std::vector<double> parameters;
+
+        /// A higher score wins; on equal scores the lexicographically smaller parameters. A NaN
+        /// score never replaces the best.
+        bool replaces(const std::optional<RegistrationCandidate>& best) const;
     };
 
     /// Scores a registration: the sum over matched pairs of inliers times confidence.
