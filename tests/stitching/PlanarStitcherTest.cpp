@@ -79,13 +79,13 @@ TEST(PlanarStitcher, ReconstructsTheRenderedFloor) {
         ASSERT_EQ(result.size(), cv::Size(static_cast<int>(view.width), static_cast<int>(view.height)));
         const cv::Mat mask = covered(result);
         EXPECT_GT(cv::countNonZero(mask), result.total() / 3);
-        EXPECT_GT(testsupport::maskedPsnr(result, expectedView(floor, view), mask), 24.0);
+        EXPECT_GT(testsupport::maskedPsnr(result, expectedView(floor, view), mask), 30.0);
 
         // A second frame with another floor texture, composed with the fixed seams and gains.
         testsupport::FloorScene other;
         other.texture = testsupport::stitchTexture(1000, 1000, 99);
         const cv::Mat second = stitcher.compose(render(other, inputs));
-        EXPECT_GT(testsupport::maskedPsnr(second, expectedView(other, view), covered(second)), 24.0);
+        EXPECT_GT(testsupport::maskedPsnr(second, expectedView(other, view), covered(second)), 30.0);
     }
 }
 
@@ -124,7 +124,7 @@ TEST(PlanarStitcher, ComputedViewSize) {
     EXPECT_EQ(stitcher.getResolvedView().width, view.width);
     const testsupport::FloorScene floor;
     const cv::Mat result = stitcher.compose(render(floor, inputs));
-    EXPECT_GT(testsupport::maskedPsnr(result, expectedView(floor, view), covered(result)), 24.0);
+    EXPECT_GT(testsupport::maskedPsnr(result, expectedView(floor, view), covered(result)), 30.0);
 }
 
 TEST(PlanarStitcher, RefusedConfigurations) {

@@ -102,8 +102,8 @@ TEST(StitchingNode, CalibratedPanoramaOfRenderedViews) {
         const char* word;
         double minPsnr;
     };
-    for (const auto& c : {Case{Stitching::SeamFinder::GRAPH_CUT_COLOR, "blended", 26.0},
-                          Case{Stitching::SeamFinder::NONE, "direct", 26.0}}) {
+    for (const auto& c : {Case{Stitching::SeamFinder::GRAPH_CUT_COLOR, "blended", 32.0},
+                          Case{Stitching::SeamFinder::NONE, "direct", 40.0}}) {
         SCOPED_TRACE(c.word);
         Rig rig(3, [&](Stitching& n) { n.setSeamFinder(c.seamFinder); }, {"input0", "input1", "input2"});
         rig.send(images, cameras);
@@ -320,7 +320,7 @@ TEST(StitchingNode, PlanarProjectionOfRenderedFloor) {
     EXPECT_EQ(frame->transformation.getExtrinsics().toCameraSocket, CameraBoardSocket::CAM_A);
     cv::Mat grey;
     cv::cvtColor(view, grey, cv::COLOR_BGR2GRAY);
-    EXPECT_GT(testsupport::maskedPsnr(view, floor.render(frame->transformation), coveredBy(grey > 0)), 24.0);
+    EXPECT_GT(testsupport::maskedPsnr(view, floor.render(frame->transformation), coveredBy(grey > 0)), 30.0);
     EXPECT_EQ(rig.node->count("Panorama stitching"), 0u);
 
     auto moved = cameras;
