@@ -29,6 +29,15 @@ std::vector<ImgTransformation> sphereCameras(std::vector<double> yaws, int width
     return result;
 }
 
+// Two small overlapping views of the sphere scene.
+std::pair<std::vector<ImgTransformation>, std::vector<cv::Mat>> smallPair() {
+    static const testsupport::SphereScene scene(100.0);
+    auto cameras = sphereCameras({-20, 20}, 160, 120, 115);
+    std::vector<cv::Mat> images;
+    for (const auto& t : cameras) images.push_back(scene.render(t));
+    return {cameras, images};
+}
+
 // A host pipeline around one Stitching node; frames go in group by group through the Sync.
 class Rig {
 public:
@@ -159,10 +168,9 @@ TEST(StitchingNode, CalibratedPanoramaOfRenderedViews) {
 // calibration that would ask for a canvas of gigabytes; neither is prepared, so a later group
 // that fits is stitched.
 TEST(StitchingNode, OversizedPanoramasAreDropped) {
-    const testsupport::SphereScene scene(100.0);
-    const auto cameras = sphereCameras({-20, 20}, 160, 120, 115);
-    std::vector<cv::Mat> images;
-    for (const auto& t : cameras) images.push_back(scene.render(t));
+    const auto pair = smallPair();
+    const auto& cameras = pair.first;
+    const auto& images = pair.second;
     Rig rig(2, [](Stitching& n) {
         n.setMaxPanoramaSize(100, 1000);
         n.setCameraModel(CameraModel::Perspective);
@@ -188,10 +196,9 @@ TEST(StitchingNode, OversizedPanoramasAreDropped) {
 // A broken calibration or a frame of another size is refused with a warning, drops the group and
 // prepares again from the next one.
 TEST(StitchingNode, CalibratedGroupsThatChangeAreRejected) {
-    const testsupport::SphereScene scene(100.0);
-    const auto cameras = sphereCameras({-20, 20}, 160, 120, 115);
-    std::vector<cv::Mat> images;
-    for (const auto& t : cameras) images.push_back(scene.render(t));
+    const auto pair = smallPair();
+    const auto& cameras = pair.first;
+    const auto& images = pair.second;
     Rig rig(2);
     rig.send(images, cameras);
     ASSERT_TRUE(rig.next());
@@ -216,6 +223,30 @@ TEST(StitchingNode, CalibratedGroupsThatChangeAreRejected) {
     rig.send(images, cameras);
     ASSERT_TRUE(rig.next());
     EXPECT_EQ(rig.node->count("Calibrated panorama composition fixed at"), 3u);
+}
+
+// Cameras pitched down 10 degrees on a cylinder: the panorama is levelled, and its extrinsics
+// turn the panorama's Y axis back onto the cameras' mean Y axis.
+TEST(StitchingNode, CylindricalPanoramaIsLevelled) {
+    const testsupport::SphereScene scene(100.0);
+    std::vector<ImgTransformation> cameras;
+    std::vector<cv::Mat> images;
+    cv::Vec3d meanY(0, 0, 0);
+    for (double yaw : {-20.0, 20.0}) {
+        const auto r = yawPitch(yaw, 10);
+        cameras.push_back(pinholeTransformation(160, 120, 115, r, {}));
+        images.push_back(scene.render(cameras.back()));
+        meanY += cv::Vec3d(r(0, 1), r(1, 1), r(2, 1));
+    }
+    meanY /= cv::norm(meanY);
+    Rig rig(2, [](Stitching& n) { n.setCameraModel(CameraModel::Cylindrical); });
+    rig.send(images, cameras);
+    const auto frame = rig.next();
+    ASSERT_TRUE(frame);
+    const auto& t = frame->transformation;
+    EXPECT_EQ(t.getDistortionModel(), CameraModel::Cylindrical);
+    const auto r = t.getExtrinsics().getRotationMatrix();
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(r[i][1], meanY[i], 1e-5) << i;
 }
 
 TEST(StitchingNode, GreyInputsGiveAColourPanorama) {
@@ -282,10 +313,9 @@ TEST(StitchingNode, UnreadableGroupsEndTheRun) {
 }
 
 TEST(StitchingNode, SourceMasksNeedTheCalibratedPanorama) {
-    const testsupport::SphereScene scene(100.0);
-    const auto cameras = sphereCameras({-20, 20}, 160, 120, 115);
-    std::vector<cv::Mat> images;
-    for (const auto& t : cameras) images.push_back(scene.render(t));
+    const auto pair = smallPair();
+    const auto& cameras = pair.first;
+    const auto& images = pair.second;
     Rig rig(2, {}, {"input1"});
     rig.send(images, cameras);
     ASSERT_TRUE(rig.next());

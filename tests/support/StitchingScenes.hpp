@@ -151,12 +151,14 @@ struct FloorScene {
         return true;
     }
 
-    cv::Mat renderThrough(const cv::Matx33d& kInv, const cv::Matx33d& r, const cv::Vec3d& centre, int w, int h) const {
+    /// A w x h view whose pixel (x, y) looks from `centre` along `ray(x, y)`.
+    template <class Ray>
+    cv::Mat renderRays(const cv::Vec3d& centre, int w, int h, Ray&& ray) const {
         cv::Mat mapX(h, w, CV_32F, cv::Scalar(-1)), mapY(h, w, CV_32F, cv::Scalar(-1));
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 cv::Vec3d p;
-                if (!hit(centre, r * (kInv * cv::Vec3d(x, y, 1)), p)) continue;
+                if (!hit(centre, ray(x, y), p)) continue;
                 const auto uv = lookup(p);
                 mapX.at<float>(y, x) = uv.x;
                 mapY.at<float>(y, x) = uv.y;
@@ -164,6 +166,10 @@ struct FloorScene {
         cv::Mat view;
         cv::remap(texture, view, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar());
         return view;
+    }
+
+    cv::Mat renderThrough(const cv::Matx33d& kInv, const cv::Matx33d& r, const cv::Vec3d& centre, int w, int h) const {
+        return renderRays(centre, w, h, [&](int x, int y) { return r * (kInv * cv::Vec3d(x, y, 1)); });
     }
 
     /// The view of a camera with this transformation, through its lens distortion.
@@ -173,26 +179,14 @@ struct FloorScene {
         for (int i = 0; i < 3; ++i)
             for (int j = 0; j < 3; ++j) r(i, j) = rows[i][j];
         const auto c = t.getExtrinsics().getTranslationVector();
-        const cv::Vec3d centre(c[0], c[1], c[2]);
-        const int w = static_cast<int>(t.getSize().first), h = static_cast<int>(t.getSize().second);
-        cv::Mat mapX(h, w, CV_32F, cv::Scalar(-1)), mapY(h, w, CV_32F, cv::Scalar(-1));
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                const auto source = t.invTransformPoint(tavk::Point2f(static_cast<float>(x), static_cast<float>(y)));
-                const auto ray = pixelToRay(source, t);
-                cv::Vec3d p;
-                if (!hit(centre, r * cv::Vec3d(ray[0], ray[1], ray[2]), p)) continue;
-                const auto uv = lookup(p);
-                mapX.at<float>(y, x) = uv.x;
-                mapY.at<float>(y, x) = uv.y;
-            }
-        cv::Mat view;
-        cv::remap(texture, view, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar());
-        return view;
+        return renderRays(cv::Vec3d(c[0], c[1], c[2]), static_cast<int>(t.getSize().first),
+                          static_cast<int>(t.getSize().second), [&](int x, int y) {
+                              const auto source =
+                                  t.invTransformPoint(tavk::Point2f(static_cast<float>(x), static_cast<float>(y)));
+                              const auto ray = pixelToRay(source, t);
+                              return r * cv::Vec3d(ray[0], ray[1], ray[2]);
+                          });
     }
-
-    /// What a planar projection with this view transformation should show.
-    cv::Mat expectedView(const tavk::ImgTransformation& view) const { return render(view); }
 };
 
 inline std::shared_ptr<tavk::ImgFrame> stitchFrame(const cv::Mat& image, const tavk::ImgTransformation& t,
