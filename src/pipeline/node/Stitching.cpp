@@ -35,6 +35,7 @@ Stitching::Stitching(std::shared_ptr<Device> device)
 Stitching::Stitching(std::unique_ptr<StitchingProperties> props)
     : DeviceNodeCRTP(std::move(props)), inputs(ownInputs.emplace(*this, "inputs", OWN_INPUT)) {
     createInputNames(properties.numInputs);
+    initializeHostState();
 }
 
 Stitching::~Stitching() = default;
@@ -239,6 +240,7 @@ std::shared_ptr<Stitching> Stitching::build(std::uint64_t count) {
 }
 
 void Stitching::buildInternal() {
+    initializeHostState();
     if (!sync) return;
     sync->out.link(inSync);
     sync->setRunOnHost(hostRun);

@@ -95,6 +95,11 @@ public:
     std::shared_ptr<Stitching> build(std::uint64_t count);
 
     void buildInternal() override;
+    /// The host run loop: one stitched frame per synchronized group of input frames.
+    void run() override;
+
+    /// The host state kept between groups (registration, cached maps); defined with the run loop.
+    class Impl;
 
     /// What the run loop takes before it stitches: whether a setter or resetTransform ran since
     /// the last take (the flag is cleared in one exchange) and a copy of the record made under
@@ -113,6 +118,10 @@ private:
     auto read(F&& get) const;
     void createInputNames(std::uint64_t count);
     void checkBuildable(std::uint64_t count) const;
+    /// Replaces the host state by a fresh, empty one.
+    void initializeHostState();
+
+    std::shared_ptr<Impl> hostState;
 
     std::atomic<bool> settingsChanged{false};
     std::vector<std::string> inputNames;
