@@ -4,104 +4,17 @@
 // ctest entry and the replay runs in a child process of this binary.
 #include <gtest/gtest.h>
 
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
-
-#include <cstdlib>
 #include <fstream>
 #include <set>
-#include <sstream>
-
-#include <nlohmann/json.hpp>
 
 #include "ImgFrame.pb.h"
 #include "IMUData.pb.h"
-#include "record/RecordNodeSupport.hpp"
+#include "e2e/HolisticRig.hpp"
 #include "support/TempFiles.hpp"
-#include "tavk/common/EepromData.hpp"
-#include "tavk/device/Device.hpp"
-#include "tavk/emulator/EmulatedDevice.hpp"
-#include "tavk/pipeline/Pipeline.hpp"
-#include "tavk/pipeline/datatype/IMUData.hpp"
-#include "tavk/pipeline/node/Camera.hpp"
-#include "tavk/pipeline/node/IMU.hpp"
-#include "tavk/serialization/Json.hpp"
-#include "tavk/utility/Logging.hpp"
-#include "utility/ByteRecorder.hpp"
 
-using namespace tavk;
-using namespace std::chrono_literals;
-using nlohmann::json;
+using namespace holistictest;
 
 namespace {
-
-// A QRNC4 with one small colour camera on CAM_A (a sensor the record size table does not list,
-// so it is recorded at its own 640 x 400) and an IMU.
-emulator::DeviceProfile profile(const char* base = "qrnc4-poe") {
-    auto profile = emulator::DeviceProfile::load(base);
-    auto firmware = json::parse(profile.firmwareJson.empty() ? "{}" : profile.firmwareJson);
-    firmware["cameras"] = json::array({{{"socket", 0}, {"sensorName", "TESTCAM"}, {"name", "color"}, {"width", 640},
-                                        {"height", 400}, {"supportedTypes", {0}},
-                                        {"configs", json::array({{{"width", 640}, {"height", 400}, {"maxFps", 30.0}}})}}});
-    // A complete calibration of that one camera.
-    json calibration = EepromData{};
-    json camera = CameraInfo{};
-    if (firmware.contains("calibration") && firmware["calibration"].contains("cameraData"))
-        camera.update(firmware.at("calibration").at("cameraData").at(0).at(1));
-    camera["width"] = 640;
-    camera["height"] = 400;
-    calibration["cameraData"] = json::array({json::array({0, camera})});
-    firmware["calibration"] = calibration;
-    profile.firmwareJson = firmware.dump();
-    return profile;
-}
-
-struct Rig {
-    explicit Rig(const char* base = "qrnc4-poe") {
-        setenv("TARVIK_TELEMETRY", "0", 0);
-        setenv("TARVIK_DISABLE_STARTUP_NOTIFICATIONS", "1", 0);
-        emulator::DeviceOptions options;
-        options.profile = profile(base);
-        emulated = std::make_unique<emulator::EmulatedDevice>(options);
-        device = std::make_shared<Device>(DeviceInfo(emulated->address()));
-        pipeline = std::make_unique<Pipeline>(device);
-        auto camera = pipeline->create<node::Camera>()->build(CameraBoardSocket::CAM_A);
-        frames = camera->requestOutput({640, 400}, ImgFrame::Type::NV12, ImgResizeMode::CROP, 30.0f)->createOutputQueue(64, false);
-        auto imu = pipeline->create<node::IMU>();
-        imu->enableIMUSensor(IMUSensor::ACCELEROMETER_RAW, 100);
-        imu->setBatchReportThreshold(1);
-        imuData = imu->out.createOutputQueue(256, false);
-    }
-    ~Rig() {
-        pipeline.reset();
-        device.reset();
-        emulated.reset();
-    }
-    template <class T>
-    std::vector<std::shared_ptr<T>> take(MessageQueue& queue, std::size_t count) {
-        std::vector<std::shared_ptr<T>> out;
-        while (out.size() < count) {
-            bool timedOut = false;
-            auto message = queue.get<T>(20s, timedOut);
-            if (timedOut) break;
-            out.push_back(message);
-        }
-        return out;
-    }
-
-    std::unique_ptr<emulator::EmulatedDevice> emulated;
-    std::shared_ptr<Device> device;
-    std::unique_ptr<Pipeline> pipeline;
-    std::shared_ptr<MessageQueue> frames;
-    std::shared_ptr<MessageQueue> imuData;
-};
-
-std::vector<std::string> filesIn(const std::filesystem::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // Records about two seconds into `dir` through TARVIK_RECORD.
 void record(const std::filesystem::path& dir) {
@@ -110,10 +23,6 @@ void record(const std::filesystem::path& dir) {
     rig.pipeline->start();
     ASSERT_EQ(rig.take<ImgFrame>(*rig.frames, 60).size(), 60u);
     ASSERT_GE(rig.take<IMUData>(*rig.imuData, 50).size(), 50u);
-}
-
-std::string stampText(std::int64_t sequence, std::int64_t deviceNs) {
-    return std::to_string(sequence) + "@" + std::to_string(deviceNs);
 }
 
 // The child's side of a replay: started by the parent with TARVIK_REPLAY set and
@@ -146,18 +55,6 @@ json replayInChild(const std::filesystem::path& recording, const std::filesystem
     const auto log = test::readFile(out.string() + ".log");
     result["log"] = std::string(log.begin(), log.end());
     return result;
-}
-
-template <class Proto>
-std::vector<std::string> recordedStamps(const std::filesystem::path& file) {
-    utility::BytePlayer player;
-    player.init(file.string());
-    std::vector<std::string> stamps;
-    while (auto message = player.next<Proto>()) {
-        const auto& ts = message->tsdevice();
-        stamps.push_back(stampText(message->sequencenum(), ts.sec() * 1000000000LL + ts.nsec()));
-    }
-    return stamps;
 }
 
 TEST(HolisticRecord, OneTarThatReplaysTheRecordedFramesImuAndCamerasIntoTheSamePipeline) {
@@ -239,7 +136,7 @@ TEST(HolisticRecord, KeepsTheSourcesWhenTheTarFailsAndNeverOverwritesATar) {
 TEST(HolisticRecord, RefusedOnQrnc3) {
     test::TempDir dir;
     setenv("TARVIK_RECORD", dir.path.c_str(), 1);
-    Rig rig("qrnc3-poe");
+    Rig rig(RigSpec{.base = "qrnc3-poe"});
     try {
         rig.pipeline->start();
         FAIL() << "started";
@@ -247,17 +144,6 @@ TEST(HolisticRecord, RefusedOnQrnc3) {
         EXPECT_STREQ(e.what(), "Holistic record/replay is only supported on QRNC2 and QRNC4 devices.");
     }
 }
-
-// A capture of the library logger's warnings.
-struct Warnings {
-    Warnings() {
-        sink->set_pattern("%v");
-        Logging::getInstance().logger.sinks().push_back(sink);
-    }
-    std::string text() const { return out->str(); }
-    std::shared_ptr<std::ostringstream> out = std::make_shared<std::ostringstream>();
-    std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(*out);
-};
 
 TEST(HolisticRecord, BothVariablesGiveOneWarningAndALivePipeline) {
     test::TempDir dir;

@@ -107,3 +107,44 @@ TEST(RecordArchive, FailuresLeaveNoArchive) {
         EXPECT_EQ(entry.path().filename().string().find("full.tar"), std::string::npos) << entry.path();
     }
 }
+
+// A recording from outside (replayed from a tar made by someone else): only regular files are
+// taken, never what a link or directory entry of a wanted name would make, and an entry larger
+// than the bound fails without leaving its partial file.
+TEST(RecordArchive, BoundedExtractionTakesOnlyRegularFilesWithinTheBound) {
+    test::TempDir dir;
+    test::writeFile(dir / "secret", test::toBytes("secret"));
+    const auto tar = dir / "hostile.tar";
+    run("python3 -c \"import io, sys, tarfile\n"
+        "t = tarfile.open(sys.argv[1], 'w')\n"
+        "def add(name, kind=tarfile.REGTYPE, data=b'', target=''):\n"
+        "    info = tarfile.TarInfo(name); info.type = kind; info.size = len(data); info.linkname = target\n"
+        "    t.addfile(info, io.BytesIO(data) if data else None)\n"
+        "add('a.mcap', data=b'a' * 100)\n"
+        "add('link.mcap', tarfile.SYMTYPE, target=sys.argv[2])\n"
+        "add('hard.mcap', tarfile.LNKTYPE, target='a.mcap')\n"
+        "add('dir.mcap', tarfile.DIRTYPE)\n"
+        "add('big.mp4', data=b'b' * 5000)\n"
+        "t.close()\" '" +
+        tar.string() + "' '" + (dir / "secret").string() + "'");
+    const std::vector<std::string> names{"a.mcap", "link.mcap", "hard.mcap", "dir.mcap", "big.mp4"};
+    std::vector<std::filesystem::path> paths;
+    std::filesystem::create_directories(dir / "out");
+    for (const auto& name : names) paths.push_back(dir / "out" / name);
+
+    try {
+        utility::extractFiles(tar, names, paths, 1000);
+        FAIL() << "extracted an entry beyond the bound";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Entry big.mp4 of archive " + tar.string() + " is larger than 1000 bytes");
+    }
+    EXPECT_EQ(test::readFile(paths[0]), Bytes(100, 'a'));
+    for (std::size_t i = 1; i < paths.size(); ++i) {
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(paths[i]))) << names[i];
+    }
+    EXPECT_EQ(test::readFile(dir / "secret"), test::toBytes("secret"));
+
+    // Within the bound the regular file comes out whole.
+    utility::extractFiles(tar, {"big.mp4"}, {paths[4]}, 5000);
+    EXPECT_EQ(test::readFile(paths[4]), Bytes(5000, 'b'));
+}

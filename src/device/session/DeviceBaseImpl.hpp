@@ -134,6 +134,10 @@ public:
 
     /// The device reports a recording's cameras (holistic replay) instead of its own.
     std::atomic<bool> cameraFeaturesMocked{false};
+    /// The recording the cameras were last taken from: a reconnected device has forgotten them
+    /// and is told again, also when the recording was given through the pipeline.
+    std::mutex mockedRecordingMutex;
+    std::filesystem::path mockedRecording;
 
     std::shared_ptr<ZiprailConnection> connection;
     /// The gate client of a QRNC3/QRNC4 device that started through its gate; empty otherwise.

@@ -96,6 +96,10 @@ bool DeviceBase::startIMUFirmwareUpdate(bool forceUpdate) {
 void DeviceBase::mockCameraFeatures(const std::filesystem::path& recordingPath) {
     if (recordingPath.empty() || pimpl->cameraFeaturesMocked) return;
     pimpl->cameraFeaturesMocked = utility::mockCameraFeatures(*this, recordingPath);
+    if (pimpl->cameraFeaturesMocked) {
+        std::lock_guard<std::mutex> lock(pimpl->mockedRecordingMutex);
+        pimpl->mockedRecording = recordingPath;
+    }
 }
 
 void DeviceBase::overrideCameraFeatures(const std::vector<CameraFeatures>& features, const std::string& imuName) {

@@ -261,7 +261,12 @@ void configureFirmware(DeviceBase& device, DeviceBase::Impl& s, bool reconnectio
     }
     s.rpcCallCheckedVoid("setSystemInformationLoggingRate", 1.0f);
     s.cameraFeaturesMocked = false;
-    device.mockCameraFeatures(utility::getEnvAs<std::string>("TARVIK_REPLAY", ""));
+    std::filesystem::path recording = utility::getEnvAs<std::string>("TARVIK_REPLAY", "");
+    if (recording.empty() && reconnection) {
+        std::lock_guard<std::mutex> lock(s.mockedRecordingMutex);
+        recording = s.mockedRecording;
+    }
+    device.mockCameraFeatures(recording);
     s.timesyncThread = s.sessionThread([&s] { runTimesync(s); });
     s.logReaderThread = s.sessionThread([&s] { runLogReader(s); });
     if (envText("TARVIK_PROFILING") == "1") s.profilingThread = s.sessionThread([&s] { runProfiling(s); });

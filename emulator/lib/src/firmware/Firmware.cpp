@@ -95,6 +95,11 @@ void Firmware::setRebootHandler(std::function<void()> reboot) {
 
 void Firmware::crash(int linkId) {
     if (impl->dropLink) impl->dropLink(linkId);
+    {
+        // Cameras a host installed live in memory: the rebooted device reports its own again.
+        std::lock_guard<std::mutex> lock(impl->mutex);
+        impl->settings.erase("overriddenCameraFeatures");
+    }
     std::function<void()> reboot;
     {
         std::lock_guard<std::mutex> lock(impl->rebootMutex);

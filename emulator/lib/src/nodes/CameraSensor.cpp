@@ -332,6 +332,10 @@ void EmulatedCamera::replay(const std::vector<CameraOutput*>& active) {
     while (!stopping()) {
         const auto frame = std::dynamic_pointer_cast<ImgFrame>(in->pop(std::chrono::milliseconds(50)));
         if (!frame) continue;
+        // What arrived (type, size, numbers) without its pixels, for tests to read.
+        auto seen = std::make_shared<ImgFrame>();
+        seen->setMetadata(*frame);
+        context.runtime.recordReceived(id(), seen);
         for (auto* output : active) send(output->port, replayedFor(frame, *output));
     }
 }

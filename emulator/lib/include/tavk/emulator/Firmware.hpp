@@ -110,7 +110,8 @@ public:
     /// How the device restarts (set by the device running this firmware; none: it does not).
     void setRebootHandler(std::function<void()> reboot);
     /// A firmware crash: drops the link as a dying device would and restarts the device. The
-    /// crash reports stay with the firmware until the host clears them.
+    /// crash reports stay with the firmware until the host clears them; camera features a host
+    /// installed ("overrideCameraFeatures") are forgotten.
     void crash(int linkId);
 
     /// Drops a link whose watchdog packets stop for this long (0: never, the default unless the
