@@ -51,6 +51,8 @@ public:
     /// Settings that must hold before the worker's first request. The defaults are the
     /// service's; the timings are shortened by tests only.
     struct Options {
+        /// Address of the events service; empty: TARVIK_HUB_EVENTS_BASE_URL.
+        std::string baseUrl;
         /// Empty: the library cache directory joined with "events".
         std::string cacheDir;
         /// Period of the worker's cycles.

@@ -67,7 +67,8 @@ EventsManager::EventsManager(std::string apiKey, bool keepCachedData, Options op
     const auto containerId = getEnvAs<std::string>("ZOVAVADAZ_CONTAINER_ID", "", log, true);
     impl->sourceAppId = appId.empty() ? containerId : appId;
     impl->sourceAppIdentifier = getEnvAs<std::string>("ZOVAVADAZ_APP_IDENTIFIER", "", log, true);
-    impl->baseUrl = getEnvAs<std::string>("TARVIK_HUB_EVENTS_BASE_URL", DEFAULT_EVENTS_URL, log, true);
+    impl->baseUrl = !options.baseUrl.empty() ? options.baseUrl
+                                             : getEnvAs<std::string>("TARVIK_HUB_EVENTS_BASE_URL", DEFAULT_EVENTS_URL, log, true);
     impl->apiKey = !apiKey.empty() ? std::move(apiKey) : getEnvAs<std::string>("TARVIK_HUB_API_KEY", "", log, true);
     impl->publishInterval = options.publishInterval;
     impl->retryBaseDelay = options.retryBaseDelay;
