@@ -62,7 +62,7 @@ TEST_F(EventsCache, ItemNamesCountUpAndStayInTheFolder) {
     for (const auto& name : fresh)
         if (std::regex_match(name, m, std::regex(R"(event_a_(-?\d+)(_\d+)?)"))) suffixes.insert(m[2]);
     EXPECT_EQ(suffixes, (std::set<std::string>{"_2", "_3"})) << "both in one second; the rare second boundary gives _2 twice";
-    EXPECT_TRUE(std::any_of(fresh.begin(), fresh.end(), [](const std::string& n) { return n.rfind("event_..%2Fup%2Fa_", 0) == 0; }));
+    EXPECT_TRUE(std::any_of(fresh.begin(), fresh.end(), [](const std::string& n) { return n.rfind("event_%2E.%2Fup%2Fa_", 0) == 0; }));
     // Nothing was written outside the cache folder.
     EXPECT_FALSE(fs::exists(cache.path / "up"));
     EXPECT_FALSE(fs::exists(cache.path / "f.txt"));
