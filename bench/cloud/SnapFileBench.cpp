@@ -1,34 +1,25 @@
 // A snap file from a 1920 × 1080 BGR frame (JPEG encode, copy, SHA-256) next to cv::imencode
-// alone on the same pixels, measured in the same run (best of several rounds). Goal: within 1.2×.
-#include <algorithm>
+// alone on the same pixels, measured in paired rounds of the same run. Goal: within 1.2×.
 #include <chrono>
 #include <cstdio>
 #include <memory>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 
+#include "../support/PairedRounds.hpp"
 #include "tavk/pipeline/datatype/ImgFrame.hpp"
 #include "tavk/utility/FileGroup.hpp"
 
-using Clock = std::chrono::steady_clock;
-
 namespace {
 
-constexpr int ROUNDS = 5;
 constexpr int REPEATS = 10;
 
 template <class F>
-double bestMillisecondsPerCall(F&& f) {
-    f();  // warm up
-    double best = 1e30;
-    for (int round = 0; round < ROUNDS; ++round) {
-        const auto start = Clock::now();
-        for (int i = 0; i < REPEATS; ++i) f();
-        best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count() / REPEATS);
-    }
-    return best;
+double secondsFor(F&& f) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < REPEATS; ++i) f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace
@@ -48,13 +39,17 @@ int main() {
     frame->setCvFrame(bgr, tavk::ImgFrame::Type::BGR888i);
 
     std::size_t sink = 0;
-    const double snapMs = bestMillisecondsPerCall([&] { sink += tavk::utility::FileData(frame, "Image").data.size(); });
-    const double bareMs = bestMillisecondsPerCall([&] {
-        std::vector<std::uint8_t> out;
-        cv::imencode(".jpg", bgr, out);
-        sink += out.size();
-    });
-    std::printf("snap file from a 1080p frame: %.2f ms, cv::imencode alone: %.2f ms, ratio %.3f (goal <= 1.2)\n", snapMs, bareMs,
-                snapMs / bareMs);
+    const auto ratio = benchsupport::pairedRounds(
+        [&] { return secondsFor([&] { sink += tavk::utility::FileData(frame, "Image").data.size(); }); },
+        [&] {
+            return secondsFor([&] {
+                std::vector<std::uint8_t> out;
+                cv::imencode(".jpg", bgr, out);
+                sink += out.size();
+            });
+        });
+    std::printf("snap file from a 1080p frame against cv::imencode alone: ");
+    benchsupport::printRatio(ratio);
+    std::printf(" (goal <= 1.2x), load %.1f\n", benchsupport::loadAverage());
     return sink == 0 ? 1 : 0;
 }

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "cloud/events/EventsManagerImpl.hpp"
@@ -34,23 +35,6 @@ bool startsWith(const std::string& text, const std::string& prefix) {
 
 std::string itemBase(const char* prefix, const proto::event::Event& event) {
     return std::string(prefix) + encodePathComponent(event.name()) + "_" + std::to_string(event.created_at());
-}
-
-bool writeWhole(const fs::path& path, const std::string& bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    std::size_t done = 0;
-    bool ok = true;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return ::close(fd) == 0 && ok;
 }
 
 std::optional<std::string> readWhole(const fs::path& path) {
@@ -151,7 +135,7 @@ bool writeItem(const fs::path& directory, const char* prefix, const char* pbName
     }
     bool ok = false;
     std::string bytes;
-    if (event.SerializeToString(&bytes) && writeWhole(*temp / pbName, bytes)) {
+    if (event.SerializeToString(&bytes) && writeNewFile(*temp / pbName, bytes) == NewFileResult::Written) {
         ok = true;
         if (files != nullptr)
             for (const auto& file : *files) ok = ok && file->toFile(*temp);
@@ -197,94 +181,90 @@ bool reportOnce(std::vector<fs::path>& reported, const fs::path& item) {
     return true;
 }
 
-}  // namespace
-
-void EventsManager::Impl::uploadCachedEvents() {
-    if (!checkForCachedData()) return;
+// Takes cached items whose folder name starts with `prefix` back into `queue` while it holds
+// fewer than `limit`. An item leaves the scan (renamed) under the queue's lock before it is
+// queued, so it is never restored twice; one that cannot be read stays and is reported once.
+template <typename Item>
+void restoreItems(const fs::path& directory, const std::string& prefix, const char* what, std::mutex& queueMutex,
+                  std::deque<std::shared_ptr<Item>>& queue, std::size_t limit, std::vector<fs::path>& reported,
+                  const std::function<std::shared_ptr<Item>(const fs::path&)>& read) {
     auto& log = Logging::getInstance().logger;
-    log.info("Uploading cached events");
-    const auto limit = currentLimits().eventsPerRequest;
-    std::lock_guard<std::mutex> cacheLock(cacheMutex);
-    for (const auto& item : listFolders(currentCacheDir())) {
+    for (const auto& item : listFolders(directory)) {
         const std::string name = item.filename().string();
-        if (name.size() < 5 || !startsWith(name, "event")) continue;
+        if (name.size() < prefix.size() || !startsWith(name, prefix)) continue;
         {
-            std::lock_guard<std::mutex> lock(eventsMutex);
-            if (eventsQueue.size() >= limit) break;
+            std::lock_guard<std::mutex> lock(queueMutex);
+            if (queue.size() >= limit) return;
         }
-        auto event = std::make_shared<proto::event::Event>();
-        const auto bytes = readWhole(item / "event.pb");
-        if (!bytes || !event->ParseFromString(*bytes)) {
-            if (reportOnce(reportedDamaged, item)) log.error("Cached event {} can't be read; it stays on disk", item.string());
+        auto restored = read(item);
+        if (!restored) {
+            if (reportOnce(reported, item)) log.error("Cached {} {} can't be read; it stays on disk", what, item.string());
             continue;
         }
-        auto data = std::make_shared<EventData>();
-        data->localId = nextLocalId(event->created_at());
-        data->event = std::move(event);
         std::optional<fs::path> taken;
         {
-            std::lock_guard<std::mutex> lock(eventsMutex);
-            if (eventsQueue.size() >= limit) break;
-            // Out of the scan before it is queued, so it is never restored twice.
+            std::lock_guard<std::mutex> lock(queueMutex);
+            if (queue.size() >= limit) return;
             taken = takeOut(item);
             if (!taken) {
                 log.error("Failed to remove cache directory {}: {}", item.string(), std::strerror(errno));
                 continue;
             }
-            eventsQueue.push_back(std::move(data));
+            queue.push_back(std::move(restored));
         }
         removeTaken(*taken, item);
     }
 }
 
+std::shared_ptr<EventData> readCachedEvent(const fs::path& item) {
+    auto event = std::make_shared<proto::event::Event>();
+    const auto bytes = readWhole(item / "event.pb");
+    if (!bytes || !event->ParseFromString(*bytes)) return nullptr;
+    auto data = std::make_shared<EventData>();
+    data->localId = nextLocalId(event->created_at());
+    data->event = std::move(event);
+    return data;
+}
+
+std::shared_ptr<SnapData> readCachedSnap(const fs::path& item) {
+    auto snap = std::make_shared<SnapData>();
+    snap->eventData = std::make_shared<EventData>();
+    snap->eventData->event = std::make_shared<proto::event::Event>();
+    snap->fileGroup = std::make_shared<FileGroup>();
+    const auto bytes = readWhole(item / "snap.pb");
+    if (!bytes || !snap->eventData->event->ParseFromString(*bytes)) return nullptr;
+    std::error_code ec;
+    for (fs::directory_iterator it(item, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code statusError;
+        if (!it->is_regular_file(statusError) || it->path().filename() == "snap.pb") continue;
+        try {
+            snap->fileGroup->fileData.push_back(
+                std::make_shared<FileData>(it->path(), decodePathComponent(it->path().stem().string())));
+        } catch (const std::exception&) {
+            return nullptr;
+        }
+    }
+    if (ec) return nullptr;
+    snap->eventData->localId = nextLocalId(snap->eventData->event->created_at());
+    return snap;
+}
+
+}  // namespace
+
+void EventsManager::Impl::uploadCachedEvents() {
+    if (!checkForCachedData()) return;
+    Logging::getInstance().logger.info("Uploading cached events");
+    std::lock_guard<std::mutex> cacheLock(cacheMutex);
+    restoreItems<EventData>(currentCacheDir(), "event", "event", eventsMutex, eventsQueue, currentLimits().eventsPerRequest,
+                            reportedDamaged, readCachedEvent);
+}
+
 void EventsManager::Impl::uploadCachedSnaps() {
     if (!checkForCachedData()) return;
-    auto& log = Logging::getInstance().logger;
-    log.info("Uploading cached snaps");
-    const auto limit = currentLimits().groupsPerAllocation;
+    Logging::getInstance().logger.info("Uploading cached snaps");
     std::lock_guard<std::mutex> cacheLock(cacheMutex);
-    for (const auto& item : listFolders(currentCacheDir())) {
-        const std::string name = item.filename().string();
-        if (name.size() < 4 || !startsWith(name, "snap")) continue;
-        {
-            std::lock_guard<std::mutex> lock(snapsMutex);
-            if (snapsQueue.size() >= limit) break;
-        }
-        auto snap = std::make_shared<SnapData>();
-        snap->eventData = std::make_shared<EventData>();
-        snap->eventData->event = std::make_shared<proto::event::Event>();
-        snap->fileGroup = std::make_shared<FileGroup>();
-        const auto bytes = readWhole(item / "snap.pb");
-        bool ok = bytes && snap->eventData->event->ParseFromString(*bytes);
-        std::error_code ec;
-        for (fs::directory_iterator it(item, ec), end; ok && !ec && it != end; it.increment(ec)) {
-            std::error_code statusError;
-            if (!it->is_regular_file(statusError) || it->path().filename() == "snap.pb") continue;
-            try {
-                snap->fileGroup->fileData.push_back(
-                    std::make_shared<FileData>(it->path(), decodePathComponent(it->path().stem().string())));
-            } catch (const std::exception&) {
-                ok = false;
-            }
-        }
-        if (!ok || ec) {
-            if (reportOnce(reportedDamaged, item)) log.error("Cached snap {} can't be read; it stays on disk", item.string());
-            continue;
-        }
-        snap->eventData->localId = nextLocalId(snap->eventData->event->created_at());
-        std::optional<fs::path> taken;
-        {
-            std::lock_guard<std::mutex> lock(snapsMutex);
-            if (snapsQueue.size() >= limit) break;
-            taken = takeOut(item);
-            if (!taken) {
-                log.error("Failed to remove cache directory {}: {}", item.string(), std::strerror(errno));
-                continue;
-            }
-            snapsQueue.push_back(std::move(snap));
-        }
-        removeTaken(*taken, item);
-    }
+    restoreItems<SnapData>(currentCacheDir(), "snap", "snap", snapsMutex, snapsQueue, currentLimits().groupsPerAllocation,
+                           reportedDamaged, readCachedSnap);
 }
 
 }  // namespace tavk::utility

@@ -131,14 +131,7 @@ std::optional<std::string> EventsManager::sendEvent(const std::string& name, con
         log.error("The configuration and limits have not been successfully fetched, event not sent");
         return std::nullopt;
     }
-    auto event = std::make_shared<proto::event::Event>();
-    event->set_created_at(nowSeconds());
-    event->set_name(name);
-    for (const auto& tag : tags) event->add_tags(tag);
-    for (const auto& [key, value] : extras) (*event->mutable_extras())[key] = value;
-    event->set_source_serial_number(impl->sourceSerialNumber);
-    event->set_source_app_id(impl->sourceAppId);
-    event->set_source_app_identifier(impl->sourceAppIdentifier);
+    auto event = impl->makeEvent(name, tags, extras, false);
     for (const auto& id : associateFiles) event->add_associate_files()->set_id(id);
     if (!validateEvent(*event)) {
         log.error("Failed to send event, validation failed");
@@ -161,15 +154,7 @@ std::optional<std::string> EventsManager::sendSnap(const std::string& name, cons
         log.error("The configuration and limits have not been successfully fetched, snap not sent");
         return std::nullopt;
     }
-    auto event = std::make_shared<proto::event::Event>();
-    event->set_created_at(nowSeconds());
-    event->set_name(name);
-    event->add_tags("snap");
-    for (const auto& tag : tags) event->add_tags(tag);
-    for (const auto& [key, value] : extras) (*event->mutable_extras())[key] = value;
-    event->set_source_serial_number(impl->sourceSerialNumber);
-    event->set_source_app_id(impl->sourceAppId);
-    event->set_source_app_identifier(impl->sourceAppIdentifier);
+    auto event = impl->makeEvent(name, tags, extras, true);
     if (!validateEvent(*event)) {
         log.error("Failed to send snap, validation failed");
         return std::nullopt;
@@ -255,6 +240,21 @@ bool EventsManager::waitForPendingUploads(std::uint64_t timeoutMs) {
     impl->waitingForUploads = false;
     lock.unlock();
     return impl->checkPendingUploadsFinished();
+}
+
+std::shared_ptr<proto::event::Event> EventsManager::Impl::makeEvent(const std::string& name, const std::vector<std::string>& tags,
+                                                                   const std::unordered_map<std::string, std::string>& extras,
+                                                                   bool snap) const {
+    auto event = std::make_shared<proto::event::Event>();
+    event->set_created_at(nowSeconds());
+    event->set_name(name);
+    if (snap) event->add_tags("snap");
+    for (const auto& tag : tags) event->add_tags(tag);
+    for (const auto& [key, value] : extras) (*event->mutable_extras())[key] = value;
+    event->set_source_serial_number(sourceSerialNumber);
+    event->set_source_app_id(sourceAppId);
+    event->set_source_app_identifier(sourceAppIdentifier);
+    return event;
 }
 
 Limits EventsManager::Impl::currentLimits() const {

@@ -117,6 +117,9 @@ struct EventsManager::Impl {
 
     std::thread worker;
 
+    /// An event stamped now, with the source fields; a snap's has the "snap" tag first.
+    std::shared_ptr<proto::event::Event> makeEvent(const std::string& name, const std::vector<std::string>& tags,
+                                                   const std::unordered_map<std::string, std::string>& extras, bool snap) const;
     events::Limits currentLimits() const;
     std::filesystem::path currentCacheDir() const;
 

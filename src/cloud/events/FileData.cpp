@@ -1,6 +1,3 @@
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <openssl/evp.h>
 
 #include <cerrno>
@@ -146,36 +143,25 @@ bool FileData::toFile(const std::filesystem::path& directory) const {
     const std::string stem = events::encodePathComponent(fileName);
     const std::string extension = extensionForMimeType(mimeType);
     std::filesystem::path candidate = directory / (stem + extension);
-    int fd = -1;
     // The new file is created exclusively: a name taken meanwhile by another writer is skipped
     // like one that existed before.
     for (unsigned long n = 1;; ++n) {
-        fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) break;
-        if (errno != EEXIST) {
-            log.error("Failed to open file for writing: {}", candidate.string());
-            return false;
+        switch (events::writeNewFile(candidate, data)) {
+            case events::NewFileResult::Written:
+                return true;
+            case events::NewFileResult::Failed:
+                if (std::error_code ec; std::filesystem::exists(candidate, ec)) {
+                    log.error("Failed to write all data to: {}", candidate.string());
+                } else {
+                    log.error("Failed to open file for writing: {}", candidate.string());
+                }
+                return false;
+            case events::NewFileResult::Exists:
+                break;
         }
         log.warn("File {} exists, trying a new name", candidate.string());
         candidate = directory / (stem + "_" + std::to_string(n) + extension);
     }
-    std::size_t done = 0;
-    bool ok = true;
-    while (done < data.size()) {
-        const ssize_t written = ::write(fd, data.data() + done, data.size() - done);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<std::size_t>(written);
-    }
-    if (::close(fd) != 0) ok = false;
-    if (!ok) {
-        log.error("Failed to write all data to: {}", candidate.string());
-        return false;
-    }
-    return true;
 }
 
 }  // namespace tavk::utility

@@ -1,6 +1,11 @@
 #include "cloud/events/PathNames.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
+
+#include <cerrno>
 
 namespace tavk::utility::events {
 
@@ -40,6 +45,24 @@ std::string decodePathComponent(const std::string& component) {
         out += component[i];
     }
     return out;
+}
+
+NewFileResult writeNewFile(const std::filesystem::path& path, const std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return errno == EEXIST ? NewFileResult::Exists : NewFileResult::Failed;
+    std::size_t done = 0;
+    bool ok = true;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) ok = false;
+    return ok ? NewFileResult::Written : NewFileResult::Failed;
 }
 
 }  // namespace tavk::utility::events

@@ -14,3 +14,15 @@ std::string encodePathComponent(const std::string& name);
 std::string decodePathComponent(const std::string& component);
 
 }  // namespace tavk::utility::events
+
+#include <filesystem>
+
+namespace tavk::utility::events {
+
+enum class NewFileResult { Written, Exists, Failed };
+
+/// Creates `path` only if nothing is there (so concurrent writers never share a file) and writes
+/// all of `bytes`. A file that failed part-way stays as it is.
+NewFileResult writeNewFile(const std::filesystem::path& path, const std::string& bytes);
+
+}  // namespace tavk::utility::events
