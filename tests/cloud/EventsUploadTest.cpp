@@ -45,6 +45,11 @@ TEST_F(EventsUpload, LimitsFetchRetriesWithGrowingDelays) {
     EXPECT_TRUE(log.contains("Retrying to fetch configuration limits, (attempt 2 in 400 ms)"));
     EXPECT_TRUE(log.contains("Retrying to fetch configuration limits, (attempt 3 in 800 ms)"));
     EXPECT_FALSE(log.contains("attempt 4"));
+    // The client's verbose lines are logged, the key never.
+    EXPECT_TRUE(log.contains("libcurl debug: HEADER_OUT: GET /v2/api-usage"));
+    EXPECT_TRUE(log.contains("Authorization: [hidden]"));
+    EXPECT_TRUE(log.contains("libcurl debug: HEADER_IN: HTTP/1.1 500"));
+    EXPECT_FALSE(log.contains("test-key"));
     for (const auto& r : service.service.requests())
         if (r.path == EventsServiceStandIn::LIMITS_PATH) EXPECT_EQ(r.header("Authorization"), "Bearer test-key");
 }

@@ -1,5 +1,8 @@
+#include <strings.h>
+
 #include <cmath>
 #include <future>
+#include <sstream>
 
 #include "cloud/events/EventsManagerImpl.hpp"
 
@@ -15,6 +18,27 @@ const char* const MISSING_KEY =
 std::string groupRejectionReason(proto::event::RejectedFileGroupReason reason) {
     if (proto::event::RejectedFileGroupReason_IsValid(reason)) return proto::event::RejectedFileGroupReason_Name(reason);
     return "UNKNOWN_REASON_" + std::to_string(static_cast<int>(reason));
+}
+
+// libcurl's verbose lines at debug level; the key of an "Authorization" header never reaches the log.
+void logCurlDebug(int kind, const std::string& text) {
+    auto& log = Logging::getInstance().logger;
+    std::string line = text;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (kind == 0) {
+        log.debug("libcurl debug: TEXT: {}", line);
+    } else if (kind == 1) {
+        log.debug("libcurl debug: HEADER_IN: {}", line);
+    } else if (kind == 2) {
+        std::istringstream in(line);
+        std::string masked;
+        for (std::string header; std::getline(in, header);) {
+            if (!masked.empty()) masked += '\n';
+            const bool secret = header.size() >= 14 && strncasecmp(header.c_str(), "Authorization:", 14) == 0;
+            masked += secret ? "Authorization: [hidden]" : header;
+        }
+        log.debug("libcurl debug: HEADER_OUT: {}", masked);
+    }
 }
 
 template <typename T>
@@ -50,8 +74,10 @@ bool EventsManager::Impl::fetchConfigurationLimits(bool retry) {
         return false;
     }
     if (stopRequested) return false;
+    auto request = serviceRequest(http::Method::Get, "/v2/api-usage");
+    request.debug = logCurlDebug;
     for (int attempt = 0;;) {
-        const auto response = http::send(serviceRequest(http::Method::Get, "/v2/api-usage"));
+        const auto response = http::send(request);
         if (response.transportFailed()) log.error("cpr response error - {}: {}", response.error, response.errorMessage);
         if (response.status == 200 && !response.transportFailed()) {
             proto::event::ApiUsage usage;
