@@ -149,8 +149,15 @@ TEST_F(EventsUpload, EventBufferLimitOf300) {
 
     // The 300th: the next failure hands the whole queue to the cache.
     ASSERT_TRUE(m->sendEvent("e"));
-    ASSERT_TRUE(eventually([&] { return cachedItems().size() == 300; }));
-    EXPECT_TRUE(log.contains("Caching events"));
+    // Counted in the log: the next cycles take some back from the disk at once.
+    auto cachedCount = [&] {
+        const auto text = log.text();
+        std::size_t n = 0;
+        for (auto at = text.find("Caching event to "); at != std::string::npos; at = text.find("Caching event to ", at + 1)) ++n;
+        return n;
+    };
+    ASSERT_TRUE(eventually([&] { return cachedCount() >= 300; }));
+    EXPECT_EQ(cachedCount(), 300u);
 
     // Back online: every event arrives once, from the cache.
     down = false;
@@ -263,7 +270,7 @@ TEST_F(EventsUpload, TransferFailureReachesTheSnapsCallback) {
     proto::event::Event payload;
     ASSERT_TRUE(payload.ParseFromString(r.eventPayload));
     EXPECT_EQ(payload.name(), "failing");
-    EXPECT_TRUE(log.contains("Caching is not enabled, dropping snapBatch"));
+    EXPECT_TRUE(eventually([&] { return log.contains("Caching is not enabled, dropping snapBatch"); }));
 }
 
 TEST_F(EventsUpload, DestructionDuringARetryWaitEndsAtOnceAndKeepsTheSnap) {
