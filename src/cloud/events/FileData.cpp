@@ -43,8 +43,8 @@ bool encodeAsIs(ImgFrame::Type type) {
 std::string encodeJpeg(const ImgFrame& frame) {
     std::vector<std::uint8_t> out;
     try {
-        ImgFrame copy = frame;
-        const cv::Mat image = encodeAsIs(copy.getType()) ? copy.getFrame(false) : copy.getCvFrame();
+        // Read through const views: the caller's frame is never touched, and no copy is needed.
+        const cv::Mat image = encodeAsIs(frame.getType()) ? frame.getFrame(false) : frame.getCvFrame();
         if (!cv::imencode(".jpg", image, out)) throw std::runtime_error("ImgFrame encoding failed");
     } catch (const cv::Exception& e) {
         throw std::runtime_error(std::string("ImgFrame encoding failed due to OpenCV error: ") + e.what());
