@@ -10,8 +10,10 @@ function(tarvik_add_test name)
   # The labels are set after discovery from a script of our own: a list passed through
   # gtest_discover_tests' PROPERTIES keeps only its first element as LABELS.
   set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+  # Crashed emulated devices must not upload their dumps to the maker's service: tests of the
+  # upload switch it on in their own processes, against a local stand-in.
   file(WRITE ${label_script}
-    "foreach(test IN LISTS ${name}_TESTS)\n  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${T_LABELS}\")\nendforeach()\n")
+    "foreach(test IN LISTS ${name}_TESTS)\n  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${T_LABELS}\" ENVIRONMENT \"TARVIK_DISABLE_CRASHDUMP_COLLECTION=1\")\nendforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
 endfunction()
 

@@ -1,8 +1,27 @@
 #include "utility/MimeTypes.hpp"
 
 #include <map>
+#include <unordered_set>
 
 namespace tavk::utility {
+
+const std::unordered_map<std::string, std::string> extensionToMimeType = {
+    {".html", "text/html"},
+    {".css", "text/css"},
+    {".js", "application/javascript"},
+    {".png", "image/png"},
+    {".jpg", "image/jpeg"},
+    {".jpeg", "image/jpeg"},
+    {".gif", "image/gif"},
+    {".webp", "image/webp"},
+    {".bmp", "image/bmp"},
+    {".tiff", "image/tiff"},
+    {".svg", "image/svg+xml"},
+    {".json", "application/json"},
+    {".txt", "text/plain"},
+    {".annotation", "application/x-protobuf; proto=SnapAnnotation"},
+    {"", "application/octet-stream"},
+};
 
 const std::unordered_map<std::string, std::string> mimeTypeToExtension = {
     {"text/html", ".html"},
@@ -24,6 +43,17 @@ const std::unordered_map<std::string, std::string> mimeTypeToExtension = {
 std::string extensionForMimeType(const std::string& mimeType) {
     const auto it = mimeTypeToExtension.find(mimeType);
     return it == mimeTypeToExtension.end() ? std::string() : it->second;
+}
+
+std::string mimeTypeForExtension(const std::string& extension) {
+    const auto it = extensionToMimeType.find(extension);
+    return it == extensionToMimeType.end() ? std::string("application/octet-stream") : it->second;
+}
+
+bool isImageMimeType(const std::string& mimeType) {
+    static const std::unordered_set<std::string> imageMimeTypes = {"image/jpeg", "image/png", "image/webp", "image/bmp",
+                                                                   "image/tiff"};
+    return imageMimeTypes.count(mimeType) != 0;
 }
 
 }  // namespace tavk::utility

@@ -5,8 +5,18 @@
 
 namespace tavk::utility {
 
+/// MIME type of a file by its extension (with its dot; the empty extension is
+/// "application/octet-stream"). Exact, case-sensitive lookups.
+extern const std::unordered_map<std::string, std::string> extensionToMimeType;
+
 /// File extension (with its dot, empty for none) under which a file of a MIME type is written.
 extern const std::unordered_map<std::string, std::string> mimeTypeToExtension;
+
+/// The MIME type of an extension such as ".jpg"; "application/octet-stream" for any other.
+std::string mimeTypeForExtension(const std::string& extension);
+
+/// Whether a snap file of this MIME type is an image for the events service.
+bool isImageMimeType(const std::string& mimeType);
 
 /// The extension for `mimeType`; empty for types that are not listed.
 std::string extensionForMimeType(const std::string& mimeType);

@@ -76,15 +76,43 @@ struct StandInService::Impl {
     bool released = false;
     bool stopping = false;
 
-    void handle(const httplib::Request& req, httplib::Response& res) {
+    // A body read through a content reader: multipart parts keep the order they were sent in.
+    void handleReading(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+        std::string body;
+        std::vector<httplib::MultipartFormData> parts;
+        if (req.is_multipart_form_data()) {
+            reader(
+                [&](const httplib::MultipartFormData& part) {
+                    parts.push_back(part);
+                    return true;
+                },
+                [&](const char* data, std::size_t length) {
+                    parts.back().content.append(data, length);
+                    return true;
+                });
+        } else {
+            reader([&](const char* data, std::size_t length) {
+                body.append(data, length);
+                return true;
+            });
+        }
+        handle(req, res, &body, &parts);
+    }
+
+    void handle(const httplib::Request& req, httplib::Response& res, const std::string* readBody = nullptr,
+                const std::vector<httplib::MultipartFormData>* readParts = nullptr) {
         LoggedRequest logged;
         logged.method = req.method;
         logged.path = req.path;
         logged.target = req.target;
         for (const auto& [k, v] : req.params) logged.query.emplace_back(k, v);
         for (const auto& [k, v] : req.headers) logged.headers.emplace_back(k, v);
-        logged.body = req.body;
-        for (const auto& [name, file] : req.files) logged.parts.emplace_back(name, file.filename, file.content);
+        logged.body = readBody != nullptr ? *readBody : req.body;
+        if (readParts != nullptr) {
+            for (const auto& part : *readParts) logged.parts.emplace_back(part.name, part.filename, part.content);
+        } else {
+            for (const auto& [name, file] : req.files) logged.parts.emplace_back(name, file.filename, file.content);
+        }
 
         Script script;
         std::size_t index = 0;
@@ -162,8 +190,11 @@ StandInService::StandInService(bool tls) : impl(std::make_unique<Impl>()) {
     }
     auto handler = [this](const httplib::Request& req, httplib::Response& res) { impl->handle(req, res); };
     impl->server->Get(".*", handler);
-    impl->server->Post(".*", handler);
-    impl->server->Put(".*", handler);
+    auto reading = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+        impl->handleReading(req, res, reader);
+    };
+    impl->server->Post(".*", reading);
+    impl->server->Put(".*", reading);
     impl->server->Delete(".*", handler);
     impl->port = impl->server->bind_to_any_port("127.0.0.1");
     if (impl->port <= 0) throw std::runtime_error("Stand-in service could not bind 127.0.0.1");

@@ -46,7 +46,7 @@ struct LoggedRequest {
     Fields query;  // decoded, sorted by name
     Fields headers;  // names as sent
     std::string body;
-    /// Multipart parts: name, file name, content.
+    /// Multipart parts of a POST or PUT in the order sent: name, file name, content.
     std::vector<std::tuple<std::string, std::string, std::string>> parts;
 
     std::string header(const std::string& name) const;  // case-insensitive, "" when absent

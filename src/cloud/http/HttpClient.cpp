@@ -77,6 +77,13 @@ int onProgress(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTo
     return 0;
 }
 
+int onDebug(CURL*, curl_infotype type, char* data, std::size_t size, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    if (type == CURLINFO_TEXT || type == CURLINFO_HEADER_IN || type == CURLINFO_HEADER_OUT)
+        t.request->debug(static_cast<int>(type), std::string(data, size));
+    return 0;
+}
+
 std::string withQuery(CURL* curl, const Request& request) {
     if (request.parameters.empty()) return request.url;
     std::string url = request.url;
@@ -172,6 +179,11 @@ Response send(const Request& request) {
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    if (request.debug) {
+        curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, onDebug);
+        curl_easy_setopt(c, CURLOPT_DEBUGDATA, &transfer);
+        curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
+    }
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, request.verifyPeer ? 1L : 0L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, request.verifyPeer ? 2L : 0L);

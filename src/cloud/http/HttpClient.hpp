@@ -31,6 +31,10 @@ struct Part {
 using ProgressHook = std::function<bool(std::uint64_t downloadTotal, std::uint64_t downloaded,
                                         std::uint64_t uploadTotal, std::uint64_t uploaded)>;
 
+/// libcurl's verbose output of a transfer, by kind: 0 text, 1 headers received, 2 headers sent.
+/// Bodies and TLS data are not passed on.
+using DebugHook = std::function<void(int kind, const std::string& text)>;
+
 struct Request {
     Method method = Method::Get;
     std::string url;
@@ -47,6 +51,8 @@ struct Request {
     /// The whole transfer; zero means no limit.
     std::chrono::milliseconds timeout{0};
     ProgressHook progress;
+    /// Set: the transfer is verbose and its output goes here (it may carry headers with keys).
+    DebugHook debug;
     /// Aborts the transfer as soon as it reads true.
     const std::atomic<bool>* cancel = nullptr;
     /// PEM file of trusted CAs; empty uses the process default (see setDefaultCaFile), and

@@ -67,25 +67,18 @@ std::filesystem::path crashDumpFolder() {
     if (!setting.empty()) {
         std::error_code ec;
         if (std::filesystem::is_directory(setting, ec)) return setting;
-        log.warn("TARVIK_CRASHDUMP is set to a non-directory path, ignoring");
+        log.error("TARVIK_CRASHDUMP is set to a non-directory path, ignoring");
     }
     return platform::getTavkCacheDir() / "crashdumps";
 }
 
-std::optional<std::filesystem::path> logCrashDump(const std::optional<PipelineSchema>& pipelineSchema,
-                                                  const CrashDump& dump, const DeviceInfo& deviceInfo) {
-    (void)pipelineSchema;  // goes with an upload, which is not part of this build
-    auto& log = Logging::getInstance().logger;
-    if (utility::getEnvAs<std::string>("TARVIK_CRASHDUMP", "", log, false) == "0") {
-        log.warn("Crash dump logging disabled");
-        return std::nullopt;
-    }
+std::filesystem::path storeCrashDump(const std::vector<std::uint8_t>& bytes, const CrashDump& dump,
+                                     const DeviceInfo& deviceInfo) {
     const auto folder = crashDumpFolder();
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) throw std::runtime_error(fmt::format("Failed to create log directory: {}", folder.string()));
 
-    const auto bytes = dump.toBytes();
     const std::string id = deviceInfo.deviceId.empty() ? dump.deviceId : deviceInfo.deviceId;
     // Two crashes within one second, or of two devices, each keep their own file.
     const std::string stem = fmt::format("crash_dump_{}_{}", fileNamePart(id, "unknown_device"),
@@ -96,14 +89,8 @@ std::optional<std::filesystem::path> logCrashDump(const std::optional<PipelineSc
         path = folder / fmt::format("{}_{}.tar.gz", stem, n);
         if (writeNew(path, bytes)) break;
     }
-    log.warn("Device with id {} has crashed. Crash dump logs are stored in: {} - please report to developers.", id,
-             path.string());
-    const bool feedbackOff = !utility::getEnvAs<std::string>("TARVIK_DISABLE_FEEDBACK", "", log, false).empty();
-    if (feedbackOff || utility::getEnvAs<bool>("TARVIK_DISABLE_CRASHDUMP_COLLECTION", false, log, false)) {
-        log.info("Crash dump upload disabled by environment.");
-    } else {
-        log.debug("Crash dump upload is not available in this build; the file stays in {}", folder.string());
-    }
+    Logging::getInstance().logger.error(
+        "Device with id {} has crashed. Crash dump logs are stored in: {} - please report to developers.", id, path.string());
     return path;
 }
 

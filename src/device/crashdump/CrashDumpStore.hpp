@@ -12,6 +12,7 @@
 #include "tavk/device/DeviceInfo.hpp"
 #include "tavk/device/TemporaryFile.hpp"
 #include "tavk/pipeline/PipelineSchema.hpp"
+#include "tavk/utility/LogCollection.hpp"
 
 namespace tavk {
 
@@ -21,12 +22,12 @@ namespace logCollection {
 /// "crashdumps" in the library's cache directory.
 std::filesystem::path crashDumpFolder();
 
-/// Saves the dump in the crash-dump folder as "crash_dump_<device id>_<time stamp>_<n>.tar.gz",
-/// n being the first number whose file does not exist yet: a file is never replaced. Returns
-/// the path, or nothing when TARVIK_CRASHDUMP is "0". Failures throw; a file that could not be
-/// written completely is removed.
-std::optional<std::filesystem::path> logCrashDump(const std::optional<PipelineSchema>& pipelineSchema,
-                                                  const CrashDump& dump, const DeviceInfo& deviceInfo);
+/// Saves `bytes`, a dump's file, in the crash-dump folder as
+/// "crash_dump_<device id>_<time stamp>_<n>.tar.gz", n being the first number whose file does not
+/// exist yet: a file is never replaced. Failures throw; a file that could not be written
+/// completely is removed. (logCrashDump, in tavk/utility/LogCollection.hpp, stores through it.)
+std::filesystem::path storeCrashDump(const std::vector<std::uint8_t>& bytes, const CrashDump& dump,
+                                     const DeviceInfo& deviceInfo);
 
 }  // namespace logCollection
 
