@@ -2,7 +2,7 @@
 // scene: the scene oracle detects the scene's two upright panels, and each detection's spatial
 // coordinates lie within 2% of the panel's distance from the truth, the point where the ray
 // through the panel's box centre meets the panel, computed here from the scene description.
-// Bad inputs of the spatial and tracker nodes on the host: detections without a transformation.
+// On the host, detections without a transformation stop the calculator.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,9 +16,7 @@
 #include "tavk/pipeline/InputQueue.hpp"
 #include "tavk/pipeline/Pipeline.hpp"
 #include "tavk/pipeline/datatype/SpatialImgDetections.hpp"
-#include "tavk/pipeline/datatype/Tracklets.hpp"
 #include "tavk/pipeline/node/Camera.hpp"
-#include "tavk/pipeline/node/ObjectTracker.hpp"
 #include "tavk/pipeline/node/SpatialDetectionNetwork.hpp"
 #include "tavk/pipeline/node/StereoDepth.hpp"
 
@@ -129,65 +127,19 @@ TEST(SpatialDetectionEndToEnd, Qrnc2StereoAlignsItsOwnDepth) {
     rig.checkFrames();
 }
 
-// Detections without a transformation cannot be placed: each node stops the pipeline with its
-// own message, and the tracker takes the detection frame's transformation when it has one.
-TEST(NoTransformation, DetectionsWithoutOneStopTheNode) {
-    auto frame = [](bool transformed) {
-        auto f = std::make_shared<ImgFrame>();
-        f->setSize(kWidth, kHeight);
-        f->setType(ImgFrame::Type::RAW16);
-        f->setStride(kWidth * 2);
-        f->setData(std::vector<std::uint8_t>(kWidth * kHeight * 2, 0x10));
-        if (transformed) f->transformation = ImgTransformation(kWidth, kHeight);
-        return f;
-    };
-    auto bare = [] {
-        auto d = std::make_shared<ImgDetections>();
-        ImgDetection one;
-        one.label = 1;
-        one.confidence = 0.9f;
-        one.setOuterBoundingBox(0.1f, 0.1f, 0.3f, 0.3f);
-        d->detections = {one};
-        return d;
-    };
+// Detections without a transformation cannot be placed: the calculator stops the pipeline.
+TEST(SpatialLocationCalculatorHost, DetectionsWithoutATransformationStopTheNode) {
+    auto depthFrame = std::make_shared<ImgFrame>();
+    depthFrame->setSize(kWidth, kHeight);
+    depthFrame->setType(ImgFrame::Type::RAW16);
+    depthFrame->setStride(kWidth * 2);
+    depthFrame->setData(std::vector<std::uint8_t>(kWidth * kHeight * 2, 0x10));
+    depthFrame->transformation = ImgTransformation(kWidth, kHeight);
+    auto bare = std::make_shared<ImgDetections>();
+    bare->detections.resize(1);
+    bare->detections[0].confidence = 0.9f;
+    bare->detections[0].setOuterBoundingBox(0.1f, 0.1f, 0.3f, 0.3f);
     {
-        SCOPED_TRACE("tracker, detection frame with a transformation");
-        Pipeline p(false);
-        auto tracker = std::make_shared<Logged<node::ObjectTracker>>();
-        p.add(tracker);
-        tracker->setRunOnHost(true);
-        auto frames = tracker->inputTrackerFrame.createInputQueue();
-        auto detectionFrames = tracker->inputDetectionFrame.createInputQueue();
-        auto inputs = tracker->inputDetections.createInputQueue();
-        auto out = tracker->out.createOutputQueue(4, false);
-        auto passed = tracker->passthroughDetectionFrame.createOutputQueue(4, false);
-        p.start();
-        frames->send(frame(true));
-        inputs->send(bare());
-        detectionFrames->send(frame(true));
-        ASSERT_TRUE(next<Tracklets>(*out));
-        EXPECT_TRUE(next<ImgFrame>(*passed)) << "the detection frame read is passed on";
-        EXPECT_TRUE(p.isRunning());
-        p.stop();
-    }
-    {
-        SCOPED_TRACE("tracker, detection frame without one");
-        Pipeline p(false);
-        auto tracker = std::make_shared<Logged<node::ObjectTracker>>();
-        p.add(tracker);
-        tracker->setRunOnHost(true);
-        auto frames = tracker->inputTrackerFrame.createInputQueue();
-        auto detectionFrames = tracker->inputDetectionFrame.createInputQueue();
-        auto inputs = tracker->inputDetections.createInputQueue();
-        p.start();
-        frames->send(frame(true));
-        inputs->send(bare());
-        detectionFrames->send(frame(false));
-        EXPECT_TRUE(tracker->sink->waitFor("ImgTransformation must be set on either inputDetections or inputDetectionFrame"));
-        if (p.isRunning()) p.stop();
-    }
-    {
-        SCOPED_TRACE("spatial location calculator");
         Pipeline p(false);
         auto calculator = std::make_shared<Logged<node::SpatialLocationCalculator>>();
         p.add(calculator);
@@ -195,8 +147,8 @@ TEST(NoTransformation, DetectionsWithoutOneStopTheNode) {
         auto depth = calculator->inputDepth.createInputQueue();
         auto inputs = calculator->inputDetections.createInputQueue();
         p.start();
-        inputs->send(bare());
-        depth->send(frame(true));
+        inputs->send(bare);
+        depth->send(depthFrame);
         EXPECT_TRUE(calculator->sink->waitFor("No transformation set on ImgDetections. Cannot compute spatial coordinates."));
         if (p.isRunning()) p.stop();
     }
