@@ -1,8 +1,8 @@
-// Camera -> DetectionNetwork (scene oracle) -> ObjectTracker on an emulated device: the scene's
-// boxes swing sideways through a narrow view, so the nearer one leaves it and comes back. The
-// farther one keeps its id throughout; the one that left is LOST, then REMOVED once its
-// lifespan is over, and comes back as a NEW object with a new id that is confirmed after the
-// birth threshold.
+// Camera -> DetectionNetwork (scene oracle) on an emulated QRNC4 device -> ObjectTracker on the
+// device or on the host: the scene's boxes swing sideways through a narrow view, so the nearer
+// one leaves it and comes back. The farther one keeps its id throughout; the one that left is
+// LOST, then REMOVED once its lifespan is over, and comes back as a NEW object with a new id
+// that is confirmed after the birth threshold.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -31,7 +31,10 @@ struct Round {
     std::vector<Tracklet> leaver, stayer;   // their tracklets
 };
 
-TEST(ObjectTrackerOnDevice, IdsAndStatusesFollowTheScene) {
+// The tracker on the device (the emulator's stand-in) and on the host (the library's tracker).
+class TrackerPlacement : public testing::TestWithParam<bool> {};
+
+TEST_P(TrackerPlacement, IdsAndStatusesFollowTheScene) {
     test::TempDir dir;
     ProfileSession session("qrnc4-poe");
     Pipeline p(session.device);
@@ -40,6 +43,7 @@ TEST(ObjectTrackerOnDevice, IdsAndStatusesFollowTheScene) {
     // A tall, narrow view: the near box swings out of it and back, the far one stays in.
     detection->build(camera, NNArchive(oracleArchive(dir.path, oracleHeads().front(), 96, 288)), kFps);
     auto tracker = p.create<node::ObjectTracker>();
+    tracker->setRunOnHost(GetParam());
     tracker->setTrackletMaxLifespan(kLifespan);
     tracker->setTrackletBirthThreshold(kBirth);
     tracker->inputDetections.setBlocking(true);  // every round reaches the tracker
@@ -106,5 +110,8 @@ TEST(ObjectTrackerOnDevice, IdsAndStatusesFollowTheScene) {
         EXPECT_EQ((back + k)->leaver[0].status, k + 1 < kBirth ? Status::NEW : Status::TRACKED) << k;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(ObjectTracker, TrackerPlacement, testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Host" : "Device"; });
 
 }  // namespace
