@@ -12,6 +12,8 @@
 #include <opencv2/features2d.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "support/DepthSceneTruth.hpp"
+#include "support/EmulatedSession.hpp"
 #include "tavk/device/CalibrationHandler.hpp"
 #include "tavk/device/Device.hpp"
 #include "tavk/emulator/EmulatedDevice.hpp"
@@ -27,27 +29,7 @@ namespace scn = tavk::emulator::scene;
 
 namespace {
 
-struct Session {
-    explicit Session(const std::string& profile, const nlohmann::json& cameras = nullptr) {
-        setenv("TARVIK_TELEMETRY", "0", 0);
-        setenv("TARVIK_DISABLE_STARTUP_NOTIFICATIONS", "1", 0);
-        emulator::DeviceOptions options;
-        options.profile = emulator::DeviceProfile::load(profile);
-        if (!cameras.is_null()) {
-            auto firmware = nlohmann::json::parse(options.profile.firmwareJson);
-            firmware["cameras"] = cameras;
-            options.profile.firmwareJson = firmware.dump();
-        }
-        emulated = std::make_unique<emulator::EmulatedDevice>(options);
-        device = std::make_shared<Device>(DeviceInfo(emulated->address()));
-    }
-    ~Session() {
-        device.reset();
-        emulated.reset();
-    }
-    std::unique_ptr<emulator::EmulatedDevice> emulated;
-    std::shared_ptr<Device> device;
-};
+using Session = test::ProfileSession;
 
 std::shared_ptr<ImgFrame> next(MessageQueue& queue) {
     bool timedOut = false;
@@ -62,25 +44,7 @@ cv::Mat matOf(const ImgFrame& frame, int type) {
         .clone();
 }
 
-// The scene camera of a frame: its own intrinsics, at the calibrated pose of `socket`.
-scn::Camera truthCamera(const ImgFrame& frame, const CalibrationHandler& calibration, CameraBoardSocket socket,
-                        const cv::Matx33d& rectification = cv::Matx33d::eye()) {
-    CameraBoardSocket origin = CameraBoardSocket::AUTO;
-    const auto m = calibration.getExtrinsicsToOrigin(socket, false, origin);
-    cv::Matx33d r;
-    cv::Vec3d t;
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) r(i, j) = m[i][j];
-        t[i] = m[i][3] / 100.0;
-    }
-    const auto k = frame.transformation.getIntrinsicMatrix();
-    scn::Camera camera;
-    camera.cameraMatrix = cv::Matx33d(k[0][0], 0, k[0][2], 0, k[1][1], k[1][2], 0, 0, 1);
-    cv::Rodrigues(cv::Mat(rectification * r.t()), camera.rvec);
-    camera.tvec = -(rectification * r.t() * t);
-    camera.size = cv::Size(static_cast<int>(frame.getWidth()), static_cast<int>(frame.getHeight()));
-    return camera;
-}
+using test::truthCamera;
 
 double median(std::vector<double> values) {
     if (values.empty()) return std::nan("");
@@ -159,7 +123,7 @@ TEST(DepthEndToEnd, StereoDepthMatchesTheScenePerPlaneAndRectifiesRowAligned) {
     }
     cv::Mat surfaces;
     cv::Mat truth;
-    scn::DepthScene::standard().depthMap(truthCamera(*depth, calibration, CameraBoardSocket::CAM_C, r2), &surfaces)
+    scn::DepthScene::standard().depthMap(truthCamera(depth->transformation, calibration, CameraBoardSocket::CAM_C, r2), &surfaces)
         .convertTo(truth, CV_64F);
     cv::Mat measured;
     matOf(*depth, CV_16U).convertTo(measured, CV_64F, 1.0 / 1000.0);
@@ -208,7 +172,7 @@ TEST(DepthEndToEnd, ToFDepthMatchesTheSceneWithinOnePercent) {
     EXPECT_EQ(std::make_pair(depth->getWidth(), depth->getHeight()), std::make_pair(640u, 480u));
 
     cv::Mat surfaces, truth, measured;
-    scn::DepthScene::standard().depthMap(truthCamera(*depth, calibration, CameraBoardSocket::CAM_A), &surfaces)
+    scn::DepthScene::standard().depthMap(truthCamera(depth->transformation, calibration, CameraBoardSocket::CAM_A), &surfaces)
         .convertTo(truth, CV_64F);
     matOf(*depth, CV_16U).convertTo(measured, CV_64F, 1.0 / 1000.0);
     const auto results = compareSurfaces(measured, truth, surfaces, 2, 1000);
@@ -257,7 +221,7 @@ TEST(DepthEndToEnd, ThermalReadsTheSurfacesTemperatures) {
     EXPECT_EQ(color->getWidth(), temperature->getWidth());
 
     cv::Mat surfaces;
-    const auto camera = truthCamera(*temperature, calibration, CameraBoardSocket::CAM_E);
+    const auto camera = truthCamera(temperature->transformation, calibration, CameraBoardSocket::CAM_E);
     scn::DepthScene::standard().depthMap(camera, &surfaces);
     cv::Mat truth;
     scn::DepthScene::standard().temperatureMap(camera).convertTo(truth, CV_64F);

@@ -25,7 +25,7 @@ class OracleDetection : public testing::TestWithParam<Case> {};
 
 TEST_P(OracleDetection, EveryDrawnObjectIsFoundWithItsLabel) {
     test::TempDir dir;
-    EmulatedSession session("qrnc4-poe");
+    ProfileSession session("qrnc4-poe");
     Pipeline p(session.device);
     auto camera = p.create<node::Camera>()->build(CameraBoardSocket::CAM_A);
     auto detection = p.create<node::DetectionNetwork>();

@@ -7,6 +7,7 @@
 
 #include "nnnodes/NNFixtures.hpp"
 #include "support/BlobFixtures.hpp"
+#include "support/ErrorText.hpp"
 #include "support/NNDataBuilder.hpp"
 #include "support/NodeLog.hpp"
 #include "support/TempFiles.hpp"
@@ -16,21 +17,12 @@
 
 using namespace tavk;
 using namespace nntest;
+using test::errorOf;
 using testsupport::Logged;
 using SO = TensorInfo::StorageOrder;
 using DT = TensorInfo::DataType;
 
 namespace {
-
-template <class F>
-std::string errorOf(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
 
 nn_archive::v1::Head yoloHead(const json& metadata, const json& outputs = json::array({"a_yolo", "b_yolo", "c_yolo"})) {
     return json{{"parser", "YOLO"}, {"outputs", outputs}, {"metadata", metadata}}.get<nn_archive::v1::Head>();
@@ -97,7 +89,7 @@ TEST(DetectionParserHeads, YoloHeadRules) {
         {"no outputs", yoloHead({{"strides", {8}}}, json::array({"out"})), "YOLO outputs must be defined when `strides` is provided."},
         {"anchor shape", yoloHead({{"anchors", {{{10, 13, 1}}}}}), "Each anchor should have exactly 2 dimensions (width and height)."},
         {"unknown parser", json{{"parser", "CLASS"}, {"metadata", json::object()}}.get<nn_archive::v1::Head>(), "Unsupported parser: CLASS"},
-        {"outputs named _yolo", yoloHead({{"strides", {8, 16, 32}}}, json::array({"out_yolo1", "out_yolo2", "out_yolo3"})), ""},
+        {"outputs named _yolo", yoloHead({{"strides", {8, 16, 32}}}, json::array({"out_yolo1", "out_yolo2", "out_yolo3"})), "no error"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -106,7 +98,7 @@ TEST(DetectionParserHeads, YoloHeadRules) {
         parser.setStrides({4, 4});
         parser.setNumClasses(9);
         EXPECT_EQ(errorOf([&] { parser.setNNArchiveHead(row.head); }), row.error);
-        if (row.error.empty()) {
+        if (row.error == "no error") {
             EXPECT_EQ(parser.getStrides(), (std::vector<int>{8, 16, 32}));
             EXPECT_EQ(parser.getConfidenceThreshold(), 0.0f) << "a head without conf_threshold leaves 0";
             EXPECT_EQ(parser.getCoordinateSize(), 4);
@@ -162,7 +154,7 @@ TEST(DetectionParserSettings, Rules) {
 }
 
 TEST(DetectionParserPlacement, SegmentationMovesToTheHostOnQrnc2) {
-    EmulatedSession session("qrnc2-poe");
+    ProfileSession session("qrnc2-poe");
     auto automatic = node::DetectionParser::create(session.device);
     automatic->setDecodeSegmentation(true);
     automatic->buildStage1();

@@ -1,5 +1,5 @@
 #pragma once
-// Shared by the network-node tests: an emulated device on a profile, NN archives made by Debian
+// Shared by the network-node tests: NN archives made by Debian
 // tar holding a scene-oracle detector (the emulator encodes what its scene drew), the scene's
 // boxes in a message's image computed here from the scene description, and box overlap.
 
@@ -17,8 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "nn_archive/ArchiveFixtures.hpp"
-#include "tavk/device/Device.hpp"
-#include "tavk/emulator/EmulatedDevice.hpp"
+#include "support/EmulatedSession.hpp"
 #include "tavk/emulator/Scene.hpp"
 #include "tavk/pipeline/MessageQueue.hpp"
 #include "tavk/pipeline/datatype/ImgDetections.hpp"
@@ -28,22 +27,7 @@ namespace nntest {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-struct EmulatedSession {
-    explicit EmulatedSession(const std::string& profile) {
-        setenv("TARVIK_TELEMETRY", "0", 0);
-        setenv("TARVIK_DISABLE_STARTUP_NOTIFICATIONS", "1", 0);
-        tavk::emulator::DeviceOptions options;
-        options.profile = tavk::emulator::DeviceProfile::load(profile);
-        emulated = std::make_unique<tavk::emulator::EmulatedDevice>(options);
-        device = std::make_shared<tavk::Device>(tavk::DeviceInfo(emulated->address()));
-    }
-    ~EmulatedSession() {
-        device.reset();
-        emulated.reset();
-    }
-    std::unique_ptr<tavk::emulator::EmulatedDevice> emulated;
-    std::shared_ptr<tavk::Device> device;
-};
+using tavk::test::ProfileSession;
 
 template <class T>
 std::shared_ptr<T> next(tavk::MessageQueue& queue, std::chrono::seconds limit = 60s) {

@@ -4,6 +4,7 @@
 
 #include "nnnodes/NNFixtures.hpp"
 #include "support/BlobFixtures.hpp"
+#include "support/ErrorText.hpp"
 #include "support/TempFiles.hpp"
 #include "tavk/pipeline/Pipeline.hpp"
 #include "tavk/pipeline/node/Camera.hpp"
@@ -11,6 +12,7 @@
 
 using namespace tavk;
 using namespace nntest;
+using test::errorOf;
 
 namespace {
 
@@ -26,19 +28,9 @@ test::Bytes qrnc3Blob() {
     return blob;
 }
 
-template <class F>
-std::string errorOf(F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
-
 struct Devices {
-    EmulatedSession qrnc2{"qrnc2-poe"};
-    EmulatedSession qrnc4{"qrnc4-poe"};
+    ProfileSession qrnc2{"qrnc2-poe"};
+    ProfileSession qrnc4{"qrnc4-poe"};
 };
 
 // Device sessions are slow to open: one pair, made on first use, serves the tests that need a
@@ -65,9 +57,9 @@ TEST(NeuralNetworkBlob, PlatformRules) {
         std::string error;
     };
     const std::vector<Row> rows{
-        {"QRNC2 blob, no device", nullptr, qrnc2Blob(), ""},
-        {"QRNC3 blob, no device", nullptr, qrnc3Blob(), ""},
-        {"QRNC2 blob on QRNC2", devices().qrnc2.device, qrnc2Blob(), ""},
+        {"QRNC2 blob, no device", nullptr, qrnc2Blob(), "no error"},
+        {"QRNC3 blob, no device", nullptr, qrnc3Blob(), "no error"},
+        {"QRNC2 blob on QRNC2", devices().qrnc2.device, qrnc2Blob(), "no error"},
         {"QRNC2 blob on QRNC4", devices().qrnc4.device, qrnc2Blob(), "Loaded model is for QRNC2, but the device is QRNC4"},
         {"QRNC3 blob on QRNC2", devices().qrnc2.device, qrnc3Blob(), "Loaded model is for QRNC3, but the device is QRNC2"},
     };
@@ -77,7 +69,7 @@ TEST(NeuralNetworkBlob, PlatformRules) {
         network->setOtherModelFormat(test::Bytes{1, 2, 3});
         EXPECT_EQ(errorOf([&] { network->setBlob(OpenVINO::Blob(row.blob)); }), row.error);
         const auto& props = network->properties;
-        if (row.error.empty()) {
+        if (row.error == "no error") {
             EXPECT_EQ(props.modelSource, NeuralNetworkProperties::ModelSource::BLOB);
             EXPECT_EQ(props.blobUri, "asset:__blob");
             EXPECT_EQ(props.blobSize, row.blob.size());

@@ -26,7 +26,7 @@ TEST(OnnxNetwork, OutputEqualsNumpyOnThePassthroughFrame) {
     const auto model = dir / "conv.onnx";
     test::runPythonPeer(kPeer, {"make", model.string()});
 
-    EmulatedSession session("qrnc4-poe");
+    ProfileSession session("qrnc4-poe");
     Pipeline p(session.device);
     auto camera = p.create<node::Camera>()->build(CameraBoardSocket::CAM_A);
     auto network = p.create<node::NeuralNetwork>();

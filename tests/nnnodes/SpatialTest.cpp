@@ -115,7 +115,7 @@ TEST(SpatialLocationCalculatorHost, StepTooLargeKeepsThePreviousConfiguration) {
 
 TEST(SpatialDetectionNetworkGroup, DepthAlignmentByPlatform) {
     {
-        EmulatedSession session("qrnc4-poe");
+        ProfileSession session("qrnc4-poe");
         Pipeline p(session.device);
         auto camera = p.create<node::Camera>()->build(CameraBoardSocket::CAM_A);
         auto stereo = p.create<node::StereoDepth>();
@@ -130,7 +130,7 @@ TEST(SpatialDetectionNetworkGroup, DepthAlignmentByPlatform) {
         EXPECT_EQ(camera->properties.outputRequests.back().enableUndistortion, true);
     }
     {
-        EmulatedSession session("qrnc2-poe");
+        ProfileSession session("qrnc2-poe");
         Pipeline p(session.device);
         auto camera = p.create<node::Camera>()->build(CameraBoardSocket::CAM_A);
         auto stereo = p.create<node::StereoDepth>();

@@ -54,8 +54,10 @@ struct HostTracker {
         if (configure) configure(*tracker);
         frames = tracker->inputTrackerFrame.createInputQueue();
         inputs = tracker->inputDetections.createInputQueue();
+        detectionFrames = tracker->inputDetectionFrame.createInputQueue();
         configs = tracker->inputConfig.createInputQueue();
         out = tracker->out.createOutputQueue(16, false);
+        passedDetectionFrames = tracker->passthroughDetectionFrame.createOutputQueue(16, false);
         pipeline.start();
     }
     ~HostTracker() {
@@ -68,8 +70,8 @@ struct HostTracker {
     }
     Pipeline pipeline{false};
     std::shared_ptr<Logged<node::ObjectTracker>> tracker;
-    std::shared_ptr<InputQueue> frames, inputs, configs;
-    std::shared_ptr<MessageQueue> out;
+    std::shared_ptr<InputQueue> frames, inputs, detectionFrames, configs;
+    std::shared_ptr<MessageQueue> out, passedDetectionFrames;
 };
 
 TEST(ObjectTrackerHost, IdsStayWhileObjectsMove) {
@@ -147,6 +149,29 @@ TEST(ObjectTrackerHost, ConfigurationBeforeTheFirstDetectionWaitsForTheTracker) 
     for (int n = 1; n < 4; ++n) ASSERT_TRUE(host.step(n, detections({detection(1, 0.9f, 0.1f, 0.1f, 0.3f, 0.3f)})));
     EXPECT_TRUE(host.pipeline.isRunning());
     EXPECT_FALSE(host.tracker->sink->contains("Node threw exception"));
+}
+
+// Detections without a transformation are placed by the detection frame's, which is then passed
+// on; when that frame has none either, the node stops the pipeline.
+TEST(ObjectTrackerHost, DetectionsWithoutATransformation) {
+    auto untransformed = detections({detection(1, 0.9f, 0.1f, 0.1f, 0.3f, 0.3f)});
+    untransformed->transformation.reset();
+    {
+        HostTracker host;
+        host.detectionFrames->send(frame(7));
+        ASSERT_TRUE(host.step(0, untransformed));
+        EXPECT_EQ(next<ImgFrame>(*host.passedDetectionFrames)->getSequenceNum(), 7);
+        EXPECT_TRUE(host.pipeline.isRunning());
+    }
+    {
+        HostTracker host;
+        auto bare = frame(7);
+        bare->transformation = ImgTransformation();
+        host.detectionFrames->send(bare);
+        host.frames->send(frame(0));
+        host.inputs->send(untransformed);
+        EXPECT_TRUE(host.tracker->sink->waitFor("ImgTransformation must be set on either inputDetections or inputDetectionFrame"));
+    }
 }
 
 TEST(ObjectTrackerSettings, Clamps) {

@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "nodes/EmulatedSession.hpp"
+#include "support/EmulatedSession.hpp"
 #include "pipeline/PipelineImpl.hpp"
 #include "support/ErrorText.hpp"
 #include "tavk/pipeline/Pipeline.hpp"

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/EmulatedSession.hpp"
 #include "support/ErrorText.hpp"
 #include "tavk/device/Device.hpp"
 #include "tavk/emulator/EmulatedDevice.hpp"
@@ -34,26 +35,8 @@ json fov(float x, float y, float width, float height, bool normalized) {
 }
 
 // An emulated device (the qrnc4-poe profile, or that profile with other cameras) and a session.
-struct EmulatedSession {
-    explicit EmulatedSession(const json& cameras = nullptr) {
-        setenv("TARVIK_TELEMETRY", "0", 0);
-        setenv("TARVIK_DISABLE_STARTUP_NOTIFICATIONS", "1", 0);
-        emulator::DeviceOptions options;
-        options.profile = emulator::DeviceProfile::load("qrnc4-poe");
-        if (!cameras.is_null()) {
-            auto firmware = json::parse(options.profile.firmwareJson);
-            firmware["cameras"] = cameras;
-            options.profile.firmwareJson = firmware.dump();
-        }
-        emulated = std::make_unique<emulator::EmulatedDevice>(options);
-        device = std::make_shared<Device>(DeviceInfo(emulated->address()));
-    }
-    ~EmulatedSession() {
-        device.reset();
-        emulated.reset();
-    }
-    std::unique_ptr<emulator::EmulatedDevice> emulated;
-    std::shared_ptr<Device> device;
+struct EmulatedSession : test::ProfileSession {
+    explicit EmulatedSession(const json& cameras = nullptr) : ProfileSession("qrnc4-poe", cameras) {}
 };
 
 class CameraNode : public testing::Test {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "nodes/EmulatedSession.hpp"
+#include "support/EmulatedSession.hpp"
 #include "support/ErrorText.hpp"
 #include "support/TempFiles.hpp"
 #include "tavk/pipeline/Pipeline.hpp"

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "nodes/EmulatedSession.hpp"
+#include "support/EmulatedSession.hpp"
 #include "support/ErrorText.hpp"
 #include "support/TempFiles.hpp"
 #include "tavk/pipeline/Pipeline.hpp"

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "nodes/EmulatedSession.hpp"
+#include "support/EmulatedSession.hpp"
 #include "support/ErrorText.hpp"
 #include "tavk/pipeline/Pipeline.hpp"
 #include "tavk/pipeline/node/Camera.hpp"

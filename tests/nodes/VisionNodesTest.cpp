@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 
-#include "nodes/EmulatedSession.hpp"
+#include "support/EmulatedSession.hpp"
 #include "support/ErrorText.hpp"
 #include "support/NodeLog.hpp"
 #include "tavk/emulator/Scene.hpp"

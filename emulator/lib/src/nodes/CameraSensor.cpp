@@ -80,6 +80,7 @@ CameraSensor findSensor(const json& profile, CameraBoardSocket socket) {
             const auto calibration = profileCalibration(profile);
             sensor.depthScene = true;
             sensor.pose = poseOf(calibration, sensor.socket);
+            sensor.extrinsics = frameExtrinsics(calibration, sensor.socket);
             for (const auto& type : types) {
                 if (type.get<int>() != 2) continue;
                 sensor.tofView = tofCamera(calibration, sensor.socket);
@@ -142,6 +143,7 @@ ImgTransformation transformationOf(const CameraSensor& sensor, const CameraOutpu
     ImgTransformation t(sensor.width, sensor.height);
     const auto& k = sensor.intrinsics;
     t.setIntrinsicMatrix({{{k.fx, 0.0f, k.cx}, {0.0f, k.fy, k.cy}, {0.0f, 0.0f, 1.0f}}});
+    if (sensor.extrinsics) t.setExtrinsics(*sensor.extrinsics);
     const float sx = static_cast<float>(output.width) / sensor.width;
     const float sy = static_cast<float>(output.height) / sensor.height;
     switch (output.resizeMode) {

@@ -33,6 +33,8 @@ struct CameraSensor {
     /// Profiles with "scene": "depth": the camera sees the depth scene from its calibrated pose.
     bool depthScene = false;
     SensorPose pose;
+    /// Depth-scene cameras: their calibrated chain to the origin camera, carried by their frames.
+    std::optional<Extrinsics> extrinsics;
     /// A ToF sensor: its depth view at the calibrated size.
     std::optional<scene::Camera> tofView;
     /// Profiles with "scene": "calibration": the camera of the true rig (full size, first

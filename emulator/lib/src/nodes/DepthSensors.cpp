@@ -60,6 +60,25 @@ SensorPose poseOf(const std::optional<EepromData>& calibration, CameraBoardSocke
     return pose;
 }
 
+std::optional<Extrinsics> frameExtrinsics(const std::optional<EepromData>& calibration, CameraBoardSocket socket,
+                                          const cv::Matx33d& turn) {
+    if (!calibration) return std::nullopt;
+    try {
+        const CalibrationHandler handler(*calibration);
+        CameraBoardSocket origin = CameraBoardSocket::AUTO;
+        const auto m = handler.getExtrinsicsToOrigin(socket, false, origin);
+        // A point of the turned view goes back by turn' into the socket's view, then to the origin.
+        const cv::Matx33d unturn = turn.t();
+        std::vector<std::vector<float>> rotation(3, std::vector<float>(3, 0.0f));
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                for (int k = 0; k < 3; ++k) rotation[i][j] += static_cast<float>(m.at(i).at(k) * unturn(k, j));
+        return Extrinsics(rotation, Point3f(m.at(0).at(3), m.at(1).at(3), m.at(2).at(3)), origin, LengthUnit::CENTIMETER);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 scene::Camera sceneCamera(const SensorPose& pose, double fx, double fy, double cx, double cy, int width, int height) {
     scene::Camera camera;
     camera.cameraMatrix = cv::Matx33d(fx, 0, cx, 0, fy, cy, 0, 0, 1);
@@ -90,7 +109,11 @@ scene::Camera tofCamera(const std::optional<EepromData>& calibration, CameraBoar
     return sceneCamera(pose, 500, 500, tofraw::kWidth / 2.0, tofraw::kHeight / 2.0, tofraw::kWidth, tofraw::kHeight);
 }
 
-cv::Mat depthSceneGray(const scene::Camera& camera) {
+namespace {
+
+// One image per view of the still scene, made once: views are few.
+template <typename Make>
+cv::Mat cachedView(const scene::Camera& camera, Make make) {
     using Key = std::tuple<int, int, double, double, double, double, double, double, double, double, double, double>;
     static std::mutex mutex;
     static std::map<Key, cv::Mat> cache;
@@ -101,10 +124,24 @@ cv::Mat depthSceneGray(const scene::Camera& camera) {
         std::lock_guard<std::mutex> lock(mutex);
         if (const auto found = cache.find(key); found != cache.end()) return found->second;
     }
-    cv::Mat image = scene::DepthScene::standard().render(camera);
+    cv::Mat image = make();
     std::lock_guard<std::mutex> lock(mutex);
-    if (cache.size() > 64) cache.clear();  // views are few; this only bounds a long-running emulator
+    if (cache.size() > 64) cache.clear();  // bounds a long-running emulator
     return cache.emplace(key, image).first->second;
+}
+
+}  // namespace
+
+cv::Mat depthSceneGray(const scene::Camera& camera) {
+    return cachedView(camera, [&] { return scene::DepthScene::standard().render(camera); });
+}
+
+cv::Mat depthSceneSurfaces(const scene::Camera& camera) {
+    return cachedView(camera, [&] {
+        cv::Mat surfaces;
+        scene::DepthScene::standard().depthMap(camera, &surfaces);
+        return surfaces;
+    });
 }
 
 std::shared_ptr<const std::vector<std::uint8_t>> tofRawFrame(const scene::Camera& camera) {

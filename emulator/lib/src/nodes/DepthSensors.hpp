@@ -35,6 +35,12 @@ struct SensorPose {
 };
 SensorPose poseOf(const std::optional<EepromData>& calibration, CameraBoardSocket socket);
 
+/// What a frame of `socket` carries as its extrinsics: the calibration's chain to its origin
+/// camera, for a view turned by `turn` from the socket's own (a rectification); none when the
+/// calibration has no chain for the socket.
+std::optional<Extrinsics> frameExtrinsics(const std::optional<EepromData>& calibration, CameraBoardSocket socket,
+                                          const cv::Matx33d& turn = cv::Matx33d::eye());
+
 /// A pinhole camera of the scene library at this pose.
 scene::Camera sceneCamera(const SensorPose& pose, double fx, double fy, double cx, double cy, int width, int height);
 /// The calibration's own intrinsics of a socket at its calibrated size, as a scene camera.
@@ -46,6 +52,8 @@ scene::Camera tofCamera(const std::optional<EepromData>& calibration, CameraBoar
 
 /// Grey image of the depth scene through `camera` (cached per view).
 cv::Mat depthSceneGray(const scene::Camera& camera);
+/// Index of the depth scene's surface each pixel of `camera` sees, -1 for none (CV_32S, cached per view).
+cv::Mat depthSceneSurfaces(const scene::Camera& camera);
 /// The emulated ToF sensor's raw frame of the depth scene through `camera` (cached per view).
 std::shared_ptr<const std::vector<std::uint8_t>> tofRawFrame(const scene::Camera& camera);
 

@@ -1,5 +1,6 @@
 // The device's network runner. No host runs a compiled blob, so each model kind gets a stand-in:
-// - a scene-oracle model file (nodes/SceneOracle.hpp) encodes what the scene drew in the frame;
+// - a scene-oracle model file (nodes/SceneOracle.hpp) encodes what the scene drew in the frame
+//   (on depth-scene devices: the depth scene's upright panels as the frame's camera saw them);
 // - any other model file is run as ONNX by OpenCV's dnn module on the frame's pixels (planar
 //   float, channel order as the frame has it), its outputs sent as FP16 tensors;
 // - a compiled blob gives deterministic tensors of the shapes and types its header declares.
@@ -107,7 +108,8 @@ private:
         const auto* frame = dynamic_cast<const ImgFrame*>(&buffer);
         if (oracle) {
             if (!frame) throw std::runtime_error("the scene oracle needs image frames");
-            return oracle->encode(drawnObjects(scene, *frame), frame->getWidth(), frame->getHeight());
+            const auto objects = usesDepthScene(context.profile) ? drawnPanels(surfacesSeenBy(*frame)) : drawnObjects(scene, *frame);
+            return oracle->encode(objects, frame->getWidth(), frame->getHeight());
         }
         if (!outputs.empty()) return standInTensors();
         if (net.empty()) throw std::runtime_error("no model loaded");
@@ -127,6 +129,14 @@ private:
             appendTensor(*data, outputNames[i], order, dims, values, true);
         }
         return data;
+    }
+
+    // The depth scene as the camera that took `frame` saw it, at the frame's own intrinsics.
+    cv::Mat surfacesSeenBy(const ImgFrame& frame) const {
+        const auto m = frame.transformation.getIntrinsicMatrix();
+        const auto pose = poseOf(profileCalibration(context.profile), static_cast<CameraBoardSocket>(frame.getInstanceNum()));
+        return depthSceneSurfaces(sceneCamera(pose, m[0][0], m[1][1], m[0][2], m[1][2], static_cast<int>(frame.getWidth()),
+                                              static_cast<int>(frame.getHeight())));
     }
 
     // A compiled blob cannot run here: each declared output is filled with a fixed ramp.

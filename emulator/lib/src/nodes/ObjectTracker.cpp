@@ -1,7 +1,10 @@
 // The object tracker placed on the device: a simple stand-in for the device's tracker. Each
 // detection (above the threshold, of a tracked label) joins the live track of its label it
-// overlaps most (IoU of at least 0.3) or starts a new track with the next id; a track unseen for
-// a few frames is reported LOST, then REMOVED once. Boxes stay in the detections' coordinates.
+// overlaps most (IoU of at least 0.3) or starts a NEW track with the next id. Statuses follow the
+// tracklet lifecycle: a NEW track matched until its age reaches the birth threshold becomes
+// TRACKED, a missed NEW track is REMOVED, a missed TRACKED track is LOST until matched again,
+// and one unseen for more than the maximum lifespan, or named by a configuration, is REMOVED.
+// A REMOVED track is reported once, then forgotten. Boxes stay in the detections' coordinates.
 #include <algorithm>
 #include <chrono>
 
@@ -17,8 +20,7 @@ namespace tavk::emulator {
 namespace {
 
 constexpr float kMinIou = 0.3f;
-constexpr int kLostAfter = 1;
-constexpr int kRemovedAfter = 10;
+using Status = Tracklet::TrackingStatus;
 
 float iou(const Rect& a, const Rect& b) {
     const float w = std::min(a.x + a.width, b.x + b.width) - std::max(a.x, b.x);
@@ -30,7 +32,7 @@ float iou(const Rect& a, const Rect& b) {
 
 struct Track {
     Tracklet tracklet;
-    int unseen = 0;
+    std::uint32_t unseen = 0;
 };
 
 class ObjectTrackerNode : public EmulatedNode {
@@ -42,6 +44,7 @@ private:
     void run() override {
         const auto frames = input("inputTrackerFrame");
         const auto detectionsInput = input("inputDetections");
+        const auto configs = input("inputConfig");
         while (!stopping()) {
             const auto message = detectionsInput->pop(std::chrono::milliseconds(50));
             if (!message) continue;
@@ -61,11 +64,13 @@ private:
             }
             std::shared_ptr<ImgFrame> frame;
             while (const auto next = frames->tryPop()) frame = std::dynamic_pointer_cast<ImgFrame>(next);
+            std::erase_if(tracks, [](const Track& t) { return t.tracklet.status == Status::REMOVED; });
+            while (const auto next = configs->tryPop())
+                if (const auto config = std::dynamic_pointer_cast<ObjectTrackerConfig>(next)) remove(config->trackletIdsToRemove);
             step(detections, points);
             auto out = std::make_shared<Tracklets>();
             out->setBufferMetadataFrom(source.get());
             for (const auto& track : tracks) out->tracklets.push_back(track.tracklet);
-            std::erase_if(tracks, [](const Track& t) { return t.tracklet.status == Tracklet::TrackingStatus::REMOVED; });
             context.runtime.count("ObjectTracker:rounds");
             send("out", out);
             send("passthroughDetections", message);
@@ -84,25 +89,32 @@ private:
             std::size_t best = tracks.size();
             float bestIou = kMinIou;
             for (std::size_t t = 0; t < tracks.size(); ++t) {
-                if (matched[t] || tracks[t].tracklet.label != static_cast<std::int32_t>(d.label)) continue;
+                if (matched[t] || tracks[t].tracklet.status == Status::REMOVED ||
+                    tracks[t].tracklet.label != static_cast<std::int32_t>(d.label))
+                    continue;
                 const float overlap = iou(tracks[t].tracklet.roi, box);
                 if (overlap >= bestIou) {
                     bestIou = overlap;
                     best = t;
                 }
             }
-            if (best == tracks.size()) {
+            const bool created = best == tracks.size();
+            if (created) {
                 Track fresh;
                 fresh.tracklet.id = nextId++;
                 fresh.tracklet.label = static_cast<std::int32_t>(d.label);
-                fresh.tracklet.status = Tracklet::TrackingStatus::NEW;
+                fresh.tracklet.status = Status::NEW;
                 tracks.push_back(fresh);
                 matched.push_back(false);
-            } else {
-                tracks[best].tracklet.status = Tracklet::TrackingStatus::TRACKED;
             }
             matched[best] = true;
             auto& track = tracks[best];
+            auto& status = track.tracklet.status;
+            if (!created) {
+                if (status == Status::LOST) status = Status::TRACKED;
+                if (status == Status::NEW && track.tracklet.age + 1 >= properties.trackletBirthThreshold)
+                    status = Status::TRACKED;
+            }
             track.unseen = 0;
             track.tracklet.roi = box;
             track.tracklet.srcImgDetection = d;
@@ -110,13 +122,20 @@ private:
             ++track.tracklet.age;
         }
         for (std::size_t t = 0; t < tracks.size(); ++t) {
-            if (matched[t]) continue;
             auto& track = tracks[t];
+            auto& status = track.tracklet.status;
+            if (matched[t] || status == Status::REMOVED) continue;
             ++track.unseen;
-            track.tracklet.status = track.unseen > kRemovedAfter ? Tracklet::TrackingStatus::REMOVED
-                                    : track.unseen > kLostAfter ? Tracklet::TrackingStatus::LOST
-                                                                 : track.tracklet.status;
+            if (status == Status::NEW) status = Status::REMOVED;
+            if (status == Status::TRACKED) status = Status::LOST;
+            if (track.unseen > properties.trackletMaxLifespan) status = Status::REMOVED;
         }
+    }
+
+    // A configuration's ids are removed at once: reported REMOVED by this round, then forgotten.
+    void remove(const std::vector<std::int32_t>& ids) {
+        for (auto& track : tracks)
+            if (std::find(ids.begin(), ids.end(), track.tracklet.id) != ids.end()) track.tracklet.status = Status::REMOVED;
     }
 
     const ObjectTrackerProperties properties;

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <opencv2/imgproc.hpp>
+
+#include "tavk/emulator/scene/DepthScene.hpp"
+
 namespace tavk::emulator {
 
 namespace {
@@ -48,6 +52,24 @@ std::vector<DrawnObject> drawnObjects(const Scene& scene, const ImgFrame& frame)
                       std::clamp(fx * (x + box.halfWidth) / box.z + cx, 0.0f, width),
                       std::clamp(fy * (box.y + box.halfHeight) / box.z + cy, 0.0f, height)};
         if (object.box[2] - object.box[0] < 1.0f || object.box[3] - object.box[1] < 1.0f) continue;
+        objects.push_back(object);
+    }
+    return objects;
+}
+
+std::vector<DrawnObject> drawnPanels(const cv::Mat& surfaces) {
+    const auto& scene = scene::DepthScene::standard();
+    const float width = static_cast<float>(surfaces.cols), height = static_cast<float>(surfaces.rows);
+    std::vector<DrawnObject> objects;
+    const std::array<const char*, 2> panels{"near", "mid"};
+    for (std::size_t i = 0; i < panels.size(); ++i) {
+        const cv::Mat mask = surfaces == scene.surfaceIndex(panels[i]);
+        if (cv::countNonZero(mask) == 0) continue;
+        const cv::Rect r = cv::boundingRect(mask);
+        DrawnObject object;
+        object.label = static_cast<std::uint32_t>(i);
+        object.box = {std::max(r.x - 0.5f, 0.0f), std::max(r.y - 0.5f, 0.0f), std::min(r.x + r.width - 0.5f, width),
+                      std::min(r.y + r.height - 0.5f, height)};
         objects.push_back(object);
     }
     return objects;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <opencv2/core.hpp>
 
 #include "tavk/emulator/Scene.hpp"
 #include "tavk/pipeline/datatype/ImgFrame.hpp"
@@ -33,6 +34,11 @@ struct DrawnObject {
 /// The boxes of `scene` in `frame` (its transformation's intrinsics, scene time sequence / fps),
 /// nearest last; boxes wholly outside the frame are left out.
 std::vector<DrawnObject> drawnObjects(const Scene& scene, const ImgFrame& frame);
+
+/// On depth-scene devices: the upright panels "near" (label 0) and "mid" (label 1) in a frame
+/// whose view saw `surfaces` (surface index per pixel), each the box around its visible pixels,
+/// pixel centres at whole coordinates.
+std::vector<DrawnObject> drawnPanels(const cv::Mat& surfaces);
 
 class SceneOracle {
 public:

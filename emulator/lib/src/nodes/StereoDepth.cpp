@@ -4,7 +4,8 @@
 // range, left-right check, confidence threshold, subpixel bits, median) and sends depth
 // (RAW16, millimetres unless the configuration's unit says otherwise), disparity, the
 // rectified and synced images and a confidence map, aligned to the rectified right image or to
-// depthAlignCamera.
+// depthAlignCamera; with "inputAlignTo" linked, depth is re-projected into the last frame that
+// came there and carries that frame's transformation.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -50,7 +51,8 @@ cv::Matx33d intrinsicsOf(const ImgFrame& frame) {
 }
 
 std::shared_ptr<ImgFrame> makeFrame(const cv::Mat& image, ImgFrame::Type type, const ImgFrame& like,
-                                    const cv::Matx33d& intrinsics, CameraBoardSocket socket) {
+                                    const cv::Matx33d& intrinsics, CameraBoardSocket socket,
+                                    const std::optional<Extrinsics>& extrinsics = std::nullopt) {
     auto frame = std::make_shared<ImgFrame>();
     frame->setType(type);
     frame->setSize(static_cast<std::uint32_t>(image.cols), static_cast<std::uint32_t>(image.rows));
@@ -61,6 +63,7 @@ std::shared_ptr<ImgFrame> makeFrame(const cv::Mat& image, ImgFrame::Type type, c
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) k[i][j] = static_cast<float>(intrinsics(i, j));
     t.setIntrinsicMatrix(k);
+    if (extrinsics) t.setExtrinsics(*extrinsics);
     frame->transformation = t;
     frame->setInstanceNum(static_cast<std::uint32_t>(socket));
     frame->setSequenceNum(like.getSequenceNum());
@@ -90,6 +93,8 @@ protected:
         const auto leftQueue = input("left");
         const auto rightQueue = input("right");
         const auto configQueue = input("inputConfig");
+        const bool alignToLinked = hasInput({"", "inputAlignTo"});
+        const auto alignToQueue = input("inputAlignTo");
         // The runtime is locked while nodes build: the assets are read once running.
         const auto& mesh = properties.mesh;
         if (!mesh.meshLeftUri.empty() || !mesh.meshRightUri.empty()) {
@@ -110,6 +115,12 @@ protected:
             if (!left) left = std::dynamic_pointer_cast<ImgFrame>(leftQueue->pop(50ms));
             if (!right) right = std::dynamic_pointer_cast<ImgFrame>(rightQueue->pop(50ms));
             if (!left || !right) continue;
+            while (auto message = alignToQueue->tryPop())
+                if (auto frame = std::dynamic_pointer_cast<ImgFrame>(message)) alignToFrame = frame;
+            if (alignToLinked && !alignToFrame) {
+                alignToFrame = std::dynamic_pointer_cast<ImgFrame>(alignToQueue->pop(50ms));
+                if (!alignToFrame) continue;
+            }
             // Frame sync: the older frame waits for no partner.
             if (properties.enableFrameSync && left->getSequenceNum() != right->getSequenceNum()) {
                 (left->getSequenceNum() < right->getSequenceNum() ? left : right).reset();
@@ -265,7 +276,18 @@ private:
         const bool alignLeft = config.algorithmControl.depthAlign == DepthAlign::RECTIFIED_LEFT;
         const ImgFrame& reference = alignLeft ? leftFrame : rightFrame;
         const bool wide = result.disparity.depth() == CV_16U;
-        send("depth", makeFrame(result.depth, ImgFrame::Type::RAW16, reference, result.intrinsics, result.socket));
+        if (alignToFrame) {
+            const cv::Size size(static_cast<int>(alignToFrame->getWidth()), static_cast<int>(alignToFrame->getHeight()));
+            const auto target = static_cast<CameraBoardSocket>(alignToFrame->getInstanceNum());
+            const cv::Matx33d k = intrinsicsOf(*alignToFrame);
+            auto aligned = makeFrame(reproject(result.rectifiedDepth, alignLeft, target, k, size), ImgFrame::Type::RAW16,
+                                     reference, k, target);
+            aligned->transformation = alignToFrame->transformation;
+            send("depth", aligned);
+        } else {
+            send("depth", makeFrame(result.depth, ImgFrame::Type::RAW16, reference, result.intrinsics, result.socket,
+                                    result.extrinsics));
+        }
         send("disparity", makeFrame(result.disparity, wide ? ImgFrame::Type::RAW16 : ImgFrame::Type::RAW8, reference,
                                     result.intrinsics, result.socket));
         send("confidenceMap", makeFrame(result.confidence, ImgFrame::Type::RAW8, reference, result.intrinsics, result.socket));
@@ -330,6 +352,7 @@ private:
             }
         }
 
+        const cv::Mat rectifiedDepth = depth.clone();
         cv::Matx33d depthIntrinsics = k;
         auto depthSocket = socket;
         if (properties.depthAlignCamera != CameraBoardSocket::AUTO && properties.depthAlignCamera != socket) {
@@ -345,12 +368,27 @@ private:
             depthIntrinsics = cv::Matx33d(sx, 0, 0, 0, sy, 0, 0, 0, 1) * depthIntrinsics;
         }
 
-        result = {depth, disparity, confidence, leftRect, rightRect, depthIntrinsics, depthSocket};
+        // Where the depth image looks from: the rectified view, or the camera it was aligned to.
+        const auto extrinsics = depthSocket == socket ? frameExtrinsics(calibration, socket, alignLeft ? cv::Matx33d::eye() : rectRight)
+                                                      : frameExtrinsics(calibration, depthSocket);
+        result = {depth, rectifiedDepth, disparity, confidence, leftRect, rightRect, depthIntrinsics, depthSocket, extrinsics};
     }
 
     // Depth re-projected into another camera of the calibration, at the same size, with that
     // camera's intrinsics scaled and centre-cropped the way its outputs are.
     cv::Mat alignTo(const cv::Mat& depth, bool fromLeft, CameraBoardSocket target, cv::Matx33d& intrinsics) const {
+        const auto& info = calibration->cameraData.at(target);
+        const double scale = static_cast<double>(depth.cols) / info.width;
+        const cv::Matx33d raw = matx(info.intrinsicMatrix);
+        intrinsics = cv::Matx33d(raw(0, 0) * scale, 0, raw(0, 2) * scale, 0, raw(1, 1) * scale,
+                                 raw(1, 2) * scale - (info.height * scale - depth.rows) / 2.0, 0, 0, 1);
+        return reproject(depth, fromLeft, target, intrinsics, depth.size());
+    }
+
+    // Rectified depth seen from camera `target` with `intrinsics` in an image of `size`; the
+    // nearest point wins a pixel.
+    cv::Mat reproject(const cv::Mat& depth, bool fromLeft, CameraBoardSocket target, const cv::Matx33d& intrinsics,
+                      cv::Size size) const {
         const CalibrationHandler handler(*calibration);
         const auto source = fromLeft ? leftSocket : rightSocket;
         const auto extrinsics = handler.getCameraExtrinsics(source, target, false);
@@ -360,15 +398,10 @@ private:
             for (int j = 0; j < 3; ++j) rotation(i, j) = extrinsics.at(i).at(j);
             translation[i] = extrinsics.at(i).at(3) * 10.0;
         }
-        const auto& info = calibration->cameraData.at(target);
-        const double scale = static_cast<double>(depth.cols) / info.width;
-        const cv::Matx33d raw = matx(info.intrinsicMatrix);
-        intrinsics = cv::Matx33d(raw(0, 0) * scale, 0, raw(0, 2) * scale, 0, raw(1, 1) * scale,
-                                 raw(1, 2) * scale - (info.height * scale - depth.rows) / 2.0, 0, 0, 1);
         // The rectified frame is rotated from the source camera by its rectification rotation.
         const cv::Matx33d unrectify = fromLeft ? cv::Matx33d::eye() : rectRight.t();
         const cv::Matx33d& k = fromLeft ? rectifiedLeft : rectifiedRight;
-        cv::Mat aligned(depth.size(), CV_16U, cv::Scalar(0));
+        cv::Mat aligned(size, CV_16U, cv::Scalar(0));
         for (int v = 0; v < depth.rows; ++v) {
             for (int u = 0; u < depth.cols; ++u) {
                 const double z = depth.at<std::uint16_t>(v, u);
@@ -398,11 +431,13 @@ private:
     double baselineMm = 0.0;
 
     struct Result {
-        cv::Mat depth, disparity, confidence, leftRect, rightRect;
+        cv::Mat depth, rectifiedDepth, disparity, confidence, leftRect, rightRect;
         cv::Matx33d intrinsics;
         CameraBoardSocket socket = CameraBoardSocket::AUTO;
+        std::optional<Extrinsics> extrinsics;
     } result;
     cv::Mat lastLeft, lastRight;
+    std::shared_ptr<ImgFrame> alignToFrame;
     std::uint64_t configSerial = 0, lastConfigSerial = 0;
 };
 

@@ -1,0 +1,190 @@
+// Host-run DetectionParser -> ObjectTracker nodes on a 640 x 640 YOLO output of three scales
+// (TLBR, two classes) holding 100 boxes that drift between frames, per frame, against the same
+// work done directly in the same run: the decoder, then the tracker on the decoded boxes.
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "../support/PairedRounds.hpp"
+#include "tavk/nn/DetectionParserUtils.hpp"
+#include "tavk/pipeline/InputQueue.hpp"
+#include "tavk/pipeline/Pipeline.hpp"
+#include "tavk/pipeline/datatype/ImgFrame.hpp"
+#include "tavk/pipeline/datatype/NNData.hpp"
+#include "tavk/pipeline/datatype/Tracklets.hpp"
+#include "tavk/pipeline/node/DetectionParser.hpp"
+#include "tavk/pipeline/node/ObjectTracker.hpp"
+#include "tracker/OCSTracker.hpp"
+
+using namespace tavk;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kInput = 640;
+constexpr int kClasses = 2;
+constexpr int kSide = 10;  // 10 x 10 boxes
+constexpr float kBox = 40.0f;
+constexpr int kFrames = 200;
+const std::vector<int> kStrides{8, 16, 32};
+
+// Box i of frame n: a lattice cell's centre, drifting a few pixels back and forth.
+std::array<float, 4> boxOf(int i, int n) {
+    const float drift = 8.0f * static_cast<float>(std::sin(6.283185307 * n / 50.0 + i));
+    const float cx = 32.0f + 64.0f * static_cast<float>(i % kSide) + drift;
+    const float cy = 32.0f + 64.0f * static_cast<float>(i / kSide) - drift;
+    return {cx - kBox / 2, cy - kBox / 2, cx + kBox / 2, cy + kBox / 2};
+}
+
+// The TLBR head's layers ([1, 4 + 1 + classes, rows, columns], distances in cells from the cell
+// centre, a score and class scores), each box in layer i % 3 at the cell of its centre.
+std::shared_ptr<NNData> outputOf(int n) {
+    std::vector<std::vector<float>> layers;
+    for (const int s : kStrides) layers.emplace_back(static_cast<std::size_t>((5 + kClasses) * (kInput / s) * (kInput / s)), 0.0f);
+    for (int i = 0; i < kSide * kSide; ++i) {
+        const auto l = static_cast<std::size_t>(i % 3);
+        const float s = static_cast<float>(kStrides[l]);
+        const int grid = kInput / kStrides[l];
+        const auto b = boxOf(i, n);
+        const int column = static_cast<int>((b[0] + b[2]) / 2 / s), row = static_cast<int>((b[1] + b[3]) / 2 / s);
+        const float values[5] = {column + 0.5f - b[0] / s, row + 0.5f - b[1] / s, b[2] / s - column - 0.5f,
+                                 b[3] / s - row - 0.5f, 0.9f};
+        auto at = [&](int c) -> float& { return layers[l][static_cast<std::size_t>((c * grid + row) * grid + column)]; };
+        for (int c = 0; c < 5; ++c) at(c) = values[c];
+        at(5 + i % kClasses) = 0.9f;
+    }
+    auto data = std::make_shared<NNData>();
+    for (std::size_t l = 0; l < layers.size(); ++l) {
+        const auto grid = static_cast<std::size_t>(kInput / kStrides[l]);
+        auto [info, bytes] = data->reserveTensor("output" + std::to_string(l) + "_yolo", {1, 5 + kClasses, grid, grid},
+                                                 TensorInfo::DataType::FP32, TensorInfo::StorageOrder::NCHW);
+        std::memcpy(bytes.data(), layers[l].data(), bytes.size());
+        data->commitTensor(info);
+    }
+    data->transformation = ImgTransformation(kInput, kInput);
+    data->setSequenceNum(n);
+    return data;
+}
+
+std::shared_ptr<ImgFrame> frameOf(int n) {
+    auto frame = std::make_shared<ImgFrame>();
+    frame->setSize(kInput, kInput);
+    frame->setType(ImgFrame::Type::GRAY8);
+    frame->transformation = ImgTransformation(kInput, kInput);
+    frame->setSequenceNum(n);
+    const Buffer::SteadyTime time(std::chrono::milliseconds(33 * n));
+    frame->setTimestamp(time);
+    frame->setTimestampDevice(time);
+    return frame;
+}
+
+void configure(node::DetectionParser& parser) {
+    parser.setNNFamily(DetectionNetworkType::YOLO);
+    parser.setSubtype("yolov8");
+    parser.setNumClasses(kClasses);
+    parser.setCoordinateSize(4);
+    parser.setStrides(kStrides);
+    parser.setConfidenceThreshold(0.5f);
+    parser.setIouThreshold(0.5f);
+}
+
+ObjectTrackerProperties trackerProperties() {
+    ObjectTrackerProperties p;
+    p.maxObjectsToTrack = 200;
+    p.trackerType = TrackerType::SHORT_TERM_IMAGELESS;
+    return p;
+}
+
+struct Inputs {
+    std::vector<std::shared_ptr<NNData>> outputs;
+    std::vector<std::shared_ptr<ImgFrame>> frames;
+};
+
+// The nodes in a host pipeline: the clock runs from the first message sent to the last tracklets read.
+double throughNodes(const Inputs& in, std::size_t& tracked) {
+    Pipeline p(false);
+    auto parser = std::make_shared<node::DetectionParser>();
+    auto tracker = std::make_shared<node::ObjectTracker>();
+    p.add(parser);
+    p.add(tracker);
+    parser->setRunOnHost(true);
+    tracker->setRunOnHost(true);
+    configure(*parser);
+    tracker->setMaxObjectsToTrack(trackerProperties().maxObjectsToTrack);
+    tracker->setTrackerType(trackerProperties().trackerType);
+    parser->out.link(tracker->inputDetections);
+    tracker->inputDetections.setBlocking(true);
+    tracker->inputTrackerFrame.setBlocking(true);
+    auto outputs = parser->input.createInputQueue(8, true);
+    auto frames = tracker->inputTrackerFrame.createInputQueue(8, true);
+    auto results = tracker->out.createOutputQueue(8, true);
+    p.start();
+    const auto start = Clock::now();
+    std::thread feeder([&] {
+        for (int n = 0; n < kFrames; ++n) {
+            frames->send(in.frames[static_cast<std::size_t>(n)]);
+            outputs->send(in.outputs[static_cast<std::size_t>(n)]);
+        }
+    });
+    for (int n = 0; n < kFrames; ++n) tracked = results->get<Tracklets>()->tracklets.size();
+    const std::chrono::duration<double> elapsed = Clock::now() - start;
+    feeder.join();
+    p.stop();
+    return elapsed.count();
+}
+
+// The same work called directly: decode, boxes in pixels, the tracker's init or update.
+double direct(const Inputs& in, const DetectionParserProperties& parser, std::size_t& tracked) {
+    const auto start = Clock::now();
+    DetectionParserProperties working = parser;
+    impl::OCSTracker tracker(trackerProperties());
+    for (int n = 0; n < kFrames; ++n) {
+        ImgDetections detections;
+        utilities::DetectionParserUtils::decodeTLBR(*in.outputs[static_cast<std::size_t>(n)], detections, working, nullptr);
+        std::vector<impl::TrackerDetection> boxes;
+        boxes.reserve(detections.detections.size());
+        for (const auto& d : detections.detections)
+            boxes.push_back({d, Rect(d.xmin * kInput, d.ymin * kInput, (d.xmax - d.xmin) * kInput, (d.ymax - d.ymin) * kInput)});
+        const std::vector<Point3f> points(boxes.size());
+        const auto& frame = *in.frames[static_cast<std::size_t>(n)];
+        if (tracker.isInitialized()) {
+            tracker.update(frame, boxes, points);
+        } else {
+            tracker.init(frame, boxes, points);
+        }
+        tracked = tracker.getTracklets().size();
+    }
+    const std::chrono::duration<double> elapsed = Clock::now() - start;
+    return elapsed.count();
+}
+
+}  // namespace
+
+int main() {
+    Inputs in;
+    for (int n = 0; n < kFrames; ++n) {
+        in.outputs.push_back(outputOf(n));
+        in.frames.push_back(frameOf(n));
+    }
+    node::DetectionParser reference;
+    configure(reference);
+    std::size_t viaNodes = 0, called = 0;
+    double nodeSeconds = 0, directSeconds = 0;
+    const auto ratio = benchsupport::pairedRounds(
+        [&] { return nodeSeconds = throughNodes(in, viaNodes); },
+        [&] { return directSeconds = direct(in, reference.properties, called); }, 5);
+    std::printf("DetectionParser -> ObjectTracker on the host, %d frames of 640x640 TLBR (3 scales, %d boxes each)\n",
+                kFrames, kSide * kSide);
+    std::printf("  tracklets in the last frame: nodes %zu, direct %zu\n", viaNodes, called);
+    std::printf("  per frame: nodes %.3f ms, decoder + tracker called directly %.3f ms (last round)\n",
+                1e3 * nodeSeconds / kFrames, 1e3 * directSeconds / kFrames);
+    std::printf("  ratio ");
+    benchsupport::printRatio(ratio);
+    std::printf(" (goal: within 1.15), load %.2f\n", benchsupport::loadAverage());
+    return 0;
+}
