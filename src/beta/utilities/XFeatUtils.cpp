@@ -17,6 +17,8 @@ namespace {
 // Norms below this are taken as this: an all-zero descriptor stays zero instead of NaN.
 constexpr float kFloatNormFloor = 1e-12f;
 constexpr double kNormFloor = 1e-12;
+// Targets compared side by side in matching.
+constexpr std::size_t kMatchTile = 256;
 
 std::uint64_t saturatingProduct(std::uint64_t a, std::uint64_t b) {
     std::uint64_t product;
@@ -134,6 +136,48 @@ double sampleAt(const float* plane, std::uint64_t height, std::uint64_t width, c
         return plane[static_cast<std::uint64_t>(y) * width + static_cast<std::uint64_t>(x)];
     };
     return s(k.x0, k.y0) * k.w00 + s(k.x0, k.y0 + 1) * k.w01 + s(k.x0 + 1, k.y0) * k.w10 + s(k.x0 + 1, k.y0 + 1) * k.w11;
+}
+
+// Similarities of `rows` references (row-major, d values each) with `tile` neighbouring
+// targets of the transposed target matrix, into rows of `stride` sums. Each sum runs in
+// descriptor order; only targets (and four references) are taken side by side, in registers,
+// so a wider vector unit (chosen at run time) gives the same sums.
+__attribute__((target_clones("avx2", "default"))) void similarityBlock(const double* references, std::size_t rows,
+                                                                       std::size_t d, const double* byDimension,
+                                                                       std::size_t targets, std::size_t tile,
+                                                                       std::size_t stride, double* sums) {
+    constexpr std::size_t kRefs = 4;
+    constexpr std::size_t kTargets = 8;
+    std::size_t r = 0;
+    for (; r + kRefs <= rows; r += kRefs) {
+        std::size_t t = 0;
+        for (; t + kTargets <= tile; t += kTargets) {
+            double acc[kRefs][kTargets] = {};
+            for (std::size_t k = 0; k < d; ++k) {
+                const double* column = byDimension + k * targets + t;
+                for (std::size_t i = 0; i < kRefs; ++i) {
+                    const double q = references[(r + i) * d + k];
+                    for (std::size_t j = 0; j < kTargets; ++j) acc[i][j] += q * column[j];
+                }
+            }
+            for (std::size_t i = 0; i < kRefs; ++i)
+                for (std::size_t j = 0; j < kTargets; ++j) sums[(r + i) * stride + t + j] = acc[i][j];
+        }
+        for (; t < tile; ++t) {
+            for (std::size_t i = 0; i < kRefs; ++i) {
+                double acc = 0.0;
+                for (std::size_t k = 0; k < d; ++k) acc += references[(r + i) * d + k] * byDimension[k * targets + t];
+                sums[(r + i) * stride + t] = acc;
+            }
+        }
+    }
+    for (; r < rows; ++r) {
+        for (std::size_t t = 0; t < tile; ++t) {
+            double acc = 0.0;
+            for (std::size_t k = 0; k < d; ++k) acc += references[r * d + k] * byDimension[k * targets + t];
+            sums[r * stride + t] = acc;
+        }
+    }
 }
 
 }  // namespace
@@ -258,7 +302,7 @@ MatchedPoints matchResults(const XFeatResult& reference, const XFeatResult& targ
     for (std::size_t t = 0; t < targets; ++t)
         for (std::size_t k = 0; k < d; ++k) byDimension[k * targets + t] = target.descriptors[t * d + k];
 
-    constexpr std::size_t kTile = 256;
+    constexpr std::size_t kTile = kMatchTile;
     constexpr std::size_t kRows = 8;
     constexpr double none = -std::numeric_limits<double>::infinity();
     std::vector<std::size_t> rowBest(references, 0);
@@ -272,15 +316,8 @@ MatchedPoints matchResults(const XFeatResult& reference, const XFeatResult& targ
         const std::size_t tile = std::min(kTile, targets - t0);
         for (std::size_t r0 = 0; r0 < references; r0 += kRows) {
             const std::size_t rows = std::min(kRows, references - r0);
-            std::fill(sums.begin(), sums.end(), 0.0);
-            for (std::size_t k = 0; k < d; ++k) {
-                const double* column = byDimension.data() + k * targets + t0;
-                for (std::size_t rr = 0; rr < rows; ++rr) {
-                    const double q = reference.descriptors[(r0 + rr) * d + k];
-                    double* out = sums.data() + rr * kTile;
-                    for (std::size_t t = 0; t < tile; ++t) out[t] += q * column[t];
-                }
-            }
+            similarityBlock(reference.descriptors.data() + r0 * d, rows, d, byDimension.data() + t0, targets, tile, kTile,
+                            sums.data());
             // A NaN similarity never wins: one bad descriptor must not capture the matches.
             for (std::size_t rr = 0; rr < rows; ++rr) {
                 const std::size_t r = r0 + rr;
