@@ -13,10 +13,12 @@
 
 #include "support/ErrorText.hpp"
 #include "support/LibraryLogCapture.hpp"
-#include "support/PythonPeer.hpp"
+#include "ReferenceBytes.hpp"
 #include "tavk/beta/utilities/FastSAMUtils.hpp"
 
 using namespace tavk::beta::utilities::FastSAMUtils;
+using parsertest::put;
+using parsertest::take;
 using tavk::test::errorOf;
 
 namespace {
@@ -47,19 +49,6 @@ std::vector<ShapedTensorData> yoloOf(Level& l0, int classes = 1) {
 
 ShapedTensorData planes(std::uint64_t channels, std::uint64_t h, std::uint64_t w, float value) {
     return {std::vector<float>(channels * h * w, value), {1, channels, h, w}};
-}
-
-template <class T>
-void put(std::string& bytes, T value) {
-    bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
-}
-
-template <class T>
-T take(const std::string& bytes, std::size_t& at) {
-    T value;
-    std::memcpy(&value, bytes.data() + at, sizeof value);
-    at += sizeof value;
-    return value;
 }
 
 }  // namespace
@@ -309,11 +298,7 @@ TEST(FastSAMDecode, AgreesWithTheNumPyReference) {
         for (std::uint32_t k = 0; k < p * ph * pw; ++k) protos.values.push_back(coefficient(random));
         for (const float v : protos.values) put(input, v);
 
-        tavk::test::ScratchFile in("fastsam-in"), out("fastsam-out");
-        in.write(input);
-        tavk::test::runPythonPeer(std::string(TARVIK_PARSERS_TEST_DIR) + "/fastsam_reference.py", {in.path(), out.path()});
-        std::ifstream file(out.path(), std::ios::binary);
-        const std::string expected((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const std::string expected = parsertest::reference("fastsam_reference.py", {}, input);
 
         const auto detections = decodeFastsamOutput(yolo, inH, inW, conf, iou, classes);
         std::size_t at = 0;

@@ -17,11 +17,13 @@
 #include <vector>
 
 #include "support/ErrorText.hpp"
-#include "support/PythonPeer.hpp"
+#include "ReferenceBytes.hpp"
 #include "XFeatFrames.hpp"
 #include "tavk/beta/utilities/XFeatUtils.hpp"
 
 using namespace tavk::beta::utilities::XFeatUtils;
+using parsertest::put;
+using parsertest::take;
 using tavk::test::errorOf;
 using xfeattest::Frame;
 using xfeattest::tensor;
@@ -30,19 +32,6 @@ namespace {
 
 std::set<std::pair<float, float>> positions(const XFeatResult& r) {
     return {r.keypoints.begin(), r.keypoints.end()};
-}
-
-template <class T>
-void put(std::string& bytes, T value) {
-    bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
-}
-
-template <class T>
-T take(const std::string& bytes, std::size_t& at) {
-    T value;
-    std::memcpy(&value, bytes.data() + at, sizeof value);
-    at += sizeof value;
-    return value;
 }
 
 }  // namespace
@@ -151,11 +140,7 @@ TEST(XFeatDecode, AgreesWithTheNumPyReference) {
         put(input, sy);
         for (const auto* t : {&feats, &keypoints, &heatmaps})
             for (const float v : t->values) put(input, v);
-        tavk::test::ScratchFile in("xfeat-in"), out("xfeat-out");
-        in.write(input);
-        tavk::test::runPythonPeer(std::string(TARVIK_PARSERS_TEST_DIR) + "/xfeat_reference.py", {in.path(), out.path()});
-        std::ifstream file(out.path(), std::ios::binary);
-        const std::string expected((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const std::string expected = parsertest::reference("xfeat_reference.py", {}, input);
 
         const auto result = detectAndCompute(feats, keypoints, heatmaps, sx, sy, inW, inH, limit);
         std::size_t at = 0;
