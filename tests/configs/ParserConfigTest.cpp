@@ -263,3 +263,25 @@ TEST(SmallConfigs, GateControl) {
     EXPECT_EQ(wire(*open), (Bytes{0xB9, 0x03, 0x01, 0x0A, 0x05}));
     EXPECT_FALSE(tavk::GateControl::closeGate()->open);
 }
+
+template <class Config>
+void expectXFeatConfiguration() {
+    Config config;
+    EXPECT_EQ(config.getMaxKeypoints(), 4096);
+    for (const int refused : {0, -5})
+        EXPECT_EQ(setterError<Config>(config, [&](auto& x) { x.setMaxKeypoints(refused); }), "Maximum keypoints must be positive.");
+    EXPECT_EQ(config.getMaxKeypoints(), 4096);
+    EXPECT_EQ(setterError<Config>(config, [](auto& x) { x.setMaxKeypoints(1); }), "");
+    config.setMaxKeypoints(300);
+    const auto bytes = wire(config);
+    EXPECT_EQ(bytes, (Bytes{0xB9, 0x01, 0x85, 0x2C, 0x01}));  // one member: no sequence number or timestamps
+    EXPECT_EQ(fromWire<Config>(bytes).getMaxKeypoints(), 300);
+    EXPECT_THROW(fromWire<Config>({0xB9, 0x02, 0x85, 0x2C, 0x01, 0x00}), std::runtime_error);
+}
+
+TEST(ParserConfigs, XFeatConfigurationsHoldOneLimit) {
+    expectXFeatConfiguration<beta::XFeatMonoParserConfig>();
+    expectXFeatConfiguration<beta::XFeatStereoParserConfig>();
+    EXPECT_EQ(beta::XFeatMonoParserConfig{}.getDatatype(), tavk::DatatypeEnum::XFeatMonoParserConfig);
+    EXPECT_EQ(static_cast<int>(beta::XFeatStereoParserConfig{}.getDatatype()), 73);
+}

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "support/LibraryLogCapture.hpp"
-#include "support/PythonPeer.hpp"
+#include "ReferenceBytes.hpp"
 #include "tavk/beta/utilities/MLSDUtils.hpp"
 #include "tavk/beta/utilities/PPTextUtils.hpp"
 
@@ -31,29 +31,9 @@ std::string errorOf(F&& f) {
     return "<no error>";
 }
 
-template <class T>
-void put(std::string& bytes, T value) {
-    bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
-}
-
-template <class T>
-T take(const std::string& bytes, std::size_t& at) {
-    T value;
-    std::memcpy(&value, bytes.data() + at, sizeof value);
-    at += sizeof value;
-    return value;
-}
-
-std::string reference(const std::string& script, const std::vector<std::string>& mode, const std::string& input) {
-    tavk::test::ScratchFile in("ref-in"), out("ref-out");
-    in.write(input);
-    std::vector<std::string> args = mode;
-    args.push_back(in.path());
-    args.push_back(out.path());
-    tavk::test::runPythonPeer(std::string(TARVIK_PARSERS_TEST_DIR) + "/" + script, args);
-    std::ifstream file(out.path(), std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
+using parsertest::put;
+using parsertest::reference;
+using parsertest::take;
 
 // ---- M-LSD ----
 

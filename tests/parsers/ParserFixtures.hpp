@@ -1,6 +1,7 @@
 #pragma once
 // Shared by the parser node tests: NN archives with chosen heads, heads read from JSON, parser
-// nodes whose log lines the test can read, and a wait for a node thread to block.
+// nodes whose log lines the test can read, one parser in a host pipeline, and a wait for a node
+// thread to block.
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -23,6 +24,9 @@
 #include "tavk/device/Device.hpp"
 #include "tavk/nn_archive/NNArchive.hpp"
 #include "tavk/nn_archive/v1/Head.hpp"
+#include "tavk/pipeline/MessageQueue.hpp"
+#include "tavk/pipeline/Pipeline.hpp"
+#include "tavk/pipeline/datatype/NNData.hpp"
 
 namespace parsertest {
 
@@ -83,5 +87,63 @@ inline bool waitUntilSleeping(const std::string& prefix, std::chrono::seconds li
     }
     return false;
 }
+
+/// One parser in a host pipeline without a device: messages are queued before the start.
+template <class Parser, class Result>
+struct HostRun {
+    HostRun() {
+        pipeline.add(node);
+        out = node->out.createOutputQueue();
+    }
+    ~HostRun() { pipeline.stop(); }
+
+    /// Starts and returns the first `count` results (null on time-out).
+    std::vector<std::shared_ptr<Result>> start(std::size_t count) {
+        pipeline.start();
+        return collect(count);
+    }
+    /// The next `count` results of a started pipeline (null on time-out).
+    std::vector<std::shared_ptr<Result>> collect(std::size_t count) {
+        std::vector<std::shared_ptr<Result>> results;
+        for (std::size_t i = 0; i < count; ++i) {
+            bool timedOut = false;
+            auto message = out->template get<Result>(20s, timedOut);
+            results.push_back(timedOut ? nullptr : message);
+        }
+        return results;
+    }
+    /// Sends `inputs` in order to "input", starts, and returns the first `count` results. At most
+    /// three inputs: the queue blocks until the node runs.
+    std::vector<std::shared_ptr<Result>> run(const std::vector<std::shared_ptr<tavk::NNData>>& inputs, std::size_t count = 1) {
+        for (const auto& data : inputs) node->input.send(data);
+        return start(count);
+    }
+    /// Starts, then sends any number of `inputs` and returns the first `count` results.
+    std::vector<std::shared_ptr<Result>> feed(const std::vector<std::shared_ptr<tavk::NNData>>& inputs, std::size_t count) {
+        pipeline.start();
+        for (const auto& data : inputs) node->input.send(data);
+        return collect(count);
+    }
+    std::shared_ptr<Result> one(std::shared_ptr<tavk::NNData> data) { return run({std::move(data)}).front(); }
+
+    /// Starts and returns the text of the exception that stopped the node.
+    std::string failureAfterStart() {
+        pipeline.start();
+        pipeline.wait();
+        const std::string prefix = "error Node threw exception, stopping the node. Exception message: ";
+        node->sink->waitFor(prefix);
+        for (const auto& line : node->sink->lines())
+            if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
+        return "<none>";
+    }
+    std::string failure(const std::vector<std::shared_ptr<tavk::NNData>>& inputs) {
+        for (const auto& data : inputs) node->input.send(data);
+        return failureAfterStart();
+    }
+
+    tavk::Pipeline pipeline;
+    std::shared_ptr<Logged<Parser>> node = std::make_shared<Logged<Parser>>();
+    std::shared_ptr<tavk::MessageQueue> out;
+};
 
 }  // namespace parsertest

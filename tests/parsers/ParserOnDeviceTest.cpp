@@ -12,6 +12,9 @@
 #include "tavk/pipeline/node/SegmentationParser.hpp"
 #include "tavk/pipeline/node/beta/ClassificationParser.hpp"
 #include "tavk/pipeline/node/beta/ClassificationSequenceParser.hpp"
+#include "tavk/pipeline/node/beta/FastSAMParser.hpp"
+#include "tavk/pipeline/node/beta/XFeatMonoParser.hpp"
+#include "tavk/pipeline/node/beta/XFeatStereoParser.hpp"
 #include "tavk/pipeline/node/beta/KeypointParser.hpp"
 #include "tavk/pipeline/node/beta/LaneDetectionParser.hpp"
 #include "tavk/pipeline/node/beta/SuperAnimalParser.hpp"
@@ -154,9 +157,23 @@ TEST_P(OnDevice, SecondFamilyParsersRunWhereTheDeviceAllows) {
     auto text = std::make_shared<Logged<beta::node::PPTextDetectionParser>>(device);
     p.add(text);
     text->setMaxDetections(7);
+    auto fastSam = std::make_shared<Logged<beta::node::FastSAMParser>>(device);
+    p.add(fastSam);
+    fastSam->setYoloOutputs({"a_yolo", "b_yolo", "c_yolo"});
+    fastSam->setNumClasses(3);
+    auto mono = std::make_shared<Logged<beta::node::XFeatMonoParser>>(device);
+    p.add(mono);
+    mono->setOriginalSize(640, 480);
+    mono->setInputSize(320, 240);
+    mono->setMaxKeypoints(100);
+    auto stereo = std::make_shared<Logged<beta::node::XFeatStereoParser>>(device);
+    p.add(stereo);
+    stereo->setOutputLayerFeats("feats");
+    stereo->setMaxKeypoints(50);
     p.start();
     if (qrnc2()) {
-        for (auto* node : std::initializer_list<beta::BetaNode*>{hrnet.get(), image.get(), map.get(), mlsd.get(), text.get()}) {
+        for (auto* node : std::initializer_list<beta::BetaNode*>{hrnet.get(), image.get(), map.get(), mlsd.get(), text.get(),
+                                                                 fastSam.get(), mono.get(), stereo.get()}) {
             EXPECT_TRUE(node->runOnHost()) << node->getName();
             EXPECT_FALSE(runtime().reportedProperties(node->id));
         }
@@ -172,6 +189,11 @@ TEST_P(OnDevice, SecondFamilyParsersRunWhereTheDeviceAllows) {
         EXPECT_EQ(reported(runtime(), map->id), jsonOf(map->getProperties()));
         EXPECT_EQ(reported(runtime(), mlsd->id), jsonOf(mlsd->getProperties()));
         EXPECT_EQ(reported(runtime(), text->id)["initialConfig"]["maxDetections"], 7);
+        EXPECT_EQ(reported(runtime(), fastSam->id), jsonOf(fastSam->getProperties()));
+        const auto monoOnDevice = reported(runtime(), mono->id);
+        EXPECT_EQ(monoOnDevice, jsonOf(mono->getProperties()));
+        EXPECT_EQ(monoOnDevice["initialConfig"]["maxKeypoints"], 100);
+        EXPECT_EQ(reported(runtime(), stereo->id), jsonOf(stereo->getProperties()));
         EXPECT_FALSE(hrnet->sink->contains("cannot run on-device"));
     }
     p.stop();

@@ -29,6 +29,7 @@
 using namespace tavk;
 using namespace std::chrono_literals;
 using parsertest::headOf;
+using parsertest::HostRun;
 using parsertest::Logged;
 using test::NNDataBuilder;
 using test::TensorLayout;
@@ -48,46 +49,6 @@ std::string errorOf(F&& f) {
     }
     return "<no error>";
 }
-
-/// One parser in a host pipeline without a device: messages are queued before the start.
-template <class Parser, class Result>
-struct HostRun {
-    HostRun() {
-        pipeline.add(node);
-        out = node->out.createOutputQueue();
-    }
-    ~HostRun() { pipeline.stop(); }
-
-    /// Sends `inputs` in order, starts, and returns the first `count` results (null on time-out).
-    std::vector<std::shared_ptr<Result>> run(const std::vector<std::shared_ptr<NNData>>& inputs, std::size_t count = 1) {
-        for (const auto& data : inputs) node->input.send(data);
-        pipeline.start();
-        std::vector<std::shared_ptr<Result>> results;
-        for (std::size_t i = 0; i < count; ++i) {
-            bool timedOut = false;
-            auto message = out->template get<Result>(20s, timedOut);
-            results.push_back(timedOut ? nullptr : message);
-        }
-        return results;
-    }
-    std::shared_ptr<Result> one(std::shared_ptr<NNData> data) { return run({std::move(data)}).front(); }
-
-    /// The text of the exception that stopped the node.
-    std::string failure(const std::vector<std::shared_ptr<NNData>>& inputs) {
-        for (const auto& data : inputs) node->input.send(data);
-        pipeline.start();
-        pipeline.wait();
-        const std::string prefix = "error Node threw exception, stopping the node. Exception message: ";
-        node->sink->waitFor(prefix);
-        for (const auto& line : node->sink->lines())
-            if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
-        return "<none>";
-    }
-
-    Pipeline pipeline;
-    std::shared_ptr<Logged<Parser>> node = std::make_shared<Logged<Parser>>();
-    std::shared_ptr<MessageQueue> out;
-};
 
 std::shared_ptr<NNData> planes(const std::string& name, std::uint32_t c, std::uint32_t h, std::uint32_t w, SO order,
                                const std::function<float(int, int, int)>& value) {

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tavk/nn_archive/v1/Head.hpp"
+#include "tavk/pipeline/NodeCRTP.hpp"
+#include "tavk/pipeline/node/beta/BetaNode.hpp"
+#include "tavk/pipeline/node/beta/ParserModel.hpp"
+#include "tavk/properties/ModelOutputParserProperties.hpp"
+
+namespace tavk::beta::node {
+
+/// FastSAM segmentation networks: one index mask per network result, holding everything found
+/// or the one object a box or point prompt picks (255 where no mask lies).
+class FastSAMParser : public DeviceNodeCRTP<BetaNode, FastSAMParser, FastSAMParserProperties> {
+public:
+    static constexpr const char* NAME = "FastSAMParser";
+
+    ~FastSAMParser() override;
+
+    Input inputConfig{*this, {"inputConfig", "", false, 4, {{DatatypeEnum::FastSAMParserConfig, false}}, false}};
+    Input input{*this, {"input", "", true, 3, {{DatatypeEnum::NNData, true}}, false}};
+    Output out{*this, {"out", "", {{DatatypeEnum::SegmentationMask, false}}}};
+
+    std::shared_ptr<FastSAMParser> build(Node::Output& output, const nn_archive::v1::Head& head);
+    std::shared_ptr<FastSAMParser> build(Node::Output& output, const ParserModel& model);
+    void setNNArchive(const NNArchive& archive);
+    void setNNArchiveHead(const nn_archive::v1::Head& head);
+
+    // Act on the initial configuration (with its checks); a running loop sees changes only
+    // through inputConfig.
+    void setConfidenceThreshold(float threshold) { currentConfig->setConfidenceThreshold(threshold); }
+    void setIouThreshold(float threshold) { currentConfig->setIouThreshold(threshold); }
+    void setMaskConfidence(float threshold) { currentConfig->setMaskConfidence(threshold); }
+    float getConfidenceThreshold() const { return currentConfig->getConfidenceThreshold(); }
+    float getIouThreshold() const { return currentConfig->getIouThreshold(); }
+    float getMaskConfidence() const { return currentConfig->getMaskConfidence(); }
+    void setPoints(std::int32_t x, std::int32_t y) { currentConfig->setPoints(x, y); }
+    void setPointLabel(std::int32_t label) { currentConfig->setPointLabel(label); }
+    void setBoundingBox(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2) {
+        currentConfig->setBoundingBox({x1, y1, x2, y2});
+    }
+    std::optional<std::pair<std::int32_t, std::int32_t>> getPoints() const { return currentConfig->getPoints(); }
+    std::optional<std::int32_t> getPointLabel() const { return currentConfig->getPointLabel(); }
+    std::optional<std::array<std::int32_t, 4>> getBoundingBox() const { return currentConfig->getBoundingBox(); }
+    /// "everything", "point" or "bbox" (exact); the point or box must be set first.
+    void setPrompt(const std::string& prompt);
+    std::string getPrompt() const;
+
+    /// Throws std::runtime_error for 0 or less.
+    void setNumClasses(std::int32_t numClasses);
+    std::int32_t getNumClasses() const { return properties.numClasses; }
+    void setYoloOutputs(const std::vector<std::string>& names) { properties.yoloOutputs = names; }
+    std::vector<std::string> getYoloOutputs() const { return properties.yoloOutputs; }
+    /// Empty: every output whose name holds "mask".
+    void setMaskOutputs(const std::vector<std::string>& names) { properties.maskOutputs = names; }
+    std::vector<std::string> getMaskOutputs() const { return properties.maskOutputs; }
+    /// Empty: "protos_output".
+    void setProtosOutput(const std::string& name) { properties.protosOutput = name; }
+    std::string getProtosOutput() const { return properties.protosOutput; }
+
+    bool runOnHost() const override;
+    void setRunOnHost(bool runOnHost) override { hostRun = runOnHost; }
+    void run() override;
+    /// The record with the initial configuration copied into it.
+    FastSAMParserProperties& getProperties() override;
+
+protected:
+    friend class DeviceNodeCRTP<BetaNode, FastSAMParser, FastSAMParserProperties>;
+    explicit FastSAMParser(std::shared_ptr<Device> device);
+    FastSAMParser(std::shared_ptr<Device> device, std::unique_ptr<FastSAMParserProperties> props);
+
+private:
+    void setConfig(const nn_archive::v1::Head& head);
+    void setConfig(const NNArchiveVersionedConfig& config);
+
+    std::shared_ptr<FastSAMParserConfig> currentConfig;
+    bool hostRun = false;
+};
+
+}  // namespace tavk::beta::node

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "tavk/nn_archive/v1/Head.hpp"
+#include "tavk/pipeline/NodeCRTP.hpp"
+#include "tavk/pipeline/node/beta/BetaNode.hpp"
+#include "tavk/pipeline/node/beta/ParserModel.hpp"
+#include "tavk/properties/ModelOutputParserProperties.hpp"
+
+namespace tavk::beta::node {
+
+/// XFeat feature networks on one camera: every frame's keypoints are matched against those of a
+/// reference frame, which the application chooses with setTrigger, and sent as TrackedFeatures
+/// (reference point with age 0, current point with age 1, one id per match).
+class XFeatMonoParser : public DeviceNodeCRTP<BetaNode, XFeatMonoParser, XFeatMonoParserProperties> {
+public:
+    static constexpr const char* NAME = "XFeatMonoParser";
+
+    ~XFeatMonoParser() override;
+
+    Input inputConfig{*this, {"inputConfig", "", false, 4, {{DatatypeEnum::XFeatMonoParserConfig, false}}, false}};
+    Input input{*this, {"input", "", true, 3, {{DatatypeEnum::NNData, true}}, false}};
+    Output out{*this, {"out", "", {{DatatypeEnum::TrackedFeatures, false}}}};
+
+    std::shared_ptr<XFeatMonoParser> build(Node::Output& output, const nn_archive::v1::Head& head);
+    std::shared_ptr<XFeatMonoParser> build(Node::Output& output, const ParserModel& model);
+    void setNNArchive(const NNArchive& archive);
+    void setNNArchiveHead(const nn_archive::v1::Head& head);
+
+    std::string getOutputLayerFeats() const { return properties.outputLayerFeats; }
+    void setOutputLayerFeats(const std::string& name) { properties.outputLayerFeats = name; }
+    std::string getOutputLayerKeypoints() const { return properties.outputLayerKeypoints; }
+    void setOutputLayerKeypoints(const std::string& name) { properties.outputLayerKeypoints = name; }
+    std::string getOutputLayerHeatmaps() const { return properties.outputLayerHeatmaps; }
+    void setOutputLayerHeatmaps(const std::string& name) { properties.outputLayerHeatmaps = name; }
+    /// Network input size; throws std::runtime_error when either is 0.
+    void setInputSize(std::uint32_t width, std::uint32_t height);
+    std::pair<std::uint32_t, std::uint32_t> getInputSize() const { return properties.inputSize; }
+    /// Size of the image the keypoints are reported in; throws when either is 0.
+    void setOriginalSize(std::uint32_t width, std::uint32_t height);
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> getOriginalSize() const { return properties.originalSize; }
+    void setMaxKeypoints(std::int32_t maxKeypoints) { currentConfig->setMaxKeypoints(maxKeypoints); }
+    std::int32_t getMaxKeypoints() const { return currentConfig->getMaxKeypoints(); }
+    /// The next frame with keypoints becomes the reference (safe from any thread).
+    void setTrigger() { trigger.exchange(true); }
+
+    bool runOnHost() const override;
+    void setRunOnHost(bool runOnHost) override { hostRun = runOnHost; }
+    void run() override;
+    /// The record with the initial configuration copied into it.
+    XFeatMonoParserProperties& getProperties() override;
+
+protected:
+    friend class DeviceNodeCRTP<BetaNode, XFeatMonoParser, XFeatMonoParserProperties>;
+    explicit XFeatMonoParser(std::shared_ptr<Device> device);
+    XFeatMonoParser(std::shared_ptr<Device> device, std::unique_ptr<XFeatMonoParserProperties> props);
+
+private:
+    void setConfig(const nn_archive::v1::Head& head);
+    void setConfig(const NNArchiveVersionedConfig& config);
+
+    std::shared_ptr<XFeatMonoParserConfig> currentConfig;
+    bool hostRun = false;
+    std::atomic<bool> trigger{false};
+};
+
+}  // namespace tavk::beta::node
