@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "DepthFrames.hpp"
-#include "nodes/EmulatedSession.hpp"
+#include "support/EmulatedSession.hpp"
 #include "tavk/emulator/scene/DepthSequence.hpp"
 #include "tavk/pipeline/InputQueue.hpp"
 #include "tavk/pipeline/Pipeline.hpp"

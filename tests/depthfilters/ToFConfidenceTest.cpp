@@ -4,7 +4,7 @@
 
 #include "DepthFrames.hpp"
 #include "depth/ToFConfidence.hpp"
-#include "nodes/EmulatedSession.hpp"
+#include "support/EmulatedSession.hpp"
 #include "support/ErrorText.hpp"
 #include "support/NodeLog.hpp"
 #include "tavk/pipeline/Pipeline.hpp"
