@@ -89,7 +89,9 @@ void ServerImpl::onConnectionClose(const std::shared_ptr<Connection>& connection
         _clientPublications.erase(handle);
     }
     if (_handlers.onUnsubscribe) {
-        for (const auto& [channelId, subscriptionId] : subscriptions) {
+        for (const auto& subscription : subscriptions) {
+            // A plain name: clang 14 cannot capture a structured binding in a lambda.
+            const auto channelId = subscription.first;
             guarded([&] { _handlers.onUnsubscribe(channelId, handle); });
         }
     }
