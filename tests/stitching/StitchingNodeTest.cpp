@@ -160,6 +160,7 @@ TEST(StitchingNode, CalibratedPanoramaOfRenderedViews) {
         rig.send(images, cameras);
         ASSERT_TRUE(rig.next());
         for (auto& queue : rig.maskQueues) EXPECT_TRUE(rig.next(queue));
+        EXPECT_TRUE(rig.node->waitFor("Calibrated panorama composition fixed at", 2));
         EXPECT_EQ(rig.node->count("Calibrated panorama composition fixed at"), 2u);
     }
 }
@@ -222,6 +223,7 @@ TEST(StitchingNode, CalibratedGroupsThatChangeAreRejected) {
     EXPECT_TRUE(rig.node->waitFor("Panorama input 1 changed its size from 160x120 to 80x60"));
     rig.send(images, cameras);
     ASSERT_TRUE(rig.next());
+    EXPECT_TRUE(rig.node->waitFor("Calibrated panorama composition fixed at", 3));
     EXPECT_EQ(rig.node->count("Calibrated panorama composition fixed at"), 3u);
 }
 
@@ -360,6 +362,7 @@ TEST(StitchingNode, PlanarProjectionOfRenderedFloor) {
                                   "after the planar projection was prepared"));
     rig.send(images, moved);
     ASSERT_TRUE(rig.next());
+    EXPECT_TRUE(rig.node->waitFor("Planar projection rendering", 2));
     EXPECT_EQ(rig.node->count("Planar projection rendering"), 2u);
 }
 
@@ -401,6 +404,8 @@ TEST(StitchingNode, BestOfNEmitsOnTheNthRegistration) {
     const auto again = rig.next();
     ASSERT_TRUE(again);
     EXPECT_EQ(again->getSequenceNum(), rig.lastSequence());
+    // The line may follow the panorama out of the node.
+    EXPECT_TRUE(rig.node->waitFor("Panorama composition fixed at", 2));
     EXPECT_EQ(rig.node->count("Panorama composition fixed at"), 2u);
     EXPECT_EQ(rig.node->count("warning"), 0u);
 }
