@@ -142,10 +142,10 @@ double sampleAt(const float* plane, std::uint64_t height, std::uint64_t width, c
 // targets of the transposed target matrix, into rows of `stride` sums. Each sum runs in
 // descriptor order; only targets (and four references) are taken side by side, in registers,
 // so a wider vector unit (chosen at run time) gives the same sums.
-__attribute__((target_clones("avx2", "default"))) void similarityBlock(const double* references, std::size_t rows,
-                                                                       std::size_t d, const double* byDimension,
-                                                                       std::size_t targets, std::size_t tile,
-                                                                       std::size_t stride, double* sums) {
+__attribute__((always_inline)) inline void similarityBlockBody(const double* references, std::size_t rows,
+                                                               std::size_t d, const double* byDimension,
+                                                               std::size_t targets, std::size_t tile,
+                                                               std::size_t stride, double* sums) {
     constexpr std::size_t kRefs = 4;
     constexpr std::size_t kTargets = 8;
     std::size_t r = 0;
@@ -178,6 +178,27 @@ __attribute__((target_clones("avx2", "default"))) void similarityBlock(const dou
             sums[r * stride + t] = acc;
         }
     }
+}
+
+// The same loop built for AVX2 and for the baseline; the choice is a plain run-time check
+// rather than a compiler-made resolver, which runs during relocation and breaks binaries
+// instrumented by ThreadSanitizer.
+__attribute__((target("avx2"))) void similarityBlockAvx2(const double* references, std::size_t rows, std::size_t d,
+                                                         const double* byDimension, std::size_t targets,
+                                                         std::size_t tile, std::size_t stride, double* sums) {
+    similarityBlockBody(references, rows, d, byDimension, targets, tile, stride, sums);
+}
+
+void similarityBlockPlain(const double* references, std::size_t rows, std::size_t d, const double* byDimension,
+                          std::size_t targets, std::size_t tile, std::size_t stride, double* sums) {
+    similarityBlockBody(references, rows, d, byDimension, targets, tile, stride, sums);
+}
+
+void similarityBlock(const double* references, std::size_t rows, std::size_t d, const double* byDimension,
+                     std::size_t targets, std::size_t tile, std::size_t stride, double* sums) {
+    static const bool hasAvx2 = __builtin_cpu_supports("avx2");
+    if (hasAvx2) similarityBlockAvx2(references, rows, d, byDimension, targets, tile, stride, sums);
+    else similarityBlockPlain(references, rows, d, byDimension, targets, tile, stride, sums);
 }
 
 }  // namespace
