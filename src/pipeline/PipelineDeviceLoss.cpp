@@ -4,6 +4,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include "device/session/DeviceBaseImpl.hpp"
@@ -37,7 +40,47 @@ std::vector<std::shared_ptr<Device>> PipelineImpl::recordStartStates(const std::
     return closed;
 }
 
+bool& PipelineImpl::handlingDeviceLoss() {
+    thread_local bool inside = false;
+    return inside;
+}
+
+namespace {
+
+// Counts a device-loss report as in flight for wait() until the report returns.
+class DeviceLossInFlight {
+public:
+    DeviceLossInFlight(std::mutex& mutex, std::condition_variable& handled, int& inFlight, bool& inside)
+        : mutex(mutex), handled(handled), inFlight(inFlight), inside(inside), wasInside(inside) {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++inFlight;
+        inside = true;
+    }
+    ~DeviceLossInFlight() {
+        inside = wasInside;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            --inFlight;
+        }
+        handled.notify_all();
+    }
+    DeviceLossInFlight(const DeviceLossInFlight&) = delete;
+    DeviceLossInFlight& operator=(const DeviceLossInFlight&) = delete;
+
+private:
+    std::mutex& mutex;
+    std::condition_variable& handled;
+    int& inFlight;
+    bool& inside;
+    bool wasInside;
+};
+
+}  // namespace
+
 void PipelineImpl::onDeviceStateChanged(const DeviceBase* device, DeviceState state) {
+    std::optional<DeviceLossInFlight> inFlight;
+    if (state == DeviceState::CLOSED)
+        inFlight.emplace(deviceLossMutex, deviceLossHandled, deviceLossesInFlight, handlingDeviceLoss());
     std::shared_ptr<Device> found;
     for (const auto& candidate : getDevices()) {
         if (candidate.get() == device) {

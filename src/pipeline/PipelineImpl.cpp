@@ -392,6 +392,10 @@ void PipelineImpl::waitForHostNodes() {
 
 void PipelineImpl::wait() {
     waitForHostNodes();
+    if (!handlingDeviceLoss()) {
+        std::unique_lock<std::mutex> lock(deviceLossMutex);
+        deviceLossHandled.wait(lock, [this] { return deviceLossesInFlight == 0; });
+    }
     joinAsyncStop();
     std::exception_ptr failure;
     {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -299,6 +300,15 @@ private:
     DeviceStateCallback deviceStateCallback;
     /// Any assigned device lost stops the pipeline; nothing sets it yet.
     bool stopOnDeviceLoss = false;
+
+    // A device-loss report disconnects the host bridges before it decides to stop, so the
+    // host nodes may end first: wait() lets every report in flight finish (and start its
+    // background stop) before it joins that stop.
+    std::mutex deviceLossMutex;
+    std::condition_variable deviceLossHandled;
+    int deviceLossesInFlight = 0;
+    /// True on a thread inside a device-loss report, where wait() must not wait for itself.
+    static bool& handlingDeviceLoss();
 };
 
 }  // namespace tavk
