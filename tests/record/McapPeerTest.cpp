@@ -35,9 +35,10 @@ int run(const std::string& command, std::string& output) {
 
 // The peer reads a file already written, so a peer process that stalls (a starved machine) is
 // stopped and asked once more; a second stall or any other failure fails the test with its output.
+// Both tries together stay inside ctest's per-test limit of 120 s.
 std::string peer(const std::string& args) {
     const std::string command =
-        std::string("timeout -k 10 90 node '") + TARVIK_TEST_PEERS + "/mcap_peer.mjs' " + args;
+        std::string("timeout -k 5 45 node '") + TARVIK_TEST_PEERS + "/mcap_peer.mjs' " + args;
     std::string output;
     int code = run(command, output);
     if (code == kTimedOut) {

@@ -471,7 +471,7 @@ TEST(ReplayVideo, MetadataLargerThanThePictureGetsAScaledPicture) {
 }
 
 // Without metadata: frames of the out type numbered from 0, device times from the start, one
-// every 33 ms; a set size resizes the pictures.
+// every 33 ms; a set size resizes the pictures. The end of the file stops the pipeline once.
 TEST(ReplayVideo, VideoAloneIsNumberedFromZeroAndResized) {
     test::TempDir dir;
     const auto video = dir / "cam.avi";
@@ -484,11 +484,13 @@ TEST(ReplayVideo, VideoAloneIsNumberedFromZeroAndResized) {
         recordThrough(record->input, p, messages);
     }
     Pipeline p;
-    auto replay = p.create<node::ReplayVideo>();
+    auto replay = p.create<LoggedNode<node::ReplayVideo>>();
     replay->setReplayVideoFile(video).setSize(32, 24).setLoop(false);
     Collector<ImgFrame> frames(*replay->out.createOutputQueue(0, false));
     p.start();
     p.wait();
+    EXPECT_EQ(replay->sink->count("Replay finished - stopping the pipeline!"), 1u);
+    EXPECT_FALSE(p.isRunning());
     const auto got = frames.all();
     ASSERT_EQ(got.size(), 4u);
     for (int k = 0; k < 4; ++k) {
