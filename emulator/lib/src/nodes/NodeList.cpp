@@ -15,6 +15,7 @@ void registerImageManip();
 void registerImgDetectionsFilter();
 void registerPipelineEventAggregation();
 void registerStereoDepth();
+void registerDepthBackends();
 void registerToF();
 void registerThermal();
 void registerSegmentationParser();
@@ -105,6 +106,7 @@ void registerBuiltInNodes() {
         registerImageAlign();
         registerAlign();
         registerRectification();
+        registerDepthBackends();
         registerSync();
         registerMessageDemux();
         registerBenchmarkIn();

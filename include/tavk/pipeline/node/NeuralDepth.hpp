@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <utility>
 
+#include "tavk/common/DeviceModelZoo.hpp"
 #include "tavk/pipeline/NodeCRTP.hpp"
 #include "tavk/pipeline/Subnode.hpp"
 #include "tavk/pipeline/node/MessageDemux.hpp"
@@ -45,6 +48,16 @@ public:
 
     /// Copies initialConfig into the record first.
     NeuralDepthProperties& getProperties() override;
+
+    /// The network input (width, height) of a depth model of the zoo; throws for any other.
+    static std::pair<std::int32_t, std::int32_t> getInputSize(DeviceModelZoo model);
+
+    /// Feeds the pair to the node and runs it with `model`, rectified to that model's input.
+    std::shared_ptr<NeuralDepth> build(Output& leftOutput, Output& rightOutput, DeviceModelZoo model);
+    std::shared_ptr<NeuralDepth> setRectification(bool enable);
+
+    /// Refuses devices without neural depth; links sync, split, rectification and the network.
+    void buildInternal() override;
 };
 
 }  // namespace tavk::node

@@ -16,6 +16,9 @@ namespace tavk::node {
 /// the raw sensor frames (QRNC4). Its ports are its children's, under one name.
 class ToF : public DeviceNodeGroup {
 public:
+    /// Without a device, as a child whose device is set before its internal build (a QRNC4 ToF
+    /// makes its camera child when built).
+    ToF() : ToF(std::shared_ptr<Device>()) {}
     explicit ToF(std::shared_ptr<Device> device);
     ~ToF() override;
 

@@ -50,6 +50,16 @@ public:
     /// Copies initialConfig into the record first.
     VppProperties& getProperties() override;
 
+    /// Links the pair with its disparity and confidence; a depth output is linked to `depth`.
+    std::shared_ptr<Vpp> build(Output& leftOutput, Output& rightOutput, Output& disparityOutput,
+                               Output& confidenceOutput);
+
+    /// Refuses non-QRNC4 devices; the Sync child's group feeds "syncedInputs".
+    void buildInternal() override;
+    void buildStage1() override;
+    /// Exactly one of depth and disparity must be linked.
+    void postBuildStage() override;
+
 private:
     /// Whether "syncedInputs" has a source besides the Sync child (set by the build).
     bool hasExternalSyncedInput = false;
