@@ -264,3 +264,33 @@ TEST(RigSolverOutcome, SingleSensorDevicesWithoutKnownDistanceHaveNoScale) {
 
 }  // namespace
 }  // namespace vrnf
+
+namespace vrnf {
+namespace {
+
+// Camera B 0.5 m right of camera A; points in front of both or behind both.
+TEST(RigEdgeConsistency, HalfThePointsInFrontOfBothCamerasIsEnough) {
+    const RigSensorRecord a{"0-reference", "sensor-0", nullptr, nullptr, Eigen::Matrix4d::Identity()};
+    const RigSensorRecord b{"1-device-1", "sensor-1", nullptr, nullptr, Eigen::Matrix4d::Identity()};
+    Eigen::Matrix4d poseB = Eigen::Matrix4d::Identity();
+    poseB(0, 3) = -0.5;
+    const auto edgeOf = [&](const std::vector<Eigen::Vector3d>& points) {
+        RigPairEdge edge;
+        for(const Eigen::Vector3d& X : points) {
+            const Eigen::Vector3d inB = X + poseB.topRightCorner<3, 1>();
+            edge.pointsA.emplace_back(X.x() / X.z(), X.y() / X.z());
+            edge.pointsB.emplace_back(inB.x() / inB.z(), inB.y() / inB.z());
+        }
+        return edge;
+    };
+    const Eigen::Vector3d front1(0.0, 0.0, 3.0), front2(0.2, 0.1, 4.0), behind1(0.1, 0.2, -3.0), behind2(-0.3, 0.1, -4.0);
+    const Eigen::Matrix4d identity = Eigen::Matrix4d::Identity();
+    EXPECT_TRUE(isRigEdgeConsistent(edgeOf({front1, behind1, front2, behind2}), a, b, identity, poseB));
+    EXPECT_FALSE(isRigEdgeConsistent(edgeOf({front1, behind1, behind2}), a, b, identity, poseB));
+    // Exact matches have no Sampson error; the same poses with B on top of A are inconsistent.
+    EXPECT_NEAR(rigEdgeSampsonRms(edgeOf({front1, front2}), a, b, identity, poseB), 0.0, 1e-12);
+    EXPECT_FALSE(isRigEdgeConsistent(edgeOf({front1, front2}), a, b, identity, identity));
+}
+
+}  // namespace
+}  // namespace vrnf
