@@ -13,6 +13,7 @@
 #include "vrnf/CameraHandles.hpp"
 #include "vrnf/ImageData.hpp"
 #include "vrnf/Markers.hpp"
+#include "vrnf/MultiDeviceCalibration.hpp"
 #include "vrnf/Result.hpp"
 #include "vrnf/WorldConstraints.hpp"
 
@@ -197,6 +198,12 @@ public:
     void removeDeviceMeasurements(std::shared_ptr<Device> device);
     /// Removes every measurement taken at `timestamp` or earlier.
     void removeMeasurementsToTimestamp(uint32_t timestamp);
+
+    /// Poses of several devices relative to request.referenceDevice, from the measurements
+    /// stored between sensors of different devices. Runs on the caller's thread and changes
+    /// nothing in the store. Codes: 0xED000 to 0xED004 for a request that cannot be solved as
+    /// given, 0xED005 when the devices could not all be posed as one rig.
+    Result<MultiDeviceCalibrationResult> findMultiDeviceCalibration(const MultiDeviceCalibrationRequest& request) const;
 
 private:
     friend struct detail::FacadeAccess;
