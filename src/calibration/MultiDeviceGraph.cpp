@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <memory>
 #include <set>
 #include <stdexcept>
 
@@ -133,13 +134,13 @@ std::shared_ptr<const ResolvedGraph> resolve(const std::vector<MultiDeviceExtrin
 }  // namespace graph
 
 std::shared_ptr<const ResolvedGraph> MultiDeviceCalibrationHandler::Impl::getResolvedGraph() const {
-    if (auto graph = resolvedGraph.load()) return graph;
+    if (auto graph = std::atomic_load(&resolvedGraph)) return graph;
     auto copy = edges;
     graph::normalizeEdges(copy);
     graph::sortEdges(copy);
     // Two threads may both get here; they build equal graphs and the later store wins.
-    resolvedGraph.store(graph::resolve(copy));
-    return resolvedGraph.load();
+    std::atomic_store(&resolvedGraph, graph::resolve(copy));
+    return std::atomic_load(&resolvedGraph);
 }
 
 MultiDeviceCalibrationHandler::MultiDeviceCalibrationHandler(std::vector<MultiDeviceExtrinsics> edges)
@@ -153,7 +154,7 @@ MultiDeviceCalibrationHandler::MultiDeviceCalibrationHandler(std::vector<MultiDe
 MultiDeviceCalibrationHandler::MultiDeviceCalibrationHandler(const MultiDeviceCalibrationHandler& other)
     : impl(std::make_unique<Impl>()) {
     impl->edges = other.impl->edges;
-    impl->resolvedGraph.store(other.impl->resolvedGraph.load());
+    std::atomic_store(&impl->resolvedGraph, std::atomic_load(&other.impl->resolvedGraph));
 }
 
 MultiDeviceCalibrationHandler::MultiDeviceCalibrationHandler(MultiDeviceCalibrationHandler&& other) noexcept = default;

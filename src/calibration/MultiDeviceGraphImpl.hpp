@@ -1,9 +1,10 @@
 #pragma once
 // State of a multi-device calibration handler: the normalized edges and the graph resolved from
-// them, published once through an atomic shared pointer so that readers on other threads never
-// see a half-built graph.
+// them, published through atomic loads and stores of a shared pointer so that readers on other
+// threads never see a half-built graph. (The free std::atomic_load/atomic_store functions lock
+// through pthread mutexes, which ThreadSanitizer follows; std::atomic<std::shared_ptr> of
+// libstdc++ 12 uses a lock bit it cannot see.)
 
-#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -32,7 +33,8 @@ struct ResolvedGraph {
 class MultiDeviceCalibrationHandler::Impl {
 public:
     std::vector<MultiDeviceExtrinsics> edges;
-    mutable std::atomic<std::shared_ptr<const ResolvedGraph>> resolvedGraph;
+    /// Read and written only with std::atomic_load and std::atomic_store.
+    mutable std::shared_ptr<const ResolvedGraph> resolvedGraph;
 
     /// Built on first need from a copy of the edges; the built graph is stored and reused.
     std::shared_ptr<const ResolvedGraph> getResolvedGraph() const;

@@ -155,7 +155,8 @@ std::shared_ptr<const MultiDeviceCalibrationHandler> versionedGraph(int k) {
 }
 
 TEST(ExtrinsicsGraphFile, QueriedFromThreadsWhileNewGraphsArePublished) {
-    std::atomic<std::shared_ptr<const MultiDeviceCalibrationHandler>> current{versionedGraph(1)};
+    // Published the way an application would: atomic loads and stores of a shared pointer.
+    std::shared_ptr<const MultiDeviceCalibrationHandler> current = versionedGraph(1);
     std::atomic<bool> publishing{true};
     std::atomic<int> inconsistent{0};
     std::atomic<long> queries{0};
@@ -163,7 +164,7 @@ TEST(ExtrinsicsGraphFile, QueriedFromThreadsWhileNewGraphsArePublished) {
     for (int r = 0; r < 4; ++r) {
         readers.emplace_back([&] {
             do {
-                const auto handler = current.load();
+                const auto handler = std::atomic_load(&current);
                 const MultiDeviceCalibrationHandler copy(*handler);
                 for (const auto* h : {handler.get(), &copy}) {
                     const auto e = h->getExtrinsicsToOrigin("b", CameraBoardSocket::CAM_A);
@@ -175,7 +176,7 @@ TEST(ExtrinsicsGraphFile, QueriedFromThreadsWhileNewGraphsArePublished) {
             } while (publishing.load());
         });
     }
-    for (int k = 2; k < 300; ++k) current.store(versionedGraph(k));
+    for (int k = 2; k < 300; ++k) std::atomic_store(&current, versionedGraph(k));
     publishing = false;
     for (auto& reader : readers) reader.join();
     EXPECT_EQ(inconsistent.load(), 0);
