@@ -89,8 +89,18 @@ std::optional<scene::Camera> trueRigCamera(const json& profile, CameraBoardSocke
     if (entry == calibration->cameraData.end()) return std::nullopt;
     const auto& info = entry->second;
     const auto& k = info.intrinsicMatrix;
-    auto camera = sceneCamera(poseOf(calibration, socket), k.at(0).at(0), k.at(1).at(1), k.at(0).at(2), k.at(1).at(2),
-                              info.width, info.height);
+    auto pose = poseOf(calibration, socket);
+    if (profile.contains("scenePose")) {
+        // The device stands elsewhere in the shared scene: scene coordinates reach its origin
+        // camera first, then the camera through the device's own rig.
+        const auto& place = profile.at("scenePose");
+        const auto r = place.at("rvec").get<std::vector<double>>();
+        const auto t = place.at("tvec").get<std::vector<double>>();
+        const cv::Matx33d deviceRotation = rotationOf(cv::Vec3d(r.at(0), r.at(1), r.at(2)));
+        pose.translation = pose.rotation * cv::Vec3d(t.at(0), t.at(1), t.at(2)) + pose.translation;
+        pose.rotation = pose.rotation * deviceRotation;
+    }
+    auto camera = sceneCamera(pose, k.at(0).at(0), k.at(1).at(1), k.at(0).at(2), k.at(1).at(2), info.width, info.height);
     camera.fisheye = info.cameraType == CameraModel::Fisheye;
     camera.distortion.assign(info.distortionCoeff.begin(), info.distortionCoeff.end());
     return camera;

@@ -26,4 +26,9 @@ std::string MultiDeviceCalibrationResult::str() const {
     return detail::displayText(*this);
 }
 
+std::optional<MultiDeviceCalibrationHandler> MultiDeviceCalibrationResult::getHandler() const {
+    if (!graph) return std::nullopt;
+    return MultiDeviceCalibrationHandler(*graph);
+}
+
 }  // namespace tavk::beta

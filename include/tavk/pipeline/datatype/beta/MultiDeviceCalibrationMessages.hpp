@@ -7,6 +7,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "tavk/beta/MultiDeviceCalibrationHandler.hpp"
 #include "tavk/common/MultiDeviceExtrinsics.hpp"
 #include "tavk/pipeline/datatype/Buffer.hpp"
 #include "tavk/serialization/MemberList.hpp"
@@ -50,6 +51,8 @@ public:
     void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const override;
     DatatypeEnum getDatatype() const override { return DatatypeEnum::MultiDeviceCalibrationResult; }
     std::string str() const;
+    /// The checked graph of `graph`; empty when there is none. Graph errors pass to the caller.
+    std::optional<MultiDeviceCalibrationHandler> getHandler() const;
 
     TAVK_MEMBER_LIST(MultiDeviceCalibrationResult, graph, passed, dataConfidence, sampsonError, info)
 };
