@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
 """Writes emulator/profiles/qrnc2-calibration.json: a QRNC2 stereo device whose cameras see the
 calibration scene through a known rig (its factory calibration), while the calibration it reports
-has the right camera turned by USER_TURN_DEG about its own y axis."""
+has the right camera turned by USER_TURN_DEG about its own y axis. Beside it, two devices of the
+same rig for automatic calibration: qrnc2-calibration-drifted.json, whose stored calibration is
+turned by DRIFT_TURN_DEG (enough to fail validation), and qrnc2-calibration-true.json, whose
+stored calibration is the truth."""
 import copy
 import json
 import math
 import os
 
 USER_TURN_DEG = 0.3
+DRIFT_TURN_DEG = 1.0
 
 
 def rot(axis, deg):
@@ -84,28 +88,40 @@ def calibration(cams):
 
 
 truth = calibration(cameras)
-drifted = copy.deepcopy(cameras)
-drifted[2]["R"] = mul(rot((0, 1, 0), USER_TURN_DEG), cameras[2]["R"])
-user = calibration(drifted)
+
+
+def turned(deg):
+    drifted = copy.deepcopy(cameras)
+    drifted[2]["R"] = mul(rot((0, 1, 0), deg), cameras[2]["R"])
+    return calibration(drifted)
+
 
 here = os.path.dirname(os.path.abspath(__file__))
 with open(os.path.join(here, "..", "qrnc2-stereo.json")) as f:
     base = json.load(f)
-profile = copy.deepcopy(base)
-profile["name"] = "VYRE QRNC2 Calibration Rig"
-profile["deviceId"] = "14442C10C1A1B2C300"
-fw = profile["firmware"]
-fw["cameras"] = [
-    {"socket": 0, "sensorName": "IMX378", "name": "color", "width": 1920, "height": 1200, "supportedTypes": [0]},
-    {"socket": 1, "sensorName": "OV9282", "name": "left", "width": 1280, "height": 800, "supportedTypes": [1]},
-    {"socket": 2, "sensorName": "OV9282", "name": "right", "width": 1280, "height": 800, "supportedTypes": [1]},
-]
-fw["scene"] = "calibration"
-fw["sceneSeed"] = 7
-fw["calibration"] = user
-fw["factoryCalibration"] = truth
-fw["trueCalibration"] = truth
-fw["userCalibrationTurnDeg"] = USER_TURN_DEG
-with open(os.path.join(here, "..", "qrnc2-calibration.json"), "w") as f:
-    json.dump(profile, f, indent=2)
-    f.write("\n")
+
+
+def write(name, device_id, user, turn_deg):
+    profile = copy.deepcopy(base)
+    profile["name"] = "VYRE QRNC2 Calibration Rig"
+    profile["deviceId"] = device_id
+    fw = profile["firmware"]
+    fw["cameras"] = [
+        {"socket": 0, "sensorName": "IMX378", "name": "color", "width": 1920, "height": 1200, "supportedTypes": [0]},
+        {"socket": 1, "sensorName": "OV9282", "name": "left", "width": 1280, "height": 800, "supportedTypes": [1]},
+        {"socket": 2, "sensorName": "OV9282", "name": "right", "width": 1280, "height": 800, "supportedTypes": [1]},
+    ]
+    fw["scene"] = "calibration"
+    fw["sceneSeed"] = 7
+    fw["calibration"] = user
+    fw["factoryCalibration"] = truth
+    fw["trueCalibration"] = truth
+    fw["userCalibrationTurnDeg"] = turn_deg
+    with open(os.path.join(here, "..", name), "w") as f:
+        json.dump(profile, f, indent=2)
+        f.write("\n")
+
+
+write("qrnc2-calibration.json", "14442C10C1A1B2C300", turned(USER_TURN_DEG), USER_TURN_DEG)
+write("qrnc2-calibration-drifted.json", "14442C10C1A1B2C301", turned(DRIFT_TURN_DEG), DRIFT_TURN_DEG)
+write("qrnc2-calibration-true.json", "14442C10C1A1B2C302", truth, 0.0)

@@ -2,7 +2,8 @@
 // stream in the stream framing (a group's members follow it in name order), split into a
 // PacketizedData announcement and chunks when larger than the packet size, with the frame-rate
 // and byte-rate limits of its properties. It waits for the host to open the stream first.
-// Packets a test injects through the runtime go out verbatim between messages.
+// Packets a test injects through the runtime go out verbatim between messages. The node's
+// properties are reported to the runtime as decoded.
 #include <chrono>
 #include <thread>
 
@@ -23,7 +24,10 @@ public:
     ZiprailOutNode(const NodeObjInfo& info, NodeContext& context)
         : EmulatedNode(info, context),
           properties(decodeProperties<internal::ZiprailOutProperties>()),
-          stream(context.linkId, properties.streamName) {}
+          stream(context.linkId, properties.streamName) {
+        // Tests read the throttle settings the host chose (rates, packet size) from here.
+        reportProperties(properties);
+    }
 
     void build() override {
         if (properties.streamName.empty()) throw std::runtime_error("ZiprailOut node without a stream name");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "tavk/device/CalibrationHandler.hpp"
 #include "tavk/pipeline/datatype/Buffer.hpp"
@@ -13,8 +14,22 @@ class AutoCalibrationResult : public Buffer {
 public:
     double dataConfidence = 0.0;
     double calibrationConfidence = 0.0;
+    /// A calibration was applied in this run.
     bool passed = false;
+    /// The applied calibration, or the one held when the run gave up.
     CalibrationHandler calibration;
+    /// Why a run gave up, or what it left undone (an applied calibration not flashed). Filled on
+    /// the host for the application's queue only: it is not in the member list, so no
+    /// serialized form carries it.
+    std::string info;
+
+    AutoCalibrationResult() = default;
+    AutoCalibrationResult(double dataConfidence, double calibrationConfidence, bool passed,
+                          CalibrationHandler calibration)
+        : dataConfidence(dataConfidence),
+          calibrationConfidence(calibrationConfidence),
+          passed(passed),
+          calibration(std::move(calibration)) {}
 
     void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const override;
     DatatypeEnum getDatatype() const override { return DatatypeEnum::AutoCalibrationResult; }

@@ -1,7 +1,12 @@
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 
+#include "tavk/common/WorldConstraints.hpp"
 #include "tavk/pipeline/NodeCRTP.hpp"
 #include "tavk/pipeline/Subnode.hpp"
 #include "tavk/pipeline/datatype/AutoCalibrationConfig.hpp"
@@ -12,14 +17,19 @@
 
 namespace tavk::node {
 
+class Camera;
+
 /// Keeps the stereo calibration of one device current while a pipeline runs. Frames of the
 /// device's two cameras enter its Sync child through `left` and `right`; a Gate child lets
 /// synchronised pairs through when the node asks for them, and a VernierFit child checks and
-/// renews the calibration from them.
+/// renews the calibration from them. Each calibration cycle ends with one result on "output".
 class AutoCalibration : public DeviceNodeCRTP<DeviceNode, AutoCalibration, AutoCalibrationProperties>,
                         public HostRunnable {
 public:
     static constexpr const char* NAME = "AutoCalibration";
+
+    /// Usage counters and sums added to every telemetry ping; shared with the telemetry thread.
+    struct TelemetryAggregateState;
 
     /// `device`: the device it calibrates.
     explicit AutoCalibration(std::shared_ptr<Device> device);
@@ -43,11 +53,40 @@ public:
     Input coverageQueue{*this, {"coverageQueue", "", false, 1, {{DatatypeEnum::CoverageData, true}}, false}};
     Input gateOutput{*this, {"gateOutput", "", false, 1, {{DatatypeEnum::Buffer, true}}, false}};
 
-    void setRunOnHost(bool onHost) { hostRun = onHost; }
-    bool runOnHost() const override { return hostRun; }
+    /// Wires the two cameras of the device through the children; once, before the pipeline is
+    /// built. Throws std::invalid_argument (and changes nothing) when either is null.
+    std::shared_ptr<AutoCalibration> build(const std::shared_ptr<Camera>& leftCamera,
+                                           const std::shared_ptr<Camera>& rightCamera);
+
+    /// Kept by the VernierFit child.
+    void setWorldConstraints(const WorldConstraints& constraints);
+    void setWorldConstraintsFromFile(const std::filesystem::path& path);
+    void setWorldConstraintsFromJson(const std::string& json);
+    void clearWorldConstraints();
+    std::optional<WorldConstraints> getWorldConstraints() const;
+
+    void setRunOnHost(bool onHost);
+    bool runOnHost() const override;
+
+    bool needsBuild() override { return false; }
+    bool isSourceNode() const override { return false; }
+    void buildInternal() override;
+    void postBuildStage() override;
+    void run() override;
+
+    class Impl;
 
 private:
-    bool hostRun = true;
+    std::unique_ptr<Impl> impl;
 };
+
+/// Enlarges the camera's ISP frame pool by `extra` (to 6 when it holds none).
+void addPoolsForAutoCalibration(const std::shared_ptr<Camera>& camera, int extra);
+
+/// Whether the device's calibration names wide-angle lenses in its hardware configuration.
+bool areLensesWide(const std::shared_ptr<Device>& device);
+
+/// "ON_START", "CONTINUOUS" or "UNKNOWN".
+std::string telemetryAutoCalibrationModeName(AutoCalibrationConfig::Mode mode);
 
 }  // namespace tavk::node
