@@ -1,8 +1,9 @@
-# tarvik_add_test(<name> LABELS <labels...> SOURCES <files...> [LIBS <libs...>])
+# tarvik_add_test(<name> LABELS <labels...> SOURCES <files...> [LIBS <libs...>] [TIMEOUT <seconds>])
 # One GoogleTest executable per area, registered with ctest as a single entry per test case.
+# TIMEOUT replaces ctest's default limit for cases that render and solve whole scenes.
 include(GoogleTest)
 function(tarvik_add_test name)
-  cmake_parse_arguments(T "" "" "LABELS;SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE tarvik-core tarvik_warnings GTest::gtest GTest::gtest_main ${T_LIBS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
@@ -12,8 +13,12 @@ function(tarvik_add_test name)
   set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
   # Crashed emulated devices must not upload their dumps to the maker's service: tests of the
   # upload switch it on in their own processes, against a local stand-in.
+  set(timeout "")
+  if(T_TIMEOUT)
+    set(timeout " TIMEOUT ${T_TIMEOUT}")
+  endif()
   file(WRITE ${label_script}
-    "foreach(test IN LISTS ${name}_TESTS)\n  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${T_LABELS}\" ENVIRONMENT \"TARVIK_DISABLE_CRASHDUMP_COLLECTION=1\")\nendforeach()\n")
+    "foreach(test IN LISTS ${name}_TESTS)\n  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${T_LABELS}\" ENVIRONMENT \"TARVIK_DISABLE_CRASHDUMP_COLLECTION=1\"${timeout})\nendforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
 endfunction()
 
