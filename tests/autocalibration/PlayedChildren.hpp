@@ -79,7 +79,13 @@ public:
         node->gate->initialConfig->open = false;
         node->gate->initialConfig->fps = 5;
         pipeline->start();
-        responder = std::thread([this] { respond(); });
+        responder = std::thread([this] {
+            try {
+                respond();
+            } catch (const MessageQueue::QueueException&) {
+                // The pipeline stopped (a refused setting stops the node): nothing left to play.
+            }
+        });
     }
     ~PlayedChildren() {
         stopping = true;
