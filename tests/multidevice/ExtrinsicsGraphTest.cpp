@@ -50,7 +50,7 @@ TEST(ExtrinsicsGraph, EdgeChecksInOrder) {
          "Multi-device extrinsics rotation matrix must be a finite proper 3x3 rotation."},
         {"NaN translation", [](auto& e) { e.extrinsics.translation.y = std::nanf(""); }, "Multi-device extrinsics translation must be finite."},
         {"infinite spec translation", [](auto& e) { e.extrinsics.specTranslation.z = INFINITY; },
-         "Multi-device extrinsics specification translation must be finite."},
+         "Multi-device extrinsics translation must be finite."},
         {"same device, other socket", [](auto& e) { e.extrinsics.toDeviceId = e.fromDeviceId; e.extrinsics.toCameraSocket = CameraBoardSocket::CAM_C; },
          "Multi-device extrinsics edges must connect different devices."},
         {"CBA is concrete", [](auto& e) { e.fromSocket = CameraBoardSocket::CBA; e.extrinsics.toCameraSocket = CameraBoardSocket::CBA; }, "no error"},
