@@ -354,7 +354,10 @@ void EmulatedCamera::run() {
     // Fault switch: every frame carries the first frame's device time.
     const bool repeatTimes = context.profile.value("faults", nlohmann::json::object()).value("cameraRepeatTimestamps", false);
     const auto controls = input("inputControl");
-    auto start = Clock::now();
+    // The device's cameras share one frame grid from the pipeline's start, so frames of equal
+    // sequence number carry equal timestamps; a camera whose thread starts late catches up.
+    auto start = context.runtime.startedAt();
+    if (start == Clock::time_point{}) start = Clock::now();
     if (sensor.rigCamera) {
         // On the whole second: the device's cameras stamp their frames on one grid, so a
         // stereo pair's frames carry equal timestamps (and show one rig viewpoint).

@@ -1,6 +1,7 @@
 // The emulated device's pipeline: schema, assets, nodes and their links.
 #include "tavk/emulator/PipelineRuntime.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -26,6 +27,7 @@ struct PipelineRuntime::Impl {
     int linkId = -1;
     bool running = false;
     bool built = false;
+    std::atomic<std::chrono::steady_clock::time_point> startedAt{std::chrono::steady_clock::time_point{}};
     std::map<std::int64_t, std::vector<std::shared_ptr<ADatatype>>> received;
     std::map<std::string, std::int64_t> counters;
     std::map<std::int64_t, nlohmann::json> reportedProperties;
@@ -205,6 +207,7 @@ void PipelineRuntime::start() {
     std::lock_guard<std::mutex> lock(impl->mutex);
     if (!impl->built) throw std::runtime_error("The pipeline is not built");
     if (impl->running) throw std::runtime_error("The pipeline is already running");
+    impl->startedAt = std::chrono::steady_clock::now();
     for (auto& node : impl->nodes) node->start();
     impl->running = true;
     if (!impl->monitor.joinable()) impl->startMonitor();
@@ -223,6 +226,8 @@ void PipelineRuntime::stop() {
     std::lock_guard<std::mutex> lock(impl->mutex);
     impl->stopNodes();
 }
+
+std::chrono::steady_clock::time_point PipelineRuntime::startedAt() const { return impl->startedAt; }
 
 bool PipelineRuntime::running() const {
     std::lock_guard<std::mutex> lock(impl->mutex);

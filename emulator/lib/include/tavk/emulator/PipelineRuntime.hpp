@@ -46,6 +46,10 @@ public:
     // ---- Inspection ----
 
     bool running() const;
+    /// When the running pipeline was started: the origin of its cameras' frame grid, so the
+    /// sensors of one device expose together (as a hardware frame sync makes them) however
+    /// late each camera's thread gets going.
+    std::chrono::steady_clock::time_point startedAt() const;
     /// Whether a pipeline runs; one whose link went away (the host closed) is stopped first,
     /// as the device resets when its host leaves.
     bool refreshRunning();
