@@ -7,7 +7,7 @@ function(tarvik_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE tarvik-core tarvik_warnings GTest::gtest GTest::gtest_main ${T_LIBS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-  gtest_discover_tests(${name} TEST_LIST ${name}_TESTS DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${name} TEST_LIST ${name}_TESTS DISCOVERY_TIMEOUT 300)
   # The labels are set after discovery from a script of our own: a list passed through
   # gtest_discover_tests' PROPERTIES keeps only its first element as LABELS.
   set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)

@@ -183,8 +183,7 @@ TEST_F(BootloaderSession, DeviceInItsBootloaderIsBootedFromMemory) {
         EXPECT_EQ(emulated->state(), ZIP_RAIL_BOOTED);
     }
     // Closing the session resets the device: it waits in its bootloader again.
-    ASSERT_TRUE(emulated->waitUntilBooted(10000));
-    EXPECT_EQ(emulated->state(), ZIP_RAIL_BOOTLOADER);
+    EXPECT_TRUE(emulated->waitForState(ZIP_RAIL_BOOTLOADER, 10000)) << emulated->state();
 }
 
 class FlashBootedSession : public SessionTest {
@@ -201,8 +200,7 @@ TEST_F(FlashBootedSession, IsRebootedIntoItsBootloaderAndBootedFromMemory) {
         EXPECT_TRUE(emulated->bootloader().lastMemoryBoot().booted);
         EXPECT_FALSE(firmware().calls("onInit").empty());
     }
-    ASSERT_TRUE(emulated->waitUntilBooted(10000));
-    EXPECT_EQ(emulated->state(), ZIP_RAIL_BOOTED_NON_EXCLUSIVE);
+    EXPECT_TRUE(emulated->waitForState(ZIP_RAIL_BOOTED_NON_EXCLUSIVE, 10000)) << emulated->state();
 }
 
 // Watchdog variables are read once per process: each case runs in a child of its own.

@@ -561,6 +561,15 @@ bool EmulatedDevice::waitUntilBooted(int timeoutMs) const {
     return true;
 }
 
+bool EmulatedDevice::waitForState(ZiprailDeviceState_t wanted, int timeoutMs) const {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (state() != wanted) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 bool EmulatedDevice::hasOpenLink() {
     std::lock_guard<std::mutex> lock(impl->mutex);
     impl->pruneLinks();

@@ -77,6 +77,9 @@ public:
     ZiprailDeviceState_t state() const;
     // Waits until the device answers discovery again after a reset; false after the time-out.
     bool waitUntilBooted(int timeoutMs) const;
+    // Waits until discovery reports `state` (a host's leaving resets the device a moment after
+    // the host has let go); false after the time-out.
+    bool waitForState(ZiprailDeviceState_t state, int timeoutMs) const;
     // Whether one of this device's links is still up.
     bool hasOpenLink();
     // Fault switch: drops every attached link as a vanished peer would (connection shut down).
