@@ -39,14 +39,20 @@ TEST(OnnxNetwork, OutputEqualsNumpyOnThePassthroughFrame) {
     p.start();
 
     std::map<std::int64_t, std::shared_ptr<ImgFrame>> given;
-    for (int n = 0; n < 3; ++n) {
+    // Both host queues drop their oldest while the peer runs, so an output whose frame is gone
+    // is passed over.
+    auto newestGiven = [&] { return given.empty() ? std::int64_t{-1} : given.rbegin()->first; };
+    for (int n = 0, outputsSeen = 0; n < 3; ++outputsSeen) {
+        ASSERT_LT(outputsSeen, 100) << "no output met its passthrough frame";
         const auto data = next<NNData>(*outputs);
         ASSERT_TRUE(data);
-        while (!given.count(data->getSequenceNum())) {
+        while (newestGiven() < data->getSequenceNum()) {
             const auto frame = next<ImgFrame>(*frames);
             ASSERT_TRUE(frame);
             given[frame->getSequenceNum()] = frame;
         }
+        if (!given.count(data->getSequenceNum())) continue;
+        ++n;
         const auto& frame = *given[data->getSequenceNum()];
         ASSERT_TRUE(data->transformation);
         EXPECT_EQ(data->transformation->getSize(), frame.transformation.getSize());

@@ -302,19 +302,24 @@ TEST(RemoteConnectionTopics, MessageOfAnotherSchemaIsSkippedAndLoggedOnce) {
     queue->send(viewertest::nv12Frame(3));
     queue->send(viewertest::detections(4));
     int received = 0;
-    while (auto frame = client.read(1500ms)) {
-        if (frame->opcode != 2 || static_cast<std::uint8_t>(frame->payload[0]) != 1) continue;
+    auto take = [&](const auto& frame) {
+        if (frame->opcode != 2 || static_cast<std::uint8_t>(frame->payload[0]) != 1) return;
         ++received;
         const auto payload = frame->payload.substr(13);
         ImgDetections decoded;
         decoded.deserializeProto(std::vector<std::uint8_t>(payload.begin(), payload.end()));
         EXPECT_EQ(decoded.getSequenceNum(), 4);
-    }
+    };
+    // The detections come after the two skipped frames; then nothing more may follow.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (received == 0 && std::chrono::steady_clock::now() < deadline)
+        if (auto frame = client.read(1000ms)) take(frame);
+    while (auto frame = client.read(1000ms)) take(frame);
     EXPECT_EQ(received, 1);
-    const auto text = log.text();
     const std::string skipped = "Message of another schema than tavk.proto.img_detections.ImgDetections skipped on topic: mixed";
+    ASSERT_TRUE(eventually([&] { return log.contains(skipped); }, 10s));
+    const auto text = log.text();
     const auto at = text.find(skipped);
-    ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(text.find(skipped, at + 1), std::string::npos);
 }
 
