@@ -101,7 +101,8 @@ inline std::shared_ptr<tavk::ImgFrame> depthFrame(const cv::Mat& depth, const Le
     tavk::Extrinsics e;
     e.rotationMatrix = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
     e.toCameraSocket = socket;
-    f->transformation = tavk::ImgTransformation(depth.cols, depth.rows, lens.matrix(), lens.model, lens.coefficients, e);
+    f->transformation =
+        tavk::ImgTransformation(depth.cols, depth.rows, lens.matrix(), lens.model, lens.coefficients, e);
     return f;
 }
 

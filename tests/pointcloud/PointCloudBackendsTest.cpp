@@ -22,7 +22,9 @@ using Impl = tavk::node::PointCloud::Impl;
 
 constexpr int W = 64, H = 48;
 
-std::span<const std::uint8_t> span(const cv::Mat& m) { return {m.data, m.total() * m.elemSize()}; }
+std::span<const std::uint8_t> span(const cv::Mat& m) {
+    return {m.data, m.total() * m.elemSize()};
+}
 
 void setUp(Impl& impl, const Lens& lens, int w = W, int h = H) {
     impl.setIntrinsics(float(lens.fx), float(lens.fy), float(lens.cx), float(lens.cy), w, h);
@@ -315,8 +317,8 @@ TEST(PointCloudBackends, GpuBackendFailureFallsBackToCpuOnce) {
         EXPECT_EQ(gpu->calls, 1);
         EXPECT_EQ(impl.backend, Impl::CPU);
         const std::string reason = mode == FakeGpu::Mode::Null ? "backend returned no points" : "device lost";
-        EXPECT_EQ(log.count(spdlog::level::err, "GPU point cloud computation failed (" + reason +
-                                                      ") -- computing on the CPU from now on"),
+        EXPECT_EQ(log.count(spdlog::level::err,
+                            "GPU point cloud computation failed (" + reason + ") -- computing on the CPU from now on"),
                   1u);
         EXPECT_EQ(log.count(spdlog::level::err), 1u);
         std::vector<Point3f> out;

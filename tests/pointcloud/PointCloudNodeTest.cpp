@@ -121,17 +121,23 @@ TEST(PointCloudNode, DefaultConfigurationKeepsValidPointsInOneRow) {
 
 // Empty pixels stay at the origin in an organized cloud, but do not pull the bounds to it.
 TEST(PointCloudNode, OrganizedCloudKeepsEveryPixelAndBoundsValidPoints) {
-    HostCloud<> h([](PointCloud& n) { n.initialConfig->setOrganized(true); });
-    auto frame = sceneFrame();
-    auto cloud = h.process(groupOf({{"depth", frame}}));
-    EXPECT_EQ(cloud->getWidth(), std::uint32_t(W));
-    EXPECT_EQ(cloud->getHeight(), std::uint32_t(H));
-    const auto want = direct(*frame);
-    expectPoints(cloud->getPoints(), want);
-    EXPECT_FLOAT_EQ(cloud->getMinZ(), 800.0f);
-    float minx = 1e9f;
-    for (const auto& p : valid(want)) minx = std::min(minx, p.x);
-    EXPECT_FLOAT_EQ(cloud->getMinX(), minx);
+    for (std::uint32_t threads : {1u, 3u}) {
+        SCOPED_TRACE(threads);
+        HostCloud<> h([&](PointCloud& n) {
+            n.initialConfig->setOrganized(true);
+            n.setNumThreads(threads);
+        });
+        auto frame = sceneFrame();
+        auto cloud = h.process(groupOf({{"depth", frame}}));
+        EXPECT_EQ(cloud->getWidth(), std::uint32_t(W));
+        EXPECT_EQ(cloud->getHeight(), std::uint32_t(H));
+        const auto want = direct(*frame);
+        expectPoints(cloud->getPoints(), want);
+        EXPECT_FLOAT_EQ(cloud->getMinZ(), 800.0f);
+        float minx = 1e9f;
+        for (const auto& p : valid(want)) minx = std::min(minx, p.x);
+        EXPECT_FLOAT_EQ(cloud->getMinX(), minx);
+    }
 }
 
 TEST(PointCloudNode, StreamsOfDifferentWidthsMergeIntoOneRow) {
@@ -327,7 +333,7 @@ struct GpuCloud : PointCloud {
     using PointCloud::PointCloud;
     static inline bool supply = true;
     std::shared_ptr<tavk::node::PointCloudGpuBackend> createGpuBackend(std::uint32_t,
-                                                                      std::shared_ptr<spdlog::logger>) override {
+                                                                       std::shared_ptr<spdlog::logger>) override {
         return supply ? std::make_shared<FakeGpu>() : nullptr;
     }
 };

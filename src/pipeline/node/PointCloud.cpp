@@ -38,8 +38,12 @@ PointCloud::PointCloud(std::unique_ptr<PointCloudProperties> props) : PointCloud
 
 PointCloud::~PointCloud() = default;
 
-std::string PointCloud::getDepthInputKey(const std::string& name) { return name.empty() ? "depth" : "depth/" + name; }
-std::string PointCloud::getColorInputKey(const std::string& name) { return name.empty() ? "color" : "color/" + name; }
+std::string PointCloud::getDepthInputKey(const std::string& name) {
+    return name.empty() ? "depth" : "depth/" + name;
+}
+std::string PointCloud::getColorInputKey(const std::string& name) {
+    return name.empty() ? "color" : "color/" + name;
+}
 
 PointCloud::Input& PointCloud::getSyncInput(const std::string& key) {
     const bool existed = sync->inputs.has(key);
@@ -52,9 +56,15 @@ PointCloud::Input& PointCloud::getSyncInput(const std::string& key) {
     return input;
 }
 
-PointCloud::Input& PointCloud::getDepthInput(const std::string& name) { return getSyncInput(getDepthInputKey(name)); }
-PointCloud::Input& PointCloud::getColorInput(const std::string& name) { return getSyncInput(getColorInputKey(name)); }
-PointCloud::Input& PointCloud::getColorInput() { return getSyncInput("color"); }
+PointCloud::Input& PointCloud::getDepthInput(const std::string& name) {
+    return getSyncInput(getDepthInputKey(name));
+}
+PointCloud::Input& PointCloud::getColorInput(const std::string& name) {
+    return getSyncInput(getColorInputKey(name));
+}
+PointCloud::Input& PointCloud::getColorInput() {
+    return getSyncInput("color");
+}
 
 std::vector<std::string> PointCloud::getDepthInputNames() const {
     std::vector<std::string> names;
@@ -140,11 +150,15 @@ ImageManipProperties::Backend PointCloud::getBackend() const {
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-void PointCloud::setTargetCoordinateSystem(CameraBoardSocket s) { initialConfig->setTargetCoordinateSystem(s); }
+void PointCloud::setTargetCoordinateSystem(CameraBoardSocket s) {
+    initialConfig->setTargetCoordinateSystem(s);
+}
 void PointCloud::setTargetCoordinateSystem(CameraBoardSocket s, bool spec) {
     initialConfig->setTargetCoordinateSystem(s, spec);
 }
-void PointCloud::setTargetCoordinateSystem(HousingCoordinateSystem h) { initialConfig->setTargetCoordinateSystem(h); }
+void PointCloud::setTargetCoordinateSystem(HousingCoordinateSystem h) {
+    initialConfig->setTargetCoordinateSystem(h);
+}
 void PointCloud::setTargetCoordinateSystem(HousingCoordinateSystem h, bool spec) {
     initialConfig->setTargetCoordinateSystem(h, spec);
 }

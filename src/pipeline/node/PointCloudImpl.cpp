@@ -83,8 +83,7 @@ void gather(const P* source, std::uint64_t count, bool keepAll, std::vector<P>& 
 
 }  // namespace
 
-void PointCloud::Impl::setIntrinsics(float fxIn, float fyIn, float cxIn, float cyIn, std::uint32_t w,
-                                     std::uint32_t h) {
+void PointCloud::Impl::setIntrinsics(float fxIn, float fyIn, float cxIn, float cyIn, std::uint32_t w, std::uint32_t h) {
     if (fxIn == 0.0f || fyIn == 0.0f) throw std::runtime_error("Focal lengths fx and fy must be non-zero");
     fx = fxIn;
     fy = fyIn;
@@ -329,12 +328,18 @@ void PointCloud::Impl::applyTransformation(std::vector<Point3fRGBA>& points) con
     transformPoints(extrinsics, points, logger.get());
 }
 
-std::vector<Point3f> PointCloud::Impl::filterValidPoints(const std::vector<Point3f>& p) { return filterValid(p); }
+std::vector<Point3f> PointCloud::Impl::filterValidPoints(const std::vector<Point3f>& p) {
+    return filterValid(p);
+}
 std::vector<Point3fRGBA> PointCloud::Impl::filterValidPoints(const std::vector<Point3fRGBA>& p) {
     return filterValid(p);
 }
-void PointCloud::Impl::compactValidPoints(std::vector<Point3f>& p) { compactValid(p); }
-void PointCloud::Impl::compactValidPoints(std::vector<Point3fRGBA>& p) { compactValid(p); }
+void PointCloud::Impl::compactValidPoints(std::vector<Point3f>& p) {
+    compactValid(p);
+}
+void PointCloud::Impl::compactValidPoints(std::vector<Point3fRGBA>& p) {
+    compactValid(p);
+}
 void PointCloud::Impl::gatherPoints(const Point3f* s, std::uint64_t n, bool keepAll, std::vector<Point3f>& out) {
     gather(s, n, keepAll, out);
 }

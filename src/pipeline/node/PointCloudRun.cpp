@@ -53,7 +53,9 @@ std::vector<std::vector<float>> toRows(const Matrix4& m) {
     return out;
 }
 
-bool isIdentity(const Matrix4& m) { return matrix::isIdentity4x4(toRows(m), 1e-6f); }
+bool isIdentity(const Matrix4& m) {
+    return matrix::isIdentity4x4(toRows(m), 1e-6f);
+}
 
 void logMatrix(spdlog::logger& log, const char* title, const Matrix4& m) {
     log.debug("{}:", title);
@@ -221,9 +223,10 @@ bool isValidDepthFrame(Context& c, const ImgFrame& f) {
     const std::uint64_t expected = static_cast<std::uint64_t>(f.getWidth()) * f.getHeight() * 2;
     const auto size = f.getData().size();
     if (f.getType() == ImgFrame::Type::RAW16 && size == expected) return true;
-    c.log.warn("PointCloud: unexpected depth frame (type={}, size={}, expected {} bytes for {}x{} RAW16) -- skipping "
-               "frame",
-               static_cast<int>(f.getType()), size, expected, f.getWidth(), f.getHeight());
+    c.log.warn(
+        "PointCloud: unexpected depth frame (type={}, size={}, expected {} bytes for {}x{} RAW16) -- skipping "
+        "frame",
+        static_cast<int>(f.getType()), size, expected, f.getWidth(), f.getHeight());
     return false;
 }
 
@@ -241,9 +244,10 @@ bool canColorize(Context& c, const ImgFrame& d, const ImgFrame& col) {
     // The colour is read as packed rows; a padded or short payload would be read out of bounds.
     const std::uint64_t expected = static_cast<std::uint64_t>(col.getWidth()) * col.getHeight() * 3;
     if (col.getData().size() < expected || col.getStride() != col.getWidth() * 3) {
-        c.log.warn("PointCloud: color frame holds {} bytes with stride {}, expected {} packed bytes for {}x{} "
-                   "RGB888i -- skipping colorization",
-                   col.getData().size(), col.getStride(), expected, col.getWidth(), col.getHeight());
+        c.log.warn(
+            "PointCloud: color frame holds {} bytes with stride {}, expected {} packed bytes for {}x{} "
+            "RGB888i -- skipping colorization",
+            col.getData().size(), col.getStride(), expected, col.getWidth(), col.getHeight());
         return false;
     }
     return true;
@@ -386,7 +390,11 @@ std::uint32_t calibrationId(PointCloud& node) {
 
 void PointCloud::run() {
     auto& log = *getLogger();
-    Context c{*this, *state, log, properties, [this, &log](std::uint32_t index) {
+    Context c{*this,
+              *state,
+              log,
+              properties,
+              [this, &log](std::uint32_t index) {
                   return createGpuBackend(index, std::shared_ptr<spdlog::logger>(&log, [](spdlog::logger*) {}));
               },
               *initialConfig};
@@ -440,9 +448,10 @@ void PointCloud::run() {
                     }
                 } catch (const std::exception& e) {
                     if (!st.initFailureLogged)
-                        log.error("PointCloud: cannot initialize depth stream '{}': {} -- dropping synced groups "
-                                  "until it succeeds",
-                                  f.name, e.what());
+                        log.error(
+                            "PointCloud: cannot initialize depth stream '{}': {} -- dropping synced groups "
+                            "until it succeeds",
+                            f.name, e.what());
                     st.initFailureLogged = true;
                     drop = true;
                     break;
@@ -472,12 +481,13 @@ void PointCloud::run() {
                 if (first.hasCompatibleCoordinateSystem(other)) continue;
                 agree = false;
                 if (!st.targetMismatchWarned)
-                    log.warn("PointCloud: depth stream '{}' is expressed relative to {} while depth stream '{}' is "
-                             "expressed relative to {}. The streams cannot be merged until they share a target "
-                             "coordinate system (set a multi-device calibration on the pipeline for depth from "
-                             "several devices, or select the target device explicitly with "
-                             "setTargetCoordinateSystem(deviceId, ...)) -- dropping synced groups",
-                             frames[0].name, coordinateSystemText(first), frames[i].name, coordinateSystemText(other));
+                    log.warn(
+                        "PointCloud: depth stream '{}' is expressed relative to {} while depth stream '{}' is "
+                        "expressed relative to {}. The streams cannot be merged until they share a target "
+                        "coordinate system (set a multi-device calibration on the pipeline for depth from "
+                        "several devices, or select the target device explicitly with "
+                        "setTargetCoordinateSystem(deviceId, ...)) -- dropping synced groups",
+                        frames[0].name, coordinateSystemText(first), frames[i].name, coordinateSystemText(other));
                 st.targetMismatchWarned = true;
             }
             if (!agree) continue;
@@ -493,8 +503,9 @@ void PointCloud::run() {
             if (f.color && canColorize(c, *f.depth, *f.color)) ++usable;
         const bool colored = usable == frames.size();
         if (usable > 0 && !colored && !st.partialColorWarned) {
-            log.warn("PointCloud: not every depth stream has a usable color frame -- the merged point cloud is not "
-                     "colorized");
+            log.warn(
+                "PointCloud: not every depth stream has a usable color frame -- the merged point cloud is not "
+                "colorized");
             st.partialColorWarned = true;
         }
 
@@ -513,9 +524,7 @@ void PointCloud::run() {
         }
 
         const auto& d0 = *frames[0].depth;
-        const auto asRow = [&] {
-            cloud->setSize(static_cast<std::uint32_t>(count), 1);
-        };
+        const auto asRow = [&] { cloud->setSize(static_cast<std::uint32_t>(count), 1); };
         if (!organized) {
             asRow();
         } else if (frames.size() == 1) {
@@ -528,8 +537,9 @@ void PointCloud::run() {
         } else {
             asRow();
             if (!st.organizedWidthWarned)
-                log.warn("PointCloud: organized output requested but the depth streams differ in width -- the merged "
-                         "cloud is stored as a single row");
+                log.warn(
+                    "PointCloud: organized output requested but the depth streams differ in width -- the merged "
+                    "cloud is stored as a single row");
             st.organizedWidthWarned = true;
         }
 
