@@ -16,6 +16,11 @@ elseif(TARVIK_SANITIZE STREQUAL "thread")
 elseif(TARVIK_SANITIZE STREQUAL "undefined")
   add_compile_options(-fsanitize=undefined -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=undefined)
+  if(TARVIK_FUZZ)
+    # Clang before 16 cannot place the function-type check's prologue data beside the fuzzer's
+    # coverage sections ("Cannot represent a difference across sections"); that one check goes.
+    add_compile_options(-fno-sanitize=function)
+  endif()
 elseif(NOT TARVIK_SANITIZE STREQUAL "")
   message(FATAL_ERROR "TARVIK_SANITIZE must be address, thread, undefined or empty")
 endif()

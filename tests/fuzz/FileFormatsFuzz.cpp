@@ -146,10 +146,8 @@ void runBlob(const std::uint8_t* data, std::size_t size) {
                 }
             }
         }
-    } catch (const std::invalid_argument&) {
+    } catch (const std::logic_error&) {  // malformed data (also invalid_argument, out_of_range, length_error)
     } catch (const std::runtime_error&) {
-    } catch (const std::out_of_range&) {
-    } catch (const std::length_error&) {
     }
 }
 
