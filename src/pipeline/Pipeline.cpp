@@ -199,4 +199,29 @@ void Pipeline::setGlobalProperties(const GlobalProperties& properties) {
     pimpl->setGlobalProperties(properties);
 }
 
+void Pipeline::setMultiDeviceCalibration(const std::vector<MultiDeviceExtrinsics>& extrinsics) {
+    pimpl->setMultiDeviceCalibration(extrinsics);
+}
+void Pipeline::clearMultiDeviceCalibration() {
+    pimpl->clearMultiDeviceCalibration();
+}
+std::optional<std::vector<MultiDeviceExtrinsics>> Pipeline::getMultiDeviceCalibration() const {
+    return pimpl->getMultiDeviceCalibration();
+}
+void Pipeline::setAutoCalibrationMode(PipelineAutoCalibrationMode mode) {
+    pimpl->setAutoCalibrationMode(mode);
+}
+PipelineAutoCalibrationMode Pipeline::getAutoCalibrationMode() const {
+    return pimpl->getAutoCalibrationMode();
+}
+void Pipeline::setAutoCalibrationWorldConstraints(const WorldConstraints& constraints) {
+    pimpl->setAutoCalibrationWorldConstraints(constraints);
+}
+std::optional<WorldConstraints> Pipeline::getAutoCalibrationWorldConstraints() const {
+    return pimpl->getAutoCalibrationWorldConstraints();
+}
+void Pipeline::clearAutoCalibrationWorldConstraints() {
+    pimpl->clearAutoCalibrationWorldConstraints();
+}
+
 }  // namespace tavk

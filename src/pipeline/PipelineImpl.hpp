@@ -24,8 +24,11 @@
 #include "tavk/pipeline/DeviceNode.hpp"
 #include "tavk/pipeline/InputQueue.hpp"
 #include "tavk/pipeline/LockingQueue.hpp"
+#include "tavk/common/MultiDeviceExtrinsics.hpp"
+#include "tavk/common/WorldConstraints.hpp"
 #include "tavk/pipeline/MessageQueue.hpp"
 #include "tavk/pipeline/Node.hpp"
+#include "tavk/pipeline/PipelineAutoCalibrationMode.hpp"
 #include "tavk/pipeline/PipelineSchema.hpp"
 #include "tavk/pipeline/PipelineStateApi.hpp"
 #include "tavk/properties/DeviceProperties.hpp"
@@ -37,14 +40,15 @@ namespace tavk {
 
 class Device;
 
+namespace node {
+class Camera;
+}  // namespace node
+
 namespace node::internal {
 class ZiprailHostBridge;
 class ZiprailInBridge;
 class ZiprailOutBridge;
 }  // namespace node::internal
-
-/// How a pipeline inserts automatic-calibration nodes at build time.
-enum class AutoCalibrationMode : std::int32_t { OFF = 0, ON_START = 1, CONTINUOUS = 2 };
 
 /// The pipeline's state: its nodes, devices, host queues and run state. Always owned by a
 /// shared pointer (nodes keep weak references to it).
@@ -135,9 +139,25 @@ public:
     void setPipelineStateQueues(std::shared_ptr<MessageQueue> out, std::shared_ptr<InputQueue> request,
                                 std::shared_ptr<MessageQueue> traceOut, std::shared_ptr<InputQueue> traceConfig);
 
-    // Automatic calibration at build time.
-    void setAutoCalibrationMode(AutoCalibrationMode mode);
-    AutoCalibrationMode getAutoCalibrationMode() const { return autoCalibrationMode; }
+    // Calibration set-up. A multi-device calibration set before the build is only stored (it
+    // reaches the devices with the schema); after the build it is checked against each device's
+    // own calibration and pushed to every device, the earlier one restored where one refuses.
+    void setMultiDeviceCalibration(const std::vector<MultiDeviceExtrinsics>& extrinsics);
+    void clearMultiDeviceCalibration();
+    std::optional<std::vector<MultiDeviceExtrinsics>> getMultiDeviceCalibration() const;
+    void applyMultiDeviceCalibration(const std::optional<std::vector<MultiDeviceExtrinsics>>& extrinsics);
+    /// The automatic-calibration settings change only before the build.
+    void setAutoCalibrationMode(PipelineAutoCalibrationMode mode);
+    PipelineAutoCalibrationMode getAutoCalibrationMode() const { return autoCalibrationMode; }
+    void setAutoCalibrationWorldConstraints(const WorldConstraints& constraints);
+    std::optional<WorldConstraints> getAutoCalibrationWorldConstraints() const { return autoCalibrationConstraints; }
+    void clearAutoCalibrationWorldConstraints();
+    /// The Camera nodes of the device's only stereo pair (left, right); null where the device
+    /// has no single pair or no Camera node uses that socket.
+    std::pair<std::shared_ptr<node::Camera>, std::shared_ptr<node::Camera>> getStereoPair(
+        const std::shared_ptr<Device>& device) const;
+    /// Whether the application placed a VernierFit or AutoCalibration node of its own.
+    bool hasVernierFit() const;
 
     // Device-level configuration held by the pipeline.
     BoardConfig getBoardConfig() const { return boardConfig; }
@@ -168,8 +188,8 @@ public:
     void setSippBufferSize(const std::shared_ptr<Device>& device, int size);
     void setSippDmaBufferSize(const std::shared_ptr<Device>& device, int size);
     void setZiprailChunkSize(const std::shared_ptr<Device>& device, int size);
-    GlobalProperties getGlobalProperties() const { return globalProperties; }
-    void setGlobalProperties(const GlobalProperties& properties) { globalProperties = properties; }
+    GlobalProperties getGlobalProperties() const;
+    void setGlobalProperties(const GlobalProperties& properties);
 
     // Resources and host queues.
     AssetManager& getAssetManager() { return assetManager; }
@@ -229,7 +249,8 @@ private:
     void forEachHostBridge(const DeviceBase* only,
                            const std::function<void(node::internal::ZiprailHostBridge&, const std::shared_ptr<Device>&)>&
                                fn);
-    void insertAutoCalibrationNodes();
+    /// One AutoCalibration node per device with a calibration and a usable stereo pair.
+    void insertAutoCalibrationNodes(PipelineAutoCalibrationMode mode);
     /// Tells every device of the pipeline that this pipeline runs on it.
     void registerWithDevices(const std::vector<std::shared_ptr<Device>>& all);
     /// Start step 8: every device without a recorded state counts as CONNECTED; those already
@@ -265,8 +286,11 @@ private:
     std::shared_ptr<InputQueue> pipelineStateTraceConfig;
     bool traceCallbackAdded = false;
 
-    AutoCalibrationMode autoCalibrationMode = AutoCalibrationMode::ON_START;
+    PipelineAutoCalibrationMode autoCalibrationMode = PipelineAutoCalibrationMode::ON_START;
     bool autoCalibrationModeSet = false;
+    std::optional<WorldConstraints> autoCalibrationConstraints;
+    /// Guards the global properties, held across the device calls of a multi-device update.
+    mutable std::mutex multiDeviceMutex;
 
     mutable std::mutex serializationMutex;
     BoardConfig boardConfig;

@@ -1,6 +1,6 @@
 #pragma once
-// An emulated device from a profile (optionally with other cameras or another platform) and a
-// session on it, for node tests that need a device's answers.
+// An emulated device from a profile (optionally with other cameras, another platform or other
+// firmware keys) and a session on it, for node tests that need a device's answers.
 
 #include <cstdlib>
 #include <memory>
@@ -14,17 +14,19 @@
 namespace tavk::test {
 
 struct ProfileSession {
-    explicit ProfileSession(const std::string& profile, const nlohmann::json& cameras = nullptr, int platformCode = 0) {
+    /// `firmware` keys replace the profile's firmware keys of the same name.
+    explicit ProfileSession(const std::string& profile, const nlohmann::json& cameras = nullptr, int platformCode = 0,
+                            const nlohmann::json& firmware = nlohmann::json::object()) {
         setenv("TARVIK_TELEMETRY", "0", 0);
         setenv("TARVIK_DISABLE_STARTUP_NOTIFICATIONS", "1", 0);
         emulator::DeviceOptions options;
         options.profile = emulator::DeviceProfile::load(profile);
         if (platformCode != 0) options.profile.platformCode = static_cast<std::uint32_t>(platformCode);
-        if (!cameras.is_null()) {
-            auto firmware = nlohmann::json::parse(options.profile.firmwareJson);
-            firmware["cameras"] = cameras;
-            options.profile.firmwareJson = firmware.dump();
-        }
+        auto merged = options.profile.firmwareJson.empty() ? nlohmann::json::object()
+                                                           : nlohmann::json::parse(options.profile.firmwareJson);
+        if (!cameras.is_null()) merged["cameras"] = cameras;
+        merged.update(firmware);
+        options.profile.firmwareJson = merged.dump();
         emulated = std::make_unique<emulator::EmulatedDevice>(options);
         device = std::make_shared<Device>(DeviceInfo(emulated->address()));
     }

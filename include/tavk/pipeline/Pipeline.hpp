@@ -10,9 +10,12 @@
 
 #include "tavk/common/CameraBoardSocket.hpp"
 #include "tavk/common/EepromData.hpp"
+#include "tavk/common/MultiDeviceExtrinsics.hpp"
+#include "tavk/common/WorldConstraints.hpp"
 #include "tavk/device/BoardConfig.hpp"
 #include "tavk/device/DeviceState.hpp"
 #include "tavk/pipeline/AssetManager.hpp"
+#include "tavk/pipeline/PipelineAutoCalibrationMode.hpp"
 #include "tavk/pipeline/PipelineSchema.hpp"
 #include "tavk/pipeline/PipelineStateApi.hpp"
 #include "tavk/properties/DeviceProperties.hpp"
@@ -161,6 +164,23 @@ public:
     void setZiprailChunkSize(const std::shared_ptr<Device>& device, int sizeBytes);
     GlobalProperties getGlobalProperties() const;
     void setGlobalProperties(const GlobalProperties& properties);
+
+    // Calibration set-up.
+    /// Extrinsics between the pipeline's devices. Before the build they are only kept (the
+    /// devices receive them with the schema); after it every device the list names must agree
+    /// with it on its origin camera, and then every device receives it at once. A device that
+    /// refuses gets the earlier list back, as do those before it, and the error names it.
+    void setMultiDeviceCalibration(const std::vector<MultiDeviceExtrinsics>& extrinsics);
+    void clearMultiDeviceCalibration();
+    std::optional<std::vector<MultiDeviceExtrinsics>> getMultiDeviceCalibration() const;
+    /// Whether the build gives each stereo device an AutoCalibration node; when never set,
+    /// TARVIK_AUTOCALIBRATION may choose. Only before the build.
+    void setAutoCalibrationMode(PipelineAutoCalibrationMode mode);
+    PipelineAutoCalibrationMode getAutoCalibrationMode() const;
+    /// Marker geometry for the AutoCalibration nodes the build inserts. Only before the build.
+    void setAutoCalibrationWorldConstraints(const WorldConstraints& constraints);
+    std::optional<WorldConstraints> getAutoCalibrationWorldConstraints() const;
+    void clearAutoCalibrationWorldConstraints();
 
     std::shared_ptr<PipelineImpl> impl() const { return pimpl; }
 

@@ -62,25 +62,25 @@ void refuseInProcessOnlyCrossing(const Node::Output& output, const Node::Input& 
     }
 }
 
-std::optional<AutoCalibrationMode> parseAutoCalibrationMode(std::string text) {
+std::optional<PipelineAutoCalibrationMode> parsePipelineAutoCalibrationMode(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
-    if (text == "OFF") return AutoCalibrationMode::OFF;
-    if (text == "ON_START") return AutoCalibrationMode::ON_START;
-    if (text == "CONTINUOUS") return AutoCalibrationMode::CONTINUOUS;
+    if (text == "OFF") return PipelineAutoCalibrationMode::OFF;
+    if (text == "ON_START") return PipelineAutoCalibrationMode::ON_START;
+    if (text == "CONTINUOUS") return PipelineAutoCalibrationMode::CONTINUOUS;
     return std::nullopt;
 }
 
-const char* modeName(AutoCalibrationMode mode) {
+const char* modeName(PipelineAutoCalibrationMode mode) {
     switch (mode) {
-        case AutoCalibrationMode::OFF: return "OFF";
-        case AutoCalibrationMode::ON_START: return "ON_START";
-        case AutoCalibrationMode::CONTINUOUS: return "CONTINUOUS";
+        case PipelineAutoCalibrationMode::OFF: return "OFF";
+        case PipelineAutoCalibrationMode::ON_START: return "ON_START";
+        case PipelineAutoCalibrationMode::CONTINUOUS: return "CONTINUOUS";
     }
     return "OFF";
 }
 
-bool isActive(const std::optional<AutoCalibrationMode>& mode) {
-    return mode == AutoCalibrationMode::ON_START || mode == AutoCalibrationMode::CONTINUOUS;
+bool isActive(const std::optional<PipelineAutoCalibrationMode>& mode) {
+    return mode == PipelineAutoCalibrationMode::ON_START || mode == PipelineAutoCalibrationMode::CONTINUOUS;
 }
 
 }  // namespace
@@ -91,11 +91,6 @@ std::shared_ptr<Device> PipelineImpl::deviceOfNode(const std::shared_ptr<Node>& 
     return deviceNode ? deviceNode->getDevice() : nullptr;
 }
 
-void PipelineImpl::setAutoCalibrationMode(AutoCalibrationMode mode) {
-    autoCalibrationMode = mode;
-    autoCalibrationModeSet = true;
-}
-
 void PipelineImpl::build() {
     std::lock_guard<std::mutex> lock(pipelineBuildMutex);
     if (built) return;
@@ -104,25 +99,20 @@ void PipelineImpl::build() {
     utility::PipelineImplHelper::setupHolisticRecordAndReplay(self);
 
     // Automatic calibration: the pipeline's mode, unless the variable overrides an unset one.
-    std::optional<AutoCalibrationMode> mode = autoCalibrationMode;
+    std::optional<PipelineAutoCalibrationMode> mode = autoCalibrationMode;
     bool parsed = true;
     std::string modeText = modeName(autoCalibrationMode);
     if (!autoCalibrationModeSet) {
         modeText = utility::getEnvAs<std::string>("TARVIK_AUTOCALIBRATION", "");
         if (!modeText.empty()) {
-            mode = parseAutoCalibrationMode(modeText);
+            mode = parsePipelineAutoCalibrationMode(modeText);
             parsed = mode.has_value();
         }
     }
     if (isActive(mode)) {
-        const auto all = getAllNodes();
-        const bool hasCalibrationNode = std::any_of(all.begin(), all.end(), [](const auto& node) {
-            const std::string name = node->getName();
-            return name == "VernierFit" || name == "AutoCalibration";
-        });
-        if (hasCalibrationNode) {
+        if (hasVernierFit()) {
             logger::info("Pipeline contains VernierFit/AutoCalibration node. Disabling implicit AutoCalibration at startup.");
-            mode = AutoCalibrationMode::OFF;
+            mode = PipelineAutoCalibrationMode::OFF;
         }
     }
     if (isActive(mode)) {
@@ -130,7 +120,7 @@ void PipelineImpl::build() {
             logger::info("TARVIK_AUTOCALIBRATION='{}' set on host-only pipeline. Skipping AutoCalibration node creation.",
                          modeText);
         } else {
-            insertAutoCalibrationNodes();
+            insertAutoCalibrationNodes(*mode);
         }
     } else if (!parsed && !modeText.empty()) {
         logger::warn("TARVIK_AUTOCALIBRATION can be CONTINUOUS, ON_START or OFF not {}", modeText);
@@ -283,15 +273,6 @@ std::shared_ptr<ZiprailInBridge> PipelineImpl::makeInputBridge(BuildState& state
     input.bridge = bridge;
     state.inputBridges[&input] = bridge;
     return bridge;
-}
-
-// The AutoCalibration node and the device calibration reads it needs come with the calibration
-// subsystem; until then no device gets one.
-void PipelineImpl::insertAutoCalibrationNodes() {
-    for (const auto& device : getAllAssignedDevices()) {
-        logger::debug("Automatic calibration is not available in this build; device {} gets no AutoCalibration node",
-                      device->getDeviceInfo().getDeviceId());
-    }
 }
 
 std::vector<std::shared_ptr<Device>> PipelineImpl::sourceDevicesOf(const Node::Input* input) const {

@@ -49,7 +49,7 @@ void insertPort(NodeObjInfo& info, const std::string& nodeName, NodeIoInfo port)
 PipelineSchema PipelineImpl::getPipelineSchema(SerializationType type, bool includePipelineDebugging,
                                                const std::optional<std::string>& onlyDeviceId) const {
     PipelineSchema schema;
-    schema.globalProperties = globalProperties;
+    schema.globalProperties = getGlobalProperties();
     schema.bridges = bridges;
 
     const auto allNodes = getAllNodes();

@@ -33,6 +33,7 @@ struct EepromStore {
     std::map<int, json> factory;  // null: empty area
     std::map<int, std::vector<std::uint8_t>> ccm;
     json running;  // the calibration the firmware uses (null: none)
+    bool multiDeviceRefused = false;  // the last multi-device list was refused
     std::filesystem::path file;
 
     bool hasEeprom(int socket) const { return user.count(socket) != 0; }
@@ -163,7 +164,21 @@ void addEepromCalls(Firmware& fw) {
                       c.firmware.setSetting("calibration", s.running);
                       return ok();
                   }));
-    fw.setHandler("setMultiDeviceCalibration", with([](const json& args, CallContext& c, EepromStore&) {
+    // The list is kept as setting "multiDeviceCalibration" (null when cleared). Fault switches:
+    // setting "multiDeviceCalibrationError" (a text) refuses every new list with that text and
+    // keeps the stored one; the call that follows a refusal (the host's restore) is accepted
+    // unless "multiDeviceCalibrationRestoreError" (a text) refuses it too.
+    fw.setHandler("setMultiDeviceCalibration", with([](const json& args, CallContext& c, EepromStore& s) {
+                      const auto settings = c.firmware.settings();
+                      const bool restore = s.multiDeviceRefused;
+                      s.multiDeviceRefused = false;
+                      const auto error =
+                          settings.value(restore ? "multiDeviceCalibrationRestoreError" : "multiDeviceCalibrationError",
+                                         json());
+                      if (error.is_string()) {
+                          s.multiDeviceRefused = !restore;
+                          return bare(false, error.get<std::string>());
+                      }
                       c.firmware.setSetting("multiDeviceCalibration", args.at(0));
                       return ok();
                   }));

@@ -1,0 +1,111 @@
+// A multi-device calibration applied by a built pipeline to four emulated devices, against the
+// same device calls made directly in the same run: per device the calibration check
+// (isCalibrationAvailable, getCalibration) and the list itself, and for a clear the four empty
+// lists alone. Rounds of the two alternate so a change of machine load hits both.
+// Goal: the pipeline's median round is at most 1.3 times the direct one.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tavk/device/Device.hpp"
+#include "tavk/emulator/EmulatedDevice.hpp"
+#include "tavk/pipeline/Pipeline.hpp"
+#include "tavk/pipeline/node/BenchmarkOut.hpp"
+
+using namespace tavk;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr double kGoal = 1.3;
+constexpr int kRounds = 40;
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double timeOnce(const std::function<void()>& body) {
+    const auto start = Clock::now();
+    body();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+/// Median milliseconds of `measured` and `baseline` over alternating rounds; prints the ratio.
+bool compare(const char* what, const std::function<void()>& measured, const std::function<void()>& baseline) {
+    std::vector<double> a, b;
+    for (int i = 0; i < kRounds; ++i) {
+        a.push_back(timeOnce(measured));
+        b.push_back(timeOnce(baseline));
+    }
+    const double ratio = median(a) / median(b);
+    std::printf("%-34s pipeline %8.3f ms  direct %8.3f ms  ratio %.3f (goal <= %.1f) %s\n", what, median(a), median(b),
+                ratio, kGoal, ratio <= kGoal ? "ok" : "ABOVE GOAL");
+    return ratio <= kGoal;
+}
+
+MultiDeviceExtrinsics edge(const std::string& from, const std::string& to, float x) {
+    MultiDeviceExtrinsics e;
+    e.fromDeviceId = from;
+    e.fromSocket = CameraBoardSocket::CAM_A;
+    e.extrinsics.rotationMatrix = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    e.extrinsics.translation = {x, 0.0f, 0.0f};
+    e.extrinsics.toCameraSocket = CameraBoardSocket::CAM_A;
+    e.extrinsics.toDeviceId = to;
+    e.extrinsics.lengthUnit = LengthUnit::METER;
+    return e;
+}
+
+}  // namespace
+
+int main() {
+    setenv("TARVIK_TELEMETRY", "0", 0);
+    setenv("TARVIK_DISABLE_STARTUP_NOTIFICATIONS", "1", 0);
+    setenv("TARVIK_AUTOCALIBRATION", "OFF", 0);
+
+    std::vector<std::unique_ptr<emulator::EmulatedDevice>> emulated;
+    std::vector<std::shared_ptr<Device>> devices;
+    for (const char* profile : {"qrnc2-rig-a", "qrnc2-rig-b", "qrnc2-rig-c", "qrnc2-calibration"}) {
+        emulator::DeviceOptions options;
+        options.profile = emulator::DeviceProfile::load(profile);
+        emulated.push_back(std::make_unique<emulator::EmulatedDevice>(options));
+        devices.push_back(std::make_shared<Device>(DeviceInfo(emulated.back()->address())));
+    }
+    std::vector<std::string> ids;
+    for (const auto& device : devices) ids.push_back(device->getDeviceInfo().getDeviceId());
+
+    Pipeline pipeline(devices.front());
+    for (const auto& device : devices) pipeline.add(node::BenchmarkOut::create(device));
+    pipeline.build();
+
+    const std::vector<MultiDeviceExtrinsics> list = {edge(ids[1], ids[0], 0.2f), edge(ids[2], ids[0], -0.2f),
+                                                     edge(ids[3], ids[0], 0.4f)};
+    const std::optional<std::vector<MultiDeviceExtrinsics>> given = list;
+    const std::optional<std::vector<MultiDeviceExtrinsics>> none;
+
+    // Warm-up: every session's first calls.
+    pipeline.setMultiDeviceCalibration(list);
+    pipeline.clearMultiDeviceCalibration();
+
+    const bool applied = compare(
+        "set (check + list, 4 devices)", [&] { pipeline.setMultiDeviceCalibration(list); },
+        [&] {
+            for (const auto& device : devices) {
+                if (device->isCalibrationAvailable()) device->getCalibration();
+            }
+            for (const auto& device : devices) device->setMultiDeviceCalibration(given);
+        });
+    const bool cleared = compare(
+        "clear (empty list, 4 devices)", [&] { pipeline.clearMultiDeviceCalibration(); },
+        [&] {
+            for (const auto& device : devices) device->setMultiDeviceCalibration(none);
+        });
+    std::printf("multi-device calibration bench: %s\n", applied && cleared ? "within goal" : "above goal");
+    return 0;
+}
