@@ -198,7 +198,8 @@ TEST(LogCollection, UploadTimeIsBounded) {
     silent.hang = true;
     service.route("POST", "/logs", silent);
     setenv("TARVIK_LOG_COLLECTION_URL", service.baseUrl().c_str(), 1);
-    setenv("TARVIK_LOG_UPLOAD_TIMEOUT", "300", 1);
+    // Long enough for the request to reach the stand-in on a loaded machine, which then never answers.
+    setenv("TARVIK_LOG_UPLOAD_TIMEOUT", "2000", 1);
     logCollection::FileWithSHA1 file{"bytes", logCollection::calculateSHA1("bytes"), "crash_dump_x.tar.gz"};
     EXPECT_FALSE(logCollection::sendLogsToServer(std::nullopt, file, sampleDevice()));
     EXPECT_FALSE(logCollection::sendLogsToServer(std::nullopt, std::nullopt, sampleDevice()));

@@ -106,9 +106,23 @@ TEST(SnapFiles, KindsOfFilesTable) {
 }
 
 TEST(SnapFiles, ImageFramesBecomeDecodableJpegs) {
+    // A large noisy picture first: every later encoding is shorter and must carry none of its bytes.
+    cv::Mat noise(480, 640, CV_8UC3);
+    cv::randu(noise, 0, 256);
+    auto big = std::make_shared<ImgFrame>();
+    big->setCvFrame(noise, ImgFrame::Type::BGR888i);
+    std::vector<std::uint8_t> bigJpeg;
+    ASSERT_TRUE(cv::imencode(".jpg", noise, bigJpeg));
+    EXPECT_EQ(FileData(big, "Big").data, std::string(bigJpeg.begin(), bigJpeg.end()));
+
     for (const auto type : {ImgFrame::Type::GRAY8, ImgFrame::Type::NV12, ImgFrame::Type::BGR888i}) {
         SCOPED_TRACE(static_cast<int>(type));
-        const FileData file(frameOf(type), "Image");
+        const auto frame = frameOf(type);
+        const FileData file(frame, "Image");
+        // Exactly OpenCV's encoding of the picture (converted to BGR where it is not encoded as it is).
+        std::vector<std::uint8_t> expected;
+        ASSERT_TRUE(cv::imencode(".jpg", type == ImgFrame::Type::NV12 ? frame->getCvFrame() : frame->getFrame(), expected));
+        EXPECT_EQ(file.data, std::string(expected.begin(), expected.end()));
         EXPECT_EQ(file.mimeType, "image/jpeg");
         EXPECT_EQ(static_cast<int>(file.classification), FileClass::IMAGE_COLOR);
         const cv::Mat decoded = cv::imdecode(std::vector<std::uint8_t>(file.data.begin(), file.data.end()), cv::IMREAD_UNCHANGED);

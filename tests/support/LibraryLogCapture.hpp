@@ -1,10 +1,10 @@
 #pragma once
 
-#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/details/log_msg.h>
+#include <spdlog/sinks/base_sink.h>
 
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,20 +25,40 @@ public:
         sink->set_level(spdlog::level::off);
         logger.set_level(previousLevel);
         static std::mutex retiredMutex;
-        static auto* retired = new std::vector<std::pair<std::shared_ptr<std::ostringstream>, Sink>>;
+        static auto* retired = new std::vector<std::shared_ptr<TextSink>>;
         std::lock_guard<std::mutex> lock(retiredMutex);
-        retired->emplace_back(out, sink);
+        retired->push_back(sink);
     }
     LibraryLogCapture(const LibraryLogCapture&) = delete;
     LibraryLogCapture& operator=(const LibraryLogCapture&) = delete;
 
-    std::string text() const { return out->str(); }
+    /// Everything captured so far; safe while other threads log.
+    std::string text() const { return sink->text(); }
     bool contains(const std::string& piece) const { return text().find(piece) != std::string::npos; }
 
 private:
-    using Sink = std::shared_ptr<spdlog::sinks::ostream_sink_mt>;
-    std::shared_ptr<std::ostringstream> out = std::make_shared<std::ostringstream>();
-    Sink sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(*out);
+    // Keeps the formatted lines in a string that is read under the sink's own lock, the one
+    // every write holds.
+    class TextSink : public spdlog::sinks::base_sink<std::mutex> {
+    public:
+        std::string text() {
+            std::lock_guard<std::mutex> lock(mutex_);
+            return collected;
+        }
+
+    protected:
+        void sink_it_(const spdlog::details::log_msg& message) override {
+            spdlog::memory_buf_t formatted;
+            formatter_->format(message, formatted);
+            collected.append(formatted.data(), formatted.size());
+        }
+        void flush_() override {}
+
+    private:
+        std::string collected;
+    };
+
+    std::shared_ptr<TextSink> sink = std::make_shared<TextSink>();
     spdlog::logger& logger;
     spdlog::level::level_enum previousLevel;
 };

@@ -40,8 +40,13 @@ bool encodeAsIs(ImgFrame::Type type) {
     }
 }
 
-std::string encodeJpeg(const ImgFrame& frame) {
-    std::vector<std::uint8_t> out;
+// Encoded into a buffer kept per thread and copied once into `into`: a fresh buffer would grow
+// through every encoding, reallocating and faulting in new pages each time. A buffer grown past
+// `KEPT_ENCODING_BYTES` by an unusually large picture is given back.
+constexpr std::size_t KEPT_ENCODING_BYTES = std::size_t(32) << 20;
+
+void encodeJpeg(const ImgFrame& frame, std::string& into) {
+    thread_local std::vector<std::uint8_t> out;
     try {
         // Read through const views: the caller's frame is never touched, and no copy is needed.
         const cv::Mat image = encodeAsIs(frame.getType()) ? frame.getFrame(false) : frame.getCvFrame();
@@ -49,7 +54,8 @@ std::string encodeJpeg(const ImgFrame& frame) {
     } catch (const cv::Exception& e) {
         throw std::runtime_error(std::string("ImgFrame encoding failed due to OpenCV error: ") + e.what());
     }
-    return std::string(out.begin(), out.end());
+    into.assign(reinterpret_cast<const char*>(out.data()), out.size());
+    if (out.capacity() > KEPT_ENCODING_BYTES) std::vector<std::uint8_t>().swap(out);
 }
 
 }  // namespace
@@ -82,7 +88,7 @@ FileData::FileData(const std::shared_ptr<EncodedFrame>& frame, std::string fileN
 FileData::FileData(const std::shared_ptr<ImgFrame>& frame, std::string fileName)
     : mimeType("image/jpeg"), fileName(std::move(fileName)), classification(proto::event::IMAGE_COLOR) {
     if (!frame) throw std::invalid_argument("FileData made from a null ImgFrame");
-    data = encodeJpeg(*frame);
+    encodeJpeg(*frame, data);
     size = static_cast<std::int64_t>(data.size());
     checksum = calculateSHA256Checksum(data);
 }
