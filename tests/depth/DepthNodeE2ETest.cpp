@@ -1,6 +1,9 @@
 // The Depth node end to end against an emulated QRNC4 looking at the depth scene: the neural
-// and GPU back-ends answer with the scene's depth, which must reach the application per plane
-// as the scene describes it, in the rectified left view's geometry.
+// and GPU back-ends answer with the scene's depth in the rectified left view; neural-assisted
+// stereo matches the pair its pattern injector painted from the neural disparity, and its
+// stereo engine keeps its default reference, the rectified right view. Either way the depth
+// must reach the application per plane as the scene describes it, in its reference view's
+// geometry.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -38,10 +41,10 @@ double median(std::vector<double> values) {
 }
 
 // The facing planes' depth (mm) in `depth`, against the scene's plane depths, away from edges.
-void expectPlanes(const ImgFrame& depth, const CalibrationHandler& calibration) {
+void expectPlanes(const ImgFrame& depth, const CalibrationHandler& calibration, CameraBoardSocket view) {
     const auto& scene = emulator::scene::DepthScene::standard();
     cv::Mat surfaces;
-    const cv::Mat truth = scene.depthMap(truthCamera(depth.transformation, calibration, CameraBoardSocket::CAM_B), &surfaces);
+    const cv::Mat truth = scene.depthMap(truthCamera(depth.transformation, calibration, view), &surfaces);
     const cv::Mat measured(static_cast<int>(depth.getHeight()), static_cast<int>(depth.getWidth()), CV_16U,
                            const_cast<std::uint8_t*>(depth.getData().data()));
     for (const auto* name : {"near", "mid"}) {
@@ -60,32 +63,43 @@ void expectPlanes(const ImgFrame& depth, const CalibrationHandler& calibration) 
     }
 }
 
-class DepthNodeEndToEnd : public testing::TestWithParam<A> {};
+struct Backend {
+    A algorithm;
+    CameraBoardSocket view;  ///< the rectified view the depth is aligned to
+};
+
+class DepthNodeEndToEnd : public testing::TestWithParam<Backend> {};
 
 TEST_P(DepthNodeEndToEnd, DeliversTheScenesDepth) {
+    const auto [algorithm, view] = GetParam();
     DepthDevice d(qrnc4Full({2, 3, 4}));
     const auto calibration = d.device->readCalibration();
     Pipeline p(d.device);
     auto depth = p.create<Depth>();
-    depth->build(GetParam(), 10.0f, Depth::Size{640, 400});
+    depth->build(algorithm, 10.0f, Depth::Size{640, 400});
     auto depthQueue = depth->depth().createOutputQueue(2, false);
-    auto leftQueue = depth->rectifiedLeft().createOutputQueue(2, false);
+    auto& rectified = view == CameraBoardSocket::CAM_B ? depth->rectifiedLeft() : depth->rectifiedRight();
+    auto rectifiedQueue = rectified.createOutputQueue(2, false);
     p.start();
     const auto frame = next(*depthQueue);
-    const auto left = next(*leftQueue);
-    ASSERT_TRUE(frame && left);
+    const auto reference = next(*rectifiedQueue);
+    ASSERT_TRUE(frame && reference);
     p.stop();
 
-    EXPECT_EQ(depth->getResolvedAlgorithm(), GetParam());
+    EXPECT_EQ(depth->getResolvedAlgorithm(), algorithm);
     EXPECT_EQ(frame->getType(), ImgFrame::Type::RAW16);
-    EXPECT_EQ(frame->getWidth(), left->getWidth());
-    EXPECT_EQ(frame->getHeight(), left->getHeight());
-    EXPECT_EQ(frame->getInstanceNum(), static_cast<std::uint32_t>(CameraBoardSocket::CAM_B));
-    EXPECT_EQ(frame->transformation.getIntrinsicMatrix(), left->transformation.getIntrinsicMatrix());
-    expectPlanes(*frame, calibration);
+    EXPECT_EQ(frame->getWidth(), reference->getWidth());
+    EXPECT_EQ(frame->getHeight(), reference->getHeight());
+    EXPECT_EQ(frame->getInstanceNum(), static_cast<std::uint32_t>(view));
+    EXPECT_EQ(frame->getInstanceNum(), reference->getInstanceNum());
+    EXPECT_EQ(frame->transformation.getIntrinsicMatrix(), reference->transformation.getIntrinsicMatrix());
+    expectPlanes(*frame, calibration, view);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, DepthNodeEndToEnd, testing::Values(A::NEURAL, A::GPU_STEREO),
-                         [](const auto& info) { return toString(info.param); });
+INSTANTIATE_TEST_SUITE_P(Backends, DepthNodeEndToEnd,
+                         testing::Values(Backend{A::NEURAL, CameraBoardSocket::CAM_B},
+                                         Backend{A::GPU_STEREO, CameraBoardSocket::CAM_B},
+                                         Backend{A::NEURAL_ASSISTED_STEREO, CameraBoardSocket::CAM_C}),
+                         [](const auto& info) { return toString(info.param.algorithm); });
 
 }  // namespace

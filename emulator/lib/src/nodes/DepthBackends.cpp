@@ -2,8 +2,8 @@
 // GPU stereo engine and the neural-depth engine answer each rectified pair with the depth
 // scene's ground truth for the left view (RAW16 millimetres along the optical axis, at the
 // frame's size, carrying its transformation), the disparity that depth gives over the pair's
-// baseline (RAW16, 1/8 pixel) and a confidence of 255 where the view hits a surface. Vpp hands
-// the synced pair on unchanged. All three refuse devices other than QRNC4 at build.
+// baseline (RAW16, 1/8 pixel) and a confidence of 255 where the view hits a surface. Both refuse
+// devices other than QRNC4 at build (Vpp, which paints with that disparity, is in Vpp.cpp).
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -16,7 +16,6 @@
 #include "runtime/NodeRegistry.hpp"
 #include "tavk/emulator/PipelineRuntime.hpp"
 #include "tavk/pipeline/datatype/ImgFrame.hpp"
-#include "tavk/pipeline/datatype/MessageGroup.hpp"
 #include "tavk/properties/DepthProperties.hpp"
 
 namespace tavk::emulator {
@@ -164,36 +163,11 @@ public:
     }
 };
 
-// Vpp: the synced group's left and right frames go out as they came.
-class VppNode : public EmulatedNode {
-public:
-    VppNode(const NodeObjInfo& info, NodeContext& context)
-        : EmulatedNode(info, context), properties(decodeProperties<VppProperties>()) {}
-
-    void build() override { requireQrnc4(context, name()); }
-
-private:
-    void run() override {
-        const auto in = input("syncedInputs");
-        while (!stopping()) {
-            const auto group = std::dynamic_pointer_cast<MessageGroup>(in->pop(50ms));
-            if (!group) continue;
-            const auto names = group->getMessageNames();
-            const auto has = [&](const char* key) { return std::find(names.begin(), names.end(), key) != names.end(); };
-            if (has("left")) send("leftOut", (*group)["left"]);
-            if (has("right")) send("rightOut", (*group)["right"]);
-        }
-    }
-
-    const VppProperties properties;
-};
-
 }  // namespace
 
 void registerDepthBackends() {
     registerEmulatedNode<GPUStereoNode>("GPUStereo");
     registerEmulatedNode<NeuralDepthNode>("NeuralDepth");
-    registerEmulatedNode<VppNode>("Vpp");
 }
 
 }  // namespace tavk::emulator

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "nodes/SceneOracle.hpp"
 #include "nodes/CameraSensor.hpp"
@@ -53,7 +54,10 @@ cv::Mat frameBlob(const ImgFrame& frame) {
 class NeuralNetworkNode : public EmulatedNode {
 public:
     NeuralNetworkNode(const NodeObjInfo& info, NodeContext& context)
-        : EmulatedNode(info, context), properties(decodeProperties<NeuralNetworkProperties>()) {}
+        : EmulatedNode(info, context), properties(decodeProperties<NeuralNetworkProperties>()) {
+        for (const auto& [key, port] : info.ioInfo)
+            if (port.type != NodeIoInfo::Type::MSender && port.type != NodeIoInfo::Type::SSender) inputPorts.push_back(key);
+    }
 
     void build() override {
         const bool blob = properties.modelSource == NeuralNetworkProperties::ModelSource::BLOB;
@@ -81,6 +85,7 @@ public:
 
 private:
     void run() override {
+        if (!oracle && net.empty() && outputs.empty()) return drain();
         const auto in = input("in");
         const auto scene = sceneOf(context.profile);
         while (!stopping()) {
@@ -131,6 +136,21 @@ private:
         return data;
     }
 
+    // A network the device keeps for a node of its own (the neural-depth engine runs it as part
+    // of that node): nothing runs here, but what its inputs receive is taken, so that a sender
+    // into a blocking input never waits on it.
+    void drain() {
+        std::vector<std::shared_ptr<MessageQueue>> queues;
+        for (const auto& port : inputPorts)
+            if (hasInput(port)) queues.push_back(input(port));
+        while (!stopping()) {
+            bool took = false;
+            for (const auto& queue : queues)
+                while (queue->tryPop()) took = true;
+            if (!took) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
     // The depth scene as the camera that took `frame` saw it, at the frame's own intrinsics.
     cv::Mat surfacesSeenBy(const ImgFrame& frame) const {
         const auto m = frame.transformation.getIntrinsicMatrix();
@@ -160,6 +180,7 @@ private:
     cv::dnn::Net net;
     std::vector<std::string> outputNames;
     std::vector<std::pair<std::string, TensorInfo>> outputs;
+    std::vector<PortKey> inputPorts;
 };
 
 }  // namespace

@@ -16,6 +16,7 @@ void registerImgDetectionsFilter();
 void registerPipelineEventAggregation();
 void registerStereoDepth();
 void registerDepthBackends();
+void registerVpp();
 void registerToF();
 void registerThermal();
 void registerSegmentationParser();
@@ -107,6 +108,7 @@ void registerBuiltInNodes() {
         registerAlign();
         registerRectification();
         registerDepthBackends();
+        registerVpp();
         registerSync();
         registerMessageDemux();
         registerBenchmarkIn();

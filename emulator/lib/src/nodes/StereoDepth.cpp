@@ -212,7 +212,10 @@ private:
         rectifiedRight = cv::Matx33d(p2(cv::Rect(0, 0, 3, 3)));
         // |T| along the rectified baseline, in millimetres.
         baselineMm = cv::norm(translation) * 10.0;
-        if (!meshLeft.empty()) {
+        if (!properties.enableRectification) {
+            // The pair comes rectified: the engine matches it as it is.
+            leftMapX = leftMapY = rightMapX = rightMapY = cv::Mat();
+        } else if (!meshLeft.empty()) {
             mapsFromMesh(meshLeft, size, leftMapX, leftMapY);
             mapsFromMesh(meshRight, size, rightMapX, rightMapY);
         } else {
@@ -234,18 +237,74 @@ private:
                                            a.enableLeftRightCheck ? a.leftRightCheckThreshold : -1, 0, uniqueness,
                                            config.postProcessing.speckleFilter.enable ? 100 : 0, 2,
                                            cv::StereoSGBM::MODE_SGBM_3WAY);
-        cv::Mat disparity;
-        if (!referenceIsRight) {
-            sgbm->compute(reference, other, disparity);
-            return disparity;
-        }
         // Right-referenced: the same search on the mirrored pair.
-        cv::Mat mirroredRight, mirroredLeft;
-        cv::flip(reference, mirroredRight, 1);
-        cv::flip(other, mirroredLeft, 1);
-        sgbm->compute(mirroredRight, mirroredLeft, disparity);
-        cv::flip(disparity, disparity, 1);
+        cv::Mat mirroredReference, mirroredOther;
+        if (referenceIsRight) {
+            cv::flip(reference, mirroredReference, 1);
+            cv::flip(other, mirroredOther, 1);
+        }
+        // OpenCV leaves the first `range` columns unsearched; the engine searches up to the
+        // image's edge, so the pair is widened by that much of blank image first.
+        cv::Mat first, second;
+        cv::copyMakeBorder(referenceIsRight ? mirroredReference : reference, first, 0, 0, range, 0, cv::BORDER_CONSTANT,
+                           cv::Scalar(0));
+        cv::copyMakeBorder(referenceIsRight ? mirroredOther : other, second, 0, 0, range, 0, cv::BORDER_CONSTANT,
+                           cv::Scalar(0));
+        cv::Mat disparity;
+        sgbm->compute(first, second, disparity);
+        if (a.enableSubpixel) refineSubpixel(first, second, disparity, block);
+        disparity = disparity.colRange(range, disparity.cols).clone();
+        if (referenceIsRight) cv::flip(disparity, disparity, 1);
         return disparity;
+    }
+
+    // The engine's sub-pixel step. OpenCV's parabola over the matching costs pulls a shift
+    // towards whole pixels (a third of a pixel comes out nearer a whole one), so each match is
+    // refined by Gauss-Newton on the grey difference over its block, with `second` sampled
+    // linearly at u - d; a refinement that wanders more than a pixel keeps the matcher's value.
+    static void refineSubpixel(const cv::Mat& first, const cv::Mat& second, cv::Mat& disparity, int block) {
+        cv::Mat f, g, gradient;
+        first.convertTo(f, CV_32F);
+        second.convertTo(g, CV_32F);
+        cv::Sobel(g, gradient, CV_32F, 1, 0, 3, 1.0 / 8.0);
+        const int r = block / 2;
+        const auto sample = [](const cv::Mat& m, int v, float x) {
+            const int x0 = static_cast<int>(std::floor(x));
+            const float t = x - static_cast<float>(x0);
+            const float* row = m.ptr<float>(v);
+            return row[x0] * (1.0f - t) + row[x0 + 1] * t;
+        };
+        for (int v = r; v < disparity.rows - r; ++v) {
+            for (int u = r; u < disparity.cols - r; ++u) {
+                auto& fixed = disparity.at<short>(v, u);
+                if (fixed <= 0) continue;
+                const float start = fixed / 16.0f;
+                float d = start;
+                bool ok = true;
+                for (int iteration = 0; iteration < 3 && ok; ++iteration) {
+                    if (u - r - d < 0.0f || u + r - d + 1.0f >= static_cast<float>(g.cols)) {
+                        ok = false;
+                        break;
+                    }
+                    double num = 0.0, den = 0.0;
+                    for (int dv = -r; dv <= r; ++dv) {
+                        for (int du = -r; du <= r; ++du) {
+                            const float x = static_cast<float>(u + du) - d;
+                            const float slope = sample(gradient, v + dv, x);
+                            num += (f.at<float>(v + dv, u + du) - sample(g, v + dv, x)) * slope;
+                            den += slope * slope;
+                        }
+                    }
+                    if (den < 1e-3) {
+                        ok = false;
+                        break;
+                    }
+                    d -= static_cast<float>(num / den);
+                    ok = std::abs(d - start) <= 1.0f;
+                }
+                if (ok) fixed = cv::saturate_cast<short>(std::lround(d * 16.0f));
+            }
+        }
     }
 
     void process(const ImgFrame& leftFrame, const ImgFrame& rightFrame) {
@@ -268,6 +327,11 @@ private:
                           std::memcmp(lastLeft.data, leftGrey.data, leftGrey.total()) == 0 &&
                           std::memcmp(lastRight.data, rightGrey.data, rightGrey.total()) == 0;
         if (!same) {
+            const auto& referenceFrame =
+                config.algorithmControl.depthAlign == DepthAlign::RECTIFIED_LEFT ? leftFrame : rightFrame;
+            referenceExtrinsics.reset();
+            if (referenceFrame.transformation.getExtrinsics().rotationMatrix.size() == 3)
+                referenceExtrinsics = referenceFrame.transformation.getExtrinsics();
             compute(leftGrey, rightGrey);
             lastLeft = leftGrey;
             lastRight = rightGrey;
@@ -301,10 +365,12 @@ private:
     }
 
     void compute(const cv::Mat& leftGrey, const cv::Mat& rightGrey) {
-        cv::Mat leftRect, rightRect;
+        cv::Mat leftRect = leftGrey.clone(), rightRect = rightGrey.clone();
         const auto fill = cv::Scalar(properties.rectifyEdgeFillColor);
-        cv::remap(leftGrey, leftRect, leftMapX, leftMapY, cv::INTER_LINEAR, cv::BORDER_CONSTANT, fill);
-        cv::remap(rightGrey, rightRect, rightMapX, rightMapY, cv::INTER_LINEAR, cv::BORDER_CONSTANT, fill);
+        if (!leftMapX.empty()) {
+            cv::remap(leftGrey, leftRect, leftMapX, leftMapY, cv::INTER_LINEAR, cv::BORDER_CONSTANT, fill);
+            cv::remap(rightGrey, rightRect, rightMapX, rightMapY, cv::INTER_LINEAR, cv::BORDER_CONSTANT, fill);
+        }
 
         const auto& a = config.algorithmControl;
         const bool alignLeft = a.depthAlign == DepthAlign::RECTIFIED_LEFT;
@@ -368,9 +434,11 @@ private:
             depthIntrinsics = cv::Matx33d(sx, 0, 0, 0, sy, 0, 0, 0, 1) * depthIntrinsics;
         }
 
-        // Where the depth image looks from: the rectified view, or the camera it was aligned to.
-        const auto extrinsics = depthSocket == socket ? frameExtrinsics(calibration, socket, alignLeft ? cv::Matx33d::eye() : rectRight)
-                                                      : frameExtrinsics(calibration, depthSocket);
+        // Where the depth image looks from: the rectified view (for a pair that came rectified,
+        // the view its reference frame names), or the camera it was aligned to.
+        auto extrinsics = depthSocket == socket ? frameExtrinsics(calibration, socket, alignLeft ? cv::Matx33d::eye() : rectRight)
+                                                : frameExtrinsics(calibration, depthSocket);
+        if (depthSocket == socket && !properties.enableRectification && referenceExtrinsics) extrinsics = referenceExtrinsics;
         result = {depth, rectifiedDepth, disparity, confidence, leftRect, rightRect, depthIntrinsics, depthSocket, extrinsics};
     }
 
@@ -438,6 +506,7 @@ private:
     } result;
     cv::Mat lastLeft, lastRight;
     std::shared_ptr<ImgFrame> alignToFrame;
+    std::optional<Extrinsics> referenceExtrinsics;
     std::uint64_t configSerial = 0, lastConfigSerial = 0;
 };
 
