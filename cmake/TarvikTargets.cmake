@@ -12,13 +12,15 @@ function(tarvik_add_test name)
   # gtest_discover_tests' PROPERTIES keeps only its first element as LABELS.
   set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
   # Crashed emulated devices must not upload their dumps to the maker's service: tests of the
-  # upload switch it on in their own processes, against a local stand-in.
+  # upload switch it on in their own processes, against a local stand-in. Builds insert no
+  # AutoCalibration node unless a test asks: one would recalibrate the emulated devices
+  # under every other test; the insertion tests clear the variable in their own processes.
   set(timeout "")
   if(T_TIMEOUT)
     set(timeout " TIMEOUT ${T_TIMEOUT}")
   endif()
   file(WRITE ${label_script}
-    "foreach(test IN LISTS ${name}_TESTS)\n  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${T_LABELS}\" ENVIRONMENT \"TARVIK_DISABLE_CRASHDUMP_COLLECTION=1\"${timeout})\nendforeach()\n")
+    "foreach(test IN LISTS ${name}_TESTS)\n  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${T_LABELS}\" ENVIRONMENT \"TARVIK_DISABLE_CRASHDUMP_COLLECTION=1;TARVIK_AUTOCALIBRATION=OFF\"${timeout})\nendforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
 endfunction()
 

@@ -55,7 +55,11 @@ std::vector<std::shared_ptr<node::AutoCalibration>> autoCalibrations(const Pipel
 json buildInChild(const BuildSetup& setup) {
     const auto out = runInForkedChild(
         [&]() -> std::string {
-            if (setup.variable) setenv("TARVIK_AUTOCALIBRATION", setup.variable->c_str(), 1);
+            if (setup.variable) {
+                setenv("TARVIK_AUTOCALIBRATION", setup.variable->c_str(), 1);
+            } else {
+                unsetenv("TARVIK_AUTOCALIBRATION");
+            }
             // The child leaves without waiting for crash dumps of the devices it closes.
             setenv("TARVIK_DISABLE_CRASHDUMP_COLLECTION", "1", 1);
             LibraryLogCapture log;
@@ -197,10 +201,10 @@ TEST(AutoCalibrationInsertion, CalibrationDecidesNodeAndFlashing) {
     }
 }
 
-// Not in a child: with neither a mode nor the variable, a build inserts one node per stereo
+// Not in a child (the variable the test runner sets is cleared first): with neither a mode nor the variable, a build inserts one node per stereo
 // device and the pipeline starts.
 TEST(AutoCalibrationInsertion, DefaultGivesEachStereoDeviceOneNodeAndStarts) {
-    ASSERT_EQ(std::getenv("TARVIK_AUTOCALIBRATION"), nullptr);
+    unsetenv("TARVIK_AUTOCALIBRATION");
     ProfileSession first("qrnc2-stereo");
     ProfileSession second("qrnc4-stereo");
     Pipeline pipeline(first.device);

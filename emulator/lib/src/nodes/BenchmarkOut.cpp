@@ -32,13 +32,16 @@ private:
         const bool paced = properties.fps > 0.0f;
         const auto period = std::chrono::nanoseconds(
             paced ? static_cast<std::int64_t>((1.0 / properties.fps) * 1000000000.0) : std::int64_t{0});
-        auto deadline = Clock::now();
+        Clock::time_point deadline;
         for (std::int64_t i = 0; (properties.numMessages == -1 || i < properties.numMessages) && !stopping(); ++i) {
+            // The pace counts from the first message's own stamp, so no stamp comes before its slot.
+            const auto sentAt = Clock::now();
+            if (i == 0) deadline = sentAt;
             if (frame) {
                 auto copy = std::make_shared<ImgFrame>();
                 copy->setMetadata(*frame);
                 copy->data = frame->data;
-                copy->setTimestampDevice(Clock::now());
+                copy->setTimestampDevice(sentAt);
                 send("out", copy);
             } else {
                 send("out", message);
