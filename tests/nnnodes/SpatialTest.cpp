@@ -102,14 +102,19 @@ TEST(SpatialLocationCalculatorHost, StepTooLargeKeepsThePreviousConfiguration) {
     auto bad = std::make_shared<SpatialLocationCalculatorConfig>();
     bad->addROI(roi(0.0f, 0.0f, 0.5f, 0.5f, 40));
     host.configs->send(bad);
-    for (int n = 2; n < 6; ++n) {
+    // The configuration is taken beside some later frame: every frame keeps the previous ROI,
+    // before and after the refusal.
+    const std::string refused = "keeping the previous one";
+    int n = 2;
+    for (int after = 0; after < 4 && n < 500; ++n) {
+        if (host.calculator->sink->count(refused) > 0) ++after;
         host.depth->send(depthFrame(n));
         const auto data = next<SpatialLocationCalculatorData>(*host.out);
         ASSERT_TRUE(data);
         ASSERT_EQ(data->spatialLocations.size(), 1u);
         EXPECT_NEAR(data->spatialLocations.front().config.roi.x, 0.25f, 1e-6) << "still the previous ROI";
     }
-    EXPECT_TRUE(host.calculator->sink->waitFor("keeping the previous one"));
+    EXPECT_EQ(host.calculator->sink->count(refused), 1u);
     EXPECT_TRUE(host.pipeline.isRunning());
 }
 

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/MatrixMath.hpp"
 #include "tavk/common/Distortion.hpp"
 #include "tavk/common/Extrinsics.hpp"
 
@@ -16,22 +17,6 @@ namespace tavk::node {
 PointCloudGpuBackend::~PointCloudGpuBackend() = default;
 
 namespace {
-
-const char* modelText(CameraModel model) {
-    switch (model) {
-        case CameraModel::Perspective:
-            return "Perspective";
-        case CameraModel::Fisheye:
-            return "Fisheye";
-        case CameraModel::Equirectangular:
-            return "Equirectangular";
-        case CameraModel::RadialDivision:
-            return "RadialDivision";
-        case CameraModel::Cylindrical:
-            return "Cylindrical";
-    }
-    return "Unknown";
-}
 
 inline std::uint16_t depthAt(const std::uint8_t* depth, std::uint64_t i) {
     // Little-endian 16-bit, read bytewise: the payload need not be 2-byte aligned.
@@ -99,7 +84,7 @@ void PointCloud::Impl::setIntrinsics(float fxIn, float fyIn, float cxIn, float c
 void PointCloud::Impl::setDistortion(CameraModel model, const std::vector<float>& coefficients) {
     const bool nonZero = hasNonZeroDistortion(coefficients);
     if (nonZero && model != CameraModel::Perspective && model != CameraModel::Fisheye)
-        throw std::invalid_argument(std::string("PointCloud does not support distortion model: ") + modelText(model));
+        throw std::invalid_argument(std::string("PointCloud does not support distortion model: ") + impl::mat::modelName(model));
     distortionModel = model;
     distortionCoefficients = coefficients;
     if (nonZero != hasDistortion) gpuUndistortionWarned = false;
