@@ -68,6 +68,17 @@ void gather(const P* source, std::uint64_t count, bool keepAll, std::vector<P>& 
 
 }  // namespace
 
+void joinAll(std::vector<std::future<void>>& tasks, std::exception_ptr first) {
+    for (auto& t : tasks) {
+        try {
+            t.get();
+        } catch (...) {
+            if (!first) first = std::current_exception();
+        }
+    }
+    if (first) std::rethrow_exception(first);
+}
+
 void PointCloud::Impl::setIntrinsics(float fxIn, float fyIn, float cxIn, float cyIn, std::uint32_t w, std::uint32_t h) {
     if (fxIn == 0.0f || fyIn == 0.0f) throw std::runtime_error("Focal lengths fx and fy must be non-zero");
     fx = fxIn;
@@ -163,16 +174,7 @@ void PointCloud::Impl::dispatchRows(Chunk chunk) {
             const std::uint32_t r1 = k + 1 == threadNum ? height : (k + 1) * rowsPerTask;
             tasks.push_back(std::async(std::launch::async, chunk, r0, r1));
         }
-        // Join every task before a failure is passed on: they write into the caller's list.
-        std::exception_ptr first;
-        for (auto& t : tasks) {
-            try {
-                t.get();
-            } catch (...) {
-                if (!first) first = std::current_exception();
-            }
-        }
-        if (first) std::rethrow_exception(first);
+        joinAll(tasks);
         return;
     }
     chunk(0u, height);

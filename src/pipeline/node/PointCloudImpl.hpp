@@ -3,6 +3,8 @@
 // per-pixel ray cache, the length unit, the coordinate transform and the chosen back-end.
 
 #include <cstdint>
+#include <exception>
+#include <future>
 #include <memory>
 #include <span>
 #include <vector>
@@ -81,5 +83,9 @@ private:
     template <class Chunk>
     void dispatchRows(Chunk chunk);
 };
+
+/// Joins every task, then passes on the first failure (`first`, else the earliest task's):
+/// the tasks write into the caller's buffers, so none may outlive a throw.
+void joinAll(std::vector<std::future<void>>& tasks, std::exception_ptr first = nullptr);
 
 }  // namespace tavk::node

@@ -332,14 +332,7 @@ std::uint64_t computeStreams(Context& c, const std::vector<State::StreamFrames>&
         } catch (...) {
             first = std::current_exception();
         }
-        for (auto& t : tasks) {
-            try {
-                t.get();
-            } catch (...) {
-                if (!first) first = std::current_exception();
-            }
-        }
-        if (first) std::rethrow_exception(first);
+        joinAll(tasks, first);
     } else {
         for (std::size_t i = 0; i < streams.size(); ++i) work(i);
     }
