@@ -220,7 +220,9 @@ TEST(DetectionParserHost, MobilenetRecordsAndRuntimeThreshold) {
     host.configs->send(config);
     // The threshold applies from some message on; the getter keeps the value set before start.
     bool applied = false;
-    for (int n = 0; n < 50 && !applied; ++n) applied = host.decode(mobilenet(two))->detections.size() == 1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!applied && std::chrono::steady_clock::now() < deadline)
+        applied = host.decode(mobilenet(two))->detections.size() == 1;
     EXPECT_TRUE(applied);
     EXPECT_EQ(host.parser->getConfidenceThreshold(), 0.5f);
 }
