@@ -151,7 +151,9 @@ TEST_F(EventsCache, RestoreStopsAtTheQueueLimit) {
     EXPECT_EQ(cachedItems().size(), 3u);
 }
 
-TEST_F(EventsCache, NotKeepingClearsOnlyOwnItemsOfTheDefaultFolder) {
+// Without the events fixture: its stand-in service runs threads, and a child forked beside them
+// (the child starts threads of its own) is what thread sanitizers refuse.
+TEST(EventsCacheDefaultFolder, NotKeepingClearsOnlyOwnItems) {
     // In a private mount namespace: a fresh file system stands in for the home folder, so the
     // default location is used without touching any real folder.
     TempDir home;
