@@ -7,6 +7,8 @@
 
 #include "AnalyticDepth.hpp"
 #include "support/NodeLog.hpp"
+#include "tavk/common/EepromData.hpp"
+#include "tavk/common/MultiDeviceExtrinsics.hpp"
 #include "tavk/device/CalibrationHandler.hpp"
 #include "tavk/pipeline/Pipeline.hpp"
 #include "tavk/pipeline/datatype/MessageGroup.hpp"
@@ -289,6 +291,133 @@ TEST(PointCloudNode, TargetCoordinateSystemsMatchDirectTransforms) {
     }
 }
 
+template <class A, class B>
+tavk::Extrinsics::Matrix4 product(const A& a, const B& b) {
+    tavk::Extrinsics::Matrix4 m{};
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            for (int k = 0; k < 4; ++k) m[r][c] += a[r][k] * b[k][c];
+    return m;
+}
+
+// A depth camera (CAM_C) of device rig-a, its reference CAM_A, and a rig edge from rig-a's CAM_A
+// into rig-b's CAM_A: a camera of rig-b is reached through the edge whichever camera the rig
+// makes its origin. Calibrations are set offline on the node; the rig on the pipeline.
+TEST(PointCloudNode, CrossDeviceTargets) {
+    auto frame = sceneFrame(Scene::Tilted);
+    auto e = frame->getTransformation().getExtrinsics();
+    e.toDeviceId = "rig-a";
+    e.toCameraSocket = CameraBoardSocket::CAM_C;
+    frame->transformation.setExtrinsics(e);
+    const auto mm = tavk::LengthUnit::MILLIMETER;
+    const auto base = valid(direct(*frame));
+    auto calibA = twoCameraCalibration();
+    calibA.setCameraIntrinsics(CameraBoardSocket::CAM_C, {{400, 0, 320}, {0, 400, 200}, {0, 0, 1}}, 640, 400);
+    calibA.setCameraExtrinsics(CameraBoardSocket::CAM_C, CameraBoardSocket::CAM_A, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}},
+                               {2.0f, -1.0f, 0.5f});
+    const auto calibB = [] {
+        auto eeprom = twoCameraCalibration().getEepromData();
+        eeprom.housingExtrinsics =
+            tavk::Extrinsics({{0, 0, 1}, {1, 0, 0}, {0, 1, 0}}, {1.0f, -2.0f, 3.0f}, CameraBoardSocket::CAM_A);
+        // Housings are reached with the design translations.
+        eeprom.housingExtrinsics.specTranslation = {1.5f, -2.0f, 3.0f};
+        eeprom.cameraData.at(CameraBoardSocket::CAM_A).extrinsics.specTranslation = {-7.0f, 0.0f, 1.0f};
+        return tavk::CalibrationHandler(eeprom);
+    }();
+    const float c = std::cos(0.4f), s = std::sin(0.4f);
+    tavk::MultiDeviceExtrinsics edge;
+    edge.fromDeviceId = "rig-a";
+    edge.fromSocket = CameraBoardSocket::CAM_A;
+    edge.extrinsics = tavk::Extrinsics({{c, -s, 0}, {s, c, 0}, {0, 0, 1}}, {50.0f, 10.0f, -20.0f},
+                                       CameraBoardSocket::CAM_A, tavk::LengthUnit::CENTIMETER);
+    edge.extrinsics.toDeviceId = "rig-b";
+    const auto E = edge.extrinsics.getTransformationMatrix(false, mm);
+    const auto Mcam = calibA.getCameraExtrinsics(CameraBoardSocket::CAM_C, CameraBoardSocket::CAM_A, false, mm);
+
+    struct Case {
+        const char* what;
+        std::function<void(PointCloud&)> target;
+        tavk::Extrinsics::Matrix4 toTarget;  ///< from rig-a's CAM_C
+        CameraBoardSocket socket;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"camera of the other device",
+         [](PointCloud& n) { n.setTargetCoordinateSystem("rig-b", CameraBoardSocket::CAM_B); },
+         product(calibB.getCameraExtrinsics(CameraBoardSocket::CAM_A, CameraBoardSocket::CAM_B, false, mm),
+                 product(E, Mcam)),
+         CameraBoardSocket::CAM_B,
+         "Using CAMERA_SOCKET transformation to CAM_B of device 'rig-b', via ref camera CAM_C of device 'rig-a'"},
+        {"housing of the other device",
+         [](PointCloud& n) { n.setTargetCoordinateSystem("rig-b", tavk::HousingCoordinateSystem::CAM_A); },
+         product(calibB.getHousingCalibration(CameraBoardSocket::CAM_A, tavk::HousingCoordinateSystem::CAM_A, true, mm),
+                 product(E, Mcam)),
+         CameraBoardSocket::AUTO,
+         "Using HOUSING transformation to housing CAM_A of device 'rig-b', via ref camera CAM_C of device 'rig-a'"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        HostCloud<> h([&](PointCloud& n) {
+            k.target(n);
+            n.setDeviceCalibration("rig-a", calibA);
+            n.setDeviceCalibration("rig-b", calibB);
+        });
+        h.p.setMultiDeviceCalibration({edge});
+        auto cloud = h.process(groupOf({{"depth", frame}}));
+        expectPoints(cloud->getPoints(), transformed(base, k.toTarget), 5e-2f);
+        const auto ex = cloud->getTransformation().getExtrinsics();
+        EXPECT_EQ(ex.toCameraSocket, k.socket);
+        EXPECT_EQ(ex.toDeviceId, "rig-b");
+        EXPECT_EQ(h.node->count(k.line), 1u);
+    }
+    // Devices the rig does not connect.
+    tavk::MultiDeviceExtrinsics other = edge;
+    other.fromDeviceId = "rig-c";
+    other.extrinsics.toDeviceId = "rig-d";
+    const std::vector<std::pair<std::vector<tavk::MultiDeviceExtrinsics>, std::string>> refusals = {
+        {{other},
+         "PointCloud: device 'rig-a' is not part of the multi-device calibration of the pipeline, so the point "
+         "cloud cannot be transformed from device 'rig-a' to device 'rig-b'."},
+        {{edge, other},
+         "PointCloud: devices 'rig-a' and 'rig-d' are not connected by the multi-device calibration of "
+         "the pipeline, so the point cloud cannot be transformed between them."},
+    };
+    for (const auto& [rig, text] : refusals) {
+        SCOPED_TRACE(text);
+        HostCloud<> h([&](PointCloud& n) {
+            n.setTargetCoordinateSystem(rig.size() == 1 ? "rig-b" : "rig-d", CameraBoardSocket::CAM_A);
+            n.setDeviceCalibration("rig-a", calibA);
+        });
+        h.p.setMultiDeviceCalibration(rig);
+        h.node->inSync.send(groupOf({{"depth", frame}}));
+        EXPECT_TRUE(h.node->waitFor(text));
+    }
+}
+
+// A newer calibration re-initialises the streams; an older id is no news.
+TEST(PointCloudNode, CalibrationIdUpReinitialisesDownDoesNot) {
+    HostCloud<> h;
+    auto frame = sceneFrame(Scene::Plane);
+    const std::string init = "PointCloud::initialize() called";
+    h.process(groupOf({{"depth", frame}}));
+    EXPECT_EQ(h.node->count(init), 1u);
+    const auto first = h.p.getEepromId();
+    h.p.setCalibrationData(twoCameraCalibration());
+    ASSERT_EQ(h.p.getEepromId(), first + 1);
+    h.process(groupOf({{"depth", frame}}));
+    EXPECT_EQ(h.node->count("Calibration data changed (ID: " + std::to_string(first) + " -> " +
+                            std::to_string(first + 1) + "), reinitializing..."),
+              1u);
+    EXPECT_EQ(h.node->count(init), 2u);
+    auto older = *h.p.getDefaultDeviceProperties();
+    older.eepromId = first;
+    h.p.setDefaultDeviceProperties(older);
+    ASSERT_EQ(h.p.getEepromId(), first);
+    h.process(groupOf({{"depth", frame}}));
+    EXPECT_EQ(h.node->count(init), 2u);
+    EXPECT_EQ(h.node->count("Calibration data changed"), 1u);
+}
+
 TEST(PointCloudNode, ColourFramesColourTheCloudOrAreSkipped) {
     HostCloud<> h([](PointCloud& n) { n.initialConfig->setOrganized(true); });
     auto frame = sceneFrame(Scene::Box);
@@ -401,6 +530,15 @@ TEST(PointCloudNode, ComputeSettingsAndStreamKeys) {
     EXPECT_EQ(n->getDepthInputNames(), (std::vector<std::string>{"", "alpha", "zeta"}));
     n->setTargetCoordinateSystem(tavk::HousingCoordinateSystem::AUTO);
     EXPECT_EQ(n->getProperties().initialConfig.coordSystemType, tavk::PointCloudConfig::CoordinateSystemType::HOUSING);
+    using HCS = tavk::HousingCoordinateSystem;
+    for (const auto& [value, text] : std::vector<std::pair<int, std::string>>{{-1, "AUTO"},
+                                                                              {0, "CAM_A"},
+                                                                              {9, "CAM_J"},
+                                                                              {10, "FRONT_CAM_A"},
+                                                                              {29, "VESA_J"},
+                                                                              {30, "IMU"},
+                                                                              {31, "UNKNOWN"}})
+        EXPECT_EQ(tavk::toString(static_cast<HCS>(value)), text) << value;
 }
 
 }  // namespace

@@ -10,8 +10,10 @@
 #include <future>
 #include <limits>
 #include <thread>
+#include <tuple>
 
 #include "pipeline/node/PointCloudStreams.hpp"
+#include "tavk/beta/MultiDeviceCalibrationHandler.hpp"
 #include "tavk/common/EepromData.hpp"
 #include "tavk/device/Device.hpp"
 #include "tavk/pipeline/Pipeline.hpp"
@@ -66,15 +68,21 @@ std::string coordinateSystemText(const Extrinsics& e) {
     return "device '" + e.toDeviceId + "' socket " + toString(e.toCameraSocket);
 }
 
-// What the run loop needs of its node besides the stream state.
-struct Context {
-    PointCloud& node;
+}  // namespace
+
+// What the per-group work needs besides the stream state.
+struct PointCloudProcessor::Context {
     State& st;
     spdlog::logger& log;
     const PointCloudProperties& props;
-    std::function<std::shared_ptr<PointCloudGpuBackend>(std::uint32_t)> makeGpu;
+    PointCloudSurroundings env;
     PointCloudConfig config;
+    std::uint32_t lastCalibrationId = 0;
 };
+
+namespace {
+
+using Context = PointCloudProcessor::Context;
 
 void applyComputeSettings(Context& c, Impl& impl) {
     impl.setLogger(std::shared_ptr<spdlog::logger>(&c.log, [](spdlog::logger*) {}));
@@ -84,7 +92,7 @@ void applyComputeSettings(Context& c, Impl& impl) {
             break;
         case PointCloudProperties::ComputeMethod::GPU:
             try {
-                impl.useGPU(c.props.gpuDevice, c.makeGpu(c.props.gpuDevice));
+                impl.useGPU(c.props.gpuDevice, c.env.makeGpu ? c.env.makeGpu(c.props.gpuDevice) : nullptr);
                 c.log.info("PointCloud: computing on GPU device {}", c.props.gpuDevice);
             } catch (const std::exception& e) {
                 c.log.warn("PointCloud: GPU compute requested but not available ({}) -- falling back to CPU", e.what());
@@ -109,10 +117,16 @@ State::DepthStream& getDepthStream(Context& c, const std::string& name) {
 
 CalibrationHandler calibrationOf(Context& c, const std::string& id) {
     if (auto it = c.st.calibrations.find(id); it != c.st.calibrations.end()) return it->second;
-    const auto device = c.node.getDevice();
+    return c.env.calibration(id);
+}
+
+}  // namespace
+
+CalibrationHandler PointCloudSurroundings::calibrationOfNode(PointCloud& node, const std::string& id) {
+    const auto device = node.getDevice();
     if (!id.empty()) {
         if (device && device->getDeviceId() == id) return device->getCalibration();
-        for (const auto& d : c.node.getParentPipeline().getDevices())
+        for (const auto& d : node.getParentPipeline().getDevices())
             if (d && d->getDeviceId() == id) return d->getCalibration();
         if (device)
             throw std::runtime_error("PointCloud: device '" + id +
@@ -121,15 +135,40 @@ CalibrationHandler calibrationOf(Context& c, const std::string& id) {
                                      "explicitly with setDeviceCalibration for offline streams).");
     }
     if (device) return device->getCalibration();
-    return c.node.getParentPipeline().getCalibrationData();
+    return node.getParentPipeline().getCalibrationData();
 }
 
-// Between devices the pipeline would need a rig calibration; this build has none to read.
-[[noreturn]] void refuseCrossDevice(const std::string& refDevice, const std::string& targetDevice) {
-    throw std::runtime_error("PointCloud: the target coordinate system lives on device '" + targetDevice +
-                             "' while the depth frame is expressed relative to device '" + refDevice +
-                             "'. Transforming between devices requires a multi-device calibration on the pipeline "
-                             "(Pipeline::setMultiDeviceCalibration) that connects both devices.");
+namespace {
+
+// The transform from camera `s` of device R to the origin camera of device D's calibration, through
+// the pipeline's multi-device calibration; also the socket of D it lands on.
+std::pair<Matrix4, CameraBoardSocket> refToTargetDevice(Context& c, const std::string& R, CameraBoardSocket s,
+                                                        const std::string& D, LengthUnit unit) {
+    const auto edges = c.env.multiDeviceCalibration ? c.env.multiDeviceCalibration() : std::nullopt;
+    if (!edges)
+        throw std::runtime_error("PointCloud: the target coordinate system lives on device '" + D +
+                                 "' while the depth frame is expressed relative to device '" + R +
+                                 "'. Transforming between devices requires a multi-device calibration on the pipeline "
+                                 "(Pipeline::setMultiDeviceCalibration) that connects both devices.");
+    const beta::MultiDeviceCalibrationHandler rig(*edges);
+    const auto sR = rig.getDeviceSocket(R);
+    const auto sD = rig.getDeviceSocket(D);
+    if (!sR || !sD)
+        throw std::runtime_error("PointCloud: device '" + (sR ? D : R) +
+                                 "' is not part of the multi-device calibration of the pipeline, so the point cloud "
+                                 "cannot be transformed from device '" +
+                                 R + "' to device '" + D + "'.");
+    const auto A = rig.getExtrinsicsToOrigin(R, *sR);
+    const auto B = rig.getExtrinsicsToOrigin(D, *sD);
+    if (!A || !B || A->toDeviceId != B->toDeviceId || A->toCameraSocket != B->toCameraSocket)
+        throw std::runtime_error("PointCloud: devices '" + R + "' and '" + D +
+                                 "' are not connected by the multi-device calibration of the pipeline, so the point "
+                                 "cloud cannot be transformed between them.");
+    Matrix4 cam = IDENTITY;
+    if (s != *sR) cam = toMatrix4(calibrationOf(c, R).getCameraExtrinsics(s, *sR, false, unit));
+    const Matrix4 toOriginA = A->getTransformationMatrix(false, unit);
+    const Matrix4 fromOriginB = matrix::invertSe3Matrix4x4(B->getTransformationMatrix(false, unit));
+    return {matrix::matMul(fromOriginB, matrix::matMul(toOriginA, cam)), *sD};
 }
 
 void setCoordinateTransformation(Context& c, State::DepthStream& stream, Impl& impl, const ImgFrame& frame) {
@@ -143,33 +182,38 @@ void setCoordinateTransformation(Context& c, State::DepthStream& stream, Impl& i
     const Matrix4 T = e.getTransformationMatrix(cfg.useSpecTranslation, unit);
     logMatrix(c.log, "T_frame_to_ref", T);
     std::string refId = e.toDeviceId;
-    if (refId.empty())
-        if (auto device = c.node.getDevice()) refId = device->getDeviceId();
+    if (refId.empty() && c.env.deviceId) refId = c.env.deviceId();
     const std::string targetId = cfg.targetDeviceId.empty() ? refId : cfg.targetDeviceId;
     const auto kind = cfg.coordSystemType;
     using Kind = PointCloudConfig::CoordinateSystemType;
-    const CameraBoardSocket s = e.toCameraSocket;
-    if ((kind == Kind::CAMERA_SOCKET || kind == Kind::HOUSING) && targetId != refId) refuseCrossDevice(refId, targetId);
+    CameraBoardSocket s = e.toCameraSocket;
+    Matrix4 M = IDENTITY;
+    if ((kind == Kind::CAMERA_SOCKET || kind == Kind::HOUSING) && targetId != refId) {
+        std::tie(M, s) = refToTargetDevice(c, refId, s, targetId, unit);
+        logMatrix(c.log, "T_ref_to_target_device_origin", M);
+    }
 
     std::optional<Matrix4> pointMatrix;
     std::optional<Extrinsics> result;
     Extrinsics target = e;
     if (kind == Kind::CAMERA_SOCKET) {
         c.log.info("Using CAMERA_SOCKET transformation to {} of device '{}', via ref camera {} of device '{}'",
-                   toString(cfg.targetCameraSocket), targetId, toString(s), refId);
-        const Matrix4 C = toMatrix4(
-            calibrationOf(c, targetId).getCameraExtrinsics(s, cfg.targetCameraSocket, cfg.useSpecTranslation, unit));
-        pointMatrix = matrix::matMul(C, T);
-        result = Extrinsics(C, cfg.targetCameraSocket, unit);
+                   toString(cfg.targetCameraSocket), targetId, toString(e.toCameraSocket), refId);
+        const Matrix4 CM =
+            matrix::matMul(toMatrix4(calibrationOf(c, targetId)
+                                         .getCameraExtrinsics(s, cfg.targetCameraSocket, cfg.useSpecTranslation, unit)),
+                           M);
+        pointMatrix = matrix::matMul(CM, T);
+        result = Extrinsics(CM, cfg.targetCameraSocket, unit);
         target.toCameraSocket = cfg.targetCameraSocket;
         target.toDeviceId = targetId;
     } else if (kind == Kind::HOUSING) {
         c.log.info("Using HOUSING transformation to housing {} of device '{}', via ref camera {} of device '{}'",
-                   toString(cfg.targetHousingCS), targetId, toString(s), refId);
-        const Matrix4 H =
-            toMatrix4(calibrationOf(c, targetId).getHousingCalibration(s, cfg.targetHousingCS, true, unit));
-        pointMatrix = matrix::matMul(H, T);
-        result = Extrinsics(H, CameraBoardSocket::AUTO, unit);
+                   toString(cfg.targetHousingCS), targetId, toString(e.toCameraSocket), refId);
+        const Matrix4 HM = matrix::matMul(
+            toMatrix4(calibrationOf(c, targetId).getHousingCalibration(s, cfg.targetHousingCS, true, unit)), M);
+        pointMatrix = matrix::matMul(HM, T);
+        result = Extrinsics(HM, CameraBoardSocket::AUTO, unit);
         target.toCameraSocket = CameraBoardSocket::AUTO;
         target.toDeviceId = targetId;
     } else {
@@ -374,30 +418,200 @@ void updateValidBounds(PointCloudData& cloud) {
     cloud.setMinX(lo[0]).setMinY(lo[1]).setMinZ(lo[2]).setMaxX(hi[0]).setMaxY(hi[1]).setMaxZ(hi[2]);
 }
 
-std::uint32_t calibrationId(PointCloud& node) {
+std::uint32_t calibrationIdOf(PointCloud& node) {
     if (auto device = node.getDevice()) return device->getProperties().eepromId;
     return node.getParentPipeline().getEepromId();
 }
 
 }  // namespace
 
+PointCloudProcessor::PointCloudProcessor(State& state, spdlog::logger& log, const PointCloudProperties& props,
+                                         const PointCloudConfig& config, PointCloudSurroundings env)
+    : c(std::make_unique<Context>(Context{state, log, props, std::move(env), config, 0})) {}
+
+PointCloudProcessor::~PointCloudProcessor() = default;
+
+void PointCloudProcessor::start() {
+    applyComputeSettings(*c, c->st.defaultImpl);
+    for (auto& [name, stream] : c->st.streams)
+        if (stream.impl) applyComputeSettings(*c, *stream.impl);
+    c->lastCalibrationId = c->env.calibrationId ? c->env.calibrationId() : 0;
+}
+
+std::shared_ptr<PointCloudData> PointCloudProcessor::process(
+    MessageGroup& group, const std::function<std::shared_ptr<PointCloudConfig>()>& pendingConfig,
+    std::vector<std::shared_ptr<ImgFrame>>& depthFrames) {
+    auto& st = c->st;
+    auto& log = c->log;
+    depthFrames.clear();
+    auto frames = collectStreams(*c, group);
+    if (frames.empty()) {
+        log.warn("PointCloud: no depth frame in MessageGroup -- skipping");
+        return nullptr;
+    }
+    if (auto received = pendingConfig ? pendingConfig() : nullptr) {
+        c->config = *received;
+        for (auto& [name, stream] : st.streams) stream.initialized = false;
+    }
+    afterInputs = std::chrono::steady_clock::now();
+    const bool organized = c->config.organized;
+    const std::uint32_t id = c->env.calibrationId ? c->env.calibrationId() : 0;
+    if (id > c->lastCalibrationId) {
+        log.debug("Calibration data changed (ID: {} -> {}), reinitializing...", c->lastCalibrationId, id);
+        for (auto& [name, stream] : st.streams) stream.initialized = false;
+        c->lastCalibrationId = id;
+    }
+    bool drop = false;
+    for (const auto& f : frames) {
+        auto& stream = getDepthStream(*c, f.name);
+        if (transformationChanged(*c, stream, *f.depth)) stream.initialized = false;
+        if (!stream.initialized) {
+            try {
+                initializeStream(*c, stream, *f.depth);
+                if (st.initFailureLogged) {
+                    log.info("PointCloud: depth stream '{}' initialized", f.name);
+                    st.initFailureLogged = false;
+                }
+            } catch (const std::exception& e) {
+                if (!st.initFailureLogged)
+                    log.error(
+                        "PointCloud: cannot initialize depth stream '{}': {} -- dropping synced groups "
+                        "until it succeeds",
+                        f.name, e.what());
+                st.initFailureLogged = true;
+                drop = true;
+                break;
+            }
+        }
+        if (!isValidDepthFrame(*c, *f.depth)) {
+            drop = true;
+            break;
+        }
+        // The stream was set up for another size: its ray cache would not cover this frame.
+        const Impl& impl = st.implOf(stream);
+        if (impl.width != f.depth->getWidth() || impl.height != f.depth->getHeight()) {
+            log.warn("PointCloud: depth frame size {}x{} differs from the stream's {}x{} -- skipping frame",
+                     f.depth->getWidth(), f.depth->getHeight(), impl.width, impl.height);
+            stream.initialized = false;
+            drop = true;
+            break;
+        }
+    }
+    if (drop) return nullptr;
+
+    if (frames.size() > 1) {
+        const auto& first = st.streams[frames[0].name].targetCoordinateSystem;
+        bool agree = true;
+        for (std::size_t i = 1; i < frames.size() && agree; ++i) {
+            const auto& other = st.streams[frames[i].name].targetCoordinateSystem;
+            if (first.hasCompatibleCoordinateSystem(other)) continue;
+            agree = false;
+            if (!st.targetMismatchWarned)
+                log.warn(
+                    "PointCloud: depth stream '{}' is expressed relative to {} while depth stream '{}' is "
+                    "expressed relative to {}. The streams cannot be merged until they share a target "
+                    "coordinate system (set a multi-device calibration on the pipeline for depth from "
+                    "several devices, or select the target device explicitly with "
+                    "setTargetCoordinateSystem(deviceId, ...)) -- dropping synced groups",
+                    frames[0].name, coordinateSystemText(first), frames[i].name, coordinateSystemText(other));
+            st.targetMismatchWarned = true;
+        }
+        if (!agree) return nullptr;
+        if (st.targetMismatchWarned) {
+            log.info("PointCloud: depth streams share the target coordinate system {} again",
+                     coordinateSystemText(first));
+            st.targetMismatchWarned = false;
+        }
+    }
+
+    std::size_t usable = 0;
+    for (const auto& f : frames)
+        if (f.color && canColorize(*c, *f.depth, *f.color)) ++usable;
+    const bool colored = usable == frames.size();
+    if (usable > 0 && !colored && !st.partialColorWarned) {
+        log.warn(
+            "PointCloud: not every depth stream has a usable color frame -- the merged point cloud is not "
+            "colorized");
+        st.partialColorWarned = true;
+    }
+
+    auto cloud = std::make_shared<PointCloudData>();
+    cloud->setInstanceNum(frames[0].depth->getInstanceNum());
+    const auto tc0 = std::chrono::steady_clock::now();
+    const std::uint64_t count = colored ? computeStreams<Point3fRGBA>(*c, frames, organized, *cloud)
+                                        : computeStreams<Point3f>(*c, frames, organized, *cloud);
+    st.computeMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - tc0).count();
+    if (++st.computeGroups % 30 == 0) {
+        log.debug("PointCloud: compute {:.2f} ms per group on average over {} groups ({} streams, {} points, {})",
+                  st.computeMs / st.computeGroups, st.computeGroups, frames.size(), count,
+                  st.defaultImpl.backend == Impl::GPU ? "GPU" : "CPU");
+        st.computeMs = 0;
+        st.computeGroups = 0;
+    }
+
+    const auto& d0 = *frames[0].depth;
+    const auto asRow = [&] { cloud->setSize(static_cast<std::uint32_t>(count), 1); };
+    if (!organized) {
+        asRow();
+    } else if (frames.size() == 1) {
+        cloud->setSize(d0.getWidth(), d0.getHeight());
+    } else if (std::all_of(frames.begin(), frames.end(),
+                           [&](const auto& f) { return f.depth->getWidth() == d0.getWidth(); })) {
+        std::uint32_t h = 0;
+        for (const auto& f : frames) h += f.depth->getHeight();
+        cloud->setSize(d0.getWidth(), h);
+    } else {
+        asRow();
+        if (!st.organizedWidthWarned)
+            log.warn(
+                "PointCloud: organized output requested but the depth streams differ in width -- the merged "
+                "cloud is stored as a single row");
+        st.organizedWidthWarned = true;
+    }
+
+    auto& s0 = st.streams[frames[0].name];
+    if (frames.size() == 1) {
+        cloud->setBufferMetadataFrom(frames[0].depth.get());
+        ImgTransformation t = d0.getTransformation();
+        if (s0.resultExtrinsics) t.setExtrinsics(*s0.resultExtrinsics);
+        cloud->setTransformation(t);
+    } else {
+        cloud->setBufferMetadataFrom(&group);
+        ImgTransformation t(cloud->getWidth(), cloud->getHeight());
+        if (s0.resultExtrinsics) {
+            t.setExtrinsics(*s0.resultExtrinsics);
+        } else {
+            const auto e0 = d0.getTransformation().getExtrinsics();
+            Extrinsics e(IDENTITY, e0.toCameraSocket, c->config.lengthUnit);
+            e.toDeviceId = e0.toDeviceId;
+            t.setExtrinsics(e);
+        }
+        cloud->setTransformation(t);
+    }
+    updateValidBounds(*cloud);
+
+    for (const auto& f : frames) depthFrames.push_back(f.depth);
+    return cloud;
+}
+
 void PointCloud::run() {
     auto& log = *getLogger();
-    Context c{*this,
-              *state,
-              log,
-              properties,
-              [this, &log](std::uint32_t index) {
-                  return createGpuBackend(index, std::shared_ptr<spdlog::logger>(&log, [](spdlog::logger*) {}));
-              },
-              *initialConfig};
-    auto& st = *state;
-    applyComputeSettings(c, st.defaultImpl);
-    for (auto& [name, stream] : st.streams)
-        if (stream.impl) applyComputeSettings(c, *stream.impl);
+    PointCloudSurroundings env;
+    env.deviceId = [this] {
+        auto device = getDevice();
+        return device ? device->getDeviceId() : std::string();
+    };
+    env.calibration = [this](const std::string& id) { return PointCloudSurroundings::calibrationOfNode(*this, id); };
+    env.multiDeviceCalibration = [this] { return getParentPipeline().getMultiDeviceCalibration(); };
+    env.calibrationId = [this] { return calibrationIdOf(*this); };
+    env.makeGpu = [this, &log](std::uint32_t index) {
+        return createGpuBackend(index, std::shared_ptr<spdlog::logger>(&log, [](spdlog::logger*) {}));
+    };
+    PointCloudProcessor processor(*state, log, properties, *initialConfig, std::move(env));
+    processor.start();
     log.info("{} running on {}.", "PointCloud", runOnHost() ? "host" : "device");
-    std::uint32_t lastCalibrationId = calibrationId(*this);
 
+    std::vector<std::shared_ptr<ImgFrame>> depthFrames;
     while (mainLoop()) {
         if (outputPointCloud.getQueueConnections().empty() && outputPointCloud.getConnections().empty()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -410,161 +624,17 @@ void PointCloud::run() {
             group = inSync.get<MessageGroup>();
         }
         if (!group) continue;
-        auto frames = collectStreams(c, *group);
-        if (frames.empty()) {
-            log.warn("PointCloud: no depth frame in MessageGroup -- skipping");
-            continue;
-        }
-        if (auto received = inputConfig.tryGet<PointCloudConfig>()) {
-            c.config = *received;
-            for (auto& [name, stream] : st.streams) stream.initialized = false;
-        }
-        const auto t1 = std::chrono::steady_clock::now();
-        const bool organized = c.config.organized;
-        const std::uint32_t id = calibrationId(*this);
-        if (id > lastCalibrationId) {
-            log.debug("Calibration data changed (ID: {} -> {}), reinitializing...", lastCalibrationId, id);
-            for (auto& [name, stream] : st.streams) stream.initialized = false;
-            lastCalibrationId = id;
-        }
-
-        bool drop = false;
-        for (const auto& f : frames) {
-            auto& stream = getDepthStream(c, f.name);
-            if (transformationChanged(c, stream, *f.depth)) stream.initialized = false;
-            if (!stream.initialized) {
-                try {
-                    initializeStream(c, stream, *f.depth);
-                    if (st.initFailureLogged) {
-                        log.info("PointCloud: depth stream '{}' initialized", f.name);
-                        st.initFailureLogged = false;
-                    }
-                } catch (const std::exception& e) {
-                    if (!st.initFailureLogged)
-                        log.error(
-                            "PointCloud: cannot initialize depth stream '{}': {} -- dropping synced groups "
-                            "until it succeeds",
-                            f.name, e.what());
-                    st.initFailureLogged = true;
-                    drop = true;
-                    break;
-                }
-            }
-            if (!isValidDepthFrame(c, *f.depth)) {
-                drop = true;
-                break;
-            }
-            // The stream was set up for another size: its ray cache would not cover this frame.
-            const Impl& impl = st.implOf(stream);
-            if (impl.width != f.depth->getWidth() || impl.height != f.depth->getHeight()) {
-                log.warn("PointCloud: depth frame size {}x{} differs from the stream's {}x{} -- skipping frame",
-                         f.depth->getWidth(), f.depth->getHeight(), impl.width, impl.height);
-                stream.initialized = false;
-                drop = true;
-                break;
-            }
-        }
-        if (drop) continue;
-
-        if (frames.size() > 1) {
-            const auto& first = st.streams[frames[0].name].targetCoordinateSystem;
-            bool agree = true;
-            for (std::size_t i = 1; i < frames.size() && agree; ++i) {
-                const auto& other = st.streams[frames[i].name].targetCoordinateSystem;
-                if (first.hasCompatibleCoordinateSystem(other)) continue;
-                agree = false;
-                if (!st.targetMismatchWarned)
-                    log.warn(
-                        "PointCloud: depth stream '{}' is expressed relative to {} while depth stream '{}' is "
-                        "expressed relative to {}. The streams cannot be merged until they share a target "
-                        "coordinate system (set a multi-device calibration on the pipeline for depth from "
-                        "several devices, or select the target device explicitly with "
-                        "setTargetCoordinateSystem(deviceId, ...)) -- dropping synced groups",
-                        frames[0].name, coordinateSystemText(first), frames[i].name, coordinateSystemText(other));
-                st.targetMismatchWarned = true;
-            }
-            if (!agree) continue;
-            if (st.targetMismatchWarned) {
-                log.info("PointCloud: depth streams share the target coordinate system {} again",
-                         coordinateSystemText(first));
-                st.targetMismatchWarned = false;
-            }
-        }
-
-        std::size_t usable = 0;
-        for (const auto& f : frames)
-            if (f.color && canColorize(c, *f.depth, *f.color)) ++usable;
-        const bool colored = usable == frames.size();
-        if (usable > 0 && !colored && !st.partialColorWarned) {
-            log.warn(
-                "PointCloud: not every depth stream has a usable color frame -- the merged point cloud is not "
-                "colorized");
-            st.partialColorWarned = true;
-        }
-
-        auto cloud = std::make_shared<PointCloudData>();
-        cloud->setInstanceNum(frames[0].depth->getInstanceNum());
-        const auto tc0 = std::chrono::steady_clock::now();
-        const std::uint64_t count = colored ? computeStreams<Point3fRGBA>(c, frames, organized, *cloud)
-                                            : computeStreams<Point3f>(c, frames, organized, *cloud);
-        st.computeMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - tc0).count();
-        if (++st.computeGroups % 30 == 0) {
-            log.debug("PointCloud: compute {:.2f} ms per group on average over {} groups ({} streams, {} points, {})",
-                      st.computeMs / st.computeGroups, st.computeGroups, frames.size(), count,
-                      st.defaultImpl.backend == Impl::GPU ? "GPU" : "CPU");
-            st.computeMs = 0;
-            st.computeGroups = 0;
-        }
-
-        const auto& d0 = *frames[0].depth;
-        const auto asRow = [&] { cloud->setSize(static_cast<std::uint32_t>(count), 1); };
-        if (!organized) {
-            asRow();
-        } else if (frames.size() == 1) {
-            cloud->setSize(d0.getWidth(), d0.getHeight());
-        } else if (std::all_of(frames.begin(), frames.end(),
-                               [&](const auto& f) { return f.depth->getWidth() == d0.getWidth(); })) {
-            std::uint32_t h = 0;
-            for (const auto& f : frames) h += f.depth->getHeight();
-            cloud->setSize(d0.getWidth(), h);
-        } else {
-            asRow();
-            if (!st.organizedWidthWarned)
-                log.warn(
-                    "PointCloud: organized output requested but the depth streams differ in width -- the merged "
-                    "cloud is stored as a single row");
-            st.organizedWidthWarned = true;
-        }
-
-        auto& s0 = st.streams[frames[0].name];
-        if (frames.size() == 1) {
-            cloud->setBufferMetadataFrom(frames[0].depth.get());
-            ImgTransformation t = d0.getTransformation();
-            if (s0.resultExtrinsics) t.setExtrinsics(*s0.resultExtrinsics);
-            cloud->setTransformation(t);
-        } else {
-            cloud->setBufferMetadataFrom(group.get());
-            ImgTransformation t(cloud->getWidth(), cloud->getHeight());
-            if (s0.resultExtrinsics) {
-                t.setExtrinsics(*s0.resultExtrinsics);
-            } else {
-                const auto e0 = d0.getTransformation().getExtrinsics();
-                Extrinsics e(IDENTITY, e0.toCameraSocket, c.config.lengthUnit);
-                e.toDeviceId = e0.toDeviceId;
-                t.setExtrinsics(e);
-            }
-            cloud->setTransformation(t);
-        }
-        updateValidBounds(*cloud);
-
+        auto cloud = processor.process(
+            *group, [this] { return inputConfig.tryGet<PointCloudConfig>(); }, depthFrames);
+        if (!cloud) continue;
         const auto t2 = std::chrono::steady_clock::now();
         {
             auto event = outputBlockEvent();
             outputPointCloud.send(cloud);
             if (!passthroughDepth.getQueueConnections().empty() || !passthroughDepth.getConnections().empty())
-                for (const auto& f : frames) passthroughDepth.send(f.depth);
+                for (const auto& f : depthFrames) passthroughDepth.send(f);
         }
-        logTiming(log, t0, t1, t2, std::chrono::steady_clock::now());
+        logTiming(log, t0, processor.afterInputs, t2, std::chrono::steady_clock::now());
     }
 }
 

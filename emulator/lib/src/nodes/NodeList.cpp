@@ -46,6 +46,7 @@ void registerAprilTag();
 void registerEdgeDetector();
 void registerFeatureTracker();
 void registerImageAlign();
+void registerPointCloud();
 void registerAlign();
 void registerRectification();
 void registerSync();
@@ -105,6 +106,7 @@ void registerBuiltInNodes() {
         registerEdgeDetector();
         registerFeatureTracker();
         registerImageAlign();
+        registerPointCloud();
         registerAlign();
         registerRectification();
         registerDepthBackends();

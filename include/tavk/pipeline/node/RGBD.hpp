@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "tavk/common/LengthUnit.hpp"
+#include "tavk/pipeline/NodeCRTP.hpp"
+#include "tavk/pipeline/Subnode.hpp"
+#include "tavk/pipeline/ThreadedNode.hpp"
+#include "tavk/pipeline/node/StereoDepth.hpp"
+#include "tavk/pipeline/node/Sync.hpp"
+
+namespace tavk {
+class MessageGroup;
+}
+
+namespace tavk::node {
+
+class Camera;
+class Depth;
+class NeuralDepth;
+class ToF;
+
+/// Turns a colour frame and a depth frame aligned to it into an organised, coloured point cloud
+/// ("pcl") and an RGBD message ("rgbd"). A Sync child pairs the two inputs; the `build` variants
+/// can create and wire the colour camera and the depth source as well.
+class RGBD : public NodeCRTP<ThreadedHostNode, RGBD> {
+public:
+    static constexpr const char* NAME = "RGBD";
+    class Impl;
+    using DepthSource = std::variant<std::shared_ptr<Depth>, std::shared_ptr<StereoDepth>, std::shared_ptr<NeuralDepth>,
+                                     std::shared_ptr<ToF>>;
+
+    RGBD();
+    ~RGBD() override;
+
+    Subnode<Sync> sync{*this, "sync"};
+    InputMap& syncInputs;
+    std::string colorInputName = "inColorSync";
+    std::string depthInputName = "inDepthSync";
+    Input& inColor;
+    Input& inDepth;
+    Output pcl{*this, {"pcl", "", {{DatatypeEnum::PointCloudData, true}}}};
+    Output rgbd{*this, {"rgbd", "", {{DatatypeEnum::RGBDData, true}}}};
+
+    void buildInternal() override;
+    /// Wires nothing: the application links "inColorSync" and "inDepthSync".
+    std::shared_ptr<RGBD> build();
+    /// Requests a colour output of `frameSize` from `camera` and brings the source's depth into
+    /// its view.
+    std::shared_ptr<RGBD> build(const std::shared_ptr<Camera>& camera, const DepthSource& depthSource,
+                                std::pair<int, int> frameSize, std::optional<float> fps = std::nullopt);
+    /// With `autocreate`: a colour camera and a ToF or stereo depth source on the pipeline's
+    /// default device.
+    std::shared_ptr<RGBD> build(bool autocreate, StereoDepth::PresetMode presetMode = StereoDepth::PresetMode::DEFAULT,
+                                std::pair<int, int> frameSize = {640, 400}, std::optional<float> fps = std::nullopt);
+
+    void setDepthUnit(LengthUnit unit);
+    void useCPU();
+    /// Splits each frame into `numThreads` row chunks (0: one chunk in the node's thread).
+    void useCPUMT(std::uint32_t numThreads = 2);
+    /// Always throws: this build has no GPU compute.
+    void useGPU(std::uint32_t device = 0);
+
+    void run() override;
+
+private:
+    std::unique_ptr<Impl> impl;
+    Input inSync{*this, {"inSync", "", false, 0, {{DatatypeEnum::MessageGroup, true}}, false}};
+    bool initialized = false;
+
+    void alignDepth(const DepthSource& depthSource, const std::shared_ptr<Camera>& camera,
+                    std::pair<int, int> frameSize, std::optional<float> fps);
+    void alignDepthImpl(const std::shared_ptr<Depth>& source, const std::shared_ptr<Camera>& camera,
+                        std::pair<int, int> frameSize, std::optional<float> fps);
+    void alignDepthImpl(const std::shared_ptr<StereoDepth>& source, const std::shared_ptr<Camera>& camera,
+                        std::pair<int, int> frameSize, std::optional<float> fps);
+    void alignDepthImpl(const std::shared_ptr<NeuralDepth>& source, const std::shared_ptr<Camera>& camera,
+                        std::pair<int, int> frameSize, std::optional<float> fps);
+    void alignDepthImpl(const std::shared_ptr<ToF>& source, const std::shared_ptr<Camera>& camera,
+                        std::pair<int, int> frameSize, std::optional<float> fps);
+    /// Sizes and intrinsics from the first group whose frames agree; false when they do not.
+    bool initialize(const MessageGroup& group);
+    /// The ToF paths pair frames within half a frame period and on the host.
+    void syncForToF(std::optional<float> fps);
+};
+
+}  // namespace tavk::node

@@ -1,0 +1,44 @@
+#pragma once
+// The point computation of the RGBD node: one organised, coloured point per pixel of a depth
+// frame aligned to its colour frame.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "tavk/common/LengthUnit.hpp"
+#include "tavk/common/Point3f.hpp"
+#include "tavk/pipeline/node/RGBD.hpp"
+
+namespace tavk::node {
+
+/// Rows of a frame as the computation reads them: the first byte and the distance between rows.
+struct RGBDPlane {
+    const std::uint8_t* data = nullptr;
+    std::size_t stride = 0;
+};
+
+class RGBD::Impl {
+public:
+    enum Mode : std::int32_t { CPU = 0, CPU_MT = 1, GPU = 2 };
+
+    std::int32_t computeMode = CPU;
+    float depthScale = 1.0f;
+    float fx = 0, fy = 0, cx = 0, cy = 0;
+    std::uint32_t width = 0, height = 0;
+    std::uint64_t pointCount = 0;
+    bool intrinsicsSet = false;
+    std::uint32_t threadCount = 2;
+
+    void setDepthUnit(LengthUnit unit);
+    [[noreturn]] void useGPU();
+    [[noreturn]] void initializeGPU();
+
+    /// Points of rows [rowStart, rowEnd); RAW16 depth and RGB888i colour, width x height each.
+    void calcPointsChunk(RGBDPlane depth, RGBDPlane color, std::vector<Point3fRGBA>& points, std::uint32_t rowStart,
+                         std::uint32_t rowEnd) const;
+    /// All rows in `threadCount` chunks, each on its own task, joined before returning.
+    void computePointCloudCPUMT(RGBDPlane depth, RGBDPlane color, std::vector<Point3fRGBA>& points) const;
+};
+
+}  // namespace tavk::node
