@@ -48,5 +48,15 @@ endif()
 find_package(Boost 1.74 REQUIRED)
 find_package(OpenSSL REQUIRED)
 
+# PCL clouds for PointCloudData's conversions: only its common module (cloud and point types).
+# Its imported target carries Boost definitions and /usr/include as a system directory (which
+# breaks #include_next of the C++ headers), so the few files that need PCL get its header
+# directories and library file alone.
+find_package(PCL 1.13 REQUIRED COMPONENTS common)
+set(TARVIK_PCL_INCLUDE_DIRS ${PCL_COMMON_INCLUDE_DIRS})
+list(REMOVE_ITEM TARVIK_PCL_INCLUDE_DIRS /usr/include)
+list(REMOVE_DUPLICATES TARVIK_PCL_INCLUDE_DIRS)
+set(TARVIK_PCL_LIBRARIES $<TARGET_LINKER_FILE:pcl_common>)
+
 # clang with libFuzzer (Debian clang, libclang-rt-14-dev) is needed only for -DTARVIK_FUZZ=ON,
 # which cmake/Sanitizers.cmake checks; the replay of tests/fuzz builds with any compiler.

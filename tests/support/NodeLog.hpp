@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -65,7 +66,8 @@ private:
 template <class NodeClass>
 class Logged : public NodeClass {
 public:
-    Logged() : Logged(std::shared_ptr<tavk::Device>()) {}
+    Logged() requires std::is_constructible_v<NodeClass, std::shared_ptr<tavk::Device>>
+        : Logged(std::shared_ptr<tavk::Device>()) {}
     template <class... Args>
     explicit Logged(Args&&... args) : NodeClass(std::forward<Args>(args)...) {
         auto& logger = *this->getLogger();

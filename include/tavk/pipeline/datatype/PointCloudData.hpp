@@ -10,6 +10,16 @@
 #include "tavk/pipeline/datatype/Transformable.hpp"
 #include "tavk/utility/ProtoSerializable.hpp"
 
+// PCL types are only declared here: the conversions below are defined in the library, and
+// callers include tavk/pipeline/datatype/PointCloudDataPcl.hpp (which brings PCL's headers) to
+// use them.
+namespace pcl {
+struct PointXYZ;
+struct PointXYZRGB;
+template <typename PointT>
+class PointCloud;
+}  // namespace pcl
+
 namespace tavk {
 
 /// A point cloud. The points are the payload, packed little-endian: 12-byte Point3f records,
@@ -73,6 +83,21 @@ public:
     PointCloudData& setTransformation(const ImgTransformation& value);
     /// A copy with points and transformation unchanged.
     std::shared_ptr<PointCloudData> transformTo(const ImgTransformation& target) const;
+
+    /// A new PCL cloud of the points (colour dropped) with this message's width and height, dense
+    /// when the message is not organized. Throws std::runtime_error when width x height is not
+    /// the number of whole records.
+    std::shared_ptr<pcl::PointCloud<pcl::PointXYZ>> getPclData() const;
+    /// As getPclData with r, g, b (alpha 255). Throws std::runtime_error "PointCloudData does not
+    /// contain color data" for a plain cloud.
+    std::shared_ptr<pcl::PointCloud<pcl::PointXYZRGB>> getPclDataRGB() const;
+    /// The cloud's points become 12-byte records, width and height the cloud's; the colour flag is
+    /// cleared. Throws std::invalid_argument "Input cloud is null" for an empty pointer, and when
+    /// the cloud's width x height is not its point count.
+    void setPclData(const std::shared_ptr<pcl::PointCloud<pcl::PointXYZ>>& cloud);
+    void setPclData(const std::shared_ptr<pcl::PointCloud<pcl::PointXYZRGB>>& cloud);
+    /// The cloud's points become 16-byte records with alpha 255; the colour flag is set.
+    void setPclDataRGB(const std::shared_ptr<pcl::PointCloud<pcl::PointXYZRGB>>& cloud);
 
     void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const override;
     DatatypeEnum getDatatype() const override { return DatatypeEnum::PointCloudData; }
