@@ -66,7 +66,9 @@ private:
 template <class NodeClass>
 class Logged : public NodeClass {
 public:
-    Logged() requires std::is_constructible_v<NodeClass, std::shared_ptr<tavk::Device>>
+    // Device nodes have no default constructor (theirs take the device and are protected, so
+    // no trait can see them from here); host nodes with a public one are made with it.
+    Logged() requires(!std::is_default_constructible_v<NodeClass>)
         : Logged(std::shared_ptr<tavk::Device>()) {}
     template <class... Args>
     explicit Logged(Args&&... args) : NodeClass(std::forward<Args>(args)...) {
