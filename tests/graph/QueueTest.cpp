@@ -270,9 +270,16 @@ TEST(MessageQueue, CloseWakesBlockedReadersAndWriters) {
     MessageQueue emptyQueue("frames", 4, true);
     MessageQueue fullQueue(1, true);
     fullQueue.send(buffer(1));
-    auto reader = std::async(std::launch::async, [&] { return emptyQueue.get<Buffer>(); });
+    // Each waiter says it is about to block, so close() comes after all four are waiting even
+    // on a loaded machine (a waiter that met an already closed queue would prove nothing).
+    std::atomic<int> started{0};
+    auto reader = std::async(std::launch::async, [&] {
+        ++started;
+        return emptyQueue.get<Buffer>();
+    });
     auto timedReader = std::async(std::launch::async, [&] {
         bool timedOut = false;
+        ++started;
         try {
             emptyQueue.get<Buffer>(10s, timedOut);
         } catch (const MessageQueue::QueueException&) {
@@ -280,9 +287,16 @@ TEST(MessageQueue, CloseWakesBlockedReadersAndWriters) {
         }
         return false;
     });
-    auto writer = std::async(std::launch::async, [&] { fullQueue.send(buffer(2)); });
-    auto timedWriter = std::async(std::launch::async, [&] { return fullQueue.send(buffer(3), 10s); });
-    std::this_thread::sleep_for(30ms);
+    auto writer = std::async(std::launch::async, [&] {
+        ++started;
+        fullQueue.send(buffer(2));
+    });
+    auto timedWriter = std::async(std::launch::async, [&] {
+        ++started;
+        return fullQueue.send(buffer(3), 10s);
+    });
+    while (started < 4) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(100ms);
     emptyQueue.close();
     fullQueue.close();
     try {
