@@ -3,6 +3,8 @@
 // replaced so the update period and the periodic save are stepped by the test.
 #include <gtest/gtest.h>
 
+#include <opencv2/imgproc.hpp>
+
 #include <atomic>
 #include <filesystem>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "tavk/pipeline/datatype/ImgFrame.hpp"
 #include "tavk/pipeline/datatype/MapData.hpp"
 #include "tavk/pipeline/datatype/PointCloudData.hpp"
+#include "tavk/pipeline/datatype/TrackedFeatures.hpp"
 #include "tavk/pipeline/datatype/TransformData.hpp"
 #include "tavk/pipeline/node/host/RTABMapSLAM.hpp"
 #include "tavk/slam/RTABMapConversions.hpp"
@@ -88,6 +91,7 @@ struct Rig {
         ground = node->groundPCL.createOutputQueue(512, false);
         grids = node->occupancyGridMap.createOutputQueue(512, false);
         rects = node->passthroughRect.createOutputQueue(512, false);
+        features = node->passthroughFeatures.createOutputQueue(512, false);
         depths = node->passthroughDepth.createOutputQueue(512, false);
         p.start();
     }
@@ -95,9 +99,25 @@ struct Rig {
 
     /// Sends the rendering of loop frame i and waits for its passthrough; the first group also
     /// waits until the map has started.
-    void feed(int i) {
+    void feed(int i, bool withFeatures = false) {
         const auto r = scene.render(i);
         const double t = 0.1 * ++sent;
+        if (withFeatures) {
+            // Tracked corners of the rect frame, grouped with it by the Sync subnode.
+            auto tracked = std::make_shared<tavk::TrackedFeatures>();
+            std::vector<cv::Point2f> corners;
+            cv::goodFeaturesToTrack(r.grey, corners, 300, 0.01, 8);
+            for (const auto& c : corners) {
+                tavk::TrackedFeature f;
+                f.position = {c.x, c.y};
+                tracked->trackedFeatures.push_back(f);
+            }
+            const auto at = ImgFrame::SteadyTime(std::chrono::nanoseconds(std::llround(t * 1e9)));
+            tracked->setTimestamp(at);
+            tracked->setTimestampDevice(at);
+            tracked->setSequenceNum(sent);
+            node->features.send(tracked);
+        }
         node->rect.send(frameMessage(r.grey, ImgFrame::Type::GRAY8, sent, t));
         node->depth.send(frameMessage(r.depth, ImgFrame::Type::RAW16, sent, t));
         bool timedOut = false;
@@ -144,7 +164,7 @@ struct Rig {
     std::unique_ptr<RoomDevice> device;
     tavk::Pipeline p;
     std::shared_ptr<Logged<RTABMapSLAM>> node;
-    std::shared_ptr<tavk::MessageQueue> poses, corrections, odometry, obstacles, ground, grids, rects, depths;
+    std::shared_ptr<tavk::MessageQueue> poses, corrections, odometry, obstacles, ground, grids, rects, depths, features;
     int sent = 0;
     OdometryTransform lastCorrection;
 };
@@ -205,6 +225,18 @@ TEST(RTABMapSLAMNode, UpdateTimingFreshDataAndPublishSwitches) {
     const auto laterGround = rig.ground->get<tavk::PointCloudData>(20s, timedOut);
     ASSERT_FALSE(timedOut);
     EXPECT_GT(laterGround->getPoints().size(), firstGround->getPoints().size());
+}
+
+TEST(RTABMapSLAMNode, TrackedFeaturesArePassedThroughAndDescribed) {
+    Rig rig([](RTABMapSLAM& n) { n.setUseFeatures(true); });
+    rig.feed(0, true);  // initialises, and is passed through with its features
+    rig.feed(1, true);
+    rig.pose(rig.scene.truth(1));
+    rig.advance(1'000'000'001);
+    const auto cloud = rig.nextObstacles();
+    ASSERT_TRUE(cloud);
+    EXPECT_GT(cloud->getPointsRGB().size(), 100u);
+    EXPECT_EQ(rig.features->getSize(), 2u);
 }
 
 TEST(RTABMapSLAMNode, ConfigurationAndRefusals) {
