@@ -5,6 +5,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <time.h>
+
 #include <atomic>
 #include <filesystem>
 #include <thread>
@@ -74,12 +76,14 @@ struct RoomDevice {
 
 /// A started pipeline with the node (its clock in the test's hands) and queues on its outputs.
 struct Rig {
-    explicit Rig(const std::function<void(RTABMapSLAM&)>& edit = {})
+    explicit Rig(const std::function<void(RTABMapSLAM&)>& edit = {}, bool testClock = true)
         : device(std::make_unique<RoomDevice>()),
           p(device->session.device),
           node(std::make_shared<Logged<RTABMapSLAM>>()) {
         node->buildInternal();
-        node->setClock([this] { return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(now.load())); });
+        if (testClock)
+            node->setClock(
+                [this] { return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(now.load())); });
         node->setParams(scene.parameters());
         node->setLocalTransform(tavk::rtabmapToTransformData(scene.mount()));
         if (edit) edit(*node);
@@ -237,6 +241,27 @@ TEST(RTABMapSLAMNode, TrackedFeaturesArePassedThroughAndDescribed) {
     ASSERT_TRUE(cloud);
     EXPECT_GT(cloud->getPointsRGB().size(), 100u);
     EXPECT_EQ(rig.features->getSize(), 2u);
+}
+
+double processCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+TEST(RTABMapSLAMNode, TheLoopSleepsBetweenUpdates) {
+    // The steady clock itself: after an update the loop has nothing to do for a second, and
+    // must not spin through it (a spinning loop takes a whole core).
+    Rig rig({}, false);
+    rig.feed(0);
+    rig.feed(1);
+    rig.pose(rig.scene.truth(1));
+    ASSERT_TRUE(rig.nextObstacles());  // one period after the initialisation
+    const double before = processCpuSeconds();
+    std::this_thread::sleep_for(800ms);
+    const double used = processCpuSeconds() - before;
+    std::cout << "CPU time over 800 ms of waiting: " << used * 1000 << " ms\n";
+    EXPECT_LT(used, 0.15);
 }
 
 TEST(RTABMapSLAMNode, ConfigurationAndRefusals) {
