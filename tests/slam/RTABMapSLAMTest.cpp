@@ -5,10 +5,12 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "LoopScene.hpp"
@@ -243,10 +245,26 @@ TEST(RTABMapSLAMNode, TrackedFeaturesArePassedThroughAndDescribed) {
     EXPECT_EQ(rig.features->getSize(), 2u);
 }
 
-double processCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+/// CPU time of this process's threads whose names start with `name` (user + system, in clock ticks of the kernel);
+/// -1 when there is no such thread.
+double threadCpuSeconds(const std::string& name) {
+    double total = -1;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string threadName;
+        std::getline(comm, threadName);
+        if (threadName.rfind(name, 0) != 0) continue;
+        std::ifstream statFile(task.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        long ticks = 0;
+        // After the name: state (3) ... utime (14), stime (15).
+        for (int i = 3; i <= 15 && fields >> field; ++i)
+            if (i >= 14) ticks += std::stol(field);
+        total = std::max(total, 0.0) + double(ticks) / double(sysconf(_SC_CLK_TCK));
+    }
+    return total;
 }
 
 TEST(RTABMapSLAMNode, TheLoopSleepsBetweenUpdates) {
@@ -257,10 +275,12 @@ TEST(RTABMapSLAMNode, TheLoopSleepsBetweenUpdates) {
     rig.feed(1);
     rig.pose(rig.scene.truth(1));
     ASSERT_TRUE(rig.nextObstacles());  // one period after the initialisation
-    const double before = processCpuSeconds();
+    const std::string thread = std::string(rig.node->getName()) + "(";  // node threads are "Name(id)"
+    const double before = threadCpuSeconds(thread);
+    ASSERT_GE(before, 0) << "no thread named " << thread;
     std::this_thread::sleep_for(800ms);
-    const double used = processCpuSeconds() - before;
-    std::cout << "CPU time over 800 ms of waiting: " << used * 1000 << " ms\n";
+    const double used = threadCpuSeconds(thread) - before;
+    std::cout << "CPU time of the node thread over 800 ms of waiting: " << used * 1000 << " ms\n";
     EXPECT_LT(used, 0.15);
 }
 
