@@ -52,11 +52,21 @@ find_package(OpenSSL REQUIRED)
 # Its imported target carries Boost definitions and /usr/include as a system directory (which
 # breaks #include_next of the C++ headers), so the few files that need PCL get its header
 # directories and library file alone.
-find_package(PCL 1.13 REQUIRED COMPONENTS common)
-set(TARVIK_PCL_INCLUDE_DIRS ${PCL_COMMON_INCLUDE_DIRS})
+find_package(PCL 1.13 REQUIRED COMPONENTS common filters)
+set(TARVIK_PCL_INCLUDE_DIRS ${PCL_COMMON_INCLUDE_DIRS} ${PCL_FILTERS_INCLUDE_DIRS})
 list(REMOVE_ITEM TARVIK_PCL_INCLUDE_DIRS /usr/include)
 list(REMOVE_DUPLICATES TARVIK_PCL_INCLUDE_DIRS)
 set(TARVIK_PCL_LIBRARIES $<TARGET_LINKER_FILE:pcl_common>)
+# The SLAM mapper's cloud map thins clouds with PCL's voxel grid.
+set(TARVIK_PCL_FILTERS_LIBRARIES $<TARGET_LINKER_FILE:pcl_filters>)
+
+# The SLAM mapper: Ceres solves its pose graph, SQLite holds its map database. Like PCL, only their
+# library files are linked, so their include directories reach no other file (the headers sit
+# in /usr/include; Eigen comes with the library's own Eigen dependency).
+find_package(Ceres 2.1 REQUIRED)
+find_package(SQLite3 REQUIRED)
+find_library(TARVIK_GLOG_LIBRARY glog REQUIRED)
+set(TARVIK_SLAM_LIBRARIES $<TARGET_LINKER_FILE:Ceres::ceres> ${TARVIK_GLOG_LIBRARY} ${SQLite3_LIBRARIES})
 
 # clang with libFuzzer (Debian clang, libclang-rt-14-dev) is needed only for -DTARVIK_FUZZ=ON,
 # which cmake/Sanitizers.cmake checks; the replay of tests/fuzz builds with any compiler.

@@ -45,6 +45,8 @@ packages=(
   # vision, video, geometry and solvers
   libopencv-dev libopencv-contrib-dev libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   libpcl-dev libflann-dev libceres-dev libgoogle-glog-dev libgflags-dev libsqlite3-dev
+  # the sqlite3 command: integrity checks of the SLAM map database
+  sqlite3
 )
 
 missing=()

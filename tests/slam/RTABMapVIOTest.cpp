@@ -297,7 +297,13 @@ TEST(RTABMapVIONode, TrackedFeaturesAreUsedAndPassedThrough) {
             rig.node->features.send(tracked);
         });
     }
-    EXPECT_EQ(rig.features->getSize(), 7u);
+    // The features go out after the depth passthrough that feed() waits for: wait for each.
+    for (int i = 1; i < 8; ++i) {
+        bool timedOut = false;
+        rig.features->get<tavk::TrackedFeatures>(20s, timedOut);
+        EXPECT_FALSE(timedOut) << i;
+    }
+    EXPECT_EQ(rig.features->getSize(), 0u);
     const auto poses = rig.drainPoses(smooth);
     ASSERT_EQ(poses.size(), 7u);
     EXPECT_LT(trajectoryError(smooth, poses, 1).ate, 0.01);

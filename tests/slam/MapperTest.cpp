@@ -1,0 +1,177 @@
+// The mapper behind the SLAM node, without the pipeline: its update timing rules, loop closures on
+// the rendered loop with drifting odometry, and its map database (checked by the sqlite3 command,
+// reloaded, and refused in a read-only folder).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "LoopScene.hpp"
+#include "slam/MapperBackend.hpp"
+#include "slam/UpdateTiming.hpp"
+
+namespace {
+
+using namespace slamtest;
+using tavk::OdometryTransform;
+using tavk::impl::createMapperBackend;
+using tavk::impl::MapperBackend;
+
+TEST(SlamTiming, PeriodsAndStrictDeadlines) {
+    struct Case {
+        float hertz;
+        std::int64_t periodMs;
+    };
+    for (const auto& c : {Case{1.0f, 1000}, Case{3.0f, 333}, Case{0.5f, 2000}, Case{30.0f, 33}}) {
+        SCOPED_TRACE(c.hertz);
+        const auto period = tavk::impl::updatePeriodNanoseconds(c.hertz);
+        EXPECT_EQ(period, c.periodMs * 1000000);
+        const std::int64_t last = 5'000'000'000;
+        EXPECT_FALSE(tavk::impl::updateDue(last + period, last, period));
+        EXPECT_TRUE(tavk::impl::updateDue(last + period + 1, last, period));
+    }
+    // Saves: strictly more than the period in seconds.
+    EXPECT_FALSE(tavk::impl::saveDue(30'000'000'000, 0, 30.0));
+    EXPECT_TRUE(tavk::impl::saveDue(30'000'000'001, 0, 30.0));
+    EXPECT_TRUE(tavk::impl::saveDue(tavk::impl::saveDeadline(7, 30.0), 7, 30.0));
+    EXPECT_FALSE(tavk::impl::saveDue(tavk::impl::saveDeadline(7, 30.0) - 1, 7, 30.0));
+}
+
+tavk::impl::MapperFrame frameOf(const LoopScene& scene, int i) {
+    const auto r = scene.render(i);
+    tavk::impl::MapperFrame f;
+    f.image = r.grey;
+    f.depth = r.depth;
+    f.id = i;
+    f.stamp = i * 0.1;
+    f.camera = tavk::OdometryCameraModel{"room", scene.cam.fx, scene.cam.fy, scene.cam.cx, scene.cam.cy,
+                                         scene.cam.width, scene.cam.height, scene.mount()};
+    return f;
+}
+
+tavk::impl::PoseCovariance identityCovariance() {
+    tavk::impl::PoseCovariance c{};
+    for (std::size_t i = 0; i < 6; ++i) c[i * 7] = 1.0;
+    return c;
+}
+
+/// The loop run once through a mapper, shared by the tests below.
+struct LoopRun {
+    LoopRun() {
+        mapper = createMapperBackend();
+        mapper->init(scene.parameters(), "");
+        const auto odometry = scene.driftingOdometry();
+        for (int i = 0; i < scene.frames(); ++i) {
+            EXPECT_TRUE(mapper->process(frameOf(scene, i), odometry[std::size_t(i)], identityCovariance())) << i;
+            if (mapper->loopClosureId() > 0) loops.push_back({i, mapper->loopClosureId()});
+        }
+        end = odometry.back();
+    }
+    LoopScene scene;
+    std::unique_ptr<MapperBackend> mapper;
+    std::vector<std::pair<int, int>> loops;
+    OdometryTransform end;
+};
+
+LoopRun& loopRun() {
+    static LoopRun run;
+    return run;
+}
+
+TEST(Mapper, LoopClosuresCutTheDriftOfTheRenderedLoop) {
+    auto& run = loopRun();
+    ASSERT_FALSE(run.loops.empty()) << "no loop closure found";
+    // Every closure joins the last stretch of the walk to its first.
+    for (const auto& [at, with] : run.loops) {
+        EXPECT_GE(at, run.scene.steps - 8) << with;
+        EXPECT_LE(with, 8) << at;
+    }
+    const auto truth = run.scene.truth(run.scene.steps);
+    const double uncorrected = translationError(run.end, truth);
+    const double corrected = translationError(run.mapper->mapCorrection() * run.end, truth);
+    std::cout << "loop end error: odometry " << uncorrected * 1000 << " mm, map " << corrected * 1000 << " mm, "
+              << run.loops.size() << " loop closures\n";
+    EXPECT_GT(uncorrected, 0.2);  // the drift is real
+    EXPECT_LT(corrected, 0.1 * uncorrected);
+    // The whole corrected walk stays near the circle.
+    const auto poses = run.mapper->optimizedPoses();
+    ASSERT_EQ(poses.size(), std::size_t(run.scene.frames()));
+    double worst = 0;
+    int index = 0;
+    for (const auto& [id, pose] : poses) worst = std::max(worst, translationError(pose, run.scene.truth(index++)));
+    EXPECT_LT(worst, 0.3 * uncorrected);
+}
+
+TEST(MapDatabase, WrittenSoundAndReloadedWithTheSamePoses) {
+    auto& run = loopRun();
+    ScratchFolder folder;
+    const auto path = folder.file("map.db");
+    const auto poses = run.mapper->optimizedPoses();
+    const auto correction = run.mapper->mapCorrection();
+    const auto lastGrid = run.mapper->localGrid(run.mapper->lastKeyframeId());
+    ASSERT_TRUE(lastGrid);
+
+    run.mapper->close(true, path);
+    EXPECT_EQ(sqliteIntegrity(path), "ok");
+    std::cout << "map database: " << std::filesystem::file_size(path) << " bytes\n";
+
+    auto reloaded = createMapperBackend();
+    reloaded->init(run.scene.parameters(), path);
+    EXPECT_EQ(reloaded->optimizedPoses(), poses);
+    EXPECT_EQ(reloaded->mapCorrection(), correction);
+    const auto grid = reloaded->localGrid(poses.rbegin()->first);
+    ASSERT_TRUE(grid);
+    ASSERT_EQ(grid->obstacles.size(), lastGrid->obstacles.size());
+    ASSERT_EQ(grid->ground.size(), lastGrid->ground.size());
+    ASSERT_EQ(grid->empty.size(), lastGrid->empty.size());
+    for (std::size_t k = 0; k < grid->obstacles.size(); ++k) {
+        EXPECT_EQ(grid->obstacles[k].x, lastGrid->obstacles[k].x);
+        EXPECT_EQ(grid->obstacles[k].grey, lastGrid->obstacles[k].grey);
+    }
+
+    // The reloaded map goes on: back at the start with fresh odometry, the next keyframe closes a
+    // loop with the loaded walk and lands where the loaded map put frame 0.
+    ASSERT_TRUE(reloaded->process(frameOf(run.scene, 0), OdometryTransform::getIdentity(), identityCovariance()));
+    EXPECT_GT(reloaded->loopClosureId(), 0);
+    const auto after = reloaded->optimizedPoses();
+    EXPECT_LT(translationError(after.rbegin()->second, after.begin()->second), 0.05);
+
+    // A file that is not a map of ours is refused, not overwritten by a later save.
+    const auto foreign = folder.file("foreign.db");
+    ASSERT_EQ(std::system(("sqlite3 '" + foreign + "' 'CREATE TABLE t(x);' 2>/dev/null").c_str()), 0);
+    EXPECT_THROW(createMapperBackend()->init({}, foreign), std::runtime_error);
+}
+
+TEST(MapDatabase, SavesThatCannotBeWrittenThrowAndKeepTheMap) {
+    LoopScene scene;
+    auto mapper = createMapperBackend();
+    mapper->init(scene.parameters(), "");
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(mapper->process(frameOf(scene, i), scene.truth(i), identityCovariance()));
+    ReadOnlyFolder readOnly;
+    ASSERT_FALSE(readOnly.writable()) << "cannot make a read-only folder here";
+    EXPECT_THROW(mapper->close(true, readOnly.path + "/map.db"), std::runtime_error);
+    EXPECT_FALSE(std::filesystem::exists(readOnly.path + "/map.db"));
+    // No path at all is an error too; the map is still there for a save that can succeed.
+    EXPECT_THROW(mapper->close(true, ""), std::runtime_error);
+    EXPECT_EQ(mapper->optimizedPoses().size(), 3u);
+    ScratchFolder folder;
+    mapper->close(true, folder.file("map.db"));
+    EXPECT_EQ(sqliteIntegrity(folder.file("map.db")), "ok");
+}
+
+TEST(Mapper, RefusesUpdatesWithoutMotionPoseOrImage) {
+    LoopScene scene;
+    auto mapper = createMapperBackend();
+    mapper->init({}, "");  // default thresholds: 0.1 m, 0.1 rad
+    const auto frame = frameOf(scene, 0);
+    EXPECT_FALSE(mapper->process(frame, OdometryTransform(), identityCovariance()));  // null pose
+    EXPECT_FALSE(mapper->process(tavk::impl::MapperFrame{}, OdometryTransform::getIdentity(), identityCovariance()));
+    EXPECT_TRUE(mapper->process(frame, OdometryTransform::getIdentity(), identityCovariance()));
+    EXPECT_FALSE(mapper->process(frame, yawPose(0.05, 0, 0.05), identityCovariance()));
+    EXPECT_TRUE(mapper->process(frame, yawPose(0.15, 0, 0), identityCovariance()));
+    EXPECT_TRUE(mapper->process(frame, yawPose(0.15, 0, 0.12), identityCovariance()));
+    EXPECT_EQ(mapper->optimizedPoses().size(), 3u);
+    EXPECT_THROW(createMapperBackend()->init({{"Grid/CellSize", "small"}}, ""), std::invalid_argument);
+}
+
+}  // namespace
