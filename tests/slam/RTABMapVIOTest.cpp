@@ -227,12 +227,14 @@ TEST(RTABMapVIONode, LostFramesPublishNoPose) {
         std::vector<int> published;
         for (const auto& [i, p] : poses) published.push_back(i);
         for (int i : c.lost) EXPECT_EQ(std::count(published.begin(), published.end(), i), 0) << i;
-        if (c.lost.empty()) EXPECT_EQ(published.size(), std::size_t(frames - 1));
         if (c.lost.empty()) {
+            EXPECT_EQ(published.size(), std::size_t(frames - 1));
             EXPECT_EQ(rig.node->count("odometry lost"), 0u);
         } else {
             EXPECT_TRUE(rig.node->waitFor("odometry lost"));
-            if (c.oneStreak) EXPECT_EQ(rig.node->count("odometry lost"), 1u);  // one warning per streak
+            if (c.oneStreak) {
+                EXPECT_EQ(rig.node->count("odometry lost"), 1u);  // one warning per streak
+            }
         }
         std::vector<std::pair<int, Pose>> tracked;
         for (const auto& entry : poses)
