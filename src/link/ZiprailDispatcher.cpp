@@ -500,17 +500,19 @@ void serveOnCaller(Scheduler* curr, QueueElement* element, int id, std::unique_l
     lock.unlock();
     const int sendRc = sendEvent(curr, &copy, outTSend);
     lock.lock();
-    if (element->isServed == EVENT_PENDING && element->sending && element->packet.header.id == id) {
+    // Not ours any more when the link ended meanwhile (and its slot may already serve another).
+    const bool ours = element->isServed == EVENT_PENDING && element->sending && element->packet.header.id == id;
+    if (ours) {
         element->sending = false;
         if (element->answered) postAndMarkEventServed(element);
     }
-    lock.unlock();
-    if (sendRc != 0) {
+    if (sendRc != 0 && ours) {
         // The link ends: the scheduler shuts the transport and fails what is waiting, this too.
         zError("Event sending failed");
         curr->stopRequested = 1;
-        Ziprail_sem_post(&curr->workSem);
     }
+    lock.unlock();
+    if (sendRc != 0 && ours) Ziprail_sem_post(&curr->workSem);
 }
 
 // Answers the peer's write or release on the reader thread when that costs no wait: no earlier
