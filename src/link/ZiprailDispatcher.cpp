@@ -51,6 +51,9 @@ struct ThreadSemaphore {
 struct Scheduler {
     ZiprailDeviceHandle_t deviceHandle;
     int schedulerId;
+    // The transport key of the link this scheduler serves while it runs, null otherwise: every
+    // request finds its scheduler by it without a process-wide lock. Set once the rest is ready.
+    std::atomic<void*> activeFd;
     int linkId;
     int priorityToggle;
     // The one lock of the queues, their elements and the thread-semaphore cache.
@@ -86,8 +89,7 @@ Scheduler schedulerState[MAX_SCHEDULERS];
 int numSchedulers = 0;
 std::mutex numSchedulersMutex;
 std::mutex startMutex;
-std::mutex uniqueIdMutex;
-int uniqueId = 10;
+std::atomic<int> uniqueId{10};
 std::mutex resetMutex;
 std::mutex cleanMutex;
 ZiprailControlFunctions_t* glControlFunc = nullptr;
@@ -99,9 +101,9 @@ pid_t currentThreadId() {
 }
 
 Scheduler* findCorrespondingScheduler(void* fd) {
-    std::lock_guard<std::mutex> lock(numSchedulersMutex);
+    if (fd == nullptr) return nullptr;
     for (auto& s : schedulerState)
-        if (s.schedulerId != -1 && s.deviceHandle.zipRailFD == fd) return &s;
+        if (s.activeFd.load(std::memory_order_acquire) == fd) return &s;
     return nullptr;
 }
 
@@ -673,6 +675,7 @@ int dispatcherReset(Scheduler* curr) {
     curr->resetDone = 1;
     zDebug("Reset Successfully\n");
     std::lock_guard<std::mutex> numLock(numSchedulersMutex);
+    curr->activeFd.store(nullptr, std::memory_order_release);
     curr->schedulerId = -1;
     numSchedulers--;
     return 0;
@@ -730,7 +733,10 @@ ZiprailError_t DispatcherInitialize(ZiprailControlFunctions_t* controlFunc) {
     glControlFunc = controlFunc;
     std::lock_guard<std::mutex> lock(numSchedulersMutex);
     numSchedulers = 0;
-    for (auto& s : schedulerState) s.schedulerId = -1;
+    for (auto& s : schedulerState) {
+        s.activeFd.store(nullptr, std::memory_order_release);
+        s.schedulerId = -1;
+    }
     return ZIP_RAIL_SUCCESS;
 }
 
@@ -792,6 +798,7 @@ ZiprailError_t DispatcherStartImpl(ZiprailLink_t* link, bool serverRole) {
         std::lock_guard<std::mutex> lock(numSchedulersMutex);
         curr->deviceHandle = link->deviceHandle;
         curr->schedulerId = slot;
+        curr->activeFd.store(link->deviceHandle.zipRailFD, std::memory_order_release);
         numSchedulers++;
     }
     zDebug("%s() starting a new thread - schedulerId %d \n", __func__, slot);
@@ -799,6 +806,7 @@ ZiprailError_t DispatcherStartImpl(ZiprailLink_t* link, bool serverRole) {
     if (pthread_create(&thread, nullptr, eventSchedulerRun, curr) != 0) {
         zError("Thread creation failed with error: %d", errno);
         std::lock_guard<std::mutex> lock(numSchedulersMutex);
+        curr->activeFd.store(nullptr, std::memory_order_release);
         curr->schedulerId = -1;
         numSchedulers--;
         Ziprail_sem_destroy(&curr->workSem);
@@ -1009,7 +1017,10 @@ int DispatcherDeviceFdDown(ZiprailDeviceHandle_t* deviceHandle) {
 }
 
 int createUniqueID() {
-    std::lock_guard<std::mutex> lock(uniqueIdMutex);
-    uniqueId = uniqueId >= 0x7FFFFFFE ? 10 : uniqueId + 1;
-    return uniqueId;
+    int current = uniqueId.load(std::memory_order_relaxed);
+    int next;
+    do {
+        next = current >= 0x7FFFFFFE ? 10 : current + 1;
+    } while (!uniqueId.compare_exchange_weak(current, next, std::memory_order_relaxed));
+    return next;
 }
