@@ -19,7 +19,17 @@
 
 namespace {
 // EVENT_CALLER: queued by a caller that serves it on its own thread; the scheduler leaves it alone.
-enum ElementState { EVENT_QUEUED = 0, EVENT_PENDING, EVENT_BLOCKED, EVENT_READY, EVENT_SERVED, EVENT_CALLER };
+// EVENT_WAKING: answered by the reader, whose caller is woken once the reader has sent what it
+// had to send first.
+enum ElementState {
+    EVENT_QUEUED = 0,
+    EVENT_PENDING,
+    EVENT_BLOCKED,
+    EVENT_READY,
+    EVENT_SERVED,
+    EVENT_CALLER,
+    EVENT_WAKING
+};
 constexpr int kCancelledIds = 16;
 constexpr size_t kHeaderBytes = sizeof(ZiprailEventHeader_t);
 constexpr size_t kAnswerBytes = 64 * kHeaderBytes;
@@ -566,9 +576,9 @@ void serveResponse(Scheduler* curr, ZiprailEvent_t* event) {
 
 // A packet has just been stored: the first read of its stream that waits for data gets it at once
 // from the reader, instead of after the scheduler has answered the write and run the read again.
-// Returns the reader's semaphore to post once the write is answered (a woken reader often writes
-// at once, and would only wait for the answer's send), or null.
-Ziprail_sem_t* serveBlockedRead(Scheduler* curr, uint32_t streamId) {
+// Returns the read's element, to be woken by finishWake once the write is answered (a woken
+// reader often writes at once, and would only wait for the answer's send), or null.
+QueueElement* serveBlockedRead(Scheduler* curr, uint32_t streamId) {
     std::lock_guard<std::mutex> lock(curr->queueMutex);
     for (auto& element : curr->lQueue.q) {
         if (element.isServed != EVENT_BLOCKED || element.packet.header.type != ZIPRAIL_READ_REQ ||
@@ -580,10 +590,17 @@ Ziprail_sem_t* serveBlockedRead(Scheduler* curr, uint32_t streamId) {
             !element.packet.header.flags.bitField.ack)
             return nullptr;
         if (element.callerEvent) *element.callerEvent = element.packet;
-        element.isServed = EVENT_SERVED;
-        return element.sem;
+        element.isServed = EVENT_WAKING;
+        return &element;
     }
     return nullptr;
+}
+
+// The read stays waking until its caller is posted, so a cancel racing with it waits for the post
+// rather than leaving it to wake the caller's next request.
+void finishWake(Scheduler* curr, QueueElement* element) {
+    std::lock_guard<std::mutex> lock(curr->queueMutex);
+    if (element->isServed == EVENT_WAKING) postAndMarkEventServed(element);
 }
 
 void* eventReader(void* arg) {
@@ -607,10 +624,10 @@ void* eventReader(void* arg) {
             serveResponse(curr, &event);
             continue;
         }
-        Ziprail_sem_t* wake = nullptr;
+        QueueElement* wake = nullptr;
         if (rc == 0 && event.header.type == ZIPRAIL_WRITE_REQ) wake = serveBlockedRead(curr, event.header.streamId);
         const bool answered = answerOnReader(curr, &event);
-        if (wake != nullptr && Ziprail_sem_post(wake) != 0) zError("can't post semaphore\n");
+        if (wake != nullptr) finishWake(curr, wake);
         if (answered) continue;
         const bool added = DispatcherAddEvent(EVENT_REMOTE, &event, nullptr);
         if (event.header.type == ZIPRAIL_RESET_REQ) {
@@ -641,6 +658,8 @@ int dispatcherClean(Scheduler* curr) {
         failEvents(curr, EVENT_PENDING);
         failEvents(curr, EVENT_BLOCKED);
         failEvents(curr, EVENT_CALLER);
+        for (auto& element : curr->lQueue.q)  // answered already: only the wake is left
+            if (element.isServed == EVENT_WAKING) postAndMarkEventServed(&element);
         curr->remotePending.store(0, std::memory_order_relaxed);
         for (auto& entry : curr->threadSemaphores) {
             int refs = -1;
@@ -921,7 +940,7 @@ int DispatcherCancelEvent(ZiprailDeviceHandle_t* deviceHandle, ZiprailEvent_t* e
             for (auto& element : curr->lQueue.q) {
                 if (element.isServed == EVENT_SERVED || element.callerEvent != event) continue;
                 if (element.isServed == EVENT_QUEUED || element.isServed == EVENT_READY ||
-                    element.isServed == EVENT_CALLER) {
+                    element.isServed == EVENT_CALLER || element.isServed == EVENT_WAKING) {
                     toRun = true;
                     continue;
                 }
