@@ -1,154 +1,230 @@
-// Link throughput and round trip against raw loopback TCP, measured in the same run.
-// Usage: bench_link [--full]   (--full moves 1 GiB per direction for the large packets and checks a CRC-32
-// of them; the checksum then runs inside the timed link transfers, so the default run leaves it out to
-// compare the link with raw TCP alone)
+// Link throughput and round trip against raw loopback TCP, measured side by side in one run.
+//
+// Every figure: a warm-up, then rounds alternating which side runs first, the same bytes on both
+// sides, a ratio per round, printed as median [min-max] with the 1-minute load. The raw pair and
+// the link are connected once and kept warm; each side's clock stops when its reader has the
+// last byte (a thread join, never a sleep poll).
+//
+// Round trip: the host writes 64 bytes on one stream, the device's echo reads them, writes its
+// 64-byte answer on another stream and only then releases the request; the host reads the answer
+// and releases it. One blocking host thread pays four link crossings per round (its write and
+// the write's response, its release and the release's response; the answer travels while the
+// write's response does), where a raw TCP ping-pong pays two: the floor is 2x raw.
+//
+// Usage: bench_link [scale] [rounds]   (scale multiplies the bytes per round, default 1)
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
-#include "../support/LinkBaselines.hpp"
 #include "../support/LoopbackTcp.hpp"
+#include "../support/PairedRounds.hpp"
 #include "tavk/emulator/EmulatedDevice.hpp"
 #include "tavk/link/Ziprail.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
+using benchsupport::recvAll;
+using benchsupport::sendAll;
 
-double seconds(Clock::time_point start) {
+double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-using benchsupport::recvAll;
-using benchsupport::sendAll;
-using benchsupport::tcpPair;
-using benchsupport::Link;
-using benchsupport::linkToHost;
-using benchsupport::rawThroughput;
+std::vector<uint8_t> pattern(size_t size) {
+    std::vector<uint8_t> data(size);
+    for (size_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>(i * 31 + 7);
+    return data;
+}
 
-double rawRoundTrip(size_t rounds) {
-    auto [a, b] = tcpPair();
-    std::thread echo([&, b = b] {
+// One loopback TCP connection for the whole run.
+struct RawPair {
+    int a = -1;
+    int b = -1;
+    RawPair() {
+        std::tie(a, b) = benchsupport::tcpPair();
+        // A fresh connection starts with small windows: move some data before any timing.
+        std::vector<uint8_t> chunk(1 << 20, 1);
+        std::thread drain([&] {
+            std::vector<uint8_t> sink(chunk.size());
+            for (int i = 0; i < 64; ++i) recvAll(b, sink.data(), sink.size());
+        });
+        for (int i = 0; i < 64; ++i) sendAll(a, chunk.data(), chunk.size());
+        drain.join();
+    }
+    ~RawPair() {
+        close(a);
+        close(b);
+    }
+};
+
+double rawOneWay(RawPair& raw, const std::vector<uint8_t>& data, size_t count) {
+    std::vector<uint8_t> buffer(data.size());
+    const auto start = Clock::now();
+    std::thread reader([&] {
+        for (size_t i = 0; i < count; ++i) recvAll(raw.b, buffer.data(), buffer.size());
+    });
+    for (size_t i = 0; i < count; ++i) sendAll(raw.a, data.data(), data.size());
+    reader.join();
+    return secondsSince(start);
+}
+
+double rawPingPong(RawPair& raw, size_t rounds) {
+    std::thread echo([&] {
         uint8_t m[64];
         for (size_t i = 0; i < rounds; ++i) {
-            recvAll(b, m, sizeof m);
-            sendAll(b, m, sizeof m);
+            recvAll(raw.b, m, sizeof m);
+            sendAll(raw.b, m, sizeof m);
         }
     });
     uint8_t m[64] = {};
     const auto start = Clock::now();
     for (size_t i = 0; i < rounds; ++i) {
-        sendAll(a, m, sizeof m);
-        recvAll(a, m, sizeof m);
+        sendAll(raw.a, m, sizeof m);
+        recvAll(raw.a, m, sizeof m);
     }
-    const double s = seconds(start) / static_cast<double>(rounds);
+    const double s = secondsSince(start);
     echo.join();
-    close(a);
-    close(b);
     return s;
 }
 
-// Host to device; returns bytes per second and checks the CRC when asked.
-double linkToDevice(Link& link, size_t packet, size_t count, bool check) {
-    const std::string name = "down" + std::to_string(link.streams++);
-    tavk::emulator::StreamSink sink(link.dev, name, check);
-    const streamId_t out = ZiprailOpenStream(static_cast<linkId_t>(link.host), name.c_str(),
-                                             static_cast<int32_t>(std::max<size_t>(packet * 4, 1 << 20)));
-    std::vector<uint8_t> data(packet);
-    for (size_t i = 0; i < packet; ++i) data[i] = static_cast<uint8_t>(i * 31 + 7);
-    uLong crc = crc32(0L, Z_NULL, 0);
-    const auto start = Clock::now();
-    for (size_t i = 0; i < count; ++i) {
-        ZiprailWriteData(out, data.data(), static_cast<int32_t>(packet));
-        if (check) crc = crc32(crc, data.data(), static_cast<uInt>(packet));
+// A raw link to an emulated device of its own, with the host's and the device's link ids.
+struct Link {
+    tavk::emulator::EmulatedDevice device;
+    int host = -1;
+    int dev = -1;
+    int streams = 0;
+    Link() {
+        ZiprailHandler_t handler{};
+        handler.devicePath = device.address().c_str();
+        handler.protocol = ZIP_RAIL_TCP_IP;
+        if (ZiprailConnect(&handler) != ZIP_RAIL_SUCCESS) {
+            std::fprintf(stderr, "connect failed\n");
+            std::exit(1);
+        }
+        host = handler.linkId;
+        dev = device.waitForLink(5000);
     }
-    sink.waitForBytes(packet * count, 600000);
-    const double s = seconds(start);
-    if (check && sink.crc() != static_cast<uint32_t>(crc)) std::printf("  CHECKSUM MISMATCH host->device\n");
-    ZiprailCloseStream(out);
-    return static_cast<double>(packet * count) / s;
+    ~Link() { ZiprailResetRemoteTimeout(static_cast<linkId_t>(host), 2000); }
+
+    // A stream written on `from` and read on `to`, opened once and reused by every round.
+    std::pair<streamId_t, streamId_t> stream(bool hostWrites, size_t packet) {
+        const std::string name = "bench" + std::to_string(streams++);
+        const auto size = static_cast<int32_t>(std::max<size_t>(packet * 4, 1 << 20));
+        const int writer = hostWrites ? host : dev;
+        const streamId_t out = ZiprailOpenStream(static_cast<linkId_t>(writer), name.c_str(), size);
+        streamId_t in = INVALID_STREAM_ID;
+        if (hostWrites)
+            in = tavk::emulator::waitForHostStream(dev, name, 2000);
+        else
+            in = ZiprailOpenStream(static_cast<linkId_t>(host), name.c_str(), 0);
+        if (out == INVALID_STREAM_ID || in == INVALID_STREAM_ID) {
+            std::fprintf(stderr, "stream open failed\n");
+            std::exit(1);
+        }
+        return {out, in};
+    }
+};
+
+double linkOneWay(std::pair<streamId_t, streamId_t> stream, const std::vector<uint8_t>& data, size_t count) {
+    const auto start = Clock::now();
+    std::thread reader([&] {
+        for (size_t i = 0; i < count; ++i) {
+            streamPacketDesc_t* p = nullptr;
+            if (ZiprailReadData(stream.second, &p) != ZIP_RAIL_SUCCESS) std::abort();
+            ZiprailReleaseData(stream.second);
+        }
+    });
+    for (size_t i = 0; i < count; ++i) {
+        if (ZiprailWriteData(stream.first, data.data(), static_cast<int32_t>(data.size())) != ZIP_RAIL_SUCCESS)
+            std::abort();
+    }
+    reader.join();
+    return secondsSince(start);
 }
 
-double linkRoundTrip(Link& link, size_t rounds) {
-    const std::string pingName = "ping" + std::to_string(link.streams);
-    const std::string pongName = "pong" + std::to_string(link.streams++);
-    const streamId_t ping = ZiprailOpenStream(static_cast<linkId_t>(link.host), pingName.c_str(), 1024);
-    const streamId_t pong = ZiprailOpenStream(static_cast<linkId_t>(link.dev), pongName.c_str(), 1024);
-    const streamId_t devPing = tavk::emulator::waitForHostStream(link.dev, pingName, 2000);
-    const streamId_t hostPong = ZiprailOpenStream(static_cast<linkId_t>(link.host), pongName.c_str(), 0);
+double linkRoundTrip(std::pair<streamId_t, streamId_t> ping, std::pair<streamId_t, streamId_t> pong,
+                     size_t rounds) {
     std::thread echo([&] {
         for (size_t i = 0; i < rounds; ++i) {
             streamPacketDesc_t* p = nullptr;
-            if (ZiprailReadData(devPing, &p) != ZIP_RAIL_SUCCESS) return;
-            uint8_t m[64];
-            std::memcpy(m, p->data, sizeof m);
-            ZiprailReleaseData(devPing);
-            ZiprailWriteData(pong, m, sizeof m);
+            if (ZiprailReadData(ping.second, &p) != ZIP_RAIL_SUCCESS) std::abort();
+            ZiprailWriteData(pong.first, p->data, static_cast<int32_t>(p->length));
+            ZiprailReleaseData(ping.second);
         }
     });
     uint8_t m[64] = {};
     const auto start = Clock::now();
     for (size_t i = 0; i < rounds; ++i) {
-        ZiprailWriteData(ping, m, sizeof m);
+        ZiprailWriteData(ping.first, m, sizeof m);
         streamPacketDesc_t* p = nullptr;
-        if (ZiprailReadData(hostPong, &p) != ZIP_RAIL_SUCCESS) break;
-        ZiprailReleaseData(hostPong);
+        if (ZiprailReadData(pong.second, &p) != ZIP_RAIL_SUCCESS) std::abort();
+        ZiprailReleaseData(pong.second);
     }
-    const double s = seconds(start) / static_cast<double>(rounds);
+    const double s = secondsSince(start);
     echo.join();
     return s;
+}
+
+void printLine(const char* what, const benchsupport::RatioSummary& ratio, const char* goal, bool met) {
+    std::printf("%-34s ", what);
+    benchsupport::printRatio(ratio);
+    std::printf("   goal %s: %s\n", goal, met ? "met" : "NOT met");
 }
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool full = argc > 1 && std::string(argv[1]) == "--full";
+    const double scale = argc > 1 ? std::max(0.01, std::atof(argv[1])) : 1.0;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
     static ZiprailGlobalHandler_t handler{};
     ZiprailInitialize(&handler);
     ZiprailSetGlobalLogLevel(4);
+    RawPair raw;
     Link link;
-    const size_t largeTotal = full ? (size_t{1} << 30) : (size_t{256} << 20);
+    std::printf("link against raw loopback TCP, %d rounds alternating which goes first, median [min-max];\n"
+                "1-minute load %.2f at start\n",
+                rounds, benchsupport::loadAverage());
+
+    const auto scaled = [&](size_t n) { return std::max<size_t>(1, static_cast<size_t>(n * scale)); };
+    {
+        const size_t count = scaled(2000);
+        const auto ping = link.stream(true, 64);
+        const auto pong = link.stream(false, 64);
+        const auto ratio = benchsupport::pairedRounds([&] { return linkRoundTrip(ping, pong, count); },
+                                                      [&] { return rawPingPong(raw, count); }, rounds);
+        printLine("64 B round trip, cost vs raw", ratio, "<= 3x (4 crossings, floor 2x)", ratio.median <= 3.0);
+    }
     struct Case {
         size_t packet;
         size_t count;
+        bool hostWrites;
+        double goal;
     };
     const Case cases[] = {
-        {64, 20000}, {64 << 10, 4096}, {1 << 20, largeTotal >> 20}, {6 << 20, largeTotal / (6 << 20)}};
-    // The machine may be shared: every figure is the median of a few rounds that alternate raw and link.
-    constexpr int kRounds = 3;
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
+        {64 << 10, 4096, true, 0.6},   {64 << 10, 4096, false, 0.6}, {1 << 20, 256, true, 0.9},
+        {1 << 20, 256, false, 0.9},    {6 << 20, 43, true, 0.9},     {6 << 20, 43, false, 0.9},
     };
-    std::printf("%-10s %14s %14s %14s %8s %8s   (median of %d rounds)\n", "packet", "raw MiB/s", "h->d MiB/s",
-                "d->h MiB/s", "h->d", "d->h", kRounds);
     for (const Case& c : cases) {
-        const bool check = full && c.packet >= (1u << 20);
-        const size_t count = std::max<size_t>(c.count / kRounds, 1);
-        std::vector<double> raw, down, up;
-        for (int r = 0; r < kRounds; ++r) {
-            raw.push_back(rawThroughput(c.packet, count));
-            down.push_back(linkToDevice(link, c.packet, count, check));
-            up.push_back(linkToHost(link, c.packet, count, check));
-        }
-        const double mib = 1024.0 * 1024.0;
-        const double rawM = median(raw), downM = median(down), upM = median(up);
-        std::printf("%-10zu %14.1f %14.1f %14.1f %8.2f %8.2f\n", c.packet, rawM / mib, downM / mib, upM / mib,
-                    downM / rawM, upM / rawM);
+        const auto data = pattern(c.packet);
+        const size_t count = scaled(c.count);
+        const auto stream = link.stream(c.hostWrites, c.packet);
+        // Throughput ratio per round: raw time over link time for the same bytes.
+        const auto ratio = benchsupport::pairedRounds([&] { return rawOneWay(raw, data, count); },
+                                                      [&] { return linkOneWay(stream, data, count); }, rounds);
+        char what[96];
+        std::snprintf(what, sizeof what, "%zu KiB %s, one writer, x raw", c.packet >> 10,
+                      c.hostWrites ? "host->device" : "device->host");
+        char goal[32];
+        std::snprintf(goal, sizeof goal, ">= %.1fx", c.goal);
+        printLine(what, ratio, goal, ratio.median >= c.goal);
     }
-    std::vector<double> rawRtts, linkRtts;
-    for (int r = 0; r < kRounds; ++r) {
-        rawRtts.push_back(rawRoundTrip(2000));
-        linkRtts.push_back(linkRoundTrip(link, 2000));
-    }
-    const double rawRtt = median(rawRtts), linkRtt = median(linkRtts);
-    std::printf("round trip 64 B: raw %.1f us, link %.1f us, ratio %.2f (goal: within 3)\n", rawRtt * 1e6,
-                linkRtt * 1e6, linkRtt / rawRtt);
-    std::printf("goal: large packets at 0.85 or more of raw TCP\n");
+    std::printf("1-minute load at end %.2f\n", benchsupport::loadAverage());
     return 0;
 }

@@ -37,6 +37,8 @@ streamId_t ZiprailAddOrUpdateStream(void* fd, const char* name, uint32_t writeSi
 // Event protocol (run by the dispatcher threads).
 int dispatcherEventSend(ZiprailEvent_t* event, ZiprailTimespec* outTSend);
 int dispatcherEventReceive(ZiprailEvent_t* event);
+// Stamps an event's header with the send time, for an event that is sent later as bytes.
+void dispatcherEventStampSendTime(ZiprailEvent_t* event);
 int dispatcherLocalEventGetResponse(ZiprailEvent_t* event, ZiprailEvent_t* response, bool serverRole);
 int dispatcherRemoteEventGetResponse(ZiprailEvent_t* event, ZiprailEvent_t* response, bool serverRole);
 

@@ -1,5 +1,8 @@
-// Per-link dispatcher: a scheduler thread answers and sends events, a reader thread receives
-// them; callers queue requests and block on their own completion semaphore.
+// Per-link dispatcher. A caller sends its own write, read and release requests on its thread and
+// blocks on its own completion semaphore; the reader thread receives events, completes requests
+// from their responses and answers the peer's writes and releases itself when that costs no
+// wait; the scheduler thread sends everything else and whatever had to wait (flow control, a busy
+// or full transport). One send lock per link keeps the events whole on the wire.
 #include <errno.h>
 #include <pthread.h>
 #include <sys/syscall.h>
@@ -15,8 +18,21 @@
 #include "link/platform/ZiprailPlatform.hpp"
 
 namespace {
-enum ElementState { EVENT_QUEUED = 0, EVENT_PENDING, EVENT_BLOCKED, EVENT_READY, EVENT_SERVED };
+// EVENT_CALLER: queued by a caller that serves it on its own thread; the scheduler leaves it alone.
+// EVENT_WAKING: answered by the reader, whose caller is woken once the reader has sent what it
+// had to send first.
+enum ElementState {
+    EVENT_QUEUED = 0,
+    EVENT_PENDING,
+    EVENT_BLOCKED,
+    EVENT_READY,
+    EVENT_SERVED,
+    EVENT_CALLER,
+    EVENT_WAKING
+};
 constexpr int kCancelledIds = 16;
+constexpr size_t kHeaderBytes = sizeof(ZiprailEventHeader_t);
+constexpr size_t kAnswerBytes = 64 * kHeaderBytes;
 
 struct QueueElement {
     ZiprailEvent_t packet;
@@ -45,10 +61,13 @@ struct ThreadSemaphore {
 struct Scheduler {
     ZiprailDeviceHandle_t deviceHandle;
     int schedulerId;
+    // The transport key of the link this scheduler serves while it runs, null otherwise: every
+    // request finds its scheduler by it without a process-wide lock. Set once the rest is ready.
+    std::atomic<void*> activeFd;
     int linkId;
     int priorityToggle;
+    // The one lock of the queues, their elements and the thread-semaphore cache.
     std::mutex queueMutex;
-    std::mutex enqueueMutex;  // serialises additions and the thread-semaphore cache
     Ziprail_sem_t workSem;
     std::atomic<int> stopRequested;
     int semaphores;
@@ -61,14 +80,26 @@ struct Scheduler {
     // Ids of cancelled requests whose late responses are dropped quietly.
     int cancelledIds[kCancelledIds];
     int cancelledNext;
+    // One event at a time on the wire: callers, the scheduler and the reader all send.
+    std::mutex sendMutex;
+    // Answer headers the reader made for the peer's writes and releases, in order, not yet sent.
+    // Only the reader adds; whoever holds sendMutex sends them first, and looks again after
+    // letting the lock go, so an answer added while the lock was busy is never left behind.
+    std::mutex answerMutex;
+    uint8_t answers[kAnswerBytes];
+    size_t answerBegin;
+    size_t answerEnd;
+    std::atomic<bool> answersPending;
+    // Peer requests queued for the scheduler and not yet answered; only the reader adds them, so
+    // when it reads zero it may answer the next one itself without overtaking an earlier answer.
+    std::atomic<int> remotePending;
 };
 
 Scheduler schedulerState[MAX_SCHEDULERS];
 int numSchedulers = 0;
 std::mutex numSchedulersMutex;
 std::mutex startMutex;
-std::mutex uniqueIdMutex;
-int uniqueId = 10;
+std::atomic<int> uniqueId{10};
 std::mutex resetMutex;
 std::mutex cleanMutex;
 ZiprailControlFunctions_t* glControlFunc = nullptr;
@@ -80,13 +111,13 @@ pid_t currentThreadId() {
 }
 
 Scheduler* findCorrespondingScheduler(void* fd) {
-    std::lock_guard<std::mutex> lock(numSchedulersMutex);
+    if (fd == nullptr) return nullptr;
     for (auto& s : schedulerState)
-        if (s.schedulerId != -1 && s.deviceHandle.zipRailFD == fd) return &s;
+        if (s.activeFd.load(std::memory_order_acquire) == fd) return &s;
     return nullptr;
 }
 
-// Caller holds enqueueMutex.
+// Caller holds queueMutex.
 Ziprail_sem_t* getSem(Scheduler* curr) {
     const pid_t self = currentThreadId();
     for (auto& entry : curr->threadSemaphores) {
@@ -157,9 +188,9 @@ void failEvents(Scheduler* curr, int state) {
     }
 }
 
+// Caller holds queueMutex.
 QueueElement* addNextQueueElemToProc(Scheduler* curr, EventQueue* queue, ZiprailEvent_t* event, int origin,
-                                     ZiprailTimespec* outTSend, Ziprail_sem_t* sem) {
-    std::lock_guard<std::mutex> lock(curr->queueMutex);
+                                     ZiprailTimespec* outTSend, Ziprail_sem_t* sem, int state) {
     for (int n = 0; n < MAX_EVENTS; ++n) {
         const int index = (queue->insert + n) % MAX_EVENTS;
         QueueElement& element = queue->q[index];
@@ -172,8 +203,9 @@ QueueElement* addNextQueueElemToProc(Scheduler* curr, EventQueue* queue, Ziprail
         element.callerEvent = origin == EVENT_LOCAL ? event : nullptr;
         element.outTSend = origin == EVENT_LOCAL ? outTSend : nullptr;
         element.sem = sem;
-        element.isServed = EVENT_QUEUED;
+        element.isServed = state;
         queue->insert = (index + 1) % MAX_EVENTS;
+        if (origin == EVENT_REMOTE) curr->remotePending.fetch_add(1, std::memory_order_relaxed);
         return &element;
     }
     zError("getNextElementWithState returned NULL");
@@ -259,12 +291,120 @@ int dispatcherRequestServe(QueueElement* element) {
     return 0;
 }
 
+// Reader only (the one producer): true when one more answer header fits.
+bool answerRoom(Scheduler* curr) {
+    std::lock_guard<std::mutex> lock(curr->answerMutex);
+    return curr->answerEnd - curr->answerBegin + kHeaderBytes <= kAnswerBytes;
+}
+
+// Reader only, after answerRoom said yes.
+void queueAnswer(Scheduler* curr, const ZiprailEventHeader_t& header) {
+    std::lock_guard<std::mutex> lock(curr->answerMutex);
+    if (curr->answerEnd + kHeaderBytes > kAnswerBytes) {
+        std::memmove(curr->answers, curr->answers + curr->answerBegin, curr->answerEnd - curr->answerBegin);
+        curr->answerEnd -= curr->answerBegin;
+        curr->answerBegin = 0;
+    }
+    std::memcpy(curr->answers + curr->answerEnd, &header, kHeaderBytes);
+    curr->answerEnd += kHeaderBytes;
+    curr->answersPending.store(true, std::memory_order_seq_cst);
+}
+
+// Caller holds sendMutex. Sends the queued answers: all of them, or (wait false, the reader)
+// what fits without waiting, keeping the rest first in line. 0, or negative when the link failed.
+int flushAnswers(Scheduler* curr, bool wait) {
+    if (!curr->answersPending.load(std::memory_order_seq_cst)) return 0;
+    uint8_t bytes[kAnswerBytes];
+    size_t size;
+    {
+        std::lock_guard<std::mutex> lock(curr->answerMutex);
+        size = curr->answerEnd - curr->answerBegin;
+        std::memcpy(bytes, curr->answers + curr->answerBegin, size);
+        curr->answerBegin = curr->answerEnd = 0;
+        curr->answersPending.store(false, std::memory_order_seq_cst);
+    }
+    if (size == 0) return 0;
+    ZiprailDeviceHandle_t handle = curr->deviceHandle;
+    if (wait) return ZiprailPlatformWrite(&handle, bytes, size);
+    const int sent = ZiprailPlatformTryWrite(&handle, bytes, size);
+    if (sent < 0) return sent;
+    if (static_cast<size_t>(sent) < size) {
+        // Only the reader adds and only the reader flushes without waiting: nothing was added
+        // meanwhile, the rest goes back as it was.
+        std::lock_guard<std::mutex> lock(curr->answerMutex);
+        std::memcpy(curr->answers, bytes + sent, size - static_cast<size_t>(sent));
+        curr->answerBegin = 0;
+        curr->answerEnd = size - static_cast<size_t>(sent);
+        curr->answersPending.store(true, std::memory_order_seq_cst);
+    }
+    return 0;
+}
+
+// After letting sendMutex go: answers the reader queued while it was held are sent now, unless
+// another thread holds the lock (it looks again when it lets go).
+int flushAnswersAfterUnlock(Scheduler* curr) {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    while (curr->answersPending.load(std::memory_order_seq_cst)) {
+        std::unique_lock<std::mutex> lock(curr->sendMutex, std::try_to_lock);
+        if (!lock.owns_lock()) return 0;
+        const int rc = flushAnswers(curr, true);
+        if (rc != 0) return rc;
+        lock.unlock();
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+    }
+    return 0;
+}
+
+int sendEvent(Scheduler* curr, ZiprailEvent_t* event, ZiprailTimespec* outTSend) {
+    int rc;
+    {
+        std::lock_guard<std::mutex> lock(curr->sendMutex);
+        rc = flushAnswers(curr, true);
+        if (rc == 0) rc = glControlFunc->eventSend(event, outTSend);
+    }
+    return rc != 0 ? rc : flushAnswersAfterUnlock(curr);
+}
+
+// Scheduler: sends what the reader could not.
+int drainAnswers(Scheduler* curr) {
+    {
+        std::lock_guard<std::mutex> lock(curr->sendMutex);
+        const int rc = flushAnswers(curr, true);
+        if (rc != 0) return rc;
+    }
+    return flushAnswersAfterUnlock(curr);
+}
+
+// Requests that may have to wait (for room in the peer's stream, for a packet, for the peer's
+// releases). Their local answer and the wait are decided in one step under the queue lock, so a
+// release or a packet arriving on the reader thread meanwhile finds them blocked and wakes them.
+bool decidedUnderQueueLock(int type) {
+    return type == ZIPRAIL_WRITE_REQ || type == ZIPRAIL_WRITE_FD_REQ || type == ZIPRAIL_READ_REQ ||
+           type == ZIPRAIL_CLOSE_STREAM_REQ;
+}
+
+// Requests a caller serves on its own thread.
+bool servedByCaller(int type) {
+    return type == ZIPRAIL_WRITE_REQ || type == ZIPRAIL_READ_REQ || type == ZIPRAIL_READ_REL_REQ ||
+           type == ZIPRAIL_READ_REL_SPEC_REQ;
+}
+
+// A peer request the scheduler took is answered (or dropped) when this goes out of scope.
+struct RemoteDone {
+    Scheduler* curr;
+    bool remote;
+    ~RemoteDone() {
+        if (remote) curr->remotePending.fetch_sub(1, std::memory_order_release);
+    }
+};
+
 // Runs one element on the scheduler thread. Returns false when the link must stop.
 bool serveElement(Scheduler* curr, QueueElement* element) {
     ZiprailEvent_t response;
     ZiprailEvent_t* toSend;
-    int rc;
+    int rc = 0;
     const bool local = element->origin == EVENT_LOCAL;
+    const RemoteDone remoteDone{curr, !local};
     if (element->packet.deviceHandle.zipRailFD != curr->deviceHandle.zipRailFD) {
         zFatal("The file descriptor mismatch between the event and the scheduler.\n");
         std::lock_guard<std::mutex> lock(curr->queueMutex);
@@ -276,8 +416,9 @@ bool serveElement(Scheduler* curr, QueueElement* element) {
             element->isServed = EVENT_SERVED;
         return true;
     }
+    const bool decideLocked = local && decidedUnderQueueLock(element->packet.header.type);
     if (local) {
-        rc = glControlFunc->localGetResponse(&element->packet, nullptr, curr->serverRole);
+        if (!decideLocked) rc = glControlFunc->localGetResponse(&element->packet, nullptr, curr->serverRole);
         toSend = &element->packet;
     } else {
         rc = glControlFunc->remoteGetResponse(&element->packet, &response, curr->serverRole);
@@ -296,6 +437,7 @@ bool serveElement(Scheduler* curr, QueueElement* element) {
     {
         std::lock_guard<std::mutex> lock(curr->queueMutex);
         if (local) {
+            if (decideLocked) rc = glControlFunc->localGetResponse(&element->packet, nullptr, curr->serverRole);
             if (rc != 0 || dispatcherRequestServe(element) != 0) {
                 // Refused here (or no local answer): complete at once so the caller does not wait.
                 element->packet.header.flags.bitField.ack = 0;
@@ -320,7 +462,7 @@ bool serveElement(Scheduler* curr, QueueElement* element) {
         }
     }
     if (send) {
-        const int sendRc = glControlFunc->eventSend(&copy, outTSend);
+        const int sendRc = sendEvent(curr, &copy, outTSend);
         if (local) {
             std::lock_guard<std::mutex> lock(curr->queueMutex);
             // Unless it was cancelled (and its slot perhaps reused) meanwhile.
@@ -339,6 +481,90 @@ bool serveElement(Scheduler* curr, QueueElement* element) {
     return true;
 }
 
+// Serves a request on the caller's thread, entered with the queue lock held since the request was
+// queued: decides its local answer, and sends it unless it waits (then the reader or the
+// scheduler takes it on) or was answered locally.
+void serveOnCaller(Scheduler* curr, QueueElement* element, int id, std::unique_lock<std::mutex>& lock) {
+    const auto mine = [&] { return element->isServed == EVENT_CALLER && element->packet.header.id == id; };
+    ZiprailEvent_t packet = element->packet;
+    int rc;
+    if (decidedUnderQueueLock(packet.header.type)) {
+        rc = glControlFunc->localGetResponse(&packet, nullptr, curr->serverRole);
+    } else {
+        // A release may wake a blocked close, which takes the queue lock.
+        lock.unlock();
+        rc = glControlFunc->localGetResponse(&packet, nullptr, curr->serverRole);
+        lock.lock();
+        if (!mine()) return;
+    }
+    element->packet = packet;
+    element->isServed = EVENT_QUEUED;  // the scheduler cannot see it: this thread holds the lock
+    if (rc != 0 || dispatcherRequestServe(element) != 0) {
+        element->packet.header.flags.bitField.ack = 0;
+        element->packet.header.flags.bitField.nack = 1;
+        if (element->isServed != EVENT_SERVED) postAndMarkEventServed(element);
+        return;
+    }
+    if (element->isServed != EVENT_PENDING) return;  // blocked, or answered here
+    element->sending = true;
+    ZiprailEvent_t copy = element->packet;
+    ZiprailTimespec* outTSend = element->outTSend;
+    lock.unlock();
+    const int sendRc = sendEvent(curr, &copy, outTSend);
+    lock.lock();
+    // Not ours any more when the link ended meanwhile (and its slot may already serve another).
+    const bool ours = element->isServed == EVENT_PENDING && element->sending && element->packet.header.id == id;
+    if (ours) {
+        element->sending = false;
+        if (element->answered) postAndMarkEventServed(element);
+    }
+    if (sendRc != 0 && ours) {
+        // The link ends: the scheduler shuts the transport and fails what is waiting, this too.
+        zError("Event sending failed");
+        curr->stopRequested = 1;
+    }
+    lock.unlock();
+    if (sendRc != 0 && ours) Ziprail_sem_post(&curr->workSem);
+}
+
+// Answers the peer's write or release on the reader thread when that costs no wait: no earlier
+// request of the peer waits for the scheduler and the answer queue has room. The answer goes out
+// at once when nobody is sending and it fits into the transport; otherwise the thread that holds
+// the send lock sends it when done, or the scheduler does. A reader never waits for the send
+// lock nor in a send, so two peers whose send buffers are both full still read, and so still
+// drain each other. False: nothing was done, the request goes to the scheduler.
+bool answerOnReader(Scheduler* curr, ZiprailEvent_t* event) {
+    const int type = event->header.type;
+    if (type != ZIPRAIL_WRITE_REQ && type != ZIPRAIL_READ_REL_REQ && type != ZIPRAIL_READ_REL_SPEC_REQ) return false;
+    if (event->deviceHandle.protocol != ZIP_RAIL_TCP_IP) return false;
+    if (curr->remotePending.load(std::memory_order_acquire) != 0 || !answerRoom(curr)) return false;
+    ZiprailEvent_t response;
+    const int rc = glControlFunc->remoteGetResponse(event, &response, curr->serverRole);
+    if (rc != 0 || event->header.flags.bitField.localServe) return true;  // nothing to send
+    dispatcherEventStampSendTime(&response);
+    queueAnswer(curr, response.header);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    while (curr->answersPending.load(std::memory_order_seq_cst)) {
+        std::unique_lock<std::mutex> lock(curr->sendMutex, std::try_to_lock);
+        if (!lock.owns_lock()) break;  // the holder sends it after letting go
+        const int sent = flushAnswers(curr, false);
+        const bool left = curr->answersPending.load(std::memory_order_seq_cst);
+        lock.unlock();
+        if (sent != 0) {
+            zError("Event sending failed");
+            curr->stopRequested = 1;
+            Ziprail_sem_post(&curr->workSem);
+            break;
+        }
+        if (left) {
+            Ziprail_sem_post(&curr->workSem);  // the transport is full: the scheduler waits for it
+            break;
+        }
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+    }
+    return true;
+}
+
 // A response sends nothing and only completes a request of ours: the reader matches it at once
 // rather than queueing it for the scheduler, which saves a thread hand-off on every request.
 void serveResponse(Scheduler* curr, ZiprailEvent_t* event) {
@@ -350,7 +576,9 @@ void serveResponse(Scheduler* curr, ZiprailEvent_t* event) {
 
 // A packet has just been stored: the first read of its stream that waits for data gets it at once
 // from the reader, instead of after the scheduler has answered the write and run the read again.
-void serveBlockedRead(Scheduler* curr, uint32_t streamId) {
+// Returns the read's element, to be woken by finishWake once the write is answered (a woken
+// reader often writes at once, and would only wait for the answer's send), or null.
+QueueElement* serveBlockedRead(Scheduler* curr, uint32_t streamId) {
     std::lock_guard<std::mutex> lock(curr->queueMutex);
     for (auto& element : curr->lQueue.q) {
         if (element.isServed != EVENT_BLOCKED || element.packet.header.type != ZIPRAIL_READ_REQ ||
@@ -358,11 +586,21 @@ void serveBlockedRead(Scheduler* curr, uint32_t streamId) {
             continue;
         // The local answer of a read takes only the stream's guard, which is never held while
         // waiting for the queue lock.
-        if (glControlFunc->localGetResponse(&element.packet, nullptr, curr->serverRole) == 0 &&
-            element.packet.header.flags.bitField.ack)
-            postAndMarkEventServed(&element);
-        return;
+        if (glControlFunc->localGetResponse(&element.packet, nullptr, curr->serverRole) != 0 ||
+            !element.packet.header.flags.bitField.ack)
+            return nullptr;
+        if (element.callerEvent) *element.callerEvent = element.packet;
+        element.isServed = EVENT_WAKING;
+        return &element;
     }
+    return nullptr;
+}
+
+// The read stays waking until its caller is posted, so a cancel racing with it waits for the post
+// rather than leaving it to wake the caller's next request.
+void finishWake(Scheduler* curr, QueueElement* element) {
+    std::lock_guard<std::mutex> lock(curr->queueMutex);
+    if (element->isServed == EVENT_WAKING) postAndMarkEventServed(element);
 }
 
 void* eventReader(void* arg) {
@@ -386,7 +624,11 @@ void* eventReader(void* arg) {
             serveResponse(curr, &event);
             continue;
         }
-        if (rc == 0 && event.header.type == ZIPRAIL_WRITE_REQ) serveBlockedRead(curr, event.header.streamId);
+        QueueElement* wake = nullptr;
+        if (rc == 0 && event.header.type == ZIPRAIL_WRITE_REQ) wake = serveBlockedRead(curr, event.header.streamId);
+        const bool answered = answerOnReader(curr, &event);
+        if (wake != nullptr) finishWake(curr, wake);
+        if (answered) continue;
         const bool added = DispatcherAddEvent(EVENT_REMOTE, &event, nullptr);
         if (event.header.type == ZIPRAIL_RESET_REQ) {
             zDebug("Read ZIPRAIL_RESET_REQ, stopping eventReader thread.");
@@ -402,7 +644,6 @@ void* eventReader(void* arg) {
 int dispatcherClean(Scheduler* curr) {
     std::lock_guard<std::mutex> cleanLock(cleanMutex);
     zInfo("Start Clean Dispatcher...");
-    std::lock_guard<std::mutex> enqueueLock(curr->enqueueMutex);
     {
         std::lock_guard<std::mutex> lock(curr->queueMutex);
         curr->stopRequested = 1;
@@ -416,16 +657,20 @@ int dispatcherClean(Scheduler* curr) {
         failEvents(curr, EVENT_READY);
         failEvents(curr, EVENT_PENDING);
         failEvents(curr, EVENT_BLOCKED);
+        failEvents(curr, EVENT_CALLER);
+        for (auto& element : curr->lQueue.q)  // answered already: only the wake is left
+            if (element.isServed == EVENT_WAKING) postAndMarkEventServed(&element);
+        curr->remotePending.store(0, std::memory_order_relaxed);
+        for (auto& entry : curr->threadSemaphores) {
+            int refs = -1;
+            Ziprail_sem_get_refs(&entry.sem, &refs);
+            if (refs < 0) continue;
+            Ziprail_sem_post(&entry.sem);
+            Ziprail_sem_destroy(&entry.sem);
+            entry.owner = 0;
+        }
+        curr->semaphores = 0;
     }
-    for (auto& entry : curr->threadSemaphores) {
-        int refs = -1;
-        Ziprail_sem_get_refs(&entry.sem, &refs);
-        if (refs < 0) continue;
-        Ziprail_sem_post(&entry.sem);
-        Ziprail_sem_destroy(&entry.sem);
-        entry.owner = 0;
-    }
-    curr->semaphores = 0;
     Ziprail_sem_destroy(&curr->workSem);
     zInfo("Clean Dispatcher Successfully...");
     return 0;
@@ -449,6 +694,7 @@ int dispatcherReset(Scheduler* curr) {
     curr->resetDone = 1;
     zDebug("Reset Successfully\n");
     std::lock_guard<std::mutex> numLock(numSchedulersMutex);
+    curr->activeFd.store(nullptr, std::memory_order_release);
     curr->schedulerId = -1;
     numSchedulers--;
     return 0;
@@ -471,6 +717,11 @@ void* eventSchedulerRun(void* arg) {
     zInfo("Scheduler thread started");
     while (!curr->stopRequested) {
         QueueElement* element = dispatcherGetNextEvent(curr);
+        if (curr->answersPending.load(std::memory_order_seq_cst) && drainAnswers(curr) != 0) {
+            zError("Event sending failed");
+            curr->stopRequested = 1;
+            break;
+        }
         if (element == nullptr) continue;
         if (!serveElement(curr, element)) break;
     }
@@ -501,7 +752,10 @@ ZiprailError_t DispatcherInitialize(ZiprailControlFunctions_t* controlFunc) {
     glControlFunc = controlFunc;
     std::lock_guard<std::mutex> lock(numSchedulersMutex);
     numSchedulers = 0;
-    for (auto& s : schedulerState) s.schedulerId = -1;
+    for (auto& s : schedulerState) {
+        s.activeFd.store(nullptr, std::memory_order_release);
+        s.schedulerId = -1;
+    }
     return ZIP_RAIL_SUCCESS;
 }
 
@@ -544,6 +798,9 @@ ZiprailError_t DispatcherStartImpl(ZiprailLink_t* link, bool serverRole) {
     curr->linkId = link->id;
     curr->cancelledNext = 0;
     for (int& id : curr->cancelledIds) id = -1;
+    curr->answerBegin = curr->answerEnd = 0;
+    curr->answersPending = false;
+    curr->remotePending = 0;
     for (EventQueue* queue : {&curr->lQueue, &curr->remoteQueue}) {
         queue->insert = queue->process = 0;
         for (auto& element : queue->q) element.isServed = EVENT_SERVED;
@@ -560,6 +817,7 @@ ZiprailError_t DispatcherStartImpl(ZiprailLink_t* link, bool serverRole) {
         std::lock_guard<std::mutex> lock(numSchedulersMutex);
         curr->deviceHandle = link->deviceHandle;
         curr->schedulerId = slot;
+        curr->activeFd.store(link->deviceHandle.zipRailFD, std::memory_order_release);
         numSchedulers++;
     }
     zDebug("%s() starting a new thread - schedulerId %d \n", __func__, slot);
@@ -567,6 +825,7 @@ ZiprailError_t DispatcherStartImpl(ZiprailLink_t* link, bool serverRole) {
     if (pthread_create(&thread, nullptr, eventSchedulerRun, curr) != 0) {
         zError("Thread creation failed with error: %d", errno);
         std::lock_guard<std::mutex> lock(numSchedulersMutex);
+        curr->activeFd.store(nullptr, std::memory_order_release);
         curr->schedulerId = -1;
         numSchedulers--;
         Ziprail_sem_destroy(&curr->workSem);
@@ -587,9 +846,11 @@ bool DispatcherAddEvent(int origin, ZiprailEvent_t* event, ZiprailTimespec* outT
     }
     if (curr->stopRequested) return false;
     zDebug("Receiving event %s %d\n", ZiprailEventTypeName(event->header.type), origin);
+    const bool callerServes = origin == EVENT_LOCAL && servedByCaller(event->header.type);
     QueueElement* element;
+    int id = -1;
+    std::unique_lock<std::mutex> lock(curr->queueMutex);
     {
-        std::lock_guard<std::mutex> lock(curr->enqueueMutex);
         if (curr->stopRequested) return false;
         Ziprail_sem_t* sem = nullptr;
         EventQueue* queue = &curr->remoteQueue;
@@ -606,9 +867,17 @@ bool DispatcherAddEvent(int origin, ZiprailEvent_t* event, ZiprailTimespec* outT
             event->header.flags.bitField.move = move;
             queue = &curr->lQueue;
         }
-        element = addNextQueueElemToProc(curr, queue, event, origin, outTSend, sem);
+        element = addNextQueueElemToProc(curr, queue, event, origin, outTSend, sem,
+                                         callerServes ? EVENT_CALLER : EVENT_QUEUED);
+        // Read now: once queued, the caller's event may be written by a failing link.
+        id = event->header.id;
     }
     if (element == nullptr) return false;
+    if (callerServes) {
+        serveOnCaller(curr, element, id, lock);
+        return true;
+    }
+    lock.unlock();
     Ziprail_sem_post(&curr->workSem);
     return true;
 }
@@ -621,7 +890,7 @@ int DispatcherWaitEventComplete(ZiprailDeviceHandle_t* deviceHandle, unsigned in
     }
     Ziprail_sem_t* sem;
     {
-        std::lock_guard<std::mutex> lock(curr->enqueueMutex);
+        std::lock_guard<std::mutex> lock(curr->queueMutex);
         sem = getSem(curr);
     }
     if (sem == nullptr) return -1;
@@ -647,7 +916,7 @@ int DispatcherWaitEventCompleteTimeout(ZiprailDeviceHandle_t* deviceHandle, stru
     }
     Ziprail_sem_t* sem;
     {
-        std::lock_guard<std::mutex> lock(curr->enqueueMutex);
+        std::lock_guard<std::mutex> lock(curr->queueMutex);
         sem = getSem(curr);
     }
     if (sem == nullptr) return -1;
@@ -670,7 +939,8 @@ int DispatcherCancelEvent(ZiprailDeviceHandle_t* deviceHandle, ZiprailEvent_t* e
             std::lock_guard<std::mutex> lock(curr->queueMutex);
             for (auto& element : curr->lQueue.q) {
                 if (element.isServed == EVENT_SERVED || element.callerEvent != event) continue;
-                if (element.isServed == EVENT_QUEUED || element.isServed == EVENT_READY) {
+                if (element.isServed == EVENT_QUEUED || element.isServed == EVENT_READY ||
+                    element.isServed == EVENT_CALLER || element.isServed == EVENT_WAKING) {
                     toRun = true;
                     continue;
                 }
@@ -693,7 +963,7 @@ int DispatcherCancelEvent(ZiprailDeviceHandle_t* deviceHandle, ZiprailEvent_t* e
     // It had completed: take its post so the next wait of this thread is not woken by it.
     Ziprail_sem_t* sem;
     {
-        std::lock_guard<std::mutex> lock(curr->enqueueMutex);
+        std::lock_guard<std::mutex> lock(curr->queueMutex);
         sem = getSem(curr);
     }
     if (sem) Ziprail_sem_trywait(sem);
@@ -766,7 +1036,10 @@ int DispatcherDeviceFdDown(ZiprailDeviceHandle_t* deviceHandle) {
 }
 
 int createUniqueID() {
-    std::lock_guard<std::mutex> lock(uniqueIdMutex);
-    uniqueId = uniqueId >= 0x7FFFFFFE ? 10 : uniqueId + 1;
-    return uniqueId;
+    int current = uniqueId.load(std::memory_order_relaxed);
+    int next;
+    do {
+        next = current >= 0x7FFFFFFE ? 10 : current + 1;
+    } while (!uniqueId.compare_exchange_weak(current, next, std::memory_order_relaxed));
+    return next;
 }

@@ -116,15 +116,25 @@ bool isEventTypeRequest(int type) {
     return type < ZIPRAIL_STATIC_REQUEST_LAST || type == ZIPRAIL_READ_REL_SPEC_REQ || type == ZIPRAIL_WRITE_FD_REQ;
 }
 
-int dispatcherEventSend(ZiprailEvent_t* event, ZiprailTimespec* outTSend) {
-    zDebug("Send event: %s, size %d, streamId %ld.\n", ZiprailEventTypeName(event->header.type), event->header.size,
-           static_cast<long>(event->header.streamId));
+namespace {
+void stampSendTime(ZiprailEvent_t* event, ZiprailTimespec* outTSend) {
     ZiprailTimespec now;
     platformGetMonotonicTime(&now);
     event->header.sendNsec = static_cast<uint32_t>(now.tv_nsec);
     event->header.sendSecLow = static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) & 0xFFFFFFFFu);
     event->header.sendSecHigh = static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) >> 32);
     if (outTSend) *outTSend = now;
+}
+}  // namespace
+
+void dispatcherEventStampSendTime(ZiprailEvent_t* event) {
+    stampSendTime(event, nullptr);
+}
+
+int dispatcherEventSend(ZiprailEvent_t* event, ZiprailTimespec* outTSend) {
+    zDebug("Send event: %s, size %d, streamId %ld.\n", ZiprailEventTypeName(event->header.type), event->header.size,
+           static_cast<long>(event->header.streamId));
+    stampSendTime(event, outTSend);
 
     const bool hasPayload = event->header.type == ZIPRAIL_WRITE_REQ;
     const int size = static_cast<int>(event->header.size);

@@ -90,26 +90,24 @@ void readUntilEnd(streamId_t stream, Side& side) {
     }
 }
 
-}  // namespace
-
 // Four streams used both ways: on each end one writer and one reader per stream, so eight host
 // threads and eight device threads work on one link at once.
-TEST_F(LinkFixture, SixteenThreadsOnFourStreamsLoseAndCorruptNothing) {
+void exchangeBothWays(int hostLink, int deviceLink, const std::string& prefix, int seconds, Side& host,
+                      Side& device) {
     std::vector<streamId_t> hostStreams;
     std::vector<streamId_t> deviceStreams;
     for (int s = 0; s < kStreams; ++s) {
-        const std::string name = "stress" + std::to_string(s);
-        const streamId_t host = ZiprailOpenStream(static_cast<linkId_t>(hostLink), name.c_str(), 4 * kLargePacket);
-        ASSERT_NE(host, INVALID_STREAM_ID);
-        const streamId_t device =
+        const std::string name = prefix + std::to_string(s);
+        const streamId_t hostStream =
+            ZiprailOpenStream(static_cast<linkId_t>(hostLink), name.c_str(), 4 * kLargePacket);
+        ASSERT_NE(hostStream, INVALID_STREAM_ID);
+        const streamId_t deviceStream =
             ZiprailOpenStream(static_cast<linkId_t>(deviceLink), name.c_str(), 4 * kLargePacket);
-        ASSERT_NE(device, INVALID_STREAM_ID);
-        hostStreams.push_back(host);
-        deviceStreams.push_back(device);
+        ASSERT_NE(deviceStream, INVALID_STREAM_ID);
+        hostStreams.push_back(hostStream);
+        deviceStreams.push_back(deviceStream);
     }
-    Side host;
-    Side device;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(stressSeconds());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     std::vector<std::thread> threads;
     for (int s = 0; s < kStreams; ++s) {
         threads.emplace_back(writeUntil, hostStreams[s], deadline, std::ref(host));
@@ -118,10 +116,57 @@ TEST_F(LinkFixture, SixteenThreadsOnFourStreamsLoseAndCorruptNothing) {
         threads.emplace_back(readUntilEnd, deviceStreams[s], std::ref(device));
     }
     for (auto& t : threads) t.join();
+}
+
+void expectEverythingArrived(const Side& host, const Side& device) {
     EXPECT_EQ(host.faults.load(), 0);
     EXPECT_EQ(device.faults.load(), 0);
     std::printf("packets host to device %ld, device to host %ld\n", host.written.load(), device.written.load());
     EXPECT_GT(host.written.load(), 0);
+    EXPECT_GT(device.written.load(), 0);
     EXPECT_EQ(device.read.load(), host.written.load()) << "host to device";
     EXPECT_EQ(host.read.load(), device.written.load()) << "device to host";
+}
+
+// Both ends' sockets with the smallest send buffer: every large write fills it, so the peer's
+// reader keeps finding its own transport full while it has writes and releases to answer.
+class CongestedLinkFixture : public LinkFixture {
+protected:
+    void SetUp() override {
+        ZiprailSetTcpSendBufferSize(1);  // the kernel raises it to its minimum
+        LinkFixture::SetUp();
+        ZiprailSetTcpSendBufferSize(0);
+    }
+    void TearDown() override {
+        ZiprailSetTcpSendBufferSize(0);
+        LinkFixture::TearDown();
+    }
+};
+
+}  // namespace
+
+TEST_F(LinkFixture, SixteenThreadsOnFourStreamsLoseAndCorruptNothing) {
+    Side host;
+    Side device;
+    exchangeBothWays(hostLink, deviceLink, "stress", stressSeconds(), host, device);
+    expectEverythingArrived(host, device);
+}
+
+// With both send buffers full and both readers busy answering, every write and release still
+// completes: a reader never waits to send an answer, so each side keeps draining the other.
+TEST_F(CongestedLinkFixture, FullSendBuffersOnBothEndsStillCompleteEverything) {
+    Side host;
+    Side device;
+    std::atomic<bool> done{false};
+    std::thread traffic([&] {
+        exchangeBothWays(hostLink, deviceLink, "congested", 3, host, device);
+        done = true;
+    });
+    const bool finished = linktest::waitUntil([&] { return done.load(); }, 120000);
+    if (!finished) {
+        ADD_FAILURE() << "the link stopped moving with both send buffers full";
+        ZiprailCloseLink(static_cast<linkId_t>(hostLink), 2000);  // lets the stuck threads out
+    }
+    traffic.join();
+    if (finished) expectEverythingArrived(host, device);
 }

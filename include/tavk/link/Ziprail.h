@@ -47,6 +47,11 @@ void ZiprailSetResetNotifier(ZiprailResetNotifier_t notifier, void* context);
 void ZiprailSetMaxIncomingPacketSize(uint32_t bytes);
 uint32_t ZiprailGetMaxIncomingPacketSize(void);
 
+// Send buffer of the TCP link sockets connected or accepted from now on, in bytes (the kernel
+// doubles it and keeps its own minimum); 0, the default, leaves the system's size. For tests of a
+// congested link.
+void ZiprailSetTcpSendBufferSize(int32_t bytes);
+
 // Streams and data operations.
 streamId_t ZiprailOpenStream(linkId_t id, const char* name, int32_t stream_write_size);
 ZiprailError_t ZiprailCloseStream(streamId_t streamId);

@@ -240,6 +240,12 @@ int ZiprailPlatformWriteGather(ZiprailDeviceHandle_t* deviceHandle, const struct
     return 0;
 }
 
+int ZiprailPlatformTryWrite(ZiprailDeviceHandle_t* deviceHandle, const void* data, uint64_t size) {
+    if (!ZiprailIsProtocolInitialized(deviceHandle->protocol)) return notInitialized(deviceHandle->protocol);
+    if (deviceHandle->protocol == ZIP_RAIL_TCP_IP) return tcpipPlatformTryWrite(deviceHandle->zipRailFD, data, size);
+    return 0;
+}
+
 int ZiprailPlatformWriteFd(ZiprailDeviceHandle_t* deviceHandle, const long, const int) {
     if (!ZiprailIsProtocolInitialized(deviceHandle->protocol)) return notInitialized(deviceHandle->protocol);
     if (deviceHandle->protocol == ZIP_RAIL_TCP_IP_OR_LOCAL_SHDMEM)

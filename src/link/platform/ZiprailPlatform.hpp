@@ -36,6 +36,9 @@ int ZiprailPlatformRead(ZiprailDeviceHandle_t* deviceHandle, void* data, uint64_
 int ZiprailPlatformWrite(ZiprailDeviceHandle_t* deviceHandle, const void* data, uint64_t size);
 // Writes the pieces in order, as one system call where the transport allows it; 0 or negative.
 int ZiprailPlatformWriteGather(ZiprailDeviceHandle_t* deviceHandle, const struct iovec* pieces, int count);
+// Sends what fits without waiting: the number of bytes sent (0 when none fit, and always 0 on
+// transports that cannot tell), or negative when the transport failed.
+int ZiprailPlatformTryWrite(ZiprailDeviceHandle_t* deviceHandle, const void* data, uint64_t size);
 int ZiprailPlatformWriteFd(ZiprailDeviceHandle_t* deviceHandle, const long fd, const int size);
 int ZiprailPlatformGateRead(const char* name, void* data, int size, int timeoutMs);
 int ZiprailPlatformGateWrite(const char* name, const void* data, int size, int timeoutMs);

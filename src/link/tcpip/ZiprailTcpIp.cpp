@@ -11,11 +11,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 
 #include "link/ZiprailLog.hpp"
+#include "tavk/link/Ziprail.h"
 #include "link/tcpip/DiscoveryAnswer.hpp"
 
 namespace {
@@ -23,6 +25,13 @@ constexpr int kDiscoveryReceiveTimeoutMs = 20;
 constexpr int kMaxAnswerSize = 1500;
 constexpr size_t kMaxDevicePath = 255;
 constexpr size_t kInboxSize = 64 << 10;
+
+std::atomic<int32_t> sendBufferSize{0};
+
+void applySendBufferSize(int fd) {
+    const int32_t size = sendBufferSize.load();
+    if (size > 0) setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+}
 
 void setReceiveTimeout(int fd, int ms) {
     timeval tv{};
@@ -80,6 +89,10 @@ int connectBounded(int fd, const sockaddr_in& address, int timeoutMs) {
     return fcntl(fd, F_SETFL, flags) < 0 ? -1 : 0;
 }
 }  // namespace
+
+void ZiprailSetTcpSendBufferSize(int32_t bytes) {
+    sendBufferSize = bytes < 0 ? 0 : bytes;
+}
 
 int tcpip_initialize(void) {
     return 0;
@@ -190,6 +203,7 @@ int tcpipPlatformConnect(const char*, const char* devPath, void** fd) {
         close(sock);
         return ZIP_RAIL_PLATFORM_DEVICE_NOT_FOUND;
     }
+    applySendBufferSize(sock);
     if (connectBounded(sock, address, ZIPRAIL_TCPIP_CONNECT_TIMEOUT_MS) != 0) {
         close(sock);
         return ZIP_RAIL_PLATFORM_DEVICE_NOT_FOUND;
@@ -208,6 +222,7 @@ int tcpipPlatformConnectAsTcp(ZiprailProtocol_t* protocol, const char* devPathRe
 void* tcpipPlatformRegisterAccepted(int socketFd) {
     int on = 1;
     setsockopt(socketFd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    applySendBufferSize(socketFd);
     return reinterpret_cast<void*>(fdKeyCreate(std::make_shared<ZiprailTransportHandle>(socketFd)));
 }
 
@@ -257,6 +272,17 @@ int tcpipPlatformWrite(void* fd, const void* data, uint64_t size) {
         done += static_cast<uint64_t>(n);
     }
     return 0;
+}
+
+int tcpipPlatformTryWrite(void* fd, const void* data, uint64_t size) {
+    auto handle = lookup(fd);
+    if (!handle) return -1;
+    for (;;) {
+        const ssize_t n = send(handle->fd, data, static_cast<size_t>(size), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) return static_cast<int>(n);
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    }
 }
 
 int tcpipPlatformWriteGather(void* fd, const struct iovec* pieces, int count) {

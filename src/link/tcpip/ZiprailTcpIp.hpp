@@ -22,6 +22,8 @@ int tcpipPlatformConnectAsTcp(ZiprailProtocol_t* protocol, const char* devPathRe
                               void** fd);
 int tcpipPlatformRead(void* fd, void* data, uint64_t size);
 int tcpipPlatformWrite(void* fd, const void* data, uint64_t size);
+// Bytes sent without waiting (0 when the send buffer is full), or -1 when the socket failed.
+int tcpipPlatformTryWrite(void* fd, const void* data, uint64_t size);
 int tcpipPlatformWriteGather(void* fd, const struct iovec* pieces, int count);
 int tcpipPlatformClose(void* fd);
 int tcpipPlatformBootBootloader(const char* name);
