@@ -43,6 +43,12 @@ bool MessageQueue::eventsEnabled() const {
     return eventDispatcher != nullptr && eventDispatcher->isEnabled();
 }
 
+const LockingQueue<MessageQueue::Message>::PushCallback& MessageQueue::reporter() const {
+    // With reporting off a push calls nothing, and a blocked one keeps its lock until it waits.
+    static const LockingQueue<Message>::PushCallback none;
+    return eventsEnabled() ? pushReporter : none;
+}
+
 void MessageQueue::report(LockingQueueState state, std::size_t size) const {
     if (!eventsEnabled()) return;
     auto status = PipelineEventStatus::SUCCESS;
@@ -65,7 +71,7 @@ void MessageQueue::send(const Message& msg) {
     checkMessage(msg);
     if (isClosed()) throw QueueException(CLOSED_TEXT);
     callCallbacks(msg);
-    const bool pushed = queue.push(msg, pushReporter);
+    const bool pushed = queue.push(msg, reporter());
     notifyListeners();
     if (!pushed) throw QueueException(CLOSED_TEXT);
 }
@@ -74,7 +80,7 @@ bool MessageQueue::send(const Message& msg, std::chrono::milliseconds timeout) {
     checkMessage(msg);
     callCallbacks(msg);
     if (isClosed()) throw QueueException(CLOSED_TEXT);
-    const bool pushed = queue.tryWaitAndPush(msg, timeout, pushReporter);
+    const bool pushed = queue.tryWaitAndPush(msg, timeout, reporter());
     if (pushed) notifyListeners();
     return pushed;
 }
@@ -84,7 +90,7 @@ bool MessageQueue::trySend(const Message& msg) {
     if (isClosed()) throw QueueException(CLOSED_TEXT);
     callCallbacks(msg);
     if (isClosed()) throw QueueException(CLOSED_TEXT);
-    const bool pushed = queue.tryWaitAndPush(msg, std::chrono::milliseconds(0), pushReporter);
+    const bool pushed = queue.tryWaitAndPush(msg, std::chrono::milliseconds(0), reporter());
     if (pushed) notifyListeners();
     return pushed;
 }

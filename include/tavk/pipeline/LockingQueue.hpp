@@ -25,7 +25,8 @@ enum class LockingQueueState : std::int32_t {
 template <typename T>
 class LockingQueue {
 public:
-    /// Called under the queue's lock with the outcome and the element count at that moment.
+    /// Called with the outcome and the element count at that moment; an empty callback is not
+    /// called, and a blocked push then keeps the lock until it waits.
     using PushCallback = std::function<void(LockingQueueState, std::size_t)>;
 
     LockingQueue() = default;
@@ -122,15 +123,16 @@ public:
         return append(value, callback, lock);
     }
 
-    /// False when the queue is shut down (even if elements remain).
-    bool waitAndPop(T& out) {
+    /// False when the queue is shut down (even if elements remain). `remaining`, when given,
+    /// receives the element count left after the pop, taken under the same lock.
+    bool waitAndPop(T& out, std::size_t* remaining = nullptr) {
         std::unique_lock<std::mutex> lock(mutex);
         notEmpty.wait(lock, [&] { return destroyed || !items.empty(); });
         if (destroyed) return false;
-        return popFront(out, lock);
+        return popFront(out, lock, remaining);
     }
 
-    bool tryWaitAndPop(T& out, std::chrono::milliseconds timeout) {
+    bool tryWaitAndPop(T& out, std::chrono::milliseconds timeout, std::size_t* remaining = nullptr) {
         const auto deadline = deadlineAfter(timeout);
         std::unique_lock<std::mutex> lock(mutex);
         const auto ready = [&] { return destroyed || !items.empty(); };
@@ -140,14 +142,14 @@ public:
             notEmpty.wait(lock, ready);
         }
         if (destroyed) return false;
-        return popFront(out, lock);
+        return popFront(out, lock, remaining);
     }
 
     /// Never waits; also hands out elements after shutdown.
-    bool tryPop(T& out) {
+    bool tryPop(T& out, std::size_t* remaining = nullptr) {
         std::unique_lock<std::mutex> lock(mutex);
         if (items.empty()) return false;
-        return popFront(out, lock);
+        return popFront(out, lock, remaining);
     }
 
     /// Hands every element, oldest first, to fn and removes it; false when empty. An exception
@@ -187,22 +189,24 @@ private:
         lock.unlock();
         // One element can satisfy one reader; waking them all only makes the others sleep again.
         notEmpty.notify_one();
-        callback(LockingQueueState::OK, size);
+        if (callback) callback(LockingQueueState::OK, size);
         return true;
     }
 
     // The callback runs without the queue's lock: what it does (reporting a pipeline event,
     // which may push into another queue, or into this one) must not wait for it.
     void reportUnlocked(const PushCallback& callback, LockingQueueState state, std::unique_lock<std::mutex>& lock) {
+        if (!callback) return;
         const auto size = items.size();
         lock.unlock();
         callback(state, size);
         lock.lock();
     }
 
-    bool popFront(T& out, std::unique_lock<std::mutex>& lock) {
+    bool popFront(T& out, std::unique_lock<std::mutex>& lock, std::size_t* remaining) {
         out = std::move(items.front());
         items.pop_front();
+        if (remaining != nullptr) *remaining = items.size();
         lock.unlock();
         notFull.notify_one();
         return true;

@@ -58,9 +58,9 @@ public:
     std::shared_ptr<T> get() {
         auto event = openReadEvent();
         Message msg;
-        if (!queue.waitAndPop(msg)) throw QueueException(CLOSED_TEXT);
-        // The size costs a second trip through the queue's lock: only a recorded event needs it.
-        if (event.isActive()) event.setQueueSize(queue.getSize());
+        std::size_t remaining = 0;
+        if (!queue.waitAndPop(msg, event.isActive() ? &remaining : nullptr)) throw QueueException(CLOSED_TEXT);
+        if (event.isActive()) event.setQueueSize(static_cast<std::uint32_t>(remaining));
         return std::dynamic_pointer_cast<T>(msg);
     }
 
@@ -69,14 +69,15 @@ public:
         if (isClosed()) throw QueueException(CLOSED_TEXT);
         auto event = openReadEvent();
         Message msg;
-        if (!queue.tryWaitAndPop(msg, timeout)) {
+        std::size_t remaining = 0;
+        if (!queue.tryWaitAndPop(msg, timeout, &remaining)) {
             hasTimedOut = true;
             if (isClosed()) throw QueueException(CLOSED_TEXT);
             event.cancel();
             return nullptr;
         }
         hasTimedOut = false;
-        return finishRead<T>(event, msg);
+        return finishRead<T>(event, msg, remaining);
     }
 
     template <class T = ADatatype>
@@ -84,11 +85,12 @@ public:
         if (isClosed()) throw QueueException(CLOSED_TEXT);
         auto event = openReadEvent();
         Message msg;
-        if (!queue.tryPop(msg)) {
+        std::size_t remaining = 0;
+        if (!queue.tryPop(msg, &remaining)) {
             event.cancel();
             return nullptr;
         }
-        return finishRead<T>(event, msg);
+        return finishRead<T>(event, msg, remaining);
     }
 
     template <class T = ADatatype>
@@ -148,16 +150,18 @@ private:
     using Block = utility::PipelineEventDispatcherInterface::BlockPipelineEvent;
     Block openReadEvent();
     template <class T>
-    std::shared_ptr<T> finishRead(Block& event, const Message& msg) {
+    std::shared_ptr<T> finishRead(Block& event, const Message& msg, std::size_t remaining) {
         auto typed = std::dynamic_pointer_cast<T>(msg);
         if (typed) {
-            if (event.isActive()) event.setQueueSize(queue.getSize());
+            // The size left behind by the pop, taken under its lock: no second trip through it.
+            if (event.isActive()) event.setQueueSize(static_cast<std::uint32_t>(remaining));
         } else {
             event.cancel();
         }
         return typed;
     }
     bool eventsEnabled() const;
+    const LockingQueue<Message>::PushCallback& reporter() const;
     void report(LockingQueueState state, std::size_t size) const;
     void callCallbacks(const Message& msg);
     void notifyListeners();
