@@ -5,31 +5,12 @@
 
 #include "pipeline/node/PointCloudImpl.hpp"
 #include "pipeline/node/RGBDImpl.hpp"
+#include "tavk/common/Extrinsics.hpp"
 
 namespace tavk::node {
 
 void RGBD::Impl::setDepthUnit(LengthUnit unit) {
-    float factor = 1.0f;
-    switch (unit) {
-        case LengthUnit::METER:
-            factor = 1.0f;
-            break;
-        case LengthUnit::CENTIMETER:
-            factor = 100.0f;
-            break;
-        case LengthUnit::MILLIMETER:
-            factor = 1000.0f;
-            break;
-        case LengthUnit::INCH:
-            factor = 39.3701f;
-            break;
-        case LengthUnit::FOOT:
-            factor = 3.28084f;
-            break;
-        default:
-            factor = 1.0f;
-    }
-    depthScale = 1.0f / factor;
+    depthScale = 1.0f / getLengthUnitMultiplier(unit);
 }
 
 void RGBD::Impl::useGPU() {
