@@ -41,17 +41,24 @@ std::shared_ptr<ImgFrame> member(MessageGroup& group, const char* name) {
     return frame;
 }
 
-// A frame's pixel as a number: RAW16 as is, 8-bit types as is.
-float pixel(const ImgFrame& frame, int u, int v) {
-    const auto data = frame.getData();
-    const std::size_t i = static_cast<std::size_t>(v) * frame.getWidth() + u;
-    if (frame.getType() == ImgFrame::Type::RAW16) {
+// A frame's pixels as numbers: RAW16 as is, 8-bit types as is.
+class Pixels {
+public:
+    explicit Pixels(const ImgFrame& frame)
+        : data(frame.getData().data()), width(frame.getWidth()), wide(frame.getType() == ImgFrame::Type::RAW16) {}
+    float operator()(int u, int v) const {
+        const std::size_t i = static_cast<std::size_t>(v) * width + u;
+        if (!wide) return data[i];
         std::uint16_t value;
-        std::memcpy(&value, data.data() + i * 2, 2);
+        std::memcpy(&value, data + i * 2, 2);
         return value;
     }
-    return data[i];
-}
+
+private:
+    const std::uint8_t* data;
+    std::size_t width;
+    bool wide;
+};
 
 cv::Matx33d intrinsics(const ImgFrame& frame) {
     const auto k = frame.transformation.getIntrinsicMatrix();
@@ -118,6 +125,8 @@ private:
         const cv::Vec3d b = poseT.translation - m * poseN.translation;
         const cv::Matx33d kn = intrinsics(*neuralDepth), kt = intrinsics(*tofDepth);
         const int tofWidth = static_cast<int>(tofDepth->getWidth()), tofHeight = static_cast<int>(tofDepth->getHeight());
+        const Pixels neuralDepthAt(*neuralDepth), neuralConfidenceAt(*neuralConfidence), tofDepthAt(*tofDepth),
+            tofConfidenceAt(*tofConfidence);
 
         const std::size_t area = static_cast<std::size_t>(width) * height;
         std::vector<float> nd(area, 0.0f), nc(area, 0.0f), td(area, 0.0f), tc(area, 0.0f);
@@ -125,10 +134,10 @@ private:
         for (int v = 0; v < height; ++v) {
             for (int u = 0; u < width; ++u) {
                 const std::size_t i = static_cast<std::size_t>(v) * width + u;
-                const float depth = pixel(*neuralDepth, u, v);
+                const float depth = neuralDepthAt(u, v);
                 if (depth <= 0.0f) continue;
                 nd[i] = depth;
-                nc[i] = pixel(*neuralConfidence, u, v) / neuralScale;
+                nc[i] = neuralConfidenceAt(u, v) / neuralScale;
                 const double z = depth / 1000.0;
                 const cv::Vec3d pn((u - kn(0, 2)) / kn(0, 0) * z, (v - kn(1, 2)) / kn(1, 1) * z, z);
                 const cv::Vec3d pt = m * pn + b;
@@ -136,14 +145,14 @@ private:
                 const long ut = std::lround(kt(0, 0) * pt[0] / pt[2] + kt(0, 2));
                 const long vt = std::lround(kt(1, 1) * pt[1] / pt[2] + kt(1, 2));
                 if (ut < 0 || vt < 0 || ut >= tofWidth || vt >= tofHeight) continue;
-                const float tofMm = pixel(*tofDepth, static_cast<int>(ut), static_cast<int>(vt));
+                const float tofMm = tofDepthAt(static_cast<int>(ut), static_cast<int>(vt));
                 if (tofMm <= 0.0f) continue;
                 // The ToF point on the same ray of the ToF camera, back in the neural view.
                 const cv::Vec3d qt = pt * (tofMm / 1000.0 / pt[2]);
                 const cv::Vec3d qn = m.t() * (qt - b);
                 if (qn[2] <= 0.0) continue;
                 td[i] = static_cast<float>(qn[2] * 1000.0);
-                tc[i] = std::min(1.0f, pixel(*tofConfidence, static_cast<int>(ut), static_cast<int>(vt)) / kFullToFConfidence);
+                tc[i] = std::min(1.0f, tofConfidenceAt(static_cast<int>(ut), static_cast<int>(vt)) / kFullToFConfidence);
                 left = std::min(left, u);
                 right = std::max(right, u);
                 top = std::min(top, v);
