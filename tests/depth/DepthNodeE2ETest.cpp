@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -236,78 +237,103 @@ TEST(DepthNodeEndToEnd, StereoAndAlignment) {
 // fused depth arrives in the neural network's rectified left view at its input size, each plane
 // within 1 % of the scene, and no pixel whose fused confidence is below the threshold keeps a
 // depth. The ToF sensor sees less than the stereo view, so where the neural depth stands alone
-// its confidence is halved and a threshold of 0.75 masks it.
+// its confidence is halved and a threshold of 0.75 masks it. Cropped to the ToF overlap, the
+// frames shrink and their intrinsics follow.
 TEST(DepthNodeEndToEnd, ToFStereoFusion) {
-    auto spec = qrnc4Full({2, 10});
-    spec.tofSocket = true;
-    DepthDevice d(spec);
-    const auto calibration = d.device->readCalibration();
-    Pipeline p(d.device);
-    auto depth = p.create<Depth>();
-    depth->build(A::TOF_STEREO_FUSION, 10.0f);
-    auto depthQueue = depth->depth().createOutputQueue(4, false);
-    auto confidenceQueue = depth->confidence().createOutputQueue(4, false);
-    const auto fusion = depth->getToFStereoFusion();
-    ASSERT_TRUE(fusion);
-    constexpr float kThreshold = 0.75f;
-    fusion->initialConfig->confidenceThreshold = kThreshold;
-    p.start();
-    auto frame = next(*depthQueue);
-    auto confidence = next(*confidenceQueue);
-    while (frame && confidence && frame->getSequenceNum() != confidence->getSequenceNum()) {
-        if (frame->getSequenceNum() < confidence->getSequenceNum()) frame = next(*depthQueue);
-        else confidence = next(*confidenceQueue);
-    }
-    ASSERT_TRUE(frame && confidence);
-    p.stop();
-
-    // As the device received it: the fusion's own Sync joins the neural and ToF depths, and its
-    // network child (the zoo's fusion model) answers on "nnDataInput".
-    const ReceivedSchema received(*d.emulated);
-    const auto node = received.id("ToFStereoFusion");
-    ASSERT_GE(node, 0);
-    EXPECT_FLOAT_EQ(received.record<beta::ToFStereoFusionProperties>(node).initialConfig.confidenceThreshold, kThreshold);
-    const auto sync = received.id("Sync", node), network = received.id("NeuralNetwork", node),
-               neural = received.id("NeuralDepth", node);
-    ASSERT_TRUE(sync >= 0 && network >= 0 && neural >= 0);
-    EXPECT_TRUE(received.linked(sync, "out", node, "syncedInputs"));
-    EXPECT_TRUE(received.linked(neural, "depth", sync, "neuralDepth"));
-    EXPECT_TRUE(received.linked(neural, "confidence", sync, "neuralConfidence"));
-    EXPECT_TRUE(received.linked(node, "nnInput", network, "in"));
-    EXPECT_TRUE(received.linked(network, "out", node, "nnDataInput"));
-    EXPECT_EQ(received.record<NeuralNetworkProperties>(network).deviceModel, DeviceModelZoo::TOF_NEURAL_FUSION_672X804);
-
-    EXPECT_EQ(frame->getType(), ImgFrame::Type::RAW16);
-    EXPECT_EQ(frame->getWidth(), 576u);
-    EXPECT_EQ(frame->getHeight(), 360u);
-    EXPECT_EQ(frame->getInstanceNum(), static_cast<std::uint32_t>(CameraBoardSocket::CAM_B));
-    ASSERT_EQ(confidence->getWidth(), frame->getWidth());
-    ASSERT_EQ(confidence->getHeight(), frame->getHeight());
-    // The rectified view keeps the left camera's centre.
-    CameraBoardSocket origin = CameraBoardSocket::AUTO;
-    const auto leftToOrigin = calibration.getExtrinsicsToOrigin(CameraBoardSocket::CAM_B, false, origin);
-    const auto centre = frame->transformation.getExtrinsics().translation;
-    EXPECT_NEAR(centre.x, leftToOrigin[0][3], 1e-3);
-    EXPECT_NEAR(centre.y, leftToOrigin[1][3], 1e-3);
-    EXPECT_NEAR(centre.z, leftToOrigin[2][3], 1e-3);
-
-    const auto depthData = frame->getData();
-    const auto confidenceData = confidence->getData();
-    std::size_t masked = 0, kept = 0, leaks = 0;
-    for (std::size_t i = 0; i < confidenceData.size(); ++i) {
-        std::uint16_t mm;
-        std::memcpy(&mm, depthData.data() + 2 * i, 2);
-        if (confidenceData[i] < kThreshold * 255.0f) {
-            ++masked;
-            if (mm != 0) ++leaks;
-        } else if (mm != 0) {
-            ++kept;
+    std::array<std::array<float, 3>, 3> wholeView{};
+    for (const bool crop : {false, true}) {
+        SCOPED_TRACE(crop ? "cropped to the ToF overlap" : "whole view");
+        auto spec = qrnc4Full({2, 10});
+        spec.tofSocket = true;
+        DepthDevice d(spec);
+        const auto calibration = d.device->readCalibration();
+        Pipeline p(d.device);
+        auto depth = p.create<Depth>();
+        depth->build(A::TOF_STEREO_FUSION, 10.0f);
+        auto depthQueue = depth->depth().createOutputQueue(4, false);
+        auto confidenceQueue = depth->confidence().createOutputQueue(4, false);
+        const auto fusion = depth->getToFStereoFusion();
+        ASSERT_TRUE(fusion);
+        constexpr float kThreshold = 0.75f;
+        fusion->initialConfig->confidenceThreshold = kThreshold;
+        fusion->initialConfig->cropToOverlap = crop;
+        p.start();
+        auto frame = next(*depthQueue);
+        auto confidence = next(*confidenceQueue);
+        while (frame && confidence && frame->getSequenceNum() != confidence->getSequenceNum()) {
+            if (frame->getSequenceNum() < confidence->getSequenceNum()) frame = next(*depthQueue);
+            else confidence = next(*confidenceQueue);
         }
+        ASSERT_TRUE(frame && confidence);
+        p.stop();
+
+        // As the device received it: the fusion's own Sync joins the neural and ToF depths, and
+        // its network child (the zoo's fusion model) answers on "nnDataInput".
+        const ReceivedSchema received(*d.emulated);
+        const auto node = received.id("ToFStereoFusion");
+        ASSERT_GE(node, 0);
+        const auto record = received.record<beta::ToFStereoFusionProperties>(node);
+        EXPECT_FLOAT_EQ(record.initialConfig.confidenceThreshold, kThreshold);
+        EXPECT_EQ(record.initialConfig.cropToOverlap, crop);
+        const auto sync = received.id("Sync", node), network = received.id("NeuralNetwork", node),
+                   neural = received.id("NeuralDepth", node);
+        ASSERT_TRUE(sync >= 0 && network >= 0 && neural >= 0);
+        EXPECT_TRUE(received.linked(sync, "out", node, "syncedInputs"));
+        EXPECT_TRUE(received.linked(neural, "depth", sync, "neuralDepth"));
+        EXPECT_TRUE(received.linked(neural, "confidence", sync, "neuralConfidence"));
+        EXPECT_TRUE(received.linked(node, "nnInput", network, "in"));
+        EXPECT_TRUE(received.linked(network, "out", node, "nnDataInput"));
+        EXPECT_EQ(received.record<NeuralNetworkProperties>(network).deviceModel, DeviceModelZoo::TOF_NEURAL_FUSION_672X804);
+
+        EXPECT_EQ(frame->getType(), ImgFrame::Type::RAW16);
+        const auto k = frame->transformation.getIntrinsicMatrix();
+        if (crop) {
+            // The ToF sensor, right of the left camera with a narrower lens, misses the view's left edge.
+            EXPECT_LT(frame->getWidth(), 576u);
+            EXPECT_LE(frame->getHeight(), 360u);
+            const float left = wholeView[0][2] - k[0][2], top = wholeView[1][2] - k[1][2];
+            EXPECT_GT(left, 0.0f);
+            EXPECT_LE(left + frame->getWidth(), 576.0f);
+            EXPECT_GE(top, 0.0f);
+            EXPECT_LE(top + frame->getHeight(), 360.0f);
+            EXPECT_FLOAT_EQ(k[0][0], wholeView[0][0]);
+        } else {
+            EXPECT_EQ(frame->getWidth(), 576u);
+            EXPECT_EQ(frame->getHeight(), 360u);
+            wholeView = k;
+        }
+        EXPECT_EQ(frame->getInstanceNum(), static_cast<std::uint32_t>(CameraBoardSocket::CAM_B));
+        ASSERT_EQ(confidence->getWidth(), frame->getWidth());
+        ASSERT_EQ(confidence->getHeight(), frame->getHeight());
+        // The rectified view keeps the left camera's centre.
+        CameraBoardSocket origin = CameraBoardSocket::AUTO;
+        const auto leftToOrigin = calibration.getExtrinsicsToOrigin(CameraBoardSocket::CAM_B, false, origin);
+        const auto centre = frame->transformation.getExtrinsics().translation;
+        EXPECT_NEAR(centre.x, leftToOrigin[0][3], 1e-3);
+        EXPECT_NEAR(centre.y, leftToOrigin[1][3], 1e-3);
+        EXPECT_NEAR(centre.z, leftToOrigin[2][3], 1e-3);
+
+        const auto depthData = frame->getData();
+        const auto confidenceData = confidence->getData();
+        std::size_t masked = 0, kept = 0, leaks = 0;
+        for (std::size_t i = 0; i < confidenceData.size(); ++i) {
+            std::uint16_t mm;
+            std::memcpy(&mm, depthData.data() + 2 * i, 2);
+            if (confidenceData[i] < kThreshold * 255.0f) {
+                ++masked;
+                if (mm != 0) ++leaks;
+            } else if (mm != 0) {
+                ++kept;
+            }
+        }
+        EXPECT_EQ(leaks, 0u);
+        if (!crop) {
+            EXPECT_GT(masked, confidenceData.size() / 20) << "the view beyond the ToF sensor is masked";
+        }
+        EXPECT_GT(kept, confidenceData.size() / 4);
+        // A cropped frame's intrinsics follow the crop, so the planes must still come out right.
+        expectPlanes(*frame, truthCameraOfView(frame->transformation), 0.01, true);
     }
-    EXPECT_EQ(leaks, 0u);
-    EXPECT_GT(masked, confidenceData.size() / 20) << "the view beyond the ToF sensor is masked";
-    EXPECT_GT(kept, confidenceData.size() / 4);
-    expectPlanes(*frame, truthCameraOfView(frame->transformation), 0.01, true);
 }
 
 }  // namespace
