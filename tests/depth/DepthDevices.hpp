@@ -7,6 +7,7 @@
 #include <optional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -19,7 +20,7 @@ namespace tavk::test {
 struct DepthDeviceSpec {
     std::string profile = "qrnc4-stereo";
     int platformCode = 0;  ///< 0: the profile's; 2 QRNC2, 3 QRNC3, 4 QRNC4
-    bool tofSocket = false;  ///< adds a ToF sensor on CAM_D
+    bool tofSocket = false;  ///< adds a ToF sensor on CAM_D, calibrated beside the colour camera
     bool stereoPair = true;  ///< false: only the colour camera is connected
     bool unevenPair = false;  ///< the right mono sensor is 1280 x 720
     nlohmann::json models;  ///< null: the profile's zoo
@@ -57,6 +58,28 @@ struct DepthDevice {
                                {"height", 7244},
                                {"supportedTypes", {2}},
                                {"configs", {{{"width", 1344}, {"height", 7244}, {"minFps", 1.0}, {"maxFps", 60.0}, {"type", 2}}}}});
+            // Its 640 x 480 depth lens, 2.25 cm right of and 1 cm below the left camera, looking the
+            // same way; chained to the left camera, so the calibration keeps a single chain head.
+            auto& calibration = firmware["calibration"];
+            if (calibration.is_object() && calibration.contains("cameraData")) {
+                const std::vector<double> noDistortion(14, 0.0);
+                calibration["cameraData"].push_back(
+                    {3,
+                     {{"cameraType", 0},
+                      {"width", 640},
+                      {"height", 480},
+                      {"specHfovDeg", 65.2},
+                      {"lensPosition", 0},
+                      {"intrinsicMatrix", {{500.0, 0.0, 320.0}, {0.0, 500.0, 240.0}, {0.0, 0.0, 1.0}}},
+                      {"distortionCoeff", noDistortion},
+                      {"extrinsics",
+                       {{"rotationMatrix", {{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}}},
+                        {"translation", {{"x", 2.25}, {"y", 1.0}, {"z", 0.0}}},
+                        {"specTranslation", {{"x", 2.25}, {"y", 1.0}, {"z", 0.0}}},
+                        {"toCameraSocket", 1},
+                        {"lengthUnit", 1},
+                        {"toDeviceId", ""}}}}});
+            }
         }
         if (!spec.models.is_null()) firmware["supportedDeviceModels"] = spec.models;
         if (spec.neuralDepth) firmware["neuralDepthSupported"] = *spec.neuralDepth;

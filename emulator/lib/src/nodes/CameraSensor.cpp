@@ -228,6 +228,7 @@ std::shared_ptr<ImgFrame> renderFrame(const Scene& scene, const CameraSensor& se
     const Intrinsics k{m[0][0], m[1][1], m[0][2], m[1][2]};
     const double sceneTime = static_cast<double>(output.sequence) / output.fps;
     std::vector<std::uint8_t> bgr;
+    std::vector<std::uint8_t> greyFrame;  // filled instead of bgr when the view is grey already
     if (sensor.rigCamera) {
         // The true rig (lens included) at this frame's viewpoint; the frame reports the lens too.
         auto camera = *sensor.rigCamera;
@@ -248,12 +249,19 @@ std::shared_ptr<ImgFrame> renderFrame(const Scene& scene, const CameraSensor& se
     } else if (sensor.depthScene) {
         const cv::Mat grey = depthSceneGray(sceneCamera(sensor.pose, k.fx, k.fy, k.cx, k.cy,
                                                         static_cast<int>(output.width), static_cast<int>(output.height)));
-        bgr.resize(grey.total() * 3);
-        for (std::size_t i = 0; i < grey.total(); ++i) bgr[i * 3] = bgr[i * 3 + 1] = bgr[i * 3 + 2] = grey.data[i];
+        const std::size_t area = grey.total();
+        if ((output.type == ImgFrame::Type::GRAY8 || output.type == ImgFrame::Type::RAW8) &&
+            output.resizeMode != ImgResizeMode::LETTERBOX && grey.isContinuous()) {
+            // The scene's grey view is the grey frame itself: one copy, no round trip through colour.
+            greyFrame.assign(grey.data, grey.data + area);
+        } else {
+            bgr.resize(area * 3);
+            for (std::size_t i = 0; i < area; ++i) bgr[i * 3] = bgr[i * 3 + 1] = bgr[i * 3 + 2] = grey.data[i];
+        }
     } else {
         bgr = scene.renderBgr(k, output.width, output.height, sceneTime, state.brightness);
     }
-    if (output.resizeMode == ImgResizeMode::LETTERBOX) {
+    if (greyFrame.empty() && output.resizeMode == ImgResizeMode::LETTERBOX) {
         // Outside the scaled sensor image there is only padding.
         const float s = std::min(static_cast<float>(output.width) / sensor.width,
                                  static_cast<float>(output.height) / sensor.height);
@@ -265,7 +273,7 @@ std::shared_ptr<ImgFrame> renderFrame(const Scene& scene, const CameraSensor& se
                 if (v < top || v >= top + h || u < left || u >= left + w)
                     for (int c = 0; c < 3; ++c) bgr[(static_cast<std::size_t>(v) * output.width + u) * 3 + c] = 0;
     }
-    if (!sensor.color) {
+    if (!sensor.color && greyFrame.empty()) {
         const auto gray = bgrToGray(bgr, output.width, output.height);
         for (std::size_t i = 0; i < gray.size(); ++i) bgr[i * 3] = bgr[i * 3 + 1] = bgr[i * 3 + 2] = gray[i];
     }
@@ -274,13 +282,15 @@ std::shared_ptr<ImgFrame> renderFrame(const Scene& scene, const CameraSensor& se
     using T = ImgFrame::Type;
     std::vector<std::uint8_t> data;
     std::uint32_t stride = output.width;
-    switch (output.type) {
+    switch (greyFrame.empty() ? output.type : T::GRAY8) {
         case T::NV12: data = bgrToNv12(bgr, output.width, output.height); break;
         case T::BGR888i: data = std::move(bgr); stride = output.width * 3; break;
         case T::RGB888i: data = bgrToRgb(bgr); stride = output.width * 3; break;
         case T::BGR888p: data = bgrToPlanar(bgr, output.width, output.height); break;
         case T::RGB888p: data = bgrToPlanar(bgr, output.width, output.height, true); break;
-        default: data = bgrToGray(bgr, output.width, output.height); break;  // RAW8, GRAY8
+        default:  // RAW8, GRAY8
+            data = greyFrame.empty() ? bgrToGray(bgr, output.width, output.height) : std::move(greyFrame);
+            break;
     }
     frame->setType(output.type);
     frame->setSize(output.width, output.height);

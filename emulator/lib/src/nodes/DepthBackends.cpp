@@ -29,24 +29,6 @@ void requireQrnc4(const NodeContext& context, const std::string& node) {
     }
 }
 
-// The pose (world to view) of the camera that took `frame`: its extrinsics when it carries
-// them (a rectified view is turned from its socket's), else its socket's calibrated pose.
-SensorPose viewPose(const ImgFrame& frame, const nlohmann::json& profile) {
-    const auto extrinsics = frame.transformation.getExtrinsics();
-    if (extrinsics.rotationMatrix.size() == 3) {
-        cv::Matx33d r;
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j) r(i, j) = extrinsics.rotationMatrix.at(i).at(j);
-        const cv::Vec3d t(extrinsics.translation.x / 100.0, extrinsics.translation.y / 100.0,
-                          extrinsics.translation.z / 100.0);
-        SensorPose pose;
-        pose.rotation = r.t();
-        pose.translation = -(r.t() * t);
-        return pose;
-    }
-    return poseOf(profileCalibration(profile), static_cast<CameraBoardSocket>(frame.getInstanceNum()));
-}
-
 std::shared_ptr<ImgFrame> frameLike(const ImgFrame& like, const cv::Mat& image, ImgFrame::Type type) {
     auto frame = std::make_shared<ImgFrame>();
     frame->setType(type);
@@ -70,11 +52,11 @@ struct GroundTruth {
 
 GroundTruth groundTruth(const ImgFrame& left, const ImgFrame& right, const nlohmann::json& profile) {
     const auto k = left.transformation.getIntrinsicMatrix();
-    const auto pose = viewPose(left, profile);
+    const auto pose = framePose(left, profile);
     const auto camera = sceneCamera(pose, k[0][0], k[1][1], k[0][2], k[1][2], static_cast<int>(left.getWidth()),
                                     static_cast<int>(left.getHeight()));
     const cv::Mat metres = scene::DepthScene::standard().depthMap(camera);
-    const auto rightPose = viewPose(right, profile);
+    const auto rightPose = framePose(right, profile);
     // Camera centres in the world: C = -R' t.
     const cv::Vec3d leftCentre = -(pose.rotation.t() * pose.translation);
     const cv::Vec3d rightCentre = -(rightPose.rotation.t() * rightPose.translation);

@@ -10,6 +10,7 @@
 #include "nodes/ToFRaw.hpp"
 #include "tavk/device/CalibrationHandler.hpp"
 #include "tavk/emulator/Firmware.hpp"
+#include "tavk/pipeline/datatype/ImgFrame.hpp"
 #include "tavk/serialization/Json.hpp"
 
 namespace tavk::emulator {
@@ -58,6 +59,22 @@ SensorPose poseOf(const std::optional<EepromData>& calibration, CameraBoardSocke
         // No chain for this socket: it sits at the origin.
     }
     return pose;
+}
+
+SensorPose framePose(const ImgFrame& frame, const nlohmann::json& profile) {
+    const auto extrinsics = frame.transformation.getExtrinsics();
+    if (extrinsics.rotationMatrix.size() == 3) {
+        cv::Matx33d r;
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) r(i, j) = extrinsics.rotationMatrix.at(i).at(j);
+        const cv::Vec3d t(extrinsics.translation.x / 100.0, extrinsics.translation.y / 100.0,
+                          extrinsics.translation.z / 100.0);
+        SensorPose pose;
+        pose.rotation = r.t();
+        pose.translation = -(r.t() * t);
+        return pose;
+    }
+    return poseOf(profileCalibration(profile), static_cast<CameraBoardSocket>(frame.getInstanceNum()));
 }
 
 std::optional<Extrinsics> frameExtrinsics(const std::optional<EepromData>& calibration, CameraBoardSocket socket,

@@ -16,6 +16,10 @@
 #include "tavk/common/EepromData.hpp"
 #include "tavk/emulator/scene/DepthScene.hpp"
 
+namespace tavk {
+class ImgFrame;
+}
+
 namespace tavk::emulator {
 
 class Firmware;
@@ -34,6 +38,9 @@ struct SensorPose {
     cv::Vec3d translation;
 };
 SensorPose poseOf(const std::optional<EepromData>& calibration, CameraBoardSocket socket);
+/// The pose of the view a frame shows: its extrinsics when it carries them (a rectified view is
+/// turned from its socket's), else its socket's calibrated pose in the profile.
+SensorPose framePose(const ImgFrame& frame, const nlohmann::json& profile);
 
 /// What a frame of `socket` carries as its extrinsics: the calibration's chain to its origin
 /// camera, for a view turned by `turn` from the socket's own (a rectification); none when the

@@ -3,7 +3,9 @@
 //   (on depth-scene devices: the depth scene's upright panels as the frame's camera saw them);
 // - any other model file is run as ONNX by OpenCV's dnn module on the frame's pixels (planar
 //   float, channel order as the frame has it), its outputs sent as FP16 tensors;
-// - a compiled blob gives deterministic tensors of the shapes and types its header declares.
+// - a compiled blob gives deterministic tensors of the shapes and types its header declares;
+// - the device-zoo ToF-stereo fusion network is played by the fusion stand-in
+//   (nodes/DepthFusion.hpp); the zoo's neural-depth networks run inside the NeuralDepth node.
 // Every result goes on "out" with the frame's metadata and transformation, and the input frame
 // on "passthrough".
 #include <opencv2/dnn.hpp>
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <thread>
 
+#include "nodes/DepthFusion.hpp"
 #include "nodes/SceneOracle.hpp"
 #include "nodes/CameraSensor.hpp"
 #include "runtime/NodeRegistry.hpp"
@@ -63,6 +66,13 @@ public:
         const bool blob = properties.modelSource == NeuralNetworkProperties::ModelSource::BLOB;
         const auto model = nodeAsset(blob ? properties.blobUri : properties.modelUri);
         if (!model) {
+            if (properties.deviceModel == DeviceModelZoo::TOF_NEURAL_FUSION_672X804) {
+                fusionStandIn = true;
+                deviceLog(LogLevel::INFO,
+                          "stand-in: the zoo model TOF_NEURAL_FUSION_672X804 cannot run here; its inputs are fused by "
+                          "confidence-weighted averaging");
+                return;
+            }
             if (properties.deviceModel) return;  // a model the device keeps itself: nothing to run here
             throw std::runtime_error("NeuralNetwork: model asset not found");
         }
@@ -85,7 +95,7 @@ public:
 
 private:
     void run() override {
-        if (!oracle && net.empty() && outputs.empty()) return drain();
+        if (!oracle && net.empty() && outputs.empty() && !fusionStandIn) return drain();
         const auto in = input("in");
         const auto scene = sceneOf(context.profile);
         while (!stopping()) {
@@ -110,6 +120,11 @@ private:
     }
 
     std::shared_ptr<NNData> infer(const Buffer& buffer, const Scene& scene) {
+        if (fusionStandIn) {
+            const auto* tensors = dynamic_cast<const NNData*>(&buffer);
+            if (!tensors) throw std::runtime_error("the fusion network takes tensors");
+            return fusion::fuse(*tensors);
+        }
         const auto* frame = dynamic_cast<const ImgFrame*>(&buffer);
         if (oracle) {
             if (!frame) throw std::runtime_error("the scene oracle needs image frames");
@@ -177,6 +192,7 @@ private:
 
     const NeuralNetworkProperties properties;
     std::optional<SceneOracle> oracle;
+    bool fusionStandIn = false;
     cv::dnn::Net net;
     std::vector<std::string> outputNames;
     std::vector<std::pair<std::string, TensorInfo>> outputs;

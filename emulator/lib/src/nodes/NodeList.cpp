@@ -17,6 +17,7 @@ void registerPipelineEventAggregation();
 void registerStereoDepth();
 void registerDepthBackends();
 void registerVpp();
+void registerToFStereoFusion();
 void registerToF();
 void registerThermal();
 void registerSegmentationParser();
@@ -111,6 +112,7 @@ void registerBuiltInNodes() {
         registerRectification();
         registerDepthBackends();
         registerVpp();
+        registerToFStereoFusion();
         registerSync();
         registerMessageDemux();
         registerBenchmarkIn();

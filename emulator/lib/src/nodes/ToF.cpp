@@ -4,6 +4,9 @@
 // from the sensor's Camera node (QRNC4) or, when nothing feeds that input, from the sensor
 // itself at the node's rate (QRNC2).
 #include <cmath>
+#include <cstring>
+#include <optional>
+#include <vector>
 #include <thread>
 
 #include "nodes/DepthSensors.hpp"
@@ -95,7 +98,11 @@ private:
         return frame;
     }
 
-    void decodeAndSend(const ImgFrame& raw) {
+    struct Images {
+        cv::Mat depth, amplitude, intensity, confidence, phase;
+    };
+
+    Images decode(const ImgFrame& raw) const {
         const auto decoded = tofraw::decode(raw.getData().data(), raw.getData().size());
         const auto& k = view.cameraMatrix;
         const cv::Size size(decoded.width, decoded.height);
@@ -116,6 +123,17 @@ private:
                 confidence.at<std::uint16_t>(v, u) = cv::saturate_cast<std::uint16_t>(std::lround(a * 10.0));
             }
         }
+        return {depth, amplitude, intensity, confidence, phase};
+    }
+
+    void decodeAndSend(const ImgFrame& raw) {
+        // The scene is still: a raw frame equal to the last one decodes the same way.
+        const auto bytes = raw.getData();
+        if (!last || lastRaw.size() != bytes.size() || std::memcmp(lastRaw.data(), bytes.data(), bytes.size()) != 0) {
+            last = decode(raw);
+            lastRaw.assign(bytes.begin(), bytes.end());
+        }
+        const auto& [depth, amplitude, intensity, confidence, phase] = *last;
         send("depth", frameOf(depth, raw));
         send("amplitude", frameOf(amplitude, raw));
         send("intensity", frameOf(intensity, raw));
@@ -127,6 +145,8 @@ private:
 
     const ToFProperties properties;
     scene::Camera view;
+    std::optional<Images> last;
+    std::vector<std::uint8_t> lastRaw;
 };
 
 }  // namespace
