@@ -223,6 +223,14 @@ bool Node::InputMap::has(const std::string& key) const {
     return entries.count({name, key}) > 0;
 }
 
+Node::InputMap::Entries::node_type Node::InputMap::take(const std::string& key) {
+    return entries.extract({name, key});
+}
+
+void Node::InputMap::putBack(Entries::node_type entry) {
+    if (!entry.empty()) entries.insert(std::move(entry));
+}
+
 Node::Input& Node::InputMap::create(const std::pair<std::string, std::string>& key, std::string group,
                                     std::string portName) {
     if (const auto found = entries.find(key); found != entries.end()) return found->second;

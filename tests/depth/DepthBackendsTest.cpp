@@ -2,6 +2,9 @@
 // creation, platform refusals, the Vpp link rule, and the schema the device receives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "depth/DepthDevices.hpp"
 #include "support/ErrorText.hpp"
 #include "tavk/pipeline/Pipeline.hpp"
@@ -117,6 +120,33 @@ TEST(DepthBackends, VppNeedsExactlyOneOfDepthAndDisparity) {
     one->buildStage1();
     EXPECT_EQ(errorOf([&] { one->postBuildStage(); }), "no error");
     EXPECT_TRUE(linked(one->sync->out, one->syncedInputs));  // restored after the check
+    // The unlinked "depth" leaves the Sync child, so it does not wait for it; the rest stay.
+    const auto syncPorts = [&] {
+        std::vector<std::string> names;
+        for (const auto& input : one->sync->getInputs()) names.push_back(input.getName());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    EXPECT_FALSE(one->sync->inputs.has("depth"));
+    EXPECT_EQ(syncPorts(), (std::vector<std::string>{"confidence", "disparity", "left", "right"}));
+    // The next run puts it back first: linked now, it makes both depth and disparity.
+    depthSource->raw.link(one->depth);
+    EXPECT_EQ(errorOfType<std::invalid_argument>([&] { one->postBuildStage(); }),
+              "VPP expects exactly one of depth or disparity to be linked");
+    EXPECT_TRUE(one->sync->inputs.has("depth"));
+
+    // With depth linked instead, "disparity" is set aside; a group linked from outside with
+    // neither sets nothing aside.
+    auto withDepth = Vpp::create(nullptr);
+    leftCamera->raw.link(withDepth->left);
+    rightCamera->raw.link(withDepth->right);
+    depthSource->raw.link(withDepth->depth);
+    confidenceSource->raw.link(withDepth->confidence);
+    withDepth->buildStage1();
+    withDepth->postBuildStage();
+    EXPECT_FALSE(withDepth->sync->inputs.has("disparity"));
+    EXPECT_TRUE(withDepth->sync->inputs.has("depth"));
+    EXPECT_TRUE(withDepth->sync->inputs.has("confidence"));
 }
 
 }  // namespace

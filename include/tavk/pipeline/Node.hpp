@@ -194,11 +194,18 @@ public:
         /// For every entry, the device that feeds it, keyed by name (or "group/name").
         std::map<std::string, std::shared_ptr<Device>> getSourceDevices() const;
 
+        using Entries = std::unordered_map<std::pair<std::string, std::string>, Input, PairHash>;
+        /// Takes the entry keyed (map name, key) out, so the node no longer has that port; the
+        /// input keeps its address, its links and its description. Empty when there is none.
+        Entries::node_type take(const std::string& key);
+        /// Puts back an entry taken out of this map.
+        void putBack(Entries::node_type entry);
+
     private:
         friend class Node;
         Input& create(const std::pair<std::string, std::string>& key, std::string group, std::string portName);
 
-        std::unordered_map<std::pair<std::string, std::string>, Input, PairHash> entries;
+        Entries entries;
         Node* parent;
         InputDescription defaultInput;
         std::string name;

@@ -171,12 +171,19 @@ void Vpp::buildStage1() {
 
 void Vpp::postBuildStage() {
     auto& syncInputs = sync->inputs;
+    while (!inputs.empty()) syncInputs.putBack(inputs.extract(inputs.begin()));
     const bool disparityLinked = syncInputs.has(disparityKey) && disparity.isConnected();
     const bool depthLinked = syncInputs.has(depthKey) && depth.isConnected();
     if (!hasExternalSyncedInput || disparityLinked) {
         if (disparityLinked == depthLinked) {
             throw std::invalid_argument("VPP expects exactly one of depth or disparity to be linked");
         }
+    } else if (!depthLinked) {
+        return;  // the group comes from outside and carries neither: nothing to set aside
+    }
+    for (const auto* key : {&disparityKey, &depthKey, &confidenceKey}) {
+        if (!syncInputs.has(*key) || syncInputs[*key].isConnected()) continue;
+        inputs.insert(syncInputs.take(*key));
     }
 }
 

@@ -26,8 +26,9 @@ public:
 
     Subnode<Sync> sync{*this, "sync"};
 
-    /// The Sync child's inputs left unconnected, moved here by the build.
-    std::unordered_map<std::pair<std::string, std::string>, Input, PairHash> inputs;
+    /// The Sync child's inputs left unconnected, set aside here by the build so the Sync child
+    /// does not wait for them; the next build puts them back first.
+    InputMap::Entries inputs;
 
     std::string leftKey = "left";
     std::string rightKey = "right";
