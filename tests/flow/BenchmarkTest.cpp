@@ -75,7 +75,7 @@ TEST(BenchmarkOutHost, ThirtyPerSecondForNinetyMessagesSpansThreeSeconds) {
     for (int i = 1; i < 90; ++i)
         EXPECT_GE(ns(frames[i]->getTimestamp()) - ns(frames[0]->getTimestamp()), (i - 1) * PERIOD_30) << i;
     const double span = static_cast<double>(ns(frames[89]->getTimestamp()) - ns(frames[0]->getTimestamp())) / 1e9;
-    EXPECT_GE(span, 89 * PERIOD_30 / 1e9 - 0.001);
+    EXPECT_GE(span, 88 * PERIOD_30 / 1e9);  // the late first message again
     EXPECT_LT(span, 6.0);
     // Fresh frames with the template's metadata, sharing its pixels.
     EXPECT_NE(frames[0], frame);
