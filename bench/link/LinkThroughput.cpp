@@ -24,6 +24,7 @@
 #include <tuple>
 #include <vector>
 
+#include "../support/LinkBaselines.hpp"
 #include "../support/LoopbackTcp.hpp"
 #include "../support/PairedRounds.hpp"
 #include "tavk/emulator/EmulatedDevice.hpp"
@@ -31,12 +32,10 @@
 
 namespace {
 using Clock = std::chrono::steady_clock;
+using benchsupport::Link;
 using benchsupport::recvAll;
+using benchsupport::secondsSince;
 using benchsupport::sendAll;
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 std::vector<uint8_t> pattern(size_t size) {
     std::vector<uint8_t> data(size);
@@ -95,43 +94,23 @@ double rawPingPong(RawPair& raw, size_t rounds) {
     return s;
 }
 
-// A raw link to an emulated device of its own, with the host's and the device's link ids.
-struct Link {
-    tavk::emulator::EmulatedDevice device;
-    int host = -1;
-    int dev = -1;
-    int streams = 0;
-    Link() {
-        ZiprailHandler_t handler{};
-        handler.devicePath = device.address().c_str();
-        handler.protocol = ZIP_RAIL_TCP_IP;
-        if (ZiprailConnect(&handler) != ZIP_RAIL_SUCCESS) {
-            std::fprintf(stderr, "connect failed\n");
-            std::exit(1);
-        }
-        host = handler.linkId;
-        dev = device.waitForLink(5000);
+// A stream written on one side and read on the other, opened once and reused by every round.
+std::pair<streamId_t, streamId_t> openStream(Link& link, bool hostWrites, size_t packet) {
+    const std::string name = "bench" + std::to_string(link.streams++);
+    const auto size = static_cast<int32_t>(std::max<size_t>(packet * 4, 1 << 20));
+    const int writer = hostWrites ? link.host : link.dev;
+    const streamId_t out = ZiprailOpenStream(static_cast<linkId_t>(writer), name.c_str(), size);
+    streamId_t in = INVALID_STREAM_ID;
+    if (hostWrites)
+        in = tavk::emulator::waitForHostStream(link.dev, name, 2000);
+    else
+        in = ZiprailOpenStream(static_cast<linkId_t>(link.host), name.c_str(), 0);
+    if (out == INVALID_STREAM_ID || in == INVALID_STREAM_ID) {
+        std::fprintf(stderr, "stream open failed\n");
+        std::exit(1);
     }
-    ~Link() { ZiprailResetRemoteTimeout(static_cast<linkId_t>(host), 2000); }
-
-    // A stream written on `from` and read on `to`, opened once and reused by every round.
-    std::pair<streamId_t, streamId_t> stream(bool hostWrites, size_t packet) {
-        const std::string name = "bench" + std::to_string(streams++);
-        const auto size = static_cast<int32_t>(std::max<size_t>(packet * 4, 1 << 20));
-        const int writer = hostWrites ? host : dev;
-        const streamId_t out = ZiprailOpenStream(static_cast<linkId_t>(writer), name.c_str(), size);
-        streamId_t in = INVALID_STREAM_ID;
-        if (hostWrites)
-            in = tavk::emulator::waitForHostStream(dev, name, 2000);
-        else
-            in = ZiprailOpenStream(static_cast<linkId_t>(host), name.c_str(), 0);
-        if (out == INVALID_STREAM_ID || in == INVALID_STREAM_ID) {
-            std::fprintf(stderr, "stream open failed\n");
-            std::exit(1);
-        }
-        return {out, in};
-    }
-};
+    return {out, in};
+}
 
 double linkOneWay(std::pair<streamId_t, streamId_t> stream, const std::vector<uint8_t>& data, size_t count) {
     const auto start = Clock::now();
@@ -195,8 +174,8 @@ int main(int argc, char** argv) {
     const auto scaled = [&](size_t n) { return std::max<size_t>(1, static_cast<size_t>(n * scale)); };
     {
         const size_t count = scaled(2000);
-        const auto ping = link.stream(true, 64);
-        const auto pong = link.stream(false, 64);
+        const auto ping = openStream(link, true, 64);
+        const auto pong = openStream(link, false, 64);
         const auto ratio = benchsupport::pairedRounds([&] { return linkRoundTrip(ping, pong, count); },
                                                       [&] { return rawPingPong(raw, count); }, rounds);
         printLine("64 B round trip, cost vs raw", ratio, "<= 3x (4 crossings, floor 2x)", ratio.median <= 3.0);
@@ -214,7 +193,7 @@ int main(int argc, char** argv) {
     for (const Case& c : cases) {
         const auto data = pattern(c.packet);
         const size_t count = scaled(c.count);
-        const auto stream = link.stream(c.hostWrites, c.packet);
+        const auto stream = openStream(link, c.hostWrites, c.packet);
         // Throughput ratio per round: raw time over link time for the same bytes.
         const auto ratio = benchsupport::pairedRounds([&] { return rawOneWay(raw, data, count); },
                                                       [&] { return linkOneWay(stream, data, count); }, rounds);
