@@ -23,8 +23,13 @@ Node::Output& requestColour(Camera& camera, std::pair<int, int> frameSize, std::
     return *output;
 }
 
-std::shared_ptr<ImageAlign> newImageAlign(Pipeline pipeline) {
-    return pipeline.create<ImageAlign>();
+// Depth brought into the colour output's view by an ImageAlign of the pipeline, into `inDepth`.
+std::shared_ptr<ImageAlign> alignOnto(Pipeline pipeline, Node::Output& depth, Node::Output& colour, Node::Input& inDepth) {
+    auto align = pipeline.create<ImageAlign>();
+    depth.link(align->input);
+    colour.link(align->inputAlignTo);
+    align->outputAligned.link(inDepth);
+    return align;
 }
 
 }  // namespace
@@ -70,11 +75,8 @@ void RGBD::alignDepthImpl(const std::shared_ptr<StereoDepth>& source, const std:
     }
     const Platform platform = device->getPlatform();
     if (platform == Platform::QRNC4) {
-        auto align = newImageAlign(pipeline);
         colour.link(inColor);
-        source->depth.link(align->input);
-        colour.link(align->inputAlignTo);
-        align->outputAligned.link(inDepth);
+        alignOnto(pipeline, source->depth, colour, inDepth);
     } else if (platform == Platform::QRNC2) {
         colour.link(inColor);
         colour.link(source->inputAlignTo);
@@ -92,11 +94,8 @@ void RGBD::alignDepthImpl(const std::shared_ptr<NeuralDepth>& source, const std:
     if (device->getPlatform() != Platform::QRNC4)
         throw std::runtime_error("NeuralDepth with RGBD currently only supported on QRNC4 platform");
     auto& colour = requestColour(*camera, frameSize, fps);
-    auto align = newImageAlign(pipeline);
     colour.link(inColor);
-    source->depth.link(align->input);
-    colour.link(align->inputAlignTo);
-    align->outputAligned.link(inDepth);
+    alignOnto(pipeline, source->depth, colour, inDepth);
 }
 
 void RGBD::alignDepthImpl(const std::shared_ptr<ToF>& source, const std::shared_ptr<Camera>& camera,
@@ -104,12 +103,8 @@ void RGBD::alignDepthImpl(const std::shared_ptr<ToF>& source, const std::shared_
     auto pipeline = getParentPipeline();
     if (!pipeline.getDefaultDevice()) throw std::runtime_error("RGBD with ToF requires device to be set");
     auto& colour = requestColour(*camera, frameSize, fps);
-    auto align = newImageAlign(pipeline);
     colour.link(inColor);
-    source->depth.link(align->input);
-    colour.link(align->inputAlignTo);
-    align->outputAligned.link(inDepth);
-    align->setRunOnHost(true);
+    alignOnto(pipeline, source->depth, colour, inDepth)->setRunOnHost(true);
     syncForToF(fps);
 }
 
@@ -138,13 +133,9 @@ std::shared_ptr<RGBD> RGBD::build(bool autocreate, StereoDepth::PresetMode prese
         auto tof = ToF::create(device);
         pipeline.add(tof);
         tof->build(*tofSocket, ToFConfig::Profile::BALANCED, f);
-        auto align = newImageAlign(pipeline);
         auto& colour = requestColour(*camera, frameSize, f);
-        colour.link(align->inputAlignTo);
-        tof->depth.link(align->input);
         colour.link(inColor);
-        align->outputAligned.link(inDepth);
-        align->setRunOnHost(true);
+        alignOnto(pipeline, tof->depth, colour, inDepth)->setRunOnHost(true);
         syncForToF(f);
         return self;
     }
@@ -153,14 +144,10 @@ std::shared_ptr<RGBD> RGBD::build(bool autocreate, StereoDepth::PresetMode prese
     auto stereo = StereoDepth::create(device);
     pipeline.add(stereo);
     stereo->build(true, presetMode, frameSize, fps);
-    std::shared_ptr<ImageAlign> align;
-    if (platform == Platform::QRNC4) align = newImageAlign(pipeline);
     auto& colour = requestColour(*camera, frameSize, fps);
     colour.link(inColor);
-    if (align) {
-        stereo->depth.link(align->input);
-        colour.link(align->inputAlignTo);
-        align->outputAligned.link(inDepth);
+    if (platform == Platform::QRNC4) {
+        alignOnto(pipeline, stereo->depth, colour, inDepth);
     } else {
         colour.link(stereo->inputAlignTo);
         stereo->depth.link(inDepth);
