@@ -16,6 +16,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "pipeline/node/host/FeatureRouting.hpp"
 #include "slam/GridMaps.hpp"
 #include "slam/MapperBackend.hpp"
 #include "slam/UpdateTiming.hpp"
@@ -47,6 +48,7 @@ public:
     float updateFrequency = 1.0f;
     float alphaScaling = -1.0f;
     bool useFeatures = false;
+    bool featuresRouted = false;  ///< the features forwarder is in place
     bool publishObstacle = true, publishGround = true, publishGrid = true;
     OdometryTransform localTransform = OdometryTransform::getIdentity();
     Clock clock = [] { return std::chrono::steady_clock::now(); };
@@ -212,23 +214,14 @@ void RTABMapSLAM::setUseFeatures(bool useFeatures) {
         std::lock_guard<std::mutex> lock(impl->mutex);
         if (impl->useFeatures == useFeatures) return;
         impl->useFeatures = useFeatures;
+        // Switched on again after being off: the forwarder added the first time serves.
+        if (!useFeatures || impl->featuresRouted) return;
+        impl->featuresRouted = true;
     }
-    if (!useFeatures) return;
-    features.setBlocking(false);
-    features.setMaxSize(1);
-    // Tracked features reach the Sync subnode through this node's own input, so they are grouped
-    // with the frames under "features".
-    Input& synced = inputs[featuresInputName];
-    synced.setBlocking(false);
-    synced.setMaxSize(1);
-    features.addCallback(std::function<void(MessageQueue::Message)>([this, &synced](MessageQueue::Message m) {
-        bool use = false;
-        {
-            std::lock_guard<std::mutex> lock(impl->mutex);
-            use = impl->useFeatures;
-        }
-        if (use) synced.send(m);
-    }));
+    detail::routeFeaturesToSync(features, inputs[featuresInputName], [this] {
+        std::lock_guard<std::mutex> lock(impl->mutex);
+        return impl->useFeatures;
+    });
 }
 
 void RTABMapSLAM::setLocalTransform(std::shared_ptr<TransformData> transform) {

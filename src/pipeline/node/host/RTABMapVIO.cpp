@@ -9,6 +9,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "pipeline/node/host/FeatureRouting.hpp"
 #include "slam/ImuBuffers.hpp"
 #include "slam/OdometryBackend.hpp"
 #include "tavk/device/CalibrationHandler.hpp"
@@ -39,6 +40,7 @@ public:
     float alphaScaling = -1.0f;
     bool initialized = false;
     bool useFeatures = false;
+    bool featuresRouted = false;  ///< the features forwarder is in place
     bool lost = false;
     std::set<std::string> warnedKeys;
 };
@@ -76,18 +78,14 @@ void RTABMapVIO::setUseFeatures(bool useFeatures) {
         std::lock_guard<std::mutex> lock(impl->stateMutex);
         if (impl->useFeatures == useFeatures) return;
         impl->useFeatures = useFeatures;
+        // Switched on again after being off: the forwarder added the first time serves.
+        if (!useFeatures || impl->featuresRouted) return;
+        impl->featuresRouted = true;
     }
-    if (!useFeatures) return;
-    features.setBlocking(false);
-    features.setMaxSize(1);
-    // Tracked features reach the Sync subnode through this node's own input, so they are grouped
-    // with the frames under "features".
-    Input& synced = inputs[featuresInputName];
-    synced.setBlocking(false);
-    synced.setMaxSize(1);
-    features.addCallback(std::function<void(MessageQueue::Message)>([this, &synced](MessageQueue::Message m) {
-        if (impl->useFeatures) synced.send(m);
-    }));
+    detail::routeFeaturesToSync(features, inputs[featuresInputName], [this] {
+        std::lock_guard<std::mutex> lock(impl->stateMutex);
+        return impl->useFeatures;
+    });
 }
 
 void RTABMapVIO::setLocalTransform(std::shared_ptr<TransformData> transform) {
