@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <deque>
 #include <stdexcept>
-#include <system_error>
 #include <utility>
 
 #include "tavk/device/Device.hpp"
@@ -381,12 +380,7 @@ void PipelineImpl::joinAsyncStop() {
 
 void PipelineImpl::waitForHostNodes() {
     for (const auto& node : getAllNodes()) {
-        if (!node->runOnHost()) continue;
-        try {
-            node->wait();
-        } catch (const std::system_error&) {
-            // Called on that node's own thread (the pipeline released there): nothing to join.
-        }
+        if (node->runOnHost()) node->wait();
     }
 }
 

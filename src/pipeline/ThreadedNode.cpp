@@ -99,7 +99,9 @@ void ThreadedNode::threadBody() {
 }
 
 void ThreadedNode::wait() {
-    if (thread.joinable()) thread.join();
+    // On the node's own thread (its pipeline released there) there is nothing to join: a join
+    // would fail, and under ThreadSanitizer the failed attempt loses track of the thread too.
+    if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
 }
 
 void ThreadedNode::stop() {

@@ -22,7 +22,7 @@ public:
 
     /// Runs `run` in a new thread; throws when the node is already running.
     void start() override;
-    /// Joins the node's thread; returns at once when there is none.
+    /// Joins the node's thread; returns at once when there is none or when called on it.
     void wait() override;
     /// Clears the running flag and closes every input, which ends a loop blocked on one. Does
     /// not join the thread.
