@@ -25,6 +25,9 @@ using namespace std::chrono_literals;
 /// Collects a logger's lines as "level text".
 class LineSink : public spdlog::sinks::base_sink<std::mutex> {
 public:
+    // The last logger reference may be dropped on spdlog's pool thread, whose hand-over is not
+    // visible to ThreadSanitizer; taking the lock orders the pool's last write before the end.
+    ~LineSink() override { std::lock_guard<std::mutex> lock(mutex_); }
     std::vector<std::string> lines() {
         std::lock_guard<std::mutex> lock(mutex_);
         return collected;

@@ -188,9 +188,14 @@ RTABMapSLAM::~RTABMapSLAM() {
 void RTABMapSLAM::buildInternal() {
     sync->out.link(inSync);
     sync->setRunOnHost(true);
-    std::lock_guard<std::mutex> lock(impl->mutex);
-    impl->alphaScaling = -1.0f;
-    impl->localTransform = OdometryTransform::getIdentity() * OdometryTransform::opticalRotation();
+    {
+        std::lock_guard<std::mutex> lock(impl->mutex);
+        impl->alphaScaling = -1.0f;
+        impl->localTransform = OdometryTransform::getIdentity() * OdometryTransform::opticalRotation();
+        impl->cache = std::make_shared<impl::LocalGridCache>();
+    }
+    // The callbacks take the node's lock inside the queues' callback lock, so the node's lock is
+    // never held while a callback is added.
     rect.setBlocking(false);
     rect.setMaxSize(1);
     depth.setBlocking(false);
@@ -201,7 +206,6 @@ void RTABMapSLAM::buildInternal() {
     odom.setMaxSize(1);
     odom.setBlocking(false);
     odom.addCallback(std::function<void(MessageQueue::Message)>([this](MessageQueue::Message m) { odomPoseCB(m); }));
-    impl->cache = std::make_shared<impl::LocalGridCache>();
 }
 
 void RTABMapSLAM::setParams(const std::map<std::string, std::string>& params) {
