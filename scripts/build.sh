@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Configures and builds into build/ (or build-<sanitizer>/ with --sanitize NAME).
+# Configures and builds into build/ (or build-<sanitizers>/ with --sanitize NAME[,NAME]).
 # Extra arguments after -- go to cmake --build (e.g. -- --target tarvik-core).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -13,7 +13,7 @@ while [ $# -gt 0 ]; do
     *) echo "build.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
-dir="$root/build${sanitize:+-$sanitize}"
+dir="$root/build${sanitize:+-${sanitize//,/-}}"
 jobs=${TARVIK_JOBS:-$(nproc)}
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" -DTARVIK_SANITIZE="$sanitize" >/dev/null
 cmake --build "$dir" -j "$jobs" "$@" >&2

@@ -2,7 +2,7 @@
 # Builds the libFuzzer harnesses of tests/fuzz with clang and a sanitizer into
 # build-fuzz-<sanitizer>/ and runs each for the given time. The corpus starts from the seeds our
 # serializers make and the regression inputs; crashes land in build-fuzz-<sanitizer>/findings/.
-# Usage: scripts/fuzz.sh [--sanitize address|undefined] [--time SECONDS] [HARNESS...]
+# Usage: scripts/fuzz.sh [--sanitize address|undefined|address,undefined] [--time SECONDS] [HARNESS...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 sanitize=address
@@ -16,7 +16,7 @@ while [ $# -gt 0 ]; do
     *) break ;;
   esac
 done
-dir="$root/build-fuzz-$sanitize"
+dir="$root/build-fuzz-${sanitize//,/-}"
 jobs=${TARVIK_JOBS:-$(nproc)}
 CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_FUZZ=ON \
   -DTARVIK_SANITIZE="$sanitize" -DTARVIK_BUILD_BENCH=OFF -DTARVIK_BUILD_EXAMPLES=OFF >/dev/null

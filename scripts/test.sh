@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test. Tests labelled netns (broadcast discovery) run inside a private
 # network namespace made by netns-run.sh, so no packet reaches a real interface.
-# Usage: scripts/test.sh [--sanitize address|thread|undefined] [ctest arguments...]
+# Usage: scripts/test.sh [--sanitize address|thread|undefined|address,undefined] [ctest arguments...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_args=()
