@@ -5,6 +5,7 @@
 
 #include "link/ZiprailCore.hpp"
 #include "link/ZiprailLog.hpp"
+#include "link/ZiprailReceiveRegion.hpp"
 #include "link/platform/ZiprailPlatform.hpp"
 #include "tavk/link/Ziprail.h"
 
@@ -53,6 +54,53 @@ int discardPayload(ZiprailDeviceHandle_t* handle, uint32_t size) {
         left -= chunk;
     }
     return 0;
+}
+
+// Ends the stream's plan; packets already received into its region keep the region alive.
+void endPlan(ZiprailStream_t* stream) {
+    if (stream->regionBase != nullptr) ziprailRegionRelease(stream->regionBase);
+    stream->regionBase = nullptr;
+    stream->regionSize = 0;
+    stream->regionOffset = 0;
+    stream->regionPacketsLeft = 0;
+}
+
+// Where a planned write of `size` bytes is received: the next place in the stream's region (one
+// more reference to it), or nullptr for a buffer of its own. A write that does not fit the plan
+// ends it. Called with the stream's guard held.
+uint8_t* takePlannedPlace(ZiprailStream_t* stream, uint32_t size) {
+    if (stream->regionPacketsLeft == 0) return nullptr;
+    if (size == 0 || size > stream->regionSize - stream->regionOffset) {
+        endPlan(stream);
+        return nullptr;
+    }
+    if (stream->regionBase == nullptr) {
+        stream->regionBase = ziprailRegionCreate(stream->regionSize);
+        if (stream->regionBase == nullptr) {
+            zWarn("no memory for a planned region of %llu bytes; packets are received one by one\n",
+                  static_cast<unsigned long long>(stream->regionSize));
+            endPlan(stream);
+            return nullptr;
+        }
+    }
+    uint8_t* place = stream->regionBase + stream->regionOffset;
+    ziprailRegionRetain(stream->regionBase);
+    stream->regionOffset += size;
+    if (--stream->regionPacketsLeft == 0) endPlan(stream);
+    return place;
+}
+
+// Asks the stream's planner whether the packet just received announces packets to receive whole.
+// Called with the stream's guard held.
+void planFromAnnouncement(ZiprailStream_t* stream, const uint8_t* data, uint32_t size) {
+    if (stream->planner == nullptr || size == 0) return;
+    endPlan(stream);
+    uint32_t packets = 0;
+    uint64_t total = 0;
+    if (stream->planner(data, size, &packets, &total) == 0) return;
+    if (packets == 0 || total == 0 || total > stream->plannerLimit) return;
+    stream->regionPacketsLeft = packets;
+    stream->regionSize = total;
 }
 
 bool validType(int type) {
@@ -202,6 +250,7 @@ int dispatcherEventReceive(ZiprailEvent_t* event) {
     }
     const uint32_t announced = stream->readSize;
     const bool full = stream->receivedCount + stream->handedOutCount >= ZIPRAIL_MAX_PACKETS_PER_STREAM;
+    uint8_t* planned = (size > announced || full) ? nullptr : takePlannedPlace(stream, size);
     releaseStream(stream);
     if (size > announced) {
         // The payload may not be read (it could be anything up to 4 GiB): the byte stream is lost.
@@ -214,7 +263,9 @@ int dispatcherEventReceive(ZiprailEvent_t* event) {
         refuse(event);
         return discardPayload(&event->deviceHandle, size) == 0 ? ZIPRAIL_RECEIVE_REFUSED : ZIPRAIL_RECEIVE_LINK_FAILED;
     }
-    auto* data = static_cast<uint8_t*>(ZiprailPlatformAllocateData(roundUp64(size), ZIPRAIL_DATA_ALIGNMENT));
+    auto* data = planned != nullptr
+                     ? planned
+                     : static_cast<uint8_t*>(ZiprailPlatformAllocateData(roundUp64(size), ZIPRAIL_DATA_ALIGNMENT));
     if (data == nullptr) {
         zFatal("out of memory to receive data of size = %zu\n", static_cast<size_t>(size));
         refuse(event);
@@ -224,15 +275,16 @@ int dispatcherEventReceive(ZiprailEvent_t* event) {
     // only this thread adds packets, so the room checked above is still there.
     if (size > 0 && ZiprailPlatformRead(&event->deviceHandle, data, size, nullptr) < 0) {
         zError("%s() Read failed %d\n", __func__, -1);
-        ZiprailPlatformDeallocateData(data, roundUp64(size), ZIPRAIL_DATA_ALIGNMENT);
+        ziprailFreePacketData(data, size);
         return ZIPRAIL_RECEIVE_LINK_FAILED;
     }
     stream = getStreamById(event->deviceHandle.zipRailFD, event->header.streamId);
     if (stream == nullptr) {
-        ZiprailPlatformDeallocateData(data, roundUp64(size), ZIPRAIL_DATA_ALIGNMENT);
+        ziprailFreePacketData(data, size);
         refuse(event);
         return ZIPRAIL_RECEIVE_REFUSED;
     }
+    if (planned == nullptr) planFromAnnouncement(stream, data, size);
     stream->localFillLevel += static_cast<int32_t>(size);
     zDebug("S%u: Got write of %u, current local fill level is %u out of %u %u\n", event->header.streamId, size,
            stream->localFillLevel, stream->readSize, stream->writeSize);

@@ -106,6 +106,14 @@ typedef struct {
     int32_t localFillLevel;
     int32_t remoteFillPackets;
     int32_t closePending;
+    // Split messages received whole (see ZiprailSetReceivePlanner): the planner, and the plan
+    // for the packets still to come; the region is taken when the first of them arrives.
+    ZiprailReceivePlanner planner;
+    uint64_t plannerLimit;
+    uint8_t* regionBase;
+    uint64_t regionSize;
+    uint64_t regionOffset;
+    uint32_t regionPacketsLeft;
     Ziprail_sem_t guard;
 } ZiprailStream_t;
 

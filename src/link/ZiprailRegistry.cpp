@@ -6,6 +6,7 @@
 
 #include "link/ZiprailCore.hpp"
 #include "link/ZiprailLog.hpp"
+#include "link/ZiprailReceiveRegion.hpp"
 #include "link/platform/ZiprailBufferPool.hpp"
 #include "link/platform/ZiprailPlatform.hpp"
 
@@ -28,10 +29,6 @@ streamId_t streamIdOf(ZiprailStream_t* stream) {
     return stream->id;
 }
 
-uint64_t bufferSize(uint32_t length) {
-    return (static_cast<uint64_t>(length) + 63) & ~uint64_t{63};
-}
-
 bool takeGuard(ZiprailStream_t* stream) {
     if (Ziprail_sem_wait(&stream->guard) != 0) {
         zError("can't wait semaphore\n");
@@ -46,7 +43,7 @@ void releaseSlot(ZiprailStream_t* stream, uint32_t index, uint32_t* releasedSize
     zDebug("S%d: Got release of %ld , current local fill level is %ld out of %ld %ld\n", stream->id,
            static_cast<long>(packet.length), static_cast<long>(stream->localFillLevel),
            static_cast<long>(stream->readSize), static_cast<long>(stream->writeSize));
-    ZiprailPlatformDeallocateData(packet.data, bufferSize(packet.length), ZIPRAIL_DATA_ALIGNMENT);
+    ziprailFreePacketData(packet.data, packet.length);
     packet.data = nullptr;
     stream->handedOutCount--;
     if (releasedSize) *releasedSize = packet.length;
@@ -337,6 +334,8 @@ ZiprailError_t ZiprailStreamInitialize(ZiprailStream_t* stream, streamId_t id, c
 
 void ZiprailStreamReset(ZiprailStream_t* stream) {
     if (stream == nullptr) return;
+    // A plan cut short by the close: its own reference to the region goes.
+    if (stream->regionBase != nullptr) ziprailRegionRelease(stream->regionBase);
     if (Ziprail_sem_destroy(&stream->guard) != 0) zDebug("Cannot destroy semaphore\n");
     std::lock_guard<std::mutex> lock(streamTableMutex);
     clearStreamRecord(stream);

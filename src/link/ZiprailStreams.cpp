@@ -6,6 +6,7 @@
 
 #include "link/ZiprailCore.hpp"
 #include "link/ZiprailLog.hpp"
+#include "link/ZiprailReceiveRegion.hpp"
 #include "link/platform/ZiprailPlatform.hpp"
 #include "tavk/link/Ziprail.h"
 
@@ -381,5 +382,17 @@ ZiprailError_t ZiprailReleaseData(streamId_t streamId) {
 }
 
 void ZiprailFreeMovedPacket(uint8_t* data, uint32_t length) {
-    ZiprailPlatformDeallocateData(data, (static_cast<uint64_t>(length) + 63) & ~uint64_t{63}, ZIPRAIL_DATA_ALIGNMENT);
+    ziprailFreePacketData(data, length);
+}
+
+ZiprailError_t ZiprailSetReceivePlanner(streamId_t streamId, ZiprailReceivePlanner planner, uint64_t maxTotalSize) {
+    ZiprailLink_t* link = nullptr;
+    if (!linkOf(streamId, &link)) return ZIP_RAIL_ERROR;
+    // The link's table knows the stream by its number on the link, without the link's own bits.
+    ZiprailStream_t* stream = getStreamById(link->deviceHandle.zipRailFD, streamId & 0xFFFFFFu);
+    if (stream == nullptr) return ZIP_RAIL_ERROR;
+    stream->planner = planner;
+    stream->plannerLimit = maxTotalSize;
+    releaseStream(stream);
+    return ZIP_RAIL_SUCCESS;
 }

@@ -1,12 +1,14 @@
 #include "tavk/serialization/StreamMessageReader.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "tavk/pipeline/datatype/Buffer.hpp"
+#include "tavk/pipeline/datatype/DatatypeEnum.hpp"
 #include "tavk/pipeline/datatype/MessageGroup.hpp"
 #include "tavk/pipeline/datatype/PacketizedData.hpp"
 #include "tavk/serialization/StreamMessageParser.hpp"
@@ -62,18 +64,43 @@ void StreamMessageReader::skipPackets(std::uint64_t count) {
 std::shared_ptr<ADatatype> StreamMessageReader::parsePacketizedData(const PacketizedData& announcement) {
     const std::uint64_t total = announcement.totalSize;
     const bool tooLarge = total > maxPacketizedSize;
+    // Chunks are kept as received while each lies right after the one before in one buffer; the
+    // first that does not turns them into a copy.
+    std::vector<OwnedPacket> inPlace;
     std::vector<std::uint8_t> bytes;
+    bool contiguous = !tooLarge;
     std::uint64_t received = 0;
-    for (std::uint32_t i = 0; i < announcement.numPackets; ++i) {
-        const OwnedPacket chunk = readPacket();
-        const std::uint64_t length = chunk.getLength();
-        // Room for the announced total is taken only once a chunk shows data is coming: an
-        // announcement alone must not make the host reserve up to the limit.
-        if (i == 0 && !tooLarge) bytes.reserve(total);
+    const auto copyIn = [&](const OwnedPacket& chunk, std::uint64_t at) {
         // Never hold more than the announced (and accepted) total, whatever the chunks say.
-        if (!tooLarge && received < total) {
-            const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(length, total - received));
-            if (take > 0) bytes.insert(bytes.end(), chunk.getData(), chunk.getData() + take);
+        if (at >= total) return;
+        const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.getLength(), total - at));
+        if (take > 0) bytes.insert(bytes.end(), chunk.getData(), chunk.getData() + take);
+    };
+    for (std::uint32_t i = 0; i < announcement.numPackets; ++i) {
+        OwnedPacket chunk = readPacket();
+        const std::uint64_t length = chunk.getLength();
+        if (length == 0) continue;
+        if (contiguous) {
+            const bool follows = inPlace.empty() || chunk.getData() == inPlace.front().getData() + received;
+            if (follows && received + length <= total && chunk.getFd() < 0) {
+                inPlace.push_back(std::move(chunk));
+                received += length;
+                continue;
+            }
+            contiguous = false;
+            // Room for the announced total is taken only once a chunk shows data is coming: an
+            // announcement alone must not make the host reserve up to the limit.
+            bytes.reserve(total);
+            std::uint64_t at = 0;
+            for (const auto& kept : inPlace) {
+                copyIn(kept, at);
+                at += kept.getLength();
+            }
+            inPlace.clear();
+        }
+        if (!tooLarge) {
+            if (bytes.capacity() == 0) bytes.reserve(total);
+            copyIn(chunk, received);
         }
         received += length;
     }
@@ -85,7 +112,35 @@ std::shared_ptr<ADatatype> StreamMessageReader::parsePacketizedData(const Packet
         throw std::runtime_error(fmt::format(
             "ZiprailInHost: Data size mismatch. Expected size: {}, but received size: {}.", total, received));
     }
+    if (contiguous && !inPlace.empty()) {
+        std::uint8_t* start = inPlace.front().getData();
+        auto held = std::make_shared<std::vector<OwnedPacket>>(std::move(inPlace));
+        // The whole is freed by freeing its chunks, each of which holds its share of the buffer.
+        return StreamMessageParser::parseMessage(OwnedPacket(start, static_cast<std::uint32_t>(total), -1,
+                                                             [held](std::uint8_t*) { held->clear(); }));
+    }
     return StreamMessageParser::parseMessage(std::move(bytes));
+}
+
+std::optional<PacketizedAnnouncement> readPacketizedAnnouncement(const PacketView& packet) noexcept {
+    // The trailer's end marker and type first, quietly: most packets asked about are not
+    // announcements (chunks, ordinary messages), which the full parser would log as damaged.
+    constexpr std::size_t trailerSize = StreamMessageParser::TRAILER_SIZE;
+    constexpr std::size_t markerSize = sizeof(StreamMessageParser::END_MARKER);
+    if (packet.data == nullptr || packet.length < trailerSize) return std::nullopt;
+    const std::uint8_t* trailer = packet.data + packet.length - trailerSize;
+    if (std::memcmp(trailer + trailerSize - markerSize, StreamMessageParser::END_MARKER, markerSize) != 0)
+        return std::nullopt;
+    const std::uint32_t datatype = trailer[0] | (trailer[1] << 8) | (trailer[2] << 16) |
+                                   (static_cast<std::uint32_t>(trailer[3]) << 24);  // little-endian
+    if (datatype != static_cast<std::uint32_t>(DatatypeEnum::PacketizedData)) return std::nullopt;
+    try {
+        const auto message = std::dynamic_pointer_cast<PacketizedData>(StreamMessageParser::parseMessage(&packet));
+        if (!message) return std::nullopt;
+        return PacketizedAnnouncement{message->numPackets, message->totalSize};
+    } catch (...) {
+        return std::nullopt;
+    }
 }
 
 namespace {

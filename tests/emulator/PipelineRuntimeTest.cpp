@@ -4,6 +4,7 @@
 
 #include "emulator/RuntimeFixture.hpp"
 #include "tavk/pipeline/datatype/Buffer.hpp"
+#include "tavk/pipeline/datatype/ImgFrame.hpp"
 #include "tavk/pipeline/datatype/MessageGroup.hpp"
 #include "tavk/pipeline/datatype/PacketizedData.hpp"
 #include "tavk/pipeline/node/BenchmarkOut.hpp"
@@ -128,6 +129,49 @@ TEST_F(RuntimeTest, PacketSizeSplitsLargeMessagesAndMetadataOnlyDropsPayloads) {
             EXPECT_GT(packets, 3) << "an announcement and chunks of at most 40 bytes";
         }
     }
+}
+
+TEST_F(RuntimeTest, SplitFourKFrameIsReceivedWholeIntoOneBufferAndTakenWithoutACopy) {
+    constexpr std::uint32_t width = 3840, height = 2160, chunk = 1u << 20;
+    LoopPipeline loop(device, 1);
+    loop.out->setPacketSize(static_cast<std::int32_t>(chunk));
+    ASSERT_TRUE(startOnDevice(schemaOf(loop.pipeline)).first);
+    ZiprailStream fromDevice(device->getConnection(), loop.out->getStreamName(), 1);
+    fromDevice.receiveSplitMessagesWhole(StreamMessageReader::DEFAULT_MAX_PACKETIZED_SIZE);
+    ZiprailStream toDevice(device->getConnection(), loop.in->getStreamName(), 16 << 20);
+
+    ImgFrame frame;
+    frame.setSize(width, height).setType(ImgFrame::Type::NV12);
+    std::vector<std::uint8_t> pixels(width * height * 3 / 2);
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 131 + (i >> 13));
+    frame.setData(pixels);
+    frame.setSequenceNum(12);
+    writeMessage(toDevice, frame);
+
+    // Every packet the reader takes from the link: the announcement, then the chunks.
+    std::vector<std::pair<const std::uint8_t*, std::uint32_t>> packets;
+    StreamMessageReader reader([&] {
+        auto packet = fromDevice.readMove().release();
+        packets.emplace_back(packet.getData(), packet.getLength());
+        return packet;
+    });
+    const auto received = std::dynamic_pointer_cast<ImgFrame>(reader.read());
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->getWidth(), width);
+    EXPECT_EQ(received->getHeight(), height);
+    EXPECT_EQ(received->getSequenceNum(), 12);
+    const auto data = received->getData();
+    ASSERT_EQ(data.size(), pixels.size());
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), pixels.begin()));
+
+    ASSERT_GT(packets.size(), pixels.size() / chunk + 1) << "an announcement and 1 MiB chunks";
+    const std::uint8_t* start = packets[1].first;
+    std::size_t offset = 0;
+    for (std::size_t i = 1; i < packets.size(); ++i) {
+        EXPECT_EQ(packets[i].first, start + offset) << "chunk " << i << " was received right after the one before";
+        offset += packets[i].second;
+    }
+    EXPECT_EQ(data.data(), start) << "the payload is the buffer the chunks were received into";
 }
 
 TEST_F(RuntimeTest, FrameRateLimitDropsMessagesThatComeTooSoon) {

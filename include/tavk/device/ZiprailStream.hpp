@@ -94,6 +94,11 @@ public:
     bool readRaw(streamPacketDesc_t*& packet, std::chrono::milliseconds timeout);
     void readRawRelease();
 
+    /// Has the link receive each message the peer splits into chunks (announced by a
+    /// PacketizedData packet) into one buffer, so the reader puts it together without a copy.
+    /// Announced totals above maxTotalSize are received chunk by chunk.
+    void receiveSplitMessagesWhole(std::uint64_t maxTotalSize);
+
     std::string getStreamName() const { return streamName; }
     streamId_t getStreamId() const { return streamId; }
 

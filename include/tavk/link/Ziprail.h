@@ -69,3 +69,9 @@ ZiprailError_t ZiprailReadMoveData(streamId_t streamId, streamPacketDesc_t* pack
 ZiprailError_t ZiprailReadMoveDataWithTimeout(streamId_t streamId, streamPacketDesc_t* packet, int32_t timeoutMs);
 ZiprailError_t ZiprailReleaseData(streamId_t streamId);
 void ZiprailFreeMovedPacket(uint8_t* data, uint32_t length);
+// Receives split messages whole: after a packet the planner recognises as an announcement, the
+// announced packets are received one after another into one buffer of their total size (at most
+// maxTotalSize bytes, taken when the first of them arrives), so putting the message together
+// needs no copy. A packet that does not fit ends the plan and is received on its own. A null
+// planner switches this off.
+ZiprailError_t ZiprailSetReceivePlanner(streamId_t streamId, ZiprailReceivePlanner planner, uint64_t maxTotalSize);

@@ -109,7 +109,8 @@ typedef struct {
     int32_t reserved1;
 } ZiprailGlobalHandler_t;
 
-// A received packet: 64-byte aligned data of `length` bytes (buffer rounded up to 64).
+// A received packet: data of `length` bytes, 64-byte aligned (buffer rounded up to 64) unless
+// it was received into a planned buffer right after the packet before it.
 typedef struct {
     uint8_t* data;
     uint32_t length;
@@ -117,3 +118,8 @@ typedef struct {
     ZiprailTimespec sentTime;
     ZiprailTimespec receivedTime;
 } streamPacketDesc_t;
+
+// Recognises, in a packet just received on a stream, the announcement of a message that follows
+// split over the stream's next packets: returns nonzero and sets their number and total size.
+// Called on the link's reader thread; it must not block or call into the link.
+typedef int (*ZiprailReceivePlanner)(const uint8_t* data, uint32_t length, uint32_t* packets, uint64_t* totalSize);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -35,7 +36,9 @@ public:
     /// nested deeper than MAX_GROUP_DEPTH throws std::runtime_error after the packets that belong
     /// to it were read and dropped, so the stream stays in step.
     void parseMessageGroup(const std::shared_ptr<MessageGroup>& group);
-    /// Reads the announced chunks and parses their concatenation. Throws std::runtime_error
+    /// Reads the announced chunks and parses their concatenation. Chunks that lie one after
+    /// another in one buffer (as the link receives them with a receive planner) are taken as they
+    /// are: the message's payload then points into that buffer, with no copy. Throws std::runtime_error
     /// "ZiprailInHost: Data size mismatch. Expected size: X, but received size: Y." when the
     /// chunks do not add up, and refuses an announced size above the limit (its chunks are read
     /// and dropped first, so the stream stays in step).
@@ -49,6 +52,16 @@ private:
     ReadPacket readPacket;
     std::uint64_t maxPacketizedSize;
 };
+
+/// What a PacketizedData announcement says follows it: the number of chunks and their total size.
+struct PacketizedAnnouncement {
+    std::uint32_t packets = 0;
+    std::uint64_t totalSize = 0;
+};
+
+/// The announcement `packet` holds; empty for any other packet, a damaged one included. Cheap for
+/// packets of other kinds (their trailer alone is read), so a link may ask it of every packet.
+std::optional<PacketizedAnnouncement> readPacketizedAnnouncement(const PacketView& packet) noexcept;
 
 /// Sender side of the same framing: calls write(payload, metadata and trailer) for the message
 /// and, for a MessageGroup, then for each member in name order, a nested group followed by its

@@ -122,6 +122,7 @@ void ZiprailInHost::run() {
             continue;
         }
         currentStream = stream.get();
+        stream->receiveSplitMessagesWhole(StreamMessageReader::DEFAULT_MAX_PACKETIZED_SIZE);
         StreamMessageReader reader([this] { return readStreamMessage(); });
         try {
             while (mainLoop()) {

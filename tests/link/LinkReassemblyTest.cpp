@@ -1,0 +1,137 @@
+// Messages a device splits into chunks, received with a receive planner: chunks that keep to
+// their announcement land one after another in one buffer; chunks that break it are received on
+// their own, and the reader refuses the message while the stream stays in step.
+#include <cstring>
+#include <future>
+#include <numeric>
+#include <vector>
+
+#include "LinkFixture.hpp"
+#include "tavk/pipeline/datatype/Buffer.hpp"
+#include "tavk/pipeline/datatype/PacketizedData.hpp"
+#include "tavk/serialization/StreamMessageParser.hpp"
+#include "tavk/serialization/StreamMessageReader.hpp"
+
+using linktest::LinkFixture;
+
+namespace {
+
+int planner(const std::uint8_t* data, std::uint32_t length, std::uint32_t* packets, std::uint64_t* totalSize) {
+    const auto announcement = tavk::readPacketizedAnnouncement(tavk::PacketView{data, length, -1});
+    if (!announcement) return 0;
+    *packets = announcement->packets;
+    *totalSize = announcement->totalSize;
+    return 1;
+}
+
+std::vector<std::uint8_t> bufferPacket(std::size_t payloadSize, std::int64_t sequence) {
+    tavk::Buffer buffer;
+    std::vector<std::uint8_t> payload(payloadSize);
+    std::iota(payload.begin(), payload.end(), static_cast<std::uint8_t>(sequence));
+    buffer.setSequenceNum(sequence);
+    auto packet = payload;
+    const auto metadata = tavk::StreamMessageParser::serializeMetadata(buffer);
+    packet.insert(packet.end(), metadata.begin(), metadata.end());
+    return packet;
+}
+
+struct Received {
+    std::shared_ptr<tavk::ADatatype> message;
+    std::string error;
+};
+
+class LinkReassembly : public LinkFixture {
+protected:
+    void SetUp() override {
+        LinkFixture::SetUp();
+        deviceOut = ZiprailOpenStream(static_cast<linkId_t>(deviceLink), "split", 1 << 20);
+        ASSERT_NE(deviceOut, INVALID_STREAM_ID);
+        hostIn = ZiprailOpenStream(static_cast<linkId_t>(hostLink), "split", 0);
+        ASSERT_NE(hostIn, INVALID_STREAM_ID);
+        ASSERT_EQ(ZiprailSetReceivePlanner(hostIn, planner, 1 << 20), ZIP_RAIL_SUCCESS);
+    }
+
+    bool send(const std::vector<std::uint8_t>& packet) const {
+        return ZiprailWriteData(deviceOut, packet.data(), static_cast<int32_t>(packet.size())) == ZIP_RAIL_SUCCESS;
+    }
+
+    Received read() {
+        tavk::StreamMessageReader reader([this] {
+            streamPacketDesc_t packet{};
+            if (ZiprailReadMoveData(hostIn, &packet) != ZIP_RAIL_SUCCESS) throw std::runtime_error("read failed");
+            chunks.push_back(packet.data);
+            const std::uint32_t length = packet.length;
+            return tavk::OwnedPacket(packet.data, length, packet.fd,
+                                     [length](std::uint8_t* data) { ZiprailFreeMovedPacket(data, length); });
+        });
+        try {
+            return {reader.read(), {}};
+        } catch (const std::exception& e) {
+            return {nullptr, e.what()};
+        }
+    }
+
+    streamId_t deviceOut = INVALID_STREAM_ID;
+    streamId_t hostIn = INVALID_STREAM_ID;
+    std::vector<const std::uint8_t*> chunks;
+};
+
+TEST_F(LinkReassembly, ChunksThatKeepToTheirAnnouncementLandInOneBufferAndOthersAreRefusedInStep) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> chunkSizes;  // of a 1000-byte message, or more when they overrun it
+        bool whole;
+    };
+    for (const Case& c : {Case{"keeps to it", {400, 400, 200}, true},
+                          Case{"overruns the total", {400, 400, 400}, false},
+                          Case{"above the planner's limit", {}, false}}) {
+        SCOPED_TRACE(c.name);
+        chunks.clear();
+        const bool overLimit = c.chunkSizes.empty();
+        const std::size_t metadataSize = bufferPacket(0, 3).size();
+        const std::size_t payloadSize = overLimit ? (1 << 20) + 100 : 1000 - metadataSize;
+        const auto whole = bufferPacket(payloadSize, 3);
+        std::vector<std::uint8_t> bytes = whole;
+        std::vector<std::uint32_t> sizes = c.chunkSizes;
+        if (overLimit) sizes = {1 << 19, 1 << 19, static_cast<std::uint32_t>(whole.size()) - (1 << 20)};
+        const std::uint64_t sent = std::accumulate(sizes.begin(), sizes.end(), std::uint64_t{0});
+        bytes.resize(sent, 0xEE);
+        const tavk::PacketizedData announcement(static_cast<std::uint32_t>(sizes.size()),
+                                                static_cast<std::uint32_t>(whole.size()));
+        // Sent beside the reads: flow control holds the device back while the host's room is full.
+        auto sender = std::async(std::launch::async, [&] {
+            bool ok = send(tavk::StreamMessageParser::serializeMetadata(announcement));
+            std::uint64_t at = 0;
+            for (const auto size : sizes) {
+                ok = ok && send(std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                                          bytes.begin() + static_cast<std::ptrdiff_t>(at + size)));
+                at += size;
+            }
+            // A plain message after it reads as such: the stream is still in step.
+            return ok && send(bufferPacket(16, 4));
+        });
+
+        const auto first = read();
+        if (c.whole || overLimit) {
+            const auto buffer = std::dynamic_pointer_cast<tavk::Buffer>(first.message);
+            ASSERT_TRUE(buffer) << first.error;
+            EXPECT_EQ(buffer->getSequenceNum(), 3);
+            ASSERT_EQ(buffer->getData().size(), payloadSize);
+            EXPECT_EQ(std::memcmp(buffer->getData().data(), whole.data(), payloadSize), 0);
+            if (c.whole) EXPECT_TRUE(chunks[2] == chunks[1] + sizes[0] && chunks[3] == chunks[2] + sizes[1]);
+            EXPECT_EQ(buffer->getData().data() == chunks[1], c.whole) << "taken in place only when planned";
+        } else {
+            EXPECT_FALSE(first.message);
+            EXPECT_NE(first.error.find("Data size mismatch. Expected size: 1000, but received size: 1200"),
+                      std::string::npos)
+                << first.error;
+        }
+        const auto next = std::dynamic_pointer_cast<tavk::Buffer>(read().message);
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->getSequenceNum(), 4);
+        EXPECT_EQ(next->getData().size(), 16u);
+        EXPECT_TRUE(sender.get());
+    }
+}
+
+}  // namespace
