@@ -78,6 +78,29 @@ double rawRate(const std::vector<std::size_t>& packets, int sets) {
     return static_cast<double>(bytes.load()) / seconds;
 }
 
+// The same packets in turn over one loopback TCP connection, one sender and one reader: what
+// the device's link (one connection carrying all four streams) could carry at most.
+double rawOneConnectionRate(const std::vector<std::size_t>& packets, int sets) {
+    const auto [client, server] = benchsupport::tcpPair();
+    const std::size_t largest = *std::max_element(packets.begin(), packets.end());
+    const auto start = Clock::now();
+    std::size_t bytes = 0;
+    std::thread sender([=] {
+        std::vector<std::uint8_t> buffer(largest, 0x5A);
+        for (int k = 0; k < sets; ++k)
+            for (const auto size : packets) benchsupport::sendAll(server, buffer.data(), size);
+    });
+    std::vector<std::uint8_t> buffer(largest);
+    for (int k = 0; k < sets; ++k)
+        for (const auto size : packets)
+            if (benchsupport::recvAll(client, buffer.data(), size)) bytes += size;
+    sender.join();
+    const double seconds = benchsupport::secondsSince(start);
+    close(client);
+    close(server);
+    return static_cast<double>(bytes) / seconds;
+}
+
 }  // namespace
 
 int main() {
@@ -89,20 +112,23 @@ int main() {
     constexpr int kRounds = 3;  // the machine may be shared: medians of rounds that alternate
     // depth and disparity are 16-bit, the rectified images 8-bit.
     const std::vector<std::size_t> packets{kWidth * kHeight * 2, kWidth * kHeight * 2, kWidth * kHeight, kWidth * kHeight};
-    std::vector<double> queue, raw;
+    std::vector<double> queue, raw, one;
     for (int r = 0; r < kRounds; ++r) {
         tavk::emulator::EmulatedDevice emulated(options);
         auto device = std::make_shared<tavk::Device>(tavk::DeviceInfo(emulated.address()));
         queue.push_back(pipelineRate(device, kSets));
         device.reset();
         raw.push_back(rawRate(packets, kSets));
+        one.push_back(rawOneConnectionRate(packets, kSets));
     }
     std::sort(queue.begin(), queue.end());
     std::sort(raw.begin(), raw.end());
-    const double q = queue[kRounds / 2], t = raw[kRounds / 2], mib = 1024.0 * 1024.0;
-    std::printf("%14s %14s %9s   (four outputs of 1280 x 800, median of %d rounds)\n", "queues MiB/s", "raw MiB/s",
-                "q/raw", kRounds);
-    std::printf("%14.1f %14.1f %9.2f\n", q / mib, t / mib, q / t);
+    std::sort(one.begin(), one.end());
+    const double q = queue[kRounds / 2], t = raw[kRounds / 2], o = one[kRounds / 2], mib = 1024.0 * 1024.0;
+    std::printf("%14s %14s %16s %9s %9s   (four outputs of 1280 x 800, median of %d rounds)\n", "queues MiB/s",
+                "raw MiB/s", "one conn. MiB/s", "q/raw", "q/one", kRounds);
+    std::printf("%14.1f %14.1f %16.1f %9.2f %9.2f\n", q / mib, t / mib, o / mib, q / t, q / o);
     std::printf("goal: 0.7 or more of four raw loopback TCP connections (q/raw)\n");
+    std::printf("one conn.: the same packets over one connection, as the device's link carries them (its ceiling)\n");
     return 0;
 }
