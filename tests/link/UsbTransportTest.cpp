@@ -361,8 +361,11 @@ TEST(UsbSession, DeviceBootsAnUnbootedQrnc2ThroughItsRom) {
 TEST(UsbLibusbBackend, EnumeratesUmockdevBus) {
     ASSERT_EQ(std::system("command -v umockdev-run > /dev/null"), 0)
         << "umockdev-run is missing: run scripts/install-deps.sh (Debian package umockdev)";
-    const std::string out =
-        runProbe(std::string("umockdev-run -d ") + TARVIK_USB_TEST_DATA + "/usb-bus.umockdev --", "libusb");
+    // umockdev preloads its own library ahead of everything; an AddressSanitizer build of the
+    // probe must be told that this is expected.
+    const std::string out = runProbe(std::string("ASAN_OPTIONS=\"verify_asan_link_order=0:${ASAN_OPTIONS:-}\" ") +
+                                         "umockdev-run -d " + TARVIK_USB_TEST_DATA + "/usb-bus.umockdev --",
+                                     "libusb");
     EXPECT_NE(out.find("DEVICE 1.3 state 2 "), std::string::npos) << out;
     EXPECT_NE(out.find("DEVICE 1.4.2 state 1 "), std::string::npos) << out;
 }
