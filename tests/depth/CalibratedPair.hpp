@@ -7,12 +7,13 @@
 
 #include <spdlog/async_logger.h>
 #include <spdlog/logger.h>
-#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/sinks/base_sink.h>
 
 #include <chrono>
 #include <cmath>
 #include <memory>
-#include <sstream>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include <opencv2/calib3d.hpp>
@@ -225,6 +226,27 @@ inline int bestHorizontalOffset(const cv::Mat& image, const cv::Mat& truth, cons
     return best;
 }
 
+/// A log sink that keeps the text it writes itself, so a late line from the logging pool (which
+/// may outlive the node) never meets a freed stream, and that is read under its own lock.
+class OwnedTextSink : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    std::string text() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return written;
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& message) override {
+        spdlog::memory_buf_t formatted;
+        formatter_->format(message, formatted);
+        written.append(formatted.data(), formatted.size());
+    }
+    void flush_() override {}
+
+private:
+    std::string written;
+};
+
 /// A node with its log lines kept for the test (all levels).
 template <class Node>
 class Logged : public Node {
@@ -238,7 +260,7 @@ public:
     }
     std::size_t count(const std::string& text) const {
         this->getLogger()->flush();
-        const auto all = logText->str();
+        const auto all = sink->text();
         std::size_t n = 0;
         for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
         return n;
@@ -253,8 +275,7 @@ public:
     }
 
 private:
-    std::shared_ptr<std::ostringstream> logText = std::make_shared<std::ostringstream>();
-    std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(*logText);
+    std::shared_ptr<OwnedTextSink> sink = std::make_shared<OwnedTextSink>();
 };
 
 }  // namespace depthtest
