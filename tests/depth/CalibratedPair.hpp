@@ -19,6 +19,7 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "support/TextSink.hpp"
 #include "tavk/emulator/scene/DepthScene.hpp"
 #include "tavk/pipeline/datatype/ImgFrame.hpp"
 
@@ -226,27 +227,6 @@ inline int bestHorizontalOffset(const cv::Mat& image, const cv::Mat& truth, cons
     return best;
 }
 
-/// A log sink that keeps the text it writes itself, so a late line from the logging pool (which
-/// may outlive the node) never meets a freed stream, and that is read under its own lock.
-class OwnedTextSink : public spdlog::sinks::base_sink<std::mutex> {
-public:
-    std::string text() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return written;
-    }
-
-protected:
-    void sink_it_(const spdlog::details::log_msg& message) override {
-        spdlog::memory_buf_t formatted;
-        formatter_->format(message, formatted);
-        written.append(formatted.data(), formatted.size());
-    }
-    void flush_() override {}
-
-private:
-    std::string written;
-};
-
 /// A node with its log lines kept for the test (all levels).
 template <class Node>
 class Logged : public Node {
@@ -275,7 +255,7 @@ public:
     }
 
 private:
-    std::shared_ptr<OwnedTextSink> sink = std::make_shared<OwnedTextSink>();
+    std::shared_ptr<testsupport::TextSink> sink = std::make_shared<testsupport::TextSink>();
 };
 
 }  // namespace depthtest

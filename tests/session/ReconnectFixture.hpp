@@ -18,6 +18,7 @@
 #include "device/session/DeviceBaseImpl.hpp"
 #include "session/SessionFixture.hpp"
 #include "support/ForkedChild.hpp"
+#include "support/TextSink.hpp"
 #include "tavk/device/Device.hpp"
 #include "tavk/emulator/EmulatedDevice.hpp"
 #include "tavk/pipeline/Pipeline.hpp"
@@ -79,24 +80,7 @@ private:
 };
 
 /// The session's log as text, readable while session threads still write to it.
-class TextSink : public spdlog::sinks::base_sink<std::mutex> {
-public:
-    std::string text() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return buffer;
-    }
-
-protected:
-    void sink_it_(const spdlog::details::log_msg& message) override {
-        spdlog::memory_buf_t formatted;
-        formatter_->format(message, formatted);
-        buffer.append(formatted.data(), formatted.size());
-    }
-    void flush_() override {}
-
-private:
-    std::string buffer;
-};
+using testsupport::TextSink;
 
 /// One emulated device and a session on it inside the child, watched by a running pipeline
 /// without nodes (so it hears every state) and by the reconnection callback.

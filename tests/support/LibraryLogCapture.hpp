@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/TextSink.hpp"
 #include "tavk/utility/Logging.hpp"
 
 // Collects what the library logger writes, at every level, while it lives. Make it before any
@@ -37,26 +38,7 @@ public:
     bool contains(const std::string& piece) const { return text().find(piece) != std::string::npos; }
 
 private:
-    // Keeps the formatted lines in a string that is read under the sink's own lock, the one
-    // every write holds.
-    class TextSink : public spdlog::sinks::base_sink<std::mutex> {
-    public:
-        std::string text() {
-            std::lock_guard<std::mutex> lock(mutex_);
-            return collected;
-        }
-
-    protected:
-        void sink_it_(const spdlog::details::log_msg& message) override {
-            spdlog::memory_buf_t formatted;
-            formatter_->format(message, formatted);
-            collected.append(formatted.data(), formatted.size());
-        }
-        void flush_() override {}
-
-    private:
-        std::string collected;
-    };
+    using TextSink = testsupport::TextSink;
 
     std::shared_ptr<TextSink> sink = std::make_shared<TextSink>();
     spdlog::logger& logger;
