@@ -38,24 +38,6 @@ double depthRate(const std::shared_ptr<tavk::Device>& device, int frames) {
     return static_cast<double>(bytes) / seconds;
 }
 
-double rawRate(std::size_t size, int frames) {
-    const auto [client, server] = benchsupport::tcpPair();
-    const auto start = Clock::now();
-    std::thread sender([=] {
-        std::vector<std::uint8_t> buffer(size, 0x5A);
-        for (int k = 0; k < frames; ++k) benchsupport::sendAll(server, buffer.data(), size);
-    });
-    std::size_t bytes = 0;
-    std::vector<std::uint8_t> buffer(size);
-    for (int k = 0; k < frames; ++k)
-        if (benchsupport::recvAll(client, buffer.data(), size)) bytes += size;
-    sender.join();
-    const double seconds = benchsupport::secondsSince(start);
-    close(client);
-    close(server);
-    return static_cast<double>(bytes) / seconds;
-}
-
 }  // namespace
 
 int main() {
@@ -74,7 +56,7 @@ int main() {
         auto device = std::make_shared<tavk::Device>(tavk::DeviceInfo(emulated.address()));
         queue.push_back(depthRate(device, kFrames));
         device.reset();
-        raw.push_back(rawRate(std::size_t{kWidth} * kHeight * 2, kFrames));
+        raw.push_back(benchsupport::rawPacketsThroughput({std::size_t{kWidth} * kHeight * 2}, kFrames));
     }
     std::sort(queue.begin(), queue.end());
     std::sort(raw.begin(), raw.end());

@@ -78,29 +78,6 @@ double rawRate(const std::vector<std::size_t>& packets, int sets) {
     return static_cast<double>(bytes.load()) / seconds;
 }
 
-// The same packets in turn over one loopback TCP connection, one sender and one reader: what
-// the device's link (one connection carrying all four streams) could carry at most.
-double rawOneConnectionRate(const std::vector<std::size_t>& packets, int sets) {
-    const auto [client, server] = benchsupport::tcpPair();
-    const std::size_t largest = *std::max_element(packets.begin(), packets.end());
-    const auto start = Clock::now();
-    std::size_t bytes = 0;
-    std::thread sender([=] {
-        std::vector<std::uint8_t> buffer(largest, 0x5A);
-        for (int k = 0; k < sets; ++k)
-            for (const auto size : packets) benchsupport::sendAll(server, buffer.data(), size);
-    });
-    std::vector<std::uint8_t> buffer(largest);
-    for (int k = 0; k < sets; ++k)
-        for (const auto size : packets)
-            if (benchsupport::recvAll(client, buffer.data(), size)) bytes += size;
-    sender.join();
-    const double seconds = benchsupport::secondsSince(start);
-    close(client);
-    close(server);
-    return static_cast<double>(bytes) / seconds;
-}
-
 }  // namespace
 
 int main() {
@@ -119,7 +96,8 @@ int main() {
         queue.push_back(pipelineRate(device, kSets));
         device.reset();
         raw.push_back(rawRate(packets, kSets));
-        one.push_back(rawOneConnectionRate(packets, kSets));
+        // The same packets in turn over one connection, as the device's link carries them.
+        one.push_back(benchsupport::rawPacketsThroughput(packets, kSets));
     }
     std::sort(queue.begin(), queue.end());
     std::sort(raw.begin(), raw.end());

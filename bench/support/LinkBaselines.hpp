@@ -24,6 +24,29 @@ inline double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+/// Bytes per second of `packets` sent in turn, `repeats` times, over one fresh loopback TCP pair:
+/// one sender thread, the caller reading.
+inline double rawPacketsThroughput(const std::vector<size_t>& packets, int repeats) {
+    const auto [client, server] = tcpPair();
+    const size_t largest = *std::max_element(packets.begin(), packets.end());
+    const auto start = std::chrono::steady_clock::now();
+    size_t bytes = 0;
+    std::thread sender([&, server = server] {
+        std::vector<uint8_t> buffer(largest, 0x5A);
+        for (int k = 0; k < repeats; ++k)
+            for (const auto size : packets) sendAll(server, buffer.data(), size);
+    });
+    std::vector<uint8_t> buffer(largest);
+    for (int k = 0; k < repeats; ++k)
+        for (const auto size : packets)
+            if (recvAll(client, buffer.data(), size)) bytes += size;
+    sender.join();
+    const double seconds = secondsSince(start);
+    close(client);
+    close(server);
+    return static_cast<double>(bytes) / seconds;
+}
+
 /// Bytes per second of `count` packets of `packet` bytes over a warmed-up loopback TCP pair.
 inline double rawThroughput(size_t packet, size_t count) {
     auto [a, b] = tcpPair();
