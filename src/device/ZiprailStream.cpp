@@ -239,21 +239,8 @@ std::vector<std::uint8_t> ZiprailStream::read(std::chrono::milliseconds timeout)
     return data;
 }
 
-namespace {
-
-int planSplitMessage(const std::uint8_t* data, std::uint32_t length, std::uint32_t* packets,
-                     std::uint64_t* totalSize) {
-    const auto announcement = readPacketizedAnnouncement(PacketView{data, length, -1});
-    if (!announcement) return 0;
-    *packets = announcement->packets;
-    *totalSize = announcement->totalSize;
-    return 1;
-}
-
-}  // namespace
-
 void ZiprailStream::receiveSplitMessagesWhole(std::uint64_t maxTotalSize) {
-    const ZiprailError_t status = ZiprailSetReceivePlanner(streamId, planSplitMessage, maxTotalSize);
+    const ZiprailError_t status = ZiprailSetReceivePlanner(streamId, planPacketizedReceive, maxTotalSize);
     if (status != ZIP_RAIL_SUCCESS) {
         throw ZiprailError(status, streamName,
                            fmt::format("Couldn't set up whole receiving of stream: '{}' ({})", streamName,

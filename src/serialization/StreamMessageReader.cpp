@@ -143,6 +143,15 @@ std::optional<PacketizedAnnouncement> readPacketizedAnnouncement(const PacketVie
     }
 }
 
+int planPacketizedReceive(const std::uint8_t* data, std::uint32_t length, std::uint32_t* packets,
+                          std::uint64_t* totalSize) noexcept {
+    const auto announcement = readPacketizedAnnouncement(PacketView{data, length, -1});
+    if (!announcement) return 0;
+    *packets = announcement->packets;
+    *totalSize = announcement->totalSize;
+    return 1;
+}
+
 namespace {
 
 void checkGroupMembers(const ADatatype& message) {

@@ -16,14 +16,6 @@ using linktest::LinkFixture;
 
 namespace {
 
-int planner(const std::uint8_t* data, std::uint32_t length, std::uint32_t* packets, std::uint64_t* totalSize) {
-    const auto announcement = tavk::readPacketizedAnnouncement(tavk::PacketView{data, length, -1});
-    if (!announcement) return 0;
-    *packets = announcement->packets;
-    *totalSize = announcement->totalSize;
-    return 1;
-}
-
 std::vector<std::uint8_t> bufferPacket(std::size_t payloadSize, std::int64_t sequence) {
     tavk::Buffer buffer;
     std::vector<std::uint8_t> payload(payloadSize);
@@ -48,7 +40,7 @@ protected:
         ASSERT_NE(deviceOut, INVALID_STREAM_ID);
         hostIn = ZiprailOpenStream(static_cast<linkId_t>(hostLink), "split", 0);
         ASSERT_NE(hostIn, INVALID_STREAM_ID);
-        ASSERT_EQ(ZiprailSetReceivePlanner(hostIn, planner, 1 << 20), ZIP_RAIL_SUCCESS);
+        ASSERT_EQ(ZiprailSetReceivePlanner(hostIn, tavk::planPacketizedReceive, 1 << 20), ZIP_RAIL_SUCCESS);
     }
 
     bool send(const std::vector<std::uint8_t>& packet) const {

@@ -63,6 +63,11 @@ struct PacketizedAnnouncement {
 /// packets of other kinds (their trailer alone is read), so a link may ask it of every packet.
 std::optional<PacketizedAnnouncement> readPacketizedAnnouncement(const PacketView& packet) noexcept;
 
+/// The same as a link receive planner: nonzero, with the chunks' number and total size, when
+/// the packet of `length` bytes at `data` is an announcement.
+int planPacketizedReceive(const std::uint8_t* data, std::uint32_t length, std::uint32_t* packets,
+                          std::uint64_t* totalSize) noexcept;
+
 /// Sender side of the same framing: calls write(payload, metadata and trailer) for the message
 /// and, for a MessageGroup, then for each member in name order, a nested group followed by its
 /// own members as the reader expects them. Throws std::runtime_error for a group member (at any
