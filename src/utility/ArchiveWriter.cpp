@@ -20,23 +20,16 @@ constexpr std::size_t COPY_CHUNK = 8192;
 // own text. The writer is freed on every path.
 class Writer {
 public:
-    Writer(const std::filesystem::path& path, bool compress) : path(path) {
-        handle = archive_write_new();
-        if (handle == nullptr) throw std::runtime_error("Could not create archive writer.");
+    Writer(const std::filesystem::path& path, bool compress) : path(path), handle(archive_write_new(), archive_write_free) {
+        if (!handle) throw std::runtime_error("Could not create archive writer.");
         if (compress) {
-            check(archive_write_add_filter_gzip(handle), "select gzip");
+            check(archive_write_add_filter_gzip(handle.get()), "select gzip");
             // No time stamp in the gzip header: equal inputs give equal bytes.
-            archive_write_set_filter_option(handle, "gzip", "timestamp", nullptr);
+            archive_write_set_filter_option(handle.get(), "gzip", "timestamp", nullptr);
         }
-        check(archive_write_set_format_pax_restricted(handle), "select the tar format");
-        check(archive_write_open_filename(handle, path.c_str()), "open");
+        check(archive_write_set_format_pax_restricted(handle.get()), "select the tar format");
+        check(archive_write_open_filename(handle.get(), path.c_str()), "open");
     }
-    ~Writer() {
-        if (handle != nullptr) archive_write_free(handle);
-    }
-    Writer(const Writer&) = delete;
-    Writer& operator=(const Writer&) = delete;
-
     void add(const std::filesystem::path& source, const std::string& name) {
         const auto size = std::filesystem::file_size(source);
         std::unique_ptr<archive_entry, void (*)(archive_entry*)> entry(archive_entry_new(), archive_entry_free);
@@ -45,7 +38,7 @@ public:
         archive_entry_set_filetype(entry.get(), AE_IFREG);
         archive_entry_set_perm(entry.get(), 0644);
         archive_entry_set_size(entry.get(), static_cast<la_int64_t>(size));
-        check(archive_write_header(handle, entry.get()), "write the header of " + name);
+        check(archive_write_header(handle.get(), entry.get()), "write the header of " + name);
 
         std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(source.c_str(), "rb"), std::fclose);
         if (!file) {
@@ -56,7 +49,7 @@ public:
         for (;;) {
             const std::size_t got = std::fread(buffer, 1, sizeof(buffer), file.get());
             if (got > 0) {
-                const auto written = archive_write_data(handle, buffer, got);
+                const auto written = archive_write_data(handle.get(), buffer, got);
                 if (written < 0 || static_cast<std::size_t>(written) != got) fail("write the data of " + name);
                 copied += got;
             }
@@ -67,14 +60,13 @@ public:
         if (copied != size) {
             throw std::runtime_error(fmt::format("{} changed size while it was archived.", source.string()));
         }
-        check(archive_write_finish_entry(handle), "finish " + name);
+        check(archive_write_finish_entry(handle.get()), "finish " + name);
     }
 
     void close() {
-        const int closed = archive_write_close(handle);
+        const int closed = archive_write_close(handle.get());
         if (closed != ARCHIVE_OK) fail("close");
-        archive_write_free(handle);
-        handle = nullptr;
+        handle.reset();
     }
 
 private:
@@ -82,13 +74,14 @@ private:
         if (result != ARCHIVE_OK) fail(step);
     }
     [[noreturn]] void fail(const std::string& step) {
-        const char* text = archive_error_string(handle);
+        const char* text = archive_error_string(handle.get());
         throw std::runtime_error(
             fmt::format("Could not {} in archive {}: {}", step, path.string(), text != nullptr ? text : "unknown error"));
     }
 
     std::filesystem::path path;
-    archive* handle = nullptr;
+    // Owned from the constructor's first line: a setup step that throws frees it too.
+    std::unique_ptr<archive, int (*)(archive*)> handle;
 };
 
 }  // namespace
