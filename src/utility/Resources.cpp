@@ -66,6 +66,9 @@ Resources::Resources() : pimpl(std::make_unique<Impl>()) {
     } catch (const std::invalid_argument&) {
         // A bad TARVIK_LEVEL is reported by the first log call that needs the logger.
     }
+    // The threads read the embedded files: build their index here, so it is destroyed after
+    // this instance has joined them and not while a thread still looks a package up.
+    getEmbeddedFilesystem();
     // Create and free one reader before the threads start, so libarchive's one-time set-up
     // does not race between them.
     archive_read_free(archive_read_new());
