@@ -1,4 +1,5 @@
 // The event protocol: sending and receiving events, and the answers to both sides' requests.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <vector>
@@ -133,6 +134,15 @@ bool streamHasSpaceFor(ZiprailStream_t* stream, int size) {
         return false;
     }
     return true;
+}
+
+// Room the peer gives back: a release, or a write it refused. It can never be more than was
+// written to it; a broken or hostile peer that claims so must not wrap the level round to
+// a huge credit (nor take the counts below zero).
+void giveBackRoom(ZiprailStream_t* stream, uint32_t size) {
+    const int64_t level = static_cast<int64_t>(stream->remoteFillLevel) - size;
+    stream->remoteFillLevel = static_cast<int32_t>(std::max<int64_t>(level, 0));
+    if (stream->remoteFillPackets > 0) stream->remoteFillPackets--;
 }
 }  // namespace
 
@@ -502,8 +512,7 @@ int dispatcherRemoteEventGetResponse(ZiprailEvent_t* event, ZiprailEvent_t* resp
                 zAssertFailed("stream");
                 return -1;
             }
-            stream->remoteFillLevel -= static_cast<int32_t>(event->header.size);
-            stream->remoteFillPackets--;
+            giveBackRoom(stream, event->header.size);
             zDebug("S%d: Got remote release of %ld, remote fill level %ld out of %ld %ld\n", stream->id,
                    static_cast<long>(event->header.size), static_cast<long>(stream->remoteFillLevel),
                    static_cast<long>(stream->writeSize), static_cast<long>(stream->readSize));
@@ -579,8 +588,7 @@ int dispatcherRemoteEventGetResponse(ZiprailEvent_t* event, ZiprailEvent_t* resp
                 // The peer dropped this write: give its room back so later writes are not held for ever.
                 ZiprailStream_t* stream = getStreamById(fd, event->header.streamId);
                 if (stream != nullptr) {
-                    stream->remoteFillLevel -= static_cast<int32_t>(event->header.size);
-                    stream->remoteFillPackets--;
+                    giveBackRoom(stream, event->header.size);
                     releaseStream(stream);
                     DispatcherUnblockEvent(-1, ZIPRAIL_WRITE_REQ, event->header.streamId, fd);
                 }

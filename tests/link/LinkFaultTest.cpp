@@ -273,6 +273,28 @@ TEST(LinkFault, WriteOfTwoGibibytesIsReadAsSuchNotAsANegativeSize) {
     EXPECT_TRUE(waitUntil([&] { return !linkPresent(raw.link); }, 5000));
 }
 
+// A device that releases room the host never used (here 2 GiB) gives the host no credit: its
+// next write still waits until the device has room. (The level once wrapped round to -2 GiB.)
+TEST(LinkFault, ReleaseOfMoreThanWasWrittenGivesNoExtraRoom) {
+    linktest::initializeLinkLibrary();
+    RawLink raw;
+    ASSERT_NO_FATAL_FAILURE(raw.open());
+    const streamId_t out = ZiprailOpenStream(static_cast<linkId_t>(raw.link), "raw", 64);
+    ASSERT_NE(out, INVALID_STREAM_ID);
+    raw.device.send(RawDevice::header(ZIPRAIL_READ_REL_REQ, 20, raw.wireId, 0x80000000u));
+    ZiprailEventHeader_t response;
+    ASSERT_TRUE(raw.device.nextResponse(&response));
+    EXPECT_EQ(response.type, ZIPRAIL_READ_REL_RESP);
+    const std::vector<uint8_t> data(64, 5);
+    ASSERT_EQ(ZiprailWriteData(out, data.data(), 64), ZIP_RAIL_SUCCESS);
+    auto held = std::async(std::launch::async, [&] { return ZiprailWriteData(out, data.data(), 64); });
+    EXPECT_EQ(held.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    // The device frees the first write: the held one goes out.
+    raw.device.send(RawDevice::header(ZIPRAIL_READ_REL_REQ, 21, raw.wireId, 64));
+    EXPECT_EQ(held.get(), ZIP_RAIL_SUCCESS);
+    ZiprailResetRemoteTimeout(static_cast<linkId_t>(raw.link), 1000);
+}
+
 TEST(LinkFault, ConnectToAPeerThatNeverAnswersTimesOut) {
     linktest::initializeLinkLibrary();
     RawDevice silent(false);
