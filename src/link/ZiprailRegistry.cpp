@@ -401,6 +401,11 @@ streamId_t ZiprailAddOrUpdateStream(void* fd, const char* name, uint32_t writeSi
 }
 
 void freeStreamRecord(ZiprailStream_t* stream) {
+    // A stream is closed only once its fill level is 0, so what packets are left are empty ones
+    // (a peer may write 0 bytes): no one can ask for them after the close, so they go with it.
+    while (getPacketFromStream(stream) != nullptr) {
+    }
+    while (stream->handedOutCount > 0) releasePacketFromStream(stream, nullptr);
     {
         std::lock_guard<std::mutex> lock(streamTableMutex);
         stream->id = INVALID_STREAM_ID;

@@ -102,6 +102,18 @@ std::vector<Bytes> seeds() {
     append(negative, header(ZIPRAIL_WRITE_REQ, 2, 0, 0x80000000u));
     append(negative, header(ZIPRAIL_PING_REQ, 3, INVALID_STREAM_ID, 0));
     out.push_back(negative);
+    // A release of 2 GiB that was never written.
+    Bytes overRelease;
+    append(overRelease, header(ZIPRAIL_CREATE_STREAM_REQ, 1, 0, 1024, "in"));
+    append(overRelease, header(ZIPRAIL_READ_REL_REQ, 2, 0, 0x80000000u));
+    out.push_back(overRelease);
+    // Empty writes still in a stream when the peer closes it.
+    Bytes emptyWrites;
+    append(emptyWrites, header(ZIPRAIL_CREATE_STREAM_REQ, 1, 0, 1024, "in"));
+    append(emptyWrites, header(ZIPRAIL_WRITE_REQ, 2, 0, 0));
+    append(emptyWrites, header(ZIPRAIL_WRITE_REQ, 3, 0, 0));
+    append(emptyWrites, header(ZIPRAIL_CLOSE_STREAM_REQ, 4, 0, 0));
+    out.push_back(emptyWrites);
     return out;
 }
 
