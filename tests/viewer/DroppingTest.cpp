@@ -106,11 +106,13 @@ TEST_F(ViewerDropping, OneWarningPerTwoAndAHalfSecondsForAllViewers) {
     const auto afterFill = log.count(warning);
     EXPECT_LE(afterFill, 1u);  // at most the one that ends an earlier period
 
+    // Ten frames at each step: more than a queue holds even if the network thread has just
+    // taken the queued frames to write them.
     fakeNowMs += 2500;
-    broadcast(3);
+    broadcast(10);
     EXPECT_EQ(log.count(warning), afterFill);
     fakeNowMs += 1;  // 2.501 s after the last warning or the first drop
-    broadcast(3);
+    broadcast(10);
     EXPECT_EQ(log.count(warning), afterFill + 1);  // one warning, for one viewer
     for (const auto& line : log.lines()) {
         if (line.text.find(warning) != std::string::npos) {
