@@ -6,9 +6,55 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARVIK_TEST_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define TARVIK_TEST_ADDRESS_SANITIZER 1
+#endif
+
+namespace forkedchild {
+// The AddressSanitizer runtime of this compiler does not take its allocator's locks around
+// fork: a child forked while another thread was inside the allocator (a service's workers
+// starting up, say) waits for that lock for ever. So, in such builds, fork only once no other
+// thread is running or in a system call, giving up the wait after a while.
+inline void waitForQuietThreads(std::chrono::milliseconds limit = std::chrono::seconds(2)) {
+#ifdef TARVIK_TEST_ADDRESS_SANITIZER
+    const std::string self = std::to_string(::gettid());
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        bool quiet = true;
+        std::error_code error;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+            if (task.path().filename() == self) continue;
+            std::ifstream stat(task.path() / "stat");
+            std::string line;
+            std::getline(stat, line);
+            // The state follows the command name, which is in parentheses and may hold any text.
+            const auto close = line.rfind(')');
+            if (close != std::string::npos && close + 2 < line.size() &&
+                (line[close + 2] == 'R' || line[close + 2] == 'D')) {
+                quiet = false;
+                break;
+            }
+        }
+        if (quiet) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+#else
+    (void)limit;
+#endif
+}
+}  // namespace forkedchild
 
 // Runs a function in a child made by fork and returns the text it produced; empty when the
 // child failed, crashed or did not finish in time (it is killed then). For state a library
@@ -17,6 +63,7 @@ inline std::optional<std::string> runInForkedChild(const std::function<std::stri
                                                    std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     int fds[2];
     if (::pipe(fds) != 0) return std::nullopt;
+    forkedchild::waitForQuietThreads();
     const pid_t pid = ::fork();
     if (pid < 0) return std::nullopt;
     if (pid == 0) {
