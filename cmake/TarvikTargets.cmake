@@ -1,9 +1,12 @@
-# tarvik_add_test(<name> LABELS <labels...> SOURCES <files...> [LIBS <libs...>] [TIMEOUT <seconds>])
+# tarvik_add_test(<name> LABELS <labels...> SOURCES <files...> [LIBS <libs...>] [TIMEOUT <seconds>]
+#                 [PROCESSORS <n>])
 # One GoogleTest executable per area, registered with ctest as a single entry per test case.
 # TIMEOUT replaces ctest's default limit for cases that render and solve whole scenes.
+# PROCESSORS reserves that many of ctest's parallel slots for each case: for cases that run
+# several emulated devices in real time and fall out of step when the machine is overloaded.
 include(GoogleTest)
 function(tarvik_add_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;PROCESSORS" "LABELS;SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE tarvik-core tarvik_warnings GTest::gtest GTest::gtest_main ${T_LIBS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
@@ -15,12 +18,15 @@ function(tarvik_add_test name)
   # upload switch it on in their own processes, against a local stand-in. Builds insert no
   # AutoCalibration node unless a test asks: one would recalibrate the emulated devices
   # under every other test; the insertion tests clear the variable in their own processes.
-  set(timeout "")
+  set(extra "")
   if(T_TIMEOUT)
-    set(timeout " TIMEOUT ${T_TIMEOUT}")
+    set(extra " TIMEOUT ${T_TIMEOUT}")
+  endif()
+  if(T_PROCESSORS)
+    string(APPEND extra " PROCESSORS ${T_PROCESSORS}")
   endif()
   file(WRITE ${label_script}
-    "foreach(test IN LISTS ${name}_TESTS)\n  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${T_LABELS}\" ENVIRONMENT \"TARVIK_DISABLE_CRASHDUMP_COLLECTION=1;TARVIK_AUTOCALIBRATION=OFF\"${timeout})\nendforeach()\n")
+    "foreach(test IN LISTS ${name}_TESTS)\n  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${T_LABELS}\" ENVIRONMENT \"TARVIK_DISABLE_CRASHDUMP_COLLECTION=1;TARVIK_AUTOCALIBRATION=OFF\"${extra})\nendforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
 endfunction()
 
