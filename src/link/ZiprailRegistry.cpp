@@ -249,6 +249,15 @@ int releaseSpecificPacketFromStream(ZiprailStream_t* stream, uint32_t* releasedS
     return 0;
 }
 
+namespace {
+// Frees every packet a stream still holds, received or handed out; the caller holds its guard.
+void freePacketsLeft(ZiprailStream_t* stream) {
+    while (getPacketFromStream(stream) != nullptr) {
+    }
+    while (stream->handedOutCount > 0) releasePacketFromStream(stream, nullptr);
+}
+}  // namespace
+
 void dispatcherCloseLink(void* fd, int) {
     ZiprailLink_t* link = getLink(fd);
     if (link == nullptr) {
@@ -258,9 +267,7 @@ void dispatcherCloseLink(void* fd, int) {
     for (auto& stream : link->streams) {
         if (streamIdOf(&stream) == INVALID_STREAM_ID) continue;
         if (!takeGuard(&stream)) continue;
-        while (getPacketFromStream(&stream) != nullptr) {
-        }
-        while (stream.handedOutCount > 0) releasePacketFromStream(&stream, nullptr);
+        freePacketsLeft(&stream);
         Ziprail_sem_post(&stream.guard);
         ZiprailStreamReset(&stream);
     }
@@ -403,9 +410,7 @@ streamId_t ZiprailAddOrUpdateStream(void* fd, const char* name, uint32_t writeSi
 void freeStreamRecord(ZiprailStream_t* stream) {
     // A stream is closed only once its fill level is 0, so what packets are left are empty ones
     // (a peer may write 0 bytes): no one can ask for them after the close, so they go with it.
-    while (getPacketFromStream(stream) != nullptr) {
-    }
-    while (stream->handedOutCount > 0) releasePacketFromStream(stream, nullptr);
+    freePacketsLeft(stream);
     {
         std::lock_guard<std::mutex> lock(streamTableMutex);
         stream->id = INVALID_STREAM_ID;
