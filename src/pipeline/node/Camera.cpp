@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "tavk/device/Device.hpp"
+#include "tavk/pipeline/Pipeline.hpp"
+#include "tavk/pipeline/node/host/Replay.hpp"
 #include "pipeline/node/CameraSockets.hpp"
 #include "utility/InternalError.hpp"
+#include "utility/video/VideoRecorder.hpp"
 
 namespace tavk::node {
 
@@ -99,6 +102,45 @@ std::shared_ptr<Camera> Camera::build(CameraBoardSocket socket,
     if (fps) properties.fps = *fps;
     properties.boardSocket = socket;
     built = true;
+    return self();
+}
+
+std::shared_ptr<Camera> Camera::build(ReplayVideo& replay) {
+    return build(CameraBoardSocket::AUTO, replay);
+}
+
+std::shared_ptr<Camera> Camera::build(CameraBoardSocket socket, ReplayVideo& replay) {
+    build(socket, std::nullopt, std::nullopt);
+    try {
+        return setMockIsp(replay);
+    } catch (...) {
+        // A failed build leaves the node unbuilt, so the application can build it again.
+        built = false;
+        throw;
+    }
+}
+
+std::shared_ptr<Camera> Camera::setMockIsp(ReplayVideo& replay) {
+    const auto video = replay.getReplayVideoFile();
+    if (video.empty()) throw std::runtime_error("ReplayVideo video path not set");
+    auto [width, height] = replay.getSize();
+    float fps = replay.getFps();
+    if (width < 1 || height < 1) {
+        const auto [fileWidth, fileHeight, fileFps] = utility::getVideoSize(video.string());
+        width = static_cast<int>(fileWidth);
+        height = static_cast<int>(fileHeight);
+        fps = static_cast<float>(fileFps);
+    }
+    properties.mockIspWidth = width;
+    properties.mockIspHeight = height;
+    properties.mockIspFps = fps;
+
+    auto device = getDevice();
+    if (!device && !pipeline.expired()) device = getParentPipeline().getDefaultDevice();
+    // QRNC2's ISP takes planar 4:2:0; the later platforms take NV12.
+    if (device) replay.setOutFrameType(device->getPlatform() == Platform::QRNC2 ? ImgFrame::Type::YUV420p
+                                                                                : ImgFrame::Type::NV12);
+    replay.out.link(mockIsp);
     return self();
 }
 

@@ -11,6 +11,8 @@
 
 namespace tavk::node {
 
+class ReplayVideo;
+
 /// One image sensor of a device. Built against a socket, then asked for any number of outputs;
 /// each request becomes an entry of the properties' outputRequests and the output
 /// dynamicOutputs[index] (index in decimal, from 0). The device turns the list into streams.
@@ -42,6 +44,9 @@ public:
     std::shared_ptr<Camera> build(CameraBoardSocket socket = CameraBoardSocket::AUTO,
                                   std::optional<std::pair<std::uint32_t, std::uint32_t>> resolution = std::nullopt,
                                   std::optional<float> fps = std::nullopt);
+    /// Fed from a recording instead of the sensor: socket AUTO, then setMockIsp(replay).
+    std::shared_ptr<Camera> build(ReplayVideo& replay);
+    std::shared_ptr<Camera> build(CameraBoardSocket socket, ReplayVideo& replay);
 
     /// An output of `size`; a given alphaScaling (0 to 1) switches undistortion on.
     Output* requestOutput(std::pair<std::uint32_t, std::uint32_t> size,
@@ -82,6 +87,11 @@ public:
     std::int32_t getMaxSizePoolIsp() const;
     std::optional<std::int32_t> getOutputsNumFramesPool() const;
     std::optional<std::uint64_t> getOutputsMaxSizePool() const;
+
+    /// Frames of `replay` replace the sensor's: takes its size and rate (from the video file
+    /// when its size is unset), sets the frame type the device's ISP takes, links "out" to
+    /// mockIsp.
+    std::shared_ptr<Camera> setMockIsp(ReplayVideo& replay);
 
     /// Features of the built socket (socket AUTO and no configurations before build).
     const CameraFeatures& getCameraFeatures() const { return features; }
