@@ -13,13 +13,21 @@ void validateKeypointEdges(const std::vector<KeypointEdge>& edges, std::size_t c
 
 KeypointsList::KeypointsList(std::vector<Keypoint> keypoints, std::vector<KeypointEdge> edges)
     : keypoints(std::move(keypoints)), edges(std::move(edges)) {
-    validateKeypointEdges(this->edges, this->keypoints.size());
+    validateEdges();
+}
+
+void KeypointsList::validateEdges() const {
+    validateKeypointEdges(edges, keypoints.size());
 }
 
 SpatialKeypointsList::SpatialKeypointsList(std::vector<SpatialKeypoint> keypoints, std::vector<KeypointEdge> edges,
                                            LengthUnit unit)
     : keypoints(std::move(keypoints)), edges(std::move(edges)), unit(unit) {
-    validateKeypointEdges(this->edges, this->keypoints.size());
+    validateEdges();
+}
+
+void SpatialKeypointsList::validateEdges() const {
+    validateKeypointEdges(edges, keypoints.size());
 }
 
 namespace {

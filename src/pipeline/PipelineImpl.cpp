@@ -177,7 +177,20 @@ std::shared_ptr<Device> PipelineImpl::registerDevice(const std::shared_ptr<Devic
     if (!device) throw std::invalid_argument("Device is null");
     if (device == defaultDevice || std::find(devices.begin(), devices.end(), device) != devices.end()) return device;
     if (running) throw std::runtime_error("Cannot add a device to a running pipeline");
-    // Device ids are compared once the device session exists.
+    // Nodes and settings are routed to a device by its id, so no two devices may share one.
+    const auto id = device->getDeviceInfo().getDeviceId();
+    const auto sameId = [&](const std::shared_ptr<Device>& known) {
+        return known && known->getDeviceInfo().getDeviceId() == id;
+    };
+    if (sameId(defaultDevice) || std::any_of(devices.begin(), devices.end(), sameId)) {
+        if (id.empty()) {
+            throw std::invalid_argument(
+                "A Device without a device id is already part of the pipeline - at most one such device can be "
+                "assigned");
+        }
+        throw std::invalid_argument(
+            fmt::format("A different Device instance with id '{}' is already part of the pipeline", id));
+    }
     if (defaultDevice) {
         devices.push_back(device);
         return device;

@@ -10,13 +10,14 @@
 #include <tuple>
 #include <vector>
 
+#include "tavk/build/version.hpp"
 #include "tavk/utility/RecordConfig.hpp"
 #include "utility/mcap/McapWriter.hpp"
 
 namespace tavk::utility {
 
 /// The recordings' library text: product word and version, no separator.
-inline constexpr const char* RECORDING_LIBRARY = "tarvik3.12.1";
+inline const std::string RECORDING_LIBRARY = std::string("tarvik") + build::VERSION;
 
 /// The writer options of a recording at a compression level (chunk compression always LZ4;
 /// level 0 and values outside 1..5 keep the writer's default level).

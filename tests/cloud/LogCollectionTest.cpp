@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "support/ForkedChild.hpp"
@@ -161,7 +162,8 @@ TEST(LogCollection, UploadsTheStoredBytesWithHashlibIds) {
     EXPECT_EQ(std::get<2>(parts[4]), "ZIP_RAIL_MYRIAD_X");
     EXPECT_EQ(std::get<2>(parts[5]), "ZIP_RAIL_TCP_IP");
     EXPECT_EQ(std::get<2>(parts[8]), "14442C10D13EABCE00");
-    EXPECT_NE(std::get<2>(parts[7]).find('-'), std::string::npos);
+    EXPECT_TRUE(std::regex_match(std::get<2>(parts[7]), std::regex("3\\.12\\.1-[0-9a-f]{40}")))
+        << std::get<2>(parts[7]);
     EXPECT_EQ(std::get<2>(parts[0]).front(), '{');  // the pipeline's compact JSON
     EXPECT_EQ(std::get<2>(parts[0]).find("\n"), std::string::npos);
 

@@ -6,7 +6,6 @@
 #include "cloud/TelemetryFixture.hpp"
 #include "cloud/telemetry/TmpIdsStore.hpp"
 #include "support/LibraryLogCapture.hpp"
-#include "tavk/build/version.hpp"
 #include "cloud/TelemetryTestDevice.hpp"
 #include "tavk/device/DeviceBase.hpp"
 #include "tavk/utility/Telemetry.hpp"
@@ -37,7 +36,7 @@ TEST_F(TelemetryTest, EventNamesPropertiesAndStandardAdditions) {
         EXPECT_EQ(padded["distinct_id"], getTemporaryHostId());
         EXPECT_TRUE(std::regex_match(padded["timestamp"].get<std::string>(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")));
         EXPECT_EQ(padded["uuid"].get<std::string>()[14], '4');
-        EXPECT_EQ(padded["properties"], (json{{"a", 1}, {"$lib", "tarvik-core"}, {"$lib_version", build::VERSION},
+        EXPECT_EQ(padded["properties"], (json{{"a", 1}, {"$lib", "tarvik-core"}, {"$lib_version", "3.12.1"},
                                               {"$session_id", engine->sessionId}, {"$process_person_profile", false},
                                               {"source_product", "tarvik"}, {"source_component", "tarvik-core"}}));
         EXPECT_EQ(events[1]["properties"].size(), 6u);  // the array became {} plus the additions

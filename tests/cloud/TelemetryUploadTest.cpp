@@ -6,7 +6,6 @@
 #include "cloud/TelemetryFixture.hpp"
 #include "cloud/telemetry/TmpIdsStore.hpp"
 #include "support/LibraryLogCapture.hpp"
-#include "tavk/build/version.hpp"
 
 using namespace tavk;
 using namespace tavk::utility;
@@ -44,7 +43,7 @@ TEST_F(TelemetryTest, BatchesOfFiftyOverHttps) {
 
     const auto first = service.requests().front();
     EXPECT_EQ(first.header("Content-Type"), "application/json");
-    EXPECT_EQ(first.header("User-Agent"), std::string("tarvik-core/") + build::VERSION);
+    EXPECT_EQ(first.header("User-Agent"), "tarvik-core/3.12.1");
     const auto body = json::parse(first.body);
     EXPECT_EQ(body["api_key"], "test-project-key");
     EXPECT_EQ(body["event"], "e0");

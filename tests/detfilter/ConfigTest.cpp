@@ -66,19 +66,32 @@ TEST(DetectionsFilterConfig, DefaultWireBytesFollowTheMemberList) {
     EXPECT_EQ(static_cast<int>(Config().getDatatype()), 54);
 }
 
-TEST(DetectionsFilterConfig, JsonKeysAreTheMemberNames) {
-    const nlohmann::json j = Config();
+TEST(DetectionsFilterConfig, JsonKeysAreTheMemberNamesWithQualifiedBufferKeys) {
+    Config config;
+    config.sequenceNum = 9;
+    config.ts = Timestamp{3, 4};
+    const nlohmann::json j = config;
     std::vector<std::string> keys;
     for (const auto& [key, value] : j.items()) keys.push_back(key);
-    std::vector<std::string> expected{"sequenceNum", "ts", "tsDevice", "tsSystem", "labelsToKeep", "labelsToReject",
-                                      "minConfidence", "maxConfidence", "minArea", "maxArea", "minWidth", "maxWidth",
-                                      "minHeight", "maxHeight", "regionOfInterest", "maxDetections", "sortByConfidence",
-                                      "overlapMode", "overlapIouThreshold", "reference"};
+    std::vector<std::string> expected{"Buffer::sequenceNum", "Buffer::ts", "Buffer::tsDevice", "Buffer::tsSystem",
+                                      "labelsToKeep", "labelsToReject", "minConfidence", "maxConfidence", "minArea",
+                                      "maxArea", "minWidth", "maxWidth", "minHeight", "maxHeight", "regionOfInterest",
+                                      "maxDetections", "sortByConfidence", "overlapMode", "overlapIouThreshold",
+                                      "reference"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(keys, expected);
+    EXPECT_EQ(j.at("Buffer::sequenceNum"), 9);
+    EXPECT_EQ(j.at("Buffer::ts"), (nlohmann::json{{"sec", 3}, {"nsec", 4}}));
+    EXPECT_TRUE(j.at("Buffer::tsSystem").is_null());
     EXPECT_EQ(j.at("overlapMode"), 1);
     EXPECT_EQ(j.at("maxArea").get<float>(), MAXF);
     EXPECT_TRUE(j.at("reference").is_null());
+
+    // The reader wants the qualified keys: a text with the plain Buffer keys is refused.
+    nlohmann::json plain = j;
+    plain["sequenceNum"] = plain.at("Buffer::sequenceNum");
+    plain.erase("Buffer::sequenceNum");
+    EXPECT_THROW(plain.get<Config>(), nlohmann::json::exception);
 }
 
 TEST(DetectionsFilterConfig, RoundTripsInEveryForm) {

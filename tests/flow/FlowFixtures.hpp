@@ -45,11 +45,13 @@ inline double hostMs(const tavk::Buffer& buffer) {
 
 /// One emulated device and a session on it.
 struct EmulatedSession {
-    explicit EmulatedSession(const std::string& profile = "qrnc4-poe") {
+    /// An empty `deviceId` keeps the profile's.
+    explicit EmulatedSession(const std::string& profile = "qrnc4-poe", const std::string& deviceId = "") {
         setenv("TARVIK_TELEMETRY", "0", 0);
         setenv("TARVIK_DISABLE_STARTUP_NOTIFICATIONS", "1", 0);
         tavk::emulator::DeviceOptions options;
         options.profile = tavk::emulator::DeviceProfile::load(profile);
+        if (!deviceId.empty()) options.profile.deviceId = deviceId;
         emulated = std::make_unique<tavk::emulator::EmulatedDevice>(options);
         device = std::make_shared<tavk::Device>(tavk::DeviceInfo(emulated->address()));
     }

@@ -264,7 +264,7 @@ TEST_F(SyncOnDevice, NeverSyncingKeepsTryingWithRateLimitedWarnings) {
 }
 
 TEST_F(SyncOnDevice, InputsFromTwoDevicesNeedAHostOrSystemSource) {
-    EmulatedSession second("qrnc4-poe");
+    EmulatedSession second("qrnc4-poe", "18443010C1E5A70F01");  // a pipeline takes one device per id
     struct Row {
         Source source;
         bool onHost;

@@ -116,6 +116,7 @@ TEST(DeviceGateStartup, Qrnc4OpensThroughItsGateAndCloseDestroysTheSession) {
         EXPECT_EQ(body.at("protected"), true);
         EXPECT_EQ(body.at("stop_qmmf_server"), true);
         EXPECT_EQ(body.at("fwp_version"), "0.0.1+local.6ad68f9d56a6");
+        EXPECT_EQ(body.at("library_version"), "3.12.1");
     }
     const std::vector<std::string> expected = {"POST /api/v1/sessions", "POST /api/v1/sessions/session-1/fwp",
                                                "POST /api/v1/sessions/session-1/start",
@@ -278,10 +279,11 @@ TEST(EmulatedGate, CurlCreatesUploadsAndStartsASession) {
     const std::string base = "http://" + emulated->address() + ":11492/api/v1";
     EXPECT_NE(run("curl -s " + base + "/version").find("\"version_gate\":\"0.0.14\""), std::string::npos);
     EXPECT_EQ(run("curl -s " + base + "/status"), "{\"status\":true}\n");
-    const std::string created = run("curl -s -X POST -H 'Content-Type: application/json' -d "
-                                    "'{\"fwp_version\":\"1\",\"library_version\":\"0.1.0\",\"name\":\"tarvik_session\","
-                                    "\"protected\":true,\"stop_qmmf_server\":true}' " +
-                                    base + "/sessions");
+    const std::string created =
+        run("curl -s -X POST -H 'Content-Type: application/json' -d "
+            "'{\"fwp_version\":\"1\",\"library_version\":\"3.12.1\",\"name\":\"tarvik_session\","
+            "\"protected\":true,\"stop_qmmf_server\":true}' " +
+            base + "/sessions");
     EXPECT_EQ(created, "{\"fwp_exists\":false,\"id\":\"session-1\"}\n");
     // Bodiless POSTs go with "-d ''" (Content-Length: 0), as the host's client sends them.
     EXPECT_EQ(run("curl -s -o /dev/null -w '%{http_code}' -X POST -d '' " + base + "/sessions/session-1/start"), "409");

@@ -102,6 +102,7 @@ TEST(DeviceGateUsb, Qrnc4OpensThroughItsUsbGate) {
         const auto body = nlohmann::json::parse(service.lastCreateBody());
         EXPECT_FALSE(body.contains("stop_qmmf_server"));
         EXPECT_EQ(body.size(), 4u);
+        EXPECT_EQ(body.at("library_version"), "3.12.1");
         ASSERT_TRUE(service.lastUpload().has_value());
         EXPECT_EQ(service.lastUpload()->content.size(), tavk::Resources::getInstance().getDeviceQRNC4Fwp().size());
     }

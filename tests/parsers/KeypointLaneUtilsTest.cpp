@@ -7,7 +7,9 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/NNDataBuilder.hpp"
@@ -228,6 +230,44 @@ TEST(KeypointEdges, RangeBeforeSelfLoop) {
     EXPECT_EQ(invalidArgument({{5, 5}}), "Edge index out of range.");
     list.setEdges({{0, 1}, {0, 1}, {1, 0}});  // duplicates and both directions are accepted
     EXPECT_EQ(list.edges.size(), 3u);
+}
+
+namespace {
+
+// Opens the lists' protected edge check, to run it on edges assigned whole (never validated).
+template <class List>
+struct KeypointListEdgeProbe : List {
+    using List::validateEdges;
+};
+
+}  // namespace
+
+TEST(KeypointEdges, ValidateEdgesChecksTheStoredEdgesOfBothListTypes) {
+    const auto check = [](auto probe, const char* type) {
+        SCOPED_TRACE(type);
+        probe.keypoints.resize(3);
+        const std::vector<std::pair<std::vector<KeypointEdge>, std::string>> cases{
+            {{}, "<valid>"},
+            {{{0, 1}, {1, 0}, {0, 1}}, "<valid>"},
+            {{{0, 1}, {1, 1}}, "Self-loop edges are not allowed."},
+            {{{0, 3}}, "Edge index out of range."},
+            {{{5, 5}}, "Edge index out of range."},
+            {{{2, 2}, {0, 7}}, "Self-loop edges are not allowed."},  // edges in order
+        };
+        for (const auto& [edges, expected] : cases) {
+            probe.edges = edges;
+            std::string outcome = "<valid>";
+            try {
+                probe.validateEdges();
+            } catch (const std::invalid_argument& e) {
+                outcome = e.what();
+            }
+            EXPECT_EQ(outcome, expected) << edges.size() << " edges";
+            EXPECT_EQ(probe.edges, edges);  // a check, not a repair
+        }
+    };
+    check(KeypointListEdgeProbe<KeypointsList>(), "KeypointsList");
+    check(KeypointListEdgeProbe<SpatialKeypointsList>(), "SpatialKeypointsList");
 }
 
 // ---- lanes ----

@@ -180,7 +180,9 @@ TEST_F(PipelineDebugging, DeviceNodesGetADeviceAggregationAndBridgesReportToBoth
 TEST_F(PipelineDebugging, TwoDevicesRefuseDebuggingAndBuildWithoutIt) {
     for (const bool debugging : {true, false}) {
         emulator::EmulatedDevice one;
-        emulator::EmulatedDevice two;
+        emulator::DeviceOptions secondDevice;
+        secondDevice.profile.deviceId = "18443010C1E5A70F01";  // one pipeline takes one device per id
+        emulator::EmulatedDevice two(secondDevice);
         Pipeline pipeline(std::make_shared<Device>(DeviceInfo(one.address())));
         pipeline.create<node::BenchmarkOut>();
         pipeline.add(node::BenchmarkOut::create(std::make_shared<Device>(DeviceInfo(two.address()))));

@@ -118,6 +118,10 @@ TEST_F(CrashDumpCollection, CrashIsSavedDeliveredAndOnlyThenCleared) {
     ASSERT_EQ(delivered.crashReportCollection.crashReports.size(), 1u);
     EXPECT_EQ(delivered.crashReportCollection.crashReports[0].errorSource, "emulated crash");
     EXPECT_EQ(delivered.deviceId, "14442C10D13EABCE00");
+    EXPECT_EQ(delivered.tarvikVersion, "3.12.1");
+    EXPECT_EQ(delivered.tarvikVersionMajor, "3");
+    EXPECT_EQ(delivered.tarvikVersionMinor, "12");
+    EXPECT_EQ(delivered.tarvikVersionPatch, "1");
     EXPECT_EQ(delivered.tarvikVersionPreReleaseVersion, "0");
     EXPECT_EQ(delivered.tarvikCommitHash.size(), 40u);
     EXPECT_FALSE(delivered.crashdumpTimestamp.empty());

@@ -67,6 +67,10 @@ struct KeypointsList {
 
     std::string str() const;
     TAVK_MEMBER_LIST(KeypointsList, keypoints, edges)
+
+protected:
+    /// The edge check of validateKeypointEdges over the list's own keypoints and edges.
+    void validateEdges() const;
 };
 
 struct SpatialKeypointsList {
@@ -93,6 +97,10 @@ struct SpatialKeypointsList {
 
     std::string str() const;
     TAVK_MEMBER_LIST(SpatialKeypointsList, keypoints, edges, unit)
+
+protected:
+    /// The edge check of validateKeypointEdges over the list's own keypoints and edges.
+    void validateEdges() const;
 };
 
 }  // namespace tavk

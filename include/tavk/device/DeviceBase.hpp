@@ -105,6 +105,9 @@ public:
     static std::vector<DeviceInfo> getAllConnectedDevices();
     static std::tuple<bool, DeviceInfo> getDeviceById(std::string deviceId);
     static std::tuple<bool, DeviceInfo> getDeviceByIdOrName(std::string nameOrId);
+    /// Whether the device with that id or name waits in its gate's setup mode; empty when no
+    /// such device is found.
+    static std::optional<bool> isInSetupMode(const std::string& deviceIdOrName);
     static std::vector<std::uint8_t> getEmbeddedDeviceBinary(Config config);
     static std::vector<std::uint8_t> getEmbeddedDeviceBinary(bool usb2Mode,
                                                              OpenVINO::Version version = OpenVINO::VERSION_UNIVERSAL);

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "tavk/device/DeviceBase.hpp"
@@ -115,6 +116,13 @@ std::tuple<bool, DeviceInfo> DeviceBase::getDeviceByIdOrName(std::string nameOrI
                      ZiprailErrorName(desc.status));
     }
     return {false, DeviceInfo()};
+}
+
+std::optional<bool> DeviceBase::isInSetupMode(const std::string& deviceIdOrName) {
+    const auto [found, info] = getDeviceByIdOrName(deviceIdOrName);
+    if (!found) return std::nullopt;
+    logger::debug("isInSetupMode() resolved device info: {}", info.toString());
+    return info.state == ZIP_RAIL_GATE_SETUP;
 }
 
 std::vector<std::uint8_t> DeviceBase::getEmbeddedDeviceBinary(Config config) {

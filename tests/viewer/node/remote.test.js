@@ -96,7 +96,8 @@ test("greeting, built-in services, keys and the library version", async () => {
     const emptyVersion = await call(client, 3, 8, new Uint8Array());
     assert.equal(emptyVersion.ok, false);
     const version = await call(client, 3, 9, json({}));
-    assert.match(version.text, /^\d+\.\d+\.\d+$/);
+    assert.equal(version.text, "3.12.1");
+    assert.equal(version.event.data.byteLength, 6);  // raw bytes, no quotes
     assert.equal(version.event.encoding, "");
     client.close();
   } finally {

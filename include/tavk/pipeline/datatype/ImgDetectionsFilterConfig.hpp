@@ -59,9 +59,10 @@ public:
     /// threshold, and a region of interest in pixels.
     bool validate() const;
 
-    TAVK_MEMBER_LIST(ImgDetectionsFilterConfig, sequenceNum, ts, tsDevice, tsSystem, labelsToKeep, labelsToReject,
-                     minConfidence, maxConfidence, minArea, maxArea, minWidth, maxWidth, minHeight, maxHeight,
-                     regionOfInterest, maxDetections, sortByConfidence, overlapMode, overlapIouThreshold, reference)
+    TAVK_MEMBER_LIST(ImgDetectionsFilterConfig, Buffer::sequenceNum, Buffer::ts, Buffer::tsDevice, Buffer::tsSystem,
+                     labelsToKeep, labelsToReject, minConfidence, maxConfidence, minArea, maxArea, minWidth, maxWidth,
+                     minHeight, maxHeight, regionOfInterest, maxDetections, sortByConfidence, overlapMode,
+                     overlapIouThreshold, reference)
 };
 
 }  // namespace tavk
