@@ -102,11 +102,15 @@ TEST_F(HostGate, RateSpacesMessagesAndTheFirstAfterACommandGoesAtOnce) {
         }
     });
     const auto deadline = Clock::now() + 30s;
-    while (times().size() < 6 && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    while (times().size() < 11 && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
     auto sent = times();
-    ASSERT_GE(sent.size(), 6u);
-    // Each send waits for its slot on a 100 ms schedule that starts at the first one.
-    for (std::size_t k = 1; k < 6; ++k) EXPECT_GE(sent[k] - sent[0], k * 100ms - 20ms) << k;
+    ASSERT_GE(sent.size(), 11u);
+    // Each send waits for its slot on a 100 ms schedule that starts at the first one; a late
+    // send does not push the later slots back, so the k-th is late by one wake-up at most.
+    for (std::size_t k = 1; k < 11; ++k) {
+        EXPECT_GE(sent[k] - sent[0], k * 100ms - 20ms) << k;
+        EXPECT_LE(sent[k] - sent[0], k * 100ms + 300ms) << k;
+    }
 
     feeding = false;
     feeder.join();
@@ -128,6 +132,7 @@ TEST_F(HostGate, RateSpacesMessagesAndTheFirstAfterACommandGoesAtOnce) {
     sent = times();
     EXPECT_LT(sent[before] - commanded, 900ms);
     EXPECT_GE(sent[before + 1] - sent[before], 1000ms - 20ms);
+    EXPECT_LE(sent[before + 1] - sent[before], 1000ms + 300ms);
 }
 
 TEST_F(HostGate, ACommandDuringAWaitAppliesAfterThePendingSend) {
