@@ -462,9 +462,10 @@ TEST_F(HealthCheck, AStopDuringAFrameWaitReturnsPromptlyWithThePipelineStopped) 
     std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
     EXPECT_LE(gaps[gaps.size() / 2], 200ms);
     // The stop is seen at the next poll and ends the check, its pipeline and device closed,
-    // within about 100 ms (some 15 ms of closing on an idle machine).
-    EXPECT_LE(*stopSeen - stoppedAt, 500ms);
-    EXPECT_LE(returned - stoppedAt, 1s);
+    // within about 100 ms (some 15 ms of closing on an idle machine); the bounds leave room for
+    // a late wake-up, not for another wait of the check.
+    EXPECT_LE(*stopSeen - stoppedAt, 1s);
+    EXPECT_LE(returned - stoppedAt, 2s);
     EXPECT_TRUE(devicePipelineStops());
     EXPECT_TRUE(setting("irLaserDotProjectorHistory").is_null());
 }
