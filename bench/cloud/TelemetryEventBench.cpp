@@ -55,7 +55,7 @@ int main() {
     ::setenv("TARVIK_TELEMETRY_API_KEY", "bench-key", 1);
 
     constexpr int events = 2000;
-    const nlohmann::json properties = {{"device_model", "OAK-D"}, {"protocol_speed", "SUPER"}, {"standalone", false}};
+    const nlohmann::json properties = {{"device_model", "VYRE QRNC4 PoE"}, {"protocol_speed", "SUPER"}, {"standalone", false}};
     std::vector<double> eventMs, fileMs;
     std::string sample;
     {

@@ -1,7 +1,8 @@
 // The node end to end on an emulated stereo device that sees the calibration scene through a
 // known rig, with the VernierFit child and the calibration library at work: a stored
 // calibration off by a stated turn of the right camera is found wanting, renewed, applied and
-// flashed once; a right one passes as it is.
+// flashed once, by a node of the test's or by the one a build inserts; a right one passes as it
+// is.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,8 +12,11 @@
 #include "AutoCalibrationSupport.hpp"
 #include "support/NodeLog.hpp"
 #include "tavk/emulator/Firmware.hpp"
+#include "tavk/pipeline/NodeCRTP.hpp"
 #include "tavk/pipeline/Pipeline.hpp"
+#include "tavk/pipeline/ThreadedNode.hpp"
 #include "tavk/pipeline/datatype/AutoCalibrationResult.hpp"
+#include "tavk/pipeline/node/AutoCalibration.hpp"
 #include "tavk/pipeline/node/Camera.hpp"
 #include "tavk/serialization/Json.hpp"
 
@@ -71,7 +75,57 @@ struct AutoCalibrationRig {
     std::shared_ptr<MessageQueue> results;
 };
 
+/// Holds what reaches its input for the test to read; links to a host node's output are still
+/// allowed after the build, queues no longer are.
+class RigResultHolder : public NodeCRTP<node::ThreadedHostNode, RigResultHolder> {
+public:
+    static constexpr const char* NAME = "RigResultHolder";
+    Input results{*this, {"results", "", false, 8, {{DatatypeEnum::AutoCalibrationResult, false}}, true}};
+    void run() override {}
+};
+
 }  // namespace
+
+// The node a build inserts for TARVIK_AUTOCALIBRATION=ON_START, on a pipeline that only has the
+// device's two mono cameras: its result renews the drifted calibration from what the cameras
+// saw, and that calibration is the one the device then holds. The variable is read once per
+// process, and the calibration library's workers do not survive a fork: this case runs first,
+// in its own process under ctest, and sets the variable before anything reads it.
+TEST(AutoCalibrationRig, TheNodeInsertedForOnStartReportsTheRenewedCalibration) {
+    setenv("TARVIK_AUTOCALIBRATION", "ON_START", 1);
+    RecordingSeams seams{600s};
+    AutoCalibrationDevice rig("qrnc2-calibration-drifted");
+    const CalibrationHandler truth(firmwareOf("qrnc2-calibration-drifted").at("trueCalibration").get<EepromData>());
+    EXPECT_GT(relativeRotationDeg(rig.device->getCalibration(), truth), 0.9);
+
+    Pipeline pipeline(rig.device);
+    pipeline.create<node::Camera>()->build(S::CAM_B, std::nullopt, 10.0f);
+    pipeline.create<node::Camera>()->build(S::CAM_C, std::nullopt, 10.0f);
+    const auto holder = pipeline.create<RigResultHolder>();
+    pipeline.build();
+    std::vector<std::shared_ptr<node::AutoCalibration>> inserted;
+    for (const auto& node : pipeline.getAllNodes())
+        if (auto found = std::dynamic_pointer_cast<node::AutoCalibration>(node)) inserted.push_back(found);
+    ASSERT_EQ(inserted.size(), 1u) << "TARVIK_AUTOCALIBRATION was read before this case set it";
+    inserted[0]->output.link(holder->results);
+    pipeline.start();
+
+    bool timedOut = false;
+    const auto result = holder->results.get<AutoCalibrationResult>(600s, timedOut);
+    ASSERT_TRUE(result) << "no result";
+    EXPECT_TRUE(result->passed) << result->info;
+    EXPECT_TRUE(result->info.empty()) << result->info;
+    EXPECT_GT(result->dataConfidence, 0.0);
+    EXPECT_LE(result->dataConfidence, 1.0);
+    EXPECT_GT(result->calibrationConfidence, inserted[0]->initialConfig->calibrationConfidenceThreshold);
+    EXPECT_LE(result->calibrationConfidence, 1.0);
+    // The stored calibration was a degree off; the result is the rig's own, applied and flashed.
+    EXPECT_LT(relativeRotationDeg(result->calibration, truth), 0.06);
+    ASSERT_TRUE(rig.emulated->firmware().waitForCall("storeToEeprom", 60000));
+    EXPECT_LT(relativeRotationDeg(rig.device->getCalibration(), result->calibration), 1e-3);
+    EXPECT_LT(relativeRotationDeg(rig.device->readCalibration(), result->calibration), 1e-3);
+    pipeline.stop();
+}
 
 TEST(AutoCalibrationRig, OnStartRenewsAWrongCalibrationAndFlashesItOnce) {
     AutoCalibrationRig rig("qrnc2-calibration-drifted");

@@ -337,7 +337,7 @@ void writeLegacyFiles(const std::filesystem::path& dir, std::size_t size, const 
 
 std::string boardJson(bool swap, bool withRgbFov = true) {
     return std::string(
-               R"({"board_config": {"name": "BW1098OBC", "revision": "R0M0E0", "swap_left_and_right_cameras": )") +
+               R"({"board_config": {"name": "VYRE-S2 OBC", "revision": "R0M0E0", "swap_left_and_right_cameras": )") +
            (swap ? "true" : "false") + R"(, "left_fov_deg": 71.86, )" +
            (withRgbFov ? R"("rgb_fov_deg": 68.7938, )" : "") +
            R"("left_to_right_distance_cm": 7.5, "left_to_rgb_distance_cm": 3.75}})";
@@ -366,7 +366,7 @@ TEST(LegacyCalibration, ImportsTheDataFileToTheRecordLayout) {
             return v;
         };
         EXPECT_EQ(data.version, 6u);
-        EXPECT_EQ(data.boardName, "BW1098OBC");
+        EXPECT_EQ(data.boardName, "VYRE-S2 OBC");
         EXPECT_EQ(data.boardRev, "R0M0E0");
         EXPECT_EQ(data.stereoRectificationData.rectifiedRotationLeft, m3(0));
         EXPECT_EQ(data.stereoRectificationData.rectifiedRotationRight, m3(9));

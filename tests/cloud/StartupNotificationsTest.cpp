@@ -32,7 +32,7 @@ TEST(StartupNotifications, FilterTable) {
              entry("star protocol", any, any, {"*"}, any, any),
              entry("major 3", {"3.*"}, any, any, any, any),
              entry("star in the middle", {"3.*.1"}, any, any, any, any),
-             entry("qrnc4 product", any, {"QRNC4"}, any, any, {"OAK-D-*"}),
+             entry("qrnc4 product", any, {"QRNC4"}, any, any, {"VYRE QRNC4 *"}),
              entry("os exact", any, any, any, {"1.14.1"}, any),
              entry("bad element", {"3.*", 5}, any, any, any, any),
              entry("empty pattern", {"3.*", ""}, any, any, any, any),
@@ -52,11 +52,11 @@ TEST(StartupNotifications, FilterTable) {
         std::string sku;
         std::vector<std::string> expected;
     } devices[] = {
-        {"usb qrnc4", "3.12.1", Platform::QRNC4, ZIP_RAIL_USB_VSC, "1.14.1", "OAK-D-PRO",
+        {"usb qrnc4", "3.12.1", Platform::QRNC4, ZIP_RAIL_USB_VSC, "1.14.1", "VYRE QRNC4 PoE",
          {"all", "usb only", "star protocol", "major 3", "qrnc4 product", "os exact"}},
         {"cdc", "3.12.1", Platform::QRNC2, ZIP_RAIL_USB_CDC, "", "X", {"all", "usb only", "star protocol", "major 3"}},
         {"endpoint", "2.0.0", Platform::QRNC3, ZIP_RAIL_USB_EP, "", "", {"all", "usb only", "star protocol"}},
-        {"tcpip", "3.*.1", Platform::QRNC4, ZIP_RAIL_TCP_IP, "1.14", "OAK-D", {"all", "tcpip only", "star protocol", "major 3", "star in the middle"}},
+        {"tcpip", "3.*.1", Platform::QRNC4, ZIP_RAIL_TCP_IP, "1.14", "VYRE QRNC4", {"all", "tcpip only", "star protocol", "major 3", "star in the middle"}},
         {"pcie", "4.0", Platform::QRNC2, ZIP_RAIL_PCIE, "", "", {"all", "star protocol"}},
     };
     for (const auto& d : devices) {

@@ -202,10 +202,15 @@ TEST_F(BootloaderTest, KeepAliveLossClosesAndCloseIsQuietTheSecondTime) {
     const auto dropped = std::chrono::steady_clock::now();
     device.dropLinks();
     while (!bl.isClosed() && std::chrono::steady_clock::now() - dropped < 30s) std::this_thread::sleep_for(20ms);
-    const auto took = std::chrono::steady_clock::now() - dropped;
+    const auto closed = std::chrono::steady_clock::now();
     EXPECT_TRUE(bl.isClosed());
-    // More than 6 s without a keep-alive, checked every 1.5 s.
-    EXPECT_GE(took, 5s);
+    // From the last keep-alive that got through to the device.
+    const auto took = closed - device.bootloader().keepAlives().back();
+    // Closed at the first check (every 1.5 s) that finds more than 6 s without a keep-alive:
+    // 6 to 7.5 s after it. The margins allow for the device seeing a keep-alive a little
+    // before or after the host counted it, and for a monitor woken late on a loaded machine.
+    EXPECT_GE(took, 5500ms);
+    EXPECT_LE(took, 9s);
     const std::string warning = "Monitor thread (device: " + bl.getDeviceInfo().deviceId + " [" +
                                 bl.getDeviceInfo().name + "]) - ping was missed, closing the device connection";
     EXPECT_TRUE(log.contains(warning)) << log.text();

@@ -3,9 +3,11 @@
 // message.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "support/NodeLog.hpp"
 #include "tavk/pipeline/Pipeline.hpp"
@@ -102,11 +104,19 @@ TEST_F(HostGate, RateSpacesMessagesAndTheFirstAfterACommandGoesAtOnce) {
         }
     });
     const auto deadline = Clock::now() + 30s;
-    while (times().size() < 6 && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    while (times().size() < 11 && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
     auto sent = times();
-    ASSERT_GE(sent.size(), 6u);
-    // Each send waits for its slot on a 100 ms schedule that starts at the first one.
-    for (std::size_t k = 1; k < 6; ++k) EXPECT_GE(sent[k] - sent[0], k * 100ms - 20ms) << k;
+    ASSERT_GE(sent.size(), 11u);
+    // Each send waits for its slot on a 100 ms schedule that starts at the first one. A send
+    // that wakes late does not push the later slots back, so the spacing is about 100 ms in
+    // the median even when a few sends wake late on a loaded machine.
+    std::vector<Clock::duration> spacing;
+    for (std::size_t k = 1; k < 11; ++k) {
+        EXPECT_GE(sent[k] - sent[0], k * 100ms - 20ms) << k;
+        spacing.push_back(sent[k] - sent[k - 1]);
+    }
+    std::nth_element(spacing.begin(), spacing.begin() + spacing.size() / 2, spacing.end());
+    EXPECT_LE(spacing[spacing.size() / 2], 130ms);
 
     feeding = false;
     feeder.join();
@@ -128,6 +138,7 @@ TEST_F(HostGate, RateSpacesMessagesAndTheFirstAfterACommandGoesAtOnce) {
     sent = times();
     EXPECT_LT(sent[before] - commanded, 900ms);
     EXPECT_GE(sent[before + 1] - sent[before], 1000ms - 20ms);
+    EXPECT_LT(sent[before + 1] - sent[before], 1800ms);
 }
 
 TEST_F(HostGate, ACommandDuringAWaitAppliesAfterThePendingSend) {

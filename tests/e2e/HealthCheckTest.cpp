@@ -3,10 +3,13 @@
 // packets, IR drivers missing, refusing or crashing the device, a slow link, a device in use).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -412,26 +415,57 @@ TEST_F(HealthCheck, AStopCallbackTrueFromTheStartLeavesEveryResultNotRun) {
 }
 
 TEST_F(HealthCheck, AStopDuringAFrameWaitReturnsPromptlyWithThePipelineStopped) {
+    using Clock = std::chrono::steady_clock;
     start("qrnc2-poe");
     firmware().setSetting("silentCameraSockets", json::array({0}));
     tavk::healthcheck::setWaits({60s, 10s});
     std::atomic<bool> stop{false};
-    std::atomic<std::int64_t> stoppedAt{0};
+    Clock::time_point waitingFrom{}, stoppedAt{};
     std::thread requester([&] {
         // Once the diagnostic pipeline runs, the check sits in its wait for socket 0's frame.
-        if (firmware().waitForCall("startPipeline", 30000)) std::this_thread::sleep_for(500ms);
-        stoppedAt = std::chrono::steady_clock::now().time_since_epoch().count();
+        if (firmware().waitForCall("startPipeline", 30000)) {
+            waitingFrom = Clock::now();
+            std::this_thread::sleep_for(1s);
+        }
+        stoppedAt = Clock::now();
         stop = true;
     });
+    std::mutex pollMutex;
+    std::vector<Clock::time_point> polls;  // answered "go on"
+    std::optional<Clock::time_point> stopSeen;
+    const auto stopCallback = [&] {
+        const bool asked = stop.load();
+        const auto now = Clock::now();
+        std::lock_guard<std::mutex> lock(pollMutex);
+        if (!asked) polls.push_back(now);
+        if (asked && !stopSeen) stopSeen = now;
+        return asked;
+    };
     auto config = none();
     config.cameraFunctionality = config.powerSupply = true;
-    const auto metrics = check(config, [&] { return stop.load(); });
-    const auto returned = std::chrono::steady_clock::now().time_since_epoch().count();
+    const auto metrics = check(config, stopCallback);
+    const auto returned = Clock::now();
     requester.join();
     EXPECT_EQ(metrics.cameraFunctionality, Result::NOT_RUN) << metrics.toString();
     EXPECT_EQ(metrics.powerSupplyFunctionality, Result::NOT_RUN);
-    // About 100 ms; the bound only rules out waiting for the frame's deadline on a loaded machine.
-    EXPECT_LT(std::chrono::nanoseconds(returned - stoppedAt.load()), 5s);
+
+    // The check waited for the stop, polling the callback through the frame wait (skipping its
+    // first 300 ms, which may still be setting up) about every 100 ms: a median gap of at most
+    // 200 ms allows for late wake-ups on a loaded machine but not for slices of 250 ms or more.
+    ASSERT_NE(waitingFrom, Clock::time_point{}) << "the diagnostic pipeline never started";
+    ASSERT_TRUE(stopSeen.has_value());
+    EXPECT_GE(returned, stoppedAt);
+    std::vector<Clock::duration> gaps;
+    for (std::size_t i = 1; i < polls.size(); ++i)
+        if (polls[i - 1] >= waitingFrom + 300ms) gaps.push_back(polls[i] - polls[i - 1]);
+    ASSERT_GE(gaps.size(), 3u) << "too few polls during the frame wait";
+    std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+    EXPECT_LE(gaps[gaps.size() / 2], 200ms);
+    // The stop is seen at the next poll and ends the check, its pipeline and device closed,
+    // within about 100 ms (some 15 ms of closing on an idle machine); the bounds leave room for
+    // a late wake-up, not for another wait of the check.
+    EXPECT_LE(*stopSeen - stoppedAt, 1s);
+    EXPECT_LE(returned - stoppedAt, 2s);
     EXPECT_TRUE(devicePipelineStops());
     EXPECT_TRUE(setting("irLaserDotProjectorHistory").is_null());
 }

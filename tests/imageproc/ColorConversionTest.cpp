@@ -56,7 +56,7 @@ cv::Mat referenceBgr(TestFrame& f) {
     return bgr;
 }
 
-// The Part's loop evaluated directly for one YUV sample.
+// The BT.601 loop evaluated directly for one YUV sample.
 cv::Vec3b bt601ToBgr(int Y, int U, int V) {
     const float y = static_cast<float>(Y - 16) * 1.164f, u = static_cast<float>(U - 128),
                 v = static_cast<float>(V - 128);

@@ -64,7 +64,7 @@ TEST_F(ZooCache, DownloadsOnceThenServesTheCurrentCopy) {
     EXPECT_EQ(hub.downloads("m.tar.xz"), 3u);
 }
 
-// Part of the description's table of cases: each row a fresh cache and hub state.
+// The cache's cases, each from a fresh cache and hub state.
 TEST_F(ZooCache, CasesOfTheCache) {
     // Empty platform: rejected before anything is made.
     EXPECT_EQ(failure(describe("m", "")), "Invalid model description:\n" + describe("m", "").toString());

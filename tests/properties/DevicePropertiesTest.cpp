@@ -50,13 +50,13 @@ TEST(DeviceProperties, JsonReadingNeedsEveryKeyAndReadsCalibrationTolerantly) {
     j.get_to(withCalibration);
     EXPECT_FALSE(withCalibration.calibData.has_value());
 
-    j["calibData"] = json{{"boardName", "BW1098"}};
+    j["calibData"] = json{{"boardName", "VYRE-S2"}};
     const auto read = j.get<DeviceProperties>();
     ASSERT_TRUE(read.calibData.has_value());
-    EXPECT_EQ(read.calibData->boardName, "BW1098");
+    EXPECT_EQ(read.calibData->boardName, "VYRE-S2");
     EXPECT_EQ(json(*read.calibData).dump(), json([] {
                                                  EepromData d;
-                                                 d.boardName = "BW1098";
+                                                 d.boardName = "VYRE-S2";
                                                  return d;
                                              }())
                                                  .dump());

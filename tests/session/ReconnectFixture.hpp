@@ -20,6 +20,7 @@
 #include "support/ForkedChild.hpp"
 #include "support/TextSink.hpp"
 #include "tavk/device/Device.hpp"
+#include "tavk/device/ZiprailConnection.hpp"
 #include "tavk/emulator/EmulatedDevice.hpp"
 #include "tavk/pipeline/Pipeline.hpp"
 
@@ -83,15 +84,25 @@ private:
 using testsupport::TextSink;
 
 /// One emulated device and a session on it inside the child, watched by a running pipeline
-/// without nodes (so it hears every state) and by the reconnection callback.
+/// without nodes (so it hears every state) and by the reconnection callback. `fromSearch`: the
+/// session is opened with the device info a search returned (state and protocol known), as an
+/// application that lists its devices first does.
 struct Watched {
-    explicit Watched(int attempts = 1, bool freezable = false, const std::string& profile = "qrnc2-poe") {
+    explicit Watched(int attempts = 1, bool freezable = false, const std::string& profile = "qrnc2-poe",
+                     bool fromSearch = false) {
         sessiontest::quietServices();
         tavk::emulator::DeviceOptions options;
         options.profile = tavk::emulator::DeviceProfile::load(profile);
         options.freezable = freezable;
         emulated = std::make_unique<tavk::emulator::EmulatedDevice>(options);
-        device = std::make_shared<tavk::Device>(tavk::DeviceInfo(emulated->address()));
+        tavk::DeviceInfo info(emulated->address());
+        if (fromSearch) {
+            deviceDesc_t found{};
+            if (tavk::ZiprailConnection::findFirstSuitableDevice(info, found) == ZIP_RAIL_SUCCESS)
+                info = tavk::DeviceInfo(found);
+        }
+        openedWith = info;
+        device = std::make_shared<tavk::Device>(info);
         device->getImpl().sinks->add_sink(log);
         device->getImpl().sessionLogger->set_level(spdlog::level::info);
         device->setMaxReconnectionAttempts(attempts, [this](tavk::DeviceBase::ReconnectionStatus status) {
@@ -116,6 +127,7 @@ struct Watched {
 
     std::shared_ptr<TextSink> log = std::make_shared<TextSink>();
     Recorder recorder;
+    tavk::DeviceInfo openedWith;
     std::unique_ptr<tavk::emulator::EmulatedDevice> emulated;
     std::shared_ptr<tavk::Device> device;
     std::unique_ptr<tavk::Pipeline> pipeline;

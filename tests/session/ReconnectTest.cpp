@@ -9,6 +9,7 @@
 #include "device/session/SessionThreads.hpp"
 #include "session/ReconnectFixture.hpp"
 #include "support/TempFiles.hpp"
+#include "tavk/emulator/Bootloader.hpp"
 
 namespace {
 
@@ -139,6 +140,29 @@ TEST(Reconnect, ReturnWithinTheTimeoutAndASecondLossWithAFreshCount) {
     twice.insert(twice.end(), kLostAndBack.begin(), kLostAndBack.end());
     EXPECT_EQ(sequenceOf(result), twice);
     EXPECT_TRUE(logged(result, "Reconnection successful")) << result["log"];
+}
+
+// A session opened from a search result (state known: running its firmware) whose device is
+// reset into its bootloader: the reconnection goes by the state the device is found in now
+// and boots the firmware through the bootloader.
+TEST(Reconnect, ADeviceBackInAnotherStateIsStartedAsFoundNow) {
+    const auto result = inChild({{"TARVIK_RECONNECT_TIMEOUT", "8000"}}, [] {
+        Watched watched(1, false, "qrnc2-poe", true);
+        const auto openedState = watched.openedWith.state;
+        watched.emulated->goAway(1000, ZIP_RAIL_BOOTLOADER);
+        const bool back = watched.waitFor("state:CONNECTED");
+        const bool works = back && !watched.device->getConnectedCameraFeatures().empty();
+        auto answer = watched.result();
+        answer["openedState"] = static_cast<int>(openedState);
+        answer["works"] = works;
+        answer["bootedByBootloader"] = watched.emulated->bootloader().lastMemoryBoot().booted;
+        return answer;
+    });
+    ASSERT_TRUE(result.is_object());
+    ASSERT_EQ(result["openedState"], static_cast<int>(ZIP_RAIL_BOOTED));
+    EXPECT_TRUE(result["works"].get<bool>()) << result["log"];
+    EXPECT_TRUE(result["bootedByBootloader"].get<bool>());
+    EXPECT_EQ(sequenceOf(result), kLostAndBack) << result["log"];
 }
 
 // A frozen device (no reads, no flow control, no answers) is noticed through the stale pings

@@ -1,4 +1,4 @@
-// Shared pieces of the peer specs: the test host process, certificates made with the openssl
+// Shared pieces of the peer tests: the test host process, certificates made with the openssl
 // command, and clients from the pinned npm peers.
 "use strict";
 const { spawn, execFileSync } = require("node:child_process");
