@@ -10,6 +10,7 @@ function(tarvik_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE tarvik-core tarvik_warnings GTest::gtest GTest::gtest_main ${T_LIBS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  tarvik_fast_program(${name})
   gtest_discover_tests(${name} TEST_LIST ${name}_TESTS DISCOVERY_TIMEOUT 300)
   # The labels are set after discovery from a script of our own: a list passed through
   # gtest_discover_tests' PROPERTIES keeps only its first element as LABELS.
@@ -36,6 +37,7 @@ function(tarvik_add_bench name)
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE tarvik-core ${B_LIBS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  tarvik_fast_program(${name} PCH tarvik_bench_pch)
 endfunction()
 
 # Adds every immediate subdirectory of the current source dir that has a CMakeLists.txt,

@@ -18,6 +18,7 @@
 #include "tavk/device/bspatch.h"
 #include "tavk/nn_archive/NNArchiveEntry.hpp"
 #include "tavk/utility/ArchiveUtil.hpp"
+#include "BuildPaths.hpp"
 
 using Bytes = std::vector<std::uint8_t>;
 

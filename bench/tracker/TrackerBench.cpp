@@ -15,6 +15,7 @@
 #include "tavk/pipeline/datatype/ImgFrame.hpp"
 #include "tracker/LinearAssignment.hpp"
 #include "tracker/OCSTracker.hpp"
+#include "BuildPaths.hpp"
 
 namespace {
 

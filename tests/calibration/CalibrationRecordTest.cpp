@@ -19,6 +19,7 @@
 #include "tavk/device/CalibrationHandler.hpp"
 #include "tavk/serialization/Json.hpp"
 #include "tavk/serialization/Wire.hpp"
+#include "BuildPaths.hpp"
 
 using nlohmann::json;
 using wirebytes::Bytes;

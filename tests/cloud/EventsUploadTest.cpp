@@ -9,6 +9,7 @@
 
 #include "cloud/EventsFixture.hpp"
 #include "support/PythonPeer.hpp"
+#include "BuildPaths.hpp"
 
 using namespace tavk;
 using namespace tavk::test;

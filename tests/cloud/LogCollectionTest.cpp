@@ -15,6 +15,7 @@
 #include "tavk/device/CrashDumpQRNC2.hpp"
 #include "tavk/utility/LogCollection.hpp"
 #include "tavk/utility/SHA1.hpp"
+#include "BuildPaths.hpp"
 
 using namespace tavk;
 using namespace tavk::test;

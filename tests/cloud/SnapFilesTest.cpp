@@ -18,6 +18,7 @@
 #include "support/PythonPeer.hpp"
 #include "support/TempFiles.hpp"
 #include "tavk/utility/FileGroup.hpp"
+#include "BuildPaths.hpp"
 
 using namespace tavk;
 using namespace tavk::utility;

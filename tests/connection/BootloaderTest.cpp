@@ -25,6 +25,7 @@
 #include "tavk/emulator/Bootloader.hpp"
 #include "tavk/emulator/EmulatedDevice.hpp"
 #include "tavk/utility/Resources.hpp"
+#include "BuildPaths.hpp"
 
 namespace {
 

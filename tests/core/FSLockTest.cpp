@@ -14,6 +14,7 @@
 
 #include "TempDir.hpp"
 #include "tavk/platform/FSLock.hpp"
+#include "BuildPaths.hpp"
 
 extern char** environ;
 

@@ -5,6 +5,7 @@
 
 #include "TempDir.hpp"
 #include "device/FactoryFlashing.hpp"
+#include "BuildPaths.hpp"
 
 using namespace tavk::device;
 

@@ -15,6 +15,7 @@
 #include "tavk/pipeline/node/internal/NodeEventAggregation.hpp"
 #include "tavk/pipeline/node/internal/PipelineEventHandler.hpp"
 #include "tavk/utility/CircularBuffer.hpp"
+#include "BuildPaths.hpp"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "tavk/device/Device.hpp"
 #include "tavk/emulator/EmulatedDevice.hpp"
 #include "tavk/serialization/Wire.hpp"
+#include "BuildPaths.hpp"
 
 using tavk::emulator::DeviceOptions;
 using tavk::emulator::DeviceProfile;

@@ -17,6 +17,7 @@
 #include "support/TempFiles.hpp"
 #include "tavk/modelzoo/Settings.hpp"
 #include "tavk/modelzoo/Zoo.hpp"
+#include "BuildPaths.hpp"
 
 namespace tavk::test {
 

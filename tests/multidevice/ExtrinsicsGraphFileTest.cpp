@@ -21,6 +21,7 @@
 #include "support/PythonPeer.hpp"
 #include "support/TempFiles.hpp"
 #include "tavk/beta/MultiDeviceCalibrationHandler.hpp"
+#include "BuildPaths.hpp"
 
 namespace tavk::test {
 namespace {

@@ -11,6 +11,7 @@
 
 #include "beta/utilities/IndexSelection.hpp"
 #include "tavk/beta/utilities/IndexOrdering.hpp"
+#include "BuildPaths.hpp"
 
 namespace tavk::beta::utilities {
 namespace {

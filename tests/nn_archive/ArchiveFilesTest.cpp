@@ -11,6 +11,7 @@
 
 #include "ArchiveFixtures.hpp"
 #include "support/ErrorText.hpp"
+#include "BuildPaths.hpp"
 
 using tavk::utility::extractFiles;
 using tavk::utility::filenamesInArchive;

@@ -13,6 +13,7 @@
 #include "tavk/pipeline/datatype/NNDataXtensor.hpp"
 #include "tavk/pipeline/node/Camera.hpp"
 #include "tavk/pipeline/node/NeuralNetwork.hpp"
+#include "BuildPaths.hpp"
 
 using namespace tavk;
 using namespace nntest;

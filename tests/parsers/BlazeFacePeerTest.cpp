@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tavk/beta/utilities/MediaPipeUtils.hpp"
+#include "BuildPaths.hpp"
 
 using namespace tavk::beta::utilities;
 

@@ -27,6 +27,7 @@
 #include "tavk/pipeline/node/beta/ClassificationSequenceParser.hpp"
 #include "tavk/pipeline/node/beta/PPTextDetectionParser.hpp"
 #include "tavk/pipeline/datatype/ImgDetections.hpp"
+#include "BuildPaths.hpp"
 
 using namespace tavk;
 using namespace std::chrono_literals;

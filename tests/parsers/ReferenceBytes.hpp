@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/PythonPeer.hpp"
+#include "BuildPaths.hpp"
 
 namespace parsertest {
 

@@ -19,6 +19,7 @@
 #include "tavk/pipeline/node/internal/ZiprailOut.hpp"
 #include "tavk/platform/Platform.hpp"
 #include "tavk/serialization/Json.hpp"
+#include "BuildPaths.hpp"
 
 using namespace tavk;
 using tavk::node::internal::ZiprailIn;

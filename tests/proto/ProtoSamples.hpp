@@ -22,6 +22,7 @@
 #include "tavk/pipeline/datatype/RGBDData.hpp"
 #include "tavk/pipeline/datatype/SegmentationMask.hpp"
 #include "tavk/pipeline/datatype/SpatialImgDetections.hpp"
+#include "BuildPaths.hpp"
 
 namespace tavk::test {
 

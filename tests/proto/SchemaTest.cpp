@@ -13,6 +13,7 @@
 #include "proto/ProtoConversions.hpp"
 #include "proto/ProtoSamples.hpp"
 #include "tavk/utility/ProtoSchema.hpp"
+#include "BuildPaths.hpp"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "support/TempFiles.hpp"
 #include "utility/McapSchema.hpp"
 #include "utility/mcap/McapReader.hpp"
+#include "BuildPaths.hpp"
 
 using namespace tavk;
 using tavk::test::Bytes;

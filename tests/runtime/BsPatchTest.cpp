@@ -6,6 +6,7 @@
 
 #include "TestFiles.hpp"
 #include "tavk/device/bspatch.h"
+#include "BuildPaths.hpp"
 
 using namespace tavk::test;
 namespace fs = std::filesystem;

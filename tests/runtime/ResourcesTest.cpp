@@ -11,6 +11,7 @@
 #include "tavk/serialization/Wire.hpp"
 #include "utility/EmbeddedFilesystem.hpp"
 #include "utility/PackageUnpacker.hpp"
+#include "BuildPaths.hpp"
 
 using namespace tavk;
 using namespace tavk::test;

@@ -10,6 +10,7 @@
 #include <Eigen/Core>
 
 #include "tavk/pipeline/datatype/ImgFrame.hpp"
+#include "BuildPaths.hpp"
 
 namespace tavk::test {
 

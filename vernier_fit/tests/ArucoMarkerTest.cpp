@@ -24,6 +24,7 @@
 #include "features/OpenCvCompat.hpp"
 #include "markers/ArucoMarkers.hpp"
 #include "vrnf/ErrorCodes.hpp"
+#include "BuildPaths.hpp"
 
 namespace vrnf {
 namespace {

@@ -17,6 +17,7 @@
 #include <glog/logging.h>
 
 #include "core/ThreadSettings.hpp"
+#include "BuildPaths.hpp"
 
 extern char** environ;
 

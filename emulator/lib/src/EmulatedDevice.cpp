@@ -27,6 +27,7 @@
 #include "tavk/emulator/Firmware.hpp"
 #include "tavk/emulator/GateService.hpp"
 #include "tavk/link/Ziprail.h"
+#include "BuildPaths.hpp"
 
 namespace tavk::emulator {
 namespace {
