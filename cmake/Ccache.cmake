@@ -7,7 +7,10 @@
 option(TARVIK_USE_CCACHE "Build through ccache when it is installed" ON)
 find_program(CCACHE_PROGRAM ccache)
 if(TARVIK_USE_CCACHE AND CCACHE_PROGRAM)
-  set(tarvik_ccache env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=1 ${CCACHE_PROGRAM})
+  # Units that use a precompiled header are cached only with these sloppinesses: the header's
+  # macros and time stamps are those of the .gch, whose own content is hashed.
+  set(tarvik_ccache env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=1
+      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${CCACHE_PROGRAM})
   set(CMAKE_C_COMPILER_LAUNCHER ${tarvik_ccache})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${tarvik_ccache})
 endif()
