@@ -1,10 +1,20 @@
 // A running camera pipeline through device loss: it resumes when the device comes back within
-// the reconnection time-out (after a crash, with the crash dump collected), and stops by itself
-// when the device stays away. Each case runs in a forked child: the time-out is read once per
-// process.
+// the reconnection time-out (after a crash, with the crash dump collected), stops by itself
+// when the device stays away, and gives back its memory, threads and descriptors over many
+// losses of a device process that is killed outright. Each case runs in a forked child: the
+// time-out is read once per process.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <random>
 
 #include "session/ReconnectFixture.hpp"
 #include "support/TempFiles.hpp"
@@ -120,6 +130,224 @@ TEST(ReconnectPipeline, StopsInTheBackgroundWhenTheDeviceStaysAway) {
     EXPECT_FALSE(result["running"].get<bool>());
     EXPECT_TRUE(result["closedQueue"].get<bool>());
     EXPECT_EQ(result["sequence"], (json{"state:DISCONNECTED", "state:RECONNECTING", "state:CLOSED"}));
+}
+
+// The tarvik-emulator program as the device, in a process of its own: killed with SIGKILL it
+// vanishes as a device that loses power does, and it comes back on the same address.
+class KilledEmulator {
+public:
+    explicit KilledEmulator(std::string profile) : profile(std::move(profile)) {}
+    ~KilledEmulator() { kill(); }
+    KilledEmulator(const KilledEmulator&) = delete;
+    KilledEmulator& operator=(const KilledEmulator&) = delete;
+
+    // Starts on a free loopback address of its choosing.
+    bool startAnywhere() {
+        std::mt19937 pick(static_cast<unsigned>(::getpid()) ^ std::random_device{}());
+        for (int tries = 0; tries < 20; ++tries) {
+            address = "127.0." + std::to_string(pick() % 254 + 1) + "." + std::to_string(pick() % 253 + 2);
+            if (start()) return true;
+        }
+        return false;
+    }
+    // Starts again on the address it had; true once it answers.
+    bool start() {
+        const std::string program = TARVIK_EMULATOR_PROGRAM;
+        std::vector<std::string> args = {program, "--address", address, "--profile", profile};
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        const std::string outputPath = (output.path / "emulator.out").string();
+        // Only system calls between fork and exec: other threads of this process may hold locks.
+        pid = ::fork();
+        if (pid < 0) return false;
+        if (pid == 0) {
+            // A test process that dies must not leave its devices running.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            const int out = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (out >= 0) ::dup2(out, 1);
+            ::close_range(3, ~0U, 0);  // nor keep this process's sockets and pipes open
+            ::execv(program.c_str(), argv.data());
+            ::_exit(127);
+        }
+        // It prints its first line once it listens; it exits when the address is taken.
+        const bool up = eventually(
+            [&] {
+                if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+                    pid = -1;
+                    return true;
+                }
+                std::ifstream in(outputPath);
+                std::string line;
+                return std::getline(in, line) && line.rfind("emulated device", 0) == 0;
+            },
+            30000ms);
+        if (up && pid > 0) return true;
+        kill();
+        return false;
+    }
+    void kill() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+
+    std::string address;
+
+private:
+    std::string profile;
+    tavk::test::TempDir output;
+    pid_t pid = -1;
+};
+
+std::size_t killedRunEntriesIn(const char* folder) {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+double killedRunResidentMiB() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0;
+    long resident = 0;
+    statm >> pages >> resident;
+    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1048576.0;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define RECONNECT_PIPELINE_SANITIZER_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define RECONNECT_PIPELINE_SANITIZER_ALLOCATOR 1
+#endif
+#endif
+#ifndef RECONNECT_PIPELINE_SANITIZER_ALLOCATOR
+#define RECONNECT_PIPELINE_SANITIZER_ALLOCATOR 0
+#endif
+
+// One killed device process and the 1080p camera pipeline on it.
+struct KilledCameraRun {
+    KilledCameraRun() : emulator("qrnc2-poe") {}
+
+    bool start() {
+        if (!emulator.startAnywhere()) return false;
+        device = std::make_shared<tavk::Device>(tavk::DeviceInfo(emulator.address));
+        // A restarted process may still be coming up when the host first finds it.
+        device->setMaxReconnectionAttempts(3);
+        pipeline = std::make_unique<tavk::Pipeline>(device);
+        pipeline->setDeviceStateCallback([this](std::shared_ptr<tavk::Device>, tavk::DeviceState state) {
+            if (state == tavk::DeviceState::CONNECTED) ++connected;
+        });
+        auto camera = pipeline->create<tavk::node::Camera>()->build(tavk::CameraBoardSocket::CAM_A);
+        frames = camera->requestOutput({1920, 1080}, tavk::ImgFrame::Type::NV12, tavk::ImgResizeMode::CROP, 15.0f)
+                     ->createOutputQueue(4, false);
+        pipeline->start();
+        return true;
+    }
+    // Frames of the running link, a few in a row with rising numbers; `resident` takes the
+    // lowest resident size seen after each frame (frames in flight come and go, kept memory
+    // stays).
+    bool flowing(double& resident) {
+        for (int tries = 0; tries < 20; ++tries) {
+            std::vector<std::int64_t> numbers;
+            for (int i = 0; i < 4; ++i) {
+                bool timedOut = false;
+                const auto frame = frames->get<tavk::ImgFrame>(std::chrono::seconds(20), timedOut);
+                if (timedOut || !frame) return false;
+                numbers.push_back(frame->getSequenceNum());
+                resident = std::min(resident, killedRunResidentMiB());
+            }
+            if (increasing(numbers)) return true;
+        }
+        return false;
+    }
+
+    KilledEmulator emulator;
+    std::atomic<int> connected{0};
+    std::shared_ptr<tavk::Device> device;
+    std::unique_ptr<tavk::Pipeline> pipeline;
+    std::shared_ptr<tavk::MessageQueue> frames;
+};
+
+// Twenty kills of three device processes under running 1080p camera pipelines. Each
+// reconnection starts new links with reader threads of their own; whatever an ended link held
+// must go back. Before the link's large packet buffers were mapped directly, this host grew by
+// 25-35 MiB between the 5th and the 20th reconnection and kept growing (eight devices: about
+// 11 MiB a reconnection); now it stays within a few MiB of its level after the 3rd.
+TEST(ReconnectPipeline, TwentyKillsLeaveMemoryThreadsAndDescriptorsFlat) {
+    constexpr int kKills = 20;
+    constexpr int kDevices = 3;
+    constexpr double kGrowthLimitMiB = 12.0;
+    const auto result = inChild(
+        {{"TARVIK_RECONNECT_TIMEOUT", "30000"}},
+        [] {
+            sessiontest::quietServices();
+            json answer;
+            std::vector<std::unique_ptr<KilledCameraRun>> runs;
+            for (int i = 0; i < kDevices; ++i) {
+                runs.push_back(std::make_unique<KilledCameraRun>());
+                if (!runs.back()->start()) return json{{"error", "the emulator program did not start"}};
+            }
+            double ignored = 1e9;
+            for (auto& run : runs)
+                if (!run->flowing(ignored)) return json{{"error", "no frames before the first kill"}};
+            const std::size_t threads = killedRunEntriesIn("/proc/self/task");
+            const std::size_t descriptors = killedRunEntriesIn("/proc/self/fd");
+            answer["threads"] = threads;
+            answer["descriptors"] = descriptors;
+            answer["resident"] = json::array();
+            answer["threadsAfter"] = json::array();
+            answer["descriptorsAfter"] = json::array();
+            for (int kill = 1; kill <= kKills; ++kill) {
+                std::vector<int> before;
+                for (auto& run : runs) {
+                    before.push_back(run->connected.load());
+                    run->emulator.kill();
+                }
+                for (auto& run : runs) {
+                    if (!run->emulator.start()) return json{{"error", "the emulator program did not start again"}};
+                }
+                double resident = 1e9;
+                for (std::size_t i = 0; i < runs.size(); ++i) {
+                    auto& run = *runs[i];
+                    if (!eventually([&] { return run.connected.load() > before[i]; }) || !run.flowing(resident)) {
+                        answer["error"] = "no reconnection after kill " + std::to_string(kill);
+                        return answer;
+                    }
+                }
+                answer["resident"].push_back(resident);
+                // The old links' threads and sockets end shortly after the new ones run.
+                eventually([&] { return killedRunEntriesIn("/proc/self/task") == threads; }, 10000ms);
+                eventually([&] { return killedRunEntriesIn("/proc/self/fd") == descriptors; }, 10000ms);
+                answer["threadsAfter"].push_back(killedRunEntriesIn("/proc/self/task"));
+                answer["descriptorsAfter"].push_back(killedRunEntriesIn("/proc/self/fd"));
+            }
+            bool running = true;
+            for (auto& run : runs) running = running && run->pipeline->isRunning();
+            answer["running"] = running;
+            return answer;
+        },
+        std::chrono::seconds(300));
+    ASSERT_TRUE(result.is_object()) << "the child failed or timed out";
+    ASSERT_FALSE(result.contains("error")) << result;
+    EXPECT_TRUE(result["running"].get<bool>());
+    const auto resident = result["resident"].get<std::vector<double>>();
+    ASSERT_EQ(resident.size(), static_cast<std::size_t>(kKills)) << result;
+    // The first reconnections warm the allocator and the link's buffer pool. Kept memory shows in
+    // every late round, a passing burst in few: the lowest of the last five rounds against the
+    // highest of the 3rd to 5th.
+    const double late = *std::min_element(resident.end() - 5, resident.end());
+    const double early = *std::max_element(resident.begin() + 2, resident.begin() + 5);
+    if (!RECONNECT_PIPELINE_SANITIZER_ALLOCATOR) {
+        EXPECT_LT(late - early, kGrowthLimitMiB) << "resident MiB after each reconnection: " << result["resident"];
+    }
+    for (const auto& count : result["threadsAfter"]) EXPECT_EQ(count, result["threads"]) << result["threadsAfter"];
+    for (const auto& count : result["descriptorsAfter"])
+        EXPECT_EQ(count, result["descriptors"]) << result["descriptorsAfter"];
 }
 
 }  // namespace
