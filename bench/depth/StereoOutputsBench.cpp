@@ -58,7 +58,7 @@ double rawRate(const std::vector<std::size_t>& packets, int sets) {
     std::atomic<std::size_t> bytes{0};
     for (std::size_t i = 0; i < packets.size(); ++i) {
         const auto size = packets[i];
-        const auto [client, server] = pairs[i];
+        const int client = pairs[i].first, server = pairs[i].second;  // not bindings: the lambdas capture them
         threads.emplace_back([=] {
             std::vector<std::uint8_t> buffer(size, 0x5A);
             for (int k = 0; k < sets; ++k) benchsupport::sendAll(server, buffer.data(), size);

@@ -3,12 +3,16 @@
 #include <fmt/format.h>
 
 #include <cwctype>
+#include <fstream>
+#include <utility>
+#include <vector>
 #include <sstream>
 #include <stdexcept>
 
 #include "modelzoo/DescriptionYaml.hpp"
 #include "tavk/modelzoo/Settings.hpp"
 #include "tavk/utility/Environment.hpp"
+#include "utility/Utf8.hpp"
 #include "utility/YamlHelpers.hpp"
 
 namespace tavk {
@@ -64,16 +68,62 @@ NNModelDescription NNModelDescription::fromYamlFile(const std::filesystem::path&
     return description;
 }
 
-YAML::Node descriptionToYaml(const NNModelDescription& description) {
-    YAML::Node yaml(YAML::NodeType::Map);
-    yaml["model"] = description.model;
+namespace {
+
+// True for a code point that YAML readers do not all take as it stands in a plain or quoted
+// scalar: controls, DEL, the C1 range, the Unicode line and paragraph separators, the byte order
+// mark and the noncharacters U+FFFE and U+FFFF. Such a value is written double-quoted with
+// every non-ASCII character escaped.
+bool needsEscapes(const std::string& text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = utility::utf8SequenceLength(text, i);
+        std::uint32_t c = static_cast<unsigned char>(text[i]);
+        if (length > 1) {
+            c &= 0xFFu >> (length + 1);
+            for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
+        }
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0xFEFF || c == 0xFFFE ||
+            c == 0xFFFF)
+            return true;
+        i += length;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string descriptionToYaml(const NNModelDescription& description) {
+    std::vector<std::pair<const char*, const std::string*>> entries{{"model", &description.model}};
     for (std::size_t i = 0; i < std::size(OPTION_KEYS); ++i)
-        if (!(description.*OPTION_FIELDS[i]).empty()) yaml[OPTION_KEYS[i]] = description.*OPTION_FIELDS[i];
-    return yaml;
+        if (!(description.*OPTION_FIELDS[i]).empty()) entries.emplace_back(OPTION_KEYS[i], &(description.*OPTION_FIELDS[i]));
+    YAML::Emitter out;
+    out << YAML::BeginMap;
+    for (const auto& [key, value] : entries) {
+        // YAML text is Unicode: raw bytes have no form in it, and a reader would get other text.
+        if (!utility::isValidUtf8(*value)) {
+            throw std::runtime_error(fmt::format("Model description not written: its {} is not valid UTF-8", key));
+        }
+        out << YAML::Key << key << YAML::Value;
+        if (needsEscapes(*value)) out << YAML::EscapeNonAscii << YAML::DoubleQuoted;
+        out << *value;
+    }
+    out << YAML::EndMap;
+    std::string text = out.c_str();
+    if (!out.good()) throw std::runtime_error("Model description not written: " + out.GetLastError());
+    // What the emitter cannot carry (it replaces some characters) is refused rather than changed.
+    const YAML::Node back = YAML::Load(text);
+    for (const auto& [key, value] : entries) {
+        if (back[key].as<std::string>() != *value) {
+            throw std::runtime_error(fmt::format("Model description not written: its {} has no exact YAML form", key));
+        }
+    }
+    return text + "\n";
 }
 
 void NNModelDescription::saveToYamlFile(const std::filesystem::path& path) const {
-    utility::saveYaml(descriptionToYaml(*this), path);
+    const std::string text = descriptionToYaml(*this);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
 }
 
 std::string NNModelDescription::toString() const {

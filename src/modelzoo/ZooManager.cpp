@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "modelzoo/DescriptionYaml.hpp"
+#include "platform/FileReplace.hpp"
 #include "tavk/modelzoo/Settings.hpp"
 #include "tavk/platform/Platform.hpp"
 #include "tavk/utility/Environment.hpp"
@@ -276,6 +277,8 @@ void ZooManager::downloadModel(const nlohmann::json& responseJson, const http::P
     metadata["model_version_id"] = optionalText("model_version_id");
     metadata["model_instance_id"] = optionalText("model_instance_id");
     metadata["downloaded_files"] = YAML::Node(YAML::NodeType::Sequence);
+    // A description that has no exact YAML form is refused before anything is downloaded.
+    const std::string descriptionText = descriptionToYaml(modelDescription);
 
     // Files go to a staging folder first; the model folder only ever holds a complete download.
     const fs::path staging = getStagingFolderPath();
@@ -318,11 +321,11 @@ void ZooManager::downloadModel(const nlohmann::json& responseJson, const http::P
         metadata["downloaded_files"].push_back(name);
     }
 
-    for (const auto& [file, node] : {std::pair<const char*, YAML::Node>{METADATA_FILE, metadata},
-                                     std::pair<const char*, YAML::Node>{MODEL_YAML_FILE, descriptionToYaml(modelDescription)}}) {
-        const std::string error = utility::saveYamlReplacing(node, staging / file);
+    const auto written = [&](const char* file, const std::string& error) {
         if (!error.empty()) fail(fmt::format("Failed to write {}: {}", (staging / file).string(), error));
-    }
+    };
+    written(METADATA_FILE, utility::saveYamlReplacing(metadata, staging / METADATA_FILE));
+    written(MODEL_YAML_FILE, platform::writeFileReplacing((staging / MODEL_YAML_FILE).string(), descriptionText));
 
     const fs::path folder = getModelCacheFolderPath(cacheDirectory);
     installFolder(staging, folder);

@@ -184,7 +184,7 @@ private:
                 const auto& attempt = script.attempts.at(std::min(attemptsStarted, script.attempts.size()) - 1);
                 auto result = std::make_shared<VernierFitResult>();
                 if (attempt) {
-                    result->calibrationData.emplace();
+                    result->calibrationData.emplace(VernierFitResult::Data{});
                     result->calibrationData->newCalibration = found;
                     result->calibrationData->dataConfidence = *attempt;
                     result->calibrationData->calibrationDifference.pairwiseRotationDifference[{

@@ -125,7 +125,7 @@ TEST(AutoCalibrationWiring, BuildLinksCamerasThroughTheChildren) {
 
     // A null camera: refused before anything is linked or changed.
     for (const auto& [l, r] : {std::pair{left, std::shared_ptr<node::Camera>()}, std::pair{std::shared_ptr<node::Camera>(), right}}) {
-        EXPECT_EQ(errorOfType<std::invalid_argument>([&] { calibration->build(l, r); }),
+        EXPECT_EQ(errorOfType<std::invalid_argument>([&, l = l, r = r] { calibration->build(l, r); }),
                   "AutoCalibration::build requires non-null camera pointers");
     }
     EXPECT_FALSE(calibration->left.isConnected());

@@ -61,7 +61,9 @@ TEST(CalibrationMessagesWire, DefaultMessagesMatchTheirMemberTables) {
 
 TEST(CalibrationMessagesWire, FilledPayloadsRoundTrip) {
     CalibrationQuality quality;
-    quality.qualityData.emplace();
+    // Nested records are constructed explicitly: clang cannot default-construct one through the
+    // optional of its enclosing class (emplace(), json get<>()).
+    quality.qualityData.emplace(CalibrationQuality::Data{});
     quality.qualityData->rotationChange = {0.1f, 0.2f, 0.3f};
     quality.qualityData->pairwiseRotationDifference[{CameraBoardSocket::CAM_C, CameraBoardSocket::CAM_B}] = {2};
     quality.qualityData->pairwiseRotationDifference[{CameraBoardSocket::CAM_B, CameraBoardSocket::CAM_C}] = {1};
@@ -77,7 +79,7 @@ TEST(CalibrationMessagesWire, FilledPayloadsRoundTrip) {
     EXPECT_EQ(decoded->qualityData->pairwiseRotationDifference.size(), 2u);
 
     CoverageData coverage;
-    coverage.markers.emplace();
+    coverage.markers.emplace(CoverageData::MarkerCoverage{});
     coverage.markers->seenBy[9] = {CameraBoardSocket::CAM_A};
     coverage.markers->seenBy[3] = {CameraBoardSocket::CAM_B, CameraBoardSocket::CAM_C};
     coverage.markers->tooSmallPx[3] = 4.5f;
@@ -90,7 +92,7 @@ TEST(CalibrationMessagesWire, FilledPayloadsRoundTrip) {
     EXPECT_EQ(back->markers->tooSmallPx.at(3), 4.5f);
 
     VernierFitResult result;
-    result.calibrationData.emplace();
+    result.calibrationData.emplace(VernierFitResult::Data{});
     result.calibrationData->newCalibration.setFov(CameraBoardSocket::CAM_B, 72.0f);
     const auto resultBytes = metadataOf(result, DatatypeEnum::VernierFitResult);
     const auto fit = parseDatatype<VernierFitResult>(resultBytes.data(), resultBytes.size(), nullptr);
@@ -108,16 +110,17 @@ TEST(CalibrationMessagesJson, FormsAndReaders) {
 
     auto two = j;
     two["rotationChange"] = {1, 2};
-    EXPECT_THROW(two.get<CalibrationQuality::Data>(), json::out_of_range);
+    CalibrationQuality::Data read{};
+    EXPECT_THROW(two.get_to(read), json::out_of_range);
     auto four = j;
     four["rotationChange"] = {1, 2, 3, 4};
-    EXPECT_EQ(four.get<CalibrationQuality::Data>().rotationChange[2], 3.0f);
+    EXPECT_EQ(four.get_to(read).rotationChange[2], 3.0f);
 
     // Report messages carry no Buffer keys; empty payloads are null.
     const json quality = CalibrationQuality{};
     EXPECT_EQ(quality, json::parse(R"({"qualityData": null, "info": ""})"));
     VernierFitResult result;
-    result.calibrationData.emplace();
+    result.calibrationData.emplace(VernierFitResult::Data{});
     const json fit = result;
     EXPECT_EQ(fit["calibrationData"].size(), 4u);
     EXPECT_EQ(fit["calibrationData"]["newCalibration"]["eepromData"].size(), 20u);

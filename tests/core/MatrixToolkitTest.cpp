@@ -173,7 +173,8 @@ TEST(MatrixToolkit, RigidInverses) {
     EXPECT_EQ(t, (std::vector<float>{-2, 1, -3}));
     for (const auto& [rotation, translation] : std::vector<std::pair<NestedMatrix, std::vector<float>>>{
              {r, {1, 2}}, {{{1, 0, 0}, {0, 1, 0}}, {1, 2, 3}}, {{{1, 0, 0}, {0, 1}, {0, 0, 1}}, {1, 2, 3}}}) {
-        EXPECT_EQ(errorOfType<std::invalid_argument>([&] { invertSe3(rotation, translation); }),
+        const auto invert = [&rotation = rotation, &translation = translation] { invertSe3(rotation, translation); };
+        EXPECT_EQ(errorOfType<std::invalid_argument>(invert),
                   "Expected a 3x3 rotation matrix and 3x1 translation vector.");
     }
 

@@ -92,6 +92,68 @@ TEST(NNModelDescription, YamlFilesAgreeWithPythonYaml) {
     EXPECT_EQ(py.globalMetadataKey, "py.yaml");
 }
 
+// Every valid UTF-8 text comes back exactly, from our reader and from Python's; a text that is
+// not UTF-8 (the reported file: invalid bytes next to a control character), or that the YAML
+// emitter cannot carry, is refused when writing and leaves no file.
+TEST(NNModelDescription, YamlKeepsEveryTextOrRefusesIt) {
+    TempDir dir;
+    writeText(dir / "reported.yaml", std::string("model: team/m\xff\x10\nplatform: QRNC4\n"));
+    const auto reported = NNModelDescription::fromYamlFile("reported", dir.path);
+    EXPECT_EQ(reported.model, std::string("team/m\xff\x10"));
+    EXPECT_EQ(thrownBy([&] { reported.saveToYamlFile(dir / "again.yaml"); }),
+              "Model description not written: its model is not valid UTF-8");
+    EXPECT_FALSE(fs::exists(dir / "again.yaml"));
+    auto badOption = test::describe("m", "QRNC4");
+    badOption.snpeVersion = "2.\xc0\xaf";  // an overlong '/'
+    EXPECT_EQ(thrownBy([&] { badOption.saveToYamlFile(dir / "again.yaml"); }),
+              "Model description not written: its snpe_version is not valid UTF-8");
+    EXPECT_EQ(thrownBy([&] { test::describe("m\xef\xbf\xbe\x01").saveToYamlFile(dir / "again.yaml"); }),
+              "Model description not written: its model has no exact YAML form");  // U+FFFE
+    EXPECT_FALSE(fs::exists(dir / "again.yaml"));
+
+    const std::vector<std::string> texts{
+        "team/m\x10",
+        std::string("m\0x", 3),
+        "m\rx",
+        "m\tx\ny",
+        "m\x7fx",
+        "m\xc2\x85x",          // U+0085
+        "m\xe2\x80\xa8x",      // U+2028
+        "m\xe2\x80\xa9x",      // U+2029
+        "\xef\xbb\xbfm",       // U+FEFF
+        "mod\xc3\xa8le\x01",   // non-ASCII next to a control character
+        "mod\xc3\xa8le",
+        "m\xc2\xa0x",
+        "\xf0\x9f\x98\x80\x1b",  // U+1F600, then ESC
+        "\"quoted\" \\ 'x': #y",
+        "",
+    };
+    std::vector<std::string> files;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        auto d = test::describe(texts[i], "QRNC4" + texts[i]);
+        const auto path = dir / ("text" + std::to_string(i) + ".yaml");
+        ASSERT_NO_THROW(d.saveToYamlFile(path)) << i;
+        const auto back = NNModelDescription::fromYamlFile(path.string());
+        EXPECT_EQ(back.model, texts[i]) << i;
+        EXPECT_EQ(back.platform, "QRNC4" + texts[i]) << i;
+        files.push_back(path.string());
+    }
+    const std::string script = (dir / "texts.py").string();
+    writeText(script,
+              "import sys, yaml, json\n"
+              "out = []\n"
+              "for p in sys.argv[1:]:\n"
+              "    d = yaml.safe_load(open(p, encoding='utf-8'))\n"
+              "    out.append([d['model'], d['platform']])\n"
+              "print(json.dumps(out))\n");
+    const auto read = nlohmann::json::parse(test::runPythonPeer(script, files));
+    ASSERT_EQ(read.size(), texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(read[i][0].get<std::string>(), texts[i]) << i;
+        EXPECT_EQ(read[i][1].get<std::string>(), "QRNC4" + texts[i]) << i;
+    }
+}
+
 TEST(NNModelDescription, ReadingFaultsAndOddValues) {
     TempDir dir;
     writeText(dir / "nullplatform.yaml", "model: m\nplatform:\n");

@@ -137,7 +137,8 @@ TEST(NNArchive, ContainerCompressionAndFormTable) {
         {{Container::TAR_XZ, Compression::RAW_FS}, raw},
     };
     for (const auto& [key, expected] : table) {
-        const auto& [container, compression] = key;
+        const Container container = key.first;
+        const Compression compression = key.second;  // not a binding: the lambdas below use it
         SCOPED_TRACE(std::string(containerName(container)) + " with " + name(compression));
         const auto& path = archives[container];
         const Bytes bytes = readFile(path);

@@ -167,7 +167,7 @@ TEST_F(StereoDepthNode, SettersWithARuleOfTheirOwn) {
     noDevice.setMeshStep(65535, 1);
     EXPECT_EQ(noDevice.properties.mesh.stepWidth, 65535);
     for (auto [w, h] : {std::pair{70000, 16}, std::pair{16, 0}, std::pair{-1, 16}}) {
-        EXPECT_NE(errorOfType<std::invalid_argument>([&] { noDevice.setMeshStep(w, h); }).find("out of range"),
+        EXPECT_NE(errorOfType<std::invalid_argument>([&, w = w, h = h] { noDevice.setMeshStep(w, h); }).find("out of range"),
                   std::string::npos)
             << w << "x" << h;
     }

@@ -426,7 +426,7 @@ TEST(BadOutputs, IntegerConversionsSaturate) {
     const auto i = static_cast<std::size_t>(std::max_element(out.iou.begin(), out.iou.end()) - out.iou.begin());
     const auto priors = YuNetUtils::generateAnchors(320, 320);
     const auto& [px, py, pw, ph] = priors[i];
-    const auto put = [&](std::size_t k, double pixels) { out.loc[14 * i + 4 + 2 * k] = static_cast<float>((pixels / 320 - px) / (0.1 * pw)); };
+    const auto put = [&, px = px, pw = pw](std::size_t k, double pixels) { out.loc[14 * i + 4 + 2 * k] = static_cast<float>((pixels / 320 - px) / (0.1 * pw)); };
     put(0, 12.7);
     put(1, -3.5);
     out.loc[14 * i + 8] = 1e38f;

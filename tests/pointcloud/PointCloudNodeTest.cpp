@@ -384,7 +384,7 @@ TEST(PointCloudNode, CrossDeviceTargets) {
     };
     for (const auto& [rig, text] : refusals) {
         SCOPED_TRACE(text);
-        HostCloud<> h([&](PointCloud& n) {
+        HostCloud<> h([&, &rig = rig](PointCloud& n) {
             n.setTargetCoordinateSystem(rig.size() == 1 ? "rig-b" : "rig-d", CameraBoardSocket::CAM_A);
             n.setDeviceCalibration("rig-a", calibA);
         });

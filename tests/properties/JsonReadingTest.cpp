@@ -169,7 +169,7 @@ TEST(JsonReading, ParserConfigIgnoresExtraKeys) {
 
 TEST(JsonReading, PlaneNullRemovesAnEarlierPlaneAndAZeroWidthViewIsCarried) {
     StitchingProperties record;
-    record.plane.emplace();
+    record.plane.emplace(StitchingProperties::Plane{});  // clang: a nested record has no emplace()
     edited<StitchingProperties>([](json& j) {
         j["plane"] = nullptr;
         j["view"] = StitchingProperties::VirtualCamera{};

@@ -98,7 +98,7 @@ void fill(T& value, int seed) {
     } else if constexpr (std::is_same_v<T, std::string>) {
         value += "v" + std::to_string(seed);
     } else if constexpr (Optional<T>) {
-        if (!value) value.emplace();
+        if (!value) value.emplace(typename T::value_type{});  // clang: a nested record has no emplace()
         fill(*value, seed + 1);
     } else if constexpr (Map<T>) {
         typename T::key_type key{};

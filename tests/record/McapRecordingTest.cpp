@@ -2,6 +2,7 @@
 // treats damaged, truncated and foreign files.
 #include <gtest/gtest.h>
 #include <google/protobuf/descriptor.pb.h>
+#include <zstd.h>
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <sstream>
 
 #include "IMUData.pb.h"
 #include "common.pb.h"
@@ -352,6 +354,127 @@ TEST(McapRecording, DamagedFilesGiveAClearError) {
     EXPECT_NE(readAll(dir / "text.mcap").error.find("magic"), std::string::npos);
     test::writeFile(dir / "short.mcap", Bytes(file.begin(), file.begin() + 5));
     EXPECT_FALSE(readAll(dir / "short.mcap").error.empty());
+}
+
+namespace {
+
+void appendChunkFieldLE(Bytes& out, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+// A file with no summary: the header record and one zstd chunk holding `records` that declares
+// `declared` bytes uncompressed (CRC 0, so unchecked).
+Bytes mcapWithZstdChunk(const Bytes& records, std::uint64_t declared) {
+    Bytes out{0x89, 'M', 'C', 'A', 'P', '0', '\r', '\n'};
+    out.push_back(0x01);
+    appendChunkFieldLE(out, 4 + 4 + 5, 8);
+    appendChunkFieldLE(out, 0, 4);  // profile ""
+    appendChunkFieldLE(out, 5, 4);
+    for (const char c : std::string("probe")) out.push_back(static_cast<std::uint8_t>(c));
+    out.push_back(0x06);
+    appendChunkFieldLE(out, 8 + 8 + 8 + 4 + 4 + 4 + 8 + records.size(), 8);
+    appendChunkFieldLE(out, 0, 8);
+    appendChunkFieldLE(out, 0, 8);
+    appendChunkFieldLE(out, declared, 8);
+    appendChunkFieldLE(out, 0, 4);
+    appendChunkFieldLE(out, 4, 4);
+    for (const char c : std::string("zstd")) out.push_back(static_cast<std::uint8_t>(c));
+    appendChunkFieldLE(out, records.size(), 8);
+    out.insert(out.end(), records.begin(), records.end());
+    return out;
+}
+
+enum class ZstdFrameEnd { Complete, CutShort };
+
+// A zstd frame of `data`, stating `pledged` as its content size (0: no content size), either
+// complete or stopped after its blocks, before the frame's end.
+Bytes zstdFrame(const Bytes& data, std::uint64_t pledged, ZstdFrameEnd end) {
+    std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(), ZSTD_freeCCtx);
+    ZSTD_CCtx_setParameter(context.get(), ZSTD_c_contentSizeFlag, pledged != 0 ? 1 : 0);
+    if (pledged != 0) ZSTD_CCtx_setPledgedSrcSize(context.get(), pledged);
+    Bytes out(ZSTD_compressBound(data.size()) + 64);
+    ZSTD_inBuffer in{data.data(), data.size(), 0};
+    ZSTD_outBuffer o{out.data(), out.size(), 0};
+    const auto directive = end == ZstdFrameEnd::Complete ? ZSTD_e_end : ZSTD_e_flush;
+    const std::size_t left = ZSTD_compressStream2(context.get(), &o, &in, directive);
+    EXPECT_FALSE(ZSTD_isError(left)) << ZSTD_getErrorName(left);
+    EXPECT_EQ(left, 0u);
+    out.resize(o.pos);
+    return out;
+}
+
+}  // namespace
+
+// A zstd chunk costs the memory of what it really holds, whatever its record or its frame
+// claims; each lie is reported.
+TEST(McapRecording, ZstdChunksCostWhatTheyHoldNotWhatTheyDeclare) {
+    // 87 bytes: a chunk of 4 bytes (a frame's magic, nothing else) that declares 1 GiB.
+    const Bytes reproducer{
+        0x89, 0x4d, 0x43, 0x41, 0x50, 0x30, 0x0d, 0x0a, 0x01, 0x0d, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x70, 0x72, 0x6f, 0x62, 0x65, 0x06, 0x30, 0x00, 0x00, 0x00, 0x00,
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x00, 0x00, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x7a,
+        0x73, 0x74, 0x64, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x28, 0xb5, 0x2f, 0xfd};
+    constexpr std::uint64_t GiB = std::uint64_t{1} << 30;
+    ASSERT_EQ(mcapWithZstdChunk({0x28, 0xb5, 0x2f, 0xfd}, GiB), reproducer);
+
+    std::mt19937 random(5);
+    Bytes noise(100000);  // incompressible: the frames are longer than 1 GiB / 32768
+    for (auto& b : noise) b = static_cast<std::uint8_t>(random());
+    const auto plain = zstdFrame(noise, 0, ZstdFrameEnd::Complete);
+    ASSERT_GT(plain.size(), GiB / 32768);
+    struct Case {
+        const char* what;
+        Bytes file;
+        const char* expected;
+    };
+    const std::vector<Case> cases{
+        {"the reproducer", reproducer, "chunk declares 1073741824 bytes, more than it can hold"},
+        {"declared beyond zstd's densest ratio", mcapWithZstdChunk(Bytes(1000, 0), 1000 * 32768 + 1),
+         "more than it can hold"},
+        {"frame states its size, chunk 1 GiB", mcapWithZstdChunk(zstdFrame(noise, noise.size(), ZstdFrameEnd::Complete), GiB),
+         "zstd chunk does not match its declared size"},
+        {"frame states 1 GiB, chunk agrees, frame cut short",
+         mcapWithZstdChunk(zstdFrame(noise, GiB, ZstdFrameEnd::CutShort), GiB), "zstd chunk ends inside a frame"},
+        {"no stated size, chunk 1 GiB", mcapWithZstdChunk(plain, GiB), "zstd chunk does not match its declared size"},
+        {"no stated size, one byte more than declared", mcapWithZstdChunk(plain, noise.size() - 1),
+         "zstd chunk does not match its declared size"},
+        {"no stated size, far more than declared", mcapWithZstdChunk(plain, 1000),
+         "zstd chunk holds more than its declared size"},
+        {"not a frame", mcapWithZstdChunk(Bytes(40000, 0x11), GiB), "corrupt zstd chunk"},
+    };
+
+    // In a child, so its peak resident size starts from the child's own (reset through clear_refs).
+    test::TempDir dir;
+    const auto peakKiB = [] {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+        return -1L;
+    };
+    const auto report = runInForkedChild([&]() -> std::string {
+        if (!(std::ofstream("/proc/self/clear_refs") << "5")) return "no clear_refs";
+        const long before = peakKiB();
+        std::string errors;
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const auto path = dir / ("chunk" + std::to_string(i) + ".mcap");
+            test::writeFile(path, cases[i].file);
+            errors += readAll(path).error + "\n";
+        }
+        return std::to_string(peakKiB() - before) + "\n" + errors;
+    });
+    ASSERT_TRUE(report);
+    std::istringstream lines(*report);
+    std::string line;
+    std::getline(lines, line);
+    ASSERT_NE(line, "no clear_refs");
+    EXPECT_LT(std::stol(line), 64 * 1024) << "peak resident growth in KiB";
+    for (const auto& c : cases) {
+        ASSERT_TRUE(std::getline(lines, line)) << c.what;
+        EXPECT_NE(line.find(c.expected), std::string::npos) << c.what << ": " << line;
+        EXPECT_EQ(line.rfind("damaged mcap file ", 0), 0u) << c.what << ": " << line;
+    }
 }
 
 TEST(McapRecording, FullDiskIsAnErrorNotARecording) {

@@ -69,7 +69,7 @@ TEST(ArchiveUtil, CompressionSelectsTheAcceptedContainers) {
                 EXPECT_TRUE(util.readEntry("config.json", out));
                 EXPECT_EQ(out, toBytes("{\"a\":1}"));
             } else {
-                expectThrowsWith([&] { ArchiveUtil util(bytes, mode); },
+                expectThrowsWith([&bytes = bytes, mode = mode] { ArchiveUtil util(bytes, mode); },
                                  "Error when decompressing archive from memory.");
             }
         }

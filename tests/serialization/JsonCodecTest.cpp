@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "tavk/common/Rect.hpp"
 #include "tavk/common/RotatedRect.hpp"
 #include "tavk/common/Timestamp.hpp"
+#include "tavk/device/CalibrationHandler.hpp"
 #include "tavk/pipeline/datatype/Buffer.hpp"
 #include "tavk/pipeline/datatype/TransformableBuffer.hpp"
 #include "tavk/serialization/Json.hpp"
@@ -72,6 +74,28 @@ class QualifiedMessage : public tavk::Buffer {
 public:
     float value = 0;
     TAVK_MEMBER_LIST(QualifiedMessage, Buffer::sequenceNum, Buffer::ts, Buffer::tsDevice, Buffer::tsSystem, value)
+};
+
+// One member of each integer width and sign, and integers inside each kind of container.
+struct IntegerWidthsRecord {
+    std::int8_t i8 = 0;
+    std::uint8_t u8 = 0;
+    std::int16_t i16 = 0;
+    std::uint16_t u16 = 0;
+    std::int32_t i32 = 0;
+    std::uint32_t u32 = 0;
+    std::int64_t i64 = 0;
+    std::uint64_t u64 = 0;
+    Kind kind = Kind::A;
+    std::vector<std::uint8_t> bytes;
+    std::optional<std::int32_t> maybe;
+    std::array<std::int16_t, 2> fixed{};
+    std::pair<std::uint16_t, std::int8_t> pair;
+    std::map<std::string, std::uint32_t> named;
+    std::map<Kind, std::int32_t> byKind;
+    std::variant<std::string, std::int32_t> choice;
+    TAVK_MEMBER_LIST(IntegerWidthsRecord, i8, u8, i16, u16, i32, u32, i64, u64, kind, bytes, maybe, fixed, pair, named,
+                     byKind, choice)
 };
 
 }  // namespace records
@@ -241,6 +265,107 @@ TEST(JsonCodec, RoundTripsThroughJsonAndMessagePack) {
     const json j = message;
     EXPECT_EQ(j["Buffer::tsSystem"], json::parse(R"({"sec": 1, "nsec": 500000000})"));
     EXPECT_EQ(j.get<QualifiedMessage>().sequenceNum, 1LL << 40);
+}
+
+// A floating number is read into an integer by dropping its fraction; one whose integer part
+// does not fit (or NaN, or an infinity) is refused by both readers, wherever the integer sits.
+// Integer numbers keep their low-order bits as before.
+TEST(JsonCodec, FloatsBeyondAnIntegerAreRefused) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* key;
+        json value;
+        json read;          // the member's JSON form after reading, when accepted
+        const char* error;  // a part of the error text, when refused
+    };
+    const std::vector<Case> cases{
+        {"u32", 1e20, {}, "number 1e+20 does not fit the 32-bit unsigned integer of 'u32'"},
+        {"u32", -1.0, {}, "number -1.0 does not fit the 32-bit unsigned integer of 'u32'"},
+        {"u32", -0.5, 0, nullptr},
+        {"u32", 4294967295.0, 4294967295u, nullptr},
+        {"u32", 4294967296.0, {}, "of 'u32'"},
+        {"u32", -1, 4294967295u, nullptr},
+        {"i32", 2147483648.0, {}, "number 2147483648.0 does not fit the 32-bit signed integer of 'i32'"},
+        {"i32", 2147483647.9, 2147483647, nullptr},
+        {"i32", -2147483648.9, -2147483648LL, nullptr},
+        {"i32", -2147483649.0, {}, "of 'i32'"},
+        {"i32", 2147483648, -2147483648LL, nullptr},
+        {"i32", 1.5, 1, nullptr},
+        {"i32", -1.5, -1, nullptr},
+        {"i32", nan, {}, "number NaN does not fit the 32-bit signed integer of 'i32'"},
+        {"i32", inf, {}, "number Infinity does not fit"},
+        {"i32", -inf, {}, "number -Infinity does not fit"},
+        {"i8", -128.0, -128, nullptr},
+        {"i8", 127.5, 127, nullptr},
+        {"i8", 128.0, {}, "8-bit signed integer of 'i8'"},
+        {"i8", -129.0, {}, "of 'i8'"},
+        {"u8", 255.9, 255, nullptr},
+        {"u8", 256.0, {}, "8-bit unsigned integer of 'u8'"},
+        {"i16", -32769.0, {}, "16-bit signed integer of 'i16'"},
+        {"u16", 65535.0, 65535, nullptr},
+        {"u16", 65536.0, {}, "16-bit unsigned integer of 'u16'"},
+        {"i64", 9223372036854775807.0, {}, "64-bit signed integer of 'i64'"},  // that double is 2^63
+        {"i64", 9223372036854774784.0, 9223372036854774784LL, nullptr},       // the largest below
+        {"i64", -9223372036854775808.0, std::numeric_limits<std::int64_t>::min(), nullptr},
+        {"i64", -1e19, {}, "of 'i64'"},
+        {"u64", 18446744073709551616.0, {}, "64-bit unsigned integer of 'u64'"},
+        {"u64", 18446744073709549568.0, 18446744073709549568ULL, nullptr},
+        {"u64", -1.0, {}, "of 'u64'"},
+        {"kind", 1e20, {}, "32-bit signed integer of 'kind'"},
+        {"kind", 2.0, 2, nullptr},
+        {"bytes", json::array({1, 255.0, 256.0}), {}, "8-bit unsigned integer of 'bytes'"},
+        {"bytes", json::array({1, 255.0}), json::array({1, 255}), nullptr},
+        {"maybe", 1e10, {}, "of 'maybe'"},
+        {"maybe", nullptr, nullptr, nullptr},
+        {"fixed", json::array({0, -1e10}), {}, "16-bit signed integer of 'fixed'"},
+        {"pair", json::array({1, 200.0}), {}, "8-bit signed integer of 'pair'"},
+        {"named", json::parse(R"({"a": 1, "b": -2.0})"), {}, "of 'named'"},
+        {"byKind", json::parse(R"([[1e20, 0]])"), {}, "of 'byKind'"},
+        {"byKind", json::parse(R"([[1, 3e9]])"), {}, "of 'byKind'"},
+        {"choice", json::parse(R"({"index": 1, "value": 1e20})"), {}, "of 'value'"},
+        {"choice", json::parse(R"({"index": 1, "value": 7.0})"), json::parse(R"({"index": 1, "value": 7})"), nullptr},
+        {"choice", json::parse(R"({"index": 0, "value": "1e20"})"), json::parse(R"({"index": 0, "value": "1e20"})"),
+         nullptr},
+        {"choice", json::parse(R"({"index": 1e20, "value": 0})"), {}, "32-bit signed integer of 'index'"},
+    };
+    const json good = json(IntegerWidthsRecord{});
+    for (const auto& c : cases) {
+        json j = good;
+        j[c.key] = c.value;
+        for (const bool tolerant : {false, true}) {
+            IntegerWidthsRecord record;
+            const std::string error = errorOf([&] {
+                if (tolerant) {
+                    tavk::utility::serialization::fromJsonOptional(j, record);
+                } else {
+                    j.get_to(record);
+                }
+            });
+            const std::string where = std::string(c.key) + " = " + c.value.dump() + (tolerant ? " (tolerant)" : "");
+            if (c.error == nullptr) {
+                EXPECT_EQ(error, "no error") << where;
+                EXPECT_EQ(json(record)[c.key], c.read) << where;
+            } else {
+                EXPECT_EQ(error.rfind("[json.exception.out_of_range.406] number ", 0), 0u) << where << ": " << error;
+                EXPECT_NE(error.find(c.error), std::string::npos) << where << ": " << error;
+            }
+        }
+    }
+
+    // MessagePack holds NaN, which JSON text cannot.
+    json withNan = good;
+    withNan["u16"] = nan;
+    IntegerWidthsRecord record;
+    EXPECT_THROW(tavk::utility::serialization::fromMsgpack(json::to_msgpack(withNan), record), json::out_of_range);
+}
+
+// The calibration file of the report, through the calibration reader.
+TEST(JsonCodec, CalibrationVersionBeyondItsIntegerIsRefused) {
+    EXPECT_EQ(errorOf([] { tavk::CalibrationHandler::fromJson(json::parse(R"({"version":1e20})")); }),
+              "[json.exception.out_of_range.406] number 1e+20 does not fit the 32-bit unsigned integer of 'version'");
+    EXPECT_EQ(tavk::CalibrationHandler::fromJson(json::parse(R"({"version":4294967295.0})")).getEepromData().version,
+              4294967295u);
 }
 
 TEST(Keypoints, ConstructorsCheckEdges) {

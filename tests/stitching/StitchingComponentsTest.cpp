@@ -22,7 +22,7 @@ TEST(StitchingComponents, WarperPerCameraModel) {
     for (const auto& [model, name] : {std::pair{CameraModel::Fisheye, "Fisheye"},
                                       std::pair{CameraModel::RadialDivision, "RadialDivision"},
                                       std::pair{static_cast<CameraModel>(9), "Unknown"}}) {
-        EXPECT_EQ(test::errorOfType<std::invalid_argument>([&] { createWarper(model); }),
+        EXPECT_EQ(test::errorOfType<std::invalid_argument>([model = model] { createWarper(model); }),
                   std::string("Stitching cannot warp onto the ") + name + " camera model");
     }
 }

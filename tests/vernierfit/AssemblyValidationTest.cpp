@@ -227,7 +227,7 @@ TEST(ConstraintResiduals, ArucoSizeFromCornersSeenTwice) {
     };
     const std::map<S, std::pair<double, double>> offsets{{S::CAM_B, {0, 0}}, {S::CAM_C, {0.1, 0}}, {S::CAM_D, {0, 0.05}}};
     for (const auto& [socket, offset] : offsets) {
-        const auto project = [&](const cv::Vec3d& p) {
+        const auto project = [&offset = offset](const cv::Vec3d& p) {
             return std::array<float, 2>{static_cast<float>(800 * (p[0] - offset.first) / p[2] + 640),
                                         static_cast<float>(800 * (p[1] - offset.second) / p[2] + 400)};
         };

@@ -306,7 +306,7 @@ TEST(ArucoMarkers, AprilTagLibraryAgrees) {
         std::sort(peerIds.begin(), peerIds.end());
         EXPECT_EQ(ourIds, peerIds) << "dictionary " << family.dictionary;
         for(const auto& [id, corners] : peer) {
-            const auto match = std::find_if(ours.begin(), ours.end(), [&](const MarkerDetection& d) { return d.id == id; });
+            const auto match = std::find_if(ours.begin(), ours.end(), [&, id = id](const MarkerDetection& d) { return d.id == id; });
             ASSERT_NE(match, ours.end());
             // The library puts pixel centres at half-integers.
             for(const auto& corner : corners) {
@@ -391,7 +391,7 @@ TEST(ArucoMarkers, JsArucoAgrees) {
         std::sort(peerIds.begin(), peerIds.end());
         EXPECT_EQ(ourIds, peerIds) << "dictionary " << dictionary;
         for(const auto& [id, corners] : peer) {
-            const auto match = std::find_if(ours.begin(), ours.end(), [&](const MarkerDetection& d) { return d.id == id; });
+            const auto match = std::find_if(ours.begin(), ours.end(), [&, id = id](const MarkerDetection& d) { return d.id == id; });
             if(match == ours.end()) continue;
             for(const auto& corner : corners) {
                 EXPECT_LT(nearest(corner, match->corners), 1.5) << "dictionary " << dictionary << " id " << id;

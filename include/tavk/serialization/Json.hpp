@@ -11,11 +11,17 @@
 //   pointers are always null.
 // Include only where JSON is produced or consumed: it pulls in nlohmann/json.hpp.
 
+#include <array>
 #include <cstdint>
+#include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
+#include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -24,6 +30,76 @@
 #include "tavk/pipeline/datatype/ADatatype.hpp"
 #include "tavk/serialization/MemberList.hpp"
 #include "tavk/serialization/SerializationType.hpp"
+
+namespace tavk::utility::serialization::detail {
+
+/// Refuses (out_of_range 406, naming `key`) a floating JSON number whose integer part does not
+/// fit an integer type of range [min, max], NaN and infinities included: converting it would be
+/// undefined. Any other value passes; the reader converts it as usual.
+void checkFloatFitsInteger(const nlohmann::json& j, std::int64_t min, std::uint64_t max, const char* key);
+
+// Visits, ahead of the reader, every place of `j` that the reader of T turns into an integer or
+// an enumeration. Records check their own members when they are read, and variants their
+// chosen alternative, so the walk stops at both.
+template <class T>
+struct IntegerPlaces {
+    static void check(const nlohmann::json&, const char*) {}
+};
+
+template <class T>
+requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) struct IntegerPlaces<T> {
+    static void check(const nlohmann::json& j, const char* key) {
+        if (j.is_number_float()) checkFloatFitsInteger(j, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), key);
+    }
+};
+
+template <class T>
+requires std::is_enum_v<T>
+struct IntegerPlaces<T> : IntegerPlaces<std::underlying_type_t<T>> {};
+
+template <class T>
+struct IntegerElements {
+    static void check(const nlohmann::json& j, const char* key) {
+        if (j.is_array())
+            for (const auto& element : j) IntegerPlaces<T>::check(element, key);
+    }
+};
+
+template <class T, class A>
+struct IntegerPlaces<std::vector<T, A>> : IntegerElements<T> {};
+template <class T, std::size_t N>
+struct IntegerPlaces<std::array<T, N>> : IntegerElements<T> {};
+
+template <class T>
+struct IntegerPlaces<std::optional<T>> : IntegerPlaces<T> {};
+
+template <class A, class B>
+struct IntegerPlaces<std::pair<A, B>> {
+    static void check(const nlohmann::json& j, const char* key) {
+        if (!j.is_array()) return;
+        if (j.size() > 0) IntegerPlaces<A>::check(j[0], key);
+        if (j.size() > 1) IntegerPlaces<B>::check(j[1], key);
+    }
+};
+
+template <class K, class V>
+struct IntegerMapPlaces {
+    static void check(const nlohmann::json& j, const char* key) {
+        if constexpr (std::is_constructible_v<std::string, K>) {
+            if (j.is_object())
+                for (const auto& element : j) IntegerPlaces<V>::check(element, key);
+        } else {
+            IntegerElements<std::pair<K, V>>::check(j, key);
+        }
+    }
+};
+
+template <class K, class V, class... Rest>
+struct IntegerPlaces<std::map<K, V, Rest...>> : IntegerMapPlaces<K, V> {};
+template <class K, class V, class... Rest>
+struct IntegerPlaces<std::unordered_map<K, V, Rest...>> : IntegerMapPlaces<K, V> {};
+
+}  // namespace tavk::utility::serialization::detail
 
 namespace nlohmann {
 
@@ -59,7 +135,9 @@ struct adl_serializer<std::variant<Ts...>> {
     }
     template <typename BasicJsonType>
     static void from_json(const BasicJsonType& j, std::variant<Ts...>& value) {
-        const auto index = j.at("index").template get<std::int32_t>();
+        const auto& indexValue = j.at("index");
+        tavk::utility::serialization::detail::IntegerPlaces<std::int32_t>::check(indexValue, "index");
+        const auto index = indexValue.template get<std::int32_t>();
         const auto& element = j.at("value");
         readAlternative<0>(index, element, value);
     }
@@ -69,7 +147,9 @@ private:
     static void readAlternative(std::int32_t index, const BasicJsonType& element, std::variant<Ts...>& value) {
         if constexpr (N < sizeof...(Ts)) {
             if (index == static_cast<std::int32_t>(N)) {
-                std::variant_alternative_t<N, std::variant<Ts...>> alternative{};
+                using Alternative = std::variant_alternative_t<N, std::variant<Ts...>>;
+                tavk::utility::serialization::detail::IntegerPlaces<Alternative>::check(element, "value");
+                Alternative alternative{};
                 element.get_to(alternative);
                 value.template emplace<N>(std::move(alternative));
                 return;
@@ -120,11 +200,15 @@ void toJsonOptional(nlohmann::json& j, const T& object) {
     toJson(j, object);
 }
 
-/// Strict reader: every key is required (looked up with at), other keys are ignored.
+/// Strict reader: every key is required (looked up with at), other keys are ignored. Both
+/// readers refuse a floating number that cannot become the integer or enumeration it is read into.
 template <::tavk::serialization::HasMemberList T>
 void fromJson(const nlohmann::json& j, T& object) {
-    ::tavk::serialization::forEachMember<T>(
-        [&](const auto& entry) { j.at(entry.key).get_to(object.*(entry.pointer)); });
+    ::tavk::serialization::forEachMember<T>([&](const auto& entry) {
+        const auto& value = j.at(entry.key);
+        detail::IntegerPlaces<typename std::decay_t<decltype(entry)>::MemberType>::check(value, entry.key);
+        value.get_to(object.*(entry.pointer));
+    });
 }
 
 /// Tolerant reader: reads only the keys present; a non-object value changes nothing.
@@ -133,7 +217,9 @@ void fromJsonOptional(const nlohmann::json& j, T& object) {
     if (!j.is_object()) return;
     ::tavk::serialization::forEachMember<T>([&](const auto& entry) {
         const auto it = j.find(entry.key);
-        if (it != j.end()) it->get_to(object.*(entry.pointer));
+        if (it == j.end()) return;
+        detail::IntegerPlaces<typename std::decay_t<decltype(entry)>::MemberType>::check(*it, entry.key);
+        it->get_to(object.*(entry.pointer));
     });
 }
 

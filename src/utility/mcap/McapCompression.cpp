@@ -3,6 +3,7 @@
 #include <lz4frame.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -113,10 +114,43 @@ void decompressLz4(const std::uint8_t* data, std::size_t size, std::uint64_t unc
 
 void decompressZstd(const std::uint8_t* data, std::size_t size, std::uint64_t uncompressedSize,
                     std::vector<std::uint8_t>& out) {
-    out.resize(uncompressedSize);
-    const std::size_t got = ZSTD_decompress(out.data(), out.size(), data, size);
-    if (ZSTD_isError(got)) throw std::runtime_error(std::string("corrupt zstd chunk: ") + ZSTD_getErrorName(got));
-    if (got != uncompressedSize) throw std::runtime_error("zstd chunk does not match its declared size");
+    out.clear();
+    if (size == 0) {
+        if (uncompressedSize != 0) throw std::runtime_error("zstd chunk does not match its declared size");
+        return;
+    }
+    // The frame's own content size, when it states one, must agree before anything is allocated.
+    const unsigned long long stated = ZSTD_getFrameContentSize(data, size);
+    if (stated == ZSTD_CONTENTSIZE_ERROR) throw std::runtime_error("corrupt zstd chunk: no valid frame header");
+    if (stated != ZSTD_CONTENTSIZE_UNKNOWN &&
+        (stated > uncompressedSize || (ZSTD_findFrameCompressedSize(data, size) == size && stated != uncompressedSize))) {
+        throw std::runtime_error("zstd chunk does not match its declared size");
+    }
+    std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> context(ZSTD_createDCtx(), ZSTD_freeDCtx);
+    if (!context) throw std::runtime_error("zstd decompression context could not be created");
+    // The output grows with what the frames produce, so a chunk that claims more than it holds
+    // costs no more memory than it holds. One byte of room past the declared size shows a chunk
+    // that holds more.
+    const std::uint64_t limit = uncompressedSize + 1;
+    constexpr std::size_t firstStep = std::size_t{1} << 16;
+    ZSTD_inBuffer in{data, size, 0};
+    std::size_t produced = 0;
+    for (;;) {
+        if (produced == out.size()) {
+            if (out.size() == limit) throw std::runtime_error("zstd chunk holds more than its declared size");
+            out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit, std::max(firstStep, 2 * out.size()))));
+        }
+        ZSTD_outBuffer o{out.data(), out.size(), produced};
+        const std::size_t consumedBefore = in.pos;
+        const std::size_t hint = ZSTD_decompressStream(context.get(), &o, &in);
+        if (ZSTD_isError(hint)) throw std::runtime_error(std::string("corrupt zstd chunk: ") + ZSTD_getErrorName(hint));
+        const bool progress = o.pos != produced || in.pos != consumedBefore;
+        produced = o.pos;
+        if (hint == 0 && in.pos == in.size) break;  // the last frame is complete
+        if (!progress) throw std::runtime_error("zstd chunk ends inside a frame");
+    }
+    out.resize(produced);
+    if (produced != uncompressedSize) throw std::runtime_error("zstd chunk does not match its declared size");
 }
 
 }  // namespace

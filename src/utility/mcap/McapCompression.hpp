@@ -25,8 +25,10 @@ void compress(Compression compression, CompressionLevel level, const std::uint8_
               std::vector<std::uint8_t>& out);
 
 /// Decompresses a chunk's records into `out`, which must come out exactly `uncompressedSize`
-/// bytes long: the caller has bounded that size before calling. "" is a plain copy. Throws
-/// std::runtime_error for an unknown compression, corrupt data or a size mismatch.
+/// bytes long: the caller has bounded that size by what the compression can expand `size`
+/// bytes to before calling. zstd output is grown as it is produced, so memory follows the data
+/// rather than the declared size. "" is a plain copy. Throws std::runtime_error for an unknown
+/// compression, corrupt data or a size mismatch.
 void decompress(const std::string& compression, const std::uint8_t* data, std::size_t size,
                 std::uint64_t uncompressedSize, std::vector<std::uint8_t>& out);
 

@@ -24,6 +24,8 @@ constexpr std::uint64_t FOOTER_SIZE = RECORD_PREFIX + 20 + sizeof(MAGIC);
 constexpr std::uint64_t MAX_CHUNK_SIZE = std::uint64_t{1} << 30;
 // LZ4 cannot expand data by more than 255 times (plus its frame overhead).
 constexpr std::uint64_t LZ4_MAX_RATIO = 255;
+// Nor zstd by more than 32768 times: its densest block, a 4-byte run, stands for 128 KiB.
+constexpr std::uint64_t ZSTD_MAX_RATIO = 32768;
 
 std::string at(std::uint64_t offset) { return " at offset " + std::to_string(offset); }
 
@@ -299,7 +301,8 @@ struct LinearMessageView::Iterator::Scan {
             fail("unsupported chunk compression \"" + compression + "\"" + at(offset));
         }
         if (uncompressedSize > MAX_CHUNK_SIZE ||
-            (compression == "lz4" && uncompressedSize > recordsLength * LZ4_MAX_RATIO + 1024)) {
+            (compression == "lz4" && uncompressedSize > recordsLength * LZ4_MAX_RATIO + 1024) ||
+            (compression == "zstd" && uncompressedSize > recordsLength * ZSTD_MAX_RATIO)) {
             fail("chunk declares " + std::to_string(uncompressedSize) + " bytes, more than it can hold" + at(offset));
         }
         try {

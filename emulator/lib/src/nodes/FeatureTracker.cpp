@@ -123,7 +123,7 @@ private:
         std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
         for (const auto& [score, p] : found) {
             if (static_cast<std::int32_t>(features.size()) >= target) break;
-            const bool near = minDistance > 0.0 && std::any_of(features.begin(), features.end(), [&](const auto& f) {
+            const bool near = minDistance > 0.0 && std::any_of(features.begin(), features.end(), [&, p = p](const auto& f) {
                                   const double dx = f.position.x - p.x, dy = f.position.y - p.y;
                                   return dx * dx + dy * dy < minDistance * minDistance;
                               });
