@@ -20,6 +20,7 @@
 #include "support/TempFiles.hpp"
 #include "tavk/device/CrashDump.hpp"
 #include "tavk/pipeline/node/Camera.hpp"
+#include "BuildPaths.hpp"
 
 namespace {
 
