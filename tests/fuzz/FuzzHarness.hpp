@@ -5,7 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fuzz {
@@ -37,6 +41,32 @@ struct Records {
 
 /// The record form read by Records.
 void appendRecord(Bytes& out, const Bytes& record, std::uint16_t repeat = 1);
+
+/// An input refused with a documented error. Silent unless TARVIK_FUZZ_TRACE is set, when it
+/// prints where and why: the way to see which seeds reach how far.
+void refused(const char* where, const std::exception& error);
+/// Whether TARVIK_FUZZ_TRACE is set.
+bool tracing();
+
+/// The bytes of `head`, then `size` bytes of `body` (a seed: selector bytes, then a payload).
+Bytes withPrefix(std::initializer_list<std::uint8_t> head, const void* body, std::size_t size);
+template <class Container>
+Bytes withPrefix(std::initializer_list<std::uint8_t> head, const Container& body) {
+    return withPrefix(head, body.data(), body.size());
+}
+
+/// A directory of this process for the files a harness hands to readers that take paths;
+/// removed with its contents when the process ends.
+const std::filesystem::path& scratchDirectory();
+
+/// Writes `size` bytes to `name` in the scratch directory (replaced) and returns its path.
+std::filesystem::path writeScratchFile(const std::string& name, const std::uint8_t* data, std::size_t size);
+
+/// A tar archive (pax, gzip-compressed when asked) of the named entries, in order.
+Bytes tarOf(const std::vector<std::pair<std::string, Bytes>>& entries, bool gzip);
+
+/// Removes everything in the scratch directory, so no input sees what an earlier one left.
+void clearScratchDirectory();
 
 }  // namespace fuzz
 
