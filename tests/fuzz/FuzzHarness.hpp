@@ -21,6 +21,10 @@ struct Harness {
     void (*run)(const std::uint8_t* data, std::size_t size);
     /// Valid inputs made by our serializers, and reproducers of mended faults.
     std::vector<Bytes> (*seeds)();
+    /// False for a harness whose servers free an input's state on their own threads after the
+    /// input returns: libFuzzer's leak check after each input would then run every input twice
+    /// and scan the heap each time for nothing. Leaks are still reported when the run ends.
+    bool leakCheckEachInput = true;
 };
 
 std::vector<Harness>& registry();
@@ -72,3 +76,6 @@ void clearScratchDirectory();
 
 #define TARVIK_FUZZ_HARNESS(id, runFn, seedsFn) \
     static const ::fuzz::Registration registration_##id(::fuzz::Harness{#id, runFn, seedsFn});
+/// A harness whose input's state is freed by threads of its own (see leakCheckEachInput).
+#define TARVIK_FUZZ_THREADED_HARNESS(id, runFn, seedsFn) \
+    static const ::fuzz::Registration registration_##id(::fuzz::Harness{#id, runFn, seedsFn, false});

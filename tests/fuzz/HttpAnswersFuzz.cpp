@@ -126,10 +126,14 @@ public:
     }
     std::uint16_t port() const { return boundPort; }
 
-    void script(std::vector<std::deque<std::string>> replies, Route route) {
+    /// `check` sees every request's method and raw target first (a harness traps there on a
+    /// request the library must never send).
+    void script(std::vector<std::deque<std::string>> replies, Route route,
+                std::function<void(const std::string&, const std::string&)> check = {}) {
         std::lock_guard lock(mutex);
         queues = std::move(replies);
         router = std::move(route);
+        checker = std::move(check);
     }
     std::size_t requests() const { return served.load(); }
 
@@ -201,6 +205,7 @@ private:
         std::string reply;
         {
             std::lock_guard lock(mutex);
+            if (checker) checker(method, target);
             if (router) {
                 const auto index = router(method, pathOf(target));
                 if (index < queues.size() && !queues[index].empty()) {
@@ -226,6 +231,7 @@ private:
     std::mutex mutex;
     std::vector<std::deque<std::string>> queues;
     Route router;
+    std::function<void(const std::string&, const std::string&)> checker;
     std::thread worker;
 };
 
@@ -492,7 +498,14 @@ void runGateAnswer(const std::uint8_t* data, std::size_t size) {
     (void)timeouts;
     std::string address;
     auto& responder = gateResponder(address);
-    responder.script(repliesByQueue(data, size, 1), [](const std::string&, const std::string&) { return std::size_t{0}; });
+    responder.script(
+        repliesByQueue(data, size, 1), [](const std::string&, const std::string&) { return std::size_t{0}; },
+        [](const std::string&, const std::string& target) {
+            // Session ids from answers go into paths: they must never leave the API's folder.
+            if (target.rfind("/api/v1/", 0) != 0 || target.find("..") != std::string::npos) __builtin_trap();
+            for (const unsigned char c : target)
+                if (!std::isalnum(c) && c != '/' && c != '_' && c != '-') __builtin_trap();
+        });
     tavk::DeviceInfo info;
     info.name = address;
     info.deviceId = "19443010A1B2C3D4E5";

@@ -2,6 +2,10 @@
 // messages and service calls, through a real connection on loopback. Two servers take them:
 // the remote connection as applications run it (its services), and a bare server with every
 // capability and handler, so each operation reaches its handling.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -131,6 +135,9 @@ void runViewerFrames(const std::uint8_t* data, std::size_t size) {
         std::abort();
     }
     if (!client->upgraded()) std::abort();
+    // Small frames each way: without this every exchange waits out a delayed acknowledgement.
+    const int on = 1;
+    ::setsockopt(client->fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     fuzz::Records records{data + 1, size - 1};
     Bytes record;
     std::uint32_t repeat = 0;
@@ -223,6 +230,6 @@ std::vector<Bytes> viewerFrameSeeds() {
     return out;
 }
 
-TARVIK_FUZZ_HARNESS(viewer_frames, runViewerFrames, viewerFrameSeeds)
+TARVIK_FUZZ_THREADED_HARNESS(viewer_frames, runViewerFrames, viewerFrameSeeds)
 
 }  // namespace
