@@ -49,6 +49,7 @@ if unshare --net --map-root-user true 2>/dev/null; then isolate=("$root/scripts/
 run_harness() {
   local h="$1" corpus="$dir/corpus/$1" findings="$dir/findings/$1" log="$dir/findings/$1.log" rc runs found
   mkdir -p "$corpus" "$findings"
+  rm -f "$dir/findings/$h.verdict"
   "$dir/tests/fuzz/tarvik_fuzz_replay" "$h" --write-seeds "$corpus" >/dev/null
   if [ -d "$root/tests/fuzz/regressions/$h" ]; then cp "$root/tests/fuzz/regressions/$h"/* "$corpus"/ 2>/dev/null || true; fi
   set +e
@@ -59,17 +60,18 @@ run_harness() {
   runs=$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -Eo '[0-9]+$' || echo "?")
   found=$(find "$findings" -type f | wc -l)
   echo "$h: $runs executions, $found findings (exit $rc, log $log)"
-  [ "$rc" -eq 0 ] && [ "$found" -eq 0 ]
+  if [ "$rc" -eq 0 ] && [ "$found" -eq 0 ]; then echo 0; else echo 1; fi >"$dir/findings/$h.verdict"
 }
 
-status=0
-pids=()
 for h in "${harnesses[@]}"; do
   while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do sleep 1; done
   run_harness "$h" &
-  pids+=($!)
 done
-for i in "${!pids[@]}"; do
-  if ! wait "${pids[$i]}"; then status=1; fi
+# Verdicts come from files: bash forgets the status of a job once `jobs` has listed it as
+# done, and waiting for that job's pid then fails.
+wait
+status=0
+for h in "${harnesses[@]}"; do
+  [ "$(cat "$dir/findings/$h.verdict" 2>/dev/null)" = 0 ] || status=1
 done
 exit $status
