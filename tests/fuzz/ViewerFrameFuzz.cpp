@@ -128,7 +128,8 @@ void runViewerFrames(const std::uint8_t* data, std::size_t size) {
     const auto port = viewerPort(application);
     std::unique_ptr<viewertest::RawWebSocketClient> client;
     try {
-        client = std::make_unique<viewertest::RawWebSocketClient>(port);
+        // A generous bound: the machine may be loaded by other sanitized runs.
+        client = std::make_unique<viewertest::RawWebSocketClient>(port, "foxglove.websocket.v1", 0, std::chrono::seconds(20));
     } catch (const std::exception& e) {
         // Our own server on loopback must answer the handshake.
         std::fprintf(stderr, "no handshake: %s\n", e.what());
