@@ -40,31 +40,38 @@ export TARVIK_LEVEL=off TARVIK_TELEMETRY=0 TARVIK_DISABLE_STARTUP_NOTIFICATIONS=
 # a pool per size class that the millions of varied inputs grow to gigabytes of resident memory
 # while the live heap stays at a few megabytes, and libFuzzer's memory limit then stops the run.
 export ASAN_OPTIONS="quarantine_size_mb=64 ${ASAN_OPTIONS:-}"
+# Each harness runs in a network namespace of its own where the system allows one: the HTTP
+# harnesses already send everything to their loopback responder, and this keeps whatever host
+# a mutated answer names off the network even so.
+isolate=()
+if unshare --net --map-root-user true 2>/dev/null; then isolate=("$root/scripts/netns-run.sh"); fi
 # One harness: its corpus from the seeds and regression inputs, then the run; prints one line.
 run_harness() {
   local h="$1" corpus="$dir/corpus/$1" findings="$dir/findings/$1" log="$dir/findings/$1.log" rc runs found
   mkdir -p "$corpus" "$findings"
+  rm -f "$dir/findings/$h.verdict"
   "$dir/tests/fuzz/tarvik_fuzz_replay" "$h" --write-seeds "$corpus" >/dev/null
   if [ -d "$root/tests/fuzz/regressions/$h" ]; then cp "$root/tests/fuzz/regressions/$h"/* "$corpus"/ 2>/dev/null || true; fi
   set +e
-  "$dir/tests/fuzz/fuzz_$h" "$corpus" -max_total_time="$seconds" -artifact_prefix="$findings/" \
+  "${isolate[@]}" "$dir/tests/fuzz/fuzz_$h" "$corpus" -max_total_time="$seconds" -artifact_prefix="$findings/" \
     -print_final_stats=1 -rss_limit_mb=4096 -timeout=30 >"$log" 2>&1
   rc=$?
   set -e
   runs=$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -Eo '[0-9]+$' || echo "?")
   found=$(find "$findings" -type f | wc -l)
   echo "$h: $runs executions, $found findings (exit $rc, log $log)"
-  [ "$rc" -eq 0 ] && [ "$found" -eq 0 ]
+  if [ "$rc" -eq 0 ] && [ "$found" -eq 0 ]; then echo 0; else echo 1; fi >"$dir/findings/$h.verdict"
 }
 
-status=0
-pids=()
 for h in "${harnesses[@]}"; do
   while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do sleep 1; done
   run_harness "$h" &
-  pids+=($!)
 done
-for i in "${!pids[@]}"; do
-  if ! wait "${pids[$i]}"; then status=1; fi
+# Verdicts come from files: bash forgets the status of a job once `jobs` has listed it as
+# done, and waiting for that job's pid then fails.
+wait
+status=0
+for h in "${harnesses[@]}"; do
+  [ "$(cat "$dir/findings/$h.verdict" 2>/dev/null)" = 0 ] || status=1
 done
 exit $status

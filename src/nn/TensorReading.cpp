@@ -100,6 +100,8 @@ xt::xarray<float> readTensorAsFloat(const NNData& message, const std::string& na
     }
 
     xt::xarray<float> tensor = xt::xarray<float>::from_shape(shape);
+    // An empty axis means nothing to read; its offset was never checked against the payload.
+    if (count == 0) return tensor;
     const std::size_t n = tensor.size();
     float* out = tensor.data();
     const std::uint8_t* start = payload.data() + base;

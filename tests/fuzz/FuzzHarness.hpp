@@ -5,7 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fuzz {
@@ -17,6 +21,10 @@ struct Harness {
     void (*run)(const std::uint8_t* data, std::size_t size);
     /// Valid inputs made by our serializers, and reproducers of mended faults.
     std::vector<Bytes> (*seeds)();
+    /// False for a harness whose servers free an input's state on their own threads after the
+    /// input returns: libFuzzer's leak check after each input would then run every input twice
+    /// and scan the heap each time for nothing. Leaks are still reported when the run ends.
+    bool leakCheckEachInput = true;
 };
 
 std::vector<Harness>& registry();
@@ -38,7 +46,36 @@ struct Records {
 /// The record form read by Records.
 void appendRecord(Bytes& out, const Bytes& record, std::uint16_t repeat = 1);
 
+/// An input refused with a documented error. Silent unless TARVIK_FUZZ_TRACE is set, when it
+/// prints where and why: the way to see which seeds reach how far.
+void refused(const char* where, const std::exception& error);
+/// Whether TARVIK_FUZZ_TRACE is set.
+bool tracing();
+
+/// The bytes of `head`, then `size` bytes of `body` (a seed: selector bytes, then a payload).
+Bytes withPrefix(std::initializer_list<std::uint8_t> head, const void* body, std::size_t size);
+template <class Container>
+Bytes withPrefix(std::initializer_list<std::uint8_t> head, const Container& body) {
+    return withPrefix(head, body.data(), body.size());
+}
+
+/// A directory of this process for the files a harness hands to readers that take paths;
+/// removed with its contents when the process ends.
+const std::filesystem::path& scratchDirectory();
+
+/// Writes `size` bytes to `name` in the scratch directory (replaced) and returns its path.
+std::filesystem::path writeScratchFile(const std::string& name, const std::uint8_t* data, std::size_t size);
+
+/// A tar archive (pax, gzip-compressed when asked) of the named entries, in order.
+Bytes tarOf(const std::vector<std::pair<std::string, Bytes>>& entries, bool gzip);
+
+/// Removes everything in the scratch directory, so no input sees what an earlier one left.
+void clearScratchDirectory();
+
 }  // namespace fuzz
 
 #define TARVIK_FUZZ_HARNESS(id, runFn, seedsFn) \
     static const ::fuzz::Registration registration_##id(::fuzz::Harness{#id, runFn, seedsFn});
+/// A harness whose input's state is freed by threads of its own (see leakCheckEachInput).
+#define TARVIK_FUZZ_THREADED_HARNESS(id, runFn, seedsFn) \
+    static const ::fuzz::Registration registration_##id(::fuzz::Harness{#id, runFn, seedsFn, false});

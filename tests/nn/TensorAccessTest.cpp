@@ -194,6 +194,19 @@ TEST(TensorAccess, WholeTensorReadRefusesTruncatedPayloads) {
     EXPECT_THROW(message->getTensor<float>("t"), std::runtime_error);
 }
 
+TEST(TensorAccess, TensorWithAnEmptyAxisReadsNothingWhateverItsOffset) {
+    auto message = NNDataBuilder().addRaw("t", {2, 4, 4}, {Order::CHW, Type::FP32}, std::vector<double>(32, 1.0)).build();
+    message->tensors[0].dims = {2, 0, 4};
+    for (const std::size_t payload : {0u, 16u}) {
+        // Past the payload, and with no payload at all (its bytes are then a null pointer).
+        message->setData(std::vector<std::uint8_t>(payload));
+        message->tensors[0].offset = 64;
+        const auto tensor = message->getTensor<float>("t");
+        EXPECT_EQ(tensor.size(), 0u);
+        EXPECT_EQ(tensor.shape(), (std::vector<std::size_t>{2, 0, 4}));
+    }
+}
+
 TEST(TensorAccess, TensorInfoAxisGetters) {
     TensorInfo t;
     t.order = Order::NHCW;

@@ -27,8 +27,10 @@ struct Frame {
 class RawWebSocketClient {
    public:
     /// Connects to 127.0.0.1:port and sends the upgrade request with the given sub-protocol
-    /// header (none when empty); returns after reading the response head.
-    RawWebSocketClient(uint16_t port, const std::string& subprotocols = "foxglove.websocket.v1", int receiveBuffer = 0) {
+    /// header (none when empty); returns after reading the response head, waiting for it at
+    /// most `handshakeTimeout`.
+    RawWebSocketClient(uint16_t port, const std::string& subprotocols = "foxglove.websocket.v1", int receiveBuffer = 0,
+                       std::chrono::milliseconds handshakeTimeout = std::chrono::milliseconds(5000)) {
         _fd = ::socket(AF_INET, SOCK_STREAM, 0);
         if (_fd < 0) throw std::runtime_error("socket failed");
         if (receiveBuffer > 0) ::setsockopt(_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
@@ -50,7 +52,7 @@ class RawWebSocketClient {
         request += "\r\n";
         writeAll(request);
         while (_buffer.find("\r\n\r\n") == std::string::npos) {
-            if (!fill(std::chrono::milliseconds(5000))) throw std::runtime_error("no handshake response");
+            if (!fill(handshakeTimeout)) throw std::runtime_error("no handshake response");
         }
         const auto end = _buffer.find("\r\n\r\n") + 4;
         _responseHead = _buffer.substr(0, end);
