@@ -15,6 +15,9 @@ while [ $# -gt 0 ]; do
 done
 dir="$root/build${sanitize:+-${sanitize//,/-}}"
 jobs=${TARVIK_JOBS:-$(nproc)}
+# One whole build with debug information is larger than ccache's default 5 GB: with less, the
+# first units of a build are evicted before a clone in another folder could reuse them.
+export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-20G}
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" -DTARVIK_SANITIZE="$sanitize" >/dev/null
 cmake --build "$dir" -j "$jobs" "$@" >&2
 echo "$dir"
