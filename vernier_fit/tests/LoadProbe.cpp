@@ -3,14 +3,19 @@
 //   vrnf_load_probe LIBRARY [queued|facade]
 // "facade" drives a facade through the library's exported symbols before unloading it.
 #include <dlfcn.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <coroutine>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <filesystem>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include <opencv2/core.hpp>
@@ -23,6 +28,27 @@ namespace {
 std::size_t threadCount() {
     std::size_t count = 0;
     for([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
+/// A joined thread's entry can outlive the join for a moment: the kernel wakes the joiner before
+/// it removes the task. Counts taken in that moment are one too many, so wait for it to go.
+void waitUntilTaskGone(pid_t tid) {
+    const std::string entry = "/proc/self/task/" + std::to_string(tid);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while(std::filesystem::exists(entry) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+/// The thread count once the threads joined so far have left, or after 10 s if they do not.
+std::size_t settledThreadCount(std::size_t expected) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::size_t count = threadCount();
+    while(count > expected && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        count = threadCount();
+    }
     return count;
 }
 
@@ -128,7 +154,9 @@ int main(int argc, char** argv) {
     const bool useFacade = argc > 2 && std::strcmp(argv[2], "facade") == 0;
     // A sanitizer's runtime starts a thread of its own with the first thread: let it do so
     // before counting.
-    std::thread([] {}).join();
+    pid_t helperTid = 0;
+    std::thread([&helperTid] { helperTid = gettid(); }).join();
+    waitUntilTaskGone(helperTid);
     const std::size_t before = threadCount();
     void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
     if(library == nullptr) {
@@ -168,7 +196,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     if(opener.joinable()) opener.join();
-    std::printf("threads_after_unload=%zu\n", threadCount() - before);
+    const std::size_t after = settledThreadCount(before);
+    std::printf("threads_after_unload=%td\n", static_cast<std::ptrdiff_t>(after) - static_cast<std::ptrdiff_t>(before));
     std::printf("library_still_loaded=%d\n", dlopen(argv[1], RTLD_NOW | RTLD_NOLOAD) != nullptr ? 1 : 0);
     if(leaveQueued) {
         std::printf("queued_ran=%d\n", queuedRan ? 1 : 0);

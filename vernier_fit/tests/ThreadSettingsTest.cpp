@@ -153,25 +153,42 @@ ProbeRun runProbe(const std::map<std::string, std::string>& settings, const std:
 
 std::size_t hardwareThreads() { return std::max(1u, std::thread::hardware_concurrency()); }
 
+/// The probe's standard error without OpenCV's thread pool's own notices: on a machine with few
+/// cores TBB says when it grants fewer workers than asked, which is not the library's to say.
+std::string libraryWarnings(const std::string& err) {
+    std::istringstream lines(err);
+    std::string kept;
+    for(std::string line; std::getline(lines, line);) {
+        if(line.empty() || line.rfind("TBB Warning:", 0) == 0) continue;
+        kept += line + "\n";
+    }
+    return kept;
+}
+
 TEST(LibraryLoad, StartsTheSchedulerFromTheEnvironmentAndJoinsItAtUnload) {
     struct LoadCase {
         std::map<std::string, std::string> settings;
         std::size_t workers;
         std::size_t opencvThreads;
-        const char* warning;
+        std::vector<std::string> warnings;  // none: standard error stays empty
     };
     const std::size_t hw = hardwareThreads();
+    const std::string detected = " exceeds detected hardware concurrency (" + std::to_string(hw) + ").";
+    // Counts above the machine's are honoured with a warning.
+    std::vector<std::string> explicitWarnings;
+    if(hw < 4) explicitWarnings.push_back("VRNF_SCHEDULER_THREADS=4" + detected);
+    if(hw < 3) explicitWarnings.push_back("VRNF_OPENCV_THREADS=3" + detected);
     const LoadCase cases[] = {
-        {{}, std::min<std::size_t>(hw, 2), std::min<std::size_t>(hw, 8), ""},
-        {{{"VRNF_SCHEDULER_THREADS", ""}}, std::min<std::size_t>(hw, 2), std::min<std::size_t>(hw, 8), ""},
-        {{{"VRNF_SCHEDULER_THREADS", "4"}, {"VRNF_OPENCV_THREADS", "3"}}, 4, 3, ""},
-        {{{"VRNF_SCHEDULER_THREADS", "1"}}, 1, std::min<std::size_t>(hw, 8), ""},
+        {{}, std::min<std::size_t>(hw, 2), std::min<std::size_t>(hw, 8), {}},
+        {{{"VRNF_SCHEDULER_THREADS", ""}}, std::min<std::size_t>(hw, 2), std::min<std::size_t>(hw, 8), {}},
+        {{{"VRNF_SCHEDULER_THREADS", "4"}, {"VRNF_OPENCV_THREADS", "3"}}, 4, 3, explicitWarnings},
+        {{{"VRNF_SCHEDULER_THREADS", "1"}}, 1, std::min<std::size_t>(hw, 8), {}},
         {{{"VRNF_SCHEDULER_THREADS", "two"}}, std::min<std::size_t>(hw, 2), std::min<std::size_t>(hw, 8),
-         "Failed to parse VRNF_SCHEDULER_THREADS='two'. Using default ("},
+         {"Failed to parse VRNF_SCHEDULER_THREADS='two'. Using default ("}},
         {{{"VRNF_OPENCV_THREADS", "-1"}}, std::min<std::size_t>(hw, 2), std::min<std::size_t>(hw, 8),
-         "Failed to parse VRNF_OPENCV_THREADS='-1'. Using default ("},
+         {"Failed to parse VRNF_OPENCV_THREADS='-1'. Using default ("}},
         {{{"VRNF_SCHEDULER_THREADS", "100000"}}, maxThreadCount(hw), std::min<std::size_t>(hw, 8),
-         " exceeds detected hardware concurrency ("},
+         {" exceeds detected hardware concurrency ("}},
     };
     for(const auto& c : cases) {
         std::string label;
@@ -182,10 +199,12 @@ TEST(LibraryLoad, StartsTheSchedulerFromTheEnvironmentAndJoinsItAtUnload) {
         EXPECT_EQ(run.values.at("opencv_threads"), std::to_string(c.opencvThreads)) << label;
         EXPECT_EQ(run.values.at("threads_after_unload"), "0") << label << "the workers are joined at unload";
         EXPECT_EQ(run.values.at("library_still_loaded"), "0") << label;
-        if(*c.warning == '\0') {
-            EXPECT_EQ(run.err, "") << label;
-        } else {
-            EXPECT_NE(run.err.find(c.warning), std::string::npos) << label << run.err;
+        const std::string warnings = libraryWarnings(run.err);
+        if(c.warnings.empty()) {
+            EXPECT_EQ(warnings, "") << label;
+        }
+        for(const auto& expected : c.warnings) {
+            EXPECT_NE(warnings.find(expected), std::string::npos) << label << run.err;
         }
     }
 }
