@@ -97,6 +97,13 @@ xt::xarray<float> readTensorAsFloat(const NNData& message, const std::string& na
                 "Tensor {} does not fit its payload: it reaches byte {}, the payload holds {}", name, last,
                 payload.size()));
         }
+        // Strides that overlap reach few bytes for any number of elements; no producer lays a
+        // tensor out so, and the array of that many elements could not be made.
+        if (saturatingMultiply(count, elementSize) > payload.size() - base) {
+            throw std::runtime_error(fmt::format(
+                "Tensor {} does not fit its payload: {} elements of {} bytes, the payload holds {} from byte {}", name,
+                count, elementSize, payload.size() - base, base));
+        }
     }
 
     xt::xarray<float> tensor = xt::xarray<float>::from_shape(shape);

@@ -192,6 +192,10 @@ TEST(TensorAccess, WholeTensorReadRefusesTruncatedPayloads) {
     message->tensors[0].offset = 0;
     message->tensors[0].dims = {0x10000, 0x10000, 0x10000};  // element count far past the payload
     EXPECT_THROW(message->getTensor<float>("t"), std::runtime_error);
+    // Overlapping strides: the last element lies inside the payload, yet 2^48 elements do not.
+    message->setData(std::vector<std::uint8_t>(256 * 1024));
+    message->tensors[0].strides = {1, 1, 1};
+    EXPECT_THROW(message->getTensor<float>("t"), std::runtime_error);
 }
 
 TEST(TensorAccess, TensorWithAnEmptyAxisReadsNothingWhateverItsOffset) {

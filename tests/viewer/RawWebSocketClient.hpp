@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -113,23 +115,33 @@ class RawWebSocketClient {
     }
 
    private:
+    // A signal (a fuzzer's or profiler's timer) interrupts the calls below; they are retried,
+    // and a wait keeps its deadline, instead of taking the interruption for a closed peer.
     void writeAll(const std::string& bytes) {
         size_t done = 0;
         while (done < bytes.size()) {
             const auto n = ::send(_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
             if (n <= 0) throw std::runtime_error("send failed");
             done += size_t(n);
         }
     }
 
     bool fill(std::chrono::milliseconds timeout) {
-        pollfd p{_fd, POLLIN, 0};
-        if (::poll(&p, 1, int(timeout.count())) <= 0) return false;
-        char chunk[65536];
-        const auto n = ::recv(_fd, chunk, sizeof(chunk), 0);
-        if (n <= 0) return false;
-        _buffer.append(chunk, size_t(n));
-        return true;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p{_fd, POLLIN, 0};
+            const int ready = ::poll(&p, 1, int(std::max<std::int64_t>(left.count(), 0)));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0) return false;
+            char chunk[65536];
+            const auto n = ::recv(_fd, chunk, sizeof(chunk), 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            _buffer.append(chunk, size_t(n));
+            return true;
+        }
     }
 
     std::optional<Frame> parse() {
