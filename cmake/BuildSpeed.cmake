@@ -14,6 +14,7 @@
 # Our own headers stay out of the precompiled sets: a change to one of them rebuilds only the
 # units that include it.
 option(TARVIK_PRECOMPILED_HEADERS "Precompile the standard and third-party headers" ON)
+option(TARVIK_LIGHT_TEST_CODE "Compile tests with -Og -g1 and benchmarks with -g1 in optimised builds" ON)
 option(TARVIK_UNITY_BUILD "Compile test and benchmark sources in batches" ON)
 set(TARVIK_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unit of a unity build")
 
@@ -67,6 +68,29 @@ function(tarvik_fast_program target)
     target_precompile_headers(${target} REUSE_FROM ${F_PCH})
     # Should the shared header ever be refused, its text must still compile here.
     target_include_directories(${target} SYSTEM PRIVATE ${OpenCV_INCLUDE_DIRS})
+  endif()
+endfunction()
+
+# tarvik_light_test_code([<target>]) compiles the tests' own code (the checks, not the code under
+# test, which keeps its build's flags) with light optimisation and line tables only: most of a
+# test unit's cost is the optimiser and the full debug information of the templates it
+# instantiates, and a failure still reports its file and line. tarvik_line_tables([<target>])
+# keeps the optimisation and only thins the debug information, for the benchmarks, whose
+# profiles need no more than lines. Without a target either applies to every target the
+# current folder makes from here on. Debug builds keep -O0 -g.
+set(TARVIK_LIGHT_TEST_FLAGS "$<$<AND:$<BOOL:${TARVIK_LIGHT_TEST_CODE}>,$<CONFIG:RelWithDebInfo,Release>>:-Og;-g1>")
+set(TARVIK_LINE_TABLE_FLAGS "$<$<AND:$<BOOL:${TARVIK_LIGHT_TEST_CODE}>,$<CONFIG:RelWithDebInfo>>:-g1>")
+function(tarvik_light_test_code)
+  tarvik_add_options("${TARVIK_LIGHT_TEST_FLAGS}" ${ARGV})
+endfunction()
+function(tarvik_line_tables)
+  tarvik_add_options("${TARVIK_LINE_TABLE_FLAGS}" ${ARGV})
+endfunction()
+function(tarvik_add_options flags)
+  if(ARGC GREATER 1)
+    target_compile_options(${ARGV1} PRIVATE "${flags}")
+  else()
+    set_property(DIRECTORY APPEND PROPERTY COMPILE_OPTIONS "${flags}")
   endif()
 endfunction()
 
