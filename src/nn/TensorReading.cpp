@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <xtensor/xadapt.hpp>
 #include <xtensor/xmanipulation.hpp>
@@ -83,7 +84,16 @@ xt::xarray<float> readTensorAsFloat(const NNData& message, const std::string& na
 
     std::vector<std::size_t> shape(info.dims.begin(), info.dims.end());
     std::uint64_t count = 1;
-    for (const auto d : info.dims) count = saturatingMultiply(count, d);
+    // The array's own strides are products of the axes after each, empty axis or not: they must
+    // stay within its signed index type even when an empty axis leaves nothing to read.
+    std::uint64_t strideReach = 1;
+    for (const auto d : info.dims) {
+        count = saturatingMultiply(count, d);
+        if (d != 0) strideReach = saturatingMultiply(strideReach, d);
+    }
+    if (strideReach > static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max())) {
+        throw std::runtime_error(fmt::format("Tensor {} has more elements per axis than an array can index", name));
+    }
     const auto payload = message.data ? std::as_const(*message.data).getData() : std::span<const std::uint8_t>{};
     const auto strides = readingStrides(info, elementSize);
     const std::uint64_t base = info.offset / elementSize * elementSize;

@@ -209,6 +209,9 @@ TEST(TensorAccess, TensorWithAnEmptyAxisReadsNothingWhateverItsOffset) {
         EXPECT_EQ(tensor.size(), 0u);
         EXPECT_EQ(tensor.shape(), (std::vector<std::size_t>{2, 0, 4}));
     }
+    // Nothing to read, but axes whose product no array index holds.
+    message->tensors[0].dims = {0, 0x10000, 0x10000, 0x10000, 0x10000};
+    EXPECT_THROW(message->getTensor<float>("t"), std::runtime_error);
 }
 
 TEST(TensorAccess, TensorInfoAxisGetters) {
