@@ -76,7 +76,7 @@ inline void writeClip(const std::filesystem::path& path, int frames, cv::Size si
 
 /// Makes HostCamera read `path` through FFmpeg in place of camera 0.
 inline void captureFromFile(const std::filesystem::path& path) {
-    node::host::setCaptureOpener([path] { return std::make_unique<cv::VideoCapture>(path.string(), cv::CAP_FFMPEG); });
+    node::host::setCaptureOpener([path] { return opencv_io::openCapture(path.string(), cv::CAP_FFMPEG); });
 }
 
 /// Restores every seam of the host nodes when the test ends.

@@ -3,12 +3,12 @@
 #include <cerrno>
 #include <fstream>
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <stdexcept>
 
 #include "Event.pb.h"
 #include "ImgDetections.pb.h"
 #include "cloud/events/PathNames.hpp"
+#include "opencv/io/OpenCvIo.hpp"
 #include "tavk/pipeline/datatype/EncodedFrame.hpp"
 #include "tavk/pipeline/datatype/ImgDetections.hpp"
 #include "tavk/pipeline/datatype/ImgFrame.hpp"
@@ -50,7 +50,7 @@ void encodeJpeg(const ImgFrame& frame, std::string& into) {
     try {
         // Read through const views: the caller's frame is never touched, and no copy is needed.
         const cv::Mat image = encodeAsIs(frame.getType()) ? frame.getFrame(false) : frame.getCvFrame();
-        if (!cv::imencode(".jpg", image, out)) throw std::runtime_error("ImgFrame encoding failed");
+        if (!opencv_io::encodeImage(".jpg", image, out)) throw std::runtime_error("ImgFrame encoding failed");
     } catch (const cv::Exception& e) {
         throw std::runtime_error(std::string("ImgFrame encoding failed due to OpenCV error: ") + e.what());
     }

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
-#include <opencv2/videoio.hpp>
+#include <opencv2/videoio.hpp>  // back-end and property constants; calls go through opencv_io
 #include <stdexcept>
 
 #include "tavk/utility/Logging.hpp"
@@ -47,9 +47,9 @@ void VideoRecorder::init(const std::string& filePath, std::uint32_t width, std::
             if (extension != ".avi" && extension != ".mkv") {
                 throw std::runtime_error("Raw video can only be recorded in .avi or .mkv format");
             }
-            writer = std::make_unique<cv::VideoWriter>();
-            writer->open(filePath, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('F', 'F', 'V', '1'), static_cast<double>(fps),
-                         cv::Size(static_cast<int>(width), static_cast<int>(height)), true);
+            writer = opencv_io::openWriter(filePath, cv::CAP_FFMPEG, opencv_io::fourcc('F', 'F', 'V', '1'),
+                                           static_cast<double>(fps),
+                                           cv::Size(static_cast<int>(width), static_cast<int>(height)), true);
             break;
     }
     initialized = true;
@@ -123,14 +123,14 @@ bool VideoRecorder::writeH264(std::span<const std::uint8_t> data) {
 }
 
 bool VideoRecorder::writeRaw(std::span<const std::uint8_t> data, std::uint32_t stride) {
-    if (!writer || !writer->isOpened()) throw std::runtime_error("VideoRecorder OpenCV writer is not initialized");
+    if (!writer || !opencv_io::isOpened(*writer)) throw std::runtime_error("VideoRecorder OpenCV writer is not initialized");
     const std::uint64_t packed = std::uint64_t{width} * 3;
     const std::uint64_t step = stride == 0 ? packed : stride;
     // The image is read in place: it must hold every row it claims, and a row must hold its pixels.
     if (step < packed || data.size() < step * (height - 1) + packed) return false;
     const cv::Mat image(static_cast<int>(height), static_cast<int>(width), CV_8UC3,
                         const_cast<std::uint8_t*>(data.data()), static_cast<std::size_t>(step));
-    writer->write(image);
+    opencv_io::write(*writer, image);
     return true;
 }
 
@@ -140,7 +140,7 @@ void VideoRecorder::close() {
         mp4.reset();
         track = 0;
     }
-    if (writer && writer->isOpened()) writer->release();
+    writer.reset();
     initialized = false;
 }
 
@@ -162,21 +162,21 @@ void VideoPlayer::init(const std::string& filePath) {
     if (!std::filesystem::is_regular_file(status)) {
         throw std::runtime_error("VideoPlayer file does not exist: " + filePath);
     }
-    capture = std::make_unique<cv::VideoCapture>();
     bool opened = false;
     try {
-        opened = capture->open(filePath, cv::CAP_FFMPEG);
+        capture = opencv_io::openCapture(filePath, cv::CAP_FFMPEG);
+        opened = opencv_io::isOpened(*capture);
     } catch (const cv::Exception&) {
         opened = false;
     }
-    if (!opened || !capture->isOpened()) throw std::runtime_error("Failed to open video with FFMPEG: " + filePath);
+    if (!opened) throw std::runtime_error("Failed to open video with FFMPEG: " + filePath);
     initialized = true;
 }
 
 std::optional<std::vector<std::uint8_t>> VideoPlayer::next() {
     if (!initialized) throw std::runtime_error("VideoPlayer not initialized");
     cv::Mat frame;
-    if (!capture->read(frame) || frame.empty()) return std::nullopt;
+    if (!opencv_io::read(*capture, frame) || frame.empty()) return std::nullopt;
     if (width != 0 && height != 0) {
         cv::Mat resized;
         cv::resize(frame, resized, cv::Size(static_cast<int>(width), static_cast<int>(height)), 0, 0,
@@ -192,11 +192,11 @@ std::optional<std::vector<std::uint8_t>> VideoPlayer::next() {
 
 void VideoPlayer::restart() {
     if (!initialized) throw std::runtime_error("VideoPlayer not initialized");
-    capture->set(cv::CAP_PROP_POS_FRAMES, 0);
+    opencv_io::set(*capture, cv::CAP_PROP_POS_FRAMES, 0);
 }
 
 void VideoPlayer::close() {
-    if (capture && capture->isOpened()) capture->release();
+    capture.reset();
     initialized = false;
 }
 
@@ -211,12 +211,11 @@ void VideoPlayer::setSize(std::uint32_t width, std::uint32_t height) {
 }
 
 std::tuple<std::uint64_t, std::uint64_t, double> getVideoSize(const std::string& filePath) {
-    cv::VideoCapture capture(filePath, cv::CAP_FFMPEG);
-    if (!capture.isOpened()) throw std::runtime_error("Failed to open video file");
-    const auto width = capture.get(cv::CAP_PROP_FRAME_WIDTH);
-    const auto height = capture.get(cv::CAP_PROP_FRAME_HEIGHT);
-    const auto fps = capture.get(cv::CAP_PROP_FPS);
-    capture.release();
+    const auto capture = opencv_io::openCapture(filePath, cv::CAP_FFMPEG);
+    if (!opencv_io::isOpened(*capture)) throw std::runtime_error("Failed to open video file");
+    const auto width = opencv_io::get(*capture, cv::CAP_PROP_FRAME_WIDTH);
+    const auto height = opencv_io::get(*capture, cv::CAP_PROP_FRAME_HEIGHT);
+    const auto fps = opencv_io::get(*capture, cv::CAP_PROP_FPS);
     return {static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), fps};
 }
 

@@ -11,10 +11,7 @@
 #include <tuple>
 #include <vector>
 
-namespace cv {
-class VideoWriter;
-class VideoCapture;
-}  // namespace cv
+#include "opencv/io/OpenCvIo.hpp"
 
 namespace tavk::utility {
 
@@ -50,7 +47,7 @@ private:
     VideoCodec codec = VideoCodec::RAW;
     std::unique_ptr<Mp4File> mp4;
     std::uint32_t track = 0;
-    std::unique_ptr<cv::VideoWriter> writer;
+    opencv_io::Writer writer;
 };
 
 class VideoPlayer {
@@ -73,7 +70,7 @@ private:
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     bool initialized = false;
-    std::unique_ptr<cv::VideoCapture> capture;
+    opencv_io::Capture capture;
 };
 
 /// Width, height and frame rate of a video file.

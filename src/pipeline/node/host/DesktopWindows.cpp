@@ -9,7 +9,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include <opencv2/highgui.hpp>
 #include <opencv2/videoio.hpp>
 
 namespace tavk::node::host {
@@ -80,9 +79,9 @@ private:
                 busy = true;
                 batch.swap(pending);
             }
-            for (const auto& [window, image] : batch) cv::imshow(window, image);
+            for (const auto& [window, image] : batch) opencv_io::showImage(window, image);
             anyWindow = anyWindow || !batch.empty();
-            const int key = cv::waitKey(5);
+            const int key = opencv_io::waitKey(5);
             if (key < 0) continue;
             std::lock_guard lock(mutex);
             for (auto& [window, queue] : keys) queue.push_back(key);
@@ -146,14 +145,14 @@ void setHostClock(Clock clock) {
     seams().clock = std::move(clock);
 }
 
-std::unique_ptr<cv::VideoCapture> openHostCapture() {
+opencv_io::Capture openHostCapture() {
     CaptureOpener opener;
     {
         std::lock_guard lock(seams().mutex);
         opener = seams().opener;
     }
     if (opener) return opener();
-    return std::make_unique<cv::VideoCapture>(0, cv::CAP_ANY);
+    return opencv_io::openCapture(0, cv::CAP_ANY);
 }
 
 void setCaptureOpener(CaptureOpener opener) {

@@ -10,9 +10,7 @@
 
 #include <opencv2/core.hpp>
 
-namespace cv {
-class VideoCapture;
-}  // namespace cv
+#include "opencv/io/OpenCvIo.hpp"
 
 namespace tavk::node::host {
 
@@ -53,9 +51,9 @@ using Clock = std::function<std::chrono::steady_clock::time_point()>;
 std::chrono::steady_clock::time_point hostNow();
 void setHostClock(Clock clock);
 
-using CaptureOpener = std::function<std::unique_ptr<cv::VideoCapture>()>;
+using CaptureOpener = std::function<opencv_io::Capture()>;
 /// Opens HostCamera's capture: camera index 0 with the default back-end unless replaced.
-std::unique_ptr<cv::VideoCapture> openHostCapture();
+opencv_io::Capture openHostCapture();
 void setCaptureOpener(CaptureOpener opener);
 
 }  // namespace tavk::node::host

@@ -18,13 +18,13 @@ constexpr const char* PREVIEW_WINDOW = "HostCameraPreview";
 
 void HostCamera::run() {
     const auto capture = host::openHostCapture();
-    if (!capture || !capture->isOpened()) throw std::runtime_error("Couldn't open camera");
+    if (!capture || !opencv_io::isOpened(*capture)) throw std::runtime_error("Couldn't open camera");
     host::WindowUse windows(host::windowLayer());
     if (!isRunning()) return;
 
     for (std::int64_t sequence = 0;; ++sequence) {
         cv::Mat captured;
-        if (!capture->read(captured) || captured.empty()) throw std::runtime_error("Couldn't capture frame");
+        if (!opencv_io::read(*capture, captured) || captured.empty()) throw std::runtime_error("Couldn't capture frame");
         cv::Mat bgr;
         cv::resize(captured, bgr, cv::Size(WIDTH, HEIGHT), 0, 0, cv::INTER_LINEAR);
         cv::Mat rgb;
