@@ -108,7 +108,9 @@ TEST_F(EventsCache, RestoredOnceTheServiceIsBackWithNothingLostOrSentTwice) {
     EXPECT_EQ(files.find("second")->second, std::string("\0\1\2", 3));
     EXPECT_TRUE(service.badUploads().empty());
     for (const auto& e : service.acceptedEvents())
-        if (e.name() == "snapped") EXPECT_EQ(e.associate_files_size(), 2);
+        if (e.name() == "snapped") {
+            EXPECT_EQ(e.associate_files_size(), 2);
+        }
     EXPECT_EQ(outcomes.count(), 1u);  // restored snaps have no callbacks
 }
 

@@ -52,7 +52,9 @@ TEST_F(EventsUpload, LimitsFetchRetriesWithGrowingDelays) {
     EXPECT_TRUE(log.contains("libcurl debug: HEADER_IN: HTTP/1.1 500"));
     EXPECT_FALSE(log.contains("test-key"));
     for (const auto& r : service.service.requests())
-        if (r.path == EventsServiceStandIn::LIMITS_PATH) EXPECT_EQ(r.header("Authorization"), "Bearer test-key");
+        if (r.path == EventsServiceStandIn::LIMITS_PATH) {
+            EXPECT_EQ(r.header("Authorization"), "Bearer test-key");
+        }
 }
 
 TEST_F(EventsUpload, DamagedLimitsAnswerIsAFailedFetch) {

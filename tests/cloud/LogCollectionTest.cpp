@@ -138,7 +138,9 @@ TEST(LogCollection, SwitchesTable) {
         const auto inFolder = filesBelow(folder.path);
         const auto inCache = filesBelow(cacheDir.path / "crashdumps");
         EXPECT_EQ(inFolder.size() + inCache.size(), c.stored ? 1u : 0u);
-        if (c.stored) EXPECT_EQ(inFolder.size(), c.inFolder ? 1u : 0u);
+        if (c.stored) {
+            EXPECT_EQ(inFolder.size(), c.inFolder ? 1u : 0u);
+        }
         uploads += c.uploaded ? 1 : 0;
         EXPECT_EQ(service.requestCount("/logs"), uploads);
     }

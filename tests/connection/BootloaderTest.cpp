@@ -248,7 +248,9 @@ TEST_F(BootloaderTest, ResponseAcceptance) {
         device.bootloader().setFault(clear, c.fault);
         const auto [ok, message] = bl.flashConfigClear();
         EXPECT_EQ(ok, c.accepted) << c.fault.size;
-        if (!c.accepted) EXPECT_EQ(message, "Couldn't receive response to flash configuration clear");
+        if (!c.accepted) {
+            EXPECT_EQ(message, "Couldn't receive response to flash configuration clear");
+        }
     }
     // A completion text without a zero byte is read whole.
     device.bootloader().setFault(clear, {BootloaderFault::Kind::FullText, 0, 1});

@@ -85,14 +85,14 @@ TEST_F(QueueEvents, ReadsAreBracketedAndEmptyReadsEndCancelled) {
     queue.get();
     queue.tryGetAll();
     queue.tryGet();
-    const std::vector<Event> expected{{"start", "q"}, {"end", "q", Status::SUCCESS, 1},
-                                      {"start", "q"}, {"end", "q", Status::SUCCESS, 0},
-                                      {"start", "q"}, {"end", "q", Status::CANCELLED, std::nullopt}};
+    const Event start{"start", "q", Status::SUCCESS, std::nullopt};
+    const std::vector<Event> expected{start, {"end", "q", Status::SUCCESS, 1}, start, {"end", "q", Status::SUCCESS, 0},
+                                      start, {"end", "q", Status::CANCELLED, std::nullopt}};
     EXPECT_EQ(events(), expected);
 
     queue.close();
     EXPECT_THROW(queue.get(), MessageQueue::QueueException);
-    EXPECT_EQ(events(), (std::vector<Event>{{"start", "q"}}));  // a read that throws reports no end
+    EXPECT_EQ(events(), (std::vector<Event>{{"start", "q", Status::SUCCESS, std::nullopt}}));  // a read that throws reports no end
 
     dispatcher->sendEvents = false;
     MessageQueue quiet("quiet", 4, true, dispatcher.get());

@@ -116,7 +116,7 @@ TEST(ColorConversion, Bt601Values) {
 TEST(ColorConversion, EveryPairAgainstOpenCv) {
     // Even sizes (OpenCV's I420 needs them), widths far from a multiple of 128, padded rows and
     // gaps between planes on both sides.
-    for (const auto [w, h] : {std::pair{66, 38}, std::pair{130, 64}}) {
+    for (const auto& [w, h] : {std::pair{66, 38}, std::pair{130, 64}}) {
         for (const Type from : kFormats) {
             TestFrame src = gradientFrame(from, paddedSpecs(from, w, h, 5, 9));
             const cv::Mat bgr = referenceBgr(src);

@@ -192,7 +192,9 @@ TEST(LinkFault, WriteToAFullStreamIsRefusedAloneAndTheStreamStaysInStep) {
     for (int i = 1; i <= 64; ++i) {
         ASSERT_EQ(ZiprailReadData(raw.in, &packet), ZIP_RAIL_SUCCESS);
         std::memcpy(&value, packet->data, 4);
-        if (i < 64) EXPECT_EQ(value, 1000u + i);
+        if (i < 64) {
+            EXPECT_EQ(value, 1000u + i);
+        }
         ASSERT_EQ(ZiprailReleaseData(raw.in), ZIP_RAIL_SUCCESS);
     }
     EXPECT_EQ(value, 4242u);

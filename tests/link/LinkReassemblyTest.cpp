@@ -110,7 +110,9 @@ TEST_F(LinkReassembly, ChunksThatKeepToTheirAnnouncementLandInOneBufferAndOthers
             EXPECT_EQ(buffer->getSequenceNum(), 3);
             ASSERT_EQ(buffer->getData().size(), payloadSize);
             EXPECT_EQ(std::memcmp(buffer->getData().data(), whole.data(), payloadSize), 0);
-            if (c.whole) EXPECT_TRUE(chunks[2] == chunks[1] + sizes[0] && chunks[3] == chunks[2] + sizes[1]);
+            if (c.whole) {
+                EXPECT_TRUE(chunks[2] == chunks[1] + sizes[0] && chunks[3] == chunks[2] + sizes[1]);
+            }
             EXPECT_EQ(buffer->getData().data() == chunks[1], c.whole) << "taken in place only when planned";
         } else {
             EXPECT_FALSE(first.message);

@@ -5,10 +5,13 @@
 #include <spdlog/async_logger.h>
 #include <spdlog/sinks/base_sink.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -25,6 +28,11 @@ using namespace std::chrono_literals;
 /// Collects a logger's lines as "level text".
 class LineSink : public spdlog::sinks::base_sink<std::mutex> {
 public:
+    /// Logged by Logged::count to learn when everything logged before it has arrived: the
+    /// library's loggers hand lines to one background thread, in order, and flush() does not
+    /// wait for it. The marker itself is not kept.
+    static constexpr const char* SYNC_MARKER = "\x01line sink sync";
+
     // The last logger reference may be dropped on spdlog's pool thread, whose hand-over is not
     // visible to ThreadSanitizer; taking the lock orders the pool's last write before the end.
     ~LineSink() override { std::lock_guard<std::mutex> lock(mutex_); }
@@ -53,8 +61,23 @@ public:
         return false;
     }
 
+    /// Waits (up to 20 s) until `n` sync markers have arrived.
+    bool waitForSyncs(std::uint64_t n) const {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (syncs.load() < n) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+    std::atomic<std::uint64_t> syncsRequested{0};
+
 protected:
     void sink_it_(const spdlog::details::log_msg& message) override {
+        if (std::string_view(message.payload.data(), message.payload.size()) == SYNC_MARKER) {
+            ++syncs;
+            return;
+        }
         collected.push_back(std::string(spdlog::level::to_string_view(message.level).data()) + " " +
                             std::string(message.payload.data(), message.payload.size()));
     }
@@ -62,6 +85,7 @@ protected:
 
 private:
     std::vector<std::string> collected;
+    std::atomic<std::uint64_t> syncs{0};
 };
 
 /// A node made by the test (not through Pipeline::create), with its logger at trace level
@@ -82,7 +106,16 @@ public:
     }
     /// How often `piece` was logged (a line may hold it more than once).
     std::size_t count(const std::string& piece) const {
-        this->getLogger()->flush();
+        // Everything logged so far reaches the sink before the marker logged now does (unless
+        // the test lowered the logger's level since: then only a flush is asked for).
+        auto& logger = *this->getLogger();
+        if (logger.should_log(spdlog::level::trace)) {
+            const std::uint64_t ticket = ++sink->syncsRequested;
+            logger.trace(LineSink::SYNC_MARKER);
+            sink->waitForSyncs(ticket);
+        } else {
+            logger.flush();
+        }
         std::size_t n = 0;
         for (const auto& line : sink->lines())
             for (auto at = line.find(piece); at != std::string::npos; at = line.find(piece, at + 1)) ++n;
