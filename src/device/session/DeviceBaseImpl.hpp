@@ -139,7 +139,9 @@ public:
     std::mutex mockedRecordingMutex;
     std::filesystem::path mockedRecording;
 
-    std::shared_ptr<ZiprailConnection> connection;
+    /// The link of the running session. A reconnection replaces it on the monitor thread while
+    /// closing and the session's threads may read it.
+    std::atomic<std::shared_ptr<ZiprailConnection>> connection;
     /// The gate client of a QRNC3/QRNC4 device that started through its gate; empty otherwise.
     /// A reconnection replaces it on the monitor thread while others may read it.
     std::atomic<std::shared_ptr<DeviceGate>> gate;
