@@ -14,7 +14,7 @@
 # Our own headers stay out of the precompiled sets: a change to one of them rebuilds only the
 # units that include it.
 option(TARVIK_PRECOMPILED_HEADERS "Precompile the standard and third-party headers" ON)
-option(TARVIK_LIGHT_TEST_CODE "Compile tests with -Og -g1 and benchmarks with -g1 in optimised builds" ON)
+option(TARVIK_LIGHT_TEST_CODE "Compile tests with -Og -g1, benchmarks and the emulator with -g1 in optimised builds" ON)
 option(TARVIK_UNITY_BUILD "Compile test and benchmark sources in batches" ON)
 set(TARVIK_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unit of a unity build")
 
@@ -76,7 +76,7 @@ endfunction()
 # test unit's cost is the optimiser and the full debug information of the templates it
 # instantiates, and a failure still reports its file and line. tarvik_line_tables([<target>])
 # keeps the optimisation and only thins the debug information, for the benchmarks, whose
-# profiles need no more than lines. Without a target either applies to every target the
+# profiles need no more than lines, and the emulator, the tests' device. Without a target either applies to every target the
 # current folder makes from here on. Debug builds keep -O0 -g.
 set(TARVIK_LIGHT_TEST_FLAGS "$<$<AND:$<BOOL:${TARVIK_LIGHT_TEST_CODE}>,$<CONFIG:RelWithDebInfo,Release>>:-Og;-g1>")
 set(TARVIK_LINE_TABLE_FLAGS "$<$<AND:$<BOOL:${TARVIK_LIGHT_TEST_CODE}>,$<CONFIG:RelWithDebInfo>>:-g1>")

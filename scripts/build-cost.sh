@@ -30,6 +30,7 @@ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_S
   "-DCMAKE_C_LINKER_LAUNCHER=$timer" "-DCMAKE_CXX_LINKER_LAUNCHER=$timer" >/dev/null
 jobs=${TARVIK_JOBS:-$(nproc)}
 start=$(date +%s)
+if [ $# -eq 0 ]; then set -- --target all benchmarks; fi
 cmake --build "$dir" -j "$jobs" "$@" >"$dir/build.log" 2>&1 || { tail -n 40 "$dir/build.log" >&2; exit 1; }
 wall=$(( $(date +%s) - start ))
 python3 - "$log" "$top" "$wall" "$jobs" "$root" <<'PY'

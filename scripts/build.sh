@@ -19,5 +19,7 @@ jobs=${TARVIK_JOBS:-$(nproc)}
 # first units of a build are evicted before a clone in another folder could reuse them.
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-20G}
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" -DTARVIK_SANITIZE="$sanitize" >/dev/null
+# Everything by default, the benchmarks included; the caller's targets otherwise.
+if [ $# -eq 0 ]; then set -- --target all benchmarks; fi
 cmake --build "$dir" -j "$jobs" "$@" >&2
 echo "$dir"
