@@ -611,4 +611,64 @@ TEST_F(BootloaderTest, FirstAvailableDevicePrefersUnbooted) {
     for (const auto& d : all) EXPECT_NE(d.state, ZIP_RAIL_BOOTED);
 }
 
+template <typename T>
+std::string recordImage(const T& record) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string hex;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&record);
+    for (std::size_t i = 0; i < sizeof(T); ++i) {
+        hex += digits[bytes[i] >> 4];
+        hex += digits[bytes[i] & 15];
+    }
+    return hex;
+}
+
+// Hex fields separated by spaces for reading; "z<N>" stands for N zero bytes.
+std::string flatImage(const std::string& fields) {
+    std::string hex;
+    std::size_t at = 0;
+    while (at < fields.size()) {
+        const auto next = std::min(fields.find(' ', at), fields.size());
+        const auto field = fields.substr(at, next - at);
+        hex += field[0] == 'z' ? std::string(2 * std::stoul(field.substr(1)), '0') : field;
+        at = next + 1;
+    }
+    return hex;
+}
+
+// The records that share leading fields go out as their flat memory image, defaults included
+// (little-endian; memory AUTO is -1, a configuration offset -1 is the type's own).
+TEST(BootloaderRecords, SharedLeadingFieldsKeepTheFlatImage) {
+    namespace rq = tavk::bootloader::request;
+    namespace rs = tavk::bootloader::response;
+    const std::pair<std::string, std::string> cases[] = {
+        {recordImage(rq::UpdateFlashEx2{}), "06000000 ffffffff 00000000 00000000 00000000"},
+        {recordImage(rq::SetBootloaderConfig{}),
+         "09000000 ffffffff ffffffffffffffff 00000000 00000000 01000000 00000000"},
+        {recordImage(rq::GetBootloaderConfig{}), "0a000000 ffffffff ffffffffffffffff 00000000 00000000"},
+        {recordImage(rq::ReadFlash{}), "0e000000 ffffffff 00000000 00000000"},
+        {recordImage(rq::GetApplicationDetails{}), "0f000000 ffffffff"},
+        {recordImage(rq::GetMemoryDetails{}), "10000000 ffffffff"},
+        {recordImage(rs::FlashComplete{}), "00000000 00000000 z64"},
+        {recordImage(rs::GetBootloaderConfig{}), "04000000 00000000 z64 00000000 00000000"},
+        {recordImage(rs::ReadFlash{}), "08000000 00000000 z64 00000000 00000000"},
+        {recordImage(rs::ApplicationDetails{}), "09000000 00000000 z64 00000000 00000000 00000000 z256 z4096"},
+    };
+    for (const auto& [image, fields] : cases) EXPECT_EQ(image, flatImage(fields)) << fields;
+
+    // Shared fields set through the record land where the flat record had them.
+    rq::UpdateFlashEx2 ex2;
+    ex2.memory = Memory::EMMC;
+    ex2.offset = 0x01020304;
+    ex2.totalSize = 0x0a0b0c0d;
+    ex2.numPackets = 2;
+    EXPECT_EQ(recordImage(ex2), flatImage("06000000 01000000 04030201 0d0c0b0a 02000000"));
+    rs::ReadFlash read;
+    read.success = 1;
+    read.errorMsg[0] = 'x';
+    read.totalSize = 300;
+    read.numPackets = 3;
+    EXPECT_EQ(recordImage(read), flatImage("08000000 01000000 78 z63 2c010000 03000000"));
+}
+
 }  // namespace

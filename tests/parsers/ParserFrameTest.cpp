@@ -1,10 +1,13 @@
 // The frame every parser node shares, in host pipelines: runtime configuration intake, head
-// selection, the model's input size and the errors of building from a model.
+// selection, the model's input size, the errors of building from a model and the ports each
+// parser registers.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "ParserFixtures.hpp"
@@ -16,7 +19,22 @@
 #include "tavk/pipeline/node/beta/ClassificationParser.hpp"
 #include "tavk/pipeline/node/beta/ClassificationSequenceParser.hpp"
 #include "tavk/pipeline/node/beta/EmbeddingsParser.hpp"
+#include "tavk/pipeline/node/beta/FastSAMParser.hpp"
+#include "tavk/pipeline/node/beta/HRNetParser.hpp"
+#include "tavk/pipeline/node/beta/ImageOutputParser.hpp"
+#include "tavk/pipeline/node/beta/KeypointParser.hpp"
+#include "tavk/pipeline/node/beta/LaneDetectionParser.hpp"
+#include "tavk/pipeline/node/beta/MLSDParser.hpp"
+#include "tavk/pipeline/node/beta/MPPalmDetectionParser.hpp"
+#include "tavk/pipeline/node/beta/MapOutputParser.hpp"
+#include "tavk/pipeline/node/beta/PPTextDetectionParser.hpp"
+#include "tavk/pipeline/node/beta/RFDETRParser.hpp"
 #include "tavk/pipeline/node/beta/RegressionParser.hpp"
+#include "tavk/pipeline/node/beta/SCRFDParser.hpp"
+#include "tavk/pipeline/node/beta/SuperAnimalParser.hpp"
+#include "tavk/pipeline/node/beta/XFeatMonoParser.hpp"
+#include "tavk/pipeline/node/beta/XFeatStereoParser.hpp"
+#include "tavk/pipeline/node/beta/YuNetParser.hpp"
 
 using namespace tavk;
 using namespace std::chrono_literals;
@@ -234,6 +252,88 @@ TEST(ParserBuild, ModelErrorsBeforeAnyDownload) {
     } loose;
     EXPECT_THROW(loose.build(source->out, parsertest::headOf({{"parser", "RegressionParser"}, {"outputs", nlohmann::json::array({"o"})}, {"metadata", nlohmann::json::object()}})),
                  std::bad_weak_ptr);
+}
+
+// What the pipeline schema carries of a port, inputs then outputs, each in registration order:
+// name, blocking, queue size and waiting of an input (false, 0, false for an output), and the
+// datatypes with their descendants flag.
+using PortRow = std::tuple<std::string, bool, unsigned, bool, std::vector<std::pair<DatatypeEnum, bool>>>;
+
+std::vector<std::pair<DatatypeEnum, bool>> typeRows(const std::vector<Node::DatatypeHierarchy>& types) {
+    std::vector<std::pair<DatatypeEnum, bool>> rows;
+    for (const auto& type : types) rows.emplace_back(type.datatype, type.descendants);
+    return rows;
+}
+
+std::vector<PortRow> portRowsOf(const Node& node) {
+    std::vector<PortRow> rows;
+    for (const auto* in : node.getInputRefs())
+        rows.emplace_back(in->getName(), in->getBlocking(), in->getMaxSize(), in->getWaitForMessage(),
+                          typeRows(in->getPossibleDatatypes()));
+    for (const auto* out : node.getOutputRefs())
+        rows.emplace_back(out->getName(), false, 0u, false, typeRows(out->getPossibleDatatypes()));
+    return rows;
+}
+
+PortRow networkInput(const char* name) {
+    return {name, true, 3u, false, {{DatatypeEnum::NNData, true}}};
+}
+PortRow configInput(DatatypeEnum type) {
+    return {"inputConfig", false, 4u, false, {{type, false}}};
+}
+PortRow resultOutput(DatatypeEnum type) {
+    return {"out", false, 0u, false, {{type, false}}};
+}
+// Every threaded node's first output.
+PortRow eventOutput() {
+    return {"pipelineEventOutput", false, 0u, false, {{DatatypeEnum::PipelineEvent, false}}};
+}
+
+TEST(ParserPorts, EachParserRegistersItsPortsInSchemaOrder) {
+    using namespace beta::node;
+    using DE = DatatypeEnum;
+    const std::shared_ptr<Device> none;
+    const std::vector<std::pair<std::shared_ptr<Node>, std::vector<PortRow>>> cases = {
+        {ClassificationParser::create(none), {networkInput("input"), eventOutput(), resultOutput(DE::Classifications)}},
+        {ClassificationSequenceParser::create(none),
+         {configInput(DE::ClassificationSequenceParserConfig), networkInput("input"), eventOutput(),
+          resultOutput(DE::Classifications)}},
+        {EmbeddingsParser::create(none), {networkInput("input"), eventOutput(), resultOutput(DE::NNData)}},
+        {FastSAMParser::create(none),
+         {configInput(DE::FastSAMParserConfig), networkInput("input"), eventOutput(),
+          resultOutput(DE::SegmentationMask)}},
+        {HRNetParser::create(none),
+         {configInput(DE::HRNetParserConfig), networkInput("input"), eventOutput(), resultOutput(DE::Keypoints)}},
+        {ImageOutputParser::create(none), {networkInput("input"), eventOutput(), resultOutput(DE::ImgFrame)}},
+        {KeypointParser::create(none), {networkInput("input"), eventOutput(), resultOutput(DE::Keypoints)}},
+        {LaneDetectionParser::create(none), {networkInput("input"), eventOutput(), resultOutput(DE::Clusters)}},
+        {MLSDParser::create(none),
+         {configInput(DE::MLSDParserConfig), networkInput("input"), eventOutput(), resultOutput(DE::Lines)}},
+        {MPPalmDetectionParser::create(none),
+         {configInput(DE::MPPalmDetectionParserConfig), networkInput("input"), eventOutput(),
+          resultOutput(DE::ImgDetections)}},
+        {MapOutputParser::create(none),
+         {configInput(DE::MapOutputParserConfig), networkInput("input"), eventOutput(), resultOutput(DE::Map2D)}},
+        {PPTextDetectionParser::create(none),
+         {configInput(DE::PPTextDetectionParserConfig), networkInput("input"), eventOutput(),
+          resultOutput(DE::ImgDetections)}},
+        {RFDETRParser::create(none),
+         {configInput(DE::RFDETRParserConfig), networkInput("input"), eventOutput(), resultOutput(DE::ImgDetections)}},
+        {RegressionParser::create(none), {networkInput("input"), eventOutput(), resultOutput(DE::Predictions)}},
+        {SCRFDParser::create(none),
+         {configInput(DE::SCRFDParserConfig), networkInput("input"), eventOutput(), resultOutput(DE::ImgDetections)}},
+        {SuperAnimalParser::create(none),
+         {configInput(DE::SuperAnimalParserConfig), networkInput("input"), eventOutput(), resultOutput(DE::Keypoints)}},
+        {XFeatMonoParser::create(none),
+         {configInput(DE::XFeatMonoParserConfig), networkInput("input"), eventOutput(),
+          resultOutput(DE::TrackedFeatures)}},
+        {XFeatStereoParser::create(none),
+         {configInput(DE::XFeatStereoParserConfig), networkInput("referenceInput"), networkInput("targetInput"),
+          eventOutput(), resultOutput(DE::TrackedFeatures)}},
+        {YuNetParser::create(none),
+         {configInput(DE::YuNetParserConfig), networkInput("input"), eventOutput(), resultOutput(DE::ImgDetections)}},
+    };
+    for (const auto& [node, ports] : cases) EXPECT_EQ(portRowsOf(*node), ports) << node->getName();
 }
 
 }  // namespace

@@ -43,6 +43,28 @@ enum class Command : std::uint32_t {
     IS_USER_BOOTLOADER = 17,
 };
 
+// Leading fields shared by several requests. A request derives from one and adds its own fields
+// after it; its memory image stays that of the flat record (checked below).
+
+/// A request about one boot memory.
+template <Command C>
+struct OnMemory {
+    Command cmd = C;
+    Memory memory = Memory::AUTO;
+};
+
+/// A request about a region of one boot memory, at a byte offset.
+template <Command C>
+struct AtOffset : OnMemory<C> {
+    std::uint32_t offset = 0;
+};
+
+/// A request about the configuration's place in a boot memory (-1: the bootloader type's own).
+template <Command C>
+struct AtConfigOffset : OnMemory<C> {
+    std::int64_t offset = -1;
+};
+
 struct UsbRomBoot {
     Command cmd = Command::USB_ROM_BOOT;
     static constexpr const char* NAME = "UsbRomBoot";
@@ -72,10 +94,7 @@ struct BootMemory {
     static constexpr MinVersion VERSION{0, 0, 12};
 };
 
-struct UpdateFlashEx2 {
-    Command cmd = Command::UPDATE_FLASH_EX_2;
-    Memory memory = Memory::AUTO;
-    std::uint32_t offset = 0;
+struct UpdateFlashEx2 : AtOffset<Command::UPDATE_FLASH_EX_2> {
     std::uint32_t totalSize = 0;
     std::uint32_t numPackets = 0;
     static constexpr const char* NAME = "UpdateFlashEx2";
@@ -88,10 +107,7 @@ struct GetBootloaderType {
     static constexpr MinVersion VERSION{0, 0, 12};
 };
 
-struct SetBootloaderConfig {
-    Command cmd = Command::SET_BOOTLOADER_CONFIG;
-    Memory memory = Memory::AUTO;
-    std::int64_t offset = -1;
+struct SetBootloaderConfig : AtConfigOffset<Command::SET_BOOTLOADER_CONFIG> {
     std::uint32_t clearConfig = 0;
     std::uint32_t totalSize = 0;
     std::uint32_t numPackets = 1;
@@ -100,10 +116,7 @@ struct SetBootloaderConfig {
     static constexpr MinVersion VERSION{0, 0, 14};
 };
 
-struct GetBootloaderConfig {
-    Command cmd = Command::GET_BOOTLOADER_CONFIG;
-    Memory memory = Memory::AUTO;
-    std::int64_t offset = -1;
+struct GetBootloaderConfig : AtConfigOffset<Command::GET_BOOTLOADER_CONFIG> {
     std::uint32_t maxSize = 0;
     std::uint32_t padding = 0;
     static constexpr const char* NAME = "GetBootloaderConfig";
@@ -130,25 +143,18 @@ struct UpdateFlashBootHeader {
     static constexpr MinVersion VERSION{0, 0, 19};
 };
 
-struct ReadFlash {
-    Command cmd = Command::READ_FLASH;
-    Memory memory = Memory::AUTO;
-    std::uint32_t offset = 0;
+struct ReadFlash : AtOffset<Command::READ_FLASH> {
     std::uint32_t totalSize = 0;
     static constexpr const char* NAME = "ReadFlash";
     static constexpr MinVersion VERSION{0, 0, 19};
 };
 
-struct GetApplicationDetails {
-    Command cmd = Command::GET_APPLICATION_DETAILS;
-    Memory memory = Memory::AUTO;
+struct GetApplicationDetails : OnMemory<Command::GET_APPLICATION_DETAILS> {
     static constexpr const char* NAME = "GetApplicationDetails";
     static constexpr MinVersion VERSION{0, 0, 19};
 };
 
-struct GetMemoryDetails {
-    Command cmd = Command::GET_MEMORY_DETAILS;
-    Memory memory = Memory::AUTO;
+struct GetMemoryDetails : OnMemory<Command::GET_MEMORY_DETAILS> {
     static constexpr const char* NAME = "GetMemoryDetails";
     static constexpr MinVersion VERSION{0, 0, 19};
 };
@@ -176,10 +182,24 @@ enum class Command : std::uint32_t {
     IS_USER_BOOTLOADER = 11,
 };
 
-struct FlashComplete {
-    Command cmd = Command::FLASH_COMPLETE;
+// Leading fields shared by several responses, as for the requests.
+
+/// A response that can report a failure: `success` 0 with the bootloader's reason.
+template <Command C>
+struct Outcome {
+    Command cmd = C;
     std::uint32_t success = 0;
     char errorMsg[64] = {};
+};
+
+/// An outcome announcing `totalSize` bytes that follow in `numPackets` packets.
+template <Command C>
+struct BulkOutcome : Outcome<C> {
+    std::uint32_t totalSize = 0;
+    std::uint32_t numPackets = 0;
+};
+
+struct FlashComplete : Outcome<Command::FLASH_COMPLETE> {
     static constexpr const char* NAME = "FlashComplete";
 };
 
@@ -201,12 +221,7 @@ struct BootloaderType {
     static constexpr const char* NAME = "BootloaderType";
 };
 
-struct GetBootloaderConfig {
-    Command cmd = Command::GET_BOOTLOADER_CONFIG;
-    std::uint32_t success = 0;
-    char errorMsg[64] = {};
-    std::uint32_t totalSize = 0;
-    std::uint32_t numPackets = 0;
+struct GetBootloaderConfig : BulkOutcome<Command::GET_BOOTLOADER_CONFIG> {
     static constexpr const char* NAME = "GetBootloaderConfig";
 };
 
@@ -216,19 +231,11 @@ struct BootloaderCommit {
     static constexpr const char* NAME = "BootloaderCommit";
 };
 
-struct ReadFlash {
-    Command cmd = Command::READ_FLASH;
-    std::uint32_t success = 0;
-    char errorMsg[64] = {};
-    std::uint32_t totalSize = 0;
-    std::uint32_t numPackets = 0;
+struct ReadFlash : BulkOutcome<Command::READ_FLASH> {
     static constexpr const char* NAME = "ReadFlash";
 };
 
-struct ApplicationDetails {
-    Command cmd = Command::APPLICATION_DETAILS;
-    std::uint32_t success = 0;
-    char errorMsg[64] = {};
+struct ApplicationDetails : Outcome<Command::APPLICATION_DETAILS> {
     std::uint32_t hasApplication = 0;
     std::uint32_t hasFirmwareVersion = 0;
     std::uint32_t hasApplicationName = 0;
@@ -254,7 +261,11 @@ struct IsUserBootloader {
 
 }  // namespace response
 
-// The wire layout, byte for byte.
+// The wire layout, byte for byte. Records that add fields to a shared leading block are not
+// standard-layout, which makes offsetof conditionally supported; g++ places the base first and
+// the record's own fields after its end, and these checks hold it to that.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
 namespace layoutcheck {
 namespace rq = request;
 namespace rs = response;
@@ -294,6 +305,7 @@ static_assert(sizeof(rs::MemoryDetails) == 536 && offsetof(rs::MemoryDetails, me
               offsetof(rs::MemoryDetails, description) == 24);
 static_assert(sizeof(rs::IsUserBootloader) == 8);
 }  // namespace layoutcheck
+#pragma GCC diagnostic pop
 
 /// Text of a fixed field: up to the first zero byte, or the whole field when it has none.
 template <std::size_t N>

@@ -12,51 +12,15 @@ namespace tavk::beta::node {
 
 namespace cu = utilities::ClassificationUtils;
 
-ClassificationParser::ClassificationParser(std::shared_ptr<Device> device) : DeviceNodeCRTP(std::move(device), true) {}
-ClassificationParser::ClassificationParser(std::shared_ptr<Device> device,
-                                           std::unique_ptr<ClassificationParserProperties> props)
-    : DeviceNodeCRTP(std::move(device), std::move(props)) {}
 ClassificationParser::~ClassificationParser() = default;
-
-std::shared_ptr<ClassificationParser> ClassificationParser::build(Node::Output& output, const nn_archive::v1::Head& head) {
-    setConfig(head);
-    output.link(input);
-    return std::static_pointer_cast<ClassificationParser>(shared_from_this());
-}
-
-std::shared_ptr<ClassificationParser> ClassificationParser::build(Node::Output& output, const ParserModel& model) {
-    setConfig(decodeModel(model).getVersionedConfig());
-    output.link(input);
-    return std::static_pointer_cast<ClassificationParser>(shared_from_this());
-}
-
-void ClassificationParser::setNNArchive(const NNArchive& archive) {
-    setConfig(archive.getVersionedConfig());
-}
-
-void ClassificationParser::setNNArchiveHead(const nn_archive::v1::Head& head) {
-    setConfig(head);
-}
 
 void ClassificationParser::setClasses(const std::vector<std::string>& classes) {
     properties.classes = classes;
     properties.nClasses = static_cast<std::int64_t>(classes.size());
 }
 
-bool ClassificationParser::runOnHost() const {
-    return !getDevice() || hostRun;
-}
-
-NNArchive ClassificationParser::decodeModel(const ParserModel& model) {
-    return parser::archiveFor(model, *this, NAME);
-}
-
 void ClassificationParser::setConfig(const nn_archive::v1::Head& head) {
     parser::applyClassificationHead(properties, head, NAME);
-}
-
-void ClassificationParser::setConfig(const NNArchiveVersionedConfig& config) {
-    setConfig(parser::selectHead(config, NAME));
 }
 
 void ClassificationParser::run() {

@@ -10,53 +10,11 @@ namespace tavk::beta::node {
 
 namespace cu = utilities::ClassificationUtils;
 
-ClassificationSequenceParser::ClassificationSequenceParser(std::shared_ptr<Device> device)
-    : DeviceNodeCRTP(std::move(device), true),
-      currentConfig(std::make_shared<ClassificationSequenceParserConfig>(properties.initialConfig)) {}
-ClassificationSequenceParser::ClassificationSequenceParser(std::shared_ptr<Device> device,
-                                                           std::unique_ptr<ClassificationSequenceParserProperties> props)
-    : DeviceNodeCRTP(std::move(device), std::move(props)),
-      currentConfig(std::make_shared<ClassificationSequenceParserConfig>(properties.initialConfig)) {}
 ClassificationSequenceParser::~ClassificationSequenceParser() = default;
-
-std::shared_ptr<ClassificationSequenceParser> ClassificationSequenceParser::build(Node::Output& output,
-                                                                                  const nn_archive::v1::Head& head) {
-    setConfig(head);
-    output.link(input);
-    return std::static_pointer_cast<ClassificationSequenceParser>(shared_from_this());
-}
-
-std::shared_ptr<ClassificationSequenceParser> ClassificationSequenceParser::build(Node::Output& output,
-                                                                                  const ParserModel& model) {
-    setConfig(decodeModel(model).getVersionedConfig());
-    output.link(input);
-    return std::static_pointer_cast<ClassificationSequenceParser>(shared_from_this());
-}
-
-void ClassificationSequenceParser::setNNArchive(const NNArchive& archive) {
-    setConfig(archive.getVersionedConfig());
-}
-
-void ClassificationSequenceParser::setNNArchiveHead(const nn_archive::v1::Head& head) {
-    setConfig(head);
-}
 
 void ClassificationSequenceParser::setClasses(const std::vector<std::string>& classes) {
     properties.classes = classes;
     properties.nClasses = static_cast<std::int64_t>(classes.size());
-}
-
-bool ClassificationSequenceParser::runOnHost() const {
-    return !getDevice() || hostRun;
-}
-
-ClassificationSequenceParserProperties& ClassificationSequenceParser::getProperties() {
-    properties.initialConfig = *currentConfig;
-    return properties;
-}
-
-NNArchive ClassificationSequenceParser::decodeModel(const ParserModel& model) {
-    return parser::archiveFor(model, *this, NAME);
 }
 
 void ClassificationSequenceParser::setConfig(const nn_archive::v1::Head& head) {
@@ -83,10 +41,6 @@ void ClassificationSequenceParser::setConfig(const nn_archive::v1::Head& head) {
         if (!it->is_boolean()) throw std::runtime_error("concatenate_classes must be a boolean.");
         currentConfig->setConcatenateClasses(it->get<bool>());
     }
-}
-
-void ClassificationSequenceParser::setConfig(const NNArchiveVersionedConfig& config) {
-    setConfig(parser::selectHead(config, NAME));
 }
 
 void ClassificationSequenceParser::run() {

@@ -8,42 +8,7 @@
 
 namespace tavk::beta::node {
 
-EmbeddingsParser::EmbeddingsParser(std::shared_ptr<Device> device) : DeviceNodeCRTP(std::move(device), true) {}
-EmbeddingsParser::EmbeddingsParser(std::shared_ptr<Device> device, std::unique_ptr<EmbeddingsParserProperties> props)
-    : DeviceNodeCRTP(std::move(device), std::move(props)) {}
 EmbeddingsParser::~EmbeddingsParser() = default;
-
-std::shared_ptr<EmbeddingsParser> EmbeddingsParser::build(Node::Output& output, const nn_archive::v1::Head& head) {
-    setConfig(head);
-    output.link(input);
-    return std::static_pointer_cast<EmbeddingsParser>(shared_from_this());
-}
-
-std::shared_ptr<EmbeddingsParser> EmbeddingsParser::build(Node::Output& output, const ParserModel& model) {
-    setConfig(decodeModel(model).getVersionedConfig());
-    output.link(input);
-    return std::static_pointer_cast<EmbeddingsParser>(shared_from_this());
-}
-
-void EmbeddingsParser::setNNArchive(const NNArchive& archive) {
-    setConfig(archive.getVersionedConfig());
-}
-
-void EmbeddingsParser::setNNArchiveHead(const nn_archive::v1::Head& head) {
-    setConfig(head);
-}
-
-bool EmbeddingsParser::runOnHost() const {
-    return !getDevice() || hostRun;
-}
-
-NNArchive EmbeddingsParser::decodeModel(const ParserModel& model) {
-    return parser::archiveFor(model, *this, NAME);
-}
-
-void EmbeddingsParser::setConfig(const NNArchiveVersionedConfig& config) {
-    setConfig(parser::selectHead(config, NAME));
-}
 
 void EmbeddingsParser::setConfig(const nn_archive::v1::Head& head) {
     parser::checkHeadParser(head, NAME);

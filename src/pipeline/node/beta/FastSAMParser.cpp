@@ -56,33 +56,7 @@ std::vector<std::string> sorted(std::vector<std::string> names) {
 
 }  // namespace
 
-FastSAMParser::FastSAMParser(std::shared_ptr<Device> device)
-    : DeviceNodeCRTP(std::move(device), true),
-      currentConfig(std::make_shared<FastSAMParserConfig>(properties.initialConfig)) {}
-FastSAMParser::FastSAMParser(std::shared_ptr<Device> device, std::unique_ptr<FastSAMParserProperties> props)
-    : DeviceNodeCRTP(std::move(device), std::move(props)),
-      currentConfig(std::make_shared<FastSAMParserConfig>(properties.initialConfig)) {}
 FastSAMParser::~FastSAMParser() = default;
-
-std::shared_ptr<FastSAMParser> FastSAMParser::build(Node::Output& output, const nn_archive::v1::Head& head) {
-    setConfig(head);
-    output.link(input);
-    return std::static_pointer_cast<FastSAMParser>(shared_from_this());
-}
-
-std::shared_ptr<FastSAMParser> FastSAMParser::build(Node::Output& output, const ParserModel& model) {
-    setConfig(parser::archiveFor(model, *this, NAME).getVersionedConfig());
-    output.link(input);
-    return std::static_pointer_cast<FastSAMParser>(shared_from_this());
-}
-
-void FastSAMParser::setNNArchive(const NNArchive& archive) {
-    setConfig(archive.getVersionedConfig());
-}
-
-void FastSAMParser::setNNArchiveHead(const nn_archive::v1::Head& head) {
-    setConfig(head);
-}
 
 void FastSAMParser::setPrompt(const std::string& prompt) {
     Prompt value;
@@ -105,15 +79,6 @@ std::string FastSAMParser::getPrompt() const {
 void FastSAMParser::setNumClasses(std::int32_t numClasses) {
     if (numClasses <= 0) throw std::runtime_error("Number of classes must be greater than 0.");
     properties.numClasses = numClasses;
-}
-
-bool FastSAMParser::runOnHost() const {
-    return !getDevice() || hostRun;
-}
-
-FastSAMParserProperties& FastSAMParser::getProperties() {
-    properties.initialConfig = *currentConfig;
-    return properties;
 }
 
 void FastSAMParser::setConfig(const nn_archive::v1::Head& head) {
@@ -161,10 +126,6 @@ void FastSAMParser::setConfig(const nn_archive::v1::Head& head) {
         if (!prompt->is_string()) throw std::runtime_error("Prompt must be a string.");
         setPrompt(prompt->get<std::string>());
     }
-}
-
-void FastSAMParser::setConfig(const NNArchiveVersionedConfig& config) {
-    setConfig(parser::selectHead(config, NAME));
 }
 
 void FastSAMParser::run() {

@@ -15,54 +15,12 @@ namespace tavk::beta::node {
 
 namespace ku = utilities::KeypointsUtils;
 
-HRNetParser::HRNetParser(std::shared_ptr<Device> device)
-    : DeviceNodeCRTP(std::move(device), true), currentConfig(std::make_shared<HRNetParserConfig>(properties.initialConfig)) {}
-HRNetParser::HRNetParser(std::shared_ptr<Device> device, std::unique_ptr<HRNetParserProperties> props)
-    : DeviceNodeCRTP(std::move(device), std::move(props)),
-      currentConfig(std::make_shared<HRNetParserConfig>(properties.initialConfig)) {}
 HRNetParser::~HRNetParser() = default;
-
-std::shared_ptr<HRNetParser> HRNetParser::build(Node::Output& output, const nn_archive::v1::Head& head) {
-    setConfig(head);
-    output.link(input);
-    return std::static_pointer_cast<HRNetParser>(shared_from_this());
-}
-
-std::shared_ptr<HRNetParser> HRNetParser::build(Node::Output& output, const ParserModel& model) {
-    setConfig(decodeModel(model).getVersionedConfig());
-    output.link(input);
-    return std::static_pointer_cast<HRNetParser>(shared_from_this());
-}
-
-void HRNetParser::setNNArchive(const NNArchive& archive) {
-    setConfig(archive.getVersionedConfig());
-}
-
-void HRNetParser::setNNArchiveHead(const nn_archive::v1::Head& head) {
-    setConfig(head);
-}
-
-bool HRNetParser::runOnHost() const {
-    return !getDevice() || hostRun;
-}
-
-HRNetParserProperties& HRNetParser::getProperties() {
-    properties.initialConfig = *currentConfig;
-    return properties;
-}
-
-NNArchive HRNetParser::decodeModel(const ParserModel& model) {
-    return parser::archiveFor(model, *this, NAME);
-}
 
 void HRNetParser::setConfig(const nn_archive::v1::Head& head) {
     properties.outputLayerName = parser::singleOutputLayer(head, NAME);
     parser::applyKeypointNaming(properties, head.metadata.metadataJson,
                                 [this](float threshold) { currentConfig->setScoreThreshold(threshold); });
-}
-
-void HRNetParser::setConfig(const NNArchiveVersionedConfig& config) {
-    setConfig(parser::selectHead(config, NAME));
 }
 
 void HRNetParser::run() {

@@ -86,38 +86,7 @@ std::shared_ptr<ImgFrame> toFrame(const Image& image, bool sourceBGR, bool plana
 
 }  // namespace
 
-ImageOutputParser::ImageOutputParser(std::shared_ptr<Device> device) : DeviceNodeCRTP(std::move(device), true) {}
-ImageOutputParser::ImageOutputParser(std::shared_ptr<Device> device, std::unique_ptr<ImageOutputParserProperties> props)
-    : DeviceNodeCRTP(std::move(device), std::move(props)) {}
 ImageOutputParser::~ImageOutputParser() = default;
-
-std::shared_ptr<ImageOutputParser> ImageOutputParser::build(Node::Output& output, const nn_archive::v1::Head& head) {
-    setConfig(head);
-    output.link(input);
-    return std::static_pointer_cast<ImageOutputParser>(shared_from_this());
-}
-
-std::shared_ptr<ImageOutputParser> ImageOutputParser::build(Node::Output& output, const ParserModel& model) {
-    setConfig(decodeModel(model).getVersionedConfig());
-    output.link(input);
-    return std::static_pointer_cast<ImageOutputParser>(shared_from_this());
-}
-
-void ImageOutputParser::setNNArchive(const NNArchive& archive) {
-    setConfig(archive.getVersionedConfig());
-}
-
-void ImageOutputParser::setNNArchiveHead(const nn_archive::v1::Head& head) {
-    setConfig(head);
-}
-
-bool ImageOutputParser::runOnHost() const {
-    return !getDevice() || hostRun;
-}
-
-NNArchive ImageOutputParser::decodeModel(const ParserModel& model) {
-    return parser::archiveFor(model, *this, NAME);
-}
 
 void ImageOutputParser::setConfig(const nn_archive::v1::Head& head) {
     properties.outputLayerName =
@@ -126,10 +95,6 @@ void ImageOutputParser::setConfig(const nn_archive::v1::Head& head) {
         if (!bgr->is_boolean()) throw std::runtime_error("output_is_bgr must be a boolean.");
         properties.outputIsBGR = bgr->get<bool>();
     }
-}
-
-void ImageOutputParser::setConfig(const NNArchiveVersionedConfig& config) {
-    setConfig(parser::selectHead(config, NAME));
 }
 
 void ImageOutputParser::run() {

@@ -15,30 +15,7 @@ namespace {
 constexpr const char* THRESHOLD_RANGE = "Confidence threshold must be between 0 and 1.";
 }
 
-KeypointParser::KeypointParser(std::shared_ptr<Device> device) : DeviceNodeCRTP(std::move(device), true) {}
-KeypointParser::KeypointParser(std::shared_ptr<Device> device, std::unique_ptr<KeypointParserProperties> props)
-    : DeviceNodeCRTP(std::move(device), std::move(props)) {}
 KeypointParser::~KeypointParser() = default;
-
-std::shared_ptr<KeypointParser> KeypointParser::build(Node::Output& output, const nn_archive::v1::Head& head) {
-    setConfig(head);
-    output.link(input);
-    return std::static_pointer_cast<KeypointParser>(shared_from_this());
-}
-
-std::shared_ptr<KeypointParser> KeypointParser::build(Node::Output& output, const ParserModel& model) {
-    setConfig(decodeModel(model).getVersionedConfig());
-    output.link(input);
-    return std::static_pointer_cast<KeypointParser>(shared_from_this());
-}
-
-void KeypointParser::setNNArchive(const NNArchive& archive) {
-    setConfig(archive.getVersionedConfig());
-}
-
-void KeypointParser::setNNArchiveHead(const nn_archive::v1::Head& head) {
-    setConfig(head);
-}
 
 void KeypointParser::setNumKeypoints(std::int64_t count) {
     if (count <= 0) throw std::runtime_error("Number of keypoints must be greater than 0.");
@@ -55,20 +32,8 @@ void KeypointParser::setScoreThreshold(float threshold) {
     properties.scoreThreshold = threshold;
 }
 
-bool KeypointParser::runOnHost() const {
-    return !getDevice() || hostRun;
-}
-
-NNArchive KeypointParser::decodeModel(const ParserModel& model) {
-    return parser::archiveFor(model, *this, NAME);
-}
-
 void KeypointParser::setConfig(const nn_archive::v1::Head& head) {
     parser::applyKeypointHead(properties, head, NAME, [this](float threshold) { setScoreThreshold(threshold); });
-}
-
-void KeypointParser::setConfig(const NNArchiveVersionedConfig& config) {
-    setConfig(parser::selectHead(config, NAME));
 }
 
 void KeypointParser::run() {

@@ -13,30 +13,7 @@ namespace tavk::beta::node {
 
 namespace lu = utilities::LaneDetectionUtils;
 
-LaneDetectionParser::LaneDetectionParser(std::shared_ptr<Device> device) : DeviceNodeCRTP(std::move(device), true) {}
-LaneDetectionParser::LaneDetectionParser(std::shared_ptr<Device> device, std::unique_ptr<LaneDetectionParserProperties> props)
-    : DeviceNodeCRTP(std::move(device), std::move(props)) {}
 LaneDetectionParser::~LaneDetectionParser() = default;
-
-std::shared_ptr<LaneDetectionParser> LaneDetectionParser::build(Node::Output& output, const nn_archive::v1::Head& head) {
-    setConfig(head);
-    output.link(input);
-    return std::static_pointer_cast<LaneDetectionParser>(shared_from_this());
-}
-
-std::shared_ptr<LaneDetectionParser> LaneDetectionParser::build(Node::Output& output, const ParserModel& model) {
-    setConfig(decodeModel(model).getVersionedConfig());
-    output.link(input);
-    return std::static_pointer_cast<LaneDetectionParser>(shared_from_this());
-}
-
-void LaneDetectionParser::setNNArchive(const NNArchive& archive) {
-    setConfig(archive.getVersionedConfig());
-}
-
-void LaneDetectionParser::setNNArchiveHead(const nn_archive::v1::Head& head) {
-    setConfig(head);
-}
 
 void LaneDetectionParser::setRowAnchors(const std::vector<std::int64_t>& anchors) {
     if (anchors.empty()) throw std::runtime_error("Row anchors must not be empty.");
@@ -56,14 +33,6 @@ void LaneDetectionParser::setClsNumPerLane(std::int64_t count) {
 void LaneDetectionParser::setInputSize(std::uint32_t width, std::uint32_t height) {
     if (width == 0 || height == 0) throw std::runtime_error("Input size must be greater than 0.");
     properties.inputSize = InputSize{width, height};
-}
-
-bool LaneDetectionParser::runOnHost() const {
-    return !getDevice() || hostRun;
-}
-
-NNArchive LaneDetectionParser::decodeModel(const ParserModel& model) {
-    return parser::archiveFor(model, *this, NAME);
 }
 
 void LaneDetectionParser::setConfig(const nn_archive::v1::Head& head) {

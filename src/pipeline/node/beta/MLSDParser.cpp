@@ -13,32 +13,7 @@
 
 namespace tavk::beta::node {
 
-MLSDParser::MLSDParser(std::shared_ptr<Device> device)
-    : DeviceNodeCRTP(std::move(device), true), currentConfig(std::make_shared<MLSDParserConfig>(properties.initialConfig)) {}
-MLSDParser::MLSDParser(std::shared_ptr<Device> device, std::unique_ptr<MLSDParserProperties> props)
-    : DeviceNodeCRTP(std::move(device), std::move(props)),
-      currentConfig(std::make_shared<MLSDParserConfig>(properties.initialConfig)) {}
 MLSDParser::~MLSDParser() = default;
-
-std::shared_ptr<MLSDParser> MLSDParser::build(Node::Output& output, const nn_archive::v1::Head& head) {
-    setConfig(head);
-    output.link(input);
-    return std::static_pointer_cast<MLSDParser>(shared_from_this());
-}
-
-std::shared_ptr<MLSDParser> MLSDParser::build(Node::Output& output, const ParserModel& model) {
-    setConfig(decodeModel(model).getVersionedConfig());
-    output.link(input);
-    return std::static_pointer_cast<MLSDParser>(shared_from_this());
-}
-
-void MLSDParser::setNNArchive(const NNArchive& archive) {
-    setConfig(archive.getVersionedConfig());
-}
-
-void MLSDParser::setNNArchiveHead(const nn_archive::v1::Head& head) {
-    setConfig(head);
-}
 
 void MLSDParser::setInputSize(std::uint32_t width, std::uint32_t height) {
     if (width == 0 || height == 0) throw std::runtime_error("Input size must be greater than 0.");
@@ -47,19 +22,6 @@ void MLSDParser::setInputSize(std::uint32_t width, std::uint32_t height) {
 
 std::pair<std::uint32_t, std::uint32_t> MLSDParser::getInputSize() const {
     return properties.inputSize;
-}
-
-bool MLSDParser::runOnHost() const {
-    return !getDevice() || hostRun;
-}
-
-MLSDParserProperties& MLSDParser::getProperties() {
-    properties.initialConfig = *currentConfig;
-    return properties;
-}
-
-NNArchive MLSDParser::decodeModel(const ParserModel& model) {
-    return parser::archiveFor(model, *this, NAME);
 }
 
 void MLSDParser::setConfig(const nn_archive::v1::Head& head) {

@@ -28,51 +28,11 @@ std::uint64_t lastDimension(const utilities::ClassificationUtils::ShapedTensorDa
 
 }  // namespace
 
-MPPalmDetectionParser::MPPalmDetectionParser(std::shared_ptr<Device> device)
-    : DeviceNodeCRTP(std::move(device), true),
-      currentConfig(std::make_shared<MPPalmDetectionParserConfig>(properties.initialConfig)) {}
-MPPalmDetectionParser::MPPalmDetectionParser(std::shared_ptr<Device> device,
-                                             std::unique_ptr<MPPalmDetectionParserProperties> props)
-    : DeviceNodeCRTP(std::move(device), std::move(props)),
-      currentConfig(std::make_shared<MPPalmDetectionParserConfig>(properties.initialConfig)) {}
 MPPalmDetectionParser::~MPPalmDetectionParser() = default;
-
-std::shared_ptr<MPPalmDetectionParser> MPPalmDetectionParser::build(Node::Output& output, const nn_archive::v1::Head& head) {
-    setConfig(head);
-    output.link(input);
-    return std::static_pointer_cast<MPPalmDetectionParser>(shared_from_this());
-}
-
-std::shared_ptr<MPPalmDetectionParser> MPPalmDetectionParser::build(Node::Output& output, const ParserModel& model) {
-    setConfig(decodeModel(model).getVersionedConfig());
-    output.link(input);
-    return std::static_pointer_cast<MPPalmDetectionParser>(shared_from_this());
-}
-
-void MPPalmDetectionParser::setNNArchive(const NNArchive& archive) {
-    setConfig(archive.getVersionedConfig());
-}
-
-void MPPalmDetectionParser::setNNArchiveHead(const nn_archive::v1::Head& head) {
-    setConfig(head);
-}
 
 void MPPalmDetectionParser::setOutputLayerNames(const std::vector<std::string>& names) {
     requireTwoLayers(names);
     properties.outputLayerNames = names;
-}
-
-bool MPPalmDetectionParser::runOnHost() const {
-    return !getDevice() || hostRun;
-}
-
-MPPalmDetectionParserProperties& MPPalmDetectionParser::getProperties() {
-    properties.initialConfig = *currentConfig;
-    return properties;
-}
-
-NNArchive MPPalmDetectionParser::decodeModel(const ParserModel& model) {
-    return parser::archiveFor(model, *this, NAME);
 }
 
 void MPPalmDetectionParser::setConfig(const nn_archive::v1::Head& head) {
@@ -85,10 +45,6 @@ void MPPalmDetectionParser::setConfig(const nn_archive::v1::Head& head) {
         if (!scale->is_number_integer()) throw std::runtime_error("Scale must be an integer.");
         properties.scale = static_cast<std::int32_t>(scale->get<std::int64_t>());
     }
-}
-
-void MPPalmDetectionParser::setConfig(const NNArchiveVersionedConfig& config) {
-    setConfig(parser::selectHead(config, NAME));
 }
 
 void MPPalmDetectionParser::run() {

@@ -44,46 +44,7 @@ std::shared_ptr<Map2D> toMap(utilities::ClassificationUtils::ShapedTensorData te
 
 }  // namespace
 
-MapOutputParser::MapOutputParser(std::shared_ptr<Device> device)
-    : DeviceNodeCRTP(std::move(device), true),
-      currentConfig(std::make_shared<MapOutputParserConfig>(properties.initialConfig)) {}
-MapOutputParser::MapOutputParser(std::shared_ptr<Device> device, std::unique_ptr<MapOutputParserProperties> props)
-    : DeviceNodeCRTP(std::move(device), std::move(props)),
-      currentConfig(std::make_shared<MapOutputParserConfig>(properties.initialConfig)) {}
 MapOutputParser::~MapOutputParser() = default;
-
-std::shared_ptr<MapOutputParser> MapOutputParser::build(Node::Output& output, const nn_archive::v1::Head& head) {
-    setConfig(head);
-    output.link(input);
-    return std::static_pointer_cast<MapOutputParser>(shared_from_this());
-}
-
-std::shared_ptr<MapOutputParser> MapOutputParser::build(Node::Output& output, const ParserModel& model) {
-    setConfig(decodeModel(model).getVersionedConfig());
-    output.link(input);
-    return std::static_pointer_cast<MapOutputParser>(shared_from_this());
-}
-
-void MapOutputParser::setNNArchive(const NNArchive& archive) {
-    setConfig(archive.getVersionedConfig());
-}
-
-void MapOutputParser::setNNArchiveHead(const nn_archive::v1::Head& head) {
-    setConfig(head);
-}
-
-bool MapOutputParser::runOnHost() const {
-    return !getDevice() || hostRun;
-}
-
-MapOutputParserProperties& MapOutputParser::getProperties() {
-    properties.initialConfig = *currentConfig;
-    return properties;
-}
-
-NNArchive MapOutputParser::decodeModel(const ParserModel& model) {
-    return parser::archiveFor(model, *this, NAME);
-}
 
 void MapOutputParser::setConfig(const nn_archive::v1::Head& head) {
     properties.outputLayerName =
@@ -92,10 +53,6 @@ void MapOutputParser::setConfig(const nn_archive::v1::Head& head) {
         if (!scaling->is_boolean()) throw std::runtime_error("min_max_scaling must be a boolean.");
         setMinMaxScaling(scaling->get<bool>());
     }
-}
-
-void MapOutputParser::setConfig(const NNArchiveVersionedConfig& config) {
-    setConfig(parser::selectHead(config, NAME));
 }
 
 void MapOutputParser::run() {

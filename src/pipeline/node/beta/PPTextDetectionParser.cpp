@@ -14,47 +14,7 @@
 
 namespace tavk::beta::node {
 
-PPTextDetectionParser::PPTextDetectionParser(std::shared_ptr<Device> device)
-    : DeviceNodeCRTP(std::move(device), true),
-      currentConfig(std::make_shared<PPTextDetectionParserConfig>(properties.initialConfig)) {}
-PPTextDetectionParser::PPTextDetectionParser(std::shared_ptr<Device> device,
-                                             std::unique_ptr<PPTextDetectionParserProperties> props)
-    : DeviceNodeCRTP(std::move(device), std::move(props)),
-      currentConfig(std::make_shared<PPTextDetectionParserConfig>(properties.initialConfig)) {}
 PPTextDetectionParser::~PPTextDetectionParser() = default;
-
-std::shared_ptr<PPTextDetectionParser> PPTextDetectionParser::build(Node::Output& output, const nn_archive::v1::Head& head) {
-    setConfig(head);
-    output.link(input);
-    return std::static_pointer_cast<PPTextDetectionParser>(shared_from_this());
-}
-
-std::shared_ptr<PPTextDetectionParser> PPTextDetectionParser::build(Node::Output& output, const ParserModel& model) {
-    setConfig(decodeModel(model).getVersionedConfig());
-    output.link(input);
-    return std::static_pointer_cast<PPTextDetectionParser>(shared_from_this());
-}
-
-void PPTextDetectionParser::setNNArchive(const NNArchive& archive) {
-    setConfig(archive.getVersionedConfig());
-}
-
-void PPTextDetectionParser::setNNArchiveHead(const nn_archive::v1::Head& head) {
-    setConfig(head);
-}
-
-bool PPTextDetectionParser::runOnHost() const {
-    return !getDevice() || hostRun;
-}
-
-PPTextDetectionParserProperties& PPTextDetectionParser::getProperties() {
-    properties.initialConfig = *currentConfig;
-    return properties;
-}
-
-NNArchive PPTextDetectionParser::decodeModel(const ParserModel& model) {
-    return parser::archiveFor(model, *this, NAME);
-}
 
 void PPTextDetectionParser::setConfig(const nn_archive::v1::Head& head) {
     parser::checkHeadParser(head, NAME);
@@ -68,10 +28,6 @@ void PPTextDetectionParser::setConfig(const nn_archive::v1::Head& head) {
         if (!mask->is_number()) throw std::runtime_error("Mask threshold must be a float.");
         setMaskThreshold(mask->get<float>());
     }
-}
-
-void PPTextDetectionParser::setConfig(const NNArchiveVersionedConfig& config) {
-    setConfig(parser::selectHead(config, NAME));
 }
 
 void PPTextDetectionParser::run() {

@@ -14,50 +14,11 @@
 
 namespace tavk::beta::node {
 
-RFDETRParser::RFDETRParser(std::shared_ptr<Device> device)
-    : DeviceNodeCRTP(std::move(device), true),
-      currentConfig(std::make_shared<RFDETRParserConfig>(properties.initialConfig)) {}
-RFDETRParser::RFDETRParser(std::shared_ptr<Device> device, std::unique_ptr<RFDETRParserProperties> props)
-    : DeviceNodeCRTP(std::move(device), std::move(props)),
-      currentConfig(std::make_shared<RFDETRParserConfig>(properties.initialConfig)) {}
 RFDETRParser::~RFDETRParser() = default;
-
-std::shared_ptr<RFDETRParser> RFDETRParser::build(Node::Output& output, const nn_archive::v1::Head& head) {
-    setConfig(head);
-    output.link(input);
-    return std::static_pointer_cast<RFDETRParser>(shared_from_this());
-}
-
-std::shared_ptr<RFDETRParser> RFDETRParser::build(Node::Output& output, const ParserModel& model) {
-    setConfig(decodeModel(model).getVersionedConfig());
-    output.link(input);
-    return std::static_pointer_cast<RFDETRParser>(shared_from_this());
-}
-
-void RFDETRParser::setNNArchive(const NNArchive& archive) {
-    setConfig(archive.getVersionedConfig());
-}
-
-void RFDETRParser::setNNArchiveHead(const nn_archive::v1::Head& head) {
-    setConfig(head);
-}
 
 void RFDETRParser::setInputSize(std::uint32_t width, std::uint32_t height) {
     if (width == 0 || height == 0) throw std::runtime_error("Input size must be greater than 0.");
     properties.inputSize = InputSize{width, height};
-}
-
-bool RFDETRParser::runOnHost() const {
-    return !getDevice() || hostRun;
-}
-
-RFDETRParserProperties& RFDETRParser::getProperties() {
-    properties.initialConfig = *currentConfig;
-    return properties;
-}
-
-NNArchive RFDETRParser::decodeModel(const ParserModel& model) {
-    return parser::archiveFor(model, *this, NAME);
 }
 
 void RFDETRParser::setConfig(const nn_archive::v1::Head& head) {

@@ -12,42 +12,7 @@
 
 namespace tavk::beta::node {
 
-RegressionParser::RegressionParser(std::shared_ptr<Device> device) : DeviceNodeCRTP(std::move(device), true) {}
-RegressionParser::RegressionParser(std::shared_ptr<Device> device, std::unique_ptr<RegressionParserProperties> props)
-    : DeviceNodeCRTP(std::move(device), std::move(props)) {}
 RegressionParser::~RegressionParser() = default;
-
-std::shared_ptr<RegressionParser> RegressionParser::build(Node::Output& output, const nn_archive::v1::Head& head) {
-    setConfig(head);
-    output.link(input);
-    return std::static_pointer_cast<RegressionParser>(shared_from_this());
-}
-
-std::shared_ptr<RegressionParser> RegressionParser::build(Node::Output& output, const ParserModel& model) {
-    setConfig(decodeModel(model).getVersionedConfig());
-    output.link(input);
-    return std::static_pointer_cast<RegressionParser>(shared_from_this());
-}
-
-void RegressionParser::setNNArchive(const NNArchive& archive) {
-    setConfig(archive.getVersionedConfig());
-}
-
-void RegressionParser::setNNArchiveHead(const nn_archive::v1::Head& head) {
-    setConfig(head);
-}
-
-bool RegressionParser::runOnHost() const {
-    return !getDevice() || hostRun;
-}
-
-NNArchive RegressionParser::decodeModel(const ParserModel& model) {
-    return parser::archiveFor(model, *this, NAME);
-}
-
-void RegressionParser::setConfig(const NNArchiveVersionedConfig& config) {
-    setConfig(parser::selectHead(config, NAME));
-}
 
 void RegressionParser::setConfig(const nn_archive::v1::Head& head) {
     properties.outputLayerName = parser::singleOutputLayer(head, NAME);

@@ -55,33 +55,7 @@ struct AnchorCache {
 
 }  // namespace
 
-SCRFDParser::SCRFDParser(std::shared_ptr<Device> device)
-    : DeviceNodeCRTP(std::move(device), true),
-      currentConfig(std::make_shared<SCRFDParserConfig>(properties.initialConfig)) {}
-SCRFDParser::SCRFDParser(std::shared_ptr<Device> device, std::unique_ptr<SCRFDParserProperties> props)
-    : DeviceNodeCRTP(std::move(device), std::move(props)),
-      currentConfig(std::make_shared<SCRFDParserConfig>(properties.initialConfig)) {}
 SCRFDParser::~SCRFDParser() = default;
-
-std::shared_ptr<SCRFDParser> SCRFDParser::build(Node::Output& output, const nn_archive::v1::Head& head) {
-    setConfig(head);
-    output.link(input);
-    return std::static_pointer_cast<SCRFDParser>(shared_from_this());
-}
-
-std::shared_ptr<SCRFDParser> SCRFDParser::build(Node::Output& output, const ParserModel& model) {
-    setConfig(decodeModel(model).getVersionedConfig());
-    output.link(input);
-    return std::static_pointer_cast<SCRFDParser>(shared_from_this());
-}
-
-void SCRFDParser::setNNArchive(const NNArchive& archive) {
-    setConfig(archive.getVersionedConfig());
-}
-
-void SCRFDParser::setNNArchiveHead(const nn_archive::v1::Head& head) {
-    setConfig(head);
-}
 
 void SCRFDParser::setInputSize(std::uint32_t width, std::uint32_t height) {
     if (width == 0 || height == 0) throw std::runtime_error("Input size must be greater than 0.");
@@ -91,19 +65,6 @@ void SCRFDParser::setInputSize(std::uint32_t width, std::uint32_t height) {
 void SCRFDParser::setFeatStrideFPN(const std::vector<std::int64_t>& strides) {
     checkStrides(strides);
     properties.featStrideFpn = strides;
-}
-
-bool SCRFDParser::runOnHost() const {
-    return !getDevice() || hostRun;
-}
-
-SCRFDParserProperties& SCRFDParser::getProperties() {
-    properties.initialConfig = *currentConfig;
-    return properties;
-}
-
-NNArchive SCRFDParser::decodeModel(const ParserModel& model) {
-    return parser::archiveFor(model, *this, NAME);
 }
 
 void SCRFDParser::setConfig(const nn_archive::v1::Head& head) {

@@ -15,33 +15,7 @@ namespace tavk::beta::node {
 
 namespace ku = utilities::KeypointsUtils;
 
-SuperAnimalParser::SuperAnimalParser(std::shared_ptr<Device> device)
-    : DeviceNodeCRTP(std::move(device), true),
-      currentConfig(std::make_shared<SuperAnimalParserConfig>(properties.initialConfig)) {}
-SuperAnimalParser::SuperAnimalParser(std::shared_ptr<Device> device, std::unique_ptr<SuperAnimalParserProperties> props)
-    : DeviceNodeCRTP(std::move(device), std::move(props)),
-      currentConfig(std::make_shared<SuperAnimalParserConfig>(properties.initialConfig)) {}
 SuperAnimalParser::~SuperAnimalParser() = default;
-
-std::shared_ptr<SuperAnimalParser> SuperAnimalParser::build(Node::Output& output, const nn_archive::v1::Head& head) {
-    setConfig(head);
-    output.link(input);
-    return std::static_pointer_cast<SuperAnimalParser>(shared_from_this());
-}
-
-std::shared_ptr<SuperAnimalParser> SuperAnimalParser::build(Node::Output& output, const ParserModel& model) {
-    setConfig(decodeModel(model).getVersionedConfig());
-    output.link(input);
-    return std::static_pointer_cast<SuperAnimalParser>(shared_from_this());
-}
-
-void SuperAnimalParser::setNNArchive(const NNArchive& archive) {
-    setConfig(archive.getVersionedConfig());
-}
-
-void SuperAnimalParser::setNNArchiveHead(const nn_archive::v1::Head& head) {
-    setConfig(head);
-}
 
 void SuperAnimalParser::setNumKeypoints(std::int64_t count) {
     if (count <= 0) throw std::runtime_error("Number of keypoints must be greater than 0.");
@@ -53,25 +27,8 @@ void SuperAnimalParser::setScaleFactor(float factor) {
     properties.scaleFactor = factor;
 }
 
-bool SuperAnimalParser::runOnHost() const {
-    return !getDevice() || hostRun;
-}
-
-SuperAnimalParserProperties& SuperAnimalParser::getProperties() {
-    properties.initialConfig = *currentConfig;
-    return properties;
-}
-
-NNArchive SuperAnimalParser::decodeModel(const ParserModel& model) {
-    return parser::archiveFor(model, *this, NAME);
-}
-
 void SuperAnimalParser::setConfig(const nn_archive::v1::Head& head) {
     parser::applyKeypointHead(properties, head, NAME, [this](float threshold) { currentConfig->setScoreThreshold(threshold); });
-}
-
-void SuperAnimalParser::setConfig(const NNArchiveVersionedConfig& config) {
-    setConfig(parser::selectHead(config, NAME));
 }
 
 void SuperAnimalParser::run() {

@@ -10,33 +10,7 @@ namespace tavk::beta::node {
 
 namespace xu = utilities::XFeatUtils;
 
-XFeatMonoParser::XFeatMonoParser(std::shared_ptr<Device> device)
-    : DeviceNodeCRTP(std::move(device), true),
-      currentConfig(std::make_shared<XFeatMonoParserConfig>(properties.initialConfig)) {}
-XFeatMonoParser::XFeatMonoParser(std::shared_ptr<Device> device, std::unique_ptr<XFeatMonoParserProperties> props)
-    : DeviceNodeCRTP(std::move(device), std::move(props)),
-      currentConfig(std::make_shared<XFeatMonoParserConfig>(properties.initialConfig)) {}
 XFeatMonoParser::~XFeatMonoParser() = default;
-
-std::shared_ptr<XFeatMonoParser> XFeatMonoParser::build(Node::Output& output, const nn_archive::v1::Head& head) {
-    setConfig(head);
-    output.link(input);
-    return std::static_pointer_cast<XFeatMonoParser>(shared_from_this());
-}
-
-std::shared_ptr<XFeatMonoParser> XFeatMonoParser::build(Node::Output& output, const ParserModel& model) {
-    setConfig(parser::archiveFor(model, *this, NAME).getVersionedConfig());
-    output.link(input);
-    return std::static_pointer_cast<XFeatMonoParser>(shared_from_this());
-}
-
-void XFeatMonoParser::setNNArchive(const NNArchive& archive) {
-    setConfig(archive.getVersionedConfig());
-}
-
-void XFeatMonoParser::setNNArchiveHead(const nn_archive::v1::Head& head) {
-    setConfig(head);
-}
 
 void XFeatMonoParser::setInputSize(std::uint32_t width, std::uint32_t height) {
     parser::checkXFeatInputSize(width, height);
@@ -46,15 +20,6 @@ void XFeatMonoParser::setInputSize(std::uint32_t width, std::uint32_t height) {
 void XFeatMonoParser::setOriginalSize(std::uint32_t width, std::uint32_t height) {
     parser::checkXFeatOriginalSize(width, height);
     properties.originalSize = InputSize{width, height};
-}
-
-bool XFeatMonoParser::runOnHost() const {
-    return !getDevice() || hostRun;
-}
-
-XFeatMonoParserProperties& XFeatMonoParser::getProperties() {
-    properties.initialConfig = *currentConfig;
-    return properties;
 }
 
 void XFeatMonoParser::setConfig(const nn_archive::v1::Head& head) {

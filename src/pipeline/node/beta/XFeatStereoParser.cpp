@@ -10,12 +10,6 @@ namespace tavk::beta::node {
 
 namespace xu = utilities::XFeatUtils;
 
-XFeatStereoParser::XFeatStereoParser(std::shared_ptr<Device> device)
-    : DeviceNodeCRTP(std::move(device), true),
-      currentConfig(std::make_shared<XFeatStereoParserConfig>(properties.initialConfig)) {}
-XFeatStereoParser::XFeatStereoParser(std::shared_ptr<Device> device, std::unique_ptr<XFeatStereoParserProperties> props)
-    : DeviceNodeCRTP(std::move(device), std::move(props)),
-      currentConfig(std::make_shared<XFeatStereoParserConfig>(properties.initialConfig)) {}
 XFeatStereoParser::~XFeatStereoParser() = default;
 
 std::shared_ptr<XFeatStereoParser> XFeatStereoParser::build(Node::Output& reference, Node::Output& target,
@@ -34,14 +28,6 @@ std::shared_ptr<XFeatStereoParser> XFeatStereoParser::build(Node::Output& refere
     return std::static_pointer_cast<XFeatStereoParser>(shared_from_this());
 }
 
-void XFeatStereoParser::setNNArchive(const NNArchive& archive) {
-    setConfig(archive.getVersionedConfig());
-}
-
-void XFeatStereoParser::setNNArchiveHead(const nn_archive::v1::Head& head) {
-    setConfig(head);
-}
-
 void XFeatStereoParser::setInputSize(std::uint32_t width, std::uint32_t height) {
     parser::checkXFeatInputSize(width, height);
     properties.inputSize = InputSize{width, height};
@@ -50,15 +36,6 @@ void XFeatStereoParser::setInputSize(std::uint32_t width, std::uint32_t height) 
 void XFeatStereoParser::setOriginalSize(std::uint32_t width, std::uint32_t height) {
     parser::checkXFeatOriginalSize(width, height);
     properties.originalSize = InputSize{width, height};
-}
-
-bool XFeatStereoParser::runOnHost() const {
-    return !getDevice() || hostRun;
-}
-
-XFeatStereoParserProperties& XFeatStereoParser::getProperties() {
-    properties.initialConfig = *currentConfig;
-    return properties;
 }
 
 void XFeatStereoParser::setConfig(const nn_archive::v1::Head& head) {

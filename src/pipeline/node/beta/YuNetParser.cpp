@@ -44,50 +44,11 @@ void requireRows(const std::string& name, std::size_t values, std::size_t rows, 
 
 }  // namespace
 
-YuNetParser::YuNetParser(std::shared_ptr<Device> device)
-    : DeviceNodeCRTP(std::move(device), true),
-      currentConfig(std::make_shared<YuNetParserConfig>(properties.initialConfig)) {}
-YuNetParser::YuNetParser(std::shared_ptr<Device> device, std::unique_ptr<YuNetParserProperties> props)
-    : DeviceNodeCRTP(std::move(device), std::move(props)),
-      currentConfig(std::make_shared<YuNetParserConfig>(properties.initialConfig)) {}
 YuNetParser::~YuNetParser() = default;
-
-std::shared_ptr<YuNetParser> YuNetParser::build(Node::Output& output, const nn_archive::v1::Head& head) {
-    setConfig(head);
-    output.link(input);
-    return std::static_pointer_cast<YuNetParser>(shared_from_this());
-}
-
-std::shared_ptr<YuNetParser> YuNetParser::build(Node::Output& output, const ParserModel& model) {
-    setConfig(decodeModel(model).getVersionedConfig());
-    output.link(input);
-    return std::static_pointer_cast<YuNetParser>(shared_from_this());
-}
-
-void YuNetParser::setNNArchive(const NNArchive& archive) {
-    setConfig(archive.getVersionedConfig());
-}
-
-void YuNetParser::setNNArchiveHead(const nn_archive::v1::Head& head) {
-    setConfig(head);
-}
 
 void YuNetParser::setInputSize(std::uint32_t width, std::uint32_t height) {
     if (width == 0 || height == 0) throw std::runtime_error("Input size must be greater than 0.");
     properties.inputSize = InputSize{width, height};
-}
-
-bool YuNetParser::runOnHost() const {
-    return !getDevice() || hostRun;
-}
-
-YuNetParserProperties& YuNetParser::getProperties() {
-    properties.initialConfig = *currentConfig;
-    return properties;
-}
-
-NNArchive YuNetParser::decodeModel(const ParserModel& model) {
-    return parser::archiveFor(model, *this, NAME);
 }
 
 void YuNetParser::setConfig(const nn_archive::v1::Head& head) {

@@ -1,12 +1,16 @@
 #pragma once
 
+#include "tavk/nn_archive/NNArchive.hpp"
+#include "tavk/nn_archive/v1/Head.hpp"
 #include "tavk/pipeline/DeviceNode.hpp"
 #include "tavk/pipeline/ThreadedNode.hpp"
+#include "tavk/pipeline/node/beta/ParserModel.hpp"
 
 namespace tavk::beta {
 
 /// Base of the model-specific parser nodes: device nodes that can also run on the host, and do
-/// so on QRNC2 devices, which cannot run them.
+/// so on QRNC2 devices, which cannot run them. A parser takes its settings from the head of an
+/// NN archive whose parser is the node's name.
 class BetaNode : public DeviceNode, public HostRunnable {
 public:
     ~BetaNode() override;
@@ -14,10 +18,25 @@ public:
     /// Moves the node to the host when its device is a QRNC2 and it is not there already.
     void buildStage1() override;
 
-    virtual void setRunOnHost(bool runOnHost) = 0;
+    /// A node without a device always runs on the host.
+    bool runOnHost() const override;
+    virtual void setRunOnHost(bool runOnHost);
+
+    /// Takes the settings of the archive's head for this parser.
+    void setNNArchive(const NNArchive& archive);
+    void setNNArchiveHead(const nn_archive::v1::Head& head);
 
 protected:
     using DeviceNode::DeviceNode;
+
+    /// The archive a model stands for, a description taking the platform of the pipeline's
+    /// device.
+    NNArchive decodeModel(const ParserModel& model) const;
+    virtual void setConfig(const nn_archive::v1::Head& head) = 0;
+    /// The configuration's single head for this parser.
+    virtual void setConfig(const NNArchiveVersionedConfig& config);
+
+    bool hostRun = false;
 };
 
 }  // namespace tavk::beta

@@ -3,48 +3,28 @@
 #include <memory>
 #include <string>
 
-#include "tavk/nn_archive/v1/Head.hpp"
-#include "tavk/pipeline/NodeCRTP.hpp"
-#include "tavk/pipeline/node/beta/BetaNode.hpp"
-#include "tavk/pipeline/node/beta/ParserModel.hpp"
+#include "tavk/pipeline/node/beta/ParserNode.hpp"
 #include "tavk/properties/ParserProperties.hpp"
 
 namespace tavk::beta::node {
 
 /// Embedding networks: checks the output can be identified and forwards the NNData itself.
-class EmbeddingsParser : public DeviceNodeCRTP<BetaNode, EmbeddingsParser, EmbeddingsParserProperties> {
+class EmbeddingsParser : public ParserNode<EmbeddingsParser, EmbeddingsParserProperties, DatatypeEnum::NNData> {
 public:
     static constexpr const char* NAME = "EmbeddingsParser";
 
     ~EmbeddingsParser() override;
 
-    Input input{*this, {"input", "", true, 3, {{DatatypeEnum::NNData, true}}, false}};
-    Output out{*this, {"out", "", {{DatatypeEnum::NNData, false}}}};
-
-    std::shared_ptr<EmbeddingsParser> build(Node::Output& output, const nn_archive::v1::Head& head);
-    std::shared_ptr<EmbeddingsParser> build(Node::Output& output, const ParserModel& model);
-    void setNNArchive(const NNArchive& archive);
-    void setNNArchiveHead(const nn_archive::v1::Head& head);
-
     std::string getOutputLayerName() const { return properties.outputLayerName; }
     void setOutputLayerName(const std::string& name) { properties.outputLayerName = name; }
 
-    bool runOnHost() const override;
-    void setRunOnHost(bool runOnHost) override { hostRun = runOnHost; }
     void run() override;
-    EmbeddingsParserProperties& getProperties() override { return properties; }
 
 protected:
-    friend class DeviceNodeCRTP<BetaNode, EmbeddingsParser, EmbeddingsParserProperties>;
-    explicit EmbeddingsParser(std::shared_ptr<Device> device);
-    EmbeddingsParser(std::shared_ptr<Device> device, std::unique_ptr<EmbeddingsParserProperties> props);
+    using ParserNode::ParserNode;
 
 private:
-    NNArchive decodeModel(const ParserModel& model);
-    void setConfig(const nn_archive::v1::Head& head);
-    void setConfig(const NNArchiveVersionedConfig& config);
-
-    bool hostRun = false;
+    void setConfig(const nn_archive::v1::Head& head) override;
 };
 
 }  // namespace tavk::beta::node

@@ -8,30 +8,19 @@
 #include <utility>
 #include <vector>
 
-#include "tavk/nn_archive/v1/Head.hpp"
-#include "tavk/pipeline/NodeCRTP.hpp"
-#include "tavk/pipeline/node/beta/BetaNode.hpp"
-#include "tavk/pipeline/node/beta/ParserModel.hpp"
+#include "tavk/pipeline/node/beta/ParserNode.hpp"
 #include "tavk/properties/ModelOutputParserProperties.hpp"
 
 namespace tavk::beta::node {
 
 /// FastSAM segmentation networks: one index mask per network result, holding everything found
 /// or the one object a box or point prompt picks (255 where no mask lies).
-class FastSAMParser : public DeviceNodeCRTP<BetaNode, FastSAMParser, FastSAMParserProperties> {
+class FastSAMParser : public ConfiguredParserNode<FastSAMParser, FastSAMParserProperties,
+                                                  DatatypeEnum::FastSAMParserConfig, DatatypeEnum::SegmentationMask> {
 public:
     static constexpr const char* NAME = "FastSAMParser";
 
     ~FastSAMParser() override;
-
-    Input inputConfig{*this, {"inputConfig", "", false, 4, {{DatatypeEnum::FastSAMParserConfig, false}}, false}};
-    Input input{*this, {"input", "", true, 3, {{DatatypeEnum::NNData, true}}, false}};
-    Output out{*this, {"out", "", {{DatatypeEnum::SegmentationMask, false}}}};
-
-    std::shared_ptr<FastSAMParser> build(Node::Output& output, const nn_archive::v1::Head& head);
-    std::shared_ptr<FastSAMParser> build(Node::Output& output, const ParserModel& model);
-    void setNNArchive(const NNArchive& archive);
-    void setNNArchiveHead(const nn_archive::v1::Head& head);
 
     // Act on the initial configuration (with its checks); a running loop sees changes only
     // through inputConfig.
@@ -65,23 +54,13 @@ public:
     void setProtosOutput(const std::string& name) { properties.protosOutput = name; }
     std::string getProtosOutput() const { return properties.protosOutput; }
 
-    bool runOnHost() const override;
-    void setRunOnHost(bool runOnHost) override { hostRun = runOnHost; }
     void run() override;
-    /// The record with the initial configuration copied into it.
-    FastSAMParserProperties& getProperties() override;
 
 protected:
-    friend class DeviceNodeCRTP<BetaNode, FastSAMParser, FastSAMParserProperties>;
-    explicit FastSAMParser(std::shared_ptr<Device> device);
-    FastSAMParser(std::shared_ptr<Device> device, std::unique_ptr<FastSAMParserProperties> props);
+    using ParserNode::ParserNode;
 
 private:
-    void setConfig(const nn_archive::v1::Head& head);
-    void setConfig(const NNArchiveVersionedConfig& config);
-
-    std::shared_ptr<FastSAMParserConfig> currentConfig;
-    bool hostRun = false;
+    void setConfig(const nn_archive::v1::Head& head) override;
 };
 
 }  // namespace tavk::beta::node

@@ -6,29 +6,18 @@
 #include <string>
 #include <vector>
 
-#include "tavk/nn_archive/v1/Head.hpp"
-#include "tavk/pipeline/NodeCRTP.hpp"
-#include "tavk/pipeline/node/beta/BetaNode.hpp"
-#include "tavk/pipeline/node/beta/ParserModel.hpp"
+#include "tavk/pipeline/node/beta/ParserNode.hpp"
 #include "tavk/properties/ParserProperties.hpp"
 
 namespace tavk::beta::node {
 
 /// Keypoint-regression networks: the output's values read as a fixed number of keypoints of 2
 /// or 3 coordinates, each divided by the scale factor and clamped to [0, 1].
-class KeypointParser : public DeviceNodeCRTP<BetaNode, KeypointParser, KeypointParserProperties> {
+class KeypointParser : public ParserNode<KeypointParser, KeypointParserProperties, DatatypeEnum::Keypoints> {
 public:
     static constexpr const char* NAME = "KeypointParser";
 
     ~KeypointParser() override;
-
-    Input input{*this, {"input", "", true, 3, {{DatatypeEnum::NNData, true}}, false}};
-    Output out{*this, {"out", "", {{DatatypeEnum::Keypoints, false}}}};
-
-    std::shared_ptr<KeypointParser> build(Node::Output& output, const nn_archive::v1::Head& head);
-    std::shared_ptr<KeypointParser> build(Node::Output& output, const ParserModel& model);
-    void setNNArchive(const NNArchive& archive);
-    void setNNArchiveHead(const nn_archive::v1::Head& head);
 
     std::string getOutputLayerName() const { return properties.outputLayerName; }
     void setOutputLayerName(const std::string& name) { properties.outputLayerName = name; }
@@ -46,22 +35,13 @@ public:
     std::vector<KeypointEdge> getEdges() const { return properties.edges; }
     void setEdges(const std::vector<KeypointEdge>& edges) { properties.edges = edges; }
 
-    bool runOnHost() const override;
-    void setRunOnHost(bool runOnHost) override { hostRun = runOnHost; }
     void run() override;
-    KeypointParserProperties& getProperties() override { return properties; }
 
 protected:
-    friend class DeviceNodeCRTP<BetaNode, KeypointParser, KeypointParserProperties>;
-    explicit KeypointParser(std::shared_ptr<Device> device);
-    KeypointParser(std::shared_ptr<Device> device, std::unique_ptr<KeypointParserProperties> props);
+    using ParserNode::ParserNode;
 
 private:
-    NNArchive decodeModel(const ParserModel& model);
-    void setConfig(const nn_archive::v1::Head& head);
-    void setConfig(const NNArchiveVersionedConfig& config);
-
-    bool hostRun = false;
+    void setConfig(const nn_archive::v1::Head& head) override;
 };
 
 }  // namespace tavk::beta::node

@@ -5,30 +5,19 @@
 #include <string>
 #include <utility>
 
-#include "tavk/nn_archive/v1/Head.hpp"
-#include "tavk/pipeline/NodeCRTP.hpp"
-#include "tavk/pipeline/node/beta/BetaNode.hpp"
-#include "tavk/pipeline/node/beta/ParserModel.hpp"
+#include "tavk/pipeline/node/beta/ParserNode.hpp"
 #include "tavk/properties/ModelOutputParserProperties.hpp"
 
 namespace tavk::beta::node {
 
 /// M-LSD line-segment networks: segments from the hottest centres of the heat tensor and the
 /// displacements of the tpMap tensor, normalised to the model input size.
-class MLSDParser : public DeviceNodeCRTP<BetaNode, MLSDParser, MLSDParserProperties> {
+class MLSDParser : public ConfiguredParserNode<MLSDParser, MLSDParserProperties, DatatypeEnum::MLSDParserConfig,
+                                               DatatypeEnum::Lines> {
 public:
     static constexpr const char* NAME = "MLSDParser";
 
     ~MLSDParser() override;
-
-    Input inputConfig{*this, {"inputConfig", "", false, 4, {{DatatypeEnum::MLSDParserConfig, false}}, false}};
-    Input input{*this, {"input", "", true, 3, {{DatatypeEnum::NNData, true}}, false}};
-    Output out{*this, {"out", "", {{DatatypeEnum::Lines, false}}}};
-
-    std::shared_ptr<MLSDParser> build(Node::Output& output, const nn_archive::v1::Head& head);
-    std::shared_ptr<MLSDParser> build(Node::Output& output, const ParserModel& model);
-    void setNNArchive(const NNArchive& archive);
-    void setNNArchiveHead(const nn_archive::v1::Head& head);
 
     std::string getOutputLayerTPMap() const { return properties.outputLayerTPMap; }
     void setOutputLayerTPMap(const std::string& name) { properties.outputLayerTPMap = name; }
@@ -46,24 +35,14 @@ public:
     float getScoreThreshold() const { return currentConfig->getScoreThreshold(); }
     float getDistanceThreshold() const { return currentConfig->getDistanceThreshold(); }
 
-    bool runOnHost() const override;
-    void setRunOnHost(bool runOnHost) override { hostRun = runOnHost; }
     void run() override;
-    /// The record with the initial configuration copied into it.
-    MLSDParserProperties& getProperties() override;
 
 protected:
-    friend class DeviceNodeCRTP<BetaNode, MLSDParser, MLSDParserProperties>;
-    explicit MLSDParser(std::shared_ptr<Device> device);
-    MLSDParser(std::shared_ptr<Device> device, std::unique_ptr<MLSDParserProperties> props);
+    using ParserNode::ParserNode;
 
 private:
-    NNArchive decodeModel(const ParserModel& model);
-    void setConfig(const nn_archive::v1::Head& head);
-    void setConfig(const NNArchiveVersionedConfig& config);
-
-    std::shared_ptr<MLSDParserConfig> currentConfig;
-    bool hostRun = false;
+    void setConfig(const nn_archive::v1::Head& head) override;
+    void setConfig(const NNArchiveVersionedConfig& config) override;
 };
 
 }  // namespace tavk::beta::node

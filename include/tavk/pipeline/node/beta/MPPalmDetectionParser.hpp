@@ -5,10 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tavk/nn_archive/v1/Head.hpp"
-#include "tavk/pipeline/NodeCRTP.hpp"
-#include "tavk/pipeline/node/beta/BetaNode.hpp"
-#include "tavk/pipeline/node/beta/ParserModel.hpp"
+#include "tavk/pipeline/node/beta/ParserNode.hpp"
 #include "tavk/properties/ParserProperties.hpp"
 
 namespace tavk::beta::node {
@@ -16,20 +13,13 @@ namespace tavk::beta::node {
 /// MediaPipe palm detection: scores and 18-value regressions over the hand-tracker anchors of a
 /// square input of `scale` pixels become one rotated box per palm. The two tensors are told
 /// apart by their shape.
-class MPPalmDetectionParser : public DeviceNodeCRTP<BetaNode, MPPalmDetectionParser, MPPalmDetectionParserProperties> {
+class MPPalmDetectionParser
+    : public ConfiguredParserNode<MPPalmDetectionParser, MPPalmDetectionParserProperties,
+                                  DatatypeEnum::MPPalmDetectionParserConfig, DatatypeEnum::ImgDetections> {
 public:
     static constexpr const char* NAME = "MPPalmDetectionParser";
 
     ~MPPalmDetectionParser() override;
-
-    Input inputConfig{*this, {"inputConfig", "", false, 4, {{DatatypeEnum::MPPalmDetectionParserConfig, false}}, false}};
-    Input input{*this, {"input", "", true, 3, {{DatatypeEnum::NNData, true}}, false}};
-    Output out{*this, {"out", "", {{DatatypeEnum::ImgDetections, false}}}};
-
-    std::shared_ptr<MPPalmDetectionParser> build(Node::Output& output, const nn_archive::v1::Head& head);
-    std::shared_ptr<MPPalmDetectionParser> build(Node::Output& output, const ParserModel& model);
-    void setNNArchive(const NNArchive& archive);
-    void setNNArchiveHead(const nn_archive::v1::Head& head);
 
     /// Exactly two names, else std::runtime_error and the names stay as they were.
     void setOutputLayerNames(const std::vector<std::string>& names);
@@ -48,24 +38,13 @@ public:
     void setMaxDetections(std::int32_t count) { currentConfig->setMaxDetections(count); }
     std::int32_t getMaxDetections() const { return currentConfig->getMaxDetections(); }
 
-    bool runOnHost() const override;
-    void setRunOnHost(bool runOnHost) override { hostRun = runOnHost; }
     void run() override;
-    /// The record with the current configuration copied into its initial configuration.
-    MPPalmDetectionParserProperties& getProperties() override;
 
 protected:
-    friend class DeviceNodeCRTP<BetaNode, MPPalmDetectionParser, MPPalmDetectionParserProperties>;
-    explicit MPPalmDetectionParser(std::shared_ptr<Device> device);
-    MPPalmDetectionParser(std::shared_ptr<Device> device, std::unique_ptr<MPPalmDetectionParserProperties> props);
+    using ParserNode::ParserNode;
 
 private:
-    NNArchive decodeModel(const ParserModel& model);
-    void setConfig(const nn_archive::v1::Head& head);
-    void setConfig(const NNArchiveVersionedConfig& config);
-
-    std::shared_ptr<MPPalmDetectionParserConfig> currentConfig;
-    bool hostRun = false;
+    void setConfig(const nn_archive::v1::Head& head) override;
 };
 
 }  // namespace tavk::beta::node

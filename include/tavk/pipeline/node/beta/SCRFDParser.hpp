@@ -5,30 +5,19 @@
 #include <string>
 #include <vector>
 
-#include "tavk/nn_archive/v1/Head.hpp"
-#include "tavk/pipeline/NodeCRTP.hpp"
-#include "tavk/pipeline/node/beta/BetaNode.hpp"
-#include "tavk/pipeline/node/beta/ParserModel.hpp"
+#include "tavk/pipeline/node/beta/ParserNode.hpp"
 #include "tavk/properties/ParserProperties.hpp"
 
 namespace tavk::beta::node {
 
 /// SCRFD face detection: for every feature stride the outputs score_S, bbox_S and kps_S become
 /// faces with a box, a score and five landmark keypoints.
-class SCRFDParser : public DeviceNodeCRTP<BetaNode, SCRFDParser, SCRFDParserProperties> {
+class SCRFDParser : public ConfiguredParserNode<SCRFDParser, SCRFDParserProperties, DatatypeEnum::SCRFDParserConfig,
+                                                DatatypeEnum::ImgDetections> {
 public:
     static constexpr const char* NAME = "SCRFDParser";
 
     ~SCRFDParser() override;
-
-    Input inputConfig{*this, {"inputConfig", "", false, 4, {{DatatypeEnum::SCRFDParserConfig, false}}, false}};
-    Input input{*this, {"input", "", true, 3, {{DatatypeEnum::NNData, true}}, false}};
-    Output out{*this, {"out", "", {{DatatypeEnum::ImgDetections, false}}}};
-
-    std::shared_ptr<SCRFDParser> build(Node::Output& output, const nn_archive::v1::Head& head);
-    std::shared_ptr<SCRFDParser> build(Node::Output& output, const ParserModel& model);
-    void setNNArchive(const NNArchive& archive);
-    void setNNArchiveHead(const nn_archive::v1::Head& head);
 
     void setOutputLayerNames(const std::vector<std::string>& names) { properties.outputLayerNames = names; }
     std::vector<std::string> getOutputLayerNames() const { return properties.outputLayerNames; }
@@ -51,24 +40,14 @@ public:
     void setMaxDetections(std::int32_t count) { currentConfig->setMaxDetections(count); }
     std::int32_t getMaxDetections() const { return currentConfig->getMaxDetections(); }
 
-    bool runOnHost() const override;
-    void setRunOnHost(bool runOnHost) override { hostRun = runOnHost; }
     void run() override;
-    /// The record with the current configuration copied into its initial configuration.
-    SCRFDParserProperties& getProperties() override;
 
 protected:
-    friend class DeviceNodeCRTP<BetaNode, SCRFDParser, SCRFDParserProperties>;
-    explicit SCRFDParser(std::shared_ptr<Device> device);
-    SCRFDParser(std::shared_ptr<Device> device, std::unique_ptr<SCRFDParserProperties> props);
+    using ParserNode::ParserNode;
 
 private:
-    NNArchive decodeModel(const ParserModel& model);
-    void setConfig(const nn_archive::v1::Head& head);
-    void setConfig(const NNArchiveVersionedConfig& config);
-
-    std::shared_ptr<SCRFDParserConfig> currentConfig;
-    bool hostRun = false;
+    void setConfig(const nn_archive::v1::Head& head) override;
+    void setConfig(const NNArchiveVersionedConfig& config) override;
 };
 
 }  // namespace tavk::beta::node

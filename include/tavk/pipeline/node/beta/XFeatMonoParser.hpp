@@ -7,10 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "tavk/nn_archive/v1/Head.hpp"
-#include "tavk/pipeline/NodeCRTP.hpp"
-#include "tavk/pipeline/node/beta/BetaNode.hpp"
-#include "tavk/pipeline/node/beta/ParserModel.hpp"
+#include "tavk/pipeline/node/beta/ParserNode.hpp"
 #include "tavk/properties/ModelOutputParserProperties.hpp"
 
 namespace tavk::beta::node {
@@ -18,20 +15,13 @@ namespace tavk::beta::node {
 /// XFeat feature networks on one camera: every frame's keypoints are matched against those of a
 /// reference frame, which the application chooses with setTrigger, and sent as TrackedFeatures
 /// (reference point with age 0, current point with age 1, one id per match).
-class XFeatMonoParser : public DeviceNodeCRTP<BetaNode, XFeatMonoParser, XFeatMonoParserProperties> {
+class XFeatMonoParser
+    : public ConfiguredParserNode<XFeatMonoParser, XFeatMonoParserProperties, DatatypeEnum::XFeatMonoParserConfig,
+                                  DatatypeEnum::TrackedFeatures> {
 public:
     static constexpr const char* NAME = "XFeatMonoParser";
 
     ~XFeatMonoParser() override;
-
-    Input inputConfig{*this, {"inputConfig", "", false, 4, {{DatatypeEnum::XFeatMonoParserConfig, false}}, false}};
-    Input input{*this, {"input", "", true, 3, {{DatatypeEnum::NNData, true}}, false}};
-    Output out{*this, {"out", "", {{DatatypeEnum::TrackedFeatures, false}}}};
-
-    std::shared_ptr<XFeatMonoParser> build(Node::Output& output, const nn_archive::v1::Head& head);
-    std::shared_ptr<XFeatMonoParser> build(Node::Output& output, const ParserModel& model);
-    void setNNArchive(const NNArchive& archive);
-    void setNNArchiveHead(const nn_archive::v1::Head& head);
 
     std::string getOutputLayerFeats() const { return properties.outputLayerFeats; }
     void setOutputLayerFeats(const std::string& name) { properties.outputLayerFeats = name; }
@@ -50,23 +40,15 @@ public:
     /// The next frame with keypoints becomes the reference (safe from any thread).
     void setTrigger() { trigger.exchange(true); }
 
-    bool runOnHost() const override;
-    void setRunOnHost(bool runOnHost) override { hostRun = runOnHost; }
     void run() override;
-    /// The record with the initial configuration copied into it.
-    XFeatMonoParserProperties& getProperties() override;
 
 protected:
-    friend class DeviceNodeCRTP<BetaNode, XFeatMonoParser, XFeatMonoParserProperties>;
-    explicit XFeatMonoParser(std::shared_ptr<Device> device);
-    XFeatMonoParser(std::shared_ptr<Device> device, std::unique_ptr<XFeatMonoParserProperties> props);
+    using ParserNode::ParserNode;
 
 private:
-    void setConfig(const nn_archive::v1::Head& head);
-    void setConfig(const NNArchiveVersionedConfig& config);
+    void setConfig(const nn_archive::v1::Head& head) override;
+    void setConfig(const NNArchiveVersionedConfig& config) override;
 
-    std::shared_ptr<XFeatMonoParserConfig> currentConfig;
-    bool hostRun = false;
     std::atomic<bool> trigger{false};
 };
 

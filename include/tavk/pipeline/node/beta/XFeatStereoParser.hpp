@@ -7,10 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "tavk/nn_archive/v1/Head.hpp"
-#include "tavk/pipeline/NodeCRTP.hpp"
-#include "tavk/pipeline/node/beta/BetaNode.hpp"
-#include "tavk/pipeline/node/beta/ParserModel.hpp"
+#include "tavk/pipeline/node/beta/ParserNode.hpp"
 #include "tavk/properties/ModelOutputParserProperties.hpp"
 
 namespace tavk::beta::node {
@@ -18,21 +15,19 @@ namespace tavk::beta::node {
 /// XFeat feature networks on two cameras: the i-th outputs of "referenceInput" and
 /// "targetInput" are matched and sent as TrackedFeatures (reference point with age 0, target
 /// point with age 1, one id per match).
-class XFeatStereoParser : public DeviceNodeCRTP<BetaNode, XFeatStereoParser, XFeatStereoParserProperties> {
+class XFeatStereoParser : public ConfiguredParserCore<XFeatStereoParser, XFeatStereoParserProperties,
+                                                      DatatypeEnum::XFeatStereoParserConfig> {
 public:
     static constexpr const char* NAME = "XFeatStereoParser";
 
     ~XFeatStereoParser() override;
 
-    Input inputConfig{*this, {"inputConfig", "", false, 4, {{DatatypeEnum::XFeatStereoParserConfig, false}}, false}};
     Input referenceInput{*this, {"referenceInput", "", true, 3, {{DatatypeEnum::NNData, true}}, false}};
     Input targetInput{*this, {"targetInput", "", true, 3, {{DatatypeEnum::NNData, true}}, false}};
     Output out{*this, {"out", "", {{DatatypeEnum::TrackedFeatures, false}}}};
 
     std::shared_ptr<XFeatStereoParser> build(Node::Output& reference, Node::Output& target, const nn_archive::v1::Head& head);
     std::shared_ptr<XFeatStereoParser> build(Node::Output& reference, Node::Output& target, const ParserModel& model);
-    void setNNArchive(const NNArchive& archive);
-    void setNNArchiveHead(const nn_archive::v1::Head& head);
 
     std::string getOutputLayerFeats() const { return properties.outputLayerFeats; }
     void setOutputLayerFeats(const std::string& name) { properties.outputLayerFeats = name; }
@@ -53,23 +48,15 @@ public:
     void setPairTolerance(std::chrono::microseconds tolerance) { pairTolerance = tolerance; }
     std::chrono::microseconds getPairTolerance() const { return pairTolerance; }
 
-    bool runOnHost() const override;
-    void setRunOnHost(bool runOnHost) override { hostRun = runOnHost; }
     void run() override;
-    /// The record with the initial configuration copied into it.
-    XFeatStereoParserProperties& getProperties() override;
 
 protected:
-    friend class DeviceNodeCRTP<BetaNode, XFeatStereoParser, XFeatStereoParserProperties>;
-    explicit XFeatStereoParser(std::shared_ptr<Device> device);
-    XFeatStereoParser(std::shared_ptr<Device> device, std::unique_ptr<XFeatStereoParserProperties> props);
+    using ConfiguredParserCore::ConfiguredParserCore;
 
 private:
-    void setConfig(const nn_archive::v1::Head& head);
-    void setConfig(const NNArchiveVersionedConfig& config);
+    void setConfig(const nn_archive::v1::Head& head) override;
+    void setConfig(const NNArchiveVersionedConfig& config) override;
 
-    std::shared_ptr<XFeatStereoParserConfig> currentConfig;
-    bool hostRun = false;
     std::chrono::microseconds pairTolerance{50000};
 };
 
