@@ -31,7 +31,7 @@ void DeviceBase::Impl::transferAssetStorage(const std::string& streamName, const
     std::exception_ptr writerError;
     std::atomic<bool> writerDone{false};
     std::atomic<bool> streamOpened{false};
-    const auto link = connection.load();
+    const auto link = currentConnection();
     std::thread writer([&] {
         try {
             writeBlob(link, streamName, blob, streamOpened);

@@ -140,8 +140,17 @@ public:
     std::filesystem::path mockedRecording;
 
     /// The link of the running session. A reconnection replaces it on the monitor thread while
-    /// closing and the session's threads may read it.
-    std::atomic<std::shared_ptr<ZiprailConnection>> connection;
+    /// closing and the session's threads may read it, so it is read and replaced under its lock.
+    std::shared_ptr<ZiprailConnection> currentConnection() const {
+        std::lock_guard<std::mutex> lock(connectionMutex);
+        return connection;
+    }
+    void replaceConnection(std::shared_ptr<ZiprailConnection> next) {
+        std::lock_guard<std::mutex> lock(connectionMutex);
+        connection = std::move(next);
+    }
+    mutable std::mutex connectionMutex;
+    std::shared_ptr<ZiprailConnection> connection;
     /// The gate client of a QRNC3/QRNC4 device that started through its gate; empty otherwise.
     /// A reconnection replaces it on the monitor thread while others may read it.
     std::atomic<std::shared_ptr<DeviceGate>> gate;

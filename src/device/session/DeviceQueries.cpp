@@ -40,7 +40,7 @@ LogLevel DeviceBase::getLogOutputLevel() const {
 }
 
 ProfilingData DeviceBase::getProfilingData() const {
-    return pimpl->connection.load()->getProfilingData();
+    return pimpl->currentConnection()->getProfilingData();
 }
 
 std::optional<std::string> DeviceBase::getActiveTelemetryPipelineId() const {
@@ -50,7 +50,7 @@ std::optional<std::string> DeviceBase::getActiveTelemetryPipelineId() const {
 }
 
 std::shared_ptr<ZiprailConnection> DeviceBase::getConnection() const {
-    return pimpl->connection.load();
+    return pimpl->currentConnection();
 }
 
 std::vector<CameraBoardSocket> DeviceBase::getConnectedCameras(CameraSensorType type) {

@@ -44,7 +44,7 @@ void deliver(DeviceBase::Impl& s, const std::vector<std::uint8_t>& packet, std::
 
 void runLogReader(DeviceBase::Impl& s) {
     try {
-        ZiprailStream stream(s.connection.load(), "__log", 128);
+        ZiprailStream stream(s.currentConnection(), "__log", 128);
         std::vector<std::uint8_t> packet;
         std::vector<LogMessage> records;
         while (s.logReaderRunning) {

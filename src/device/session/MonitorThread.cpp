@@ -165,7 +165,7 @@ void collectAfterReconnection(DeviceBase& device, DeviceBase::Impl& s) {
 
 // After a loss: true when the session is back and monitoring goes on.
 bool handleLoss(DeviceBase& device, DeviceBase::Impl& s, const PrevInfo& prev) {
-    if (const auto link = s.connection.load()) link->close();
+    if (const auto link = s.currentConnection()) link->close();
     if (s.closeStarted) {
         report(device, s, DeviceState::CLOSED);
         return false;
@@ -221,7 +221,7 @@ bool handleLoss(DeviceBase& device, DeviceBase::Impl& s, const PrevInfo& prev) {
                 return true;
             } catch (const std::exception& e) {
                 s.sessionLogger->warn("Reconnection attempt failed: {}", e.what());
-                if (const auto link = s.connection.load()) link->close();
+                if (const auto link = s.currentConnection()) link->close();
                 stopLinkThreads(s);
                 // A gate session this attempt created must not keep the device taken.
                 if (const auto gate = s.gate.load(); gate && gate != gateBefore) {

@@ -10,7 +10,7 @@ void runProfiling(DeviceBase::Impl& s) {
         ProfilingData previous;
         constexpr float kMiB = 1024.0f * 1024.0f;
         while (s.profilingRunning) {
-            const ProfilingData now = s.connection.load()->getProfilingData();
+            const ProfilingData now = s.currentConnection()->getProfilingData();
             const float written = static_cast<float>(now.bytesWritten - previous.bytesWritten) / kMiB;
             const float read = static_cast<float>(now.bytesRead - previous.bytesRead) / kMiB;
             s.sessionLogger->debug(

@@ -90,13 +90,13 @@ void DeviceBase::closeImpl() {
             rpc::ScopedLinkWait bounded(kCrashCheckLinkWait);
             s.crashed = hasCrashDump();
             if (s.crashed) {
-                if (const auto link = s.connection.load()) link->setRebootOnDestruction(true);
+                if (const auto link = s.currentConnection()) link->setRebootOnDestruction(true);
                 session::collectAndLogCrashDump(*this, nullptr);
             } else {
                 const bool running = s.rpcCallChecked<bool>("isRunning");
                 if (!running) {
                     suspectedCrash = true;
-                    if (const auto link = s.connection.load()) link->setRebootOnDestruction(true);
+                    if (const auto link = s.currentConnection()) link->setRebootOnDestruction(true);
                 }
                 s.sessionLogger->debug("Shutdown {}", running ? "OK" : "error");
             }
@@ -123,7 +123,7 @@ void DeviceBase::closeImpl() {
 
     // A reboot-on-destruction connection resets the device; otherwise the link is closed here
     // and now, so its slot and its threads do not outlive the session.
-    const auto closedLink = s.connection.load();
+    const auto closedLink = s.currentConnection();
     if (closedLink) closedLink->close();
     if (gate && !waitForGate) gate->destroySession();
 
@@ -142,7 +142,7 @@ void DeviceBase::closeImpl() {
     joinUnlessSelf(s.profilingThread);
     joinUnlessSelf(s.startupNotificationThread);
     // A reconnection the monitor finished before it was joined put a new link in place.
-    if (const auto link = s.connection.load(); link && link != closedLink) link->close();
+    if (const auto link = s.currentConnection(); link && link != closedLink) link->close();
 
     // The monitor, now joined, may have put a new gate session in place by reconnecting.
     if (const auto current = s.gate.load()) {

@@ -144,7 +144,7 @@ void connect(DeviceBase::Impl& s, ZiprailDeviceState_t expectedState) {
         case ZIP_RAIL_BOOTED:
         case ZIP_RAIL_UNBOOTED: {
             auto image = Resources::getInstance().getDeviceFirmware(s.config, s.firmwarePath);
-            s.connection.store(std::make_shared<ZiprailConnection>(info, std::move(image), ZIP_RAIL_BOOTED));
+            s.replaceConnection(std::make_shared<ZiprailConnection>(info, std::move(image), ZIP_RAIL_BOOTED));
             return;
         }
         case ZIP_RAIL_BOOTLOADER:
@@ -171,7 +171,7 @@ void connect(DeviceBase::Impl& s, ZiprailDeviceState_t expectedState) {
                 }
                 bootloader.close();
             }
-            s.connection.store(std::make_shared<ZiprailConnection>(currentInfo(s), std::move(image), expectedState));
+            s.replaceConnection(std::make_shared<ZiprailConnection>(currentInfo(s), std::move(image), expectedState));
             return;
         }
         case ZIP_RAIL_GATE:
@@ -197,7 +197,7 @@ void connect(DeviceBase::Impl& s, ZiprailDeviceState_t expectedState) {
                     info.name, reason));
             }
             s.gate.store(gate);
-            s.connection.store(std::make_shared<ZiprailConnection>(info, ZIP_RAIL_ANY_STATE));
+            s.replaceConnection(std::make_shared<ZiprailConnection>(info, ZIP_RAIL_ANY_STATE));
             return;
         }
         default:
@@ -208,7 +208,7 @@ void connect(DeviceBase::Impl& s, ZiprailDeviceState_t expectedState) {
 // Step 16.10: a slow Ethernet link is worth a warning.
 void checkEthernetSpeed(DeviceBase& device, DeviceBase::Impl& s) {
     try {
-        const DeviceInfo info = s.connection.load()->getDeviceInfo();
+        const DeviceInfo info = s.currentConnection()->getDeviceInfo();
         if (info.protocol != ZIP_RAIL_TCP_IP || isLoopbackName(info.name)) return;
         const int speed = s.rpcCallChecked<int>("getEthernetLinkSpeed", info.name);
         s.sessionLogger->trace("Ethernet link speed is {} Mbit/s", speed);
@@ -343,12 +343,12 @@ void startSession(DeviceBase& device, DeviceBase::Config config, const std::file
         {
             std::lock_guard<std::mutex> lock(s.deviceInfoMutex);
             s.deviceInfo.state = expectedState;
-            s.deviceInfo.protocol = s.connection.load()->getDeviceInfo().protocol;
+            s.deviceInfo.protocol = s.currentConnection()->getDeviceInfo().protocol;
         }
-        s.startRpc(s.connection.load());
+        s.startRpc(s.currentConnection());
         {
             std::lock_guard<std::mutex> lock(s.telemetryStreamMutex);
-            s.telemetryStream = std::make_shared<ZiprailStream>(s.connection.load(), "__telemetry", kStreamWriteSize);
+            s.telemetryStream = std::make_shared<ZiprailStream>(s.currentConnection(), "__telemetry", kStreamWriteSize);
         }
         s.watchdogTimeout = timeout;
         if (timeout > 0ms) {

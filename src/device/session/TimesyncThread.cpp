@@ -7,7 +7,7 @@ namespace tavk::session {
 
 void runTimesync(DeviceBase::Impl& s) {
     try {
-        ZiprailStream stream(s.connection.load(), "__timesync", 128);
+        ZiprailStream stream(s.currentConnection(), "__timesync", 128);
         std::vector<std::uint8_t> probe;
         while (s.timesyncRunning) {
             ZiprailTimespec received{};

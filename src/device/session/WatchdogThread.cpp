@@ -27,7 +27,7 @@ void runWatchdog(DeviceBase::Impl& s, milliseconds timeout) {
                 s.sessionLogger->warn("Watchdog period of {} ms would flood the link; using 1 ms", unclamped.count());
             }
         }
-        ZiprailStream stream(s.connection.load(), "__watchdog", 128);
+        ZiprailStream stream(s.currentConnection(), "__watchdog", 128);
         const std::array<std::uint8_t, 4> packet{};
         while (s.watchdogRunning) {
             stream.write(packet.data(), packet.size());
