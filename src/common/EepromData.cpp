@@ -1,6 +1,6 @@
 #include "tavk/common/EepromData.hpp"
 
-#include "common/MatrixMath.hpp"
+#include "common/math/MatrixMath.hpp"
 #include "pipeline/datatype/MessageForms.hpp"
 
 namespace tavk {

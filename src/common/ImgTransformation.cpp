@@ -6,7 +6,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "common/MatrixMath.hpp"
+#include "common/math/MatrixMath.hpp"
 #include "imageproc/RotatedRectGeometry.hpp"
 #include "tavk/common/Distortion.hpp"
 

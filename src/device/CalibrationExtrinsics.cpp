@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "common/MatrixMath.hpp"
+#include "common/math/MatrixMath.hpp"
 #include "device/CalibrationMath.hpp"
 #include "tavk/device/CalibrationHandler.hpp"
 #include "tavk/utility/Logging.hpp"

@@ -2,7 +2,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "common/MatrixMath.hpp"
+#include "common/math/MatrixMath.hpp"
 #include "device/CalibrationMath.hpp"
 #include "tavk/common/HousingCoordinates.hpp"
 #include "tavk/device/CalibrationHandler.hpp"

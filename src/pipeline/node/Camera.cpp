@@ -9,12 +9,12 @@
 #include <variant>
 #include <vector>
 
+#include "pipeline/node/CameraSockets.hpp"
+#include "record/video/VideoRecorder.hpp"
 #include "tavk/device/Device.hpp"
 #include "tavk/pipeline/Pipeline.hpp"
 #include "tavk/pipeline/node/host/Replay.hpp"
-#include "pipeline/node/CameraSockets.hpp"
 #include "utility/InternalError.hpp"
-#include "utility/video/VideoRecorder.hpp"
 
 namespace tavk::node {
 

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "common/MatrixMath.hpp"
+#include "common/math/MatrixMath.hpp"
 #include "tavk/common/Distortion.hpp"
 #include "tavk/common/Extrinsics.hpp"
 

@@ -6,7 +6,7 @@
 
 #include <stdexcept>
 
-#include "common/MatrixMath.hpp"
+#include "common/math/MatrixMath.hpp"
 #include "tavk/common/Extrinsics.hpp"
 #include "tavk/utility/Logging.hpp"
 

@@ -12,7 +12,7 @@
 #include <opencv2/features2d.hpp>
 #include <opencv2/stitching/detail/exposure_compensate.hpp>
 
-#include "utility/stitching/StitchingComponents.hpp"
+#include "imageproc/stitching/StitchingComponents.hpp"
 
 namespace tavk::node {
 

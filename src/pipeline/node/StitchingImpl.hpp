@@ -13,10 +13,10 @@
 #include <opencv2/core.hpp>
 #include <opencv2/stitching.hpp>
 
+#include "imageproc/stitching/FixedPanoramaCompositor.hpp"
+#include "imageproc/stitching/PlanarStitcher.hpp"
 #include "tavk/common/ImgTransformation.hpp"
 #include "tavk/pipeline/node/Stitching.hpp"
-#include "utility/stitching/FixedPanoramaCompositor.hpp"
-#include "utility/stitching/PlanarStitcher.hpp"
 
 namespace spdlog {
 class logger;
