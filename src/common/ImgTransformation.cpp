@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "common/math/MatrixMath.hpp"
-#include "imageproc/RotatedRectGeometry.hpp"
+#include "common/math/RotatedRectGeometry.hpp"
 #include "tavk/common/Distortion.hpp"
 
 namespace tavk {

@@ -1,4 +1,4 @@
-#include "pipeline/datatype/MessageForms.hpp"
+#include "serialization/MessageForms.hpp"
 #include "tavk/device/CrashDumpQRNC2.hpp"
 
 namespace tavk {

@@ -1,5 +1,5 @@
 // Messages of the calibration nodes: wire form, str() and their decoders.
-#include "pipeline/datatype/MessageForms.hpp"
+#include "serialization/MessageForms.hpp"
 #include "tavk/pipeline/datatype/AutoCalibrationConfig.hpp"
 #include "tavk/pipeline/datatype/AutoCalibrationResult.hpp"
 #include "tavk/pipeline/datatype/CalibrationMetrics.hpp"

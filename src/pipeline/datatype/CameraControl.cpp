@@ -6,7 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "pipeline/datatype/MessageForms.hpp"
+#include "serialization/MessageForms.hpp"
 #include "tavk/common/RotatedRect.hpp"
 
 namespace tavk {

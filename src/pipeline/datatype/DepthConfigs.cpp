@@ -1,7 +1,7 @@
 // Neural, GPU and ToF depth configurations and the virtual pattern projection configuration.
 #include <algorithm>
 
-#include "pipeline/datatype/MessageForms.hpp"
+#include "serialization/MessageForms.hpp"
 #include "tavk/pipeline/datatype/GPUStereoConfig.hpp"
 #include "tavk/pipeline/datatype/NeuralDepthConfig.hpp"
 #include "tavk/pipeline/datatype/ToFConfig.hpp"

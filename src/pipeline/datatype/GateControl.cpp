@@ -1,6 +1,6 @@
 #include "tavk/pipeline/datatype/GateControl.hpp"
 
-#include "pipeline/datatype/MessageForms.hpp"
+#include "serialization/MessageForms.hpp"
 
 namespace tavk {
 

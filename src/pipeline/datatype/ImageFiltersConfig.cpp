@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "pipeline/datatype/MessageForms.hpp"
+#include "serialization/MessageForms.hpp"
 
 namespace tavk {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "pipeline/datatype/MessageForms.hpp"
+#include "serialization/MessageForms.hpp"
 #include "tavk/serialization/DatatypeDecoder.hpp"
 
 namespace tavk {

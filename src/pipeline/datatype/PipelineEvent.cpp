@@ -1,6 +1,6 @@
 #include "tavk/pipeline/datatype/PipelineEvent.hpp"
 
-#include "pipeline/datatype/MessageForms.hpp"
+#include "serialization/MessageForms.hpp"
 #include "tavk/pipeline/datatype/PipelineEventAggregationConfig.hpp"
 #include "tavk/serialization/DatatypeDecoder.hpp"
 

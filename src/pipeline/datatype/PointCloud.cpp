@@ -2,7 +2,7 @@
 #include <stdexcept>
 
 #include <spdlog/spdlog.h>
-#include "pipeline/datatype/MessageForms.hpp"
+#include "serialization/MessageForms.hpp"
 #include "tavk/pipeline/datatype/PointCloudConfig.hpp"
 #include "tavk/pipeline/datatype/PointCloudData.hpp"
 #include "tavk/serialization/DatatypeDecoder.hpp"

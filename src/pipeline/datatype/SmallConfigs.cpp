@@ -1,5 +1,5 @@
 // Configuration messages without behaviour beyond their member lists and plain accessors.
-#include "pipeline/datatype/MessageForms.hpp"
+#include "serialization/MessageForms.hpp"
 #include "tavk/pipeline/datatype/AlignConfig.hpp"
 #include "tavk/pipeline/datatype/BenchmarkReport.hpp"
 #include "tavk/pipeline/datatype/DetectionParserConfig.hpp"

@@ -1,6 +1,6 @@
 #include "tavk/pipeline/datatype/StereoDepthConfig.hpp"
 
-#include "pipeline/datatype/MessageForms.hpp"
+#include "serialization/MessageForms.hpp"
 
 namespace tavk {
 

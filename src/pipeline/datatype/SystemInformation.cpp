@@ -1,6 +1,6 @@
 #include "tavk/pipeline/datatype/SystemInformation.hpp"
 
-#include "pipeline/datatype/MessageForms.hpp"
+#include "serialization/MessageForms.hpp"
 #include "tavk/pipeline/datatype/SystemInformationQRNC4.hpp"
 #include "tavk/serialization/DatatypeDecoder.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "pipeline/datatype/MessageForms.hpp"
+#include "serialization/MessageForms.hpp"
 #include "tavk/serialization/DatatypeDecoder.hpp"
 
 namespace tavk {

@@ -1,4 +1,4 @@
-#include "imageproc/RotatedRectGeometry.hpp"
+#include "common/math/RotatedRectGeometry.hpp"
 
 #include <algorithm>
 #include <cmath>
