@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "beta/VisualizationColors.hpp"
-#include "device/GatePaths.hpp"
+#include "device/gate/GatePaths.hpp"
 #include "record/holistic/CameraSensorSizes.hpp"
 #include "remote_connection/Capabilities.hpp"
 #include "tavk/common/Color.hpp"

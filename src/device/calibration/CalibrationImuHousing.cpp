@@ -3,7 +3,7 @@
 #include <string>
 
 #include "common/math/MatrixMath.hpp"
-#include "device/CalibrationMath.hpp"
+#include "device/calibration/CalibrationMath.hpp"
 #include "tavk/common/HousingCoordinates.hpp"
 #include "tavk/device/CalibrationHandler.hpp"
 

@@ -1,7 +1,7 @@
 #include <array>
 
 #include "device/session/DeviceBaseImpl.hpp"
-#include "device/session/SessionThreads.hpp"
+#include "device/session/threads/SessionThreads.hpp"
 
 namespace tavk::session {
 

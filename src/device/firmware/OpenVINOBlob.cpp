@@ -8,8 +8,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "device/BlobReader.hpp"
-#include "device/PatchApply.hpp"
+#include "device/firmware/BlobReader.hpp"
+#include "device/firmware/PatchApply.hpp"
 #include "tavk/device/OpenVINO.hpp"
 #include "tavk/device/bspatch.h"
 

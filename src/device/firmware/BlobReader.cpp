@@ -1,4 +1,4 @@
-#include "device/BlobReader.hpp"
+#include "device/firmware/BlobReader.hpp"
 
 #include <fmt/format.h>
 

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "common/math/MatrixMath.hpp"
-#include "device/CalibrationMath.hpp"
+#include "device/calibration/CalibrationMath.hpp"
 #include "tavk/device/CalibrationHandler.hpp"
 #include "tavk/utility/Logging.hpp"
 

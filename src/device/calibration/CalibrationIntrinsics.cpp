@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "device/CalibrationMath.hpp"
+#include "device/calibration/CalibrationMath.hpp"
 #include "tavk/device/CalibrationHandler.hpp"
 
 namespace tavk {

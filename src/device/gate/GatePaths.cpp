@@ -1,4 +1,4 @@
-#include "device/GatePaths.hpp"
+#include "device/gate/GatePaths.hpp"
 
 namespace tavk::device {
 

@@ -10,7 +10,7 @@
 #include <new>
 #include <vector>
 
-#include "device/PatchApply.hpp"
+#include "device/firmware/PatchApply.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <nlohmann/json.hpp>
 
 #include "device/session/DeviceBaseImpl.hpp"
-#include "device/session/SessionThreads.hpp"
+#include "device/session/threads/SessionThreads.hpp"
 #include "tavk/serialization/Wire.hpp"
 
 namespace tavk::session {

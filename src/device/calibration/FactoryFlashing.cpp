@@ -1,4 +1,4 @@
-#include "device/FactoryFlashing.hpp"
+#include "device/calibration/FactoryFlashing.hpp"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // Usage telemetry of a device session: constructor and destructor events and the relay of the
 // device's own events. Failures end in debug lines; they never reach the session's caller.
-#include "device/session/TelemetryLifecycle.hpp"
+#include "device/session/telemetry/TelemetryLifecycle.hpp"
 
 #include <algorithm>
 #include <cctype>

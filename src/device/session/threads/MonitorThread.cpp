@@ -5,7 +5,7 @@
 #include "device/session/CrashDumpCollection.hpp"
 #include "device/session/CrashDumpSettings.hpp"
 #include "device/session/DeviceBaseImpl.hpp"
-#include "device/session/SessionThreads.hpp"
+#include "device/session/threads/SessionThreads.hpp"
 #include "pipeline/PipelineImpl.hpp"
 #include "tavk/device/DeviceGate.hpp"
 #include "tavk/utility/Environment.hpp"

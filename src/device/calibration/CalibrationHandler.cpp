@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "device/CalibrationMath.hpp"
+#include "device/calibration/CalibrationMath.hpp"
 #include "platform/FileReplace.hpp"
 #include "tavk/serialization/Json.hpp"
 #include "tavk/serialization/JsonNonFinite.hpp"
