@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 #include <opencv2/core.hpp>
 
-#include "calibration/MultiDeviceCalibrationImpl.hpp"
+#include "calibration/multidevice/MultiDeviceCalibrationImpl.hpp"
 #include "tavk/common/EepromData.hpp"
 #include "tavk/device/Device.hpp"
 #include "tavk/pipeline/Pipeline.hpp"

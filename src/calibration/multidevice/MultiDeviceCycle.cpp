@@ -7,8 +7,8 @@
 
 #include <opencv2/core.hpp>
 
-#include "calibration/MultiDeviceCalibrationImpl.hpp"
 #include "calibration/VrnfUtils.hpp"
+#include "calibration/multidevice/MultiDeviceCalibrationImpl.hpp"
 #include "tavk/common/EepromData.hpp"
 #include "tavk/device/Device.hpp"
 #include "tavk/pipeline/Pipeline.hpp"

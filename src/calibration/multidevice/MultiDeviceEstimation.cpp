@@ -7,8 +7,8 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 
-#include "calibration/MultiDeviceCalibrationImpl.hpp"
-#include "calibration/MultiDevicePoses.hpp"
+#include "calibration/multidevice/MultiDeviceCalibrationImpl.hpp"
+#include "calibration/multidevice/MultiDevicePoses.hpp"
 #include "tavk/pipeline/datatype/beta/MultiDeviceCalibrationMessages.hpp"
 #include "tavk/utility/Matrix.hpp"
 #include "vrnf/ErrorCodes.hpp"

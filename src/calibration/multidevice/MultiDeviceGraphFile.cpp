@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "calibration/MultiDeviceGraphImpl.hpp"
+#include "calibration/multidevice/MultiDeviceGraphImpl.hpp"
 #include "platform/FileReplace.hpp"
 #include "tavk/serialization/Json.hpp"
 

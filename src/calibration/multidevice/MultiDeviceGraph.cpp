@@ -3,7 +3,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "calibration/MultiDeviceGraphImpl.hpp"
+#include "calibration/multidevice/MultiDeviceGraphImpl.hpp"
 #include "tavk/common/EepromData.hpp"
 
 namespace tavk::beta {
