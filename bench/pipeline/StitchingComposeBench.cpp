@@ -12,7 +12,7 @@
 #include "../support/PairedRounds.hpp"
 #include "imageproc/stitching/PlanarStitcher.hpp"
 #include "imageproc/stitching/StitchingComponents.hpp"
-#include "pipeline/node/StitchingImpl.hpp"
+#include "pipeline/node/imageproc/StitchingImpl.hpp"
 #include "support/StitchingScenes.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "pipeline/node/BenchmarkBatch.hpp"
+#include "pipeline/node/flow/BenchmarkBatch.hpp"
 #include "runtime/NodeRegistry.hpp"
 #include "tavk/pipeline/datatype/BenchmarkReport.hpp"
 #include "tavk/properties/SystemProperties.hpp"

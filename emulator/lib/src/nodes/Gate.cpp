@@ -5,7 +5,7 @@
 #include <thread>
 #include <utility>
 
-#include "pipeline/node/GateLoop.hpp"
+#include "pipeline/node/flow/GateLoop.hpp"
 #include "runtime/NodeRegistry.hpp"
 #include "tavk/emulator/PipelineRuntime.hpp"
 #include "tavk/pipeline/datatype/GateControl.hpp"

@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "nodes/DepthSensors.hpp"
-#include "pipeline/node/PointCloudStreams.hpp"
+#include "pipeline/node/depth/PointCloudStreams.hpp"
 #include "runtime/NodeRegistry.hpp"
 #include "tavk/device/CalibrationHandler.hpp"
 #include "tavk/emulator/PipelineRuntime.hpp"

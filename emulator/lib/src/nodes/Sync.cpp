@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "pipeline/node/SyncGrouper.hpp"
+#include "pipeline/node/flow/SyncGrouper.hpp"
 #include "runtime/NodeRegistry.hpp"
 #include "tavk/pipeline/datatype/Buffer.hpp"
 #include "tavk/pipeline/datatype/MessageGroup.hpp"

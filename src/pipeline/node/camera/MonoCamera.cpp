@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "pipeline/node/CameraSockets.hpp"
+#include "pipeline/node/camera/CameraSockets.hpp"
 
 namespace tavk::node {
 

@@ -8,7 +8,7 @@
 
 #include "imageproc/ImageManipFrameProcessor.hpp"
 #include "imageproc/ImageManipTransform.hpp"
-#include "pipeline/node/ImageManipLoop.hpp"
+#include "pipeline/node/imageproc/ImageManipLoop.hpp"
 
 namespace tavk::node {
 

@@ -1,4 +1,4 @@
-#include "pipeline/node/StereoDepthPresets.hpp"
+#include "pipeline/node/depth/StereoDepthPresets.hpp"
 
 namespace tavk::node::presets {
 

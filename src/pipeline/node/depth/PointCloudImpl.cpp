@@ -1,4 +1,4 @@
-#include "pipeline/node/PointCloudImpl.hpp"
+#include "pipeline/node/depth/PointCloudImpl.hpp"
 
 #include <spdlog/logger.h>
 

@@ -7,8 +7,8 @@
 
 #include <opencv2/core.hpp>
 
-#include "pipeline/node/ErrorStreak.hpp"
 #include "depth/RectificationProcessor.hpp"
+#include "pipeline/node/flow/ErrorStreak.hpp"
 #include "tavk/device/Device.hpp"
 #include "tavk/pipeline/Pipeline.hpp"
 #include "tavk/pipeline/datatype/ImgFrame.hpp"

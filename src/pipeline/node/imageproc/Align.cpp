@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "depth/AlignProcessor.hpp"
-#include "pipeline/node/ErrorStreak.hpp"
+#include "pipeline/node/flow/ErrorStreak.hpp"
 #include "tavk/device/Device.hpp"
 
 namespace tavk::node {

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "pipeline/node/ErrorStreak.hpp"
 #include "depth/ImageAlignProcessor.hpp"
+#include "pipeline/node/flow/ErrorStreak.hpp"
 #include "tavk/pipeline/datatype/ImgFrame.hpp"
 
 namespace tavk::node {

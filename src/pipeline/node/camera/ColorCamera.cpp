@@ -3,7 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "pipeline/node/CameraSockets.hpp"
+#include "pipeline/node/camera/CameraSockets.hpp"
 
 namespace tavk::node {
 

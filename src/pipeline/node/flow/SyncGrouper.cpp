@@ -1,4 +1,4 @@
-#include "pipeline/node/SyncGrouper.hpp"
+#include "pipeline/node/flow/SyncGrouper.hpp"
 
 #include <fmt/format.h>
 

@@ -12,8 +12,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "pipeline/node/PointCloudImpl.hpp"
-#include "pipeline/node/PointCloudStreams.hpp"
+#include "pipeline/node/depth/PointCloudImpl.hpp"
+#include "pipeline/node/depth/PointCloudStreams.hpp"
 #include "tavk/device/CalibrationHandler.hpp"
 #include "tavk/device/Device.hpp"
 #include "tavk/pipeline/Pipeline.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/node/PointCloudImpl.hpp"
+#include "pipeline/node/depth/PointCloudImpl.hpp"
 #include "tavk/common/Extrinsics.hpp"
 #include "tavk/common/ImgTransformation.hpp"
 #include "tavk/common/MultiDeviceExtrinsics.hpp"

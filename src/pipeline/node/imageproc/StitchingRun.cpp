@@ -8,7 +8,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "pipeline/node/StitchingImpl.hpp"
+#include "pipeline/node/imageproc/StitchingImpl.hpp"
 #include "tavk/common/EepromData.hpp"
 #include "tavk/pipeline/datatype/ImgFrame.hpp"
 #include "tavk/pipeline/datatype/MessageGroup.hpp"

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "imageproc/ImageManipFrameProcessor.hpp"
-#include "pipeline/node/ErrorStreak.hpp"
+#include "pipeline/node/flow/ErrorStreak.hpp"
 #include "tavk/pipeline/datatype/ImageManipConfig.hpp"
 #include "tavk/pipeline/datatype/ImgFrame.hpp"
 

@@ -1,4 +1,4 @@
-#include "pipeline/node/DepthSelection.hpp"
+#include "pipeline/node/depth/DepthSelection.hpp"
 
 #include <fmt/format.h>
 

@@ -7,11 +7,11 @@
 #include <limits>
 #include <stdexcept>
 
+#include "pipeline/node/depth/StereoDepthPresets.hpp"
 #include "tavk/device/CalibrationHandler.hpp"
 #include "tavk/device/Device.hpp"
 #include "tavk/pipeline/Pipeline.hpp"
 #include "tavk/pipeline/node/Camera.hpp"
-#include "pipeline/node/StereoDepthPresets.hpp"
 
 namespace tavk::node {
 

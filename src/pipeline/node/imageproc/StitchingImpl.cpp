@@ -1,6 +1,6 @@
 // Registration of panoramas from image content, fixing of a best registration, the geometry and
 // transformation of a panorama, and the stitching state's reset.
-#include "pipeline/node/StitchingImpl.hpp"
+#include "pipeline/node/imageproc/StitchingImpl.hpp"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>

@@ -3,8 +3,8 @@
 #include <future>
 #include <stdexcept>
 
-#include "pipeline/node/PointCloudImpl.hpp"
-#include "pipeline/node/RGBDImpl.hpp"
+#include "pipeline/node/depth/PointCloudImpl.hpp"
+#include "pipeline/node/depth/RGBDImpl.hpp"
 #include "tavk/common/Extrinsics.hpp"
 
 namespace tavk::node {

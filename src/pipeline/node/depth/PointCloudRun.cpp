@@ -12,7 +12,7 @@
 #include <thread>
 #include <tuple>
 
-#include "pipeline/node/PointCloudStreams.hpp"
+#include "pipeline/node/depth/PointCloudStreams.hpp"
 #include "tavk/beta/MultiDeviceCalibrationHandler.hpp"
 #include "tavk/common/EepromData.hpp"
 #include "tavk/device/Device.hpp"

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "pipeline/node/CameraSockets.hpp"
+#include "pipeline/node/camera/CameraSockets.hpp"
 #include "record/video/VideoRecorder.hpp"
 #include "tavk/device/Device.hpp"
 #include "tavk/pipeline/Pipeline.hpp"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "pipeline/node/StitchingImpl.hpp"
+#include "pipeline/node/imageproc/StitchingImpl.hpp"
 #include "tavk/common/EepromData.hpp"
 #include "tavk/utility/Matrix.hpp"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "device/session/DeviceLogger.hpp"
-#include "pipeline/node/SyncGrouper.hpp"
+#include "pipeline/node/flow/SyncGrouper.hpp"
 #include "tavk/device/Device.hpp"
 #include "tavk/pipeline/datatype/Buffer.hpp"
 #include "tavk/pipeline/datatype/MessageGroup.hpp"

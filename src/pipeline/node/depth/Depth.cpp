@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <unordered_set>
 
-#include "pipeline/node/DepthSelection.hpp"
+#include "pipeline/node/depth/DepthSelection.hpp"
 #include "tavk/device/Device.hpp"
 #include "tavk/pipeline/Pipeline.hpp"
 #include "tavk/pipeline/node/Camera.hpp"

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "pipeline/node/BenchmarkBatch.hpp"
+#include "pipeline/node/flow/BenchmarkBatch.hpp"
 #include "tavk/pipeline/datatype/BenchmarkReport.hpp"
 
 namespace tavk::node {

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "pipeline/node/GateLoop.hpp"
+#include "pipeline/node/flow/GateLoop.hpp"
 
 namespace tavk::node {
 

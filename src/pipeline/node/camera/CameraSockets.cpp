@@ -1,4 +1,4 @@
-#include "pipeline/node/CameraSockets.hpp"
+#include "pipeline/node/camera/CameraSockets.hpp"
 
 #include <fmt/format.h>
 

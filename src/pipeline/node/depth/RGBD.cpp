@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "pipeline/node/RGBDImpl.hpp"
+#include "pipeline/node/depth/RGBDImpl.hpp"
 #include "tavk/pipeline/datatype/ImgFrame.hpp"
 #include "tavk/pipeline/datatype/MessageGroup.hpp"
 #include "tavk/pipeline/datatype/PointCloudData.hpp"

@@ -1,4 +1,4 @@
-#include "pipeline/node/BenchmarkBatch.hpp"
+#include "pipeline/node/flow/BenchmarkBatch.hpp"
 
 #include "tavk/pipeline/datatype/BenchmarkReport.hpp"
 

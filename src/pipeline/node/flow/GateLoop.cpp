@@ -1,4 +1,4 @@
-#include "pipeline/node/GateLoop.hpp"
+#include "pipeline/node/flow/GateLoop.hpp"
 
 #include <algorithm>
 #include <cstdint>
