@@ -1,6 +1,6 @@
 #include <stdexcept>
 
-#include "pipeline/datatype/DetectionBox.hpp"
+#include "pipeline/datatype/detection/DetectionBox.hpp"
 #include "tavk/pipeline/datatype/SpatialImgDetections.hpp"
 
 namespace tavk {

@@ -7,8 +7,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "opencv/LabelMaskCv.hpp"
-#include "pipeline/datatype/LabelMask.hpp"
+#include "pipeline/datatype/detection/LabelMask.hpp"
+#include "pipeline/datatype/detection/LabelMaskCv.hpp"
 #include "tavk/pipeline/datatype/ImgFrame.hpp"
 #include "tavk/serialization/DatatypeDecoder.hpp"
 

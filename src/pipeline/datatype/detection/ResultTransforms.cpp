@@ -4,7 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "pipeline/datatype/DetectionBox.hpp"
+#include "pipeline/datatype/detection/DetectionBox.hpp"
 #include "tavk/common/Extrinsics.hpp"
 #include "tavk/pipeline/datatype/AprilTags.hpp"
 #include "tavk/pipeline/datatype/ImgDetections.hpp"

@@ -1,4 +1,4 @@
-#include "pipeline/datatype/LabelMask.hpp"
+#include "pipeline/datatype/detection/LabelMask.hpp"
 
 #include "tavk/pipeline/datatype/ImgFrame.hpp"
 

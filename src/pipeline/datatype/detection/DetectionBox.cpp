@@ -1,4 +1,4 @@
-#include "pipeline/datatype/DetectionBox.hpp"
+#include "pipeline/datatype/detection/DetectionBox.hpp"
 
 #include <algorithm>
 #include <stdexcept>

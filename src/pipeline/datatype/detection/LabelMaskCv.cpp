@@ -1,4 +1,4 @@
-#include "opencv/LabelMaskCv.hpp"
+#include "pipeline/datatype/detection/LabelMaskCv.hpp"
 
 #include <cstring>
 #include <stdexcept>
