@@ -10,8 +10,8 @@
 
 #include <opencv2/rgbd.hpp>
 
-#include "pipeline/node/PointCloudImpl.hpp"
-#include "pipeline/node/RGBDImpl.hpp"
+#include "pipeline/node/depth/PointCloudImpl.hpp"
+#include "pipeline/node/depth/RGBDImpl.hpp"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <opencv2/stitching/detail/blenders.hpp>
 
 #include "../support/PairedRounds.hpp"
-#include "pipeline/node/StitchingImpl.hpp"
+#include "imageproc/stitching/PlanarStitcher.hpp"
+#include "imageproc/stitching/StitchingComponents.hpp"
+#include "pipeline/node/imageproc/StitchingImpl.hpp"
 #include "support/StitchingScenes.hpp"
-#include "utility/stitching/PlanarStitcher.hpp"
-#include "utility/stitching/StitchingComponents.hpp"
 
 namespace {
 

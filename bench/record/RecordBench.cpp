@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "ImgFrame.pb.h"
+#include "record/ByteRecorder.hpp"
+#include "record/mcap/McapCompression.hpp"
 #include "tavk/pipeline/datatype/ImgFrame.hpp"
-#include "utility/ByteRecorder.hpp"
-#include "utility/mcap/McapCompression.hpp"
 
 using Clock = std::chrono::steady_clock;
 

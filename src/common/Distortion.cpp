@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "common/MatrixMath.hpp"
+#include "common/math/MatrixMath.hpp"
 #include "tavk/common/ImgTransformation.hpp"
 
 namespace {

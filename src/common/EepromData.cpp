@@ -1,7 +1,7 @@
 #include "tavk/common/EepromData.hpp"
 
-#include "common/MatrixMath.hpp"
-#include "pipeline/datatype/MessageForms.hpp"
+#include "common/math/MatrixMath.hpp"
+#include "serialization/MessageForms.hpp"
 
 namespace tavk {
 std::string toString(CameraBoardSocket socket) {

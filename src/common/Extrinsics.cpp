@@ -3,7 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "common/MatrixMath.hpp"
+#include "common/math/MatrixMath.hpp"
 
 namespace tavk {
 

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "common/MatrixMath.hpp"
-#include "imageproc/RotatedRectGeometry.hpp"
+#include "common/math/MatrixMath.hpp"
+#include "common/math/RotatedRectGeometry.hpp"
 #include "tavk/common/Distortion.hpp"
 
 namespace tavk {

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "imageproc/RotatedRectGeometry.hpp"
+#include "common/math/RotatedRectGeometry.hpp"
 #include "tavk/serialization/Json.hpp"
 
 namespace tavk::impl {

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <type_traits>
 
-#include "imageproc/RotatedRectGeometry.hpp"
+#include "common/math/RotatedRectGeometry.hpp"
 
 namespace tavk::impl {
 namespace {

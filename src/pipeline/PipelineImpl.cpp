@@ -1,5 +1,5 @@
 #include "pipeline/PipelineImpl.hpp"
-#include "utility/PipelineImplHelper.hpp"
+#include "pipeline/build/PipelineImplHelper.hpp"
 
 #include <fmt/format.h>
 

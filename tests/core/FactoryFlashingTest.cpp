@@ -3,9 +3,9 @@
 
 #include <fstream>
 
-#include "TempDir.hpp"
-#include "device/FactoryFlashing.hpp"
 #include "BuildPaths.hpp"
+#include "TempDir.hpp"
+#include "device/calibration/FactoryFlashing.hpp"
 
 using namespace tavk::device;
 

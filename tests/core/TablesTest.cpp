@@ -7,7 +7,8 @@
 #include <thread>
 
 #include "beta/VisualizationColors.hpp"
-#include "device/GatePaths.hpp"
+#include "device/gate/GatePaths.hpp"
+#include "record/holistic/CameraSensorSizes.hpp"
 #include "remote_connection/Capabilities.hpp"
 #include "tavk/common/Color.hpp"
 #include "tavk/common/HousingCoordinates.hpp"
@@ -16,7 +17,6 @@
 #include "tavk/platform/Platform.hpp"
 #include "tavk/utility/Logging.hpp"
 #include "tavk/utility/NodeNames.hpp"
-#include "utility/CameraSensorSizes.hpp"
 #include "utility/MimeTypes.hpp"
 #include "vrnf/ErrorCodes.hpp"
 

@@ -2,7 +2,7 @@
 // for the rows and sizes the table's own examples name.
 #include <gtest/gtest.h>
 
-#include "pipeline/node/DepthSelection.hpp"
+#include "pipeline/node/depth/DepthSelection.hpp"
 #include "support/ErrorText.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/node/ErrorStreak.hpp"
+#include "pipeline/node/flow/ErrorStreak.hpp"
 #include "support/CapturedLog.hpp"
 
 namespace {

@@ -16,11 +16,11 @@
 
 #include "ImgFrame.pb.h"
 #include "e2e/HolisticRig.hpp"
+#include "record/holistic/HolisticRecord.hpp"
 #include "session/ReconnectFixture.hpp"
 #include "support/TempFiles.hpp"
 #include "tavk/emulator/Firmware.hpp"
 #include "tavk/emulator/PipelineRuntime.hpp"
-#include "utility/HolisticRecord.hpp"
 
 using namespace holistictest;
 namespace fs = std::filesystem;

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "record/ByteRecorder.hpp"
 #include "record/RecordNodeSupport.hpp"
 #include "tavk/common/EepromData.hpp"
 #include "tavk/device/Device.hpp"
@@ -22,7 +23,6 @@
 #include "tavk/pipeline/node/IMU.hpp"
 #include "tavk/serialization/Json.hpp"
 #include "tavk/utility/Logging.hpp"
-#include "utility/ByteRecorder.hpp"
 
 namespace holistictest {
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "FuzzHarness.hpp"
-#include "device/PatchApply.hpp"
+#include "device/firmware/PatchApply.hpp"
 #include "support/BlobFixtures.hpp"
 #include "tavk/device/OpenVINO.hpp"
 #include "tavk/device/bspatch.h"

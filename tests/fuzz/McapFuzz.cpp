@@ -9,9 +9,9 @@
 #include "FuzzHarness.hpp"
 #include "ImgFrame.pb.h"
 #include "proto/ProtoSamples.hpp"
-#include "utility/ByteRecorder.hpp"
-#include "utility/mcap/McapReader.hpp"
-#include "utility/mcap/McapWriter.hpp"
+#include "record/ByteRecorder.hpp"
+#include "record/mcap/McapReader.hpp"
+#include "record/mcap/McapWriter.hpp"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "TestFrames.hpp"
+#include "common/math/RotatedRectGeometry.hpp"
 #include "imageproc/ImageManipOperations.hpp"
-#include "imageproc/RotatedRectGeometry.hpp"
 #include "support/CapturedLog.hpp"
 #include "tavk/pipeline/datatype/ImageManipConfig.hpp"
 

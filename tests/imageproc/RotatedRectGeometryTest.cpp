@@ -6,7 +6,7 @@
 #include <opencv2/imgproc.hpp>
 #include <random>
 
-#include "imageproc/RotatedRectGeometry.hpp"
+#include "common/math/RotatedRectGeometry.hpp"
 #include "tavk/utility/RotatedRectGeometry.hpp"
 
 using tavk::RotatedRect;

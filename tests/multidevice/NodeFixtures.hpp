@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "calibration/MultiDeviceCalibrationImpl.hpp"
+#include "calibration/multidevice/MultiDeviceCalibrationImpl.hpp"
 #include "support/NodeLog.hpp"
 #include "tavk/device/CalibrationHandler.hpp"
 #include "tavk/pipeline/InputQueue.hpp"

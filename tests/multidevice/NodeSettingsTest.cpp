@@ -9,7 +9,7 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 
-#include "calibration/MultiDevicePoses.hpp"
+#include "calibration/multidevice/MultiDevicePoses.hpp"
 #include "multidevice/GraphFixtures.hpp"
 #include "multidevice/NodeFixtures.hpp"
 #include "support/ErrorText.hpp"

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "AnalyticDepth.hpp"
-#include "pipeline/node/PointCloudImpl.hpp"
+#include "pipeline/node/depth/PointCloudImpl.hpp"
 #include "support/CapturedLog.hpp"
 
 namespace {

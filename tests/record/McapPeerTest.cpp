@@ -6,14 +6,14 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "BuildPaths.hpp"
 #include "EncodedFrame.pb.h"
 #include "IMUData.pb.h"
 #include "PointCloudData.pb.h"
+#include "record/McapSchema.hpp"
 #include "record/RecordingSamples.hpp"
+#include "record/mcap/McapReader.hpp"
 #include "support/TempFiles.hpp"
-#include "utility/McapSchema.hpp"
-#include "utility/mcap/McapReader.hpp"
-#include "BuildPaths.hpp"
 
 using namespace tavk;
 using tavk::test::Bytes;

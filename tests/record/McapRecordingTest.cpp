@@ -15,12 +15,12 @@
 
 #include "IMUData.pb.h"
 #include "common.pb.h"
+#include "record/McapSchema.hpp"
 #include "record/RecordingSamples.hpp"
+#include "record/mcap/McapReader.hpp"
+#include "record/mcap/McapWriter.hpp"
 #include "support/ForkedChild.hpp"
 #include "support/TempFiles.hpp"
-#include "utility/McapSchema.hpp"
-#include "utility/mcap/McapReader.hpp"
-#include "utility/mcap/McapWriter.hpp"
 
 using namespace tavk;
 using tavk::test::Bytes;

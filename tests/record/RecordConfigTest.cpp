@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "record/RecordConfigCheck.hpp"
 #include "support/TempFiles.hpp"
-#include "utility/RecordConfigCheck.hpp"
 
 using namespace tavk;
 using Profile = VideoEncoderProperties::Profile;

@@ -11,10 +11,12 @@ extern "C" {
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "ImgFrame.pb.h"
 #include "IMUData.pb.h"
+#include "ImgFrame.pb.h"
 #include "RGBDData.pb.h"
+#include "record/ByteRecorder.hpp"
 #include "record/H26xStreams.hpp"
+#include "record/McapSchema.hpp"
 #include "record/RecordNodeSupport.hpp"
 #include "support/NodeLog.hpp"
 #include "support/TempFiles.hpp"
@@ -26,8 +28,6 @@ extern "C" {
 #include "tavk/pipeline/node/host/Record.hpp"
 #include "tavk/pipeline/node/host/Replay.hpp"
 #include "tavk/utility/CvFrameView.hpp"
-#include "utility/ByteRecorder.hpp"
-#include "utility/McapSchema.hpp"
 
 using namespace tavk;
 using namespace std::chrono_literals;

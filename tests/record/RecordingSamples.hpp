@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ImgFrame.pb.h"
-#include "utility/ByteRecorder.hpp"
+#include "record/ByteRecorder.hpp"
 
 namespace tavk::test {
 

@@ -11,9 +11,9 @@
 #include <sstream>
 
 #include "record/H26xStreams.hpp"
+#include "record/video/VideoRecorder.hpp"
 #include "support/TempFiles.hpp"
 #include "utility/H26xParsers.hpp"
-#include "utility/video/VideoRecorder.hpp"
 
 using namespace tavk;
 using tavk::test::Bytes;

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "link/LinkLibraryInit.hpp"
 #include "utility/CrashHandler.hpp"
-#include "utility/LinkLibraryInit.hpp"
 
 // Start-up happens once per process, so every case runs in its own child process.
 

@@ -4,14 +4,14 @@
 
 #include <cstdlib>
 
+#include "BuildPaths.hpp"
 #include "TestFiles.hpp"
 #include "TestImageHeader.hpp"
 #include "tavk/build/resources.hpp"
 #include "tavk/device/BoardConfig.hpp"
 #include "tavk/serialization/Wire.hpp"
-#include "utility/EmbeddedFilesystem.hpp"
-#include "utility/PackageUnpacker.hpp"
-#include "BuildPaths.hpp"
+#include "utility/archive/PackageUnpacker.hpp"
+#include "utility/embedded/EmbeddedFilesystem.hpp"
 
 using namespace tavk;
 using namespace tavk::test;

@@ -12,7 +12,7 @@
 #include "cloud/TelemetryFixture.hpp"
 #include "cloud/telemetry/TelemetrySharedState.hpp"
 #include "cloud/telemetry/TmpIdsStore.hpp"
-#include "device/session/TelemetryLifecycle.hpp"
+#include "device/session/telemetry/TelemetryLifecycle.hpp"
 #include "pipeline/PipelineImpl.hpp"
 #include "session/ReconnectFixture.hpp"
 #include "support/LibraryLogCapture.hpp"

@@ -6,7 +6,7 @@
 #include <atomic>
 
 #include "device/session/CrashDumpCollection.hpp"
-#include "device/session/SessionThreads.hpp"
+#include "device/session/threads/SessionThreads.hpp"
 #include "session/ReconnectFixture.hpp"
 #include "support/TempFiles.hpp"
 #include "tavk/emulator/Bootloader.hpp"

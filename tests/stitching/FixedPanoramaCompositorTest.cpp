@@ -6,9 +6,9 @@
 #include <limits>
 #include <memory>
 
+#include "imageproc/stitching/FixedPanoramaCompositor.hpp"
 #include "support/ErrorText.hpp"
 #include "support/StitchingScenes.hpp"
-#include "utility/stitching/FixedPanoramaCompositor.hpp"
 
 using tavk::CameraModel;
 using tavk::test::errorOf;

@@ -6,7 +6,7 @@
 #include <functional>
 #include <limits>
 
-#include "pipeline/node/StitchingImpl.hpp"
+#include "pipeline/node/imageproc/StitchingImpl.hpp"
 #include "support/ErrorText.hpp"
 #include "support/StitchingScenes.hpp"
 #include "tavk/utility/Matrix.hpp"

@@ -6,9 +6,9 @@
 #include <functional>
 #include <limits>
 
+#include "imageproc/stitching/PlanarStitcher.hpp"
 #include "support/ErrorText.hpp"
 #include "support/StitchingScenes.hpp"
-#include "utility/stitching/PlanarStitcher.hpp"
 
 using namespace tavk;
 using tavk::test::errorOf;

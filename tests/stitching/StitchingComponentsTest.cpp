@@ -3,8 +3,8 @@
 
 #include <typeinfo>
 
+#include "imageproc/stitching/StitchingComponents.hpp"
 #include "support/ErrorText.hpp"
-#include "utility/stitching/StitchingComponents.hpp"
 
 using namespace tavk;
 using namespace tavk::utilities::stitching;

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <functional>
 
-#include "pipeline/node/StitchingImpl.hpp"
+#include "pipeline/node/imageproc/StitchingImpl.hpp"
 #include "support/NodeLog.hpp"
 #include "support/StitchingScenes.hpp"
 #include "tavk/pipeline/InputQueue.hpp"

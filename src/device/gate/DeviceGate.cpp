@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "device/GatePaths.hpp"
 #include "device/gate/GateImpl.hpp"
+#include "device/gate/GatePaths.hpp"
 #include "tavk/build/resources.hpp"
 #include "tavk/utility/Logging.hpp"
 

@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "device/GatePaths.hpp"
 #include "device/gate/GateImpl.hpp"
+#include "device/gate/GatePaths.hpp"
 #include "tavk/utility/Logging.hpp"
 
 namespace tavk {

@@ -1,6 +1,6 @@
 // Writing, clearing and resetting the calibration areas of a device's EEPROM. The permissions
 // checked here are the host's; the device checks the flags it is sent as well.
-#include "device/FactoryFlashing.hpp"
+#include "device/calibration/FactoryFlashing.hpp"
 #include "device/session/CalibrationCalls.hpp"
 #include "device/session/DeviceBaseImpl.hpp"
 

@@ -1,7 +1,7 @@
 // Device settings: one device call each (checked, or with the answer ignored), plus the
 // host-side level of the session's printing.
 #include "device/session/DeviceBaseImpl.hpp"
-#include "utility/HolisticReplay.hpp"
+#include "record/holistic/HolisticReplay.hpp"
 
 namespace tavk {
 

@@ -4,8 +4,8 @@
 #include "device/session/CrashDumpCollection.hpp"
 #include "device/session/CrashDumpSettings.hpp"
 #include "device/session/DeviceBaseImpl.hpp"
-#include "device/session/TelemetryLifecycle.hpp"
 #include "device/session/rpc/RpcTimeouts.hpp"
+#include "device/session/telemetry/TelemetryLifecycle.hpp"
 #include "tavk/device/DeviceGate.hpp"
 
 namespace tavk {

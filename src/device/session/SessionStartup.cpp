@@ -10,12 +10,12 @@
 #include <cstring>
 #include <thread>
 
+#include "cloud/notifications/StartupNotifications.hpp"
 #include "device/bootloader/BootloaderRecords.hpp"
 #include "device/session/CrashDumpSettings.hpp"
 #include "device/session/DeviceBaseImpl.hpp"
-#include "device/session/SessionThreads.hpp"
-#include "device/session/TelemetryLifecycle.hpp"
-#include "cloud/notifications/StartupNotifications.hpp"
+#include "device/session/telemetry/TelemetryLifecycle.hpp"
+#include "device/session/threads/SessionThreads.hpp"
 #include "tavk/build/version.hpp"
 #include "tavk/device/DeviceBootloader.hpp"
 #include "tavk/device/DeviceGate.hpp"

@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "pipeline/PipelineImpl.hpp"
+#include "pipeline/build/PipelineImplHelper.hpp"
 #include "tavk/device/Device.hpp"
 #include "tavk/pipeline/node/internal/ZiprailBridge.hpp"
 #include "tavk/pipeline/node/internal/ZiprailHostBridge.hpp"
@@ -17,7 +18,6 @@
 #include "tavk/pipeline/node/internal/ZiprailOut.hpp"
 #include "tavk/utility/Environment.hpp"
 #include "tavk/utility/Logging.hpp"
-#include "utility/PipelineImplHelper.hpp"
 
 namespace tavk {
 

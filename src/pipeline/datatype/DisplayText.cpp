@@ -1,5 +1,5 @@
 // str() of the messages and records whose display text is exactly their JSON form.
-#include "pipeline/datatype/MessageForms.hpp"
+#include "serialization/MessageForms.hpp"
 #include "tavk/common/ImgTransformation.hpp"
 #include "tavk/common/Keypoint.hpp"
 #include "tavk/pipeline/datatype/AlignConfig.hpp"

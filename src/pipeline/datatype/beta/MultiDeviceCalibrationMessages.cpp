@@ -1,6 +1,6 @@
 #include "tavk/pipeline/datatype/beta/MultiDeviceCalibrationMessages.hpp"
 
-#include "pipeline/datatype/MessageForms.hpp"
+#include "serialization/MessageForms.hpp"
 #include "tavk/serialization/DatatypeDecoder.hpp"
 
 namespace tavk::beta {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "pipeline/datatype/MessageForms.hpp"
+#include "serialization/MessageForms.hpp"
 
 namespace tavk::beta {
 

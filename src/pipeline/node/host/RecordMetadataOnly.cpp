@@ -6,12 +6,12 @@
 #include "IMUData.pb.h"
 #include "ImgFrame.pb.h"
 #include "PointCloudData.pb.h"
+#include "record/ByteRecorder.hpp"
 #include "tavk/pipeline/datatype/EncodedFrame.hpp"
 #include "tavk/pipeline/datatype/IMUData.hpp"
 #include "tavk/pipeline/datatype/ImgFrame.hpp"
 #include "tavk/pipeline/datatype/PointCloudData.hpp"
 #include "tavk/pipeline/node/host/Record.hpp"
-#include "utility/ByteRecorder.hpp"
 
 namespace tavk::node {
 

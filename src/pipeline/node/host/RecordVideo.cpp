@@ -8,12 +8,12 @@
 #include <opencv2/imgproc.hpp>
 
 #include "ImgFrame.pb.h"
+#include "record/ByteRecorder.hpp"
+#include "record/video/VideoRecorder.hpp"
 #include "tavk/pipeline/datatype/EncodedFrame.hpp"
 #include "tavk/pipeline/datatype/ImgFrame.hpp"
 #include "tavk/pipeline/node/host/Record.hpp"
 #include "tavk/utility/CvFrameView.hpp"
-#include "utility/ByteRecorder.hpp"
-#include "utility/video/VideoRecorder.hpp"
 
 namespace tavk::node {
 

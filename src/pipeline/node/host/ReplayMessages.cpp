@@ -14,6 +14,7 @@
 #include "SegmentationMask.pb.h"
 #include "SpatialImgDetections.pb.h"
 #include "proto/ProtoConversions.hpp"
+#include "record/ByteRecorder.hpp"
 #include "tavk/pipeline/datatype/EncodedFrame.hpp"
 #include "tavk/pipeline/datatype/IMUData.hpp"
 #include "tavk/pipeline/datatype/ImgAnnotations.hpp"
@@ -24,7 +25,6 @@
 #include "tavk/pipeline/datatype/RGBDData.hpp"
 #include "tavk/pipeline/datatype/SegmentationMask.hpp"
 #include "tavk/pipeline/datatype/SpatialImgDetections.hpp"
-#include "utility/ByteRecorder.hpp"
 
 namespace tavk::node {
 

@@ -4,12 +4,12 @@
 
 #include "pipeline/node/host/ReplayMessages.hpp"
 #include "pipeline/node/host/ReplayTiming.hpp"
+#include "record/ByteRecorder.hpp"
 #include "tavk/pipeline/datatype/EncodedFrame.hpp"
 #include "tavk/pipeline/datatype/ImgFrame.hpp"
 #include "tavk/pipeline/datatype/RGBDData.hpp"
 #include "tavk/pipeline/node/host/Replay.hpp"
 #include "tavk/utility/ProtoSchema.hpp"
-#include "utility/ByteRecorder.hpp"
 
 namespace tavk::node {
 

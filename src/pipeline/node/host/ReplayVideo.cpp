@@ -9,10 +9,10 @@
 #include "pipeline/node/host/ReplayMessages.hpp"
 #include "pipeline/node/host/ReplayTiming.hpp"
 #include "proto/ProtoConversions.hpp"
+#include "record/ByteRecorder.hpp"
+#include "record/video/VideoRecorder.hpp"
 #include "tavk/pipeline/node/host/Replay.hpp"
 #include "tavk/utility/ProtoSchema.hpp"
-#include "utility/ByteRecorder.hpp"
-#include "utility/video/VideoRecorder.hpp"
 
 namespace tavk::node {
 

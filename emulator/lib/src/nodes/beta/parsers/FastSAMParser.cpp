@@ -1,0 +1,11 @@
+// FastSAMParser kept on the device: decodes and reports its properties (see ParserNode.hpp).
+#include "nodes/beta/ParserNode.hpp"
+#include "tavk/properties/ModelOutputParserProperties.hpp"
+
+namespace tavk::emulator {
+
+void registerFastSAMParser() {
+    registerEmulatedNode<EmulatedParserNode<beta::FastSAMParserProperties>>("FastSAMParser");
+}
+
+}  // namespace tavk::emulator

@@ -1,0 +1,11 @@
+// HRNetParser kept on the device: decodes and reports its properties (see ParserNode.hpp).
+#include "nodes/beta/ParserNode.hpp"
+#include "tavk/properties/ModelOutputParserProperties.hpp"
+
+namespace tavk::emulator {
+
+void registerHRNetParser() {
+    registerEmulatedNode<EmulatedParserNode<beta::HRNetParserProperties>>("HRNetParser");
+}
+
+}  // namespace tavk::emulator

@@ -1,0 +1,11 @@
+// ImageOutputParser kept on the device: decodes and reports its properties (see ParserNode.hpp).
+#include "nodes/beta/ParserNode.hpp"
+#include "tavk/properties/ModelOutputParserProperties.hpp"
+
+namespace tavk::emulator {
+
+void registerImageOutputParser() {
+    registerEmulatedNode<EmulatedParserNode<beta::ImageOutputParserProperties>>("ImageOutputParser");
+}
+
+}  // namespace tavk::emulator

@@ -1,0 +1,11 @@
+// KeypointParser kept on the device: decodes and reports its properties (see ParserNode.hpp).
+#include "nodes/beta/ParserNode.hpp"
+#include "tavk/properties/ParserProperties.hpp"
+
+namespace tavk::emulator {
+
+void registerKeypointParser() {
+    registerEmulatedNode<EmulatedParserNode<beta::KeypointParserProperties>>("KeypointParser");
+}
+
+}  // namespace tavk::emulator

@@ -1,0 +1,11 @@
+// LaneDetectionParser kept on the device: decodes and reports its properties (see ParserNode.hpp).
+#include "nodes/beta/ParserNode.hpp"
+#include "tavk/properties/ParserProperties.hpp"
+
+namespace tavk::emulator {
+
+void registerLaneDetectionParser() {
+    registerEmulatedNode<EmulatedParserNode<beta::LaneDetectionParserProperties>>("LaneDetectionParser");
+}
+
+}  // namespace tavk::emulator

@@ -1,0 +1,11 @@
+// MPPalmDetectionParser kept on the device: decodes and reports its properties (see ParserNode.hpp).
+#include "nodes/beta/ParserNode.hpp"
+#include "tavk/properties/ParserProperties.hpp"
+
+namespace tavk::emulator {
+
+void registerMPPalmDetectionParser() {
+    registerEmulatedNode<EmulatedParserNode<beta::MPPalmDetectionParserProperties>>("MPPalmDetectionParser");
+}
+
+}  // namespace tavk::emulator

@@ -1,0 +1,11 @@
+// PPTextDetectionParser kept on the device: decodes and reports its properties (see ParserNode.hpp).
+#include "nodes/beta/ParserNode.hpp"
+#include "tavk/properties/ModelOutputParserProperties.hpp"
+
+namespace tavk::emulator {
+
+void registerPPTextDetectionParser() {
+    registerEmulatedNode<EmulatedParserNode<beta::PPTextDetectionParserProperties>>("PPTextDetectionParser");
+}
+
+}  // namespace tavk::emulator

@@ -1,0 +1,11 @@
+// SuperAnimalParser kept on the device: decodes and reports its properties (see ParserNode.hpp).
+#include "nodes/beta/ParserNode.hpp"
+#include "tavk/properties/ParserProperties.hpp"
+
+namespace tavk::emulator {
+
+void registerSuperAnimalParser() {
+    registerEmulatedNode<EmulatedParserNode<beta::SuperAnimalParserProperties>>("SuperAnimalParser");
+}
+
+}  // namespace tavk::emulator

@@ -1,0 +1,11 @@
+// XFeatMonoParser kept on the device: decodes and reports its properties (see ParserNode.hpp).
+#include "nodes/beta/ParserNode.hpp"
+#include "tavk/properties/ModelOutputParserProperties.hpp"
+
+namespace tavk::emulator {
+
+void registerXFeatMonoParser() {
+    registerEmulatedNode<EmulatedParserNode<beta::XFeatMonoParserProperties>>("XFeatMonoParser");
+}
+
+}  // namespace tavk::emulator

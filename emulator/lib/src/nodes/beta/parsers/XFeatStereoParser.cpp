@@ -1,0 +1,11 @@
+// XFeatStereoParser kept on the device: decodes and reports its properties (see ParserNode.hpp).
+#include "nodes/beta/ParserNode.hpp"
+#include "tavk/properties/ModelOutputParserProperties.hpp"
+
+namespace tavk::emulator {
+
+void registerXFeatStereoParser() {
+    registerEmulatedNode<EmulatedParserNode<beta::XFeatStereoParserProperties>>("XFeatStereoParser");
+}
+
+}  // namespace tavk::emulator

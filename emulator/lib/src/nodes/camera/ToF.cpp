@@ -1,0 +1,158 @@
+// The device's ToF engine for one sensor: decodes the sensor's raw frames (layout in
+// nodes/camera/ToFRaw.hpp) into depth (RAW16, millimetres along the optical axis), amplitude,
+// intensity, confidence and phase, and passes the raw frame on. The frames come on "rawInput"
+// from the sensor's Camera node (QRNC4) or, when nothing feeds that input, from the sensor
+// itself at the node's rate (QRNC2).
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "nodes/camera/ToFRaw.hpp"
+#include "nodes/depth/DepthSensors.hpp"
+#include "runtime/NodeRegistry.hpp"
+#include "tavk/emulator/PipelineRuntime.hpp"
+#include "tavk/pipeline/datatype/ImgFrame.hpp"
+#include "tavk/properties/SensorProperties.hpp"
+
+namespace tavk::emulator {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+constexpr double kPi = 3.14159265358979323846;
+
+class ToFNode : public EmulatedNode {
+public:
+    ToFNode(const NodeObjInfo& info, NodeContext& context)
+        : EmulatedNode(info, context), properties(decodeProperties<ToFProperties>()) {}
+
+    void build() override {
+        const auto calibration = runningCalibration(context.firmware, context.profile);
+        view = tofCamera(calibration, properties.boardSocket);
+    }
+
+protected:
+    void run() override {
+        bool fed = false;
+        if (const auto schema = context.runtime.schema()) {
+            for (const auto& link : schema->connections)
+                fed = fed || (link.node2Id == id() && link.node2Input == "rawInput");
+        }
+        const auto rawInput = input("rawInput");
+        const auto configInput = input("inputConfig");
+        const float fps = properties.fps > 0.0f ? properties.fps : 30.0f;
+        const auto start = Clock::now();
+        std::int64_t sequence = 0;
+        while (!stopping()) {
+            while (auto message = configInput->tryPop()) {
+                if (const auto config = std::dynamic_pointer_cast<ToFConfig>(message)) {
+                    context.runtime.recordReceived(id(), config);
+                }
+            }
+            std::shared_ptr<ImgFrame> raw;
+            if (fed) {
+                raw = std::dynamic_pointer_cast<ImgFrame>(rawInput->pop(50ms));
+                if (!raw) continue;
+            } else {
+                const auto due = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(sequence / fps));
+                while (Clock::now() < due && !stopping()) std::this_thread::sleep_for(std::min<Clock::duration>(due - Clock::now(), 5ms));
+                if (stopping()) break;
+                raw = std::make_shared<ImgFrame>();
+                raw->setType(ImgFrame::Type::RAW8);
+                raw->setSize(tofraw::kFrameWidth, tofraw::kFrameHeight);
+                raw->setSequenceNum(sequence++);
+                const auto at = std::chrono::time_point_cast<std::chrono::nanoseconds>(due);
+                raw->setTimestamp(at);
+                raw->setTimestampDevice(at);
+                raw->setInstanceNum(static_cast<std::uint32_t>(properties.boardSocket));
+                raw->setData(std::vector<std::uint8_t>(*tofRawFrame(view)));
+            }
+            try {
+                decodeAndSend(*raw);
+            } catch (const std::exception&) {
+                context.runtime.count("ToF:" + std::to_string(id()) + ":badRaw");
+            }
+        }
+    }
+
+private:
+    std::shared_ptr<ImgFrame> frameOf(const cv::Mat& image, const ImgFrame& raw) const {
+        auto frame = std::make_shared<ImgFrame>();
+        frame->setType(ImgFrame::Type::RAW16);
+        frame->setSize(static_cast<std::uint32_t>(image.cols), static_cast<std::uint32_t>(image.rows));
+        frame->setStride(static_cast<std::uint32_t>(image.cols * 2));
+        frame->sourceFb = frame->fb;
+        ImgTransformation t(static_cast<std::uint64_t>(image.cols), static_cast<std::uint64_t>(image.rows));
+        const auto& k = view.cameraMatrix;
+        t.setIntrinsicMatrix({{{static_cast<float>(k(0, 0)), 0.0f, static_cast<float>(k(0, 2))},
+                               {0.0f, static_cast<float>(k(1, 1)), static_cast<float>(k(1, 2))},
+                               {0.0f, 0.0f, 1.0f}}});
+        frame->transformation = t;
+        frame->setInstanceNum(static_cast<std::uint32_t>(properties.boardSocket));
+        frame->setSequenceNum(raw.getSequenceNum());
+        frame->setTimestamp(raw.getTimestamp());
+        frame->setTimestampDevice(raw.getTimestampDevice());
+        frame->setData(std::vector<std::uint8_t>(image.data, image.data + image.total() * 2));
+        return frame;
+    }
+
+    struct Images {
+        cv::Mat depth, amplitude, intensity, confidence, phase;
+    };
+
+    Images decode(const ImgFrame& raw) const {
+        const auto decoded = tofraw::decode(raw.getData().data(), raw.getData().size());
+        const auto& k = view.cameraMatrix;
+        const cv::Size size(decoded.width, decoded.height);
+        cv::Mat depth(size, CV_16U, cv::Scalar(0)), amplitude(size, CV_16U), intensity(size, CV_16U),
+            confidence(size, CV_16U, cv::Scalar(0)), phase(size, CV_16U);
+        for (int v = 0; v < size.height; ++v) {
+            for (int u = 0; u < size.width; ++u) {
+                const double a = decoded.amplitude.at<double>(v, u);
+                const double phi = decoded.phase.at<double>(v, u);
+                amplitude.at<std::uint16_t>(v, u) = cv::saturate_cast<std::uint16_t>(std::lround(a));
+                intensity.at<std::uint16_t>(v, u) = cv::saturate_cast<std::uint16_t>(std::lround(decoded.ambient.at<double>(v, u)));
+                phase.at<std::uint16_t>(v, u) = cv::saturate_cast<std::uint16_t>(std::lround(phi / (2 * kPi) * 65535.0));
+                if (a < 100.0) continue;  // too little light back to measure
+                const double radial = tofraw::kSpeedOfLight * phi / (4 * kPi * decoded.modulationHz);
+                const double x = (u - k(0, 2)) / k(0, 0), y = (v - k(1, 2)) / k(1, 1);
+                depth.at<std::uint16_t>(v, u) =
+                    cv::saturate_cast<std::uint16_t>(std::lround(radial / std::sqrt(1 + x * x + y * y) * 1000.0));
+                confidence.at<std::uint16_t>(v, u) = cv::saturate_cast<std::uint16_t>(std::lround(a * 10.0));
+            }
+        }
+        return {depth, amplitude, intensity, confidence, phase};
+    }
+
+    void decodeAndSend(const ImgFrame& raw) {
+        // The scene is still: a raw frame equal to the last one decodes the same way.
+        const auto bytes = raw.getData();
+        if (!last || lastRaw.size() != bytes.size() || std::memcmp(lastRaw.data(), bytes.data(), bytes.size()) != 0) {
+            last = decode(raw);
+            lastRaw.assign(bytes.begin(), bytes.end());
+        }
+        const auto& [depth, amplitude, intensity, confidence, phase] = *last;
+        send("depth", frameOf(depth, raw));
+        send("amplitude", frameOf(amplitude, raw));
+        send("intensity", frameOf(intensity, raw));
+        send("confidence", frameOf(confidence, raw));
+        send("phase", frameOf(phase, raw));
+        if (hasLinks({"", "raw"})) send("raw", std::make_shared<ImgFrame>(raw));
+        context.runtime.count("ToF:" + std::to_string(id()) + ":frames");
+    }
+
+    const ToFProperties properties;
+    scene::Camera view;
+    std::optional<Images> last;
+    std::vector<std::uint8_t> lastRaw;
+};
+
+}  // namespace
+
+void registerToF() {
+    registerEmulatedNode<ToFNode>("ToF");
+}
+
+}  // namespace tavk::emulator

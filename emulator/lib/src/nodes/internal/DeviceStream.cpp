@@ -1,0 +1,53 @@
+#include "nodes/internal/DeviceStream.hpp"
+
+#include "tavk/emulator/EmulatedDevice.hpp"
+#include "tavk/link/Ziprail.h"
+
+namespace tavk::emulator {
+
+namespace {
+constexpr int kPollMs = 50;
+constexpr std::uint32_t kMinimumWriteSize = 1024 * 1024;
+
+}  // namespace
+
+bool DeviceStream::waitOpen(const std::atomic<bool>& stop) {
+    while (id == INVALID_STREAM_ID) {
+        if (stop || !linkPresent(linkId)) return false;
+        id = waitForHostStream(linkId, name, kPollMs);
+    }
+    return true;
+}
+
+bool DeviceStream::write(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) {
+    if (id == INVALID_STREAM_ID) return false;
+    const auto size = static_cast<std::uint32_t>(first.size() + second.size());
+    if (size > writeSize) {
+        const std::uint32_t wanted = std::max(size, kMinimumWriteSize);
+        const streamId_t reopened = ZiprailOpenStream(static_cast<linkId_t>(linkId), name.c_str(), static_cast<int32_t>(wanted));
+        if (reopened == INVALID_STREAM_ID) return false;
+        id = reopened;
+        writeSize = wanted;
+    }
+    if (second.empty())
+        return ZiprailWriteData(id, first.data(), static_cast<int32_t>(first.size())) == ZIP_RAIL_SUCCESS;
+    if (first.empty())
+        return ZiprailWriteData(id, second.data(), static_cast<int32_t>(second.size())) == ZIP_RAIL_SUCCESS;
+    return ZiprailWriteData2(id, first.data(), static_cast<int32_t>(first.size()), second.data(),
+                             static_cast<int32_t>(second.size())) == ZIP_RAIL_SUCCESS;
+}
+
+OwnedPacket DeviceStream::read(const std::atomic<bool>& stop) {
+    while (!stop) {
+        streamPacketDesc_t packet{};
+        const ZiprailError_t rc = ZiprailReadMoveDataWithTimeout(id, &packet, kPollMs);
+        if (rc == ZIP_RAIL_TIMEOUT) continue;
+        if (rc != ZIP_RAIL_SUCCESS) break;
+        const std::uint32_t length = packet.length;
+        return OwnedPacket(packet.data, length, packet.fd,
+                           [length](std::uint8_t* data) { ZiprailFreeMovedPacket(data, length); });
+    }
+    return OwnedPacket();
+}
+
+}  // namespace tavk::emulator

@@ -1,0 +1,265 @@
+// The connection monitor: notices a lost device through the watchdog's pings, reports it and
+// brings the session back when reconnection is allowed.
+#include <thread>
+
+#include "device/session/CrashDumpCollection.hpp"
+#include "device/session/CrashDumpSettings.hpp"
+#include "device/session/DeviceBaseImpl.hpp"
+#include "device/session/threads/SessionThreads.hpp"
+#include "pipeline/PipelineImpl.hpp"
+#include "tavk/device/DeviceGate.hpp"
+#include "tavk/utility/Environment.hpp"
+#include "tavk/utility/Logging.hpp"
+
+namespace tavk::session {
+namespace {
+
+using namespace std::chrono;
+using Status = DeviceBase::ReconnectionStatus;
+
+std::shared_ptr<PipelineImpl> owningPipeline(DeviceBase::Impl& s) {
+    std::lock_guard<std::mutex> lock(s.owningPipelineMutex);
+    return s.owningPipeline.lock();
+}
+
+void report(DeviceBase& device, DeviceBase::Impl& s, DeviceState state) {
+    s.deviceState = state;
+    if (const auto pipeline = owningPipeline(s)) pipeline->onDeviceStateChanged(&device, state);
+}
+
+void callback(DeviceBase::Impl& s, Status status) {
+    std::function<void(Status)> call;
+    {
+        std::lock_guard<std::mutex> lock(s.reconnectionCallbackMutex);
+        call = s.reconnectionCallback;
+    }
+    if (call) call(status);
+}
+
+void joinIfJoinable(std::thread& thread) {
+    if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
+}
+
+// Stops the link threads so a new start-up can start them again.
+void stopLinkThreads(DeviceBase::Impl& s) {
+    {
+        std::lock_guard<std::mutex> lock(s.watchdogMutex);
+        s.watchdogRunning = false;
+    }
+    s.watchdogCondition.notify_all();
+    s.timesyncRunning = false;
+    s.logReaderRunning = false;
+    s.profilingRunning = false;
+    joinIfJoinable(s.watchdogThread);
+    joinIfJoinable(s.timesyncThread);
+    joinIfJoinable(s.logReaderThread);
+    joinIfJoinable(s.profilingThread);
+}
+
+void setRunningFlags(DeviceBase::Impl& s) {
+    s.watchdogRunning = true;
+    s.timesyncRunning = true;
+    s.logReaderRunning = true;
+    s.profilingRunning = true;
+}
+
+steady_clock::time_point monitorNow(DeviceBase::Impl& s) {
+    return steady_clock::now() + steady_clock::duration(s.monitorClockAhead.load());
+}
+
+// Watches until the watchdog stops or its pings go stale.
+void watch(DeviceBase::Impl& s, milliseconds timeout) {
+    while (s.watchdogRunning) {
+        {
+            std::unique_lock<std::mutex> lock(s.watchdogMutex);
+            s.watchdogCondition.wait_for(lock, timeout, [&] { return !s.watchdogRunning; });
+        }
+        steady_clock::time_point lastPing;
+        {
+            std::lock_guard<std::mutex> lock(s.lastWatchdogPingTimeMutex);
+            lastPing = s.lastWatchdogPingTime;
+        }
+        const DeviceInfo info = [&] {
+            std::lock_guard<std::mutex> lock(s.deviceInfoMutex);
+            return s.deviceInfo;
+        }();
+        if (s.watchdogRunning && pingMissed(monitorNow(s), lastPing, timeout)) {
+            s.sessionLogger->warn("Monitor thread (device: {} [{}]) - ping was missed, closing the device connection",
+                                  info.deviceId, info.name);
+            {
+                std::lock_guard<std::mutex> lock(s.watchdogMutex);
+                s.watchdogRunning = false;
+            }
+            s.watchdogCondition.notify_all();
+        } else if (!s.watchdogRunning && !s.closeStarted) {
+            s.sessionLogger->warn("Monitor thread (device: {} [{}]) - Watchdog stopped, closing device connection",
+                                  info.deviceId, info.name);
+        }
+    }
+}
+
+milliseconds reconnectTimeout(DeviceBase::Impl& s) {
+    milliseconds timeout = 10000ms;
+    const auto text = utility::getEnvAs<std::string>("TARVIK_RECONNECT_TIMEOUT", "", Logging::getInstance().logger, true);
+    if (text.empty()) return timeout;
+    try {
+        timeout = milliseconds(std::stoi(text));
+        if (timeout <= 0ms) s.sessionLogger->info("Reconnection timeout set to 0, reconnection disabled");
+    } catch (const std::logic_error&) {  // no number, or beyond int
+        s.sessionLogger->warn("TARVIK_RECONNECT_TIMEOUT value invalid: {}, should be a number (non-zero to enable)",
+                              text);
+    }
+    return timeout;
+}
+
+// One reconnection attempt's search: the device as found when it shows up again in time.
+std::optional<DeviceInfo> searchAgain(DeviceBase::Impl& s, const std::string& deviceId, milliseconds timeout) {
+    const auto start = steady_clock::now();
+    while (!s.closeStarted && steady_clock::now() - start < timeout) {
+        if (deviceId.empty()) {
+            auto [found, info] = DeviceBase::getAnyAvailableDevice(500ms);
+            if (found) return info;
+        } else {
+            DeviceInfo last;
+            {
+                std::lock_guard<std::mutex> lock(s.deviceInfoMutex);
+                last = s.deviceInfo;
+            }
+            last.deviceId = deviceId;
+            auto [found, info] = findDeviceAgain(last);
+            if (found) return info;
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+    return std::nullopt;
+}
+
+// Start-up goes by the state the device is in now (back rebooted, or with its old gate session
+// still running), not by the state it had before the loss.
+void takeFoundState(DeviceBase::Impl& s, const DeviceInfo& found) {
+    std::lock_guard<std::mutex> lock(s.deviceInfoMutex);
+    if (!s.deviceInfo.deviceId.empty() && !found.deviceId.empty() && s.deviceInfo.deviceId != found.deviceId) return;
+    s.deviceInfo.state = found.state;
+    if (found.protocol != ZIP_RAIL_ANY_PROTOCOL) s.deviceInfo.protocol = found.protocol;
+    if (found.platform != ZIP_RAIL_ANY_PLATFORM) s.deviceInfo.platform = found.platform;
+}
+
+void resetDeviceInfo(DeviceBase::Impl& s, const PrevInfo& prev, const std::string& deviceId) {
+    std::lock_guard<std::mutex> lock(s.deviceInfoMutex);
+    s.deviceInfo = prev.deviceInfo;
+    if (s.deviceInfo.deviceId.empty()) s.deviceInfo.deviceId = deviceId;
+}
+
+// A device back after a loss may have crashed: its stored dump is collected now.
+void collectAfterReconnection(DeviceBase& device, DeviceBase::Impl& s) {
+    if (!isCrashDumpCollectionEnabled()) return;
+    try {
+        s.crashed = device.hasCrashDump();
+        if (s.crashed && !s.crashDumpRetrieved) collectAndLogCrashDump(device, nullptr);
+        s.crashed = device.hasCrashDump();
+        if (!s.crashed) s.crashDumpRetrieved = false;
+    } catch (const std::exception& e) {
+        s.sessionLogger->warn("Crash dump collection after reconnecting failed: {}", e.what());
+    }
+}
+
+// After a loss: true when the session is back and monitoring goes on.
+bool handleLoss(DeviceBase& device, DeviceBase::Impl& s, const PrevInfo& prev) {
+    if (const auto link = s.currentConnection()) link->close();
+    if (s.closeStarted) {
+        report(device, s, DeviceState::CLOSED);
+        return false;
+    }
+    report(device, s, DeviceState::DISCONNECTED);
+    const int attempts = s.maxReconnectionAttempts;
+    if (attempts == 0) {
+        callback(s, Status::RECONNECT_FAILED);
+        report(device, s, DeviceState::CLOSED);
+        return false;
+    }
+    const milliseconds timeout = reconnectTimeout(s);
+    if (timeout <= 0ms) callback(s, Status::RECONNECT_FAILED);
+    stopLinkThreads(s);
+    // A crashed gate session keeps its dump only until a new session replaces it; a device
+    // without a gate is looked for after its reboot here only when no reconnection follows.
+    try {
+        if (s.gate.load()) {
+            waitForGateAndCollectCrashDump(device);
+        } else if (timeout <= 0ms) {
+            waitForRebootAndCollectCrashDump(device);
+        }
+    } catch (const std::exception& e) {
+        s.sessionLogger->warn("Crash dump collection after the device was lost failed: {}", e.what());
+    }
+    if (timeout <= 0ms) {
+        report(device, s, DeviceState::CLOSED);
+        return false;
+    }
+
+    s.sessionLogger->warn("Closed connection\n");
+    const std::string deviceId = device.getDeviceInfo().deviceId;
+    resetDeviceInfo(s, prev, deviceId);
+    setRunningFlags(s);
+    s.sessionLogger->warn("Attempting to reconnect. Timeout is {}\n", timeout.count());
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        callback(s, Status::RECONNECTING);
+        report(device, s, DeviceState::RECONNECTING);
+        resetDeviceInfo(s, prev, deviceId);
+        const auto foundInfo = searchAgain(s, deviceId, timeout);
+        const bool found = foundInfo.has_value();
+        if (found && !s.closeStarted) {
+            const auto pipeline = owningPipeline(s);
+            const auto gateBefore = s.gate.load();
+            try {
+                takeFoundState(s, *foundInfo);
+                startSession(device, prev.config, prev.firmwarePath, prev.pipelineFlag, true);
+                collectAfterReconnection(device, s);
+                if (pipeline) pipeline->resetConnections(&device);
+                callback(s, Status::RECONNECTED);
+                report(device, s, DeviceState::CONNECTED);
+                s.sessionLogger->warn("Reconnection successful\n");
+                return true;
+            } catch (const std::exception& e) {
+                s.sessionLogger->warn("Reconnection attempt failed: {}", e.what());
+                if (const auto link = s.currentConnection()) link->close();
+                stopLinkThreads(s);
+                // A gate session this attempt created must not keep the device taken.
+                if (const auto gate = s.gate.load(); gate && gate != gateBefore) {
+                    try {
+                        gate->destroySession();
+                    } catch (const std::exception& cleanup) {
+                        s.sessionLogger->debug("Gate session cleanup after a failed reconnection attempt failed: {}",
+                                               cleanup.what());
+                    }
+                }
+                setRunningFlags(s);
+            }
+        }
+        if (found && s.closeStarted) break;
+        s.sessionLogger->warn("Reconnection unsuccessful, trying again. Attempts left: {}\n", attempts - attempt - 1);
+    }
+    callback(s, Status::RECONNECT_FAILED);
+    s.sessionLogger->warn("Reconnection unsuccessful, closing the device\n");
+    report(device, s, DeviceState::CLOSED);
+    return false;
+}
+
+}  // namespace
+
+bool pingMissed(steady_clock::time_point now, steady_clock::time_point lastPing, milliseconds timeout) {
+    return now - lastPing > 2 * timeout;
+}
+
+void runMonitor(DeviceBase& device, milliseconds timeout, PrevInfo prev) {
+    auto& s = device.getImpl();
+    try {
+        do {
+            watch(s, timeout);
+        } while (handleLoss(device, s, prev));
+    } catch (const std::exception& e) {
+        s.sessionLogger->info("Monitor thread exception caught: {}", e.what());
+        report(device, s, DeviceState::CLOSED);
+    }
+}
+
+}  // namespace tavk::session

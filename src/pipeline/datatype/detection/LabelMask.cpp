@@ -1,0 +1,124 @@
+#include "pipeline/datatype/detection/LabelMask.hpp"
+
+#include "tavk/pipeline/datatype/ImgFrame.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include <opencv2/core.hpp>
+
+namespace tavk::detail {
+
+namespace {
+
+// The byte runs as 1 × n matrices, in pieces OpenCV can index with int.
+template <class F>
+void forEachRow(std::span<const std::uint8_t> bytes, F&& f) {
+    constexpr std::size_t PIECE = 1u << 30;
+    for (std::size_t offset = 0; offset < bytes.size(); offset += PIECE) {
+        const auto length = static_cast<int>(std::min(PIECE, bytes.size() - offset));
+        f(cv::Mat(1, length, CV_8UC1, const_cast<std::uint8_t*>(bytes.data() + offset)), offset);
+    }
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> maskByIndex(std::span<const std::uint8_t> bytes, std::uint8_t index) {
+    std::vector<std::uint8_t> out(bytes.size());
+    forEachRow(bytes, [&](const cv::Mat& row, std::size_t offset) {
+        cv::Mat target(1, row.cols, CV_8UC1, out.data() + offset);
+        cv::compare(row, cv::Scalar(index), target, cv::CMP_EQ);
+        cv::bitwise_and(target, cv::Scalar(1), target);
+    });
+    return out;
+}
+
+std::vector<std::uint8_t> uniqueIndices(std::span<const std::uint8_t> bytes) {
+    // Four tables break the store-to-load chain of a single one.
+    std::array<std::array<std::uint8_t, 256>, 4> seen{};
+    const std::size_t quads = bytes.size() / 4 * 4;
+    for (std::size_t i = 0; i < quads; i += 4) {
+        seen[0][bytes[i]] = 1;
+        seen[1][bytes[i + 1]] = 1;
+        seen[2][bytes[i + 2]] = 1;
+        seen[3][bytes[i + 3]] = 1;
+    }
+    for (std::size_t i = quads; i < bytes.size(); ++i) seen[0][bytes[i]] = 1;
+    std::vector<std::uint8_t> out;
+    for (int v = 0; v < BACKGROUND_LABEL; ++v)
+        if (seen[0][v] | seen[1][v] | seen[2][v] | seen[3][v]) out.push_back(static_cast<std::uint8_t>(v));
+    return out;
+}
+
+std::uint64_t countEqual(std::span<const std::uint8_t> bytes, std::uint8_t index) {
+    std::uint64_t count = 0;
+    cv::Mat hit;
+    forEachRow(bytes, [&](const cv::Mat& row, std::size_t) {
+        cv::compare(row, cv::Scalar(index), hit, cv::CMP_EQ);
+        count += static_cast<std::uint64_t>(cv::countNonZero(hit));
+    });
+    return count;
+}
+
+std::optional<Point2f> centroid(std::span<const std::uint8_t> bytes, std::uint64_t width, std::uint64_t height,
+                                std::uint8_t index) {
+    if (bytes.empty() || height == 0 || width == 0) return std::nullopt;
+    std::uint64_t count = 0;
+    std::uint64_t sumX = 0;
+    std::uint64_t sumY = 0;
+    for (std::uint64_t y = 0; y < height; ++y) {
+        const std::uint64_t rowStart = y * width;
+        if (rowStart >= bytes.size()) break;
+        const std::uint64_t rowLength = std::min<std::uint64_t>(width, bytes.size() - rowStart);
+        const std::uint8_t* row = bytes.data() + rowStart;
+        std::uint64_t rowCount = 0;
+        std::uint64_t rowSumX = 0;
+        for (std::uint64_t x = 0; x < rowLength; ++x) {
+            const std::uint64_t hit = row[x] == index ? 1 : 0;
+            rowCount += hit;
+            rowSumX += hit * x;
+        }
+        count += rowCount;
+        sumX += rowSumX;
+        sumY += rowCount * y;
+    }
+    if (count == 0) return std::nullopt;
+    // The mean is taken in float before the division by the size, as receivers expect.
+    const float meanX = static_cast<float>(sumX) / static_cast<float>(count);
+    const float meanY = static_cast<float>(sumY) / static_cast<float>(count);
+    return Point2f(meanX / static_cast<float>(width), meanY / static_cast<float>(height), true);
+}
+
+std::vector<std::uint8_t> packRows(std::span<const std::uint8_t> data, std::size_t width, std::size_t height,
+                                   std::size_t stride) {
+    std::vector<std::uint8_t> out(width * height);
+    for (std::size_t r = 0; r < height; ++r) std::memcpy(out.data() + r * width, data.data() + r * stride, width);
+    return out;
+}
+
+std::vector<std::uint8_t> frameMaskBytes(const ImgFrame& frame) {
+    if (frame.getType() != ImgFrame::Type::GRAY8)
+        throw std::runtime_error("SegmentationMask: ImgFrame type must be GRAY8");
+    const std::uint64_t width = frame.getWidth();
+    const std::uint64_t height = frame.getHeight();
+    const std::uint64_t stride = frame.getStride();
+    const auto data = frame.getData();
+    if (stride == width) {
+        if (data.size() != width * height)
+            throw std::runtime_error("SegmentationMask: data size does not match width*height");
+        return {data.begin(), data.end()};
+    }
+    if (stride < width || (height > 0 && data.size() < width + stride * (height - 1)))
+        throw std::runtime_error("SegmentationMask: ImgFrame data size does not match width/height/stride");
+    return packRows(data, width, height, stride);
+}
+
+void throwMaskSizeMismatch(std::uint64_t required, std::uint64_t actual) {
+    throw std::runtime_error("Segmentation mask data size does not match the expected size, required " +
+                             std::to_string(required) + ", actual " + std::to_string(actual) + ".");
+}
+
+}  // namespace tavk::detail

@@ -1,0 +1,28 @@
+#pragma once
+// The mcap schema record of a protobuf message type: its full name, encoding "protobuf", and
+// a file-descriptor set of its file and every file that file imports.
+
+#include <string>
+#include <unordered_set>
+
+#include "record/mcap/McapTypes.hpp"
+
+namespace google::protobuf {
+class Descriptor;
+class FileDescriptor;
+class FileDescriptorSet;
+}  // namespace google::protobuf
+
+namespace tavk::utility {
+
+mcap::Schema createSchema(const google::protobuf::Descriptor* descriptor);
+
+/// The serialized set: every imported file after the files it imports itself, each once, the
+/// descriptor's own file last.
+std::string fdSet(const google::protobuf::Descriptor* descriptor);
+
+/// The recursive step of fdSet: `file`'s not yet taken imports, then `file`.
+void fdSetInternal(google::protobuf::FileDescriptorSet& set, std::unordered_set<std::string>& taken,
+                   const google::protobuf::FileDescriptor* file);
+
+}  // namespace tavk::utility
