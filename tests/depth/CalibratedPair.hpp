@@ -17,7 +17,7 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "support/TextSink.hpp"
+#include "support/NodeLog.hpp"
 #include "tavk/emulator/scene/DepthScene.hpp"
 #include "tavk/pipeline/datatype/ImgFrame.hpp"
 
@@ -227,33 +227,6 @@ inline int bestHorizontalOffset(const cv::Mat& image, const cv::Mat& truth, cons
 
 /// A node with its log lines kept for the test (all levels).
 template <class Node>
-class Logged : public Node {
-public:
-    Logged() { attach(); }
-    explicit Logged(std::shared_ptr<tavk::Device> device) : Node(std::move(device)) { attach(); }
-    void attach() {
-        sink->set_pattern("%l %v");
-        this->getLogger()->sinks().push_back(sink);
-        this->getLogger()->set_level(spdlog::level::trace);
-    }
-    std::size_t count(const std::string& text) const {
-        this->getLogger()->flush();
-        const auto all = sink->text();
-        std::size_t n = 0;
-        for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
-        return n;
-    }
-    bool waitFor(const std::string& text, std::size_t n = 1) const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (count(text) < n) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
-    }
-
-private:
-    std::shared_ptr<testsupport::TextSink> sink = std::make_shared<testsupport::TextSink>();
-};
+using Logged = testsupport::Logged<Node>;
 
 }  // namespace depthtest

@@ -38,14 +38,7 @@ namespace {
 
 // A node whose log lines the test reads.
 template <class N>
-class LoggedNode : public N {
-public:
-    LoggedNode() {
-        this->getLogger()->sinks().push_back(sink);
-        this->getLogger()->set_level(spdlog::level::trace);
-    }
-    std::shared_ptr<testsupport::LineSink> sink = std::make_shared<testsupport::LineSink>();
-};
+using LoggedNode = testsupport::Logged<N>;
 
 // Records `messages` through `input` and returns when the pipeline has closed its files.
 void recordThrough(Node::Input& input, Pipeline& p, std::vector<std::shared_ptr<Buffer>> messages) {
@@ -489,7 +482,7 @@ TEST(ReplayVideo, VideoAloneIsNumberedFromZeroAndResized) {
     Collector<ImgFrame> frames(*replay->out.createOutputQueue(0, false));
     p.start();
     p.wait();
-    EXPECT_EQ(replay->sink->count("Replay finished - stopping the pipeline!"), 1u);
+    EXPECT_EQ(replay->count("Replay finished - stopping the pipeline!"), 1u);
     EXPECT_FALSE(p.isRunning());
     const auto got = frames.all();
     ASSERT_EQ(got.size(), 4u);
@@ -498,7 +491,9 @@ TEST(ReplayVideo, VideoAloneIsNumberedFromZeroAndResized) {
         EXPECT_EQ(got[k]->getType(), ImgFrame::Type::YUV420p);
         EXPECT_EQ(got[k]->getWidth(), 32u);
         EXPECT_EQ(got[k]->getHeight(), 24u);
-        if (k > 0) EXPECT_GE(got[k]->getTimestampDevice() - got[k - 1]->getTimestampDevice(), 30ms);
+        if (k > 0) {
+            EXPECT_GE(got[k]->getTimestampDevice() - got[k - 1]->getTimestampDevice(), 30ms);
+        }
     }
 }
 
