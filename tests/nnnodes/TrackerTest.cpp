@@ -84,7 +84,7 @@ TEST(ObjectTrackerHost, IdsStayWhileObjectsMove) {
         ASSERT_TRUE(tracklets);
         EXPECT_EQ(tracklets->getSequenceNum(), n);
         for (const auto& t : tracklets->tracklets) {
-            EXPECT_TRUE(t.roi.hasNormalized && t.roi.normalized || t.roi.x + t.roi.width <= 1.0f);
+            EXPECT_TRUE((t.roi.hasNormalized && t.roi.normalized) || t.roi.x + t.roi.width <= 1.0f);
             const auto [it, fresh] = idOfLabel.emplace(t.label, t.id);
             EXPECT_EQ(it->second, t.id) << "label " << t.label << " frame " << n;
         }

@@ -178,7 +178,9 @@ TEST(RGBDNode, ColourTypesGiveTheScenesColouredCloud) {
         expectCloud(*cloud, *depth, want, 1.0f, k.tolerance);
         const auto sent = std::get<std::shared_ptr<ImgFrame>>(*pair->getRGBFrame());
         EXPECT_EQ(sent->getType(), ImgFrame::Type::RGB888i);
-        if (k.type == ImgFrame::Type::RGB888i) EXPECT_EQ(sent, colour);  // no copy
+        if (k.type == ImgFrame::Type::RGB888i) {
+            EXPECT_EQ(sent, colour);  // no copy
+        }
         EXPECT_EQ(std::get<std::shared_ptr<ImgFrame>>(*pair->getDepthFrame()), depth);
     }
 }
@@ -222,9 +224,10 @@ TEST(RGBDNode, UnitsChunksAndBounds) {
         HostRGBD h(k.edit);
         auto cloud = h.cloud(rgbOf(rgb, *depth), depth);
         expectCloud(*cloud, *depth, rgb, k.toUnit);
-        if (k.unit == LengthUnit::METER)
+        if (k.unit == LengthUnit::METER) {
             EXPECT_TRUE(
                 std::equal(reference.begin(), reference.end(), cloud->getData().begin(), cloud->getData().end()));
+        }
     }
 }
 
@@ -300,7 +303,9 @@ TEST(RGBDNode, BadGroupsAreDroppedAndTheNodeGoesOn) {
         // the streak's warning is too.
         ASSERT_TRUE(h.node->waitFor("RGBD: valid groups again", std::size_t(&k - cases.data()) + 1));
         EXPECT_EQ(h.node->count(k.warning), 1u);
-        if (!k.detail.empty()) EXPECT_EQ(h.node->count(k.detail), 1u);
+        if (!k.detail.empty()) {
+            EXPECT_EQ(h.node->count(k.detail), 1u);
+        }
     }
 }
 
