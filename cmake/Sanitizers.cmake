@@ -31,3 +31,9 @@ endforeach()
 if("thread" IN_LIST tarvik_sanitizers AND "address" IN_LIST tarvik_sanitizers)
   message(FATAL_ERROR "ThreadSanitizer and AddressSanitizer cannot be built together")
 endif()
+
+# Only the shared libraries a program uses are recorded as needed. Debian's g++ does so by itself
+# but not when a sanitizer is on, and every OpenCV module linked then loads at start, with the
+# hundred libraries the file, video and window modules bring (the library loads those on first
+# use). The sanitizer runtimes keep their own --no-as-needed.
+add_link_options(LINKER:--as-needed)
