@@ -94,15 +94,13 @@ double rawTcpSeconds() {
     const auto begin = std::chrono::steady_clock::now();
     std::thread readerA([&] { drainBytes(clients[0], total); });
     std::thread readerB([&] { drainBytes(clients[1], total); });
-    // One writer for both sockets, like the server's single network thread; each message is
-    // copied once per receiver, as the server does.
-    std::vector<char> copy(frame.size());
+    // One writer for both sockets, like the server's single network thread, sending the same
+    // buffer to each: the server too encodes a message once for all its viewers.
     for (int i = 0; i < kMessages; ++i) {
         for (int s : servers) {
-            std::copy(frame.begin(), frame.end(), copy.begin());
             size_t done = 0;
-            while (done < copy.size()) {
-                const auto n = ::send(s, copy.data() + done, copy.size() - done, MSG_NOSIGNAL);
+            while (done < frame.size()) {
+                const auto n = ::send(s, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
                 if (n <= 0) throw std::runtime_error("raw send failed");
                 done += size_t(n);
             }

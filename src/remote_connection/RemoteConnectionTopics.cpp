@@ -3,8 +3,10 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <typeindex>
+#include <vector>
 
 #include "remote_connection/RemoteConnectionImpl.hpp"
 #include "remote_connection/websocket/Base64.hpp"
@@ -139,8 +141,10 @@ void RemoteConnectionImpl::publishLoop(const std::string& topicName, const std::
             return;
         }
         const auto priority = messagePriority(message->getDatatype());
-        const auto payload = proto->serializeProto(false);
-        server->broadcastMessage(channelId, wallClockNanoseconds(), payload.data(), payload.size(), priority);
+        // Handed to the server as it is: every viewer's frame carries this one encoding.
+        const auto payload = std::make_shared<const std::vector<std::uint8_t>>(proto->serializeProto(false));
+        server->broadcastSharedMessage(channelId, wallClockNanoseconds(), {payload, payload->data(), payload->size()},
+                                       priority);
     };
 
     // The message that taught the schema is the topic's first message: it is published too.

@@ -9,10 +9,13 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 
 #include "remote_connection/websocket/Transport.hpp"
 
@@ -74,13 +77,21 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
     const std::string& resource() const override { return _resource; }
 
     void send(FrameBytes bytes, bool text) override {
-        if (_state.load() != State::Open) throw std::runtime_error("invalid state");
-        const size_t size = bytes->size();
-        std::lock_guard lock(_sendMutex);
-        _pending.push_back({std::move(bytes), text ? Kind::Text : Kind::Binary, 0, {}});
-        _queuedFrames.fetch_add(1);
-        _queuedBytes.fetch_add(size);
-        scheduleWriteLocked();
+        Item item;
+        item.body.data = reinterpret_cast<const uint8_t*>(bytes->data());
+        item.body.size = bytes->size();
+        item.body.owner = std::move(bytes);
+        item.kind = text ? Kind::Text : Kind::Binary;
+        enqueue(std::move(item));
+    }
+    void sendBinary(const uint8_t* head, size_t headSize, SharedPayload body) override {
+        if (headSize > kMaxHead) throw std::length_error("frame head too long");
+        Item item;
+        std::copy(head, head + headSize, item.head.begin());
+        item.headSize = static_cast<uint8_t>(headSize);
+        item.body = std::move(body);
+        item.kind = Kind::Binary;
+        enqueue(std::move(item));
     }
     size_t queuedFrames() const override { return _queuedFrames.load(); }
     size_t queuedBytes() const override { return _queuedBytes.load(); }
@@ -90,7 +101,11 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
             auto expected = State::Open;
             if (!self->_state.compare_exchange_strong(expected, State::Closing)) return;
             std::lock_guard lock(self->_sendMutex);
-            self->_pending.push_back({nullptr, Kind::Close, code, reason});
+            Item item;
+            item.kind = Kind::Close;
+            item.code = code;
+            item.reason = reason;
+            self->_pending.push_back(std::move(item));
             self->scheduleWriteLocked();
         });
     }
@@ -103,11 +118,23 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
     enum class State { Handshaking, Open, Closing, Ended };
     enum class Kind { Text, Binary, Close };
     struct Item {
-        FrameBytes bytes;
-        Kind kind;
-        uint16_t code;
+        std::array<uint8_t, kMaxHead> head{};
+        uint8_t headSize = 0;
+        SharedPayload body;
+        Kind kind = Kind::Binary;
+        uint16_t code = 0;
         std::string reason;
     };
+
+    void enqueue(Item item) {
+        if (_state.load() != State::Open) throw std::runtime_error("invalid state");
+        const size_t size = item.headSize + item.body.size;
+        std::lock_guard lock(_sendMutex);
+        _pending.push_back(std::move(item));
+        _queuedFrames.fetch_add(1);
+        _queuedBytes.fetch_add(size);
+        scheduleWriteLocked();
+    }
 
     void scheduleWriteLocked() {
         if (_writing) return;
@@ -150,7 +177,11 @@ class Session final : public Connection, public std::enable_shared_from_this<Ses
             return;
         }
         _ws.text(item.kind == Kind::Text);
-        _ws.async_write(net::buffer(*item.bytes), [self](beast::error_code ec, size_t) {
+        // One websocket frame gathered from the head and the shared body: a body broadcast to
+        // several viewers stays one buffer.
+        const std::array<net::const_buffer, 2> parts{net::const_buffer(item.head.data(), item.headSize),
+                                                     net::const_buffer(item.body.data, item.body.size)};
+        _ws.async_write(parts, [self](beast::error_code ec, size_t) {
             if (ec) {
                 self->closeSocket();
                 return;

@@ -20,21 +20,20 @@ std::string jsonText(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
 }
 
-void writeMessageDataFrame(std::string& out, uint32_t subscriptionId, uint64_t timestamp, const uint8_t* payload, size_t size) {
-    // Built in one pass: the payload is large and copied once per receiving viewer.
-    char header[13];
-    header[0] = char(ServerBinaryOpcode::MESSAGE_DATA);
-    for (int i = 0; i < 4; ++i) header[1 + i] = char(uint8_t(subscriptionId >> (8 * i)));
-    for (int i = 0; i < 8; ++i) header[5 + i] = char(uint8_t(timestamp >> (8 * i)));
-    out.clear();
-    out.reserve(13 + size);
-    out.append(header, 13);
-    if (size != 0) out.append(reinterpret_cast<const char*>(payload), size);
+MessageDataHeader messageDataHeader(uint32_t subscriptionId, uint64_t timestamp) {
+    MessageDataHeader header;
+    header[0] = uint8_t(ServerBinaryOpcode::MESSAGE_DATA);
+    for (int i = 0; i < 4; ++i) header[1 + i] = uint8_t(subscriptionId >> (8 * i));
+    for (int i = 0; i < 8; ++i) header[5 + i] = uint8_t(timestamp >> (8 * i));
+    return header;
 }
 
 std::string messageDataFrame(uint32_t subscriptionId, uint64_t timestamp, const uint8_t* payload, size_t size) {
+    const auto header = messageDataHeader(subscriptionId, timestamp);
     std::string out;
-    writeMessageDataFrame(out, subscriptionId, timestamp, payload, size);
+    out.reserve(header.size() + size);
+    out.append(reinterpret_cast<const char*>(header.data()), header.size());
+    if (size != 0) out.append(reinterpret_cast<const char*>(payload), size);
     return out;
 }
 

@@ -2,6 +2,7 @@
 // Byte layouts of the server's binary frames, the compact JSON text of every operation, and
 // the reading of ids from client frames.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,10 +16,11 @@ namespace foxglove {
 /// Compact, members in ascending byte order, UTF-8 kept as is; throws on invalid UTF-8.
 std::string jsonText(const nlohmann::json& value);
 
-/// Message data (opcode 1): 13 header bytes, then the payload.
+/// Message data (opcode 1): 13 header bytes, then the payload. The header is the only part that
+/// differs between the viewers of one message (their subscription ids).
+using MessageDataHeader = std::array<uint8_t, 13>;
+MessageDataHeader messageDataHeader(uint32_t subscriptionId, uint64_t timestamp);
 std::string messageDataFrame(uint32_t subscriptionId, uint64_t timestamp, const uint8_t* payload, size_t size);
-/// The same into an existing buffer, whose capacity is reused.
-void writeMessageDataFrame(std::string& out, uint32_t subscriptionId, uint64_t timestamp, const uint8_t* payload, size_t size);
 /// Time (opcode 2): 9 bytes.
 std::string timeFrame(uint64_t timestamp);
 /// Service call response (opcode 3).

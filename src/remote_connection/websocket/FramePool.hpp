@@ -9,12 +9,12 @@
 
 namespace foxglove {
 
-/// Reuses the buffers of large message-data frames: a fresh allocation of a megabyte per frame
-/// and viewer costs page faults that cut the broadcast rate by a third.
+/// Reuses the buffers of large message payloads: a fresh allocation of a megabyte per message
+/// costs page faults that cut the broadcast rate by a third.
 class FramePool : public std::enable_shared_from_this<FramePool> {
    public:
-    /// A message-data frame for one viewer, in a buffer that returns here when sent.
-    FrameBytes messageData(uint32_t subscriptionId, uint64_t timestamp, const uint8_t* payload, size_t size);
+    /// A copy of the payload, in a buffer that returns here once the last frame carrying it is sent.
+    SharedPayload copyOf(const uint8_t* payload, size_t size);
 
    private:
     static constexpr size_t kMinPooledSize = 64 * 1024;

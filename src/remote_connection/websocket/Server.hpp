@@ -36,6 +36,7 @@ class Server final : public ServerInterface {
     void setHandlers(const ServerHandlers& handlers) override;
     void broadcastMessage(uint32_t channelId, uint64_t timestamp, const uint8_t* payload, size_t payloadSize,
                           uint8_t priority) override;
+    void broadcastSharedMessage(uint32_t channelId, uint64_t timestamp, SharedPayload payload, uint8_t priority) override;
     void sendMessage(ClientHandle client, uint32_t channelId, uint64_t timestamp, const uint8_t* payload,
                      size_t payloadSize, uint8_t priority) override;
     void broadcastTime(uint64_t timestamp) override;

@@ -27,25 +27,37 @@ bool ServerImpl::dropForConnection(const ClientHandle& client, Connection& conne
     return true;
 }
 
-void ServerImpl::deliverLocked(const ClientHandle& client, uint32_t channelId, uint64_t timestamp, const uint8_t* payload,
-                               size_t size, uint8_t priority) {
+void ServerImpl::deliverLocked(const ClientHandle& client, uint32_t channelId, uint64_t timestamp, SharedPayload& payload,
+                               uint8_t priority) {
     const auto connection = connectionOf(client);
     if (!connection) return;
-    if (dropForConnection(client, *connection, size, priority)) return;
+    if (dropForConnection(client, *connection, payload.size, priority)) return;
     const auto record = _clients.find(client);
     if (record == _clients.end()) return;
     const auto subscription = record->second.channelSubscriptions.find(channelId);
     if (subscription == record->second.channelSubscriptions.end()) return;
+    queueMessageData(*connection, subscription->second, timestamp, payload);
+}
+
+void ServerImpl::queueMessageData(Connection& connection, uint32_t subscriptionId, uint64_t timestamp, SharedPayload& payload) {
+    // Bytes the caller still owns are copied once, for the first viewer that takes them; every
+    // later viewer's frame shares that copy and differs only in its 13-byte header.
+    if (!payload.owner) payload = _framePool->copyOf(payload.data, payload.size);
+    const auto header = messageDataHeader(subscriptionId, timestamp);
     try {
-        connection->send(_framePool->messageData(subscription->second, timestamp, payload, size), false);
+        connection.sendBinary(header.data(), header.size(), payload);
     } catch (const std::exception&) {
         // The connection closed meanwhile; its close handler cleans up.
     }
 }
 
 void ServerImpl::broadcastMessage(uint32_t channelId, uint64_t timestamp, const uint8_t* payload, size_t size, uint8_t priority) {
+    broadcastSharedMessage(channelId, timestamp, SharedPayload{nullptr, payload, size}, priority);
+}
+
+void ServerImpl::broadcastSharedMessage(uint32_t channelId, uint64_t timestamp, SharedPayload payload, uint8_t priority) {
     std::shared_lock lock(_clientsLock);
-    for (const auto& [handle, record] : _clients) deliverLocked(handle, channelId, timestamp, payload, size, priority);
+    for (const auto& [handle, record] : _clients) deliverLocked(handle, channelId, timestamp, payload, priority);
 }
 
 void ServerImpl::sendMessage(const ClientHandle& client, uint32_t channelId, uint64_t timestamp, const uint8_t* payload,
@@ -62,10 +74,8 @@ void ServerImpl::sendMessage(const ClientHandle& client, uint32_t channelId, uin
         if (subscription == record->second.channelSubscriptions.end()) return;
         subscriptionId = subscription->second;
     }
-    try {
-        connection->send(_framePool->messageData(subscriptionId, timestamp, payload, size), false);
-    } catch (const std::exception&) {
-    }
+    SharedPayload bytes{nullptr, payload, size};
+    queueMessageData(*connection, subscriptionId, timestamp, bytes);
 }
 
 void ServerImpl::broadcastTime(uint64_t timestamp) {

@@ -51,6 +51,8 @@ class ServerImpl final : public TransportEvents {
 
     // delivery
     void broadcastMessage(uint32_t channelId, uint64_t timestamp, const uint8_t* payload, size_t size, uint8_t priority);
+    /// A payload without an owner is copied once, like broadcastMessage's.
+    void broadcastSharedMessage(uint32_t channelId, uint64_t timestamp, SharedPayload payload, uint8_t priority);
     void sendMessage(const ClientHandle& client, uint32_t channelId, uint64_t timestamp, const uint8_t* payload,
                      size_t size, uint8_t priority);
     void broadcastTime(uint64_t timestamp);
@@ -115,8 +117,10 @@ class ServerImpl final : public TransportEvents {
     void releaseUnwatchedParameters(const ClientHandle& client, const std::unordered_set<std::string>& names);
 
     /// Sends one message-data frame unless the dropping policy refuses it. Needs _clientsLock shared.
-    void deliverLocked(const ClientHandle& client, uint32_t channelId, uint64_t timestamp, const uint8_t* payload,
-                       size_t size, uint8_t priority);
+    /// A payload without an owner is replaced by the shared copy the first delivery makes.
+    void deliverLocked(const ClientHandle& client, uint32_t channelId, uint64_t timestamp, SharedPayload& payload,
+                       uint8_t priority);
+    void queueMessageData(Connection& connection, uint32_t subscriptionId, uint64_t timestamp, SharedPayload& payload);
     bool dropForConnection(const ClientHandle& client, Connection& connection, size_t size, uint8_t priority);
 
     const std::string _name;

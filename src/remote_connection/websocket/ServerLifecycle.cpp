@@ -194,6 +194,10 @@ void Server<Config>::broadcastMessage(uint32_t channelId, uint64_t timestamp, co
     _impl->broadcastMessage(channelId, timestamp, payload, payloadSize, priority);
 }
 template <typename Config>
+void Server<Config>::broadcastSharedMessage(uint32_t channelId, uint64_t timestamp, SharedPayload payload, uint8_t priority) {
+    _impl->broadcastSharedMessage(channelId, timestamp, std::move(payload), priority);
+}
+template <typename Config>
 void Server<Config>::sendMessage(ClientHandle client, uint32_t channelId, uint64_t timestamp, const uint8_t* payload,
                                  size_t payloadSize, uint8_t priority) {
     _impl->sendMessage(client, channelId, timestamp, payload, payloadSize, priority);

@@ -54,6 +54,14 @@ struct ClientDataFrame {
 
 using MapOfSets = std::unordered_map<std::string, std::unordered_set<std::string>>;
 
+/// Bytes that several outgoing frames may carry at once: `owner` keeps `data` alive until the
+/// last frame holding them has been written.
+struct SharedPayload {
+    std::shared_ptr<const void> owner;
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+};
+
 struct ServerHandlers {
     std::function<void(uint32_t, ClientHandle)> onSubscribe;
     std::function<void(uint32_t, ClientHandle)> onUnsubscribe;

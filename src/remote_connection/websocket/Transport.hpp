@@ -29,6 +29,10 @@ class Connection {
     /// Queues one frame; safe from any thread, never waits for the network.
     /// Throws std::runtime_error when the connection is not open.
     virtual void send(FrameBytes bytes, bool text) = 0;
+    /// Queues one binary frame made of a short head of its own (at most kMaxHead bytes) and a
+    /// body it shares with other frames; the body is written as it is, never copied.
+    static constexpr size_t kMaxHead = 16;
+    virtual void sendBinary(const uint8_t* head, size_t headSize, SharedPayload body) = 0;
     /// Frames queued and not yet taken by the writer, and their payload bytes.
     virtual size_t queuedFrames() const = 0;
     virtual size_t queuedBytes() const = 0;
