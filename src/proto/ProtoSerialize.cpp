@@ -77,17 +77,24 @@ std::vector<std::uint8_t> serializeProtoWithPayload(std::unique_ptr<google::prot
                                  ": its encoding of " + std::to_string(size) + " bytes exceeds the limit of " +
                                  std::to_string(INT_MAX) + " bytes");
     }
-    std::vector<std::uint8_t> bytes(size);
-    auto* out = bytes.data();
-    if (headSize != 0 && !message->SerializeToArray(out, static_cast<int>(headSize)))
-        throw std::runtime_error("Failed to serialize protobuf message " + message->GetTypeName());
-    out += headSize;
-    out = CodedOutputStream::WriteVarint32ToArray(tag, out);
-    out = CodedOutputStream::WriteVarint64ToArray(payload.size(), out);
-    std::memcpy(out, payload.data(), payload.size());
-    out += payload.size();
-    if (tailSize != 0 && !tail->SerializeToArray(out, static_cast<int>(tailSize)))
-        throw std::runtime_error("Failed to serialize protobuf message " + message->GetTypeName());
+    // Appended piece by piece into a buffer reserved at its final size: the payload bytes are
+    // written once, with no zero fill before them.
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(size);
+    const auto appendMessage = [&](const google::protobuf::Message& part, std::size_t partSize) {
+        if (partSize == 0) return;
+        const std::string encoded = part.SerializeAsString();
+        if (encoded.size() != partSize)
+            throw std::runtime_error("Failed to serialize protobuf message " + message->GetTypeName());
+        bytes.insert(bytes.end(), encoded.begin(), encoded.end());
+    };
+    appendMessage(*message, headSize);
+    std::uint8_t key[5 + 10];  // the longest 32-bit and 64-bit varints
+    auto* keyEnd = CodedOutputStream::WriteVarint32ToArray(tag, key);
+    keyEnd = CodedOutputStream::WriteVarint64ToArray(payload.size(), keyEnd);
+    bytes.insert(bytes.end(), key, keyEnd);
+    bytes.insert(bytes.end(), payload.data(), payload.data() + payload.size());
+    appendMessage(*tail, tailSize);
     return bytes;
 }
 
