@@ -14,6 +14,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "pipeline/datatype/UnfilledMemory.hpp"
+
 namespace tavk {
 namespace {
 
@@ -134,47 +136,56 @@ PackedRule packedRule(Type type) {
 }
 
 /// The matrix's pixels with every row packed, bytes past a row's pixels dropped.
-std::vector<std::uint8_t> packedBytes(const cv::Mat& m) {
+std::shared_ptr<Memory> packedMemory(const cv::Mat& m) {
     const std::size_t rowBytes = static_cast<std::size_t>(m.cols) * m.elemSize();
-    std::vector<std::uint8_t> bytes(rowBytes * static_cast<std::size_t>(m.rows));
+    auto memory = std::make_shared<UnfilledMemory>(rowBytes * static_cast<std::size_t>(m.rows));
+    auto* out = memory->getData().data();
     if (m.isContinuous()) {
-        if (!bytes.empty()) std::memcpy(bytes.data(), m.data, bytes.size());
-        return bytes;
+        if (memory->getSize() != 0) std::memcpy(out, m.data, memory->getSize());
+        return memory;
     }
-    for (int row = 0; row < m.rows; ++row) std::memcpy(bytes.data() + row * rowBytes, m.ptr(row), rowBytes);
-    return bytes;
+    for (int row = 0; row < m.rows; ++row) std::memcpy(out + row * rowBytes, m.ptr(row), rowBytes);
+    return memory;
 }
 
-/// Writes channel i of `m` into the plane at offsets[i] of a new zeroed buffer of three planes.
-std::vector<std::uint8_t> splitPlanes(const cv::Mat& m, int planeType, std::array<std::size_t, 3> offsets) {
+/// Writes channel i of `m` into the plane at offsets[i] of a new buffer of three planes.
+std::shared_ptr<Memory> splitPlanes(const cv::Mat& m, int planeType, std::array<std::size_t, 3> offsets) {
     const std::size_t plane = static_cast<std::size_t>(m.rows) * m.cols * CV_ELEM_SIZE(planeType);
-    std::vector<std::uint8_t> bytes(3 * plane, 0);
+    auto memory = std::make_shared<UnfilledMemory>(3 * plane);
     std::array<cv::Mat, 3> planes;
-    for (int i = 0; i < 3; ++i) planes[i] = cv::Mat(m.rows, m.cols, planeType, bytes.data() + offsets[i]);
+    for (int i = 0; i < 3; ++i) planes[i] = cv::Mat(m.rows, m.cols, planeType, memory->getData().data() + offsets[i]);
     cv::split(m, planes.data());
-    return bytes;
+    return memory;
+}
+
+/// `m` in the 4:2:0 planar form of conversion `code`, written straight into a new buffer.
+std::shared_ptr<Memory> planar420(const cv::Mat& m, int code) {
+    const std::size_t luma = static_cast<std::size_t>(m.cols) * m.rows;
+    auto memory = std::make_shared<UnfilledMemory>(luma + 2 * (luma / 4));
+    cv::Mat planar(m.rows * 3 / 2, m.cols, CV_8UC1, memory->getData().data());
+    cv::cvtColor(m, planar, code);
+    if (planar.data != memory->getData().data()) throw std::logic_error("4:2:0 conversion did not write in place");
+    return memory;
 }
 
 /// `m` in the 4:2:0 semi-planar form: the luma plane, then the two chroma planes of the
-/// planar conversion `code` interleaved, first plane first. The planar form is written straight
-/// into the result and only its chroma half is copied aside for interleaving.
-std::vector<std::uint8_t> semiPlanar(const cv::Mat& m, int code) {
+/// planar conversion `code` interleaved, first plane first. Only the chroma half of the planar
+/// form is copied aside for interleaving.
+std::shared_ptr<Memory> semiPlanar(const cv::Mat& m, int code) {
     const int w = m.cols;
     const int h = m.rows;
     const std::size_t luma = static_cast<std::size_t>(w) * h;
     const std::size_t quarter = luma / 4;
-    std::vector<std::uint8_t> bytes(luma + 2 * quarter);
-    cv::Mat planar(h * 3 / 2, w, CV_8UC1, bytes.data());
-    cv::cvtColor(m, planar, code);
-    if (planar.data != bytes.data()) throw std::logic_error("4:2:0 conversion did not write in place");
+    auto memory = planar420(m, code);
+    auto* bytes = memory->getData().data();
     // Kept per thread: a fresh megabyte each frame would cost its page faults every time.
     thread_local std::vector<std::uint8_t> chroma;
-    chroma.assign(bytes.begin() + static_cast<std::ptrdiff_t>(luma), bytes.end());
-    const cv::Mat first(h / 2, w / 2, CV_8UC1, const_cast<std::uint8_t*>(chroma.data()));
-    const cv::Mat second(h / 2, w / 2, CV_8UC1, const_cast<std::uint8_t*>(chroma.data()) + quarter);
-    cv::Mat interleaved(h / 2, w / 2, CV_8UC2, bytes.data() + luma);
+    chroma.assign(bytes + luma, bytes + luma + 2 * quarter);
+    const cv::Mat first(h / 2, w / 2, CV_8UC1, chroma.data());
+    const cv::Mat second(h / 2, w / 2, CV_8UC1, chroma.data() + quarter);
+    cv::Mat interleaved(h / 2, w / 2, CV_8UC2, bytes + luma);
     cv::merge(std::vector<cv::Mat>{first, second}, interleaved);
-    return bytes;
+    return memory;
 }
 
 }  // namespace
@@ -272,7 +283,7 @@ cv::Mat ImgFrame::getCvFrame(cv::MatAllocator* allocator) const {
 }
 
 ImgFrame& ImgFrame::setFrame(cv::Mat frame) {
-    setData(packedBytes(frame));
+    data = packedMemory(frame);
     return *this;
 }
 
@@ -284,21 +295,20 @@ ImgFrame& ImgFrame::setCvFrame(cv::Mat m, Type type) {
     const std::size_t area = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
     std::optional<std::uint32_t> stride;
     std::optional<std::array<std::uint32_t, 3>> offsets;
-    std::vector<std::uint8_t> bytes;
+    std::shared_ptr<Memory> memory;
     cv::Mat converted;
 
     switch (type) {
         case Type::YUV420p:
             requireChannels(m, 3);
-            cv::cvtColor(m, converted, cv::COLOR_BGR2YUV_I420);
-            bytes = packedBytes(converted);
+            memory = planar420(m, cv::COLOR_BGR2YUV_I420);
             stride = uw;
             offsets = {{0, static_cast<std::uint32_t>(area), static_cast<std::uint32_t>(area + area / 4)}};
             break;
         case Type::NV12:
         case Type::NV21:
             requireChannels(m, 3);
-            bytes = semiPlanar(m, type == Type::NV12 ? cv::COLOR_BGR2YUV_I420 : cv::COLOR_BGR2YUV_YV12);
+            memory = semiPlanar(m, type == Type::NV12 ? cv::COLOR_BGR2YUV_I420 : cv::COLOR_BGR2YUV_YV12);
             stride = uw;
             offsets = {{0, static_cast<std::uint32_t>(area), static_cast<std::uint32_t>(area)}};
             break;
@@ -307,7 +317,7 @@ ImgFrame& ImgFrame::setCvFrame(cv::Mat m, Type type) {
             cv::Mat wide;
             m.convertTo(wide, CV_16UC3);
             cv::cvtColor(wide, converted, cv::COLOR_BGR2RGB);
-            bytes = packedBytes(converted);
+            memory = packedMemory(converted);
             stride = 6 * uw;
             break;
         }
@@ -321,7 +331,7 @@ ImgFrame& ImgFrame::setCvFrame(cv::Mat m, Type type) {
             const bool rgb = type == Type::RGB888p || type == Type::RGBF16F16F16p;
             const std::uint32_t elementSize = half ? 2 : 1;
             const std::size_t plane = elementSize * area;
-            bytes = splitPlanes(toDepth(m, half ? CV_16F : CV_8U), half ? CV_16FC1 : CV_8UC1,
+            memory = splitPlanes(toDepth(m, half ? CV_16F : CV_8U), half ? CV_16FC1 : CV_8UC1,
                                 rgb ? std::array<std::size_t, 3>{2 * plane, plane, 0}
                                     : std::array<std::size_t, 3>{0, plane, 2 * plane});
             stride = elementSize * uw;
@@ -333,7 +343,7 @@ ImgFrame& ImgFrame::setCvFrame(cv::Mat m, Type type) {
             cv::Mat narrow = m;
             if (m.type() != CV_8UC3) m.convertTo(narrow, CV_8UC3);
             cv::cvtColor(narrow, converted, cv::COLOR_BGR2RGB);
-            bytes = packedBytes(converted);
+            memory = packedMemory(converted);
             stride = 3 * uw;
             break;
         }
@@ -344,7 +354,7 @@ ImgFrame& ImgFrame::setCvFrame(cv::Mat m, Type type) {
             // Stored as they are once in the type's depth.
             const auto [channels, depth, bytesPerPixel] = packedRule(type);
             requireChannels(m, channels);
-            bytes = packedBytes(toDepth(m, depth));
+            memory = packedMemory(toDepth(m, depth));
             stride = bytesPerPixel * uw;
             break;
         }
@@ -357,7 +367,7 @@ ImgFrame& ImgFrame::setCvFrame(cv::Mat m, Type type) {
             const bool eightBit = type == Type::RAW8 || type == Type::GRAY8;
             converted = toDepth(m, eightBit ? CV_8U : CV_16U);
             if (converted.channels() == 3) cv::cvtColor(cv::Mat(converted), converted, cv::COLOR_BGR2GRAY);
-            bytes = packedBytes(converted);
+            memory = packedMemory(converted);
             stride = eightBit ? uw : 2 * uw;
             break;
         }
@@ -368,12 +378,12 @@ ImgFrame& ImgFrame::setCvFrame(cv::Mat m, Type type) {
             m.convertTo(wide, CV_32FC3);
             cv::cvtColor(wide, swapped, cv::COLOR_BGR2RGB);
             swapped.convertTo(converted, CV_16FC3);
-            bytes = packedBytes(converted);
+            memory = packedMemory(converted);
             stride = 6 * uw;
             break;
         }
         default:
-            bytes = packedBytes(m);
+            memory = packedMemory(m);
             break;
     }
 
@@ -385,7 +395,7 @@ ImgFrame& ImgFrame::setCvFrame(cv::Mat m, Type type) {
         fb.p2Offset = (*offsets)[1];
         fb.p3Offset = (*offsets)[2];
     }
-    setData(std::move(bytes));
+    data = std::move(memory);
     return *this;
 }
 

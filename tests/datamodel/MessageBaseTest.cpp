@@ -1,6 +1,10 @@
 // Buffer timestamps, payload replacement and the memory kinds.
 #include <gtest/gtest.h>
 
+#include <numeric>
+#include <vector>
+
+#include "pipeline/datatype/UnfilledMemory.hpp"
 #include "tavk/pipeline/datatype/Buffer.hpp"
 #include "tavk/pipeline/datatype/TransformableBuffer.hpp"
 
@@ -88,4 +92,26 @@ TEST(Memory, OffsetWindowKeepsItsStorage) {
     EXPECT_EQ(further->getOffset(), 5u);
     EXPECT_EQ(further->getData()[0], 5);
     EXPECT_EQ(window.offset(100)->getData().size(), 0u);
+}
+
+// A memory allocated without its zero fill still shows zeros, never stale bytes, for what it
+// gains by growing, within its capacity or beyond it.
+TEST(Memory, UnfilledMemoryGrowsWithZeros) {
+    struct Case {
+        std::size_t shrinkTo;
+        std::size_t growTo;
+    };
+    for (const Case c : {Case{2, 6}, Case{6, 6}, Case{3, 1000}, Case{0, 8}}) {
+        SCOPED_TRACE(std::to_string(c.shrinkTo) + " -> " + std::to_string(c.growTo));
+        tavk::UnfilledMemory memory(6);
+        std::iota(memory.getData().begin(), memory.getData().end(), std::uint8_t{1});
+        memory.setSize(c.shrinkTo);
+        memory.setSize(c.growTo);
+        ASSERT_EQ(memory.getSize(), c.growTo);
+        EXPECT_GE(memory.getMaxSize(), c.growTo);
+        std::vector<std::uint8_t> expected(c.growTo, 0);
+        std::iota(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(c.shrinkTo), std::uint8_t{1});
+        const auto data = memory.getData();
+        EXPECT_EQ(std::vector<std::uint8_t>(data.begin(), data.end()), expected);
+    }
 }
