@@ -162,7 +162,11 @@ test("queue topics: payloads decoded with the advertised schema equal what was s
       const done = new Promise((resolve) => {
         const listener = (event) => {
           if (event.subscriptionId !== subscriptionId) return;
-          got.push(Buffer.from(bytes(event.data)).toString("base64"));
+          const payload = Buffer.from(bytes(event.data)).toString("base64");
+          // The first message is published right after the channel is advertised: a viewer
+          // that subscribes at once may or may not be in time for it.
+          if (payload === sent[0]) return;
+          got.push(payload);
           if (got.length === 2) { client.off("message", listener); resolve(); }
         };
         client.on("message", listener);
