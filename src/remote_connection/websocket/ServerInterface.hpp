@@ -29,7 +29,7 @@ class ServerInterface {
     virtual void broadcastMessage(uint32_t channelId, uint64_t timestamp, const uint8_t* payload, size_t payloadSize,
                                   uint8_t priority) = 0;
     /// broadcastMessage with a payload the caller hands over: every viewer's frame carries these
-    /// same bytes, none is copied.
+    /// same bytes, none is copied (a payload without an owner is copied once, as broadcastMessage's).
     virtual void broadcastSharedMessage(uint32_t channelId, uint64_t timestamp, SharedPayload payload, uint8_t priority) = 0;
     virtual void sendMessage(ClientHandle client, uint32_t channelId, uint64_t timestamp, const uint8_t* payload,
                              size_t payloadSize, uint8_t priority) = 0;
