@@ -66,6 +66,7 @@ int main() {
             engine.event("tarvik_bench_event", properties);
             eventMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         }
+        engine.writePending();
         std::lock_guard lock(engine.queueMutex);
         std::ifstream in(engine.runDirectory / engine.queue.back());
         sample.assign(std::istreambuf_iterator<char>(in), {});

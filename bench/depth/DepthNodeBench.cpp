@@ -43,6 +43,9 @@ double depthRate(const std::shared_ptr<tavk::Device>& device, int frames) {
 int main() {
     setenv("TARVIK_TELEMETRY", "0", 0);
     setenv("TARVIK_DISABLE_STARTUP_NOTIFICATIONS", "1", 0);
+    // The stereo pair would bring the pipeline's implicit AutoCalibration, whose camera streams
+    // and feature search are no part of the depth path.
+    setenv("TARVIK_AUTOCALIBRATION", "OFF", 0);
     tavk::emulator::DeviceOptions options;
     options.profile = tavk::emulator::DeviceProfile::load("qrnc4-stereo");
     auto firmware = nlohmann::json::parse(options.profile.firmwareJson);

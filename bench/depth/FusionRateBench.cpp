@@ -63,6 +63,9 @@ double fused(float fps) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The stereo pair would bring the pipeline's implicit AutoCalibration to the fused side
+    // only: its feature search is not fusion work and took about a core of the two.
+    setenv("TARVIK_AUTOCALIBRATION", "OFF", 0);
     const float fps = argc > 1 ? std::stof(argv[1]) : 30.0f;
     std::vector<double> tofRates, fusedRates;
     // The ratio of each round is (ToF seconds) / (fused seconds) for the same frame count:

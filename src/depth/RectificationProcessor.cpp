@@ -106,10 +106,10 @@ void RectificationProcessor::buildTables(const ImgFrame& frame1, const ImgFrame&
                                                         static_cast<std::uint32_t>(out1.height));
     rectified2 = node::createRectifiedImgTransformation(e2, target, static_cast<std::uint32_t>(out2.width),
                                                         static_cast<std::uint32_t>(out2.height));
-    map1x = m1x;
-    map1y = m1y;
-    map2x = m2x;
-    map2y = m2y;
+    // Fixed-point tables: remap turns float tables into these for every row of every frame,
+    // with the same rounding, so converting once gives the same pixels for less work.
+    cv::convertMaps(m1x, m1y, map1, map1Fraction, CV_16SC2);
+    cv::convertMaps(m2x, m2y, map2, map2Fraction, CV_16SC2);
     if (logger) {
         logger->debug("R = {}", rp::matrixToString(R));
         logger->debug("T = {}", rp::matrixToString(T));
@@ -155,7 +155,7 @@ std::pair<std::shared_ptr<ImgFrame>, std::shared_ptr<ImgFrame>> RectificationPro
 
     std::shared_ptr<ImgFrame> outputs[2];
     const cv::Size sizes[2] = {out1, out2};
-    const cv::Mat* maps[2][2] = {{&map1x, &map1y}, {&map2x, &map2y}};
+    const cv::Mat* maps[2][2] = {{&map1, &map1Fraction}, {&map2, &map2Fraction}};
     const ImgTransformation* rectified[2] = {&rectified1, &rectified2};
     for (int k = 0; k < 2; ++k) {
         auto out = std::make_shared<ImgFrame>();

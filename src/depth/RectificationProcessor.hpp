@@ -44,7 +44,7 @@ private:
 
     spdlog::logger* logger;
     std::optional<Key> key;
-    cv::Mat map1x, map1y, map2x, map2y;
+    cv::Mat map1, map1Fraction, map2, map2Fraction;  // fixed-point remap tables
     ImgTransformation rectified1, rectified2;
     int builds = 0;
     bool outputSizeSet = false;

@@ -35,7 +35,9 @@ protected:
         return engine;
     }
 
+    /// The disk queue, once every event handed over before the call is written.
     static std::vector<nlohmann::json> queuedEvents(tavk::utility::TelemetrySharedState& engine) {
+        engine.writePending();
         std::vector<std::string> names;
         {
             std::lock_guard lock(engine.queueMutex);
@@ -50,6 +52,7 @@ protected:
     }
 
     static std::size_t queueSize(tavk::utility::TelemetrySharedState& engine) {
+        engine.writePending();
         std::lock_guard lock(engine.queueMutex);
         return engine.queue.size();
     }

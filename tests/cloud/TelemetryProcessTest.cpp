@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
 #include <thread>
 
 #include "cloud/TelemetryFixture.hpp"
@@ -23,6 +24,7 @@ using nlohmann::json;
 namespace {
 
 std::string queuedText(TelemetrySharedState& engine) {
+    engine.writePending();
     json all = json::array();
     std::lock_guard lock(engine.queueMutex);
     for (const auto& name : engine.queue) {
@@ -114,4 +116,50 @@ TEST_F(TelemetryTest, ForkedChildGetsItsOwnEngineEvenWithTheIdsLockHeld) {
     EXPECT_NE(child["run"].get<std::string>().find(child["session"].get<std::string>()), std::string::npos);
     ASSERT_EQ(child["events"].size(), 1u);
     EXPECT_EQ(child["events"][0]["event"], "child");
+}
+
+TEST_F(TelemetryTest, RateLimitIsOneCountForAllProcesses) {
+    // Eleven events of the window are left; two processes send fifteen each at the same time.
+    writeTmpIdsFile(json{{"rate_limit", {{"expires_at_ms", nowUnixMs() + 3600000}, {"triggered", false}, {"value", 29990}}}}.dump());
+    const auto go = cache.path / "go";
+    const auto sender = [&](int k) {
+        return runInForkedChild(
+            [&, k] {
+                auto& engine = telemetrySharedState();
+                {
+                    std::lock_guard lock(engine.queueMutex);
+                    engine.flushThreshold = UINT64_MAX;
+                }
+                std::ofstream(cache.path / ("ready" + std::to_string(k)));
+                const auto deadline = std::chrono::steady_clock::now() + 20s;
+                while (!std::filesystem::exists(go) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+                for (int i = 0; i < 15; ++i) {
+                    engine.event("p" + std::to_string(k), json::object());
+                    if (i % 2 == 1) engine.writePending();  // interleave with the other process
+                }
+                return queuedText(engine);
+            },
+            40s);
+    };
+    std::optional<std::string> outs[2];
+    std::thread first([&] { outs[0] = sender(0); });
+    std::thread second([&] { outs[1] = sender(1); });
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!(std::filesystem::exists(cache.path / "ready0") && std::filesystem::exists(cache.path / "ready1")) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    std::ofstream(go).close();
+    first.join();
+    second.join();
+
+    std::size_t accepted = 0, limitEvents = 0;
+    for (const auto& out : outs) {
+        ASSERT_TRUE(out.has_value());
+        for (const auto& event : json::parse(*out)) (event["event"] == "tarvik_rate_limit" ? limitEvents : accepted) += 1;
+    }
+    EXPECT_EQ(accepted, 11u);
+    EXPECT_EQ(limitEvents, 1u);
+    const auto record = readTmpIdsFile()["rate_limit"];
+    EXPECT_EQ(record["value"], 30002);
+    EXPECT_EQ(record["triggered"], true);
 }

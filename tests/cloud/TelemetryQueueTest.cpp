@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <regex>
 #include <thread>
 
@@ -62,6 +63,7 @@ TEST_F(TelemetryTest, EventNamesPropertiesAndStandardAdditions) {
 TEST_F(TelemetryTest, QueueKeepsTheNewestThousand) {
     auto engine = quietEngine();
     for (int i = 0; i < 1000; ++i) engine->event("e" + std::to_string(i), json::object());
+    engine->writePending();
     const std::string oldest = engine->queue.front();
     engine->event("one more", json::object());
     EXPECT_EQ(queueSize(*engine), 1000u);
@@ -113,6 +115,39 @@ TEST_F(TelemetryTest, RateLimitPerWindow) {
         EXPECT_EQ(queuedEvents(*engine).back()["event"], "next");
         EXPECT_EQ(readTmpIdsFile()["rate_limit"]["value"], c.expectedAfter);
     }
+}
+
+TEST_F(TelemetryTest, CallersDoNotWaitForTheIdsLockAndExitWritesWhatTheyLeft) {
+    getTemporaryHostId();  // settled once per process, through the lock
+    auto engine = quietEngine();
+    auto held = lockTmpIds();  // as another process inside its own read-modify-write would
+    auto sending = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 5; ++i) engine->event("e" + std::to_string(i), json{{"i", i}});
+    });
+    ASSERT_EQ(sending.wait_for(20s), std::future_status::ready) << "event waited for the ids lock";
+    {
+        std::lock_guard lock(engine->queueMutex);
+        EXPECT_TRUE(engine->queue.empty());  // nothing is queued past the rate limit without the lock
+    }
+
+    // Exit starts while the events are still in memory; once the lock is free they are
+    // counted, written and sent by the last upload.
+    auto* raw = engine.get();
+    std::thread exiting([&] { engine.reset(); });
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    for (bool stopping = false; !stopping && std::chrono::steady_clock::now() < deadline;) {
+        {
+            std::lock_guard lock(raw->pendingMutex);
+            stopping = raw->stopWriter;
+        }
+        if (!stopping) std::this_thread::sleep_for(1ms);
+    }
+    held.reset();
+    exiting.join();
+    const auto requests = service.requests();
+    ASSERT_EQ(requests.size(), 5u);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(json::parse(requests[i].body)["event"], "e" + std::to_string(i));
+    EXPECT_EQ(readTmpIdsFile()["rate_limit"]["value"], 5);
 }
 
 TEST_F(TelemetryTest, SwitchAndAddressSettings) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include "cloud/TelemetryFixture.hpp"
@@ -113,6 +114,7 @@ TEST_F(TelemetryTest, MissingAndDamagedQueueFiles) {
     {
         auto engine = quietEngine();
         for (int i = 0; i < 5; ++i) engine->event("e" + std::to_string(i), json::object());
+        engine->writePending();
         std::vector<std::string> names(engine->queue.begin(), engine->queue.end());
         std::filesystem::remove(engine->runDirectory / names[0]);
         std::ofstream(engine->runDirectory / names[1], std::ios::trunc) << "[1,2]";
@@ -168,6 +170,31 @@ TEST_F(TelemetryTest, FirstPingAfterFiveMinutesWithAggregateMetrics) {
     for (int i = 0; i < 1000 && names().size() < 3; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(names().size(), 3u);
     EXPECT_FALSE(queuedEvents(*engine).back()["properties"].contains("auto_calibration_runs"));
+}
+
+TEST_F(TelemetryTest, EventsTakenDuringAStalledUploadReachTheQueueAndGoOutAfter) {
+    auto hang = test::reply(200, "{}");
+    hang.hang = true;
+    service.route("POST", "/capture/", hang);
+    TelemetrySharedState engine;  // default threshold and interval
+    for (int i = 0; i < 20; ++i) engine.event("e" + std::to_string(i), json::object());
+    ASSERT_TRUE(service.waitForRequests("/capture/", 1, 20s));  // the upload worker now waits
+
+    for (int i = 20; i < 50; ++i) engine.event("e" + std::to_string(i), json::object());
+    const auto filesOnDisk = [&] {
+        std::size_t n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(engine.runDirectory)) n += entry.is_regular_file();
+        return n;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (filesOnDisk() < 50 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(filesOnDisk(), 50u);
+
+    service.releaseHangs();
+    ASSERT_TRUE(service.waitForRequests("/capture/", 50, 60s));
+    std::set<std::string> sent;
+    for (const auto& request : service.requests()) sent.insert(json::parse(request.body)["event"].get<std::string>());
+    EXPECT_EQ(sent.size(), 50u);
 }
 
 TEST_F(TelemetryTest, ExitWithAHangingServiceIsBounded) {

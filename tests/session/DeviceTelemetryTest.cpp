@@ -58,6 +58,7 @@ bool waitQueued(const std::string& event) {
 void flushAll() {
     auto& engine = tavk::utility::telemetrySharedState();
     for (int i = 0; i < 100; ++i) {
+        engine.writePending();
         {
             std::lock_guard lock(engine.queueMutex);
             if (engine.queue.empty()) return;

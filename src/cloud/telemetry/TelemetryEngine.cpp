@@ -138,6 +138,7 @@ TelemetrySharedState::TelemetrySharedState(TelemetryTiming t) : timing(std::move
         return;
     }
     if (const int rc = http::globalInit(); rc != 0) logger::debug("Telemetry curl global init failed: {}", rc);
+    writerThread = std::thread([this] { writerLoop(); });
     workerThread = std::thread([this] { workerLoop(); });
 }
 

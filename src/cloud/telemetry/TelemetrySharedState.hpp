@@ -34,7 +34,14 @@ struct TelemetryTiming {
     std::chrono::milliseconds pollInterval{5};
 };
 
-/// The process's telemetry engine: settings, disk queue and the upload and ping workers.
+/// An event accepted by `event` and not yet written to the disk queue.
+struct PendingTelemetryEvent {
+    std::string name;
+    std::string text;  // the compact envelope
+    std::chrono::system_clock::time_point queuedAt;
+};
+
+/// The process's telemetry engine: settings, disk queue and the writer, upload and ping workers.
 struct TelemetrySharedState {
     using Callback = std::function<void(nlohmann::json&)>;
 
@@ -62,6 +69,15 @@ struct TelemetrySharedState {
     std::uint64_t consecutiveFailures = 0;
     std::optional<std::chrono::system_clock::time_point> pausedUntil;
 
+    /// Events taken by `event` for the writer; at most `maxQueueSize`, oldest dropped first.
+    std::deque<PendingTelemetryEvent> pending;
+    std::mutex pendingMutex;
+    std::condition_variable pendingCondition;
+    bool stopWriter = false;
+    /// Serialises `writePending`, so batches reach the disk in the order they were taken.
+    std::mutex writeMutex;
+    std::thread writerThread;
+
     TelemetryTiming timing;
     /// When the ping worker sends next; the first is due one interval after `init`.
     std::chrono::steady_clock::time_point nextPingAt;
@@ -85,14 +101,22 @@ struct TelemetrySharedState {
     void removeFileFromQueueLocked(const std::string& name);
     void cleanupRunDirectory();
 
+    /// Writes every event pending at the call into the disk queue, the rate limit applied under
+    /// the ids lock: the writer's step, also called by the upload worker before each flush.
+    void writePending();
     void flushOneBatch();
     void workerLoop();
     void pingWorkerLoop();
+    void writerLoop();
 
     std::chrono::system_clock::time_point wallNow() const;
     std::chrono::steady_clock::time_point steadyNow() const;
 
 private:
+    std::string envelopeText(const std::string& name, nlohmann::json properties,
+                             std::chrono::system_clock::time_point now, const std::string& distinctId) const;
+    /// Writes one envelope as a queue file; false when it could not be written.
+    bool writeQueueFile(const std::string& text, std::chrono::system_clock::time_point queuedAt);
     void flushOneBatchUntil(std::optional<std::chrono::steady_clock::time_point> deadline);
     template <typename Clock, typename Predicate>
     void waitUntil(std::unique_lock<std::mutex>& lock, typename Clock::time_point deadline, Predicate stop);

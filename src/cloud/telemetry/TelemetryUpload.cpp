@@ -53,6 +53,8 @@ void TelemetrySharedState::flushOneBatch() {
 }
 
 void TelemetrySharedState::flushOneBatchUntil(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    // Events still in memory join the queue first, so a flush sends everything taken before it.
+    writePending();
     std::vector<std::string> batch;
     {
         std::lock_guard lock(queueMutex);
@@ -179,16 +181,41 @@ void TelemetrySharedState::pingWorkerLoop() {
     }
 }
 
+void TelemetrySharedState::writerLoop() {
+    std::unique_lock lock(pendingMutex);
+    for (;;) {
+        pendingCondition.wait(lock, [this] { return stopWriter || !pending.empty(); });
+        if (stopWriter) break;
+        lock.unlock();
+        writePending();
+        lock.lock();
+    }
+    lock.unlock();
+    // Whatever came before the stop is written for the last upload.
+    writePending();
+}
+
 TelemetrySharedState::~TelemetrySharedState() {
     {
         std::lock_guard lock(queueMutex);
-        stopWorker = true;
         stopPing = true;
-        flushRequested = true;
         exitDeadlineNs = (std::chrono::steady_clock::now() + timing.exitFlushBound).time_since_epoch().count();
     }
     queueCondition.notify_all();
     if (pingThread.joinable()) pingThread.join();
+    // The ping's last event included; later events are refused.
+    {
+        std::lock_guard lock(pendingMutex);
+        stopWriter = true;
+    }
+    pendingCondition.notify_all();
+    if (writerThread.joinable()) writerThread.join();
+    {
+        std::lock_guard lock(queueMutex);
+        stopWorker = true;
+        flushRequested = true;
+    }
+    queueCondition.notify_all();
     if (workerThread.joinable()) workerThread.join();
     cleanupRunDirectory();
 }

@@ -113,10 +113,12 @@ private:
                 cachedKey = key;
             }
             const auto& truth = *cached;
-            send("depth", frameLike(*left, truth.depthMm, ImgFrame::Type::RAW16));
-            send("disparity", frameLike(*left, truth.disparity, ImgFrame::Type::RAW16));
-            send(confidenceName, frameLike(*left, truth.confidence, ImgFrame::Type::GRAY8));
-            if (edge) send("edge", frameLike(*left, cv::Mat::zeros(truth.confidence.size(), CV_8U), ImgFrame::Type::GRAY8));
+            // Each frame is a copy of the cached image: made only for outputs something reads.
+            if (hasLinks({"", "depth"})) send("depth", frameLike(*left, truth.depthMm, ImgFrame::Type::RAW16));
+            if (hasLinks({"", "disparity"})) send("disparity", frameLike(*left, truth.disparity, ImgFrame::Type::RAW16));
+            if (hasLinks({"", confidenceName})) send(confidenceName, frameLike(*left, truth.confidence, ImgFrame::Type::GRAY8));
+            if (edge && hasLinks({"", "edge"}))
+                send("edge", frameLike(*left, cv::Mat::zeros(truth.confidence.size(), CV_8U), ImgFrame::Type::GRAY8));
             context.runtime.count(name() + ":frames");
             left.reset();
             right.reset();

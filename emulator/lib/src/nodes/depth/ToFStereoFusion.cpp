@@ -130,6 +130,10 @@ private:
 
         const std::size_t area = static_cast<std::size_t>(width) * height;
         std::vector<float> nd(area, 0.0f), nc(area, 0.0f), td(area, 0.0f), tc(area, 0.0f);
+        // The normalised ray of each column and row, divided once rather than per pixel.
+        std::vector<double> rayX(static_cast<std::size_t>(width)), rayY(static_cast<std::size_t>(height));
+        for (int u = 0; u < width; ++u) rayX[static_cast<std::size_t>(u)] = (u - kn(0, 2)) / kn(0, 0);
+        for (int v = 0; v < height; ++v) rayY[static_cast<std::size_t>(v)] = (v - kn(1, 2)) / kn(1, 1);
         int left = width, top = height, right = -1, bottom = -1;
         for (int v = 0; v < height; ++v) {
             for (int u = 0; u < width; ++u) {
@@ -139,7 +143,7 @@ private:
                 nd[i] = depth;
                 nc[i] = neuralConfidenceAt(u, v) / neuralScale;
                 const double z = depth / 1000.0;
-                const cv::Vec3d pn((u - kn(0, 2)) / kn(0, 0) * z, (v - kn(1, 2)) / kn(1, 1) * z, z);
+                const cv::Vec3d pn(rayX[static_cast<std::size_t>(u)] * z, rayY[static_cast<std::size_t>(v)] * z, z);
                 const cv::Vec3d pt = m * pn + b;
                 if (pt[2] <= 0.0) continue;
                 const long ut = std::lround(kt(0, 0) * pt[0] / pt[2] + kt(0, 2));
@@ -147,11 +151,12 @@ private:
                 if (ut < 0 || vt < 0 || ut >= tofWidth || vt >= tofHeight) continue;
                 const float tofMm = tofDepthAt(static_cast<int>(ut), static_cast<int>(vt));
                 if (tofMm <= 0.0f) continue;
-                // The ToF point on the same ray of the ToF camera, back in the neural view.
+                // The ToF point on the same ray of the ToF camera, back in the neural view: only
+                // its distance along the neural axis is kept, (m' (qt - b))[2].
                 const cv::Vec3d qt = pt * (tofMm / 1000.0 / pt[2]);
-                const cv::Vec3d qn = m.t() * (qt - b);
-                if (qn[2] <= 0.0) continue;
-                td[i] = static_cast<float>(qn[2] * 1000.0);
+                const double qn = m(0, 2) * (qt[0] - b[0]) + m(1, 2) * (qt[1] - b[1]) + m(2, 2) * (qt[2] - b[2]);
+                if (qn <= 0.0) continue;
+                td[i] = static_cast<float>(qn * 1000.0);
                 tc[i] = std::min(1.0f, tofConfidenceAt(static_cast<int>(ut), static_cast<int>(vt)) / kFullToFConfidence);
                 left = std::min(left, u);
                 right = std::max(right, u);
