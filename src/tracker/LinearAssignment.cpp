@@ -171,52 +171,35 @@ int _find_dense(int n, int lo, PathWorkspace& w) {
     return hi;
 }
 
-// Relaxes the columns still to do through the scan set; returns a free column reached at the
-// current minimum distance, or -1 with lo and hi written back.
-int _scan_dense(int n, float* const* cost, int* plo, int* phi, PathWorkspace& w, const int* y, const float* v) {
-    int lo = *plo;
-    int hi = *phi;
-    int* cols = w.cols.data();
-    float* d = w.d.data();
-    const float* price = w.price.data();
-    int* pred = w.pred.data();
-    while (lo != hi) {
-        const int jScan = cols[lo];
-        const float mind = d[lo];
-        ++lo;
-        const int i = y[jScan];
-        const float* row = cost[i];
-        const float h = row[jScan] - v[jScan] - mind;
-        // Relaxing position k only swaps it with hi <= k, so the positions after k keep their
-        // values: four reduced costs can be compared at once and the few that improve handled in
-        // order, with the same arithmetic as one at a time.
-        const auto relax = [&](int k, float cred_ij) {
-            d[k] = cred_ij;
-            pred[k] = i;
-            if (cred_ij == mind) {
-                const int j = cols[k];
-                if (y[j] < 0) return j;
-                swapScanPositions(w, k, hi++);
-            }
-            return -1;
-        };
-        int k = hi;
-#if defined(__SSE2__)
-        const __m128 hs = _mm_set1_ps(h);
-        for (; k + 4 <= n; k += 4) {
-            const __m128 c = _mm_setr_ps(row[cols[k]], row[cols[k + 1]], row[cols[k + 2]], row[cols[k + 3]]);
-            const __m128 cred = _mm_sub_ps(_mm_sub_ps(c, _mm_loadu_ps(price + k)), hs);
-            int better = _mm_movemask_ps(_mm_cmplt_ps(cred, _mm_loadu_ps(d + k)));
-            if (better == 0) continue;
-            alignas(16) float lanes[4];
-            _mm_store_ps(lanes, cred);
-            for (; better != 0; better &= better - 1) {
-                const int lane = __builtin_ctz(static_cast<unsigned>(better));
-                const int j = relax(k + lane, lanes[lane]);
-                if (j >= 0) return j;
-            }
+// One scanned row's relaxation of the columns still to do, positions [hi, n).
+struct RowScan {
+    PathWorkspace& w;
+    const int* y;
+    const float* row;
+    int i;
+    float mind;
+    float h;
+    int hi;
+
+    // Lowers position k to cred_ij; returns a free column reached at the minimum distance, or
+    // -1. A column reached at the minimum joins the scan set by a swap with hi <= k, so the
+    // positions after k keep their values: several reduced costs can be compared at once and
+    // the few that improve handled in order, with the same arithmetic as one at a time.
+    int relax(int k, float cred_ij) {
+        w.d[k] = cred_ij;
+        w.pred[k] = i;
+        if (cred_ij == mind) {
+            const int j = w.cols[k];
+            if (y[j] < 0) return j;
+            swapScanPositions(w, k, hi++);
         }
-#endif
+        return -1;
+    }
+
+    int relaxTail(int k, int n) {
+        const int* cols = w.cols.data();
+        const float* price = w.price.data();
+        const float* d = w.d.data();
         for (; k < n; ++k) {
             const float cred_ij = row[cols[k]] - price[k] - h;
             if (cred_ij < d[k]) {
@@ -224,6 +207,60 @@ int _scan_dense(int n, float* const* cost, int* plo, int* phi, PathWorkspace& w,
                 if (j >= 0) return j;
             }
         }
+        return -1;
+    }
+
+    int relaxLanes(int k, int better, const float* lanes) {
+        for (; better != 0; better &= better - 1) {
+            const int lane = __builtin_ctz(static_cast<unsigned>(better));
+            const int j = relax(k + lane, lanes[lane]);
+            if (j >= 0) return j;
+        }
+        return -1;
+    }
+
+    int relaxAll(int n) {
+        int k = hi;
+#if defined(__SSE2__)
+        const int* cols = w.cols.data();
+        const float* price = w.price.data();
+        const float* d = w.d.data();
+        const __m128 hs = _mm_set1_ps(h);
+        for (; k + 8 <= n; k += 8) {
+            const __m128 c0 = _mm_setr_ps(row[cols[k]], row[cols[k + 1]], row[cols[k + 2]], row[cols[k + 3]]);
+            const __m128 c1 = _mm_setr_ps(row[cols[k + 4]], row[cols[k + 5]], row[cols[k + 6]], row[cols[k + 7]]);
+            const __m128 cred0 = _mm_sub_ps(_mm_sub_ps(c0, _mm_loadu_ps(price + k)), hs);
+            const __m128 cred1 = _mm_sub_ps(_mm_sub_ps(c1, _mm_loadu_ps(price + k + 4)), hs);
+            const int better = _mm_movemask_ps(_mm_cmplt_ps(cred0, _mm_loadu_ps(d + k))) |
+                               (_mm_movemask_ps(_mm_cmplt_ps(cred1, _mm_loadu_ps(d + k + 4))) << 4);
+            if (better == 0) continue;
+            alignas(16) float lanes[8];
+            _mm_store_ps(lanes, cred0);
+            _mm_store_ps(lanes + 4, cred1);
+            const int j = relaxLanes(k, better, lanes);
+            if (j >= 0) return j;
+        }
+#endif
+        return relaxTail(k, n);
+    }
+
+};
+
+// Relaxes the columns still to do through the scan set; returns a free column reached at the
+// current minimum distance, or -1 with lo and hi written back.
+int _scan_dense(int n, float* const* cost, int* plo, int* phi, PathWorkspace& w, const int* y, const float* v) {
+    int lo = *plo;
+    int hi = *phi;
+    while (lo != hi) {
+        const int jScan = w.cols[lo];
+        const float mind = w.d[lo];
+        ++lo;
+        const int i = y[jScan];
+        const float* row = cost[i];
+        RowScan scan{w, y, row, i, mind, row[jScan] - v[jScan] - mind, hi};
+        const int j = scan.relaxAll(n);
+        if (j >= 0) return j;
+        hi = scan.hi;
     }
     *plo = lo;
     *phi = hi;
