@@ -141,7 +141,9 @@ struct PaddedProblem {
     std::vector<int> y;
 };
 
-PathWorkspace& pathWorkspace() {
+// Not inlined: in a shared library the thread's address of the workspace costs a call, which
+// the compiler would otherwise repeat wherever it reloads a member.
+[[gnu::noinline]] PathWorkspace& pathWorkspace() {
     thread_local PathWorkspace workspace;
     return workspace;
 }
@@ -233,7 +235,7 @@ struct RowScan {
             const __m128 cred1 = _mm_sub_ps(_mm_sub_ps(c1, _mm_loadu_ps(price + k + 4)), hs);
             const int better = _mm_movemask_ps(_mm_cmplt_ps(cred0, _mm_loadu_ps(d + k))) |
                                (_mm_movemask_ps(_mm_cmplt_ps(cred1, _mm_loadu_ps(d + k + 4))) << 4);
-            if (better == 0) continue;
+            if (__builtin_expect(better == 0, 1)) continue;  // improvements are rare
             alignas(16) float lanes[8];
             _mm_store_ps(lanes, cred0);
             _mm_store_ps(lanes + 4, cred1);
