@@ -125,9 +125,13 @@ struct SearchInputs {
         sensorA = std::make_shared<const CameraSensor>(calibrationA, Resolution{1280, 800});
         sensorB = std::make_shared<const CameraSensor>(calibrationB, Resolution{1280, 800});
         const auto stored = std::make_shared<const MatchStorage>(nullptr, nullptr, matches.a, matches.b, nullptr, nullptr);
-        pairs.insert(std::make_shared<const MeasurementPair>(std::make_shared<const Measurement>(nullptr, sensorA, 1),
-                                                             std::make_shared<const Measurement>(nullptr, sensorB, 1),
-                                                             stored));
+        const auto measurementA = std::make_shared<const Measurement>(nullptr, sensorA, 1);
+        const auto measurementB = std::make_shared<const Measurement>(nullptr, sensorB, 1);
+        // The world keeps a pair's sides in sensor address order, and the search reads it so.
+        if(std::less<const CameraSensor*>()(sensorB.get(), sensorA.get()))
+            pairs.insert(std::make_shared<const MeasurementPair>(measurementB, measurementA, stored->swappedSides()));
+        else
+            pairs.insert(std::make_shared<const MeasurementPair>(measurementA, measurementB, stored));
     }
 
     /// Mode 0 without data requirements and without outlier filters.

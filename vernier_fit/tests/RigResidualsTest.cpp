@@ -110,6 +110,36 @@ TEST(RigSampsonResidual, SquareIsOpenCvSampsonDistanceAndSymmetricInTheTwoSides)
     }
 }
 
+// The residual keeps what it derived from the last sensor pair and poses: pairs of other
+// sensors at the same device poses, in turn and again, are each rated under their own E.
+TEST(RigSampsonResidual, SensorPairsAtTheSamePosesAreRatedUnderTheirOwnE) {
+    const Eigen::Matrix4d poseA = placedAt(Eigen::Vector3d(-0.03, 0.1, 0.0), Eigen::Vector3d(-0.4, 0.0, 0.2));
+    const Eigen::Matrix4d poseB = placedAt(deviceRvec, deviceCentre);
+    const std::array<double, 6> blockA = block(test::rvecOf(poseA.topLeftCorner<3, 3>()), poseA.topRightCorner<3, 1>());
+    const std::array<double, 6> blockB = block(test::rvecOf(poseB.topLeftCorner<3, 3>()), poseB.topRightCorner<3, 1>());
+    const Eigen::Matrix4d sensorLeft = placedAt(Eigen::Vector3d(0.0, 0.01, 0.0), Eigen::Vector3d(-0.02, 0.0, 0.0));
+    const std::pair<Eigen::Matrix4d, Eigen::Matrix4d> sensors[] = {{Eigen::Matrix4d::Identity(), sensorRight},
+                                                                   {sensorRight, Eigen::Matrix4d::Identity()},
+                                                                   {sensorLeft, sensorRight},
+                                                                   {Eigen::Matrix4d::Identity(), sensorRight}};
+    for(const auto& [extrinsicsA, extrinsicsB] : sensors) {
+        const Eigen::Matrix4d relative = extrinsicsB * poseB * (extrinsicsA * poseA).inverse();
+        const Eigen::Vector3d t = relative.topRightCorner<3, 1>();
+        const Eigen::Matrix3d skew = (Eigen::Matrix3d() << 0, -t.z(), t.y(), t.z(), 0, -t.x(), -t.y(), t.x(), 0).finished();
+        const Eigen::Matrix3d essential = skew * relative.topLeftCorner<3, 3>();
+        cv::Matx33d E;
+        for(int r = 0; r < 3; ++r) {
+            for(int c = 0; c < 3; ++c) E(r, c) = essential(r, c);
+        }
+        const RigSampsonResidual match = matchOf(Eigen::Vector3d(0.4, 0.3, 5.0), extrinsicsA, poseA, extrinsicsB, poseB,
+                                                 Eigen::Vector2d(0.002, -0.001));
+        const double residual = evaluate(match, blockA, blockB);
+        const double peer = cv::sampsonDistance(cv::Vec3d(match.pointA[0], match.pointA[1], 1),
+                                                cv::Vec3d(match.pointB[0], match.pointB[1], 1), E);
+        EXPECT_NEAR(residual * residual, peer, 1e-9 * peer + 1e-20);
+    }
+}
+
 TEST(CameraDistanceResidual, DifferenceOfCentreDistanceAndKnownDistance) {
     const Eigen::Matrix4d poseB = placedAt(deviceRvec, deviceCentre);
     const std::array<double, 6> reference{};

@@ -4,7 +4,9 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <iterator>
 #include <stdexcept>
+#include <vector>
 
 #include <Eigen/Geometry>
 #include <ceres/autodiff_cost_function.h>
@@ -65,6 +67,55 @@ TEST(SampsonResidual, SquareIsOpenCvsSampsonDistance) {
     const cv::Point2d a(0.2, 0.1);
     const cv::Point2d b(-0.3, 0.05);
     EXPECT_GT(std::abs(residualOf(a, b, r, tau) - residualOf(b, a, r, tau)), 1e-6);
+}
+
+// A solver moves the pose in the same parameter arrays between evaluations, and the residual
+// keeps what it derived from the last pose: every change, however small, and every return to an
+// earlier pose must be rated under that pose, on doubles and on Jets alike.
+TEST(SampsonResidual, PosesChangedInPlaceAreRatedUnderTheirOwnE) {
+    const test::SyntheticMatches matches = test::makeMatches({.count = 6, .seed = 8, .noisePx = 2.0});
+    const Eigen::Vector3d r0 = test::vectorOfRotation(matches.truth.R);
+    const Eigen::Vector3d t0 = matches.truth.tau();
+    struct Pose {
+        Eigen::Vector3d r, t;
+    };
+    const Pose poses[] = {{r0, t0},
+                          {r0 + Eigen::Vector3d(0.02, -0.01, 0.0), t0},
+                          {r0, (t0 + Eigen::Vector3d(0.0, 0.05, 0.0)).normalized()},
+                          {r0 + Eigen::Vector3d(0.0, 0.0, 1e-12), t0},
+                          {r0, t0}};
+    Eigen::Vector3d r;
+    Eigen::Vector3d t;
+    const double* parameters[] = {r.data(), t.data()};
+    std::vector<std::vector<double>> rated(std::size(poses));
+    for(std::size_t k = 0; k < std::size(poses); ++k) {
+        r = poses[k].r;
+        t = poses[k].t;
+        cv::Mat F;
+        cv::eigen2cv(Eigen::Matrix3d(skewSymmetric(Eigen::AngleAxisd(r.norm(), r.normalized()) * t) *
+                                     Eigen::AngleAxisd(r.norm(), r.normalized()).toRotationMatrix()),
+                     F);
+        for(std::size_t i = 0; i < matches.a->point->size(); ++i) {
+            const cv::Point2d a = (*matches.a->point)[i];
+            const cv::Point2d b = (*matches.b->point)[i];
+            const double peer = cv::sampsonDistance(cv::Vec3d(a.x, a.y, 1), cv::Vec3d(b.x, b.y, 1), F);
+            const double onDoubles = residualOf(a, b, r, t);
+            EXPECT_NEAR(onDoubles * onDoubles, peer, 1e-9 * peer + 1e-19) << "pose " << k << " match " << i;
+            ceres::AutoDiffCostFunction<SampsonErrorCost, 1, 3, 3> automatic(new SampsonErrorCost(a.x, a.y, b.x, b.y));
+            double onJets = 0.0;
+            double jr[3];
+            double jt[3];
+            double* jacobians[] = {jr, jt};
+            ASSERT_TRUE(automatic.Evaluate(parameters, &onJets, jacobians));
+            EXPECT_DOUBLE_EQ(onJets, onDoubles) << "pose " << k << " match " << i;
+            rated[k].push_back(onDoubles);
+        }
+    }
+    // Too small a turn for the peer's tolerance, yet a different pose; and the first pose again.
+    for(std::size_t i = 0; i < rated[0].size(); ++i) {
+        EXPECT_NE(rated[3][i], rated[0][i]) << "match " << i;
+        EXPECT_EQ(rated[4][i], rated[0][i]) << "match " << i;
+    }
 }
 
 // Ceres's own numeric differentiation as the peer, by central differences. (Its GradientChecker

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 
 #include "solvers/AngleAxis.hpp"
 
@@ -42,6 +43,84 @@ double valueOf(const J& x) {
     return x.a;
 }
 
+inline bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof(double)) == 0; }
+template <typename J>
+bool sameBits(const J& a, const J& b) {
+    if(!sameBits(a.a, b.a)) return false;
+    for(int i = 0; i < a.v.size(); ++i)
+        if(!sameBits(a.v[i], b.v[i])) return false;
+    return true;
+}
+
+/// E = [trel]x Rrel between the cameras of two sensors on two device poses.
+template <typename T>
+void relativeEssential(const T* poseA, const T* poseB, const std::array<double, 16>& extrinsicsA,
+                       const std::array<double, 16>& extrinsicsB, T (&E)[3][3]) {
+    T RcA[9], tcA[3], RcB[9], tcB[3];
+    cameraPose(poseA, extrinsicsA, RcA, tcA);
+    cameraPose(poseB, extrinsicsB, RcB, tcB);
+    // Rrel = RcB RcA^T, trel = tcB - Rrel tcA (all column-major).
+    T Rrel[9];
+    for(int row = 0; row < 3; ++row) {
+        for(int col = 0; col < 3; ++col) {
+            T sum = T(0.0);
+            for(int k = 0; k < 3; ++k) sum += RcB[k * 3 + row] * RcA[k * 3 + col];
+            Rrel[col * 3 + row] = sum;
+        }
+    }
+    T trel[3];
+    for(int row = 0; row < 3; ++row) {
+        trel[row] = tcB[row] - (Rrel[row] * tcA[0] + Rrel[3 + row] * tcA[1] + Rrel[6 + row] * tcA[2]);
+    }
+    // E = [trel]x Rrel, row by row: row i of [t]x times each column of Rrel.
+    const T skew[3][3] = {{T(0.0), -trel[2], trel[1]}, {trel[2], T(0.0), -trel[0]}, {-trel[1], trel[0], T(0.0)}};
+    for(int row = 0; row < 3; ++row) {
+        for(int col = 0; col < 3; ++col) {
+            E[row][col] = skew[row][0] * Rrel[col * 3 + 0] + skew[row][1] * Rrel[col * 3 + 1] +
+                          skew[row][2] * Rrel[col * 3 + 2];
+        }
+    }
+}
+
+/// The last E built on this thread with what it was built from: the solver evaluates the
+/// matches of one sensor pair in turn at the same poses, so E is built once per pair and pose,
+/// not once per match. The values are those a fresh build gives, bit for bit.
+template <typename T>
+struct EssentialOfPair {
+    T poseA[6];
+    T poseB[6];
+    std::array<double, 16> extrinsicsA{};
+    std::array<double, 16> extrinsicsB{};
+    T E[3][3];
+    bool valid = false;
+
+    bool holds(const T* a, const T* b, const std::array<double, 16>& ea, const std::array<double, 16>& eb) const {
+        if(!valid) return false;
+        for(std::size_t i = 0; i < 16; ++i)
+            if(!sameBits(extrinsicsA[i], ea[i]) || !sameBits(extrinsicsB[i], eb[i])) return false;
+        for(int i = 0; i < 6; ++i)
+            if(!sameBits(poseA[i], a[i]) || !sameBits(poseB[i], b[i])) return false;
+        return true;
+    }
+};
+
+template <typename T>
+const T (&essentialOf(const T* poseA, const T* poseB, const std::array<double, 16>& extrinsicsA,
+                      const std::array<double, 16>& extrinsicsB))[3][3] {
+    thread_local EssentialOfPair<T> last;
+    if(!last.holds(poseA, poseB, extrinsicsA, extrinsicsB)) {
+        relativeEssential(poseA, poseB, extrinsicsA, extrinsicsB, last.E);
+        for(int i = 0; i < 6; ++i) {
+            last.poseA[i] = poseA[i];
+            last.poseB[i] = poseB[i];
+        }
+        last.extrinsicsA = extrinsicsA;
+        last.extrinsicsB = extrinsicsB;
+        last.valid = true;
+    }
+    return last.E;
+}
+
 }  // namespace rig
 
 /// The signed Sampson distance of one match between a sensor of device A and a sensor of
@@ -54,31 +133,7 @@ struct RigSampsonResidual {
 
     template <typename T>
     bool operator()(const T* poseA, const T* poseB, T* residual) const {
-        T RcA[9], tcA[3], RcB[9], tcB[3];
-        rig::cameraPose(poseA, extrinsicsA, RcA, tcA);
-        rig::cameraPose(poseB, extrinsicsB, RcB, tcB);
-        // Rrel = RcB RcA^T, trel = tcB - Rrel tcA (all column-major).
-        T Rrel[9];
-        for(int row = 0; row < 3; ++row) {
-            for(int col = 0; col < 3; ++col) {
-                T sum = T(0.0);
-                for(int k = 0; k < 3; ++k) sum += RcB[k * 3 + row] * RcA[k * 3 + col];
-                Rrel[col * 3 + row] = sum;
-            }
-        }
-        T trel[3];
-        for(int row = 0; row < 3; ++row) {
-            trel[row] = tcB[row] - (Rrel[row] * tcA[0] + Rrel[3 + row] * tcA[1] + Rrel[6 + row] * tcA[2]);
-        }
-        // E = [trel]x Rrel, row by row: row i of [t]x times each column of Rrel.
-        const T skew[3][3] = {{T(0.0), -trel[2], trel[1]}, {trel[2], T(0.0), -trel[0]}, {-trel[1], trel[0], T(0.0)}};
-        T E[3][3];
-        for(int row = 0; row < 3; ++row) {
-            for(int col = 0; col < 3; ++col) {
-                E[row][col] = skew[row][0] * Rrel[col * 3 + 0] + skew[row][1] * Rrel[col * 3 + 1] +
-                              skew[row][2] * Rrel[col * 3 + 2];
-            }
-        }
+        const T(&E)[3][3] = rig::essentialOf(poseA, poseB, extrinsicsA, extrinsicsB);
         const double p[3] = {pointA[0], pointA[1], 1.0};
         const double q[3] = {pointB[0], pointB[1], 1.0};
         T l[3], m[3];
