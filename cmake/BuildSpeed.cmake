@@ -15,6 +15,7 @@
 # units that include it.
 option(TARVIK_PRECOMPILED_HEADERS "Precompile the standard and third-party headers" ON)
 option(TARVIK_LIGHT_TEST_CODE "Compile tests with -Og -g1, benchmarks and the emulator with -g1 in optimised builds" ON)
+option(TARVIK_LIBRARY_LINE_TABLES "Compile the libraries with -g1 (functions and lines, no variables) in RelWithDebInfo builds" ON)
 option(TARVIK_UNITY_BUILD "Compile test and benchmark sources in batches" ON)
 set(TARVIK_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unit of a unity build")
 
@@ -85,6 +86,17 @@ function(tarvik_light_test_code)
 endfunction()
 function(tarvik_line_tables)
   tarvik_add_options("${TARVIK_LINE_TABLE_FLAGS}" ${ARGV})
+endfunction()
+# tarvik_library_line_tables(<targets...>) gives the libraries -g1 in RelWithDebInfo builds: full
+# debug information (every variable's location through the optimiser, every type) is about a
+# quarter of their compile time. With -g1 backtraces, profiles and breakpoints by line still
+# work, but locals and arguments cannot be printed: for that, build with --debug (-O0 -g) or
+# configure with -DTARVIK_LIBRARY_LINE_TABLES=OFF.
+set(TARVIK_LIBRARY_LINE_TABLE_FLAGS "$<$<AND:$<BOOL:${TARVIK_LIBRARY_LINE_TABLES}>,$<CONFIG:RelWithDebInfo>>:-g1>")
+function(tarvik_library_line_tables)
+  foreach(target IN LISTS ARGV)
+    target_compile_options(${target} PRIVATE "${TARVIK_LIBRARY_LINE_TABLE_FLAGS}")
+  endforeach()
 endfunction()
 function(tarvik_add_options flags)
   if(ARGC GREATER 1)

@@ -60,8 +60,10 @@ json buildInChild(const BuildSetup& setup) {
             } else {
                 unsetenv("TARVIK_AUTOCALIBRATION");
             }
-            // The child leaves without waiting for crash dumps of the devices it closes.
+            // The child leaves without waiting for crash dumps of the devices it closes: with
+            // collection on, a close that finds the link gone waits 13 s for a reboot.
             setenv("TARVIK_DISABLE_CRASHDUMP_COLLECTION", "1", 1);
+            setenv("TARVIK_CRASHDUMP", "0", 1);
             LibraryLogCapture log;
             json report{{"nodes", json::array()}, {"deviceId", ""}};
             std::unique_ptr<ProfileSession> session;

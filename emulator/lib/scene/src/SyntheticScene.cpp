@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <tuple>
 
 #include <opencv2/aruco/charuco.hpp>
 #include <opencv2/calib3d.hpp>
@@ -96,6 +100,53 @@ std::vector<cv::Point2d> pixelRays(const Camera& camera, const std::vector<cv::P
     });
     return rays;
 }
+
+namespace {
+
+// The rays of a camera's pixel grid depend on its lens and size, not on where it stands: the
+// views an emulated camera renders differ by pose alone, so they share one undistortion, the
+// bulk of a render. The most recent grids are kept up to a bound on their memory.
+using RayGrid = std::shared_ptr<const std::vector<cv::Point2d>>;
+using RayGridKey = std::tuple<std::vector<double>, std::vector<double>, bool, int, int, int>;
+
+RayGrid pixelGridRays(const Camera& camera, int samplesPerAxis) {
+    constexpr std::size_t kMaxBytes = std::size_t{256} << 20;
+    static std::mutex mutex;
+    static std::list<std::pair<RayGridKey, RayGrid>> recent;
+    RayGridKey key{std::vector<double>(camera.cameraMatrix.val, camera.cameraMatrix.val + 9), camera.distortion,
+                   camera.fisheye, camera.size.width, camera.size.height, samplesPerAxis};
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for(auto it = recent.begin(); it != recent.end(); ++it) {
+            if(it->first == key) {
+                recent.splice(recent.begin(), recent, it);
+                return it->second;
+            }
+        }
+    }
+    std::vector<cv::Point2d> pixels;
+    pixels.reserve(static_cast<std::size_t>(camera.size.area()) * samplesPerAxis * samplesPerAxis);
+    for(int v = 0; v < camera.size.height; ++v) {
+        for(int u = 0; u < camera.size.width; ++u) {
+            for(int j = 0; j < samplesPerAxis; ++j) {
+                for(int i = 0; i < samplesPerAxis; ++i) {
+                    pixels.emplace_back(u + (i + 0.5) / samplesPerAxis - 0.5, v + (j + 0.5) / samplesPerAxis - 0.5);
+                }
+            }
+        }
+    }
+    auto rays = std::make_shared<const std::vector<cv::Point2d>>(pixelRays(camera, pixels));
+    std::lock_guard<std::mutex> lock(mutex);
+    recent.emplace_front(std::move(key), rays);
+    std::size_t bytes = 0;
+    for(auto it = recent.begin(); it != recent.end();) {
+        bytes += it->second->size() * sizeof(cv::Point2d);
+        it = bytes > kMaxBytes && it != recent.begin() ? recent.erase(it) : std::next(it);
+    }
+    return rays;
+}
+
+}  // namespace
 
 cv::Mat SyntheticScene::noiseTexture(cv::Size size, uint32_t seed) {
     cv::RNG rng(seed == 0 ? 0x9e3779b9u : seed);
@@ -202,18 +253,8 @@ std::optional<std::pair<double, cv::Vec3b>> SyntheticScene::firstHit(const cv::V
 cv::Mat SyntheticScene::render(const Camera& camera, int samplesPerAxis, bool colour) const {
     samplesPerAxis = std::max(1, samplesPerAxis);
     const int samples = samplesPerAxis * samplesPerAxis;
-    std::vector<cv::Point2d> pixels;
-    pixels.reserve(static_cast<std::size_t>(camera.size.area()) * samples);
-    for(int v = 0; v < camera.size.height; ++v) {
-        for(int u = 0; u < camera.size.width; ++u) {
-            for(int j = 0; j < samplesPerAxis; ++j) {
-                for(int i = 0; i < samplesPerAxis; ++i) {
-                    pixels.emplace_back(u + (i + 0.5) / samplesPerAxis - 0.5, v + (j + 0.5) / samplesPerAxis - 0.5);
-                }
-            }
-        }
-    }
-    const std::vector<cv::Point2d> rays = pixelRays(camera, pixels);
+    const RayGrid grid = pixelGridRays(camera, samplesPerAxis);
+    const std::vector<cv::Point2d>& rays = *grid;
     const cv::Matx33d toWorld = rotationOf(camera.rvec).t();
     const cv::Vec3d centre = camera.centre();
     cv::Mat image(camera.size, colour ? CV_8UC3 : CV_8UC1);
@@ -246,11 +287,8 @@ cv::Mat SyntheticScene::render(const Camera& camera, int samplesPerAxis, bool co
 }
 
 cv::Mat SyntheticScene::surfaceMap(const Camera& camera, cv::Mat* points) const {
-    std::vector<cv::Point2d> pixels;
-    pixels.reserve(static_cast<std::size_t>(camera.size.area()));
-    for(int v = 0; v < camera.size.height; ++v)
-        for(int u = 0; u < camera.size.width; ++u) pixels.emplace_back(u, v);
-    const std::vector<cv::Point2d> rays = pixelRays(camera, pixels);
+    const RayGrid grid = pixelGridRays(camera, 1);
+    const std::vector<cv::Point2d>& rays = *grid;
     const cv::Matx33d toWorld = rotationOf(camera.rvec).t();
     const cv::Vec3d centre = camera.centre();
     cv::Mat index(camera.size, CV_32S, cv::Scalar(-1));
