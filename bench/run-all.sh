@@ -35,10 +35,10 @@ if [ -n "$only" ]; then
   mapfile -t programs < <(printf '%s\n' "${programs[@]}" | grep -E "$only" || true)
 fi
 [ ${#programs[@]} -gt 0 ] || { echo "run-all.sh: no benchmarks under $dir/bench (build them first)" >&2; exit 1; }
-# What is left of the total after the build, less a margin for start-up and set-up outside the
-# budgets, shared equally.
+# Half of what is left of the total after the build, shared equally: the other half is the
+# start-up, set-up and last rounds that run outside the budgets.
 left=$(( total - ($(date +%s) - started) ))
-budget=$(( (left * 2 / 3) / ${#programs[@]} ))
+budget=$(( left / 2 / ${#programs[@]} ))
 [ "$budget" -ge 2 ] || budget=2
 [ "$budget" -le 20 ] || budget=20
 export TARVIK_BENCH_BUDGET=$budget TARVIK_TELEMETRY=0 TARVIK_AUTOCALIBRATION=OFF
@@ -68,6 +68,10 @@ for program in "${programs[@]}"; do
         [ "$met" = "NOT met" ] && met="not met"
         echo "result|$name|$figure|raw TCP|$m|$lo|$hi|$goal|$met|-" >>"$results"
       done
+    # bench_usb_gate prints "<figure>: ..., ratio <r>": one figure, no rounds, no goal line.
+    sed -nE 's/^([^:]+): .*ratio ([0-9.]+)$/\1|\2/p' "$logs/$name.log" | while IFS='|' read -r figure m; do
+      echo "result|$name|$figure|(printed on its line)|$m|$m|$m|none|-|-" >>"$results"
+    done
   fi
   if [ "$status" -ne 0 ]; then
     why="exit $status"
@@ -79,12 +83,13 @@ load_end=$(cut -d' ' -f1 /proc/loadavg)
 
 awk -F'|' -v start="$load_start" -v end="$load_end" -v took="$(( $(date +%s) - started ))" '
   function cut(s, n) { return length(s) > n ? substr(s, 1, n - 1) "~" : s }
+  function r(x) { return (x + 0 > 0 && x + 0 < 0.1) ? sprintf("%.3g", x) : sprintf("%.2f", x) }
   BEGIN {
     printf "%-30s %-52s %-34s %-24s %-10s %-8s %s\n", "benchmark", "figure", "baseline", "ratio median [min-max]",
            "goal", "met", "load"
   }
   {
-    ratio = ($5 == "-") ? "-" : sprintf("%.2fx [%.2f-%.2f]", $5, $6, $7)
+    ratio = ($5 == "-") ? "-" : sprintf("%sx [%s-%s]", r($5), r($6), r($7))
     printf "%-30s %-52s %-34s %-24s %-10s %-8s %s\n", cut($2, 30), cut($3, 52), cut($4, 34), ratio, $8, $9, $10
     if ($9 == "met") met++
     else if ($9 == "not met") missed++

@@ -128,7 +128,7 @@ double captureAlone(const std::filesystem::path& file, long& read) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int count = argc > 1 ? std::atoi(argv[1]) : 30;
+    const int count = argc > 1 && argv[1][0] != '-' ? std::atoi(argv[1]) : 10;
     benchsupport::Bench bench(argc, argv, "record_video_bench", 2);
     const auto images = pictures(count);
     std::vector<std::shared_ptr<tavk::ImgFrame>> frames;

@@ -60,6 +60,13 @@ double timed(Work&& work) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+/// A ratio with two decimals, or three significant digits below 0.1 (a parse against a copy).
+inline std::string formatRatio(double r) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, r > 0 && r < 0.1 ? "%.3g" : "%.2f", r);
+    return buffer;
+}
+
 /// median [min-max] of per-round ratios.
 inline RatioSummary summarize(std::vector<double> ratios) {
     if (ratios.empty()) return {};
@@ -144,10 +151,11 @@ public:
         const double load = loadAverage();
         const bool met = goal.met(ratio.median);
         const char* verdict = goal.op == Goal::Op::None ? "-" : met ? "met" : "not met";
-        std::printf("%s, against %s: %.2fx [%.2f-%.2f], load %.2f\n", figure.c_str(), baseline.c_str(), ratio.median,
-                    ratio.min, ratio.max, load);
+        std::printf("%s, against %s: %sx [%s-%s], load %.2f\n", figure.c_str(), baseline.c_str(),
+                    formatRatio(ratio.median).c_str(), formatRatio(ratio.min).c_str(), formatRatio(ratio.max).c_str(),
+                    load);
         if (goal.op != Goal::Op::None) std::printf("  goal %s: %s\n", goal.text().c_str(), verdict);
-        std::printf("result|%s|%s|%s|%.3f|%.3f|%.3f|%s|%s|%.2f\n", name_.c_str(), figure.c_str(), baseline.c_str(),
+        std::printf("result|%s|%s|%s|%.4g|%.4g|%.4g|%s|%s|%.2f\n", name_.c_str(), figure.c_str(), baseline.c_str(),
                     ratio.median, ratio.min, ratio.max, goal.text().c_str(), verdict, load);
         std::fflush(stdout);
         if (goal.op != Goal::Op::None && !met) ++missed_;
