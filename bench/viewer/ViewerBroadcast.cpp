@@ -47,6 +47,7 @@ public:
         options.priorityMessageLimits = {{0, 10}};
         server_ = foxglove::createServer("bench", nullptr, options);
         foxglove::ServerHandlers handlers;
+        handlers.onSubscribe = [](uint32_t, foxglove::ClientHandle) {};  // without one, subscribing is refused
         server_->setHandlers(handlers);
         server_->start("127.0.0.1", 0);
         server_->advertiseChannels({{"/bulk", "raw", "Bulk", "", {}}});
