@@ -3,13 +3,15 @@
 // of the calls it caused, timed inside the VernierFit child's facade, in the same run.
 // Goal: the cycle's wall time is at most 1.5 times the library time. The Gate passes image
 // pairs at 5 per second; when that floor is above the library time the cycle waits on the gate,
-// and the benchmark says so.
+// and the benchmark says so. One cycle is one round: the ratio is taken inside it, so the
+// figure has a single round and its min and max equal the median.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
+#include "../support/Rules.hpp"
 #include "calibration/AutoCalibrationImpl.hpp"
 #include "calibration/VernierFitImpl.hpp"
 #include "tavk/device/Device.hpp"
@@ -65,7 +67,8 @@ private:
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    benchsupport::Bench bench(argc, argv, "autocalibration_cycle_bench", 1);
     setenv("TARVIK_TELEMETRY", "0", 0);
     setenv("TARVIK_DISABLE_STARTUP_NOTIFICATIONS", "1", 0);
     const auto facade = std::make_shared<TimedFacade>();
@@ -93,7 +96,9 @@ int main() {
         };
         pipeline.start();
         bool timedOut = false;
-        const auto result = results->get<AutoCalibrationResult>(1800s, timedOut);
+        const auto result = results->get<AutoCalibrationResult>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(60 + 2 * bench.share())),
+            timedOut);
         if (!result) {
             std::fprintf(stderr, "no AutoCalibration result\n");
             return 1;
@@ -108,14 +113,14 @@ int main() {
     const double library = static_cast<double>(facade->nanoseconds.load()) / 1e9;
     const double gateFloor = facade->loads.load() / kGateRate;
     const double ratio = library > 0.0 ? wall / library : 0.0;
-    std::printf("AutoCalibration ON_START cycle (passed: %s): %.2f s wall, %.2f s in the calibration library "
-                "(%d image pairs loaded)\n",
-                passed ? "yes" : "no", wall, library, facade->loads.load());
-    std::printf("ratio wall/library: %.2f (goal: at most %.1f) %s\n", ratio, kGoal, ratio <= kGoal ? "MET" : "NOT MET");
+    bench.report("AutoCalibration ON_START cycle, wall time", "library time of the calls it made", {ratio, ratio, ratio},
+                 benchsupport::atMost(kGoal));
+    bench.note("passed: %s; %.2f s wall, %.2f s in the calibration library (%d image pairs loaded)",
+               passed ? "yes" : "no", wall, library, facade->loads.load());
     if (gateFloor > library) {
-        std::printf("the gate's %.0f pairs per second dominate: %.2f s of the cycle is the gate's floor for %d pairs, "
-                    "more than the library time\n",
-                    kGateRate, gateFloor, facade->loads.load());
+        bench.note("the gate's %.0f pairs per second dominate: %.2f s of the cycle is the gate's floor for %d pairs, "
+                   "more than the library time",
+                   kGateRate, gateFloor, facade->loads.load());
     }
-    return 0;
+    return bench.finish();
 }

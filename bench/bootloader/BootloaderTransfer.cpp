@@ -9,9 +9,11 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "support/LoopbackTcp.hpp"
+#include "support/Rules.hpp"
 #include "tavk/device/DeviceBootloader.hpp"
 #include "tavk/emulator/Bootloader.hpp"
 #include "tavk/emulator/EmulatedDevice.hpp"
@@ -25,40 +27,52 @@ double seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+// One loopback TCP connection for the whole run, warmed before any timing, with the receiver's
+// buffer allocated and touched once: a round moves the bytes and nothing else.
+struct RawPair {
+    int client = -1;
+    int server = -1;
+    Bytes in;
+    explicit RawPair(std::size_t largest) : in(largest, 0) {
+        std::tie(client, server) = benchsupport::tcpPair();
+        const Bytes chunk(1 << 20, 1);
+        std::thread drain([&] {
+            for (int i = 0; i < 32; ++i) benchsupport::recvAll(server, in.data(), chunk.size());
+        });
+        for (int i = 0; i < 32; ++i) benchsupport::sendAll(client, chunk.data(), chunk.size());
+        drain.join();
+    }
+    ~RawPair() {
+        close(client);
+        close(server);
+    }
+};
 
-// The same bytes one way over loopback TCP, then a one-byte acknowledgement.
-double rawTransfer(std::size_t size) {
-    auto [client, server] = benchsupport::tcpPair();
-    Bytes data(size, 0x5A);
-    std::thread receiver([server = server, size] {
-        Bytes in(size);
-        benchsupport::recvAll(server, in.data(), size);
+// The same bytes one way over the warm connection, then a one-byte acknowledgement.
+double rawTransfer(RawPair& raw, const Bytes& data) {
+    std::thread receiver([&] {
+        benchsupport::recvAll(raw.server, raw.in.data(), data.size());
         const std::uint8_t ack = 1;
-        benchsupport::sendAll(server, &ack, 1);
+        benchsupport::sendAll(raw.server, &ack, 1);
     });
     const auto start = Clock::now();
-    benchsupport::sendAll(client, data.data(), size);
+    benchsupport::sendAll(raw.client, data.data(), data.size());
     std::uint8_t ack = 0;
-    benchsupport::recvAll(client, &ack, 1);
+    benchsupport::recvAll(raw.client, &ack, 1);
     const double t = seconds(start);
     receiver.join();
-    close(client);
-    close(server);
     return t;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     const char* inNetns = std::getenv("TARVIK_IN_NETNS");
     if (inNetns == nullptr || std::string(inNetns) != "1") {
         std::fprintf(stderr, "run inside scripts/netns-run.sh (connecting to a bootloader broadcasts)\n");
         return 2;
     }
+    benchsupport::Bench bench(argc, argv, "bench_bootloader", 2);
     setenv("TARVIK_TELEMETRY", "0", 0);
     tavk::emulator::DeviceOptions options;
     options.profile.deviceId = "BENCHBL0001";
@@ -72,34 +86,36 @@ int main() {
     constexpr std::size_t kFlash = 4 * 1024 * 1024;
     const Bytes image(kBoot, 0xA5);
     const Bytes flash(kFlash, 0x3C);
-    constexpr int kRounds = 5;
-    std::vector<double> rawBoot, boot, rawFlash, flashed;
-    for (int round = 0; round < kRounds; ++round) {
-        rawBoot.push_back(rawTransfer(kBoot));
-        {
-            tavk::DeviceBootloader bl(info);
-            const auto start = Clock::now();
-            bl.bootMemory(image);  // ends when the device drops the link to start the image
-            boot.push_back(seconds(start));
-        }
-        device.waitUntilBooted(10000);
-        rawFlash.push_back(rawTransfer(kFlash));
-        {
-            tavk::DeviceBootloader bl(info);
-            const auto start = Clock::now();
-            const auto [ok, message] = bl.flashCustom(tavk::bootloader::Memory::FLASH, 8388608, flash);
-            flashed.push_back(seconds(start));
-            if (!ok) std::fprintf(stderr, "flash failed: %s\n", message.c_str());
-        }
-        device.waitUntilBooted(10000);
-    }
-    const double mb = 1e6;
-    std::printf("%-22s %12s %12s %8s   (median of %d rounds)\n", "transfer", "raw MB/s", "bootloader", "ratio",
-                kRounds);
-    std::printf("%-22s %12.1f %12.1f %8.2f\n", "bootMemory 9 MB", kBoot / median(rawBoot) / mb,
-                kBoot / median(boot) / mb, median(rawBoot) / median(boot));
-    std::printf("%-22s %12.1f %12.1f %8.2f\n", "flash 4 MiB", kFlash / median(rawFlash) / mb,
-                kFlash / median(flashed) / mb, median(rawFlash) / median(flashed));
-    std::printf("(the flash figure includes the emulated flash writes and progress updates)\n");
-    return 0;
+    RawPair raw(kBoot);
+    // Each bootloader round connects before its clock starts and waits for the reboot after it.
+    bench.throughput(
+        "bootMemory 9 MB", "same bytes + ack, warm loopback TCP",
+        [&] {
+            double t = 0;
+            {
+                tavk::DeviceBootloader bl(info);
+                const auto start = Clock::now();
+                bl.bootMemory(image);  // ends when the device drops the link to start the image
+                t = seconds(start);
+            }
+            device.waitUntilBooted(10000);
+            return t;
+        },
+        [&] { return rawTransfer(raw, image); }, benchsupport::noGoal());
+    bench.throughput(
+        "flash 4 MiB (emulated flash writes, progress)", "same bytes + ack, warm loopback TCP",
+        [&] {
+            double t = 0;
+            {
+                tavk::DeviceBootloader bl(info);
+                const auto start = Clock::now();
+                const auto [ok, message] = bl.flashCustom(tavk::bootloader::Memory::FLASH, 8388608, flash);
+                t = seconds(start);
+                if (!ok) std::fprintf(stderr, "flash failed: %s\n", message.c_str());
+            }
+            device.waitUntilBooted(10000);
+            return t;
+        },
+        [&] { return rawTransfer(raw, flash); }, benchsupport::noGoal());
+    return bench.finish();
 }

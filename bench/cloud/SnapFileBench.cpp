@@ -7,7 +7,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "../support/PairedRounds.hpp"
+#include "../support/Rules.hpp"
 #include "tavk/pipeline/datatype/ImgFrame.hpp"
 #include "tavk/utility/FileGroup.hpp"
 
@@ -24,7 +24,8 @@ double secondsFor(F&& f) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    benchsupport::Bench bench(argc, argv, "snap_file_bench", 1);
     cv::setNumThreads(1);  // both sides single-threaded so the ratio is not scheduling noise
     const int w = 1920, h = 1080;
     // A camera-like picture: smooth gradients with some noise.
@@ -39,7 +40,8 @@ int main() {
     frame->setCvFrame(bgr, tavk::ImgFrame::Type::BGR888i);
 
     std::size_t sink = 0;
-    const auto ratio = benchsupport::pairedRounds(
+    bench.cost(
+        "snap file from a 1080p BGR frame", "cv::imencode alone",
         [&] { return secondsFor([&] { sink += tavk::utility::FileData(frame, "Image").data.size(); }); },
         [&] {
             return secondsFor([&] {
@@ -47,9 +49,7 @@ int main() {
                 cv::imencode(".jpg", bgr, out);
                 sink += out.size();
             });
-        });
-    std::printf("snap file from a 1080p frame against cv::imencode alone: ");
-    benchsupport::printRatio(ratio);
-    std::printf(" (goal <= 1.2x), load %.1f\n", benchsupport::loadAverage());
-    return sink == 0 ? 1 : 0;
+        },
+        benchsupport::atMost(1.2));
+    return sink == 0 ? 1 : bench.finish();
 }

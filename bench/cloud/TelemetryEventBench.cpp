@@ -1,10 +1,12 @@
 // Latency of queuing one usage event while the capture service stalls (it accepts connections
 // and never answers), against writing the same JSON text to a new file in the same directory.
-// Prints p50 and p99 of both and their ratio.
+// Rounds alternate the two sides; each round's p50 and p99 ratios are collected.
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include "../support/Rules.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -41,7 +43,8 @@ int stalledListener(int& port) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    benchsupport::Bench bench(argc, argv, "cloud_bench", 2);
     const auto cache = tavk::platform::getTempPath();
     int port = 0;
     const int listener = stalledListener(port);
@@ -54,38 +57,58 @@ int main() {
     ::setenv("TARVIK_TELEMETRY_URL", ("http://127.0.0.1:" + std::to_string(port)).c_str(), 1);
     ::setenv("TARVIK_TELEMETRY_API_KEY", "bench-key", 1);
 
-    constexpr int events = 2000;
+    constexpr int events = 200;  // per round
     const nlohmann::json properties = {{"device_model", "VYRE QRNC4 PoE"}, {"protocol_speed", "SUPER"}, {"standalone", false}};
-    std::vector<double> eventMs, fileMs;
     std::string sample;
+    std::vector<double> p99Ratios;
+    double e50 = 0, e99 = 0, f50 = 0, f99 = 0;
     {
         tavk::utility::TelemetrySharedState engine;
         for (int i = 0; i < 50; ++i) engine.event("warm_up", properties);
-        for (int i = 0; i < events; ++i) {
-            const auto t0 = Clock::now();
-            engine.event("tarvik_bench_event", properties);
-            eventMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        engine.writePending();  // events wait in memory until the writer takes them
+        {
+            std::lock_guard lock(engine.queueMutex);
+            std::ifstream in(engine.runDirectory / engine.queue.back());
+            sample.assign(std::istreambuf_iterator<char>(in), {});
         }
-        engine.writePending();
-        std::lock_guard lock(engine.queueMutex);
-        std::ifstream in(engine.runDirectory / engine.queue.back());
-        sample.assign(std::istreambuf_iterator<char>(in), {});
+        const auto plain = cache / "plain";
+        std::filesystem::create_directories(plain);
+        int written = 0;
+        std::vector<double> ms;
+        const auto eventRound = [&] {
+            ms.clear();
+            for (int i = 0; i < events; ++i) {
+                const auto t0 = Clock::now();
+                engine.event("tarvik_bench_event", properties);
+                ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            }
+            e50 = percentile(ms, 0.5);
+            e99 = percentile(ms, 0.99);
+            return e50;
+        };
+        const auto fileRound = [&] {
+            ms.clear();
+            for (int i = 0; i < events; ++i) {
+                const auto t0 = Clock::now();
+                std::ofstream(plain / (std::to_string(written++) + ".json"), std::ios::binary | std::ios::trunc) << sample;
+                ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            }
+            f50 = percentile(ms, 0.5);
+            f99 = percentile(ms, 0.99);
+            return f50;
+        };
+        bench.compare("Telemetry::event p50, service stalled", "the same JSON to a new file", eventRound, fileRound,
+                      benchsupport::atMost(2.0), [&](double, double) {
+                          p99Ratios.push_back(f99 > 0 ? e99 / f99 : 0);
+                          return f50 > 0 ? e50 / f50 : 0;
+                      });
+        bench.report("Telemetry::event p99, service stalled", "the same JSON to a new file",
+                     benchsupport::summarize(p99Ratios), benchsupport::atMost(2.0));
     }
-    const auto plain = cache / "plain";
-    std::filesystem::create_directories(plain);
-    for (int i = 0; i < events; ++i) {
-        const auto t0 = Clock::now();
-        std::ofstream(plain / (std::to_string(i) + ".json"), std::ios::binary | std::ios::trunc) << sample;
-        fileMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    }
+    bench.note("last round: event p50 %.3f ms, p99 %.3f ms; file p50 %.3f ms, p99 %.3f ms (%d events a round)", e50, e99,
+               f50, f99, events);
     ::close(listener);
     std::error_code ignored;
     std::filesystem::remove_all(cache, ignored);
-
-    const double e50 = percentile(eventMs, 0.5), e99 = percentile(eventMs, 0.99);
-    const double f50 = percentile(fileMs, 0.5), f99 = percentile(fileMs, 0.99);
-    std::printf("Telemetry::event with a stalled service: p50 %.3f ms, p99 %.3f ms\n", e50, e99);
-    std::printf("new file with the same JSON:             p50 %.3f ms, p99 %.3f ms\n", f50, f99);
-    std::printf("ratio p50 %.1fx, p99 %.1fx (goal: within 2x)\n", e50 / f50, e99 / f99);
-    return 0;
+    return bench.finish();
 }

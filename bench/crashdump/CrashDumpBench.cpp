@@ -1,10 +1,12 @@
 // Writing and loading back a QRNC4 crash dump with a large core dump, against zlib compressing
 // the same bytes at its default level alone, measured in the same run.
-// Usage: bench_crashdump [MiB] [runs]   (default 100 MiB, 3 runs; the median is printed)
+// Usage: bench_crashdump [MiB]   (default 32 MiB)
 
 #include <stdlib.h>
 #include <unistd.h>
 #include <zlib.h>
+
+#include "../support/Rules.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -22,11 +24,6 @@ using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 // Something like a core dump: runs of zeros, repeated pages, text and random data.
@@ -55,8 +52,8 @@ std::vector<std::uint8_t> coreLike(std::size_t size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100;
-    const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
+    const std::size_t mib = argc > 1 && argv[1][0] != '-' ? std::strtoul(argv[1], nullptr, 10) : 32;
+    benchsupport::Bench bench(argc, argv, "bench_crashdump", 1);
     char tmpl[] = "/tmp/tarvik_bench_crashdump_XXXXXX";
     if (mkdtemp(tmpl) == nullptr) return 1;
     const std::filesystem::path dir = tmpl;
@@ -68,34 +65,37 @@ int main(int argc, char** argv) {
     dump.crashDumpArchive = coreLike(mib << 20);
     const auto& bytes = dump.crashDumpArchive;
 
-    std::vector<double> baseline;
-    std::vector<double> ours;
+    // zlib's output buffer is allocated and touched once, outside the clock.
+    std::vector<Bytef> out(compressBound(bytes.size()), 0);
     uLongf compressedSize = 0;
-    for (int r = 0; r < runs; ++r) {
-        std::vector<Bytef> out(compressBound(bytes.size()));
-        uLongf size = out.size();
-        auto start = Clock::now();
-        if (compress2(out.data(), &size, bytes.data(), bytes.size(), Z_DEFAULT_COMPRESSION) != Z_OK) return 1;
-        baseline.push_back(seconds(start));
-        compressedSize = size;
-
-        start = Clock::now();
-        dump.toTar(path);
-        const auto loaded = tavk::CrashDump::load(path);
-        ours.push_back(seconds(start));
-        if (dynamic_cast<const tavk::CrashDumpQRNC4&>(*loaded).crashDumpArchive != bytes) {
-            std::fprintf(stderr, "the loaded core dump differs\n");
-            return 1;
-        }
+    bool same = true;
+    double base = 0, mine = 0;
+    bench.cost(
+        "crash dump write + load back, core-like bytes", "zlib compress2 default level alone",
+        [&] {
+            mine = benchsupport::timed([&] {
+                dump.toTar(path);
+                const auto loaded = tavk::CrashDump::load(path);
+                same = same && dynamic_cast<const tavk::CrashDumpQRNC4&>(*loaded).crashDumpArchive == bytes;
+            });
+            return mine;
+        },
+        [&] {
+            uLongf size = out.size();
+            base = benchsupport::timed([&] {
+                if (compress2(out.data(), &size, bytes.data(), bytes.size(), Z_DEFAULT_COMPRESSION) != Z_OK) std::abort();
+            });
+            compressedSize = size;
+            return base;
+        },
+        benchsupport::noGoal());
+    if (!same) {
+        std::fprintf(stderr, "the loaded core dump differs\n");
+        return 1;
     }
     const auto fileSize = std::filesystem::file_size(path);
     std::filesystem::remove_all(dir);
-    const double base = median(baseline);
-    const double mine = median(ours);
-    std::printf("core dump: %zu MiB, zlib default level alone: %.3f s (%.1f MiB/s, %lu bytes)\n", mib, base,
-                mib / base, static_cast<unsigned long>(compressedSize));
-    std::printf("crash dump write + load: %.3f s (%.1f MiB/s, file %lu bytes)\n", mine, mib / mine,
-                static_cast<unsigned long>(fileSize));
-    std::printf("ratio (write + load / zlib alone): %.2f\n", mine / base);
-    return 0;
+    bench.note("%zu MiB: zlib %.3f s (%lu bytes), write + load %.3f s (file %lu bytes), last round", mib, base,
+               static_cast<unsigned long>(compressedSize), mine, static_cast<unsigned long>(fileSize));
+    return bench.finish();
 }

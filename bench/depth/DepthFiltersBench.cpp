@@ -8,14 +8,14 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "../support/PairedRounds.hpp"
+#include "../support/Rules.hpp"
 #include "depth/filters/DepthFilter.hpp"
 #include "tavk/emulator/scene/DepthSequence.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kWidth = 1280, kHeight = 800, kPasses = 20;
+constexpr int kWidth = 1280, kHeight = 800, kPasses = 5;
 
 double seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -35,7 +35,8 @@ std::vector<tavk::ImgFrame> framesOf(int count) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    benchsupport::Bench bench(argc, argv, "bench_depth_filters", 2);
     const auto source = framesOf(4);
     tavk::filters::params::SpatialFilter spatialParams;
     spatialParams.enable = true;
@@ -97,12 +98,8 @@ int main() {
     };
 
     const double chainSeconds = chain() / (kPasses * static_cast<double>(source.size()));
-    std::printf("spatial + temporal, %d x %d RAW16: %.3f ms per frame (load %.2f)\n", kWidth, kHeight, chainSeconds * 1e3,
-                benchsupport::loadAverage());
-    std::printf("  against cv::medianBlur 5x5: ");
-    benchsupport::printRatio(benchsupport::pairedRounds(chain, median));
-    std::printf("\n  against memcpy:             ");
-    benchsupport::printRatio(benchsupport::pairedRounds(chain, copy));
-    std::printf("\n");
-    return 0;
+    bench.note("spatial + temporal, %d x %d RAW16: %.3f ms per frame", kWidth, kHeight, chainSeconds * 1e3);
+    bench.cost("spatial + temporal filters, 1280x800 RAW16", "cv::medianBlur 5x5", chain, median, benchsupport::noGoal());
+    bench.cost("spatial + temporal filters, 1280x800 RAW16", "memcpy of the frame", chain, copy, benchsupport::noGoal());
+    return bench.finish();
 }

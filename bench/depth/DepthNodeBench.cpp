@@ -1,7 +1,9 @@
 // The Depth node's depth output (1280 x 800 RAW16 from the emulated GPU stereo back-end of a
 // QRNC4) into a host queue, against the same bytes over one raw loopback TCP connection
 // measured in the same run. The emulated back-end answers every pair at once with the scene's
-// depth, so the figure is what the depth path to the application carries.
+// depth, so the figure is what the depth path to the application carries. The pipeline starts
+// once and keeps running, the raw pair is connected and warmed once, automatic calibration is
+// off; a round times frames arriving and nothing else.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -10,8 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../support/LinkBaselines.hpp"
-#include "../support/LoopbackTcp.hpp"
+#include "../support/Rules.hpp"
+#include "../support/WarmTcp.hpp"
+#include "tavk/pipeline/MessageQueue.hpp"
+#include "tavk/pipeline/datatype/ImgFrame.hpp"
 #include "tavk/device/Device.hpp"
 #include "tavk/emulator/EmulatedDevice.hpp"
 #include "tavk/pipeline/Pipeline.hpp"
@@ -19,28 +23,33 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr std::uint32_t kWidth = 1280, kHeight = 800;
 
-double depthRate(const std::shared_ptr<tavk::Device>& device, int frames) {
-    constexpr int kWarmup = 3;
-    tavk::Pipeline p(device);
-    auto depth = p.create<tavk::node::Depth>();
-    depth->build(tavk::node::Depth::Algorithm::GPU_STEREO, 120.0f, tavk::node::Depth::Size{kWidth, kHeight});
-    auto queue = depth->depth().createOutputQueue(4, true);
-    p.start();
-    for (int i = 0; i < kWarmup; ++i) queue->get();
-    std::size_t bytes = 0;
-    const auto start = Clock::now();
-    for (int i = 0; i < frames; ++i) bytes += queue->get<tavk::ImgFrame>()->getData().size();
-    const double seconds = benchsupport::secondsSince(start);
-    p.stop();
-    return static_cast<double>(bytes) / seconds;
-}
+// A started pipeline with the Depth node's output in a host queue.
+struct DepthStream {
+    tavk::Pipeline pipeline;
+    std::shared_ptr<tavk::MessageQueue> queue;
+    explicit DepthStream(const std::shared_ptr<tavk::Device>& device) : pipeline(device) {
+        auto depth = pipeline.create<tavk::node::Depth>();
+        depth->build(tavk::node::Depth::Algorithm::GPU_STEREO, 120.0f, tavk::node::Depth::Size{kWidth, kHeight});
+        queue = depth->depth().createOutputQueue(4, true);
+        pipeline.start();
+        for (int i = 0; i < 3; ++i) queue->get();
+    }
+    ~DepthStream() { pipeline.stop(); }
+    double seconds(int frames) {
+        while (queue->tryGet()) {
+        }
+        return benchsupport::timed([&] {
+            for (int i = 0; i < frames; ++i) queue->get<tavk::ImgFrame>();
+        });
+    }
+};
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    benchsupport::Bench bench(argc, argv, "bench_depth_node", 1);
     setenv("TARVIK_TELEMETRY", "0", 0);
     setenv("TARVIK_DISABLE_STARTUP_NOTIFICATIONS", "1", 0);
     // The stereo pair would bring the pipeline's implicit AutoCalibration, whose camera streams
@@ -51,21 +60,16 @@ int main() {
     auto firmware = nlohmann::json::parse(options.profile.firmwareJson);
     firmware["hasGPU"] = true;
     options.profile.firmwareJson = firmware.dump();
-    constexpr int kFrames = 60;
-    constexpr int kRounds = 3;  // the machine may be shared: medians of rounds that alternate
-    std::vector<double> queue, raw;
-    for (int r = 0; r < kRounds; ++r) {
-        tavk::emulator::EmulatedDevice emulated(options);
-        auto device = std::make_shared<tavk::Device>(tavk::DeviceInfo(emulated.address()));
-        queue.push_back(depthRate(device, kFrames));
-        device.reset();
-        raw.push_back(benchsupport::rawPacketsThroughput({std::size_t{kWidth} * kHeight * 2}, kFrames));
-    }
-    std::sort(queue.begin(), queue.end());
-    std::sort(raw.begin(), raw.end());
-    const double q = queue[kRounds / 2], t = raw[kRounds / 2], mib = 1024.0 * 1024.0;
-    std::printf("%14s %14s %9s   (Depth node, 1280 x 800 RAW16 depth, median of %d rounds)\n", "queue MiB/s", "raw MiB/s",
-                "q/raw", kRounds);
-    std::printf("%14.1f %14.1f %9.2f\n", q / mib, t / mib, q / t);
-    return 0;
+    constexpr int kFrames = 30;
+    const std::size_t bytes = std::size_t{kWidth} * kHeight * 2;
+    tavk::emulator::EmulatedDevice emulated(options);
+    auto device = std::make_shared<tavk::Device>(tavk::DeviceInfo(emulated.address()));
+    DepthStream stream(device);
+    benchsupport::WarmTcp raw(bytes);
+    double subject = 0;
+    bench.throughput("Depth node 1280x800 RAW16 into a host queue", "the same bytes, one warm raw TCP connection",
+                     [&] { return subject = stream.seconds(kFrames); }, [&] { return raw.seconds({bytes}, kFrames); },
+                     benchsupport::noGoal());
+    bench.note("%.1f MiB/s into the queue (last round), %d frames a round", bytes * kFrames / subject / 1048576.0, kFrames);
+    return bench.finish();
 }

@@ -4,7 +4,7 @@
 // neural depth, the sync with the ToF frames and the fusion network; the goal is that it adds
 // no stall: a fused rate of 0.9 or more of the ToF rate. Each side runs on a freshly started
 // device (a pipeline starts once per device); frames of the first second are not timed (the
-// sensors catch up on their frame grid then, in bursts).
+// sensors catch up on their frame grid then, in bursts). Automatic calibration is off.
 // Usage: bench_depth_fusion [fps, default 30]
 #include <algorithm>
 #include <cstdio>
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "../support/LinkBaselines.hpp"
-#include "../support/PairedRounds.hpp"
+#include "../support/Rules.hpp"
 #include "../../tests/depth/DepthDevices.hpp"
 #include "tavk/pipeline/Pipeline.hpp"
 #include "tavk/pipeline/node/Depth.hpp"
@@ -65,33 +65,31 @@ double fused(float fps) {
 int main(int argc, char** argv) {
     // The stereo pair would bring the pipeline's implicit AutoCalibration to the fused side
     // only: its feature search is not fusion work and took about a core of the two.
-    setenv("TARVIK_AUTOCALIBRATION", "OFF", 0);
-    const float fps = argc > 1 ? std::stof(argv[1]) : 30.0f;
+    const float fps = argc > 1 && argv[1][0] != '-' ? std::stof(argv[1]) : 30.0f;
+    benchsupport::Bench bench(argc, argv, "bench_depth_fusion", 1);
+    setenv("TARVIK_AUTOCALIBRATION", "OFF", 1);
     std::vector<double> tofRates, fusedRates;
     // The ratio of each round is (ToF seconds) / (fused seconds) for the same frame count:
     // the fused rate over the ToF rate.
-    const auto summary = benchsupport::pairedRounds(
-        [&] {
-            const double s = tofAlone(fps);
-            tofRates.push_back(kFrames / s);
-            return s;
-        },
+    bench.throughput(
+        "ToF-stereo fusion depth rate", "ToF depth alone, same device and sensor rate",
         [&] {
             const double s = fused(fps);
             fusedRates.push_back(kFrames / s);
             return s;
         },
-        7);
+        [&] {
+            const double s = tofAlone(fps);
+            tofRates.push_back(kFrames / s);
+            return s;
+        },
+        benchsupport::atLeast(0.9));
     const auto median = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
     };
-    std::printf("ToF-stereo fusion at %.0f fps, %d frames per round after 1 s of frames, warm-up and 7 alternating rounds\n",
-                fps, kFrames);
-    std::printf("  ToF depth alone: %.1f frames/s   fused depth: %.1f frames/s   (medians)\n", median(tofRates),
-                median(fusedRates));
-    std::printf("  fused / ToF rate: ");
-    benchsupport::printRatio(summary);
-    std::printf("   goal >= 0.90   load %.2f\n", benchsupport::loadAverage());
-    return 0;
+    bench.note("at %.0f fps, %d frames per round after 1 s of frames: ToF alone %.1f frames/s, fused %.1f frames/s "
+               "(medians)",
+               fps, kFrames, median(tofRates), median(fusedRates));
+    return bench.finish();
 }

@@ -2,7 +2,8 @@
 // against OpenCV's cv::rgbd::depthTo3d of the same frame (organized, metres). The ray cache is
 // built once before timing, as in a running pipeline. The RGBD node's coloured cloud of the
 // same frame with an RGB888i image, on one thread and in 2 and 8 row chunks, against depthTo3d
-// plus a copy of the colour image.
+// plus a copy of the colour image. The one-thread forms are measured against OpenCV on one
+// thread; the threaded forms against the one-thread form (a scaling figure).
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include <opencv2/rgbd.hpp>
 
+#include "../support/Rules.hpp"
 #include "pipeline/node/depth/PointCloudImpl.hpp"
 #include "pipeline/node/depth/RGBDImpl.hpp"
 
@@ -18,17 +20,21 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Impl = tavk::node::PointCloud::Impl;
 
-double perCall(const std::function<void()>& work, int runs) {
-    work();
-    const auto start = Clock::now();
-    for (int i = 0; i < runs; ++i) work();
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count() / runs;
+// Seconds for `runs` calls of `work`: one side of a paired round.
+std::function<double()> perRound(std::function<void()> work, int runs) {
+    return [work = std::move(work), runs] {
+        return benchsupport::timed([&] {
+            for (int i = 0; i < runs; ++i) work();
+        });
+    };
 }
 
 }  // namespace
 
-int main() {
-    const int runs = 20, w = 1280, h = 800;
+int main(int argc, char** argv) {
+    benchsupport::Bench bench(argc, argv, "bench_pointcloud", 6);
+    cv::setNumThreads(1);
+    const int runs = 10, w = 1280, h = 800;
     const float fx = 800, fy = 800, cx = 640, cy = 400;
     cv::Mat depth(h, w, CV_16UC1);
     cv::randu(depth, 500, 5000);
@@ -36,51 +42,57 @@ int main() {
     const cv::Matx33f k(fx, 0, cx, 0, fy, cy, 0, 0, 1);
 
     cv::Mat peerOut;
-    const double peer = perCall([&] { cv::rgbd::depthTo3d(depth, cv::Mat(k), peerOut); }, runs);
-    std::printf("depthTo3d 1280x800: %.3f ms\n", peer);
+    const auto peer = perRound([&] { cv::rgbd::depthTo3d(depth, cv::Mat(k), peerOut); }, runs);
 
     std::vector<tavk::Point3f> out;
-    struct Mode {
-        const char* name;
-        std::uint32_t threads;  // 0: the single-thread back-end
+    const auto cloudWith = [&](std::uint32_t threads) {  // 0: the single-thread back-end
+        auto impl = std::make_shared<Impl>();
+        impl->setLengthUnit(tavk::LengthUnit::METER);
+        impl->setIntrinsics(fx, fy, cx, cy, w, h);
+        if (threads) impl->useCPUMT(threads);
+        return perRound([&, impl] { impl->computePointCloudDense(bytes, out); }, runs);
     };
-    for (const Mode& m : {Mode{"CPU", 0}, Mode{"CPU_MT x2", 2}, Mode{"CPU_MT x8", 8}}) {
-        Impl impl;
-        impl.setLengthUnit(tavk::LengthUnit::METER);
-        impl.setIntrinsics(fx, fy, cx, cy, w, h);
-        if (m.threads) impl.useCPUMT(m.threads);
-        const double ms = perCall([&] { impl.computePointCloudDense(bytes, out); }, runs);
-        std::printf("PointCloud %-10s: %.3f ms, ratio to depthTo3d %.2f\n", m.name, ms, ms / peer);
+    const auto single = cloudWith(0);
+    bench.cost("PointCloud CPU 1280x800, 1 thread", "cv::rgbd::depthTo3d, 1 thread", single, peer,
+               benchsupport::noGoal());
+    for (const std::uint32_t threads : {2u, 8u}) {
+        bench.cost("PointCloud CPU_MT x" + std::to_string(threads) + " 1280x800", "PointCloud CPU, 1 thread",
+                   cloudWith(threads), single, benchsupport::noGoal());
     }
 
     cv::Mat colour(h, w, CV_8UC3);
     cv::randu(colour, 0, 256);
     std::vector<std::uint8_t> colourCopy(colour.total() * colour.elemSize());
-    const double rgbPeer = perCall(
+    const auto rgbPeer = perRound(
         [&] {
             cv::rgbd::depthTo3d(depth, cv::Mat(k), peerOut);
             std::memcpy(colourCopy.data(), colour.data, colourCopy.size());
         },
         runs);
-    std::printf("depthTo3d + colour memcpy 1280x800: %.3f ms\n", rgbPeer);
-    for (const Mode& m : {Mode{"CPU", 0}, Mode{"CPU_MT x2", 2}, Mode{"CPU_MT x8", 8}}) {
-        tavk::node::RGBD::Impl impl;
-        impl.setDepthUnit(tavk::LengthUnit::MILLIMETER);
-        impl.fx = fx, impl.fy = fy, impl.cx = cx, impl.cy = cy;
-        impl.width = w, impl.height = h;
-        impl.pointCount = std::uint64_t(w) * h;
-        impl.threadCount = m.threads;
-        const tavk::node::RGBDPlane d{depth.data, depth.step[0]}, c{colour.data, colour.step[0]};
-        const double ms = perCall(
-            [&] {
-                std::vector<tavk::Point3fRGBA> points(impl.pointCount);  // one allocation per group, as the node does
-                if (m.threads)
-                    impl.computePointCloudCPUMT(d, c, points);
+    const tavk::node::RGBDPlane d{depth.data, depth.step[0]}, c{colour.data, colour.step[0]};
+    const auto rgbdWith = [&](std::uint32_t threads) {
+        auto impl = std::make_shared<tavk::node::RGBD::Impl>();
+        impl->setDepthUnit(tavk::LengthUnit::MILLIMETER);
+        impl->fx = fx, impl->fy = fy, impl->cx = cx, impl->cy = cy;
+        impl->width = w, impl->height = h;
+        impl->pointCount = std::uint64_t(w) * h;
+        impl->threadCount = threads;
+        return perRound(
+            [&, impl, threads] {
+                std::vector<tavk::Point3fRGBA> points(impl->pointCount);  // one allocation per group, as the node does
+                if (threads)
+                    impl->computePointCloudCPUMT(d, c, points);
                 else
-                    impl.calcPointsChunk(d, c, points, 0, h);
+                    impl->calcPointsChunk(d, c, points, 0, h);
             },
             runs);
-        std::printf("RGBD %-10s: %.3f ms, ratio to depthTo3d + memcpy %.2f\n", m.name, ms, ms / rgbPeer);
+    };
+    const auto rgbdSingle = rgbdWith(0);
+    bench.cost("RGBD coloured cloud 1280x800, 1 thread", "depthTo3d + colour memcpy, 1 thread", rgbdSingle, rgbPeer,
+               benchsupport::noGoal());
+    for (const std::uint32_t threads : {2u, 8u}) {
+        bench.cost("RGBD coloured cloud, " + std::to_string(threads) + " row chunks", "RGBD, 1 thread",
+                   rgbdWith(threads), rgbdSingle, benchsupport::noGoal());
     }
-    return 0;
+    return bench.finish();
 }

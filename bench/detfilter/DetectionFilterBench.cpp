@@ -1,36 +1,37 @@
 // One detections-filter round over 10, 100 and 1000 detections from three inputs (one shared
-// reference, suppression across inputs) next to OpenCV's NMSBoxes over the same boxes.
+// reference, suppression across inputs) next to OpenCV's NMSBoxes over the same boxes, one
+// thread each, in paired rounds.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <random>
 #include <opencv2/dnn.hpp>
 
+#include "../support/Rules.hpp"
 #include "imageproc/detfilter/FilterRound.hpp"
 
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int ROUNDS = 30;
+constexpr int ROUNDS = 10;
 constexpr std::uint32_t W = 1280, H = 720;
 
-// The fastest of several rounds: the least disturbed by other work on a shared machine.
+// Seconds for ROUNDS calls of `f`: one side of a paired round.
 template <class F>
-double millisecondsPerRound(F&& f) {
-    f();
-    double best = 1e30;
-    for (int i = 0; i < ROUNDS; ++i) {
-        const auto start = Clock::now();
-        f();
-        best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    return best;
+std::function<double()> repeated(F f) {
+    return [f] {
+        return benchsupport::timed([&] {
+            for (int i = 0; i < ROUNDS; ++i) f();
+        });
+    };
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    benchsupport::Bench bench(argc, argv, "detfilter_bench", 3);
+    cv::setNumThreads(1);
     const tavk::ImgTransformation reference(W, H);
     tavk::ImgDetectionsFilterConfig config;
     config.overlapMode = tavk::ImgDetectionsFilterConfig::OverlapMode::SUPPRESS;
@@ -56,13 +57,13 @@ int main() {
         }
         std::vector<tavk::impl::MaskRemapCache> caches;
         std::size_t kept = 0;
-        const double filterMs = millisecondsPerRound([&] {
-            kept = tavk::impl::filterDetectionRound(inputs, config, reference, {}, &caches)->detections.size();
-        });
         std::vector<int> indices;
-        const double nmsMs = millisecondsPerRound([&] { cv::dnn::NMSBoxes(boxes, scores, 0.0f, 0.4f, indices); });
-        std::printf("%5zu detections  filter round %8.3f ms (%zu kept)   NMSBoxes alone %8.3f ms (%zu kept)   ratio %.2f\n",
-                    total, filterMs, kept, nmsMs, indices.size(), filterMs / nmsMs);
+        bench.cost("detections filter round, " + std::to_string(total) + " detections from 3 inputs",
+                   "cv::dnn::NMSBoxes alone, same boxes", repeated([&] {
+                       kept = tavk::impl::filterDetectionRound(inputs, config, reference, {}, &caches)->detections.size();
+                   }),
+                   repeated([&] { cv::dnn::NMSBoxes(boxes, scores, 0.0f, 0.4f, indices); }), benchsupport::noGoal());
+        bench.note("%zu kept by the filter, %zu by NMSBoxes", kept, indices.size());
     }
-    return 0;
+    return bench.finish();
 }

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "../support/PairedRounds.hpp"
+#include "../support/Rules.hpp"
 #include "tavk/pipeline/Pipeline.hpp"
 #include "tavk/pipeline/datatype/MessageGroup.hpp"
 #include "tavk/pipeline/node/Sync.hpp"
@@ -50,7 +50,8 @@ std::vector<std::thread> feed(const std::vector<std::vector<std::shared_ptr<tavk
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    benchsupport::Bench bench(argc, argv, "sync_bench", 1);
     // Subject: a host Sync whose groups are counted as they leave it.
     tavk::Pipeline pipeline(false);
     auto sync = pipeline.create<tavk::node::Sync>();
@@ -112,24 +113,11 @@ int main() {
 
     // Throughput ratio: baseline time over Sync time for the same groups.
     double syncSeconds = 0, loopSeconds = 0;
-    const auto ratio = benchsupport::pairedRounds(
-        [&] {
-            const double s = baseline();
-            loopSeconds = s;
-            return s;
-        },
-        [&] {
-            const double s = subject();
-            syncSeconds = s;
-            return s;
-        },
-        9);
+    bench.throughput(
+        "Sync groups over 3 inputs, 3 feeders", "plain 3-queue loop, 3 feeders",
+        [&] { return syncSeconds = subject(); }, [&] { return loopSeconds = baseline(); }, benchsupport::atLeast(0.8));
     pipeline.stop();
-
-    std::printf("Sync over 3 inputs: %.0f groups/s; plain 3-queue loop: %.0f groups/s (last round)\n",
-                GROUPS / syncSeconds, GROUPS / loopSeconds);
-    std::printf("Sync throughput / plain loop: ");
-    benchsupport::printRatio(ratio);
-    std::printf(" (goal >= 0.80), load %.1f\n", benchsupport::loadAverage());
-    return 0;
+    bench.note("Sync over 3 inputs: %.0f groups/s; plain 3-queue loop: %.0f groups/s (last round)",
+               GROUPS / syncSeconds, GROUPS / loopSeconds);
+    return bench.finish();
 }

@@ -3,22 +3,26 @@
 // TCP for packets of the same size, all measured in the same run.
 // The device's BenchmarkOut node sends the frame it was given again and again, as fast as the
 // link takes it; the figure is payload bytes per second arriving at the host queue.
+// The frame is made before any clock starts, the pipeline is started once per frame size and
+// kept running, the raw pair is connected and warmed once: a round times frames arriving and
+// nothing else (what the queue held from the previous round is taken off first).
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "../support/LinkBaselines.hpp"
+#include "../support/Rules.hpp"
+#include "../support/WarmTcp.hpp"
 #include "tavk/device/Device.hpp"
 #include "tavk/emulator/EmulatedDevice.hpp"
 #include "tavk/pipeline/InputQueue.hpp"
+#include "tavk/pipeline/MessageQueue.hpp"
 #include "tavk/pipeline/Pipeline.hpp"
 #include "tavk/pipeline/datatype/ImgFrame.hpp"
 #include "tavk/pipeline/node/BenchmarkOut.hpp"
 #include "tavk/serialization/StreamMessageReader.hpp"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 std::shared_ptr<tavk::ImgFrame> nv12Frame(unsigned width, unsigned height) {
     auto frame = std::make_shared<tavk::ImgFrame>();
@@ -30,43 +34,47 @@ std::shared_ptr<tavk::ImgFrame> nv12Frame(unsigned width, unsigned height) {
     return frame;
 }
 
-// Payload bytes per second of `count` frames through device -> host queue (after a warm-up),
-// and the size of one whole stream packet (payload, metadata and trailer).
-std::pair<double, std::size_t> pipelineThroughput(const std::shared_ptr<tavk::Device>& device, unsigned width,
-                                                  unsigned height, int count) {
-    constexpr int kWarmup = 5;
-    tavk::Pipeline p(device);
-    auto relay = p.create<tavk::node::BenchmarkOut>();
-    relay->setNumMessagesToSend(count + kWarmup);
-    relay->setFps(0.0f);
-    auto input = relay->input.createInputQueue();
-    auto output = relay->out.createOutputQueue(8, true);
-    p.start();
-    const auto frame = nv12Frame(width, height);
-    std::size_t packet = 0;
-    tavk::writeStreamMessage(*frame, [&](std::span<const std::uint8_t> payload, const std::vector<std::uint8_t>& trailer) {
-        packet = payload.size() + trailer.size();
-    });
-    input->send(frame);
-    for (int i = 0; i < kWarmup; ++i) output->get();
-    std::size_t bytes = 0;
-    const auto start = Clock::now();
-    for (int i = 0; i < count; ++i) bytes += output->get<tavk::ImgFrame>()->getData().size();
-    const double seconds = benchsupport::secondsSince(start);
-    p.stop();
-    return {static_cast<double>(bytes) / seconds, packet};
-}
+// A started pipeline whose BenchmarkOut relays one frame without end into a host queue.
+struct Relay {
+    tavk::emulator::EmulatedDevice emulated;
+    std::shared_ptr<tavk::Device> device;
+    tavk::Pipeline pipeline;
+    std::shared_ptr<tavk::MessageQueue> output;
+    std::size_t packet = 0;  // one whole stream packet: payload, metadata and trailer
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+    Relay(const tavk::emulator::DeviceOptions& options, unsigned width, unsigned height)
+        : emulated(options), device(std::make_shared<tavk::Device>(tavk::DeviceInfo(emulated.address()))), pipeline(device) {
+        auto relay = pipeline.create<tavk::node::BenchmarkOut>();
+        relay->setNumMessagesToSend(-1);
+        relay->setFps(0.0f);
+        auto input = relay->input.createInputQueue();
+        output = relay->out.createOutputQueue(8, true);
+        pipeline.start();
+        const auto frame = nv12Frame(width, height);
+        tavk::writeStreamMessage(*frame, [&](std::span<const std::uint8_t> payload, const std::vector<std::uint8_t>& trailer) {
+            packet = payload.size() + trailer.size();
+        });
+        input->send(frame);
+        for (int i = 0; i < 5; ++i) output->get();
+    }
+    ~Relay() { pipeline.stop(); }
+
+    double seconds(int count) {
+        while (output->tryGet()) {
+        }
+        return benchsupport::timed([&] {
+            for (int i = 0; i < count; ++i) output->get<tavk::ImgFrame>();
+        });
+    }
+};
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    benchsupport::Bench bench(argc, argv, "bench_frames", 4);
     setenv("TARVIK_TELEMETRY", "0", 0);
     setenv("TARVIK_DISABLE_STARTUP_NOTIFICATIONS", "1", 0);
+    setenv("TARVIK_AUTOCALIBRATION", "OFF", 1);
     tavk::emulator::DeviceOptions options;
     options.profile = tavk::emulator::DeviceProfile::load("qrnc4-poe");
     benchsupport::Link link;  // the link library alone, on a device of its own
@@ -75,30 +83,23 @@ int main() {
         unsigned width, height;
         int count;
     };
-    const Case cases[] = {{"1080p", 1920, 1080, 300}, {"4K", 3840, 2160, 100}};
-    constexpr int kRounds = 3;  // the machine may be shared: medians of rounds that alternate
-    std::printf("%-6s %10s %14s %14s %14s %9s %9s   (median of %d rounds)\n", "frame", "packet", "queue MiB/s",
-                "link MiB/s", "raw MiB/s", "q/link", "q/raw", kRounds);
+    const Case cases[] = {{"1080p", 1920, 1080, 150}, {"4K", 3840, 2160, 40}};
     for (const auto& c : cases) {
-        std::vector<double> queue, linkOnly, raw;
-        std::size_t packet = 0;
-        for (int r = 0; r < kRounds; ++r) {
-            tavk::emulator::EmulatedDevice emulated(options);
-            auto device = std::make_shared<tavk::Device>(tavk::DeviceInfo(emulated.address()));
-            const auto [rate, size] = pipelineThroughput(device, c.width, c.height, c.count);
-            device.reset();
-            packet = size;
-            queue.push_back(rate);
-            // The same payload share of the same packets, so the ratios compare like with like.
-            const double payloadShare = static_cast<double>(c.width) * c.height * 1.5 / static_cast<double>(size);
-            linkOnly.push_back(benchsupport::linkToHost(link, size, static_cast<std::size_t>(c.count), false) * payloadShare);
-            raw.push_back(benchsupport::rawThroughput(size, static_cast<std::size_t>(c.count)) * payloadShare);
-        }
-        const double mib = 1024.0 * 1024.0;
-        const double q = median(queue), l = median(linkOnly), t = median(raw);
-        std::printf("%-6s %10zu %14.1f %14.1f %14.1f %9.2f %9.2f\n", c.name, packet, q / mib, l / mib, t / mib, q / l,
-                    q / t);
+        Relay relay(options, c.width, c.height);
+        benchsupport::WarmTcp raw(relay.packet);
+        const auto count = static_cast<std::size_t>(c.count);
+        // Both baselines move the same whole packets, so time ratios are payload-rate ratios.
+        bench.throughput(std::string("NV12 ") + c.name + " frames into a host queue", "the link library alone",
+                         [&] { return relay.seconds(c.count); },
+                         [&] {
+                             const double rate = benchsupport::linkToHost(link, relay.packet, count, false);
+                             return static_cast<double>(relay.packet * count) / rate;
+                         },
+                         benchsupport::atLeast(0.9));
+        bench.throughput(std::string("NV12 ") + c.name + " frames into a host queue", "warm raw loopback TCP",
+                         [&] { return relay.seconds(c.count); }, [&] { return raw.seconds({relay.packet}, count); },
+                         benchsupport::noGoal());
+        bench.note("%s: %zu bytes per packet, %d frames a round", c.name, relay.packet, c.count);
     }
-    std::printf("goal: queue at 0.9 or more of the link library alone (q/link)\n");
-    return 0;
+    return bench.finish();
 }

@@ -3,7 +3,8 @@
 // against the same events passed through a plain mutex/condition-variable queue to one
 // consumer in the same run. Prints the cost ratio and the share of events dropped at the
 // inputs because the worker fell behind, and the worker's own rate when it drains full inputs
-// with no producer competing.
+// with no producer competing. Every wait has a deadline, so a worker that falls behind ends
+// the round with what it took instead of stalling the run.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/Rules.hpp"
 #include "tavk/pipeline/datatype/PipelineEvent.hpp"
 #include "tavk/pipeline/node/internal/PipelineEventAggregation.hpp"
 #include "tavk/pipeline/node/internal/PipelineEventHandler.hpp"
@@ -27,6 +29,7 @@ using Message = std::shared_ptr<tavk::ADatatype>;
 constexpr int nodes = 50;
 constexpr int rings = 10;
 constexpr int producers = 5;
+constexpr auto patience = std::chrono::seconds(10);
 
 // The limit: the smallest correct unbounded queue between threads.
 class PlainQueue {
@@ -87,51 +90,68 @@ void produce(const std::vector<std::vector<Message>>& events, Send send) {
     for (auto& thread : threads) thread.join();
 }
 
+// The node outside a pipeline, reporting switched off as its own run() does: the benchmark drives
+// its handler directly, and a node without an id has nothing to report under.
+struct QuietAggregation : tavk::node::internal::PipelineEventAggregation {
+    QuietAggregation() {
+        if (eventDispatcher) eventDispatcher->sendEvents = false;
+    }
+};
+
 struct Result {
     double perSecond = 0;
     double dropped = 0;
 };
 
 Result aggregationWorker(const std::vector<std::vector<Message>>& events) {
-    auto node = std::make_shared<tavk::node::internal::PipelineEventAggregation>();
+    auto node = std::make_shared<QuietAggregation>();
     std::vector<tavk::Node::Input*> inputs;
     for (int n = 0; n < nodes; ++n) inputs.push_back(&node->inputs["node" + std::to_string(n)]);
     tavk::node::internal::PipelineEventHandler handler(inputs, 100, 1000, 16, nullptr);
     const auto start = Clock::now();
     handler.start();
     produce(events, [&](int n, const Message& msg) { inputs[n]->trySend(msg); });
-    while (std::any_of(inputs.begin(), inputs.end(), [](tavk::Node::Input* input) { return input->getSize() > 0; })) {
+    const auto deadline = Clock::now() + patience;
+    while (std::any_of(inputs.begin(), inputs.end(), [](tavk::Node::Input* input) { return input->getSize() > 0; }) &&
+           Clock::now() < deadline) {
         std::this_thread::yield();
     }
     const std::chrono::duration<double> elapsed = Clock::now() - start;
     handler.stop();
+    if (const auto failure = handler.workerFailure()) std::rethrow_exception(failure);
     const double sent = static_cast<double>(nodes) * static_cast<double>(events[0].size());
     const double taken = static_cast<double>(handler.processedEvents());
     return {taken / elapsed.count(), 1.0 - taken / sent};
 }
 
 /// The worker alone: every input filled to its 32 slots, then drained; no producer competes
-/// for the queue locks.
-double drainRate(const std::vector<std::vector<Message>>& events) {
-    auto node = std::make_shared<tavk::node::internal::PipelineEventAggregation>();
+/// for the queue locks. Seconds per event taken.
+double drainCost(const std::vector<std::vector<Message>>& events) {
+    auto node = std::make_shared<QuietAggregation>();
     std::vector<tavk::Node::Input*> inputs;
     for (int n = 0; n < nodes; ++n) inputs.push_back(&node->inputs["node" + std::to_string(n)]);
     tavk::node::internal::PipelineEventHandler handler(inputs, 100, 1000, 16, nullptr);
     handler.start();
     double seconds = 0;
     std::size_t offset = 0;
+    std::size_t taken = 0;
     const std::size_t batches = events[0].size() / 32;
     for (std::size_t b = 0; b < batches; ++b, offset += 32) {
         const auto before = handler.processedEvents();
+        // The worker may already be taking from the first inputs: wait for what was accepted.
+        std::size_t accepted = 0;
         for (int n = 0; n < nodes; ++n) {
-            for (std::size_t i = 0; i < 32; ++i) inputs[n]->trySend(events[n][offset + i]);
+            for (std::size_t i = 0; i < 32; ++i) accepted += inputs[n]->trySend(events[n][offset + i]) ? 1 : 0;
         }
         const auto start = Clock::now();
-        while (handler.processedEvents() < before + nodes * 32) std::this_thread::yield();
+        const auto deadline = start + patience;
+        while (handler.processedEvents() < before + accepted && Clock::now() < deadline) std::this_thread::yield();
         seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        taken += handler.processedEvents() - before;
     }
     handler.stop();
-    return static_cast<double>(batches * nodes * 32) / seconds;
+    if (const auto failure = handler.workerFailure()) std::rethrow_exception(failure);
+    return seconds / static_cast<double>(std::max<std::size_t>(taken, 1));
 }
 
 Result plainQueue(const std::vector<std::vector<Message>>& events) {
@@ -152,27 +172,23 @@ Result plainQueue(const std::vector<std::vector<Message>>& events) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int pairs = argc > 1 ? std::atoi(argv[1]) : 2000;
+    const int pairs = argc > 1 && argv[1][0] != '-' ? std::atoi(argv[1]) : 1000;
+    benchsupport::Bench bench(argc, argv, "event_aggregation_bench", 2);
     const auto events = makeEvents(pairs);
-    constexpr int rounds = 3;
-    Result bestWorker, bestPlain;
-    double bestDrain = 0;
-    // Alternate the two so machine noise hits both alike; keep each one's best round.
-    for (int round = 0; round < rounds; ++round) {
-        const auto worker = aggregationWorker(events);
-        if (worker.perSecond > bestWorker.perSecond) bestWorker = worker;
-        const auto plain = plainQueue(events);
-        if (plain.perSecond > bestPlain.perSecond) bestPlain = plain;
-        bestDrain = std::max(bestDrain, drainRate(events));
-    }
-    std::printf("%d nodes x %d rings, %d events per node\n", nodes, rings, 2 * pairs);
-    std::printf("%-28s %14.0f events/s (dropped at the 32-slot inputs: %.1f%%)\n", "aggregation worker",
-                bestWorker.perSecond, 100.0 * bestWorker.dropped);
-    std::printf("%-28s %14.0f events/s\n", "plain mutex/cv queue", bestPlain.perSecond);
-    std::printf("%-28s %14.0f events/s\n", "worker draining full inputs", bestDrain);
-    // Under saturation the worker's per-wake pass over 50 queue locks competes with every
-    // producer; draining shows its own cost per event.
-    std::printf("cost ratio, saturated (plain / worker): %.2fx\n", bestPlain.perSecond / bestWorker.perSecond);
-    std::printf("cost ratio, draining  (plain / worker): %.2fx\n", bestPlain.perSecond / bestDrain);
-    return 0;
+    bench.note("%d nodes x %d rings, %d events per node, %d producer threads on both sides", nodes, rings, 2 * pairs,
+               producers);
+    // Cost per event taken: a worker that drops events at its inputs is charged for the ones it took.
+    Result worker;
+    bench.cost("aggregation worker, saturated, cost per event", "plain mutex/cv queue, 1 consumer",
+               [&] {
+                   worker = aggregationWorker(events);
+                   return 1.0 / worker.perSecond;
+               },
+               [&] { return 1.0 / plainQueue(events).perSecond; }, benchsupport::noGoal());
+    bench.note("aggregation worker %.0f events/s, dropped at the 32-slot inputs: %.1f%% (last round)", worker.perSecond,
+               100.0 * worker.dropped);
+    bench.cost("aggregation worker draining full inputs, per event", "plain mutex/cv queue, 1 consumer",
+               [&] { return drainCost(events); }, [&] { return 1.0 / plainQueue(events).perSecond; },
+               benchsupport::noGoal());
+    return bench.finish();
 }

@@ -9,7 +9,7 @@
 #include <memory>
 #include <mutex>
 
-#include "../support/PairedRounds.hpp"
+#include "../support/Rules.hpp"
 #include "../support/QueueHandOff.hpp"
 #include "tavk/pipeline/MessageQueue.hpp"
 #include "tavk/pipeline/datatype/Buffer.hpp"
@@ -48,14 +48,12 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    const long count = argc > 1 ? std::atol(argv[1]) : 200000;
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 7;
-    std::printf("MessageQueue hand-off against a plain mutex/condition-variable deque, %ld messages per round,\n"
-                "%d rounds alternating which goes first; cost ratio median [min-max]; 1-minute load %.2f\n",
-                count, rounds, benchsupport::loadAverage());
-    bool withinGoal = true;
+    const long count = argc > 1 ? std::atol(argv[1]) : 50000;
+    benchsupport::Bench bench(argc, argv, "message_queue_bench", 3);
+    bench.note("%ld messages per round, one producer, one consumer on both sides", count);
     for (const unsigned capacity : {3U, 8U, 1024U}) {
-        const auto ratio = benchsupport::pairedRounds(
+        bench.cost(
+            "MessageQueue hand-off, capacity " + std::to_string(capacity), "plain mutex/cv deque",
             [&] {
                 tavk::MessageQueue queue(capacity, true);
                 return benchsupport::handOff(queue, count);
@@ -64,12 +62,7 @@ int main(int argc, char** argv) {
                 PlainQueue plain(capacity);
                 return benchsupport::handOff(plain, count);
             },
-            rounds);
-        withinGoal = withinGoal && ratio.median <= 1.2;
-        std::printf("capacity %-5u ", capacity);
-        benchsupport::printRatio(ratio);
-        std::printf("\n");
+            benchsupport::atMost(1.2));
     }
-    std::printf("goal (median cost ratio <= 1.2x): %s\n", withinGoal ? "met" : "NOT met");
-    return 0;
+    return bench.finish();
 }

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "../support/PairedRounds.hpp"
+#include "../support/Rules.hpp"
 #include "../support/QueueHandOff.hpp"
 #include "tavk/pipeline/MessageQueue.hpp"
 #include "tavk/pipeline/NodeCRTP.hpp"
@@ -62,25 +62,17 @@ double withoutDispatcher(long count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const long count = argc > 1 ? std::atol(argv[1]) : 200000;
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 7;
+    const long count = argc > 1 ? std::atol(argv[1]) : 50000;
+    benchsupport::Bench bench(argc, argv, "queue_dispatcher_bench", 2);
     Dispatching setup;
-    std::printf("MessageQueue (capacity %u, blocking) hand-off with an event dispatcher against the same queue\n"
-                "without one, %ld messages per round, %d rounds alternating which goes first;\n"
-                "cost ratio median [min-max]; 1-minute load %.2f\n",
-                capacity, count, rounds, benchsupport::loadAverage());
-    const auto off = benchsupport::pairedRounds([&] { return throughDispatcher(setup, false, count); },
-                                                [&] { return withoutDispatcher(count); }, rounds);
-    std::printf("dispatcher off           ");
-    benchsupport::printRatio(off);
-    std::printf("\n");
-    const auto on = benchsupport::pairedRounds([&] { return throughDispatcher(setup, true, count); },
-                                               [&] { return withoutDispatcher(count); }, rounds);
-    std::printf("dispatcher on, drained   ");
-    benchsupport::printRatio(on);
-    std::printf("  (%llu events taken by the aggregation)\n",
-                static_cast<unsigned long long>(setup.handler->processedEvents()));
+    bench.note("MessageQueue (capacity %u, blocking), %ld messages per round", capacity, count);
+    bench.cost("queue hand-off, dispatcher off", "same queue, no dispatcher",
+               [&] { return throughDispatcher(setup, false, count); }, [&] { return withoutDispatcher(count); },
+               benchsupport::atMost(1.05));
+    bench.cost("queue hand-off, dispatcher on, drained", "same queue, no dispatcher",
+               [&] { return throughDispatcher(setup, true, count); }, [&] { return withoutDispatcher(count); },
+               benchsupport::noGoal());
+    bench.note("%llu events taken by the aggregation", static_cast<unsigned long long>(setup.handler->processedEvents()));
     if (const auto failure = setup.handler->workerFailure()) std::rethrow_exception(failure);
-    std::printf("goal (dispatcher off, median cost ratio <= 1.05x): %s\n", off.median <= 1.05 ? "met" : "NOT met");
-    return 0;
+    return bench.finish();
 }

@@ -8,6 +8,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "../support/Rules.hpp"
 #include "imageproc/ColorChange.hpp"
 #include "imageproc/Warp.hpp"
 
@@ -18,17 +19,14 @@ namespace {
 
 constexpr int W = 1920, H = 1080, ROUNDS = 30;
 
-// The fastest of several rounds: the least disturbed by other work on a shared machine.
+// Seconds for ROUNDS applications of `f`: one side of a paired round.
 template <class F>
-double millisecondsPerRound(F&& f) {
-    f();  // warm up
-    double best = 1e30;
-    for (int i = 0; i < ROUNDS; ++i) {
-        const auto start = Clock::now();
-        f();
-        best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    return best;
+std::function<double()> repeated(F f) {
+    return [f] {
+        return benchsupport::timed([&] {
+            for (int i = 0; i < ROUNDS; ++i) f();
+        });
+    };
 }
 
 std::shared_ptr<tavk::impl::_ImageManipMemory> filled(std::size_t size) {
@@ -38,14 +36,12 @@ std::shared_ptr<tavk::impl::_ImageManipMemory> filled(std::size_t size) {
     return memory;
 }
 
-void report(const char* name, double engineMs, double openCvMs) {
-    std::printf("%-28s engine %8.3f ms   OpenCV alone %8.3f ms   ratio %.2f\n", name, engineMs, openCvMs,
-                engineMs / openCvMs);
-}
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    benchsupport::Bench bench(argc, argv, "imageproc_bench", 3);
+    cv::setNumThreads(1);  // both sides on one thread
     const auto nv12Specs = tavk::impl::getDstFrameSpecs(W, H, Type::NV12);
     const auto bgrSpecs = tavk::impl::getDstFrameSpecs(W, H, Type::BGR888i);
     const auto nv12 = filled(tavk::impl::getAlignedOutputFrameSize(Type::NV12, W, H));
@@ -60,13 +56,14 @@ int main() {
 
     tavk::impl::ColorChangeH toBgr;
     toBgr.build(nv12Specs, bgrSpecs, Type::NV12, Type::BGR888i);
-    report("NV12 -> BGR888i", millisecondsPerRound([&] { toBgr.apply(nv12, out); }),
-           millisecondsPerRound([&] { cv::cvtColor(nv12Mat, cvOut, cv::COLOR_YUV2BGR_NV12); }));
+    bench.cost("image engine NV12 -> BGR888i 1080p", "cv::cvtColor alone", repeated([&] { toBgr.apply(nv12, out); }),
+               repeated([&] { cv::cvtColor(nv12Mat, cvOut, cv::COLOR_YUV2BGR_NV12); }), benchsupport::noGoal());
 
     tavk::impl::ColorChangeH toNv12;
     toNv12.build(bgrSpecs, nv12Specs, Type::BGR888i, Type::NV12);
-    report("BGR888i -> NV12 (vs I420)", millisecondsPerRound([&] { toNv12.apply(bgr, out); }),
-           millisecondsPerRound([&] { cv::cvtColor(bgrMat, cvOut, cv::COLOR_BGR2YUV_I420); }));
+    bench.cost("image engine BGR888i -> NV12 1080p", "cv::cvtColor to I420 alone",
+               repeated([&] { toNv12.apply(bgr, out); }),
+               repeated([&] { cv::cvtColor(bgrMat, cvOut, cv::COLOR_BGR2YUV_I420); }), benchsupport::noGoal());
 
     const float a = 15.0f * 3.1415927f / 180.0f, c = std::cos(a), s = std::sin(a);
     const tavk::matrix::Matrix3x3 rotation{
@@ -76,8 +73,10 @@ int main() {
     warp.setBackgroundColor(0, 0, 0);
     const cv::Mat affine = (cv::Mat_<float>(2, 3) << rotation[0][0], rotation[0][1], rotation[0][2], rotation[1][0],
                             rotation[1][1], rotation[1][2]);
-    report("rotation warp BGR888i", millisecondsPerRound([&] { warp.apply(bgr, out); }), millisecondsPerRound([&] {
-               cv::warpAffine(bgrMat, cvOut, affine, cv::Size(W, H), cv::INTER_LINEAR, cv::BORDER_CONSTANT);
-           }));
-    return 0;
+    bench.cost("image engine rotation warp BGR888i 1080p", "cv::warpAffine alone", repeated([&] { warp.apply(bgr, out); }),
+               repeated([&] {
+                   cv::warpAffine(bgrMat, cvOut, affine, cv::Size(W, H), cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+               }),
+               benchsupport::noGoal());
+    return bench.finish();
 }

@@ -7,6 +7,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "../support/Rules.hpp"
 #include "imageproc/ImageManipOperations.hpp"
 #include "tavk/pipeline/datatype/ImageManipConfig.hpp"
 
@@ -17,22 +18,21 @@ namespace {
 
 constexpr int W = 1920, H = 1080, ROUNDS = 30;
 
-// The fastest of several rounds: the least disturbed by other work on a shared machine.
+// Seconds for ROUNDS applications of `f`: one side of a paired round.
 template <class F>
-double millisecondsPerRound(F&& f) {
-    f();  // warm up
-    double best = 1e30;
-    for (int i = 0; i < ROUNDS; ++i) {
-        const auto start = Clock::now();
-        f();
-        best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    return best;
+std::function<double()> repeated(F f) {
+    return [f] {
+        return benchsupport::timed([&] {
+            for (int i = 0; i < ROUNDS; ++i) f();
+        });
+    };
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    benchsupport::Bench bench(argc, argv, "imagemanip_bench", 1);
+    cv::setNumThreads(1);  // both sides on one thread
     tavk::ImageManipConfig config;
     config.addCrop(100, 60, 1280, 720)
         .setOutputSize(640, 360, tavk::ImageManipConfig::ResizeMode::STRETCH)
@@ -47,7 +47,7 @@ int main() {
     tavk::impl::ImageManipOperationsH engine(tavk::ImageManipProperties(), nullptr);
     engine.build(config.base, config.outputFrameType, specs, Type::NV12);
     auto output = std::make_shared<tavk::impl::_ImageManipMemory>(engine.getOutputSize());
-    const double engineMs = millisecondsPerRound([&] {
+    const auto engineSide = repeated([&] {
         engine.build(config.base, config.outputFrameType, specs, Type::NV12);  // the per-frame cache check
         engine.apply(input, output);
     });
@@ -62,12 +62,12 @@ int main() {
     cv::Mat nv12(oh * 3 / 2, ow, CV_8UC1), bgr;
     cv::Mat y = nv12(cv::Rect(0, 0, ow, oh));
     cv::Mat uv(oh / 2, ow / 2, CV_8UC2, nv12.ptr(oh));
-    const double openCvMs = millisecondsPerRound([&] {
+    const auto openCvSide = repeated([&] {
         cv::warpAffine(luma, y, affine, y.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT);
         cv::warpAffine(chroma, uv, halfAffine, uv.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT);
         cv::cvtColor(nv12, bgr, cv::COLOR_YUV2BGR_NV12);
     });
-    std::printf("%-40s engine %8.3f ms   OpenCV alone %8.3f ms   ratio %.2f\n", "crop + resize + NV12 -> BGR888i 1080p",
-                engineMs, openCvMs, engineMs / openCvMs);
-    return 0;
+    bench.cost("ImageManip crop + resize + NV12 -> BGR888i 1080p", "warpAffine of both planes + cvtColor", engineSide,
+               openCvSide, benchsupport::noGoal());
+    return bench.finish();
 }

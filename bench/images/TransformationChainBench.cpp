@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "../support/Rules.hpp"
 #include "tavk/common/ImgTransformation.hpp"
 
 using Clock = std::chrono::steady_clock;
@@ -15,21 +16,14 @@ namespace {
 
 constexpr int POINTS = 1'000'000;
 
-template <class F>
-double millisecondsFor(F&& f) {
-    f();  // warm up
-    const auto start = Clock::now();
-    f();
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
 Matrix3 translation(float x, float y) {
     return {{{1, 0, x}, {0, 1, y}, {0, 0, 1}}};
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    benchsupport::Bench bench(argc, argv, "images_bench", 1);
     const float angle = 12.0f * 3.1415927f / 180.0f;
     const std::array<Matrix3, 5> steps{
         translation(-100, -50),                                                                               // crop
@@ -47,13 +41,13 @@ int main() {
         points.emplace_back(static_cast<float>(i % 1920), static_cast<float>((i / 1920) % 1080));
 
     double sink = 0;
-    const double chainMs = millisecondsFor([&] {
+    const auto chained = [&] {
         for (const auto& p : points) {
             const auto q = chain.transformPoint(p);
             sink += q.x + q.y;
         }
-    });
-    const double directMs = millisecondsFor([&] {
+    };
+    const auto direct = [&] {
         for (const auto& p : points) {
             float x = p.x, y = p.y;
             for (const auto& m : steps) {
@@ -65,9 +59,10 @@ int main() {
             }
             sink += x + y;
         }
-    });
-    std::printf("map 10^6 points, 5-step chain (ImgTransformation::transformPoint): %8.2f ms\n", chainMs);
-    std::printf("map 10^6 points, 5 matrices applied directly:                      %8.2f ms\n", directMs);
-    std::printf("ratio chain / direct: %.2f   (checksum %.1f)\n", chainMs / directMs, sink);
-    return 0;
+    };
+    bench.cost("map 10^6 points through a 5-step ImgTransformation", "the 5 matrices applied per point",
+               [&] { return benchsupport::timed(chained); }, [&] { return benchsupport::timed(direct); },
+               benchsupport::noGoal());
+    bench.note("checksum %.1f", sink);
+    return bench.finish();
 }

@@ -1,5 +1,5 @@
-// A 200 MB model from the hub stand-in (HTTPS, test CA) through getModelFromZoo, against the
-// curl command fetching the same file in the same run. Prints the best time of each, their
+// A 100 MB model from the hub stand-in (HTTPS, test CA) through getModelFromZoo, against the
+// curl command fetching the same file in the same run, in paired rounds. Prints their
 // throughput ratio (goal >= 0.8) and this process's peak resident memory beside the file size.
 // The stand-in runs in a child process, so its copy of the file does not count here.
 
@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "../support/Rules.hpp"
 #include "cloud/http/HttpClient.hpp"
 #include "support/ModelHubStandIn.hpp"
 #include "tavk/modelzoo/Settings.hpp"
@@ -22,8 +23,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::size_t FILE_BYTES = 200u * 1024 * 1024;
-constexpr int ROUNDS = 3;
+constexpr std::size_t FILE_BYTES = 100u * 1024 * 1024;
 
 // Serves the model until the parent closes `control`; reports "<base url> <ca file>" on `report`.
 [[noreturn]] void serve(int report, int control) {
@@ -54,7 +54,8 @@ double seconds(Clock::time_point start) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    benchsupport::Bench bench(argc, argv, "modelzoo_bench", 1);
     int reportPipe[2], controlPipe[2];
     if (::pipe(reportPipe) != 0 || ::pipe(controlPipe) != 0) return 1;
     const pid_t server = ::fork();
@@ -87,22 +88,29 @@ int main() {
     const std::string curlCommand = "curl -s -f --cacert '" + ca + "' -o '" + (work / "curl.bin").string() + "' '" + base + "/files/big.bin'";
     rusage before{};
     ::getrusage(RUSAGE_SELF, &before);
-    double bestZoo = 1e9, bestCurl = 1e9;
     bool ok = true;
-    for (int round = 0; round < ROUNDS && ok; ++round) {
-        auto start = Clock::now();
-        ok = std::system(curlCommand.c_str()) == 0 && std::filesystem::file_size(work / "curl.bin") == FILE_BYTES;
-        bestCurl = std::min(bestCurl, seconds(start));
-        start = Clock::now();
-        try {
-            const auto path = tavk::getModelFromZoo(description, false, work / "cache");
-            ok = ok && std::filesystem::file_size(path) == FILE_BYTES;
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "getModelFromZoo failed: %s\n", e.what());
-            ok = false;
-        }
-        bestZoo = std::min(bestZoo, seconds(start));
-    }
+    const double mb = static_cast<double>(FILE_BYTES) / (1024 * 1024);
+    double zoo = 0, curl = 0;
+    bench.throughput(
+        "getModelFromZoo, 100 MB over HTTPS", "the curl command, same file",
+        [&] {
+            const auto start = Clock::now();
+            try {
+                const auto path = tavk::getModelFromZoo(description, false, work / "cache");
+                ok = ok && std::filesystem::file_size(path) == FILE_BYTES;
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "getModelFromZoo failed: %s\n", e.what());
+                ok = false;
+            }
+            return zoo = seconds(start);
+        },
+        [&] {
+            const auto start = Clock::now();
+            ok = ok && std::system(curlCommand.c_str()) == 0 &&
+                 std::filesystem::file_size(work / "curl.bin") == FILE_BYTES;
+            return curl = seconds(start);
+        },
+        benchsupport::atLeast(0.8));
     ::close(controlPipe[1]);
     ::waitpid(server, nullptr, 0);
     std::error_code ignored;
@@ -114,12 +122,8 @@ int main() {
 
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
-    const double mb = static_cast<double>(FILE_BYTES) / (1024 * 1024);
-    std::printf("model download of %.0f MB, best of %d\n", mb, ROUNDS);
-    std::printf("  getModelFromZoo: %.3f s (%.1f MB/s)\n", bestZoo, mb / bestZoo);
-    std::printf("  curl command:    %.3f s (%.1f MB/s)\n", bestCurl, mb / bestCurl);
-    std::printf("  ratio (zoo throughput / curl throughput): %.2f (goal >= 0.8)\n", bestCurl / bestZoo);
+    bench.note("last round: getModelFromZoo %.3f s (%.1f MB/s), curl %.3f s (%.1f MB/s)", zoo, mb / zoo, curl, mb / curl);
     std::printf("  peak resident memory of this process: %.1f MB before the downloads, %.1f MB after (file %.0f MB)\n",
                 static_cast<double>(before.ru_maxrss) / 1024, static_cast<double>(usage.ru_maxrss) / 1024, mb);
-    return 0;
+    return bench.finish();
 }

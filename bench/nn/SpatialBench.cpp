@@ -11,6 +11,7 @@
 
 #include <spdlog/logger.h>
 
+#include "../support/Rules.hpp"
 #include "tavk/nn/SpatialUtils.hpp"
 
 using Clock = std::chrono::steady_clock;
@@ -22,20 +23,20 @@ namespace {
 constexpr int W = 1280, H = 800;
 constexpr std::uint32_t lower = 100, upper = 65535;
 
+// Seconds for `repeats` runs of `f`: one side of a paired round.
 template <class F>
-double bestMillisecondsOf(int repeats, F&& f) {
-    double best = 1e300;
-    for (int i = 0; i < repeats; ++i) {
-        const auto start = Clock::now();
-        f();
-        best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    return best;
+std::function<double()> repeated(int repeats, F f) {
+    return [repeats, f] {
+        return benchsupport::timed([&] {
+            for (int i = 0; i < repeats; ++i) f();
+        });
+    };
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    benchsupport::Bench bench(argc, argv, "nn_spatial_bench", 2);
     cv::setNumThreads(1);
     std::mt19937 random(11);
     std::uniform_int_distribution<int> depthValue(0, 8000);
@@ -71,18 +72,20 @@ int main() {
     tavk::SpatialImgDetections out;
     double sink = 0.0;
 
-    config.globalCalculationAlgorithm = Algorithm::AVERAGE;
-    const double oursAverage = bestMillisecondsOf(20, [&] { su::computeSpatialDetections(frame, config, detections, out, logger); });
-    const double cvAverage = bestMillisecondsOf(20, [&] {
+    auto average = config;
+    average.globalCalculationAlgorithm = Algorithm::AVERAGE;
+    auto median = config;
+    median.globalCalculationAlgorithm = Algorithm::MEDIAN;
+    bench.cost("SpatialUtils AVERAGE, 100 detections on 1280x800", "cv::mean with the same masks",
+               repeated(20, [&] { su::computeSpatialDetections(frame, average, detections, out, logger); }), repeated(20, [&] {
         for (const auto& r : rects) {
             const cv::Mat roi = depth(r);
             sink += cv::mean(roi, (roi > lower) & (roi < upper))[0];
         }
-    });
-    config.globalCalculationAlgorithm = Algorithm::MEDIAN;
-    const double oursMedian = bestMillisecondsOf(20, [&] { su::computeSpatialDetections(frame, config, detections, out, logger); });
+    }), benchsupport::atMost(1.5));
     std::vector<std::uint16_t> pixels;
-    const double stdMedian = bestMillisecondsOf(20, [&] {
+    bench.cost("SpatialUtils MEDIAN, 100 detections on 1280x800", "std::nth_element on the same pixels",
+               repeated(20, [&] { su::computeSpatialDetections(frame, median, detections, out, logger); }), repeated(20, [&] {
         for (const auto& r : rects) {
             pixels.clear();
             pixels.reserve(static_cast<std::size_t>(r.area()));
@@ -94,10 +97,6 @@ int main() {
             std::nth_element(pixels.begin(), pixels.begin() + static_cast<std::ptrdiff_t>(pixels.size() / 2), pixels.end());
             sink += pixels[pixels.size() / 2];
         }
-    });
-    std::printf("AVERAGE: 100 detections %.3f ms, cv::mean with masks %.3f ms, ratio %.2f (goal <= 1.5)\n", oursAverage,
-                cvAverage, oursAverage / cvAverage);
-    std::printf("MEDIAN:  100 detections %.3f ms, std::nth_element %.3f ms, ratio %.2f (goal <= 1.5)\n", oursMedian, stdMedian,
-                oursMedian / stdMedian);
-    return sink < 0.0 ? 1 : 0;
+    }), benchsupport::atMost(1.5));
+    return sink < 0.0 ? 1 : bench.finish();
 }

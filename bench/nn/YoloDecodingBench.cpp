@@ -1,6 +1,6 @@
 // v5AB decoding and suppression of a 640 × 640 three-layer output (80 classes, 3 anchors,
 // FP16, NHWC), next to its limit measured in the same run: one read of every tensor value
-// plus cv::dnn::NMSBoxes alone on the same candidates.
+// plus cv::dnn::NMSBoxes alone on the same candidates, one thread each.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "../support/Rules.hpp"
 #include "tavk/nn/DetectionParserUtils.hpp"
 
 using Clock = std::chrono::steady_clock;
@@ -21,17 +22,6 @@ constexpr int classes = 80;
 constexpr int anchorsPerLayer = 3;
 constexpr int channels = anchorsPerLayer * (classes + 5);
 const std::vector<int> strides{8, 16, 32};
-
-template <class F>
-double bestMillisecondsOf(int repeats, F&& f) {
-    double best = 1e300;
-    for (int i = 0; i < repeats; ++i) {
-        const auto start = Clock::now();
-        f();
-        best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    return best;
-}
 
 // Network-like values: most objectness small, box terms around their anchors.
 tavk::NNData makeOutput() {
@@ -69,7 +59,9 @@ tavk::DetectionParserProperties properties(float confidence, float iou) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    benchsupport::Bench bench(argc, argv, "nn_yolo_bench", 2);
+    cv::setNumThreads(1);
     const auto output = makeOutput();
     const auto payload = std::as_const(*output.data).getData();
     for (const float confidence : {0.25f, 0.001f}) {
@@ -86,32 +78,33 @@ int main() {
 
         auto decodeProperties = properties(confidence, 0.45f);
         std::size_t kept = 0;
-        const double decodeMs = bestMillisecondsOf(5, [&] {
-            tavk::ImgDetections detections;
-            yolo::decodeV5AB(output, detections, decodeProperties, nullptr);
-            kept = detections.detections.size();
-        });
         float sink = 0;
         std::size_t cvKept = 0;
-        const double readMs = bestMillisecondsOf(5, [&] {
-            for (std::size_t i = 0; i + 1 < payload.size(); i += 2) {
-                std::uint16_t half;
-                std::memcpy(&half, payload.data() + i, 2);
-                sink += tavk::NNData::fp16_to_fp32(half);
-            }
-        });
-        const double nmsMs = bestMillisecondsOf(5, [&] {
-            std::vector<int> indices;
-            cv::dnn::NMSBoxes(rects, scores, confidence, 0.45f, indices);
-            cvKept = indices.size();
-        });
-        std::printf(
-            "v5AB 640x640 confidence %.3f: %zu candidates, %zu kept (NMSBoxes %zu)\n"
-            "  decode + suppression   %8.2f ms\n"
-            "  limit: tensor read %.2f ms + NMSBoxes %.2f ms = %8.2f ms\n"
-            "  ratio %.2f (goal: within 2)%s\n",
-            static_cast<double>(confidence), rects.size(), kept, cvKept, decodeMs, readMs, nmsMs, readMs + nmsMs,
-            decodeMs / (readMs + nmsMs), sink == 12345.0f ? " " : "");
+        const auto decode = [&] {
+            return benchsupport::timed([&] {
+                tavk::ImgDetections detections;
+                yolo::decodeV5AB(output, detections, decodeProperties, nullptr);
+                kept = detections.detections.size();
+            });
+        };
+        // The limit: one read of every tensor value, then NMSBoxes alone.
+        const auto limit = [&] {
+            return benchsupport::timed([&] {
+                for (std::size_t i = 0; i + 1 < payload.size(); i += 2) {
+                    std::uint16_t half;
+                    std::memcpy(&half, payload.data() + i, 2);
+                    sink += tavk::NNData::fp16_to_fp32(half);
+                }
+                std::vector<int> indices;
+                cv::dnn::NMSBoxes(rects, scores, confidence, 0.45f, indices);
+                cvKept = indices.size();
+            });
+        };
+        char figure[96];
+        std::snprintf(figure, sizeof figure, "YOLO v5AB decode + suppression 640x640, confidence %.3f",
+                      static_cast<double>(confidence));
+        bench.cost(figure, "tensor read + cv::dnn::NMSBoxes", decode, limit, benchsupport::atMost(2.0));
+        bench.note("%zu candidates, %zu kept (NMSBoxes %zu)%s", rects.size(), kept, cvKept, sink == 12345.0f ? " " : "");
     }
-    return 0;
+    return bench.finish();
 }

@@ -1,6 +1,6 @@
 // Opening a 50 MB xz NN archive and reading its model, against `xz -dc` of the same file in the
 // same run. The archive is written by Debian tar and xz (one block, so both sides decompress on
-// one thread). Usage: bench_nn_archive [MiB]   (default 50)
+// one thread). Usage: bench_nn_archive [MiB]   (default 24)
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/Rules.hpp"
 #include "tavk/nn_archive/NNArchive.hpp"
 
 namespace {
@@ -35,15 +36,11 @@ void run(const std::string& command) {
     }
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 50;
+    const std::size_t mib = argc > 1 && argv[1][0] != '-' ? std::strtoul(argv[1], nullptr, 10) : 24;
+    benchsupport::Bench bench(argc, argv, "bench_nn_archive", 1);
     char tmpl[] = "/tmp/tarvik_bench_nnarchive_XXXXXX";
     if (mkdtemp(tmpl) == nullptr) return 1;
     const fs::path dir = tmpl;
@@ -67,28 +64,32 @@ int main(int argc, char** argv) {
     const fs::path archive = dir / "bench.tar.xz";
     const std::string d = "'" + dir.string() + "'";
     run("tar -cf - -C " + d + " config.json model.bin | xz -T1 -1 > '" + archive.string() + "'");
-    std::printf("archive: %.1f MiB model, %.1f MiB compressed\n", double(model.size()) / (1 << 20),
-                double(fs::file_size(archive)) / (1 << 20));
+    bench.note("archive: %.1f MiB model, %.1f MiB compressed", double(model.size()) / (1 << 20),
+               double(fs::file_size(archive)) / (1 << 20));
 
-    constexpr int ROUNDS = 5;
-    std::vector<double> xzTimes, ourTimes;
-    for (int round = 0; round < ROUNDS; ++round) {
-        auto start = Clock::now();
-        run("xz -T1 -dc '" + archive.string() + "' > /dev/null");
-        xzTimes.push_back(seconds(start));
-
-        start = Clock::now();
-        const tavk::NNArchive nnArchive(archive);
-        const auto bytes = nnArchive.getOtherModelFormat();
-        ourTimes.push_back(seconds(start));
-        if (!bytes || bytes->size() != model.size() || std::memcmp(bytes->data(), model.data(), model.size()) != 0) {
-            std::fprintf(stderr, "model read back differs: %zu bytes of %zu\n", bytes ? bytes->size() : 0, model.size());
-            return 1;
-        }
+    // xz's side includes starting a shell and xz (a few milliseconds of a second or more).
+    bool same = true;
+    bench.cost(
+        "NNArchive open + model, xz archive", "xz -dc of the same file",
+        [&] {
+            const auto start = Clock::now();
+            const tavk::NNArchive nnArchive(archive);
+            const auto bytes = nnArchive.getOtherModelFormat();
+            const double t = seconds(start);
+            same = same && bytes && bytes->size() == model.size() &&
+                   std::memcmp(bytes->data(), model.data(), model.size()) == 0;
+            return t;
+        },
+        [&] {
+            const auto start = Clock::now();
+            run("xz -T1 -dc '" + archive.string() + "' > /dev/null");
+            return seconds(start);
+        },
+        benchsupport::atMost(1.5));
+    if (!same) {
+        std::fprintf(stderr, "model read back differs\n");
+        return 1;
     }
-    const double xz = median(xzTimes), ours = median(ourTimes);
-    std::printf("xz -dc: %.3f s   NNArchive open + model: %.3f s   ratio %.2f (goal: within 1.5)   median of %d\n", xz,
-                ours, ours / xz, ROUNDS);
     fs::remove_all(dir);
-    return 0;
+    return bench.finish();
 }

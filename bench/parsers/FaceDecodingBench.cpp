@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/Rules.hpp"
 #include "tavk/beta/utilities/ClassificationUtils.hpp"
 #include "tavk/beta/utilities/SCRFDUtils.hpp"
 #include "tavk/beta/utilities/YuNetUtils.hpp"
@@ -25,14 +26,12 @@ namespace scrfd = tavk::beta::utilities::SCRFDUtils;
 namespace {
 
 template <class F>
-double bestMillisecondsOf(int repeats, F&& f) {
-    double best = 1e300;
-    for (int i = 0; i < repeats; ++i) {
-        const auto start = Clock::now();
-        f();
-        best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    return best;
+std::function<double()> repeated(int repeats, F f) {
+    return [repeats, f] {
+        return benchsupport::timed([&] {
+            for (int i = 0; i < repeats; ++i) f();
+        });
+    };
 }
 
 void addTensor(tavk::NNData& data, const std::string& name, std::uint32_t rows, std::uint32_t columns,
@@ -50,7 +49,7 @@ std::vector<float> uniform(std::size_t count, float low, float high, std::mt1993
     return values;
 }
 
-void yunetAt320() {
+void yunetAt320(benchsupport::Bench& bench) {
     std::mt19937 random(3);
     const auto priors = yunet::generateAnchors(320, 320);
     const auto n = static_cast<std::uint32_t>(priors.size());
@@ -61,7 +60,7 @@ void yunetAt320() {
     const float threshold = 0.3f, overlap = 0.3f;
 
     std::size_t faces = 0;
-    const double ours = bestMillisecondsOf(20, [&] {
+    const auto ours = repeated(20, [&] {
         const auto loc = cu::getShapedTensorData(data, "loc").values;
         const auto conf = cu::getShapedTensorData(data, "conf").values;
         const auto iou = cu::getShapedTensorData(data, "iou").values;
@@ -84,17 +83,17 @@ void yunetAt320() {
         scores.push_back(score);
     }
     std::vector<int> kept;
-    const double baseline = bestMillisecondsOf(20, [&] {
+    const auto baseline = repeated(20, [&] {
         const auto a = cu::getShapedTensorData(data, "loc").values;
         const auto b = cu::getShapedTensorData(data, "conf").values;
         const auto c = cu::getShapedTensorData(data, "iou").values;
         cv::dnn::NMSBoxes(rects, scores, threshold, overlap, kept, 1.0f, 5000);
     });
-    std::printf("YuNet 320x320: %zu candidates, %zu faces; decode %.3f ms, read + cv::dnn::NMSBoxes %.3f ms (%zu kept), ratio %.2f (goal <= 2)\n",
-                scores.size(), faces, ours, baseline, kept.size(), ours / baseline);
+    bench.cost("YuNet 320x320 face decoding", "tensor read + cv::dnn::NMSBoxes", ours, baseline, benchsupport::atMost(2.0));
+    bench.note("YuNet: %zu candidates, %zu faces, NMSBoxes kept %zu", scores.size(), faces, kept.size());
 }
 
-void scrfdAt640() {
+void scrfdAt640(benchsupport::Bench& bench) {
     std::mt19937 random(4);
     const std::vector<std::int64_t> strides{8, 16, 32};
     std::vector<std::vector<scrfd::AnchorCenter>> centers;
@@ -119,7 +118,7 @@ void scrfdAt640() {
     };
 
     std::size_t faces = 0;
-    const double ours = bestMillisecondsOf(20, [&] {
+    const auto ours = repeated(20, [&] {
         std::vector<std::vector<float>> scores, boxes, points;
         read(scores, boxes, points);
         faces = scrfd::computeScrfdDetections(boxes, scores, points, strides, 640, 640, threshold, overlap, 5000, centers)
@@ -141,20 +140,21 @@ void scrfdAt640() {
         }
     }
     std::vector<int> kept;
-    const double baseline = bestMillisecondsOf(20, [&] {
+    const auto baseline = repeated(20, [&] {
         std::vector<std::vector<float>> a, b, c;
         read(a, b, c);
         cv::dnn::NMSBoxes(rects, scores, threshold, overlap, kept, 1.0f, 5000);
     });
-    std::printf("SCRFD 640x640: %zu candidates, %zu faces; decode %.3f ms, read + cv::dnn::NMSBoxes %.3f ms (%zu kept), ratio %.2f (goal <= 2)\n",
-                scores.size(), faces, ours, baseline, kept.size(), ours / baseline);
+    bench.cost("SCRFD 640x640 face decoding", "tensor read + cv::dnn::NMSBoxes", ours, baseline, benchsupport::atMost(2.0));
+    bench.note("SCRFD: %zu candidates, %zu faces, NMSBoxes kept %zu", scores.size(), faces, kept.size());
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    benchsupport::Bench bench(argc, argv, "parsers_face_bench", 2);
     cv::setNumThreads(1);  // both sides on one thread
-    yunetAt320();
-    scrfdAt640();
-    return 0;
+    yunetAt320(bench);
+    scrfdAt640(bench);
+    return bench.finish();
 }

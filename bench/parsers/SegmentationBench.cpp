@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "../support/Rules.hpp"
 #include "tavk/nn/SegmentationParserUtils.hpp"
 
 using Clock = std::chrono::steady_clock;
@@ -20,18 +21,16 @@ constexpr int classes = 21;
 constexpr int side = 512;
 
 template <class F>
-double bestMillisecondsOf(int repeats, F&& f) {
-    double best = 1e300;
-    for (int i = 0; i < repeats; ++i) {
-        const auto start = Clock::now();
-        f();
-        best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    return best;
+std::function<double()> repeated(int repeats, F f) {
+    return [repeats, f] {
+        return benchsupport::timed([&] {
+            for (int i = 0; i < repeats; ++i) f();
+        });
+    };
 }
 
 template <class T>
-void measure(const char* label, DT type, int cvType) {
+void measure(benchsupport::Bench& bench, const char* label, DT type, int cvType) {
     std::mt19937 random(5);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     tavk::NNData data;
@@ -44,20 +43,19 @@ void measure(const char* label, DT type, int cvType) {
 
     tavk::SegmentationParserConfig config;  // no threshold, as an argmax
     tavk::SegmentationMask mask;
-    const double ours = bestMillisecondsOf(30, [&] { spu::computeSegmentationMask(mask, data, tensor, config, false, nullptr); });
-
     const cv::Mat scores(std::vector<int>{classes, side, side}, cvType, values.data());
     cv::Mat argmax;
-    const double opencv = bestMillisecondsOf(30, [&] { cv::reduceArgMax(scores, argmax, 0); });
-    std::printf("%-5s segmentation map %.3f ms, cv::reduceArgMax %.3f ms, ratio %.2f (goal <= 1.5)\n", label, ours, opencv,
-                ours / opencv);
+    bench.cost(std::string("segmentation class map 21 x 512x512 ") + label, "cv::reduceArgMax",
+               repeated(10, [&] { spu::computeSegmentationMask(mask, data, tensor, config, false, nullptr); }),
+               repeated(10, [&] { cv::reduceArgMax(scores, argmax, 0); }), benchsupport::atMost(1.5));
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    benchsupport::Bench bench(argc, argv, "parsers_segmentation_bench", 2);
     cv::setNumThreads(1);  // both sides on one thread
-    measure<float>("FP32", DT::FP32, CV_32F);
-    measure<unsigned char>("U8F", DT::U8F, CV_8U);
-    return 0;
+    measure<float>(bench, "FP32", DT::FP32, CV_32F);
+    measure<unsigned char>(bench, "U8F", DT::U8F, CV_8U);
+    return bench.finish();
 }

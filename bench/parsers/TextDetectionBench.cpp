@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "../support/Rules.hpp"
 #include "tavk/beta/utilities/PPTextUtils.hpp"
 
 using Clock = std::chrono::steady_clock;
@@ -18,19 +19,18 @@ namespace {
 constexpr int side = 960;
 
 template <class F>
-double bestMillisecondsOf(int repeats, F&& f) {
-    double best = 1e300;
-    for (int i = 0; i < repeats; ++i) {
-        const auto start = Clock::now();
-        f();
-        best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    return best;
+std::function<double()> repeated(int repeats, F f) {
+    return [repeats, f] {
+        return benchsupport::timed([&] {
+            for (int i = 0; i < repeats; ++i) f();
+        });
+    };
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    benchsupport::Bench bench(argc, argv, "parsers_text_detection_bench", 1);
     cv::setNumThreads(1);  // both sides on one thread
     std::mt19937 random(960);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
@@ -64,15 +64,11 @@ int main() {
     };
     // The allocator settles its thresholds for buffers of this size over the first calls
     // (until then each call takes fresh pages from the system): warm both up, then take the
-    // best of alternating rounds, so neither side gains from running second.
-    bestMillisecondsOf(40, decode);
-    bestMillisecondsOf(40, steps);
-    double ours = 1e300, opencv = 1e300;
-    for (int round = 0; round < 5; ++round) {
-        ours = std::min(ours, bestMillisecondsOf(6, decode));
-        opencv = std::min(opencv, bestMillisecondsOf(6, steps));
-    }
-    std::printf("text detection %.3f ms (%zu boxes), OpenCV steps alone %.3f ms (%zu rectangles), ratio %.2f (goal <= 3)\n", ours,
-                boxes, opencv, rectangles, ours / opencv);
-    return 0;
+    // paired rounds alternating which goes first.
+    repeated(40, decode)();
+    repeated(40, steps)();
+    bench.cost("PaddleOCR text detection 960x960", "threshold + dilate + findContours + minAreaRect",
+               repeated(6, decode), repeated(6, steps), benchsupport::atMost(3.0));
+    bench.note("%zu boxes, %zu rectangles", boxes, rectangles);
+    return bench.finish();
 }

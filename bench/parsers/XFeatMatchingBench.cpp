@@ -16,7 +16,7 @@
 #include <random>
 #include <vector>
 
-#include "../support/PairedRounds.hpp"
+#include "../support/Rules.hpp"
 #include "tavk/beta/utilities/XFeatUtils.hpp"
 
 namespace xu = tavk::beta::utilities::XFeatUtils;
@@ -68,7 +68,8 @@ double childPeakMegabytes(const std::function<void()>& work) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    benchsupport::Bench bench(argc, argv, "parsers_xfeat_matching_bench", 1);
     cv::setNumThreads(1);  // both sides on one thread
     std::mt19937 random(4096);
     const auto reference = randomResult(random);
@@ -90,12 +91,11 @@ int main() {
         theirCount = matches.size();
         return std::chrono::duration<double>(Clock::now() - start).count();
     };
-    const auto summary = benchsupport::pairedRounds(ours, theirs, 5);
-    std::printf("XFeat matching %d x %d (%d values): matchResults / cv::BFMatcher cross-check time ", kPoints, kPoints, kSize);
-    benchsupport::printRatio(summary);
-    std::printf(" (goal <= 1.0), %zu and %zu matches, load %.2f\n", ourCount, theirCount, benchsupport::loadAverage());
+    bench.cost("XFeat matchResults " + std::to_string(kPoints) + " x " + std::to_string(kPoints),
+               "cv::BFMatcher cross-check", ours, theirs, benchsupport::atMost(1.0));
+    bench.note("%zu and %zu matches (%d values per point)", ourCount, theirCount, kSize);
     const double baseline = childPeakMegabytes([] {});
     std::printf("  peak resident memory of one match in a child: matchResults %.1f MB, cv::BFMatcher %.1f MB (child at rest %.1f MB)\n",
                 childPeakMegabytes([&] { ours(); }), childPeakMegabytes([&] { theirs(); }), baseline);
-    return 0;
+    return bench.finish();
 }

@@ -1,7 +1,7 @@
 // A multi-device calibration applied by a built pipeline to four emulated devices, against the
 // same device calls made directly in the same run: per device the calibration check
 // (isCalibrationAvailable, getCalibration) and the list itself, and for a clear the four empty
-// lists alone. Rounds of the two alternate so a change of machine load hits both.
+// lists alone, in paired rounds alternating which side goes first.
 // Goal: the pipeline's median round is at most 1.3 times the direct one.
 #include <algorithm>
 #include <chrono>
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/Rules.hpp"
 #include "tavk/device/Device.hpp"
 #include "tavk/emulator/EmulatedDevice.hpp"
 #include "tavk/pipeline/Pipeline.hpp"
@@ -24,30 +25,14 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr double kGoal = 1.3;
-constexpr int kRounds = 40;
+constexpr int kCalls = 5;  // per side and round
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-double timeOnce(const std::function<void()>& body) {
-    const auto start = Clock::now();
-    body();
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-/// Median milliseconds of `measured` and `baseline` over alternating rounds; prints the ratio.
-bool compare(const char* what, const std::function<void()>& measured, const std::function<void()>& baseline) {
-    std::vector<double> a, b;
-    for (int i = 0; i < kRounds; ++i) {
-        a.push_back(timeOnce(measured));
-        b.push_back(timeOnce(baseline));
-    }
-    const double ratio = median(a) / median(b);
-    std::printf("%-34s pipeline %8.3f ms  direct %8.3f ms  ratio %.3f (goal <= %.1f) %s\n", what, median(a), median(b),
-                ratio, kGoal, ratio <= kGoal ? "ok" : "ABOVE GOAL");
-    return ratio <= kGoal;
+std::function<double()> repeated(std::function<void()> body) {
+    return [body = std::move(body)] {
+        return benchsupport::timed([&] {
+            for (int i = 0; i < kCalls; ++i) body();
+        });
+    };
 }
 
 MultiDeviceExtrinsics edge(const std::string& from, const std::string& to, float x) {
@@ -64,7 +49,8 @@ MultiDeviceExtrinsics edge(const std::string& from, const std::string& to, float
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    benchsupport::Bench bench(argc, argv, "multidevice_calibration_bench", 2);
     setenv("TARVIK_TELEMETRY", "0", 0);
     setenv("TARVIK_DISABLE_STARTUP_NOTIFICATIONS", "1", 0);
     setenv("TARVIK_AUTOCALIBRATION", "OFF", 0);
@@ -93,19 +79,20 @@ int main() {
     pipeline.setMultiDeviceCalibration(list);
     pipeline.clearMultiDeviceCalibration();
 
-    const bool applied = compare(
-        "set (check + list, 4 devices)", [&] { pipeline.setMultiDeviceCalibration(list); },
-        [&] {
-            for (const auto& device : devices) {
-                if (device->isCalibrationAvailable()) device->getCalibration();
-            }
-            for (const auto& device : devices) device->setMultiDeviceCalibration(given);
-        });
-    const bool cleared = compare(
-        "clear (empty list, 4 devices)", [&] { pipeline.clearMultiDeviceCalibration(); },
-        [&] {
-            for (const auto& device : devices) device->setMultiDeviceCalibration(none);
-        });
-    std::printf("multi-device calibration bench: %s\n", applied && cleared ? "within goal" : "above goal");
-    return 0;
+    bench.cost("pipeline setMultiDeviceCalibration, 4 devices", "the device calls made directly",
+               repeated([&] { pipeline.setMultiDeviceCalibration(list); }),
+               repeated([&] {
+                   for (const auto& device : devices) {
+                       if (device->isCalibrationAvailable()) device->getCalibration();
+                   }
+                   for (const auto& device : devices) device->setMultiDeviceCalibration(given);
+               }),
+               benchsupport::atMost(kGoal));
+    bench.cost("pipeline clearMultiDeviceCalibration, 4 devices", "4 empty lists sent directly",
+               repeated([&] { pipeline.clearMultiDeviceCalibration(); }),
+               repeated([&] {
+                   for (const auto& device : devices) device->setMultiDeviceCalibration(none);
+               }),
+               benchsupport::atMost(kGoal));
+    return bench.finish();
 }

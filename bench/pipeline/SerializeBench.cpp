@@ -1,6 +1,6 @@
 // What a device start costs on the host: serializing a pipeline of 500 nodes carrying 256 MiB of
-// assets, against one memcpy of the same bytes in the same run (goal: within 1.3 times), and the
-// schema time per node at 50 and 500 nodes (it must stay linear).
+// assets, against one memcpy of the same bytes into a buffer allocated and touched once (goal:
+// within 1.3 times), and the schema time per node at 500 nodes against 50 (it must stay linear).
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/Rules.hpp"
 #include "pipeline/PipelineImpl.hpp"
 #include "tavk/pipeline/Pipeline.hpp"
 #include "tavk/pipeline/node/BenchmarkIn.hpp"
@@ -38,19 +39,10 @@ tavk::Pipeline makePipeline(int nodes, std::size_t assetBytesPerNode) {
     return p;
 }
 
-double bestOf(int rounds, const std::function<void()>& work) {
-    double best = 1e9;
-    for (int i = 0; i < rounds; ++i) {
-        const auto start = Clock::now();
-        work();
-        best = std::min(best, secondsSince(start));
-    }
-    return best;
-}
-
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    benchsupport::Bench bench(argc, argv, "pipeline_serialize_bench", 2);
     constexpr int nodes = 500;
     constexpr std::size_t total = std::size_t{256} << 20;
     const std::size_t perNode = total / nodes / 64 * 64;
@@ -59,24 +51,39 @@ int main() {
     tavk::PipelineSchema schema;
     tavk::Assets assets;
     std::vector<std::uint8_t> storage;
-    const double serialize = bestOf(3, [&] {
-        pipeline.impl()->serialize(schema, assets, storage, tavk::SerializationType::LIBNOP_BYTES);
-    });
+    const std::vector<std::uint8_t> source(perNode * nodes, 1);
+    std::vector<std::uint8_t> target(source.size(), 0);  // allocated and touched once, like storage after round one
+    double serialize = 0, copy = 0;
+    bench.cost(
+        "serialize 500 nodes with 256 MiB of assets", "one memcpy of the same bytes",
+        [&] {
+            return serialize = benchsupport::timed([&] {
+                pipeline.impl()->serialize(schema, assets, storage, tavk::SerializationType::LIBNOP_BYTES);
+            });
+        },
+        [&] {
+            return copy = benchsupport::timed([&] {
+                std::memcpy(target.data(), source.data(), source.size());
+                if (target[target.size() / 2] != 1) std::abort();
+            });
+        },
+        benchsupport::atMost(1.3));
+    bench.note("%.0f MiB: serialize %.1f ms, memcpy %.1f ms (last round)", storage.size() / 1048576.0, serialize * 1e3,
+               copy * 1e3);
 
-    std::vector<std::uint8_t> source(perNode * nodes, 1);
-    const double copy = bestOf(3, [&] {
-        std::vector<std::uint8_t> target(source.size());
-        std::memcpy(target.data(), source.data(), source.size());
-        if (target[target.size() / 2] != 1) std::abort();
-    });
-    std::printf("serialize %d nodes, %.0f MiB of assets: %.1f ms; one memcpy of the same bytes: %.1f ms; ratio %.2f (goal 1.3)\n",
-                nodes, storage.size() / 1048576.0, serialize * 1e3, copy * 1e3, serialize / copy);
-
-    for (const int count : {50, 500}) {
-        auto small = makePipeline(count, 0);
-        const double seconds =
-            bestOf(5, [&] { (void)small.impl()->getPipelineSchema(tavk::SerializationType::LIBNOP_BYTES, true); });
-        std::printf("schema of %d nodes: %.1f us, %.2f us per node\n", count, seconds * 1e6, seconds * 1e6 / count);
-    }
-    return 0;
+    // Linear: the schema's time per node at 500 nodes over its time per node at 50.
+    auto few = makePipeline(50, 0);
+    auto many = makePipeline(500, 0);
+    const auto perNodeOf = [](tavk::Pipeline& p, int count) {
+        return benchsupport::timed([&] {
+                   for (int i = 0; i < 10; ++i) (void)p.impl()->getPipelineSchema(tavk::SerializationType::LIBNOP_BYTES, true);
+               }) /
+               (10.0 * count);
+    };
+    double perNode500 = 0, perNode50 = 0;
+    bench.cost("schema time per node at 500 nodes", "the same at 50 nodes",
+               [&] { return perNode500 = perNodeOf(many, 500); }, [&] { return perNode50 = perNodeOf(few, 50); },
+               benchsupport::atMost(1.5));
+    bench.note("schema per node: %.2f us at 500 nodes, %.2f us at 50", perNode500 * 1e6, perNode50 * 1e6);
+    return bench.finish();
 }

@@ -9,7 +9,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/stitching/detail/blenders.hpp>
 
-#include "../support/PairedRounds.hpp"
+#include "../support/Rules.hpp"
 #include "imageproc/stitching/PlanarStitcher.hpp"
 #include "imageproc/stitching/StitchingComponents.hpp"
 #include "pipeline/node/imageproc/StitchingImpl.hpp"
@@ -27,7 +27,7 @@ double seconds(Clock::time_point start) {
 
 int main(int argc, char** argv) {
     const int frames = argc > 1 ? std::atoi(argv[1]) : 10;
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+    benchsupport::Bench bench(argc, argv, "stitching_compose_bench", 2);
 
     // Calibrated panorama: three views 45 degrees apart around one centre.
     const testsupport::SphereScene scene(600.0);
@@ -66,10 +66,9 @@ int main(int argc, char** argv) {
         }
         return seconds(start);
     };
-    std::printf("Calibrated panorama frame (3 x 1280x800 -> %dx%d) vs remap + MultiBandBlender alone: ", canvas.width,
-                canvas.height);
-    benchsupport::printRatio(benchsupport::pairedRounds(subject, baseline, rounds));
-    std::printf(" (%d frames x %d rounds, load %.2f)\n", frames, rounds, benchsupport::loadAverage());
+    bench.note("calibrated panorama, 3 x 1280x800 -> %dx%d, %d frames per round", canvas.width, canvas.height, frames);
+    bench.cost("calibrated panorama frame, 3 x 1280x800", "remap + MultiBandBlender alone", subject, baseline,
+               benchsupport::noGoal());
 
     // Planar preparation: two 1280x800 cameras over a floor, 2 worker threads against 8.
     const std::vector<tavk::ImgTransformation> floorCameras{
@@ -89,9 +88,10 @@ int main(int argc, char** argv) {
             return seconds(start);
         };
     };
-    std::printf("Planar preparation (2 x 1280x800) with 8 threads vs 2 threads: ");
-    benchsupport::printRatio(benchsupport::pairedRounds(prepareWith(8), prepareWith(2), rounds));
-    std::printf(" (%d rounds, %d cores, load %.2f)\n", rounds, cv::getNumberOfCPUs(), benchsupport::loadAverage());
+    // A scaling figure, not a baseline: the same preparation on 8 threads against 2.
+    bench.note("%d cores", cv::getNumberOfCPUs());
+    bench.cost("planar preparation 2 x 1280x800, 8 threads", "the same on 2 threads", prepareWith(8), prepareWith(2),
+               benchsupport::noGoal());
     cv::setNumThreads(previous);
-    return 0;
+    return bench.finish();
 }

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "../support/PairedRounds.hpp"
+#include "../support/Rules.hpp"
 #include "tavk/pipeline/node/Stitching.hpp"
 
 namespace {
@@ -44,7 +44,7 @@ private:
 
 int main(int argc, char** argv) {
     const long pairs = argc > 1 ? std::atol(argv[1]) : 2000000;
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 7;
+    benchsupport::Bench bench(argc, argv, "stitching_settings_bench", 1);
 
     tavk::node::Stitching node;
     std::atomic<bool> done{false};
@@ -81,15 +81,13 @@ int main(int argc, char** argv) {
 
     const auto takesBefore = takes.load();
     const auto started = Clock::now();
-    const auto ratio = benchsupport::pairedRounds(subject, baseline, rounds);
+    bench.cost("Stitching setter/getter pair, settings taken by a loop", "uncontended std::mutex pair", subject, baseline,
+               benchsupport::atMost(2.0));
     const double elapsed = seconds(started);
     const double rate = static_cast<double>(takes.load() - takesBefore) / elapsed;
     done = true;
     loop.join();
 
-    std::printf("Stitching setter/getter pair under a loop taking settings %.0f times/s vs uncontended std::mutex: ",
-                rate);
-    benchsupport::printRatio(ratio);
-    std::printf(" (goal <= 2.00x, %ld pairs x %d rounds, load %.2f)\n", pairs, rounds, benchsupport::loadAverage());
-    return 0;
+    bench.note("the loop took settings %.0f times/s; %ld pairs per round", rate, pairs);
+    return bench.finish();
 }

@@ -17,7 +17,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
-#include "../support/PairedRounds.hpp"
+#include "../support/Rules.hpp"
 #include "tavk/pipeline/MessageQueue.hpp"
 #include "tavk/pipeline/NodeCRTP.hpp"
 #include "tavk/pipeline/Pipeline.hpp"
@@ -128,8 +128,8 @@ double captureAlone(const std::filesystem::path& file, long& read) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int count = argc > 1 ? std::atoi(argv[1]) : 30;
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+    const int count = argc > 1 && argv[1][0] != '-' ? std::atoi(argv[1]) : 10;
+    benchsupport::Bench bench(argc, argv, "record_video_bench", 2);
     const auto images = pictures(count);
     std::vector<std::shared_ptr<tavk::ImgFrame>> frames;
     for (int i = 0; i < count; ++i) {
@@ -142,23 +142,19 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(dir);
     const auto recorded = dir / "node.avi", written = dir / "writer.avi";
 
-    std::printf("%d raw 1080p BGR frames per round, %d rounds, load %.2f\n", count, rounds, benchsupport::loadAverage());
+    bench.note("%d raw 1080p BGR frames per round", count);
     double nodeSeconds = 0, writerSeconds = 0;
-    const auto record = benchsupport::pairedRounds([&] { return nodeSeconds = recordNode(frames, recorded); },
-                                                   [&] { return writerSeconds = writerAlone(images, written); }, rounds);
-    std::printf("RecordVideo RAW (FFV1):   %7.1f fps   cv::VideoWriter FFV1 alone: %7.1f fps   ratio ", count / nodeSeconds,
-                count / writerSeconds);
-    benchsupport::printRatio(record);
-    std::printf("\n");
+    bench.cost("RecordVideo RAW (FFV1), 1080p BGR", "cv::VideoWriter FFV1 alone",
+               [&] { return nodeSeconds = recordNode(frames, recorded); },
+               [&] { return writerSeconds = writerAlone(images, written); }, benchsupport::noGoal());
+    bench.note("RecordVideo %.1f fps, cv::VideoWriter %.1f fps", count / nodeSeconds, count / writerSeconds);
 
     long received = 0, read = 0;
     double replaySeconds = 0, captureSeconds = 0;
-    const auto replay = benchsupport::pairedRounds([&] { return replaySeconds = replayNode(recorded, received); },
-                                                   [&] { return captureSeconds = captureAlone(recorded, read); }, rounds);
-    std::printf("ReplayVideo NV12 720p:    %7.1f fps   cv::VideoCapture::read alone: %7.1f fps   ratio ",
-                received / replaySeconds, read / captureSeconds);
-    benchsupport::printRatio(replay);
-    std::printf("\n");
+    bench.cost("ReplayVideo NV12 720p", "cv::VideoCapture::read alone",
+               [&] { return replaySeconds = replayNode(recorded, received); },
+               [&] { return captureSeconds = captureAlone(recorded, read); }, benchsupport::noGoal());
+    bench.note("ReplayVideo %.1f fps, cv::VideoCapture::read %.1f fps", received / replaySeconds, read / captureSeconds);
     std::filesystem::remove_all(dir);
-    return received == count && read == count ? 0 : 1;
+    return received == count && read == count ? bench.finish() : 1;
 }

@@ -8,6 +8,7 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "../support/Rules.hpp"
 #include "depth/ImageAlignProcessor.hpp"
 #include "depth/RectificationProcessor.hpp"
 #include "tavk/pipeline/datatype/ImgFrame.hpp"
@@ -18,11 +19,13 @@ using tavk::ImgFrame;
 using tavk::ImgTransformation;
 using Clock = std::chrono::steady_clock;
 
-double perCall(const std::function<void()>& work, int runs) {
-    work();
-    const auto start = Clock::now();
-    for (int i = 0; i < runs; ++i) work();
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count() / runs;
+// Seconds for `runs` calls of `work`: one side of a paired round.
+std::function<double()> perRound(std::function<void()> work, int runs) {
+    return [work = std::move(work), runs] {
+        return benchsupport::timed([&] {
+            for (int i = 0; i < runs; ++i) work();
+        });
+    };
 }
 
 ImgTransformation camera(float fx, float cx, float cy, float baselineCm, float yawRad) {
@@ -47,7 +50,9 @@ std::shared_ptr<ImgFrame> frame(const cv::Mat& pixels, ImgFrame::Type type, cons
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    benchsupport::Bench bench(argc, argv, "reprojection_bench", 2);
+    cv::setNumThreads(1);  // both sides on one thread
     const int runs = 20;
     const ImgTransformation left = camera(800, 640, 400, 0, 0);
     const ImgTransformation colour = camera(760, 650, 395, 7.5f, 0.01f);
@@ -63,15 +68,15 @@ int main() {
     align.process(*input, *target, config);
     const auto* g = align.geometry();
     cv::Mat canvas, out;
-    const double remapOnly = perCall(
-        [&] {
-            cv::remap(depth, canvas, g->stage1X, g->stage1Y, cv::INTER_NEAREST, cv::BORDER_CONSTANT, 0);
-            cv::remap(canvas, out, g->stage2X, g->stage2Y, cv::INTER_NEAREST, cv::BORDER_CONSTANT, 0);
-        },
-        runs);
-    const double aligned = perCall([&] { align.process(*input, *target, config); }, runs);
-    std::printf("ImageAlign 1280x800 RAW16: %.2f ms per frame, two cv::remap alone %.2f ms, ratio %.2f\n", aligned,
-                remapOnly, aligned / remapOnly);
+    bench.cost("ImageAlign 1280x800 RAW16", "the two cv::remap calls alone",
+               perRound([&] { align.process(*input, *target, config); }, runs),
+               perRound(
+                   [&] {
+                       cv::remap(depth, canvas, g->stage1X, g->stage1Y, cv::INTER_NEAREST, cv::BORDER_CONSTANT, 0);
+                       cv::remap(canvas, out, g->stage2X, g->stage2Y, cv::INTER_NEAREST, cv::BORDER_CONSTANT, 0);
+                   },
+                   runs),
+               benchsupport::noGoal());
 
     tavk::impl::RectificationProcessor rectification(nullptr);
     tavk::RectificationProperties properties;
@@ -82,15 +87,15 @@ int main() {
     cv::initUndistortRectifyMap(cv::Matx33f(800, 0, 640, 0, 800, 400, 0, 0, 1), cv::Mat(), cv::Mat(),
                                 cv::Matx33f(800, 0, 640, 0, 800, 400, 0, 0, 1), grey.size(), CV_32FC1, mx, my);
     cv::Mat r1, r2;
-    const double bothRemaps = perCall(
-        [&] {
-            cv::remap(grey, r1, mx, my, cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
-            cv::remap(grey, r2, mx, my, cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
-        },
-        runs);
-    const double rectified = perCall([&] { rectification.process(*f1, *f2, properties); }, runs);
-    std::printf("Rectification 1280x800 pair: %.2f ms per pair, cv::remap of both alone %.2f ms, ratio %.2f\n",
-                rectified, bothRemaps, rectified / bothRemaps);
-    std::printf("table builds: %d (once)\n", rectification.tableBuilds());
-    return 0;
+    bench.cost("Rectification 1280x800 grey pair", "cv::remap of both frames alone",
+               perRound([&] { rectification.process(*f1, *f2, properties); }, runs),
+               perRound(
+                   [&] {
+                       cv::remap(grey, r1, mx, my, cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
+                       cv::remap(grey, r2, mx, my, cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
+                   },
+                   runs),
+               benchsupport::noGoal());
+    bench.note("table builds: %d (once)", rectification.tableBuilds());
+    return bench.finish();
 }

@@ -1,88 +1,85 @@
 // Label-mask operations of SegmentationMask against the OpenCV functions doing the same work on
-// the same 1920 × 1080 mask. Each pair runs back to back; compare the times of a pair.
-#include <benchmark/benchmark.h>
-
+// the same 1920 x 1080 mask, one thread each, in paired rounds.
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <cstdint>
+#include <vector>
+
+#include "../support/Rules.hpp"
 #include "tavk/pipeline/datatype/SegmentationMask.hpp"
 
 namespace {
 
-const cv::Mat& scene() {
-    static const cv::Mat mask = [] {
-        cv::Mat m(1080, 1920, CV_8UC1, cv::Scalar(255));
-        cv::rectangle(m, {100, 100, 400, 300}, cv::Scalar(0), cv::FILLED);
-        cv::circle(m, {1200, 600}, 250, cv::Scalar(1), cv::FILLED);
-        cv::ellipse(m, {800, 800}, {300, 120}, 30, 0, 360, cv::Scalar(2), cv::FILLED);
-        return m;
-    }();
-    return mask;
+constexpr int kRepeats = 50;
+
+cv::Mat scene() {
+    cv::Mat m(1080, 1920, CV_8UC1, cv::Scalar(255));
+    cv::rectangle(m, {100, 100, 400, 300}, cv::Scalar(0), cv::FILLED);
+    cv::circle(m, {1200, 600}, 250, cv::Scalar(1), cv::FILLED);
+    cv::ellipse(m, {800, 800}, {300, 120}, 30, 0, 360, cv::Scalar(2), cv::FILLED);
+    return m;
 }
 
-const tavk::SegmentationMask& message() {
-    static const tavk::SegmentationMask mask(std::vector<std::uint8_t>(scene().data, scene().data + scene().total()),
-                                             1920, 1080);
-    return mask;
+template <class Work>
+double repeated(Work&& work) {
+    return benchsupport::timed([&] {
+        for (int i = 0; i < kRepeats; ++i) work();
+    });
 }
 
-void Area_Tarvik(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(message().getArea(1));
-}
-void Area_OpenCvCompareCountNonZero(benchmark::State& state) {
+volatile double sink;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchsupport::Bench bench(argc, argv, "results_mask_bench", 4);
+    cv::setNumThreads(1);
+    const cv::Mat mask = scene();
+    const tavk::SegmentationMask message(std::vector<std::uint8_t>(mask.data, mask.data + mask.total()), 1920, 1080);
     cv::Mat hit;
-    for (auto _ : state) {
-        cv::compare(scene(), cv::Scalar(1), hit, cv::CMP_EQ);
-        benchmark::DoNotOptimize(cv::countNonZero(hit));
-    }
-}
 
-void Centroid_Tarvik(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(message().getCentroid(1));
-}
-void Centroid_OpenCvMoments(benchmark::State& state) {
-    cv::Mat hit;
-    for (auto _ : state) {
-        cv::compare(scene(), cv::Scalar(1), hit, cv::CMP_EQ);
-        benchmark::DoNotOptimize(cv::moments(hit, true));
-    }
-}
-
-void MaskByIndex_Tarvik(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(message().getMaskByIndex(1));
-}
-void MaskByIndex_OpenCvCompare(benchmark::State& state) {
-    for (auto _ : state) {
-        cv::Mat hit;
-        cv::compare(scene(), cv::Scalar(1), hit, cv::CMP_EQ);
-        benchmark::DoNotOptimize(hit.data);
-    }
-}
-
-void UniqueIndices_Tarvik(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(message().getUniqueIndices());
-}
-void UniqueIndices_OpenCvHistogram(benchmark::State& state) {
+    bench.cost("SegmentationMask::getArea, 1080p", "cv::compare + countNonZero",
+               [&] { return repeated([&] { sink = static_cast<double>(message.getArea(1).value_or(0)); }); },
+               [&] {
+                   return repeated([&] {
+                       cv::compare(mask, cv::Scalar(1), hit, cv::CMP_EQ);
+                       sink = cv::countNonZero(hit);
+                   });
+               },
+               benchsupport::noGoal());
+    bench.cost("SegmentationMask::getCentroid, 1080p", "cv::compare + moments",
+               [&] { return repeated([&] { sink = message.getCentroid(1).value_or(tavk::Point2f{}).x; }); },
+               [&] {
+                   return repeated([&] {
+                       cv::compare(mask, cv::Scalar(1), hit, cv::CMP_EQ);
+                       sink = cv::moments(hit, true).m00;
+                   });
+               },
+               benchsupport::noGoal());
+    bench.cost("SegmentationMask::getMaskByIndex, 1080p", "cv::compare into a new Mat",
+               [&] { return repeated([&] { sink = static_cast<double>(message.getMaskByIndex(1).size()); }); },
+               [&] {
+                   return repeated([&] {
+                       cv::Mat fresh;
+                       cv::compare(mask, cv::Scalar(1), fresh, cv::CMP_EQ);
+                       sink = fresh.data[0];
+                   });
+               },
+               benchsupport::noGoal());
     const int channels[] = {0};
     const int bins[] = {256};
     const float range[] = {0, 256};
     const float* ranges[] = {range};
     cv::Mat hist;
-    for (auto _ : state) {
-        cv::calcHist(&scene(), 1, channels, cv::Mat(), hist, 1, bins, ranges);
-        benchmark::DoNotOptimize(hist.data);
-    }
+    bench.cost("SegmentationMask::getUniqueIndices, 1080p", "cv::calcHist of 256 bins",
+               [&] { return repeated([&] { sink = static_cast<double>(message.getUniqueIndices().size()); }); },
+               [&] {
+                   return repeated([&] {
+                       cv::calcHist(&mask, 1, channels, cv::Mat(), hist, 1, bins, ranges);
+                       sink = hist.at<float>(1);
+                   });
+               },
+               benchsupport::noGoal());
+    return bench.finish();
 }
-
-}  // namespace
-
-BENCHMARK(Area_Tarvik);
-BENCHMARK(Area_OpenCvCompareCountNonZero);
-BENCHMARK(Centroid_Tarvik);
-BENCHMARK(Centroid_OpenCvMoments);
-BENCHMARK(MaskByIndex_Tarvik);
-BENCHMARK(MaskByIndex_OpenCvCompare);
-BENCHMARK(UniqueIndices_Tarvik);
-BENCHMARK(UniqueIndices_OpenCvHistogram);
-
-BENCHMARK_MAIN();

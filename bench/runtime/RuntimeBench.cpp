@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/Rules.hpp"
 #include "tavk/device/bspatch.h"
 #include "tavk/nn_archive/NNArchiveEntry.hpp"
 #include "tavk/utility/ArchiveUtil.hpp"
@@ -27,14 +28,13 @@ static Bytes readFile(const std::string& path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-static double bestOf(int runs, const std::function<void()>& f) {
-    double best = 1e9;
-    for (int i = 0; i < runs; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        f();
-        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
+// Seconds for `runs` calls of `f`: one side of a paired round.
+static std::function<double()> repeated(int runs, std::function<void()> f) {
+    return [runs, f = std::move(f)] {
+        return benchsupport::timed([&] {
+            for (int i = 0; i < runs; ++i) f();
+        });
+    };
 }
 
 static int64_t offt(const uint8_t* p) {
@@ -43,7 +43,8 @@ static int64_t offt(const uint8_t* p) {
     return static_cast<int64_t>(y & 0x7FFFFFFFFFFFFFFFull);
 }
 
-int main() {
+int main(int argc, char** argv) {
+    benchsupport::Bench bench(argc, argv, "runtime_bench", 2);
     const std::string commit = TARVIK_BENCH_DEVICE_COMMIT;
     const std::string package = std::string(TARVIK_BENCH_PACKAGES) + "/tarvik-device-fwp-" + commit + ".tar.xz";
     const Bytes data = readFile(package);
@@ -51,32 +52,32 @@ int main() {
         std::printf("no device package at %s\n", package.c_str());
         return 1;
     }
-    const double unpack = bestOf(5, [&] {
+    const auto unpack = repeated(1, [&] {
         tavk::utility::ArchiveUtil util(data, tavk::NNArchiveEntry::Compression::TAR_XZ);
         struct archive_entry* e = nullptr;
         Bytes out;
         while (archive_read_next_header(util.getA(), &e) == ARCHIVE_OK) util.readEntry(e, out);
     });
     const std::string cmd = "xz -dc '" + package + "' > /dev/null";
-    const double xz = bestOf(5, [&] {
+    const auto xz = repeated(1, [&] {
         if (std::system(cmd.c_str()) != 0) std::abort();
     });
-    std::printf("unpack device package: %.1f ms, xz -dc: %.1f ms, ratio %.2f (process start included in xz)\n", unpack,
-                xz, unpack / xz);
+    // The process start is included in xz's side.
+    bench.cost("unpack the device package", "xz -dc of the same file", unpack, xz, benchsupport::noGoal());
 
     const std::string images = TARVIK_BENCH_IMAGES;
-    if (images.empty()) return 0;
+    if (images.empty()) return bench.finish();
     const Bytes universal = readFile(images + "/tarvik-device-openvino-universal-" + commit + ".cmd");
     const Bytes patch = readFile(images + "/tarvik-device-openvino-2021.3-" + commit + ".patch");
     Bytes out(static_cast<size_t>(bspatch_mem_get_newsize(patch.data(), static_cast<int64_t>(patch.size()))));
-    const double patching = bestOf(20, [&] {
+    const auto patching = repeated(20, [&] {
         if (bspatch_mem(universal.data(), static_cast<int64_t>(universal.size()), patch.data(),
                         static_cast<int64_t>(patch.size()), out.data()) != 0)
             std::abort();
     });
     const int64_t c = offt(&patch[8]), d = offt(&patch[16]);
     Bytes scratch(out.size() * 4 + 65536);
-    const double bzip = bestOf(20, [&] {
+    const auto bzip = repeated(20, [&] {
         const uint8_t* blocks[3] = {&patch[32], &patch[32 + c], &patch[32 + c + d]};
         const int64_t lens[3] = {c, d, static_cast<int64_t>(patch.size()) - 32 - c - d};
         for (int i = 0; i < 3; ++i) {
@@ -86,7 +87,7 @@ int main() {
                                        static_cast<unsigned>(lens[i]), 0, 0);
         }
     });
-    std::printf("patch universal -> 2021.3: %.2f ms, bzip2 decompression alone: %.2f ms, ratio %.2f\n", patching, bzip,
-                patching / bzip);
-    return 0;
+    bench.cost("BSDIFF40 patch universal -> 2021.3", "bzip2 decompression of its blocks alone", patching, bzip,
+               benchsupport::noGoal());
+    return bench.finish();
 }

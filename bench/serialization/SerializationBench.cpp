@@ -1,10 +1,12 @@
 // Parse and serialize cost of a frame-sized metadata record and of a message with a 6 MB
-// payload, next to one memcpy of that payload (the limit a zero-copy parse should beat).
+// payload, against one memcpy of that payload into a buffer allocated once (the limit a zero-copy
+// parse should beat), in paired rounds.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "../support/Rules.hpp"
 #include "tavk/pipeline/datatype/Buffer.hpp"
 #include "tavk/pipeline/datatype/NNData.hpp"
 #include "tavk/serialization/StreamMessageParser.hpp"
@@ -33,7 +35,8 @@ volatile std::size_t sink;
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    benchsupport::Bench bench(argc, argv, "serialization_bench", 3);
     // A record of about the size of an image frame's metadata: Buffer members, a transformation
     // with crops and distortion, and two tensor descriptors.
     tavk::NNData record;
@@ -53,46 +56,51 @@ int main() {
         nanosecondsPerRun([&] { sink = StreamMessageParser::serializeMetadata(record).size(); }, 20000);
     const double recordParse =
         nanosecondsPerRun([&] { sink = StreamMessageParser::parseMessage(recordPacket) != nullptr; }, 20000);
-    std::printf("frame-sized metadata (%zu bytes): serialize %.0f ns, parse %.0f ns\n", recordPacket.size() - 24,
-                recordSerialize, recordParse);
+    bench.note("frame-sized metadata (%zu bytes): serialize %.0f ns, parse %.0f ns", recordPacket.size() - 24,
+               recordSerialize, recordParse);
 
     constexpr std::size_t payloadSize = 6 * 1024 * 1024;
+    constexpr int runs = 20;
     tavk::Buffer big;
     big.setData(std::vector<std::uint8_t>(payloadSize, 0x5A));
     const auto bigPacket = packetOf(big);
-    std::vector<std::uint8_t> target(payloadSize);
-    const double copy = nanosecondsPerRun(
-        [&] {
-            std::memcpy(target.data(), bigPacket.data(), payloadSize);
-            sink = target[1];
-        },
-        200);
-    const double serialize =
-        nanosecondsPerRun([&] { sink = StreamMessageParser::serializeMetadata(big).size(); }, 2000);
-    // The link hands its buffer over; prepare the received packets outside the timed loop.
-    constexpr int ownedRuns = 20;
-    std::vector<std::uint8_t*> received;
-    for (int i = 0; i < ownedRuns; ++i) {
-        auto* raw = new std::uint8_t[bigPacket.size()];
-        std::memcpy(raw, bigPacket.data(), bigPacket.size());
-        received.push_back(raw);
-    }
-    std::vector<std::shared_ptr<tavk::ADatatype>> messages;
-    messages.reserve(ownedRuns);
-    const auto ownedStart = Clock::now();
-    for (auto* raw : received) {
-        messages.push_back(StreamMessageParser::parseMessage(tavk::OwnedPacket(
-            raw, static_cast<std::uint32_t>(bigPacket.size()), -1, [](std::uint8_t* p) { delete[] p; })));
-    }
-    const double parseOwned = std::chrono::duration<double, std::nano>(Clock::now() - ownedStart).count() / ownedRuns;
-    messages.clear();
+    std::vector<std::uint8_t> target(payloadSize, 0);
+    const auto copies = [&] {
+        return benchsupport::timed([&] {
+            for (int i = 0; i < runs; ++i) {
+                std::memcpy(target.data(), bigPacket.data(), payloadSize);
+                sink = target[1];
+            }
+        });
+    };
+    bench.cost("serialize metadata of a 6 MB message", "memcpy of the payload", [&] {
+        return benchsupport::timed([&] {
+            for (int i = 0; i < runs; ++i) sink = StreamMessageParser::serializeMetadata(big).size();
+        });
+    }, copies, benchsupport::atMost(1.0));
+    // The link hands its buffer over; the received packets are prepared before the clock starts.
+    bench.cost("parse a 6 MB packet the link hands over", "memcpy of the payload", [&] {
+        std::vector<std::uint8_t*> received;
+        for (int i = 0; i < runs; ++i) {
+            auto* raw = new std::uint8_t[bigPacket.size()];
+            std::memcpy(raw, bigPacket.data(), bigPacket.size());
+            received.push_back(raw);
+        }
+        std::vector<std::shared_ptr<tavk::ADatatype>> messages;
+        messages.reserve(runs);
+        const double t = benchsupport::timed([&] {
+            for (auto* raw : received) {
+                messages.push_back(StreamMessageParser::parseMessage(tavk::OwnedPacket(
+                    raw, static_cast<std::uint32_t>(bigPacket.size()), -1, [](std::uint8_t* q) { delete[] q; })));
+            }
+        });
+        return t;
+    }, copies, benchsupport::atMost(1.0));
     const tavk::PacketView view{bigPacket.data(), static_cast<std::uint32_t>(bigPacket.size()), -1};
-    const double parseCopy =
-        nanosecondsPerRun([&] { sink = StreamMessageParser::parseMessage(&view) != nullptr; }, 200);
-    std::printf(
-        "6 MB payload: memcpy %.0f ns | serialize metadata %.0f ns (%.4f x memcpy) | parse from link packet %.0f ns "
-        "(%.4f x "
-        "memcpy) | parse borrowed packet with copy %.0f ns (%.2f x memcpy)\n",
-        copy, serialize, serialize / copy, parseOwned, parseOwned / copy, parseCopy, parseCopy / copy);
-    return 0;
+    bench.cost("parse a borrowed 6 MB packet (one copy)", "memcpy of the payload", [&] {
+        return benchsupport::timed([&] {
+            for (int i = 0; i < runs; ++i) sink = StreamMessageParser::parseMessage(&view) != nullptr;
+        });
+    }, copies, benchsupport::noGoal());
+    return bench.finish();
 }

@@ -1,7 +1,6 @@
 // Time from an emulated device's return (it answers discovery again) to the first frame of the
 // resumed pipeline, against a fresh session open and pipeline start to the first frame on the
-// same emulator, in one run.
-// Usage: bench_session_reconnect [rounds, default 3]
+// same emulator, in paired rounds of one run.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -9,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "../support/Rules.hpp"
 #include "tavk/device/Device.hpp"
 #include "tavk/emulator/EmulatedDevice.hpp"
 #include "tavk/pipeline/Pipeline.hpp"
@@ -42,68 +42,55 @@ struct Run {
     std::atomic<Clock::rep> reconnectedAt{0};
 };
 
-double ms(Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
+    benchsupport::Bench bench(argc, argv, "bench_session_reconnect", 1);
     setenv("TARVIK_TELEMETRY", "0", 1);
     setenv("TARVIK_DISABLE_STARTUP_NOTIFICATIONS", "1", 1);
+    setenv("TARVIK_AUTOCALIBRATION", "OFF", 1);
     tavk::emulator::DeviceOptions options;
     options.profile = tavk::emulator::DeviceProfile::load("qrnc2-poe");
     tavk::emulator::EmulatedDevice emulated(options);
     constexpr int kAwayMs = 500;
+    const auto fail = [](const char* why) {
+        std::fprintf(stderr, "%s\n", why);
+        std::exit(1);
+    };
 
-    double fresh = 0;
-    double resumed = 0;
-    for (int round = 0; round < rounds; ++round) {
-        // Baseline: a new session and pipeline up to the first frame.
+    // Baseline: a new session and pipeline up to the first frame.
+    const auto fresh = [&] {
         const auto start = Clock::now();
+        double s = 0;
         {
             Run run(emulated.address());
             run.pipeline->start();
-            if (run.frame() < 0) {
-                std::fprintf(stderr, "no frame from a fresh start\n");
-                return 1;
-            }
-            fresh += ms(Clock::now() - start);
+            if (run.frame() < 0) fail("no frame from a fresh start");
+            s = std::chrono::duration<double>(Clock::now() - start).count();
         }
         emulated.waitUntilBooted(10000);
-
-        // The device goes away and returns; the pipeline resumes on its own.
+        return s;
+    };
+    // The device goes away and returns; the pipeline resumes on its own. Timed from the return.
+    const auto resumed = [&] {
         Run run(emulated.address());
         run.pipeline->start();
-        if (run.frame() < 0) return 1;
+        if (run.frame() < 0) fail("no frame before the device went away");
         emulated.goAway(kAwayMs);
-        if (!emulated.waitUntilBooted(kAwayMs + 30000)) {
-            std::fprintf(stderr, "the emulator did not come back\n");
-            return 1;
-        }
+        if (!emulated.waitUntilBooted(kAwayMs + 30000)) fail("the emulator did not come back");
         const auto returned = Clock::now();
         const auto deadline = returned + 60s;
         while (run.reconnectedAt == 0) {
-            if (Clock::now() > deadline) {
-                std::fprintf(stderr, "no reconnection within a minute of the device's return\n");
-                return 1;
-            }
+            if (Clock::now() > deadline) fail("no reconnection within a minute of the device's return");
             std::this_thread::sleep_for(1ms);
         }
         // The pipeline runs again by the time CONNECTED is reported: whatever the queue still
         // holds came before the loss, and the next frame is the resumed run's.
         run.frames->tryGetAll<tavk::ImgFrame>();
-        if (run.frame() < 0) {
-            std::fprintf(stderr, "no frame after the reconnection\n");
-            return 1;
-        }
-        resumed += ms(Clock::now() - returned);
-    }
-    fresh /= rounds;
-    resumed /= rounds;
-    std::printf("fresh open and start to first frame: %.1f ms\n", fresh);
-    std::printf("device return to first frame after reconnection: %.1f ms\n", resumed);
-    std::printf("ratio (reconnection / fresh start): %.2f\n", resumed / fresh);
-    return 0;
+        if (run.frame() < 0) fail("no frame after the reconnection");
+        return std::chrono::duration<double>(Clock::now() - returned).count();
+    };
+    bench.cost("device return to first frame after reconnection", "fresh session open + start to first frame", resumed,
+               fresh, benchsupport::noGoal());
+    return bench.finish();
 }

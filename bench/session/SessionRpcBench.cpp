@@ -1,6 +1,6 @@
 // Device-call round trips against raw ping-pongs of the same sizes, over the link and over
-// loopback TCP, with 1 and 8 calling threads, measured in the same run.
-// Usage: bench_session_rpc [calls per thread, default 2000]
+// loopback TCP, with 1 and 8 calling threads on every side, in paired rounds of the same run.
+// Usage: bench_session_rpc [calls per round, default 400, shared by the calling threads]
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/Rules.hpp"
 #include "device/session/DeviceBaseImpl.hpp"
 #include "device/session/rpc/RpcFunctionId.hpp"
 #include "tavk/device/Device.hpp"
@@ -27,7 +28,7 @@ using benchsupport::recvAll;
 using benchsupport::sendAll;
 using benchsupport::tcpPair;
 
-// Microseconds per round trip of `calls` round trips on each of `threads` threads.
+// Seconds per round trip of `calls` round trips on each of `threads` threads.
 double perRoundTrip(int threads, int calls, const std::function<void()>& roundTrip) {
     const auto start = Clock::now();
     std::vector<std::thread> workers;
@@ -36,14 +37,15 @@ double perRoundTrip(int threads, int calls, const std::function<void()>& roundTr
             for (int i = 0; i < calls; ++i) roundTrip();
         });
     for (auto& worker : workers) worker.join();
-    const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-    return us / (static_cast<double>(threads) * calls);
+    const double s = std::chrono::duration<double>(Clock::now() - start).count();
+    return s / (static_cast<double>(threads) * calls);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int calls = argc > 1 ? std::atoi(argv[1]) : 2000;
+    const int calls = argc > 1 && argv[1][0] != '-' ? std::atoi(argv[1]) : 400;
+    benchsupport::Bench bench(argc, argv, "bench_session_rpc", 4);
     setenv("TARVIK_WATCHDOG", "0", 1);  // no keep-alive packets between the measured ones
     tavk::emulator::DeviceOptions options;
     options.profile = tavk::emulator::DeviceProfile::load("qrnc2-poe");
@@ -103,14 +105,18 @@ int main(int argc, char** argv) {
     perRoundTrip(1, 200, linkRoundTrip);
     perRoundTrip(1, 200, tcpRoundTrip);
 
-    std::printf("Device-call round trip (request %zu B, answer %zu B), %d calls per thread\n", request.size(),
-                answer.size(), calls);
-    std::printf("%-8s %14s %14s %14s %12s %12s\n", "threads", "rpc us", "link us", "tcp us", "rpc/link", "rpc/tcp");
+    bench.note("request %zu B, answer %zu B, %d calls per round", request.size(), answer.size(), calls);
     for (int threads : {1, 8}) {
-        const double rpc = perRoundTrip(threads, calls, rpcRoundTrip);
-        const double link = perRoundTrip(threads, calls, linkRoundTrip);
-        const double tcp = perRoundTrip(threads, calls, tcpRoundTrip);
-        std::printf("%-8d %14.1f %14.1f %14.1f %12.2f %12.2f\n", threads, rpc, link, tcp, rpc / link, rpc / tcp);
+        const int perThread = std::max(1, calls / threads);
+        const std::string on = ", " + std::to_string(threads) + (threads == 1 ? " thread" : " threads");
+        double rpcSeconds = 0;
+        bench.cost("device call round trip" + on, "raw ping-pong over the same link" + on,
+                   [&] { return rpcSeconds = perRoundTrip(threads, perThread, rpcRoundTrip); },
+                   [&] { return perRoundTrip(threads, perThread, linkRoundTrip); }, benchsupport::noGoal());
+        bench.cost("device call round trip" + on, "raw ping-pong over loopback TCP" + on,
+                   [&] { return perRoundTrip(threads, perThread, rpcRoundTrip); },
+                   [&] { return perRoundTrip(threads, perThread, tcpRoundTrip); }, benchsupport::noGoal());
+        bench.note("%s: %.1f us per device call (last round)", on.c_str() + 2, rpcSeconds * 1e6);
     }
 
     const std::uint8_t none = 0;
@@ -120,5 +126,5 @@ int main(int argc, char** argv) {
     tcpEcho.join();
     close(client);
     close(server);
-    return 0;
+    return bench.finish();
 }

@@ -1,7 +1,9 @@
 // Map updates of the library's mapper against a plain Ceres solve of the same pose graph. The
 // rendered loop is walked twice with drifting odometry; on the second lap every keyframe closes
 // a loop, so each update includes the graph optimisation. The baseline solves the final graph
-// (same links, same odometry start values) with a bare Ceres problem and nothing else.
+// (same links, same odometry start values) with a bare Ceres problem and nothing else. A round
+// runs a fresh mapper over both laps (made before its clock starts) and times the second lap's
+// updates; the baseline's round times the solve.
 #include <ceres/ceres.h>
 
 #include <Eigen/Geometry>
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "../support/Rules.hpp"
 #include "slam/LoopScene.hpp"
 #include "slam/MapDatabase.hpp"
 #include "slam/MapperBackend.hpp"
@@ -87,7 +90,8 @@ double plainSolve(const tavk::impl::MapSnapshot& map) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    benchsupport::Bench bench(argc, argv, "bench_mapper", 1);
     slamtest::LoopScene scene;
     scene.cam = slamtest::Pinhole::ofSize(640, 400);
     const int laps = 2;
@@ -111,39 +115,42 @@ int main() {
     tavk::impl::PoseCovariance covariance{};
     for (std::size_t i = 0; i < 6; ++i) covariance[i * 7] = 1.0;
 
-    auto mapper = tavk::impl::createMapperBackend();
-    mapper->init(scene.parameters(), "");
-    Clock::duration secondLap{};
-    int secondLapUpdates = 0, loops = 0;
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-        const auto start = Clock::now();
-        const bool accepted = mapper->process(frames[i], odometry[i], covariance);
-        const auto took = Clock::now() - start;
-        loops += mapper->loopClosureId() > 0;
-        if (accepted && int(i) >= scene.frames()) {
-            secondLap += took;
-            ++secondLapUpdates;
-        }
-    }
-
-    // The same graph, through the database (links, information and odometry start values).
+    // One run of a fresh mapper: seconds per second-lap update; the last run's map is kept.
     const auto path = (std::filesystem::temp_directory_path() / "bench-mapper.db").string();
-    const auto poseCount = mapper->optimizedPoses().size();
-    mapper->close(true, path);
+    std::size_t poseCount = 0;
+    int loops = 0;
+    const auto mapperRun = [&] {
+        auto mapper = tavk::impl::createMapperBackend();
+        mapper->init(scene.parameters(), "");
+        Clock::duration secondLap{};
+        int secondLapUpdates = 0;
+        loops = 0;
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            const auto start = Clock::now();
+            const bool accepted = mapper->process(frames[i], odometry[i], covariance);
+            const auto took = Clock::now() - start;
+            loops += mapper->loopClosureId() > 0;
+            if (accepted && int(i) >= scene.frames()) {
+                secondLap += took;
+                ++secondLapUpdates;
+            }
+        }
+        poseCount = mapper->optimizedPoses().size();
+        mapper->close(true, path);
+        return seconds(secondLap) / std::max(secondLapUpdates, 1);
+    };
+    // The same graph, through the database (links, information and odometry start values).
+    mapperRun();
     const auto map = tavk::impl::readMapDatabase(path);
     std::filesystem::remove(path);
-    const int repeats = 20;
-    const auto solveStart = Clock::now();
     double cost = 0;
-    for (int r = 0; r < repeats; ++r) cost = plainSolve(*map);
-    const double solve = seconds(Clock::now() - solveStart) / repeats;
-
-    const double update = seconds(secondLap) / std::max(secondLapUpdates, 1);
-    std::printf("mapper: %zu keyframes, %zu links, %d loop closures, 640x400 frames\n", poseCount, map->links.size(),
-                loops);
-    std::printf("map update per keyframe (second lap, graph optimisation included): %.2f ms  (%.1f updates/s)\n",
-                update * 1e3, 1.0 / update);
-    std::printf("plain Ceres solve of the final graph: %.2f ms (final cost %.3g)\n", solve * 1e3, cost);
-    std::printf("ratio update / plain solve: %.2f\n", update / solve);
-    return 0;
+    double update = 0, solve = 0;
+    bench.cost("mapper update per keyframe, second lap (loop closures)", "plain Ceres solve of the final graph",
+               [&] { return update = mapperRun(); },
+               [&] { return solve = benchsupport::timed([&] { cost = plainSolve(*map); }); }, benchsupport::noGoal());
+    std::filesystem::remove(path);
+    bench.note("%zu keyframes, %zu links, %d loop closures, 640x400 frames", poseCount, map->links.size(), loops);
+    bench.note("last round: update %.2f ms (%.1f updates/s), plain solve %.2f ms (final cost %.3g)", update * 1e3,
+               1.0 / update, solve * 1e3, cost);
+    return bench.finish();
 }

@@ -1,7 +1,11 @@
 // Host-run DetectionParser -> ObjectTracker nodes on a 640 x 640 YOLO output of three scales
 // (TLBR, two classes) holding 100 boxes that drift between frames, per frame, against the same
-// work done directly in the same run: the decoder, then the tracker on the decoded boxes.
+// the same work on as many threads in the same run: a feeder, the decoder and the tracker, each on
+// its own thread, handing over through bounded queues of the nodes' size, the caller reading.
 #include <array>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <chrono>
 #include <cstring>
 #include <cmath>
@@ -10,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "../support/PairedRounds.hpp"
+#include "../support/Rules.hpp"
 #include "tavk/nn/DetectionParserUtils.hpp"
 #include "tavk/pipeline/InputQueue.hpp"
 #include "tavk/pipeline/Pipeline.hpp"
@@ -138,34 +142,82 @@ double throughNodes(const Inputs& in, std::size_t& tracked) {
     return elapsed.count();
 }
 
-// The same work called directly: decode, boxes in pixels, the tracker's init or update.
-double direct(const Inputs& in, const DetectionParserProperties& parser, std::size_t& tracked) {
-    const auto start = Clock::now();
-    DetectionParserProperties working = parser;
-    impl::OCSTracker tracker(trackerProperties());
-    for (int n = 0; n < kFrames; ++n) {
-        ImgDetections detections;
-        utilities::DetectionParserUtils::decodeTLBR(*in.outputs[static_cast<std::size_t>(n)], detections, working, nullptr);
-        std::vector<impl::TrackerDetection> boxes;
-        boxes.reserve(detections.detections.size());
-        for (const auto& d : detections.detections)
-            boxes.push_back({d, Rect(d.xmin * kInput, d.ymin * kInput, (d.xmax - d.xmin) * kInput, (d.ymax - d.ymin) * kInput)});
-        const std::vector<Point3f> points(boxes.size());
-        const auto& frame = *in.frames[static_cast<std::size_t>(n)];
-        if (tracker.isInitialized()) {
-            tracker.update(frame, boxes, points);
-        } else {
-            tracker.init(frame, boxes, points);
-        }
-        tracked = tracker.getTracklets().size();
+// A blocking queue of the nodes' input size: the smallest hand-over between two threads.
+template <class T>
+class Bounded {
+public:
+    void push(T item) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        notFull_.wait(lock, [&] { return items_.size() < 8; });
+        items_.push_back(std::move(item));
+        notEmpty_.notify_one();
     }
+    T pop() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        notEmpty_.wait(lock, [&] { return !items_.empty(); });
+        T item = std::move(items_.front());
+        items_.pop_front();
+        notFull_.notify_one();
+        return item;
+    }
+
+private:
+    std::deque<T> items_;
+    std::mutex mutex_;
+    std::condition_variable notEmpty_, notFull_;
+};
+
+// The same work on the same threads, called directly: a feeder, the decoder (boxes in pixels)
+// and the tracker's init or update, the caller reading the tracklet counts.
+double direct(const Inputs& in, const DetectionParserProperties& parser, std::size_t& tracked) {
+    Bounded<int> toDecoder;
+    Bounded<std::pair<int, std::vector<impl::TrackerDetection>>> toTracker;
+    Bounded<std::size_t> results;
+    const auto start = Clock::now();
+    std::thread feeder([&] {
+        for (int n = 0; n < kFrames; ++n) toDecoder.push(n);
+    });
+    std::thread decoder([&] {
+        DetectionParserProperties working = parser;
+        for (int k = 0; k < kFrames; ++k) {
+            const int n = toDecoder.pop();
+            ImgDetections detections;
+            utilities::DetectionParserUtils::decodeTLBR(*in.outputs[static_cast<std::size_t>(n)], detections, working,
+                                                        nullptr);
+            std::vector<impl::TrackerDetection> boxes;
+            boxes.reserve(detections.detections.size());
+            for (const auto& d : detections.detections)
+                boxes.push_back(
+                    {d, Rect(d.xmin * kInput, d.ymin * kInput, (d.xmax - d.xmin) * kInput, (d.ymax - d.ymin) * kInput)});
+            toTracker.push({n, std::move(boxes)});
+        }
+    });
+    std::thread tracking([&] {
+        impl::OCSTracker tracker(trackerProperties());
+        for (int k = 0; k < kFrames; ++k) {
+            auto [n, boxes] = toTracker.pop();
+            const std::vector<Point3f> points(boxes.size());
+            const auto& frame = *in.frames[static_cast<std::size_t>(n)];
+            if (tracker.isInitialized()) {
+                tracker.update(frame, boxes, points);
+            } else {
+                tracker.init(frame, boxes, points);
+            }
+            results.push(tracker.getTracklets().size());
+        }
+    });
+    for (int n = 0; n < kFrames; ++n) tracked = results.pop();
     const std::chrono::duration<double> elapsed = Clock::now() - start;
+    feeder.join();
+    decoder.join();
+    tracking.join();
     return elapsed.count();
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    benchsupport::Bench bench(argc, argv, "tracker_parser_bench", 1);
     Inputs in;
     for (int n = 0; n < kFrames; ++n) {
         in.outputs.push_back(outputOf(n));
@@ -175,16 +227,13 @@ int main() {
     configure(reference);
     std::size_t viaNodes = 0, called = 0;
     double nodeSeconds = 0, directSeconds = 0;
-    const auto ratio = benchsupport::pairedRounds(
-        [&] { return nodeSeconds = throughNodes(in, viaNodes); },
-        [&] { return directSeconds = direct(in, reference.properties, called); }, 5);
-    std::printf("DetectionParser -> ObjectTracker on the host, %d frames of 640x640 TLBR (3 scales, %d boxes each)\n",
-                kFrames, kSide * kSide);
-    std::printf("  tracklets in the last frame: nodes %zu, direct %zu\n", viaNodes, called);
-    std::printf("  per frame: nodes %.3f ms, decoder + tracker called directly %.3f ms (last round)\n",
-                1e3 * nodeSeconds / kFrames, 1e3 * directSeconds / kFrames);
-    std::printf("  ratio ");
-    benchsupport::printRatio(ratio);
-    std::printf(" (goal: within 1.15), load %.2f\n", benchsupport::loadAverage());
-    return 0;
+    bench.cost("DetectionParser -> ObjectTracker host nodes, 640x640 TLBR",
+               "decoder + tracker on feeder/decoder/tracker threads",
+               [&] { return nodeSeconds = throughNodes(in, viaNodes); },
+               [&] { return directSeconds = direct(in, reference.properties, called); }, benchsupport::atMost(1.15));
+    bench.note("%d frames (3 scales, %d boxes each); tracklets in the last frame: nodes %zu, direct %zu", kFrames,
+               kSide * kSide, viaNodes, called);
+    bench.note("per frame: nodes %.3f ms, direct %.3f ms (last round)", 1e3 * nodeSeconds / kFrames,
+               1e3 * directSeconds / kFrames);
+    return bench.finish();
 }

@@ -1,6 +1,9 @@
-// The assignment solver against SciPy's linear_sum_assignment on the same padded matrices, both
-// timed in this run (fastest of repeated calls on each side, which the machine's load disturbs
-// least), and the cost of one tracker update with 100 detections and 100 tracks.
+// The assignment solver against SciPy's linear_sum_assignment on the same padded matrices, in
+// paired rounds of this run (SciPy in one Python process started once and kept warm, timing its
+// own calls), and the cost of one tracker update with 100 detections and 100 tracks.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "../support/Rules.hpp"
 #include "tavk/pipeline/datatype/ImgFrame.hpp"
 #include "tracker/LinearAssignment.hpp"
 #include "tracker/OCSTracker.hpp"
@@ -36,45 +40,86 @@ std::vector<std::vector<float>> paddedProblem(std::size_t n, std::mt19937& rng) 
     return m;
 }
 
-double oursPerCall(const std::vector<std::vector<float>>& m, int repeats, double& total) {
+// Seconds for `calls` solves, each on a fresh copy of `m` made outside the clock (the solver
+// works in place).
+double ours(const std::vector<std::vector<float>>& m, int calls, double& total) {
     const int n = static_cast<int>(m.size());
     std::vector<float> storage(m.size() * m.size());
     std::vector<float*> rows(m.size());
     std::vector<int> x(m.size());
     std::vector<int> y(m.size());
-    double best = 1e30;
-    for (int r = 0; r <= repeats; ++r) {
+    double seconds = 0;
+    for (int r = 0; r < calls; ++r) {
         for (std::size_t i = 0; i < m.size(); ++i) {
             std::copy(m[i].begin(), m[i].end(), storage.begin() + static_cast<std::ptrdiff_t>(i * m.size()));
             rows[i] = storage.data() + i * m.size();
         }
         const auto start = Clock::now();
         tavk::impl::lapjv_internal(n, rows.data(), x.data(), y.data());
-        const auto stop = Clock::now();
-        if (r > 0) best = std::min(best, std::chrono::duration<double>(stop - start).count());  // r 0 warms up
+        seconds += std::chrono::duration<double>(Clock::now() - start).count();
     }
     total = 0.0;
     for (std::size_t i = 0; i < m.size(); ++i) total += m[i][static_cast<std::size_t>(x[i])];
-    return best;
+    return seconds;
 }
 
-bool scipyPerCall(const std::vector<std::vector<float>>& m, int repeats, double& seconds, double& total) {
-    const auto path = std::filesystem::temp_directory_path() / fmt::format("tracker-bench-{}.txt", m.size());
-    {
-        std::ofstream out(path);
-        out << m.size() << "\n";
-        for (const auto& row : m) {
-            for (const float v : row) out << fmt::format("{:.9g} ", v);
+// SciPy in a Python process of its own, started once with the matrix and asked for rounds.
+class Scipy {
+public:
+    explicit Scipy(const std::vector<std::vector<float>>& m)
+        : path_(std::filesystem::temp_directory_path() / fmt::format("tracker-bench-{}-{}.txt", ::getpid(), m.size())) {
+        {
+            std::ofstream out(path_);
+            out << m.size() << "\n";
+            for (const auto& row : m) {
+                for (const float v : row) out << fmt::format("{:.9g} ", v);
+            }
         }
+        int toChild[2], fromChild[2];
+        if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(toChild[0], 0);
+            ::dup2(fromChild[1], 1);
+            ::close(toChild[1]);
+            ::close(fromChild[0]);
+            const std::string script = std::string(TRACKER_BENCH_DIR) + "/scipy_lsa_timing.py";
+            ::execl("/usr/bin/python3", "python3", script.c_str(), path_.c_str(), static_cast<char*>(nullptr));
+            std::_Exit(127);
+        }
+        ::close(toChild[0]);
+        ::close(fromChild[1]);
+        to_ = ::fdopen(toChild[1], "w");
+        from_ = ::fdopen(fromChild[0], "r");
+        char ready[16] = {};
+        ok_ = from_ != nullptr && std::fscanf(from_, "%15s", ready) == 1 && std::string(ready) == "ready";
     }
-    const std::string command = fmt::format("/usr/bin/python3 '{}/scipy_lsa_timing.py' '{}' {}", TRACKER_BENCH_DIR,
-                                            path.string(), repeats);
-    FILE* pipe = ::popen(command.c_str(), "r");
-    const bool read = pipe != nullptr && std::fscanf(pipe, "%lf %lf", &seconds, &total) == 2;
-    const bool ok = pipe != nullptr && ::pclose(pipe) == 0 && read;
-    std::filesystem::remove(path);
-    return ok;
-}
+    ~Scipy() {
+        if (to_) std::fclose(to_);
+        if (from_) std::fclose(from_);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+        std::filesystem::remove(path_);
+    }
+    bool ok() const { return ok_; }
+    // Seconds SciPy took for `calls` calls, as it timed them.
+    double seconds(int calls, double& total) {
+        double s = 0;
+        std::fprintf(to_, "%d\n", calls);
+        std::fflush(to_);
+        if (std::fscanf(from_, "%lf %lf", &s, &total) != 2) {
+            std::fprintf(stderr, "the SciPy process stopped answering\n");
+            std::exit(1);
+        }
+        return s;
+    }
+
+private:
+    std::filesystem::path path_;
+    pid_t pid_ = -1;
+    FILE* to_ = nullptr;
+    FILE* from_ = nullptr;
+    bool ok_ = false;
+};
 
 tavk::ImgFrame frameAt(double seconds) {
     tavk::ImgFrame frame;
@@ -82,7 +127,7 @@ tavk::ImgFrame frameAt(double seconds) {
     return frame;
 }
 
-void updateCost() {
+void updateCost(const benchsupport::Bench& bench) {
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> jitter(-2.0f, 2.0f);
     tavk::ObjectTrackerProperties properties;
@@ -109,30 +154,29 @@ void updateCost() {
         tracker.update(frameAt(f / 30.0), dets, {});
         elapsed += std::chrono::duration<double>(Clock::now() - start).count();
     }
-    std::printf("update with 100 detections and %zu tracks: %.3f ms per frame\n", tracker.getTracklets().size(),
-                elapsed / kFrames * 1e3);
+    bench.note("tracker update with 100 detections and %zu tracks: %.3f ms per frame", tracker.getTracklets().size(),
+               elapsed / kFrames * 1e3);
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    benchsupport::Bench bench(argc, argv, "tracker_bench", 2);
     std::mt19937 rng(42);
     for (const std::size_t n : {std::size_t{100}, std::size_t{400}}) {
         const auto m = paddedProblem(n, rng);
-        const int repeats = n == 100 ? 200 : 20;
-        double ourTotal = 0.0;
-        const double ours = oursPerCall(m, repeats, ourTotal);
-        double scipy = 0.0;
-        double scipyTotal = 0.0;
-        if (!scipyPerCall(m, repeats, scipy, scipyTotal)) {
-            std::printf("solver %zux%zu: ours %.3f ms; SciPy reference missing (scripts/install-deps.sh)\n", n, n,
-                        ours * 1e3);
+        const int calls = n == 100 ? 100 : 10;
+        Scipy scipy(m);
+        if (!scipy.ok()) {
+            bench.note("solver %zux%zu: SciPy reference missing (scripts/install-deps.sh)", n, n);
             continue;
         }
-        std::printf("solver %zux%zu padded: ours %.3f ms, SciPy linear_sum_assignment %.3f ms, ratio ours/SciPy %.2f "
-                    "(totals %.4f / %.4f)\n",
-                    n, n, ours * 1e3, scipy * 1e3, ours / scipy, ourTotal, scipyTotal);
+        double ourTotal = 0.0, scipyTotal = 0.0;
+        bench.cost(fmt::format("assignment solver {}x{} padded", n, n), "SciPy linear_sum_assignment",
+                   [&] { return ours(m, calls, ourTotal); }, [&] { return scipy.seconds(calls, scipyTotal); },
+                   benchsupport::atMost(1.0));
+        bench.note("optimal totals %.4f / %.4f", ourTotal, scipyTotal);
     }
-    updateCost();
-    return 0;
+    updateCost(bench);
+    return bench.finish();
 }

@@ -1,6 +1,8 @@
 // Image sets per second through the VernierFit node (Sync, the LoadImage command, conversion,
 // loading and the coverage it sends) against the facade's loadImages alone, on the same camera
-// frames of an emulated calibration rig, in the same run. Goal: at least 0.9 of the facade's rate.
+// frames of an emulated calibration rig, in paired rounds of the same run: each round a fresh
+// facade or a freshly started pipeline, set up before its clock starts. Goal: at least 0.9 of
+// the facade's rate.
 #include <chrono>
 #include <thread>
 #include <cstdio>
@@ -11,6 +13,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "../support/Rules.hpp"
 #include "calibration/VrnfUtils.hpp"
 #include "tavk/device/Device.hpp"
 #include "tavk/emulator/EmulatedDevice.hpp"
@@ -28,7 +31,7 @@ using Pair = std::pair<std::shared_ptr<ImgFrame>, std::shared_ptr<ImgFrame>>;
 
 namespace {
 
-constexpr int kSets = 8;
+constexpr int kSets = 4;
 
 std::shared_ptr<ImgFrame> next(MessageQueue& queue) {
     bool timedOut = false;
@@ -70,7 +73,7 @@ std::vector<Pair> capture(const std::shared_ptr<Device>& device) {
     return pairs;
 }
 
-double facadeSetsPerSecond(const std::vector<Pair>& pairs, const CalibrationHandler& calibration) {
+double facadeSeconds(const std::vector<Pair>& pairs, const CalibrationHandler& calibration) {
     vrnf::VernierFit facade;
     const auto device = facade.addDevice();
     std::vector<std::shared_ptr<vrnf::CameraSensorHandle>> sensors;
@@ -93,10 +96,10 @@ double facadeSetsPerSecond(const std::vector<Pair>& pairs, const CalibrationHand
             {sensors[1], node::VrnfUtils::cvMatToImageData(b->getFrame())}};
         facade.loadImages(images, static_cast<std::uint32_t>(a->getTimestamp().time_since_epoch().count()));
     }
-    return kSets / std::chrono::duration<double>(Clock::now() - start).count();
+    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double nodeSetsPerSecond(const std::vector<Pair>& pairs, const std::shared_ptr<Device>& device) {
+double nodeSeconds(const std::vector<Pair>& pairs, const std::shared_ptr<Device>& device) {
     Pipeline pipeline(device);
     auto vernierFit = pipeline.create<node::VernierFit>();
     auto leftIn = vernierFit->left.createInputQueue(4, true);
@@ -131,14 +134,15 @@ double nodeSetsPerSecond(const std::vector<Pair>& pairs, const std::shared_ptr<D
         }
         if (i + 2 <= kSets) loadImage();
     }
-    const double rate = kSets / std::chrono::duration<double>(Clock::now() - start).count();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     pipeline.stop();
-    return rate;
+    return seconds;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    benchsupport::Bench bench(argc, argv, "vernierfit_node_loading_bench", 1);
     setenv("TARVIK_TELEMETRY", "0", 0);
     setenv("TARVIK_DISABLE_STARTUP_NOTIFICATIONS", "1", 0);
     emulator::DeviceOptions options;
@@ -149,10 +153,10 @@ int main() {
     const auto calibration = device->getCalibration();
     const auto pairs = capture(device);
     device.reset();
-    const double facade = facadeSetsPerSecond(pairs, calibration);
-    const double node = nodeSetsPerSecond(pairs, std::make_shared<Device>(DeviceInfo(emulated.address())));
-    std::printf("image sets per second, 640x400 stereo: facade loadImages %.2f, VernierFit node %.2f, ratio %.3f "
-                "(goal >= 0.9)\n",
-                facade, node, node / facade);
-    return 0;
+    double facade = 0, node = 0;
+    bench.throughput("VernierFit node image sets/s, 640x400 stereo", "the facade's loadImages alone",
+                     [&] { return node = nodeSeconds(pairs, std::make_shared<Device>(DeviceInfo(emulated.address()))); },
+                     [&] { return facade = facadeSeconds(pairs, calibration); }, benchsupport::atLeast(0.9));
+    bench.note("last round: facade %.2f sets/s, node %.2f sets/s", kSets / facade, kSets / node);
+    return bench.finish();
 }

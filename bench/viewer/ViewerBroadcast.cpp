@@ -1,5 +1,8 @@
 // Broadcast throughput of the viewer websocket server: 1 MiB messages to two subscribed raw
-// viewers, against raw loopback TCP writing the same bytes to two sockets in the same run.
+// viewers, against raw loopback TCP writing the same bytes to two sockets in the same run. The
+// server and its two viewers connect once, the raw sockets connect and warm up once; a round
+// moves the messages and nothing else. The raw writer sends one buffer to both sockets, as the
+// server sends one encoded message to every subscriber.
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -8,11 +11,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <cstdio>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "../support/Rules.hpp"
 #include "remote_connection/websocket/Server.hpp"
 #include "viewer/RawWebSocketClient.hpp"
 
@@ -34,101 +39,120 @@ void drainBytes(int fd, size_t total, std::atomic<size_t>* got = nullptr) {
     }
 }
 
-double websocketSeconds() {
-    foxglove::ServerOptions options;
-    options.priorityMessageLimits = {{0, 10}};
-    auto server = foxglove::createServer("bench", nullptr, options);
-    std::atomic<int> subscribed{0};
-    foxglove::ServerHandlers handlers;
-    handlers.onSubscribe = [&](uint32_t, foxglove::ClientHandle) { ++subscribed; };
-    server->setHandlers(handlers);
-    server->start("127.0.0.1", 0);
-    server->advertiseChannels({{"/bulk", "raw", "Bulk", "", {}}});
-    viewertest::RawWebSocketClient a(server->getPort()), b(server->getPort());
-    for (auto* client : {&a, &b}) {
-        client->skipGreeting();
-        client->sendText(R"({"op":"subscribe","subscriptions":[{"id":1,"channelId":1}]})");
-        // A probe answered after the subscribe is recorded.
-        client->sendText(R"({"op":"unsubscribe","subscriptionIds":[99]})");
-        client->readText();
-    }
-    const std::vector<uint8_t> payload(kMessageSize, 0x42);
-    const size_t total = kMessages * (kMessageSize + kFrameOverhead);
-    const auto begin = std::chrono::steady_clock::now();
-    std::atomic<size_t> gotA{0}, gotB{0};
-    std::thread readerA([&] { drainBytes(a.fd(), total, &gotA); });
-    std::thread readerB([&] { drainBytes(b.fd(), total, &gotB); });
-    // Like a publisher of camera frames, stay at most a few messages ahead of the slower viewer
-    // (the dropping policy would otherwise discard the excess).
-    constexpr size_t kWindow = 4;
-    for (int i = 0; i < kMessages; ++i) {
-        while (size_t(i) >= std::min(gotA.load(), gotB.load()) / (kMessageSize + kFrameOverhead) + kWindow) {
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
+// The server with two subscribed viewers, for the whole run.
+class WebsocketSide {
+public:
+    WebsocketSide() {
+        foxglove::ServerOptions options;
+        options.priorityMessageLimits = {{0, 10}};
+        server_ = foxglove::createServer("bench", nullptr, options);
+        foxglove::ServerHandlers handlers;
+        handlers.onSubscribe = [](uint32_t, foxglove::ClientHandle) {};  // without one, subscribing is refused
+        server_->setHandlers(handlers);
+        server_->start("127.0.0.1", 0);
+        server_->advertiseChannels({{"/bulk", "raw", "Bulk", "", {}}});
+        a_ = std::make_unique<viewertest::RawWebSocketClient>(server_->getPort());
+        b_ = std::make_unique<viewertest::RawWebSocketClient>(server_->getPort());
+        for (auto* client : {a_.get(), b_.get()}) {
+            client->skipGreeting();
+            client->sendText(R"({"op":"subscribe","subscriptions":[{"id":1,"channelId":1}]})");
+            // A probe answered after the subscribe is recorded.
+            client->sendText(R"({"op":"unsubscribe","subscriptionIds":[99]})");
+            client->readText();
         }
-        server->broadcastMessage(1, uint64_t(i), payload.data(), payload.size(), 0);
     }
-    readerA.join();
-    readerB.join();
-    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    server->stop();
-    return seconds;
-}
+    ~WebsocketSide() { server_->stop(); }
 
-double rawTcpSeconds() {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    ::listen(listener, 4);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    int clients[2], servers[2];
-    for (int i = 0; i < 2; ++i) {
-        clients[i] = ::socket(AF_INET, SOCK_STREAM, 0);
-        ::connect(clients[i], reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        servers[i] = ::accept(listener, nullptr, nullptr);
+    double seconds() {
+        const size_t total = kMessages * (kMessageSize + kFrameOverhead);
+        std::atomic<size_t> gotA{0}, gotB{0};
+        const auto begin = std::chrono::steady_clock::now();
+        std::thread readerA([&] { drainBytes(a_->fd(), total, &gotA); });
+        std::thread readerB([&] { drainBytes(b_->fd(), total, &gotB); });
+        // Like a publisher of camera frames, stay at most a few messages ahead of the slower viewer
+        // (the dropping policy would otherwise discard the excess).
+        constexpr size_t kWindow = 4;
+        for (int i = 0; i < kMessages; ++i) {
+            while (size_t(i) >= std::min(gotA.load(), gotB.load()) / (kMessageSize + kFrameOverhead) + kWindow) {
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
+            server_->broadcastMessage(1, uint64_t(sequence_++), payload_.data(), payload_.size(), 0);
+        }
+        readerA.join();
+        readerB.join();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     }
-    const std::vector<char> frame(kMessageSize + kFrameOverhead, 0x42);
-    const size_t total = kMessages * frame.size();
-    const auto begin = std::chrono::steady_clock::now();
-    std::thread readerA([&] { drainBytes(clients[0], total); });
-    std::thread readerB([&] { drainBytes(clients[1], total); });
-    // One writer for both sockets, like the server's single network thread, sending the same
-    // buffer to each: the server too encodes a message once for all its viewers.
-    for (int i = 0; i < kMessages; ++i) {
-        for (int s : servers) {
-            size_t done = 0;
-            while (done < frame.size()) {
-                const auto n = ::send(s, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
-                if (n <= 0) throw std::runtime_error("raw send failed");
-                done += size_t(n);
+
+private:
+    std::unique_ptr<foxglove::ServerInterface> server_;
+    std::unique_ptr<viewertest::RawWebSocketClient> a_, b_;
+    const std::vector<uint8_t> payload_ = std::vector<uint8_t>(kMessageSize, 0x42);
+    uint64_t sequence_ = 0;
+};
+
+// Two loopback TCP connections for the whole run, warmed before any timing.
+class RawSide {
+public:
+    RawSide() : frame_(kMessageSize + kFrameOverhead, 0x42) {
+        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        ::listen(listener, 4);
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+        for (int i = 0; i < 2; ++i) {
+            clients_[i] = ::socket(AF_INET, SOCK_STREAM, 0);
+            ::connect(clients_[i], reinterpret_cast<sockaddr*>(&address), sizeof(address));
+            servers_[i] = ::accept(listener, nullptr, nullptr);
+        }
+        ::close(listener);
+        seconds();  // a fresh connection starts with small windows
+    }
+    ~RawSide() {
+        for (int i = 0; i < 2; ++i) {
+            ::close(clients_[i]);
+            ::close(servers_[i]);
+        }
+    }
+
+    double seconds() {
+        const size_t total = kMessages * frame_.size();
+        const auto begin = std::chrono::steady_clock::now();
+        std::thread readerA([&] { drainBytes(clients_[0], total); });
+        std::thread readerB([&] { drainBytes(clients_[1], total); });
+        // One writer for both sockets, like the server's single network thread, sending the
+        // same buffer to each.
+        for (int i = 0; i < kMessages; ++i) {
+            for (int s : servers_) {
+                size_t done = 0;
+                while (done < frame_.size()) {
+                    const auto n = ::send(s, frame_.data() + done, frame_.size() - done, MSG_NOSIGNAL);
+                    if (n <= 0) throw std::runtime_error("raw send failed");
+                    done += size_t(n);
+                }
             }
         }
+        readerA.join();
+        readerB.join();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     }
-    readerA.join();
-    readerB.join();
-    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    for (int i = 0; i < 2; ++i) {
-        ::close(clients[i]);
-        ::close(servers[i]);
-    }
-    ::close(listener);
-    return seconds;
-}
+
+private:
+    const std::vector<char> frame_;
+    int clients_[2] = {-1, -1};
+    int servers_[2] = {-1, -1};
+};
 
 }  // namespace
 
-int main() {
-    const double megabytes = 2.0 * kMessages * (kMessageSize + kFrameOverhead) / (1024.0 * 1024.0);
-    double websocket = 1e9, raw = 1e9;
-    for (int round = 0; round < 3; ++round) {  // best of three for both, interleaved
-        websocket = std::min(websocket, websocketSeconds());
-        raw = std::min(raw, rawTcpSeconds());
-    }
-    const double websocketRate = megabytes / websocket, rawRate = megabytes / raw;
-    std::printf("viewer websocket broadcast, 1 MiB messages to two viewers: %.0f MiB/s\n", websocketRate);
-    std::printf("raw loopback TCP, same bytes to two sockets:             %.0f MiB/s\n", rawRate);
-    std::printf("ratio %.2f (goal >= 0.60)\n", websocketRate / rawRate);
-    return 0;
+int main(int argc, char** argv) {
+    benchsupport::Bench bench(argc, argv, "bench_viewer_broadcast", 1);
+    WebsocketSide websocket;
+    RawSide raw;
+    bench.throughput("viewer websocket broadcast, 1 MiB messages, 2 viewers", "raw loopback TCP, same bytes, 2 sockets",
+                     [&] { return websocket.seconds(); }, [&] { return raw.seconds(); }, benchsupport::atLeast(0.6));
+    bench.note("%d messages a round", kMessages);
+    return bench.finish();
 }

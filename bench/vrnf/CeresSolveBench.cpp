@@ -15,6 +15,7 @@
 #include <ceres/solver.h>
 #include <ceres/sphere_manifold.h>
 
+#include "../support/Rules.hpp"
 #include "SolverTestSupport.hpp"
 #include "core/ProcessFactory.hpp"
 #include "core/World.hpp"
@@ -93,32 +94,21 @@ double processSolve(const vrnf::test::SyntheticMatches& m, const std::array<doub
     return seconds;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    benchsupport::Bench bench(argc, argv, "vrnf_ceres_solve_bench", 2);
     const vrnf::test::SyntheticMatches m = vrnf::test::makeMatches({.count = 20000, .seed = 5});
     const auto [r, t] = vrnf::test::perturbedStart(m.truth, 5, 0.5, 7.0);
-    std::vector<double> bare, process, reseeded;
     std::pair<double, double> bareErrors, processErrors, reseededErrors;
-    for(int round = 0; round < 5; ++round) {
-        bare.push_back(bareSolve(m, r, t, bareErrors));
-        process.push_back(processSolve(m, r, t, false, processErrors));
-        reseeded.push_back(processSolve(m, r, t, true, reseededErrors));
-    }
-    const double bareMedian = median(bare);
-    const double processMedian = median(process);
-    std::printf("20000 matches, start 0.5 deg / 7 deg off; median of 5 runs\n");
-    std::printf("bare Ceres solve        %8.1f ms  rotation error %.5f deg  direction error %.4f deg\n",
-                bareMedian * 1e3, bareErrors.first, bareErrors.second);
-    std::printf("Ceres process           %8.1f ms  rotation error %.5f deg  direction error %.4f deg\n",
-                processMedian * 1e3, processErrors.first, processErrors.second);
-    std::printf("ratio process / bare    %8.2f  (goal <= 1.2)\n", processMedian / bareMedian);
-    std::printf("with essential re-seed  %8.1f ms  rotation error %.5f deg  direction error %.4f deg  (ratio %.2f)\n",
-                median(reseeded) * 1e3, reseededErrors.first, reseededErrors.second, median(reseeded) / bareMedian);
-    return 0;
+    const auto bare = [&] { return bareSolve(m, r, t, bareErrors); };
+    bench.cost("Ceres process, 20000 matches", "bare Ceres problem, same residual and start",
+               [&] { return processSolve(m, r, t, false, processErrors); }, bare, benchsupport::atMost(1.2));
+    bench.cost("Ceres process with essential re-seed, 20000 matches", "bare Ceres problem, same residual and start",
+               [&] { return processSolve(m, r, t, true, reseededErrors); }, bare, benchsupport::noGoal());
+    bench.note("start 0.5 deg / 7 deg off; rotation / direction errors (deg): bare %.5f / %.4f, process %.5f / %.4f, "
+               "re-seeded %.5f / %.4f",
+               bareErrors.first, bareErrors.second, processErrors.first, processErrors.second, reseededErrors.first,
+               reseededErrors.second);
+    return bench.finish();
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "../support/Rules.hpp"
 #include "core/Calibration.hpp"
 #include "core/ProcessFactory.hpp"
 #include "core/World.hpp"
@@ -55,7 +56,8 @@ double processSeconds(const std::shared_ptr<vrnf::ProcessFactory>& factory, cons
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    benchsupport::Bench bench(argc, argv, "vrnf_facade_loading_bench", 1);
     scene::Camera left;
     left.cameraMatrix = cv::Matx33d(820, 0, 640.5, 0, 820, 400.3, 0, 0, 1);
     left.distortion = {-0.12, 0.03, 0.0005, -0.0003, 0.0};
@@ -86,18 +88,8 @@ int main() {
         return seconds;
     };
 
-    processSeconds(factory, image1, image2, calibrationOf(left), calibrationOf(right));  // warm-up of both paths
-    facadeSeconds();
-    std::vector<double> alone, through;
-    for(int round = 0; round < 5; ++round) {
-        alone.push_back(processSeconds(factory, image1, image2, calibrationOf(left), calibrationOf(right)));
-        through.push_back(facadeSeconds());
-    }
-    std::sort(alone.begin(), alone.end());
-    std::sort(through.begin(), through.end());
-    const double ratio = through[2] / alone[2];
-    std::printf("stereo loading, median of 5: facade %.1f ms, process alone %.1f ms\n", through[2] * 1e3,
-                alone[2] * 1e3);
-    std::printf("ratio %.2f (goal <= 1.15): %s\n", ratio, ratio <= 1.15 ? "met" : "NOT met");
-    return 0;
+    bench.cost("facade loadStereoImagePair 1280x800", "the stereo loading process alone", facadeSeconds,
+               [&] { return processSeconds(factory, image1, image2, calibrationOf(left), calibrationOf(right)); },
+               benchsupport::atMost(1.15));
+    return bench.finish();
 }

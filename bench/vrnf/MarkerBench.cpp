@@ -9,6 +9,7 @@
 #include <opencv2/aruco.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "../support/Rules.hpp"
 #include "features/ArucoDictionary.hpp"
 #include "features/OpenCvCompat.hpp"
 #include "tavk/emulator/scene/SyntheticScene.hpp"
@@ -43,21 +44,20 @@ cv::Mat markerScene() {
     return image;
 }
 
+// Seconds for `repeats` runs: one side of a paired round.
 template <class F>
-double medianSeconds(F&& run, int repeats) {
-    std::vector<double> times;
-    for(int i = 0; i < repeats; ++i) {
-        const auto start = Clock::now();
-        run();
-        times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+std::function<double()> repeated(F run, int repeats) {
+    return [run, repeats] {
+        return benchsupport::timed([&] {
+            for(int i = 0; i < repeats; ++i) run();
+        });
+    };
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    benchsupport::Bench bench(argc, argv, "vrnf_marker_bench", 1);
     const cv::Mat grey = markerScene();
     vrnf::ImageData image;
     image.width = static_cast<uint32_t>(grey.cols);
@@ -77,19 +77,9 @@ int main() {
         bareCount = ids.size();
     };
     const auto ours = [&] { ourCount = vrnf::detectMarkers(image, spec).value.size(); };
-    bare();
-    ours();
-    const int repeats = 15;
-    double bareTime = 0.0;
-    double ourTime = 0.0;
-    // Interleaved rounds so both see the same machine load.
-    for(int round = 0; round < 3; ++round) {
-        bareTime += medianSeconds(bare, repeats);
-        ourTime += medianSeconds(ours, repeats);
-    }
-    std::printf("markers: bare %zu, detectMarkers %zu\n", bareCount, ourCount);
-    std::printf("bare cv::aruco::detectMarkers: %.2f ms\n", 1000.0 * bareTime / 3);
-    std::printf("vrnf::detectMarkers (ArUco, border correction): %.2f ms\n", 1000.0 * ourTime / 3);
-    std::printf("ratio: %.3f (goal <= 1.3)\n", ourTime / bareTime);
-    return bareCount == ourCount ? 0 : 1;
+    const int repeats = 5;
+    bench.cost("vrnf::detectMarkers ArUco 1280x800", "bare cv::aruco::detectMarkers, same settings",
+               repeated(ours, repeats), repeated(bare, repeats), benchsupport::atMost(1.3));
+    bench.note("markers: bare %zu, detectMarkers %zu", bareCount, ourCount);
+    return bareCount == ourCount ? bench.finish() : 1;
 }

@@ -11,17 +11,13 @@
 
 #include <opencv2/calib3d.hpp>
 
+#include "../support/Rules.hpp"
 #include "RigTestSupport.hpp"
 #include "core/World.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 /// Relative pose of every cross-device sensor pair from the stored matches; returns the number
 /// of poses recovered.
@@ -53,7 +49,8 @@ int pairwiseBaseline(const vrnf::test::InjectedRig& rig) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    benchsupport::Bench bench(argc, argv, "vrnf_rig_solver_bench", 1);
     vrnf::test::InjectedRig rig;
     vrnf::test::addThreeDevices(rig);
     rig.registerAll();
@@ -62,22 +59,12 @@ int main() {
     request.sensors = rig.allSensors();
     request.referenceDevice = rig.devices[0].device;
 
-    std::vector<double> solver, baseline;
     uint32_t code = 0;
     int recovered = 0;
-    for(int round = 0; round < 5; ++round) {
-        auto start = Clock::now();
-        code = rig.facade.findMultiDeviceCalibration(request).code;
-        solver.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-        start = Clock::now();
-        recovered = pairwiseBaseline(rig);
-        baseline.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    const double solverMedian = median(solver);
-    const double baselineMedian = median(baseline);
-    std::printf("3 devices x 2 sensors, 10 samples of 300 matches, 12 sensor pairs; median of 5 runs\n");
-    std::printf("rig solver (code 0x%X)             %8.1f ms\n", code, solverMedian * 1e3);
-    std::printf("pairwise essential + recoverPose  %8.1f ms  (%d of 12 poses)\n", baselineMedian * 1e3, recovered);
-    std::printf("ratio rig solver / pairwise       %8.2f  (goal <= 3.5)\n", solverMedian / baselineMedian);
-    return code == 0 ? 0 : 1;
+    bench.cost("rig solver, 3 devices x 2 sensors", "pairwise findEssentialMat + recoverPose, 12 pairs",
+               [&] { return benchsupport::timed([&] { code = rig.facade.findMultiDeviceCalibration(request).code; }); },
+               [&] { return benchsupport::timed([&] { recovered = pairwiseBaseline(rig); }); },
+               benchsupport::atMost(3.5));
+    bench.note("10 samples of 300 matches; rig solver code 0x%X, pairwise %d of 12 poses", code, recovered);
+    return code == 0 ? bench.finish() : 1;
 }

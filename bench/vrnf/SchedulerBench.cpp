@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/Rules.hpp"
 #include "core/Scheduler.hpp"
 #include "core/Task.hpp"
 
@@ -114,23 +115,14 @@ double plainSeconds(std::size_t workers, long count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const long count = argc > 1 ? std::atol(argv[1]) : 100000;
-    constexpr int rounds = 5;
-    std::printf("%d awaited empty tasks per round, best of %d rounds\n", static_cast<int>(count), rounds);
-    std::printf("%-8s %14s %14s %10s\n", "workers", "scheduler ms", "plain ms", "ratio");
-    bool withinGoal = true;
+    const long count = argc > 1 && argv[1][0] != '-' ? std::atol(argv[1]) : 100000;
+    benchsupport::Bench bench(argc, argv, "vrnf_scheduler_bench", 2);
+    bench.note("%ld awaited empty tasks per round", count);
     for(const std::size_t workers : {std::size_t{1}, std::size_t{2}}) {
-        double bestScheduler = 1e9;
-        double bestPlain = 1e9;
-        // Alternate the two so machine noise hits both alike; keep each one's best round.
-        for(int round = 0; round < rounds; ++round) {
-            bestScheduler = std::min(bestScheduler, schedulerSeconds(workers, count));
-            bestPlain = std::min(bestPlain, plainSeconds(workers, count));
-        }
-        const double ratio = bestScheduler / bestPlain;
-        withinGoal = withinGoal && ratio <= 2.0;
-        std::printf("%-8zu %14.1f %14.1f %10.2f\n", workers, bestScheduler * 1e3, bestPlain * 1e3, ratio);
+        const std::string on = ", " + std::to_string(workers) + (workers == 1 ? " worker" : " workers");
+        bench.cost("scheduler awaited empty tasks" + on, "plain mutex/cv queue of std::function" + on,
+                   [&] { return schedulerSeconds(workers, count); }, [&] { return plainSeconds(workers, count); },
+                   benchsupport::atMost(2.0));
     }
-    std::printf("goal (scheduler within 2x the plain queue): %s\n", withinGoal ? "met" : "NOT met");
-    return 0;
+    return bench.finish();
 }

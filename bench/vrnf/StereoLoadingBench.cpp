@@ -11,6 +11,7 @@
 #include <opencv2/features2d.hpp>
 #include <opencv2/flann.hpp>
 
+#include "../support/Rules.hpp"
 #include "core/ProcessFactory.hpp"
 #include "core/World.hpp"
 #include "features/ImageLoadingProcesses.hpp"
@@ -66,7 +67,8 @@ double processSeconds(const std::shared_ptr<vrnf::ProcessFactory>& factory, cons
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    benchsupport::Bench bench(argc, argv, "vrnf_stereo_loading_bench", 1);
     scene::Camera left;
     left.cameraMatrix = cv::Matx33d(820, 0, 640.5, 0, 820, 400.3, 0, 0, 1);
     left.distortion = {-0.12, 0.03, 0.0005, -0.0003, 0.0};
@@ -82,19 +84,12 @@ int main() {
 
     // Both sides run with the thread count the library set for OpenCV when it was loaded.
     std::size_t bareMatches = 0, processMatches = 0;
-    bareSeconds(image1, image2, bareMatches);  // warm-up of both paths
-    processSeconds(factory, image1, image2, calibrationOf(left), calibrationOf(right), processMatches);
-    std::vector<double> bare, process;
-    for(int round = 0; round < 5; ++round) {
-        bare.push_back(bareSeconds(image1, image2, bareMatches));
-        process.push_back(processSeconds(factory, image1, image2, calibrationOf(left), calibrationOf(right), processMatches));
-    }
-    std::sort(bare.begin(), bare.end());
-    std::sort(process.begin(), process.end());
-    const double ratio = process[2] / bare[2];
-    std::printf("stereo loading, median of 5 at %d OpenCV threads: process %.1f ms (%zu matches), bare OpenCV %.1f ms "
-                "(%zu matches)\n",
-                cv::getNumThreads(), process[2] * 1e3, processMatches, bare[2] * 1e3, bareMatches);
-    std::printf("ratio %.2f (goal <= 1.25): %s\n", ratio, ratio <= 1.25 ? "met" : "NOT met");
-    return 0;
+    bench.cost("stereo loading process 1280x800", "bare SIFT x2 + FLANN knnMatch, same OpenCV threads",
+               [&] {
+                   return processSeconds(factory, image1, image2, calibrationOf(left), calibrationOf(right),
+                                         processMatches);
+               },
+               [&] { return bareSeconds(image1, image2, bareMatches); }, benchsupport::atMost(1.25));
+    bench.note("%d OpenCV threads; matches: process %zu, bare %zu", cv::getNumThreads(), processMatches, bareMatches);
+    return bench.finish();
 }

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Runs every benchmark within a total bound (20 minutes by default) and prints one table:
+# benchmark, figure, baseline, ratio median [min-max], goal, met.
+# Usage: bench/run-all.sh [--no-build] [--total SECONDS] [--only REGEX]
+# Each benchmark gets an equal share of the total as its budget (TARVIK_BENCH_BUDGET) and is
+# stopped at three times that. Everything runs inside a private network namespace, since some
+# benchmarks search for devices by broadcast. Logs go to build/bench-logs/.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=1
+total=1200
+only=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --no-build) build=0; shift ;;
+    --total) total="$2"; shift 2 ;;
+    --only) only="$2"; shift 2 ;;
+    *) echo "run-all.sh: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+dir="$root/build"
+started=${TARVIK_RUN_ALL_STARTED:-$(date +%s)}
+if [ "$build" = 1 ] && [ "${TARVIK_IN_NETNS:-}" != 1 ]; then
+  TARVIK_JOBS=${TARVIK_JOBS:-2} "$root/scripts/build.sh" -- --target benchmarks >/dev/null
+fi
+if [ "${TARVIK_IN_NETNS:-}" != 1 ]; then
+  exec env TARVIK_RUN_ALL_STARTED="$started" "$root/scripts/netns-run.sh" "$0" --no-build --total "$total" \
+    ${only:+--only "$only"}
+fi
+
+logs="$dir/bench-logs"
+mkdir -p "$logs"
+mapfile -t programs < <(find "$dir/bench" -type f -executable -not -path '*/CMakeFiles/*' | sort)
+if [ -n "$only" ]; then
+  mapfile -t programs < <(printf '%s\n' "${programs[@]}" | grep -E "$only" || true)
+fi
+[ ${#programs[@]} -gt 0 ] || { echo "run-all.sh: no benchmarks under $dir/bench (build them first)" >&2; exit 1; }
+# Half of what is left of the total after the build, shared equally: the other half is the
+# start-up, set-up and last rounds that run outside the budgets.
+left=$(( total - ($(date +%s) - started) ))
+budget=$(( left / 2 / ${#programs[@]} ))
+[ "$budget" -ge 2 ] || budget=2
+[ "$budget" -le 20 ] || budget=20
+export TARVIK_BENCH_BUDGET=$budget TARVIK_TELEMETRY=0 TARVIK_AUTOCALIBRATION=OFF
+load_start=$(cut -d' ' -f1 /proc/loadavg)
+echo "running ${#programs[@]} benchmarks, budget ${budget} s each, 1-minute load ${load_start}" >&2
+
+results="$logs/results.txt"
+: >"$results"
+for program in "${programs[@]}"; do
+  name=$(basename "$program")
+  remaining=$(( total - ($(date +%s) - started) ))
+  if [ "$remaining" -le 5 ]; then
+    echo "result|$name|(not run: the total bound was spent)|-|-|-|-|-|-|-" >>"$results"
+    continue
+  fi
+  limit=$(( budget * 3 + 30 ))
+  [ "$limit" -le "$remaining" ] || limit=$remaining
+  echo "  $name (at most ${limit} s)" >&2
+  status=0
+  (cd "$(dirname "$program")" && timeout --kill-after=5 "$limit" "$program") >"$logs/$name.log" 2>&1 || status=$?
+  if grep -q '^result|' "$logs/$name.log"; then
+    grep '^result|' "$logs/$name.log" >>"$results"
+  else
+    # The link benchmarks print "<figure> <m>x [<min>-<max>]   goal <goal>: met|NOT met".
+    sed -nE 's/^(.*[^ ]) +([0-9.]+)x \[([0-9.]+)-([0-9.]+)\] +goal (.*): (met|NOT met)$/\1|\2|\3|\4|\5|\6/p' \
+      "$logs/$name.log" | while IFS='|' read -r figure m lo hi goal met; do
+        [ "$met" = "NOT met" ] && met="not met"
+        echo "result|$name|$figure|raw TCP|$m|$lo|$hi|$goal|$met|-" >>"$results"
+      done
+    # bench_usb_gate prints "<figure>: ..., ratio <r>": one figure, no rounds, no goal line.
+    sed -nE 's/^([^:]+): .*ratio ([0-9.]+)$/\1|\2/p' "$logs/$name.log" | while IFS='|' read -r figure m; do
+      echo "result|$name|$figure|(printed on its line)|$m|$m|$m|none|-|-" >>"$results"
+    done
+  fi
+  if [ "$status" -ne 0 ]; then
+    why="exit $status"
+    [ "$status" -eq 124 ] && why="stopped at ${limit} s"
+    echo "result|$name|(incomplete: $why, see bench-logs/$name.log)|-|-|-|-|-|-|-" >>"$results"
+  fi
+done
+load_end=$(cut -d' ' -f1 /proc/loadavg)
+
+awk -F'|' -v start="$load_start" -v end="$load_end" -v took="$(( $(date +%s) - started ))" '
+  function cut(s, n) { return length(s) > n ? substr(s, 1, n - 1) "~" : s }
+  function r(x) { return (x + 0 > 0 && x + 0 < 0.1) ? sprintf("%.3g", x) : sprintf("%.2f", x) }
+  BEGIN {
+    printf "%-30s %-52s %-34s %-24s %-10s %-8s %s\n", "benchmark", "figure", "baseline", "ratio median [min-max]",
+           "goal", "met", "load"
+  }
+  {
+    ratio = ($5 == "-") ? "-" : sprintf("%sx [%s-%s]", r($5), r($6), r($7))
+    printf "%-30s %-52s %-34s %-24s %-10s %-8s %s\n", cut($2, 30), cut($3, 52), cut($4, 34), ratio, $8, $9, $10
+    if ($9 == "met") met++
+    else if ($9 == "not met") missed++
+  }
+  END {
+    printf "\n%d figures: %d goals met, %d not met; %d s in all; 1-minute load %s at start, %s at end\n",
+           NR, met, missed, took, start, end
+  }' "$results"

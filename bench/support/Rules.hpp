@@ -1,0 +1,211 @@
+#pragma once
+// The rules every benchmark under bench/ follows, in one place so a new one cannot miss them:
+//  - each side warmed up once before timing;
+//  - rounds that alternate which side runs first, one ratio per round, printed as
+//    median [min-max] next to the 1-minute load;
+//  - the same bytes and the same number of threads on both sides, and a baseline doing only the
+//    work it stands for, set up (warmed, connected) once outside the timed window — these the
+//    benchmark's own code keeps; the figure line names both sides so a reader can check;
+//  - a `goal <op> <value>: met|not met` line for the goal the figure carries;
+//  - a bounded run time: a budget in seconds (--budget S or TARVIK_BENCH_BUDGET, default 12)
+//    shared by the figures, rounds stopping early once a figure's share is spent (never fewer
+//    than three timed rounds).
+// Every figure also prints one machine-readable line that bench/run-all.sh collects:
+//   result|<bench>|<figure>|<baseline>|<median>|<min>|<max>|<goal>|<met|not met|->|<load>
+//
+// Usage:
+//   benchsupport::Bench bench(argc, argv, "bench_name", 2);  // 2 figures share the budget
+//   bench.cost("figure", "baseline", [&] { return subjectSeconds(); }, [&] { return baselineSeconds(); },
+//              benchsupport::atMost(1.3));
+//   return bench.finish();
+
+#include <algorithm>
+#include <cstdarg>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "PairedRounds.hpp"
+
+namespace benchsupport {
+
+/// A figure's goal: the median ratio at most or at least a value, or none.
+struct Goal {
+    enum class Op { None, AtMost, AtLeast };
+    Op op = Op::None;
+    double value = 0;
+    std::string text() const {
+        if (op == Op::None) return "none";
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "%s %.2fx", op == Op::AtMost ? "<=" : ">=", value);
+        return buffer;
+    }
+    bool met(double ratio) const {
+        return op == Op::None || (op == Op::AtMost ? ratio <= value : ratio >= value);
+    }
+};
+inline Goal atMost(double value) { return {Goal::Op::AtMost, value}; }
+inline Goal atLeast(double value) { return {Goal::Op::AtLeast, value}; }
+inline Goal noGoal() { return {}; }
+
+/// Seconds `work` takes: the clock stops when it returns.
+template <class Work>
+double timed(Work&& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+/// A ratio with two decimals, or three significant digits below 0.1 (a parse against a copy).
+inline std::string formatRatio(double r) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, r > 0 && r < 0.1 ? "%.3g" : "%.2f", r);
+    return buffer;
+}
+
+/// median [min-max] of per-round ratios.
+inline RatioSummary summarize(std::vector<double> ratios) {
+    if (ratios.empty()) return {};
+    std::sort(ratios.begin(), ratios.end());
+    const std::size_t n = ratios.size();
+    const double median = n % 2 == 1 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+    return {median, ratios.front(), ratios.back()};
+}
+
+/// Rounds of a subject and its baseline within a budget: one warm-up of each, then rounds
+/// alternating which goes first until `maxRounds` or the budget (at least `minRounds`).
+/// `ratioOf(subjectSeconds, baselineSeconds)` turns a round into its ratio.
+inline RatioSummary budgetedRounds(const std::function<double()>& subject, const std::function<double()>& baseline,
+                                   double budgetSeconds, int maxRounds, int minRounds,
+                                   const std::function<double(double, double)>& ratioOf) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+    subject();
+    baseline();
+    std::vector<double> ratios;
+    double slowest = 0;
+    for (int round = 0; round < std::max(maxRounds, 1); ++round) {
+        const double before = elapsed();
+        if (round >= minRounds && before + slowest > budgetSeconds) break;
+        double s = 0;
+        double b = 0;
+        if (round % 2 == 0) {
+            s = subject();
+            b = baseline();
+        } else {
+            b = baseline();
+            s = subject();
+        }
+        slowest = std::max(slowest, elapsed() - before);
+        ratios.push_back(ratioOf(s, b));
+    }
+    return summarize(std::move(ratios));
+}
+
+/// One benchmark program: its name, its budget and its figures.
+class Bench {
+public:
+    /// `figures` is how many figures share the budget (each gets an equal share of what is left).
+    Bench(int argc, char** argv, const char* name, int figures) : name_(name), figuresLeft_(std::max(figures, 1)) {
+        if (const char* env = std::getenv("TARVIK_BENCH_BUDGET")) budget_ = std::atof(env);
+        if (const char* env = std::getenv("TARVIK_BENCH_ROUNDS")) maxRounds_ = std::atoi(env);
+        for (int i = 1; i + 1 < argc; ++i) {
+            if (std::strcmp(argv[i], "--budget") == 0) budget_ = std::atof(argv[i + 1]);
+            if (std::strcmp(argv[i], "--rounds") == 0) maxRounds_ = std::atoi(argv[i + 1]);
+        }
+        budget_ = std::max(budget_, 0.1);
+        maxRounds_ = std::max(maxRounds_, kMinRounds);
+        std::printf("%s: budget %.0f s, up to %d rounds alternating which side goes first, ratio median [min-max]; "
+                    "1-minute load %.2f at start\n",
+                    name_.c_str(), budget_, maxRounds_, loadAverage());
+        std::fflush(stdout);
+    }
+
+    /// Cost ratio: subject seconds over baseline seconds for the same work (lower is better).
+    RatioSummary cost(const std::string& figure, const std::string& baseline, const std::function<double()>& subject,
+                      const std::function<double()>& baselineSide, const Goal& goal) {
+        return run(figure, baseline, subject, baselineSide, goal, [](double s, double b) { return b > 0 ? s / b : 0; });
+    }
+
+    /// Throughput ratio: baseline seconds over subject seconds for the same bytes (higher is better).
+    RatioSummary throughput(const std::string& figure, const std::string& baseline,
+                            const std::function<double()>& subject, const std::function<double()>& baselineSide,
+                            const Goal& goal) {
+        return run(figure, baseline, subject, baselineSide, goal, [](double s, double b) { return s > 0 ? b / s : 0; });
+    }
+
+    /// Rounds whose ratio the benchmark computes from each side's result, e.g. a percentile kept
+    /// by the side functions, which then return any positive number.
+    RatioSummary compare(const std::string& figure, const std::string& baseline, const std::function<double()>& subject,
+                         const std::function<double()>& baselineSide, const Goal& goal,
+                         const std::function<double(double, double)>& ratioOf) {
+        return run(figure, baseline, subject, baselineSide, goal, ratioOf);
+    }
+
+    /// A figure whose rounds the benchmark ran itself (for ratios that are not a time over a time).
+    void report(const std::string& figure, const std::string& baseline, const RatioSummary& ratio, const Goal& goal) {
+        const double load = loadAverage();
+        const bool met = goal.met(ratio.median);
+        const char* verdict = goal.op == Goal::Op::None ? "-" : met ? "met" : "not met";
+        std::printf("%s, against %s: %sx [%s-%s], load %.2f\n", figure.c_str(), baseline.c_str(),
+                    formatRatio(ratio.median).c_str(), formatRatio(ratio.min).c_str(), formatRatio(ratio.max).c_str(),
+                    load);
+        if (goal.op != Goal::Op::None) std::printf("  goal %s: %s\n", goal.text().c_str(), verdict);
+        std::printf("result|%s|%s|%s|%.4g|%.4g|%.4g|%s|%s|%.2f\n", name_.c_str(), figure.c_str(), baseline.c_str(),
+                    ratio.median, ratio.min, ratio.max, goal.text().c_str(), verdict, load);
+        std::fflush(stdout);
+        if (goal.op != Goal::Op::None && !met) ++missed_;
+        if (figuresLeft_ > 1) --figuresLeft_;
+    }
+
+    /// A line of context under the figures (sizes, absolute rates); not collected.
+    __attribute__((format(printf, 2, 3))) void note(const char* format, ...) const {
+        std::printf("  ");
+        va_list args;
+        va_start(args, format);
+        std::vprintf(format, args);
+        va_end(args);
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+
+    /// The seconds this figure may spend, for benchmarks sizing their own rounds.
+    double share() const { return std::max(0.05, (budget_ - spent()) / figuresLeft_); }
+    int maxRounds() const { return maxRounds_; }
+    static constexpr int minRounds() { return kMinRounds; }
+
+    /// Prints the closing load; exit status 0 (a missed goal is a result, not an error).
+    int finish() const {
+        std::printf("%s: %.1f s, goals not met: %d, 1-minute load at end %.2f\n", name_.c_str(), spent(), missed_,
+                    loadAverage());
+        return 0;
+    }
+
+private:
+    static constexpr int kMinRounds = 3;
+
+    RatioSummary run(const std::string& figure, const std::string& baseline, const std::function<double()>& subject,
+                     const std::function<double()>& baselineSide, const Goal& goal,
+                     const std::function<double(double, double)>& ratioOf) {
+        const RatioSummary ratio = budgetedRounds(subject, baselineSide, share(), maxRounds_, kMinRounds, ratioOf);
+        report(figure, baseline, ratio, goal);
+        return ratio;
+    }
+
+    double spent() const {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    }
+
+    std::string name_;
+    int figuresLeft_;
+    double budget_ = 12;
+    int maxRounds_ = 7;
+    int missed_ = 0;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+}  // namespace benchsupport

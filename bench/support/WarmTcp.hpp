@@ -1,0 +1,87 @@
+#pragma once
+// Raw loopback TCP connections as a transport benchmark's baseline: connected and warmed once
+// for the whole run, with the sender's and reader's buffers allocated and touched before any
+// clock starts, so a round moves bytes and nothing else.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <cstdint>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "LoopbackTcp.hpp"
+
+namespace benchsupport {
+
+class WarmTcp {
+public:
+    /// `largest`: the largest packet a round sends.
+    explicit WarmTcp(std::size_t largest) : out_(largest, 0x5A), in_(largest, 0) {
+        std::tie(reader_, writer_) = tcpPair();
+        // A fresh connection starts with small windows: move some data before any timing.
+        const std::size_t chunk = std::min<std::size_t>(largest, 1 << 20);
+        const std::size_t count = std::max<std::size_t>((std::size_t{64} << 20) / std::max<std::size_t>(chunk, 1), 1);
+        std::thread drain([&] {
+            for (std::size_t i = 0; i < count; ++i) recvAll(reader_, in_.data(), chunk);
+        });
+        for (std::size_t i = 0; i < count; ++i) sendAll(writer_, out_.data(), chunk);
+        drain.join();
+    }
+    ~WarmTcp() {
+        close(reader_);
+        close(writer_);
+    }
+    WarmTcp(const WarmTcp&) = delete;
+    WarmTcp& operator=(const WarmTcp&) = delete;
+
+    /// Seconds to move `packets` in turn, `repeats` times: one sender thread, the caller reading;
+    /// the clock stops when the last byte has arrived.
+    double seconds(const std::vector<std::size_t>& packets, std::size_t repeats) {
+        std::atomic<bool> go{false};
+        std::thread sender([&] {
+            while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+            for (std::size_t k = 0; k < repeats; ++k)
+                for (const auto size : packets) sendAll(writer_, out_.data(), size);
+        });
+        const auto start = std::chrono::steady_clock::now();
+        go.store(true, std::memory_order_release);
+        for (std::size_t k = 0; k < repeats; ++k)
+            for (const auto size : packets) recvAll(reader_, in_.data(), size);
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        sender.join();
+        return s;
+    }
+
+private:
+    std::vector<std::uint8_t> out_;
+    std::vector<std::uint8_t> in_;
+    int reader_ = -1;
+    int writer_ = -1;
+};
+
+/// Several warm connections moving their packets at once, one sender and one reader thread each.
+class WarmTcpSet {
+public:
+    explicit WarmTcpSet(const std::vector<std::size_t>& packets) : packets_(packets) {
+        for (const auto size : packets_) pairs_.emplace_back(std::make_unique<WarmTcp>(size));
+    }
+    double seconds(std::size_t repeats) {
+        std::vector<std::thread> readers;
+        const auto start = std::chrono::steady_clock::now();
+        for (std::size_t i = 0; i < pairs_.size(); ++i)
+            readers.emplace_back([&, i] { pairs_[i]->seconds({packets_[i]}, repeats); });
+        for (auto& t : readers) t.join();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+
+private:
+    std::vector<std::size_t> packets_;
+    std::vector<std::unique_ptr<WarmTcp>> pairs_;
+};
+
+}  // namespace benchsupport
