@@ -520,7 +520,13 @@ Report run(const Options& options) {
     }
     report.carriedBytesPerS = sampledSeconds > 0.0 ? sampledBytes / sampledSeconds
                                                    : static_cast<double>(carried) / secondsBetween(start, stopped);
-    report.expectedBytesPerS = options.devices * static_cast<double>(options.fps) * options.width * options.height * 1.5;
+    // Devices x fps x frame size over the time the devices were there: a killed one sends nothing
+    // until its process is up again.
+    double deviceSeconds = options.devices * options.durationS;
+    for (const auto& fault : options.faults)
+        if (fault.kind == Fault::Kind::Kill) deviceSeconds -= std::min(fault.forS, options.durationS);
+    report.expectedBytesPerS = deviceSeconds / options.durationS * static_cast<double>(options.fps) * options.width *
+                               options.height * 1.5;
     double low = 1e18, high = -1e18;
     for (const auto& s : report.samples)
         if (s.atS >= options.settleS) {
@@ -599,7 +605,8 @@ std::string format(const Options& options, const Report& report) {
     double load[1] = {0.0};
     const double loadNow = ::getloadavg(load, 1) == 1 ? load[0] : -1.0;
     std::snprintf(line, sizeof line,
-                  "carried %.1f MB/s of %d x %.0f fps x %ux%u NV12 = %.1f MB/s (%.1f%%); RSS range after %.0f s: %.2f MiB; "
+                  "carried %.1f MB/s against %d x %.0f fps x %ux%u NV12 (less killed devices' time away) = %.1f MB/s "
+                  "(%.1f%%); RSS range after %.0f s: %.2f MiB; "
                   "threads %zu -> %zu, descriptors %zu -> %zu; load %.2f\n",
                   report.carriedBytesPerS / 1e6, options.devices, static_cast<double>(options.fps), options.width,
                   options.height, report.expectedBytesPerS / 1e6,

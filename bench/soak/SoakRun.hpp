@@ -80,7 +80,7 @@ struct Report {
     std::size_t finalThreads = 0, finalDescriptors = 0;
     double rssRangeMiB = 0.0;  // over the samples after the settle time
     double carriedBytesPerS = 0.0;
-    double expectedBytesPerS = 0.0;  // devices x fps x frame size
+    double expectedBytesPerS = 0.0;  // devices x fps x frame size, less the killed devices' time away
     std::vector<std::string> failures;  // why the verdict is FAIL; empty for PASS
     std::string error;                  // the run could not be made
     bool passed() const { return error.empty() && failures.empty(); }

@@ -194,10 +194,6 @@ void CameraState::apply(const CameraControl& control) {
     if (control.hasCommand(C::AWB_MODE) && control.wbColorTemp != 0) wbColorTemp = control.wbColorTemp;
 }
 
-namespace {
-
-}  // namespace
-
 void stampFrame(ImgFrame& frame, const CameraSensor& sensor, const CameraOutput& output, const CameraState& state,
                 Clock::time_point time) {
     frame.setInstanceNum(static_cast<std::uint32_t>(sensor.socket));
