@@ -4,7 +4,9 @@
 //
 // Usage: bench_soak [--devices N] [--size WxH] [--fps F] [--seconds S] [--sample S] [--settle S]
 //                   [--fault kill:D@T[+S]]... [--fault freeze:D@T+S]... [--emulator PATH] [--profile NAME]
-//                   [--work DIR] (the devices' output and the profile, kept) [--drop] (a host queue that drops its oldest frame instead of holding the link back)
+//                   [--queue N] (frames the host queue holds, default 30)
+//                   [--work DIR] (the devices' output and the profile go there and stay)
+//                   [--drop] (a host queue that drops its oldest frame instead of holding the link back)
 // e.g. the full form: bench_soak --devices 8 --seconds 600 --fault kill:2@120+3 --fault freeze:5@300+20
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +39,7 @@ int main(int argc, char** argv) {
             else if (arg == "--quiet") options.quiet = true;
             else if (arg == "--drop") options.blockingQueue = false;
             else if (arg == "--work" && more) options.workDir = argv[++i];
+            else if (arg == "--queue" && more) options.queueSize = static_cast<unsigned>(std::stoul(argv[++i]));
             else throw std::invalid_argument("unknown argument " + arg);
         }
     } catch (const std::exception& e) {
