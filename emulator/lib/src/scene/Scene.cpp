@@ -62,20 +62,30 @@ Scene Scene::tags() {
 
 std::vector<std::uint8_t> Scene::renderBgr(const Intrinsics& k, std::uint32_t width, std::uint32_t height, double timeS,
                                            int brightness) const {
+    return renderBgr(k, width, height, timeS, brightness, PixelRect{0, 0, width, height});
+}
+
+std::vector<std::uint8_t> Scene::renderBgr(const Intrinsics& k, std::uint32_t width, std::uint32_t height, double timeS,
+                                           int brightness, const PixelRect& rect) const {
+    // Every value below is a function of the absolute pixel (u, v) alone, so a block renders
+    // exactly as the same pixels of the whole image do.
+    const std::uint32_t u0 = std::min(rect.x, width), u1 = std::min(rect.x + rect.width, width);
+    const std::uint32_t v0 = std::min(rect.y, height), v1 = std::min(rect.y + rect.height, height);
+    const std::uint32_t rw = u1 - u0, rh = v1 - v0;
     // The plane faces the camera, so its texture splits into a column term and a row term.
-    std::vector<std::array<float, 3>> columns(width), rows(height);
+    std::vector<std::array<float, 3>> columns(rw), rows(rh);
     const double w = textureWavelength;
-    for (std::uint32_t u = 0; u < width; ++u) {
+    for (std::uint32_t u = u0; u < u1; ++u) {
         const double x = (u - k.cx) / k.fx * planeDepth;
-        columns[u] = {static_cast<float>(45.0 * std::sin(kTwoPi * x / w)),
-                      static_cast<float>(30.0 * std::cos(kTwoPi * x / (1.7 * w))),
-                      static_cast<float>(40.0 * std::sin(kTwoPi * x / (2.3 * w) + 1.0))};
+        columns[u - u0] = {static_cast<float>(45.0 * std::sin(kTwoPi * x / w)),
+                           static_cast<float>(30.0 * std::cos(kTwoPi * x / (1.7 * w))),
+                           static_cast<float>(40.0 * std::sin(kTwoPi * x / (2.3 * w) + 1.0))};
     }
-    for (std::uint32_t v = 0; v < height; ++v) {
+    for (std::uint32_t v = v0; v < v1; ++v) {
         const double y = (v - k.cy) / k.fy * planeDepth;
-        rows[v] = {static_cast<float>(30.0 * std::cos(kTwoPi * y / (1.3 * w))),
-                   static_cast<float>(40.0 * std::sin(kTwoPi * y / w + 0.5)),
-                   static_cast<float>(35.0 * std::sin(kTwoPi * y / (1.9 * w)))};
+        rows[v - v0] = {static_cast<float>(30.0 * std::cos(kTwoPi * y / (1.3 * w))),
+                        static_cast<float>(40.0 * std::sin(kTwoPi * y / w + 0.5)),
+                        static_cast<float>(35.0 * std::sin(kTwoPi * y / (1.9 * w)))};
     }
     const float shift = 8.0f * static_cast<float>(std::clamp(brightness, -10, 10));
     const std::array<float, 3> base{120.0f + shift, 125.0f + shift, 130.0f + shift};
@@ -83,8 +93,8 @@ std::vector<std::uint8_t> Scene::renderBgr(const Intrinsics& k, std::uint32_t wi
     std::vector<float> posterGrey;
     if (poster) posterGrey = poster->render(k, width, height, timeS);
 
-    std::vector<std::uint8_t> image(static_cast<std::size_t>(width) * height * 3);
-    std::vector<float> pixels(static_cast<std::size_t>(width) * 3);
+    std::vector<std::uint8_t> image(static_cast<std::size_t>(rw) * rh * 3);
+    std::vector<float> pixels(static_cast<std::size_t>(rw) * 3);
     // Per box, its coverage of each column and row.
     struct Footprint {
         std::vector<float> columns, rows;
@@ -99,35 +109,75 @@ std::vector<std::uint8_t> Scene::renderBgr(const Intrinsics& k, std::uint32_t wi
         const float right = k.fx * (x + box.halfWidth) / box.z + k.cx;
         const float top = k.fy * (box.y - box.halfHeight) / box.z + k.cy;
         const float bottom = k.fy * (box.y + box.halfHeight) / box.z + k.cy;
-        f.columns.resize(width);
-        f.rows.resize(height);
-        for (std::uint32_t u = 0; u < width; ++u) f.columns[u] = coverage(static_cast<float>(u), left, right);
-        for (std::uint32_t v = 0; v < height; ++v) f.rows[v] = coverage(static_cast<float>(v), top, bottom);
+        f.columns.resize(rw);
+        f.rows.resize(rh);
+        for (std::uint32_t u = u0; u < u1; ++u) f.columns[u - u0] = coverage(static_cast<float>(u), left, right);
+        for (std::uint32_t v = v0; v < v1; ++v) f.rows[v - v0] = coverage(static_cast<float>(v), top, bottom);
         f.colour = {box.bgr[0] + shift, box.bgr[1] + shift, box.bgr[2] + shift};
         footprints.push_back(std::move(f));
     }
-    for (std::uint32_t v = 0; v < height; ++v) {
+    for (std::uint32_t r = 0; r < rh; ++r) {
         if (poster) {
-            const float* grey = posterGrey.data() + static_cast<std::size_t>(v) * width;
-            for (std::uint32_t u = 0; u < width; ++u)
-                for (int c = 0; c < 3; ++c) pixels[u * 3 + c] = grey[u] + shift;
+            const float* grey = posterGrey.data() + static_cast<std::size_t>(v0 + r) * width + u0;
+            for (std::uint32_t c = 0; c < rw; ++c)
+                for (int ch = 0; ch < 3; ++ch) pixels[c * 3 + ch] = grey[c] + shift;
         } else {
-            for (std::uint32_t u = 0; u < width; ++u)
-                for (int c = 0; c < 3; ++c) pixels[u * 3 + c] = base[c] + columns[u][c] + rows[v][c];
+            for (std::uint32_t c = 0; c < rw; ++c)
+                for (int ch = 0; ch < 3; ++ch) pixels[c * 3 + ch] = base[ch] + columns[c][ch] + rows[r][ch];
         }
         for (const auto& f : footprints) {
-            const float rowCover = f.rows[v];
+            const float rowCover = f.rows[r];
             if (rowCover <= 0.0f) continue;
-            for (std::uint32_t u = 0; u < width; ++u) {
-                const float a = rowCover * f.columns[u];
+            for (std::uint32_t c = 0; c < rw; ++c) {
+                const float a = rowCover * f.columns[c];
                 if (a <= 0.0f) continue;
-                for (int c = 0; c < 3; ++c) pixels[u * 3 + c] += a * (f.colour[c] - pixels[u * 3 + c]);
+                for (int ch = 0; ch < 3; ++ch) pixels[c * 3 + ch] += a * (f.colour[ch] - pixels[c * 3 + ch]);
             }
         }
-        std::uint8_t* out = image.data() + static_cast<std::size_t>(v) * width * 3;
+        std::uint8_t* out = image.data() + static_cast<std::size_t>(r) * rw * 3;
         for (std::size_t i = 0; i < pixels.size(); ++i) out[i] = clampByte(pixels[i]);
     }
     return image;
+}
+
+bool Scene::still() const {
+    for (const auto& box : boxes)
+        if (box.moves()) return false;
+    return !poster || (poster->velocityX == 0.0 && poster->velocityY == 0.0);
+}
+
+Scene Scene::stillPart() const {
+    Scene part = *this;
+    part.boxes.clear();
+    for (const auto& box : boxes)
+        if (!box.moves()) part.boxes.push_back(box);
+    return part;
+}
+
+std::vector<PixelRect> Scene::movingBlocks(const Intrinsics& k, std::uint32_t width, std::uint32_t height,
+                                           double timeS) const {
+    // A box's coverage ramps from half a ramp outside its edges; a pixel more on each side
+    // absorbs rounding, and even corners keep 4:2:0 chroma pairs whole.
+    const float margin = kEdgeRamp / 2.0f + 1.0f;
+    auto span = [](float lo, float hi, std::uint32_t size, std::uint32_t& from, std::uint32_t& to) {
+        const float first = std::floor(lo), last = std::ceil(hi) + 1.0f;
+        from = first <= 0.0f ? 0u : static_cast<std::uint32_t>(std::min(first, static_cast<float>(size)));
+        to = last <= 0.0f ? 0u : static_cast<std::uint32_t>(std::min(last, static_cast<float>(size)));
+        from &= ~1u;
+        to = std::min(size, (to + 1u) & ~1u);
+    };
+    std::vector<PixelRect> blocks;
+    for (const auto& box : boxes) {
+        if (!box.moves() || box.z <= 0.0f) continue;
+        const float x = box.xAt(timeS);
+        std::uint32_t u0, u1, v0, v1;
+        span(k.fx * (x - box.halfWidth) / box.z + k.cx - margin, k.fx * (x + box.halfWidth) / box.z + k.cx + margin,
+             width, u0, u1);
+        span(k.fy * (box.y - box.halfHeight) / box.z + k.cy - margin,
+             k.fy * (box.y + box.halfHeight) / box.z + k.cy + margin, height, v0, v1);
+        if (u1 > u0 && v1 > v0) blocks.push_back({u0, v0, u1 - u0, v1 - v0});
+    }
+    return blocks;
 }
 
 std::vector<std::uint8_t> bgrToNv12(const std::vector<std::uint8_t>& bgr, std::uint32_t width, std::uint32_t height) {

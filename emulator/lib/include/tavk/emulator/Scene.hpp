@@ -33,6 +33,15 @@ struct SceneBox {
     float periodS = 4.0f;
 
     float xAt(double timeS) const;
+    bool moves() const { return swing != 0.0f && periodS > 0.0f; }
+};
+
+/// A block of an image's pixels.
+struct PixelRect {
+    std::uint32_t x = 0;
+    std::uint32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
 };
 
 struct Scene {
@@ -53,6 +62,18 @@ struct Scene {
     /// every channel by 8 levels per step, as the camera control's brightness does.
     std::vector<std::uint8_t> renderBgr(const Intrinsics& intrinsics, std::uint32_t width, std::uint32_t height,
                                         double timeS, int brightness = 0) const;
+    /// Only the block `rect` of that image, row by row: the same values as the whole image has there.
+    std::vector<std::uint8_t> renderBgr(const Intrinsics& intrinsics, std::uint32_t width, std::uint32_t height,
+                                        double timeS, int brightness, const PixelRect& rect) const;
+
+    /// True when every frame shows the same image: no box swings and the poster does not slide.
+    bool still() const;
+    /// The scene without its swinging boxes: what stays put between frames.
+    Scene stillPart() const;
+    /// Blocks (even-aligned, within the image) holding every pixel a swinging box touches at
+    /// `timeS`; outside them the image equals the still part's.
+    std::vector<PixelRect> movingBlocks(const Intrinsics& intrinsics, std::uint32_t width, std::uint32_t height,
+                                        double timeS) const;
 };
 
 // ---- Pixel layouts of the emulated cameras' outputs, from interleaved BGR ----

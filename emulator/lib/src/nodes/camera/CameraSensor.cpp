@@ -1,6 +1,7 @@
 #include "nodes/camera/CameraSensor.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 #include <opencv2/imgproc.hpp>
@@ -56,7 +57,13 @@ float fpsOf(const CapabilityRange<float>& range, float fallback) {
 }  // namespace
 
 Scene sceneOf(const json& profile) {
-    return profile.value("scene", std::string()) == "tags" ? Scene::tags() : Scene::standard();
+    Scene scene = profile.value("scene", std::string()) == "tags" ? Scene::tags() : Scene::standard();
+    // "sceneMotion": false holds the boxes and the poster where they start.
+    if (!profile.value("sceneMotion", true)) {
+        for (auto& box : scene.boxes) box.swing = 0.0f;
+        if (scene.poster) scene.poster->velocityX = scene.poster->velocityY = 0.0;
+    }
+    return scene;
 }
 
 CameraSensor findSensor(const json& profile, CameraBoardSocket socket) {
@@ -187,10 +194,8 @@ void CameraState::apply(const CameraControl& control) {
     if (control.hasCommand(C::AWB_MODE) && control.wbColorTemp != 0) wbColorTemp = control.wbColorTemp;
 }
 
-namespace {
-
-void stamp(ImgFrame& frame, const CameraSensor& sensor, const CameraOutput& output, const CameraState& state,
-           Clock::time_point time) {
+void stampFrame(ImgFrame& frame, const CameraSensor& sensor, const CameraOutput& output, const CameraState& state,
+                Clock::time_point time) {
     frame.setInstanceNum(static_cast<std::uint32_t>(sensor.socket));
     frame.cam.exposureTimeUs = state.exposureTimeUs;
     frame.cam.sensitivityIso = state.sensitivityIso;
@@ -203,6 +208,8 @@ void stamp(ImgFrame& frame, const CameraSensor& sensor, const CameraOutput& outp
     frame.setTimestampDevice(at);
 }
 
+namespace {
+
 std::shared_ptr<ImgFrame> tofRawFrameOf(const CameraSensor& sensor, const CameraOutput& output,
                                        const CameraState& state, Clock::time_point time) {
     if (!sensor.tofView) throw std::runtime_error("The camera on this socket is not a ToF sensor");
@@ -213,7 +220,7 @@ std::shared_ptr<ImgFrame> tofRawFrameOf(const CameraSensor& sensor, const Camera
     frame->setStride(tofraw::kFrameWidth);
     frame->sourceFb = frame->fb;
     frame->transformation = ImgTransformation(tofraw::kFrameWidth, tofraw::kFrameHeight);
-    stamp(*frame, sensor, output, state, time);
+    stampFrame(*frame, sensor, output, state, time);
     frame->setData(std::vector<std::uint8_t>(*raw));
     return frame;
 }
@@ -261,22 +268,7 @@ std::shared_ptr<ImgFrame> renderFrame(const Scene& scene, const CameraSensor& se
     } else {
         bgr = scene.renderBgr(k, output.width, output.height, sceneTime, state.brightness);
     }
-    if (greyFrame.empty() && output.resizeMode == ImgResizeMode::LETTERBOX) {
-        // Outside the scaled sensor image there is only padding.
-        const float s = std::min(static_cast<float>(output.width) / sensor.width,
-                                 static_cast<float>(output.height) / sensor.height);
-        const auto w = static_cast<std::uint32_t>(std::lround(sensor.width * s));
-        const auto h = static_cast<std::uint32_t>(std::lround(sensor.height * s));
-        const std::uint32_t left = (output.width - w) / 2, top = (output.height - h) / 2;
-        for (std::uint32_t v = 0; v < output.height; ++v)
-            for (std::uint32_t u = 0; u < output.width; ++u)
-                if (v < top || v >= top + h || u < left || u >= left + w)
-                    for (int c = 0; c < 3; ++c) bgr[(static_cast<std::size_t>(v) * output.width + u) * 3 + c] = 0;
-    }
-    if (!sensor.color && greyFrame.empty()) {
-        const auto gray = bgrToGray(bgr, output.width, output.height);
-        for (std::size_t i = 0; i < gray.size(); ++i) bgr[i * 3] = bgr[i * 3 + 1] = bgr[i * 3 + 2] = gray[i];
-    }
+    if (greyFrame.empty()) finishBlock(bgr, PixelRect{0, 0, output.width, output.height}, sensor, output);
 
     auto frame = std::make_shared<ImgFrame>();
     using T = ImgFrame::Type;
@@ -305,9 +297,70 @@ std::shared_ptr<ImgFrame> renderFrame(const Scene& scene, const CameraSensor& se
     frame->sourceFb.width = sensor.width;
     frame->sourceFb.height = sensor.height;
     frame->transformation = transformation;
-    stamp(*frame, sensor, output, state, time);
+    stampFrame(*frame, sensor, output, state, time);
     frame->setData(std::move(data));
     return frame;
+}
+
+void finishBlock(std::vector<std::uint8_t>& bgr, const PixelRect& block, const CameraSensor& sensor,
+                 const CameraOutput& output) {
+    if (output.resizeMode == ImgResizeMode::LETTERBOX) {
+        // Outside the scaled sensor image there is only padding.
+        const float s = std::min(static_cast<float>(output.width) / sensor.width,
+                                 static_cast<float>(output.height) / sensor.height);
+        const auto w = static_cast<std::uint32_t>(std::lround(sensor.width * s));
+        const auto h = static_cast<std::uint32_t>(std::lround(sensor.height * s));
+        const std::uint32_t left = (output.width - w) / 2, top = (output.height - h) / 2;
+        for (std::uint32_t v = block.y; v < block.y + block.height; ++v)
+            for (std::uint32_t u = block.x; u < block.x + block.width; ++u)
+                if (v < top || v >= top + h || u < left || u >= left + w)
+                    for (int c = 0; c < 3; ++c)
+                        bgr[(static_cast<std::size_t>(v - block.y) * block.width + (u - block.x)) * 3 + c] = 0;
+    }
+    if (!sensor.color) {
+        const auto gray = bgrToGray(bgr, block.width, block.height);
+        for (std::size_t i = 0; i < gray.size(); ++i) bgr[i * 3] = bgr[i * 3 + 1] = bgr[i * 3 + 2] = gray[i];
+    }
+}
+
+void writeBlock(std::span<std::uint8_t> data, const std::vector<std::uint8_t>& bgr, const PixelRect& block,
+                const CameraOutput& output) {
+    const std::size_t width = output.width, area = width * output.height;
+    const std::size_t bw = block.width, bh = block.height;
+    auto rows = [](const std::uint8_t* from, std::size_t rowBytes, std::size_t count, std::uint8_t* to,
+                   std::size_t stride) {
+        for (std::size_t r = 0; r < count; ++r) std::memcpy(to + r * stride, from + r * rowBytes, rowBytes);
+    };
+    std::uint8_t* const at = data.data() + block.y * width + block.x;
+    using T = ImgFrame::Type;
+    switch (output.type) {
+        case T::NV12: {
+            const auto nv12 = bgrToNv12(bgr, block.width, block.height);
+            rows(nv12.data(), bw, bh, at, width);
+            // Chroma pairs of the even-aligned block: whole 2 x 2 cells of the frame.
+            const std::size_t uvStride = 2 * ((width + 1) / 2);
+            rows(nv12.data() + bw * bh, 2 * ((bw + 1) / 2), (bh + 1) / 2,
+                 data.data() + area + (block.y / 2) * uvStride + block.x, uvStride);
+            break;
+        }
+        case T::BGR888i: rows(bgr.data(), bw * 3, bh, data.data() + (block.y * width + block.x) * 3, width * 3); break;
+        case T::RGB888i: {
+            const auto rgb = bgrToRgb(bgr);
+            rows(rgb.data(), bw * 3, bh, data.data() + (block.y * width + block.x) * 3, width * 3);
+            break;
+        }
+        case T::BGR888p:
+        case T::RGB888p: {
+            const auto planes = bgrToPlanar(bgr, block.width, block.height, output.type == T::RGB888p);
+            for (std::size_t p = 0; p < 3; ++p) rows(planes.data() + p * bw * bh, bw, bh, at + p * area, width);
+            break;
+        }
+        default: {  // RAW8, GRAY8
+            const auto gray = bgrToGray(bgr, block.width, block.height);
+            rows(gray.data(), bw, bh, at, width);
+            break;
+        }
+    }
 }
 
 // Fault switch: the firmware setting "silentCameraSockets" (socket numbers) names sensors that
@@ -364,6 +417,7 @@ void EmulatedCamera::run() {
     // Fault switch: every frame carries the first frame's device time.
     const bool repeatTimes = context.profile.value("faults", nlohmann::json::object()).value("cameraRepeatTimestamps", false);
     const auto controls = input("inputControl");
+    views.assign(outputs.size(), ViewCache{});
     // The device's cameras share one frame grid from the pipeline's start, so frames of equal
     // sequence number carry equal timestamps; a camera whose thread starts late catches up.
     auto start = context.runtime.startedAt();
@@ -397,7 +451,7 @@ void EmulatedCamera::run() {
         }
         if (stopping()) break;
         if (state.streaming && !silent) {
-            auto frame = renderFrame(scene, sensor, *next, state, due);
+            auto frame = views[static_cast<std::size_t>(next - outputs.data())].frame(scene, sensor, *next, state, due);
             if (repeatTimes) frame->setTimestampDevice(std::chrono::time_point_cast<std::chrono::nanoseconds>(start));
             send(next->port, frame);
         }

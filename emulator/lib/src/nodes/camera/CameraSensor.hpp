@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,8 @@ struct CameraSensor {
 };
 
 /// What the cameras of a profile see: the marker poster for "scene": "tags", else the
-/// standard scene (the depth scene is the sensor's choice, see CameraSensor::depthScene).
+/// standard scene (the depth scene is the sensor's choice, see CameraSensor::depthScene);
+/// with "sceneMotion": false nothing in it moves.
 Scene sceneOf(const nlohmann::json& profile);
 
 /// The sensor on `socket` (AUTO: the profile's first camera). Throws std::runtime_error
@@ -88,6 +90,30 @@ struct CameraState {
 /// The frame `output.sequence` of an output: scene time sequence / fps, stamped `time`.
 std::shared_ptr<ImgFrame> renderFrame(const Scene& scene, const CameraSensor& sensor, const CameraOutput& output,
                                       const CameraState& state, std::chrono::steady_clock::time_point time);
+/// The per-frame numbers: sequence, timestamps, socket and the state's exposure settings.
+void stampFrame(ImgFrame& frame, const CameraSensor& sensor, const CameraOutput& output, const CameraState& state,
+                std::chrono::steady_clock::time_point time);
+/// What the sensor does to the scene's BGR pixels of `block` (letterbox padding, mono).
+void finishBlock(std::vector<std::uint8_t>& bgr, const PixelRect& block, const CameraSensor& sensor,
+                 const CameraOutput& output);
+/// Writes `block` (even-aligned, its finished BGR pixels) into a whole frame of the output's type.
+void writeBlock(std::span<std::uint8_t> data, const std::vector<std::uint8_t>& bgr, const PixelRect& block,
+                const CameraOutput& output);
+
+/// The frames of one output served from its rendered view (nodes/camera/ViewCache.cpp): a still
+/// scene is rendered once per distinct view (the output at one brightness) and every frame is a
+/// copy of it with its own numbers, times and transformation; with swinging boxes only their
+/// blocks are drawn again per frame. Frames equal renderFrame's byte for byte.
+class ViewCache {
+public:
+    std::shared_ptr<ImgFrame> frame(const Scene& scene, const CameraSensor& sensor, const CameraOutput& output,
+                                    const CameraState& state, std::chrono::steady_clock::time_point time);
+
+private:
+    std::shared_ptr<const ImgFrame> view;
+    std::int32_t brightness = 0;
+    std::optional<Scene> stillPart;
+};
 
 /// Base of the emulated camera nodes: streams its outputs at their rates (only those linked),
 /// applies controls arriving on "inputControl" between frames and reports them to the runtime.
@@ -104,6 +130,8 @@ protected:
     CameraSensor sensor;
     std::vector<CameraOutput> outputs;
     CameraState state;
+    /// One per output, from the first frame on.
+    std::vector<ViewCache> views;
 };
 
 }  // namespace tavk::emulator

@@ -1,0 +1,622 @@
+#include "SoakRun.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "tavk/device/Device.hpp"
+#include "tavk/emulator/EmulatedDevice.hpp"
+#include "tavk/pipeline/Pipeline.hpp"
+#include "tavk/pipeline/datatype/ImgFrame.hpp"
+#include "tavk/pipeline/node/Camera.hpp"
+
+namespace soak {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+double secondsBetween(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+Clock::duration secondsOf(double seconds) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+std::size_t entriesIn(const char* folder) {
+    std::size_t count = 0;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator(folder, error); !error && it != std::filesystem::directory_iterator();
+         it.increment(error))
+        ++count;
+    return count;
+}
+
+double residentMiB() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1048576.0;
+}
+
+// Four independent lanes over 8-byte words: a few tenths of a millisecond for a 1080p frame.
+std::uint64_t checksumOf(std::span<const std::uint8_t> data) {
+    constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
+    std::uint64_t lane[4] = {1, 2, 3, 4};
+    std::size_t i = 0;
+    for (; i + 32 <= data.size(); i += 32) {
+        for (int l = 0; l < 4; ++l) {
+            std::uint64_t word;
+            std::memcpy(&word, data.data() + i + 8 * l, 8);
+            lane[l] = (lane[l] ^ word) * kMul;
+            lane[l] ^= lane[l] >> 29;
+        }
+    }
+    std::uint64_t sum = data.size();
+    for (; i < data.size(); ++i) sum = (sum ^ data[i]) * kMul;
+    for (auto l : lane) sum = (sum ^ l) * kMul;
+    return sum;
+}
+
+// The tarvik-emulator program on one loopback address: killed with SIGKILL it vanishes as a
+// device that loses power does; started again it comes back on the same address.
+class EmulatorProcess {
+public:
+    EmulatorProcess(std::string program, std::string profile, std::filesystem::path output)
+        : program(std::move(program)), profile(std::move(profile)), output(std::move(output)) {}
+    ~EmulatorProcess() { kill(); }
+    EmulatorProcess(const EmulatorProcess&) = delete;
+    EmulatorProcess& operator=(const EmulatorProcess&) = delete;
+
+    bool startAnywhere(std::mt19937& pick) {
+        for (int tries = 0; tries < 20; ++tries) {
+            address = "127.0." + std::to_string(pick() % 254 + 1) + "." + std::to_string(pick() % 253 + 2);
+            if (start()) return true;
+        }
+        return false;
+    }
+    // True once it listens (its line saying so is out).
+    bool start() {
+        std::vector<std::string> args = {program, "--address", address, "--profile", profile};
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        const std::string path = output.string();
+        // Only system calls between fork and exec: other threads of this process may hold locks.
+        pid = ::fork();
+        if (pid < 0) return false;
+        if (pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // a soak that dies leaves no devices running
+            const int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (out >= 0) {
+                ::dup2(out, 1);
+                ::dup2(out, 2);
+            }
+            ::close_range(3, ~0U, 0);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        const auto deadline = Clock::now() + 60s;
+        while (Clock::now() < deadline) {
+            if (::waitpid(pid, nullptr, WNOHANG) == pid) {  // the address was taken, or no program
+                pid = -1;
+                return false;
+            }
+            std::ifstream in(path);
+            for (std::string line; std::getline(in, line);)
+                if (line.rfind("emulated device", 0) == 0) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        kill();
+        return false;
+    }
+    void kill() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+    void signal(int number) {
+        if (pid > 0) ::kill(pid, number);
+    }
+    // A clean exit first, as at the end of a run.
+    void stop() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGCONT);
+        ::kill(pid, SIGTERM);
+        const auto deadline = Clock::now() + 10s;
+        while (Clock::now() < deadline)
+            if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+                pid = -1;
+                return;
+            } else {
+                std::this_thread::sleep_for(10ms);
+            }
+        kill();
+    }
+
+    std::string address;
+
+private:
+    std::string program, profile;
+    std::filesystem::path output;
+    pid_t pid = -1;
+};
+
+// The frames one device sent, as the host's queue gave them.
+struct Checker {
+    std::mutex mutex;
+    DeviceResult result;
+    std::int64_t last = -1;
+    std::optional<Clock::time_point> first, latest;
+    // A fault waiting for the device's next frame: since when, and whether it must start a run.
+    struct Waiting {
+        std::size_t slot;
+        Clock::time_point since;
+        int runsBefore;
+        bool newRun;
+    };
+    std::vector<Waiting> waiting;
+};
+
+struct Shared {
+    std::mutex mutex;
+    std::optional<std::uint64_t> reference;
+    std::atomic<std::uint64_t> bytes{0};
+};
+
+struct HostDevice {
+    std::unique_ptr<EmulatorProcess> emulator;
+    std::shared_ptr<tavk::Device> device;
+    std::unique_ptr<tavk::Pipeline> pipeline;
+    std::shared_ptr<tavk::MessageQueue> frames;
+    std::atomic<int> reconnections{0};
+    Checker checker;
+    std::thread reader;
+};
+
+void check(HostDevice& host, Shared& shared, const Options& options, const tavk::ImgFrame& frame) {
+    const auto now = Clock::now();
+    const auto data = frame.getData();
+    bool corrupt = frame.getWidth() != options.width || frame.getHeight() != options.height ||
+                   frame.getType() != tavk::ImgFrame::Type::NV12 ||
+                   data.size() != static_cast<std::size_t>(options.width) * options.height * 3 / 2;
+    if (!corrupt) {
+        const auto sum = checksumOf(data);
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        if (!shared.reference) shared.reference = sum;
+        corrupt = sum != *shared.reference;
+    }
+    shared.bytes += data.size();
+    auto& c = host.checker;
+    std::lock_guard<std::mutex> lock(c.mutex);
+    auto& r = c.result;
+    const auto sequence = frame.getSequenceNum();
+    if (c.last < 0 || sequence < c.last) {
+        // A run of numbers from 0: the first, or the pipeline started again on the device (the
+        // verdict holds the runs against the reconnections).
+        ++r.runs;
+        r.lost += sequence;
+    } else if (sequence == c.last) {
+        ++r.disorder;
+    } else {
+        r.lost += sequence - c.last - 1;
+    }
+    r.reconnections = host.reconnections.load();
+    c.last = sequence;
+    ++r.frames;
+    r.corrupt += corrupt;
+    r.bytes += data.size();
+    if (!c.first) c.first = now;
+    c.latest = now;
+    for (auto it = c.waiting.begin(); it != c.waiting.end();) {
+        if (now >= it->since && (!it->newRun || r.runs > it->runsBefore)) {
+            r.backAfterS[it->slot] = secondsBetween(it->since, now);
+            it = c.waiting.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void readFrames(HostDevice& host, Shared& shared, const Options& options, const std::atomic<bool>& stop) {
+    while (!stop) {
+        try {
+            bool timedOut = false;
+            const auto frame = host.frames->get<tavk::ImgFrame>(200ms, timedOut);
+            if (!timedOut && frame) check(host, shared, options, *frame);
+        } catch (const tavk::MessageQueue::QueueException&) {
+            return;  // the pipeline stopped
+        }
+    }
+}
+
+std::int64_t framesOf(HostDevice& host) {
+    std::lock_guard<std::mutex> lock(host.checker.mutex);
+    return host.checker.result.frames;
+}
+
+template <class Predicate>
+bool waitUntil(Predicate predicate, double seconds) {
+    const auto deadline = Clock::now() + secondsOf(seconds);
+    while (!predicate()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// Every device delivers frames again: each has `count` more than now.
+bool allStreaming(std::vector<std::unique_ptr<HostDevice>>& hosts, std::int64_t count, double seconds) {
+    std::vector<std::int64_t> from;
+    for (auto& host : hosts) from.push_back(framesOf(*host));
+    return waitUntil(
+        [&] {
+            for (std::size_t i = 0; i < hosts.size(); ++i)
+                if (framesOf(*hosts[i]) < from[i] + count) return false;
+            return true;
+        },
+        seconds);
+}
+
+std::string writeProfile(const Options& options, const std::filesystem::path& dir) {
+    std::filesystem::path source = options.profile;
+    if (!std::filesystem::exists(source))
+        source = std::filesystem::path(tavk::emulator::DeviceProfile::profileDirectory()) / (options.profile + ".json");
+    std::ifstream in(source);
+    auto profile = nlohmann::json::parse(in);
+    // A still scene: every frame of every device has the same pixels, so one checksum checks all.
+    profile["firmware"]["sceneMotion"] = false;
+    const auto path = dir / "soak-profile.json";
+    std::ofstream(path) << profile.dump(2);
+    return path.string();
+}
+
+struct Event {
+    Clock::time_point at;
+    std::size_t fault;
+    bool end;  // the process starts again, or resumes
+};
+
+}  // namespace
+
+Fault parseFault(const std::string& text) {
+    Fault fault;
+    const auto colon = text.find(':');
+    const auto atSign = text.find('@');
+    if (colon == std::string::npos || atSign == std::string::npos || atSign < colon)
+        throw std::invalid_argument("a fault reads kill:DEVICE@SECONDS[+SECONDS] or freeze:DEVICE@SECONDS+SECONDS");
+    const auto kind = text.substr(0, colon);
+    if (kind == "kill") fault.kind = Fault::Kind::Kill;
+    else if (kind == "freeze") fault.kind = Fault::Kind::Freeze;
+    else throw std::invalid_argument("unknown fault " + kind);
+    fault.device = std::stoi(text.substr(colon + 1, atSign - colon - 1));
+    const auto plus = text.find('+', atSign);
+    fault.atS = std::stod(text.substr(atSign + 1, plus == std::string::npos ? std::string::npos : plus - atSign - 1));
+    if (plus != std::string::npos) fault.forS = std::stod(text.substr(plus + 1));
+    else if (fault.kind == Fault::Kind::Freeze) throw std::invalid_argument("a freeze needs its length: +SECONDS");
+    if (fault.device < 0 || fault.atS < 0 || fault.forS < 0) throw std::invalid_argument("negative fault numbers");
+    return fault;
+}
+
+Report run(const Options& options) {
+    Report report;
+    for (const auto& fault : options.faults)
+        if (fault.device >= options.devices) {
+            report.error = "a fault names device " + std::to_string(fault.device) + " of " + std::to_string(options.devices);
+            return report;
+        }
+    // A frozen device is lost to its session (the watchdog) and found again once it resumes:
+    // the reconnection must outlast the longest fault.
+    double longest = 0.0;
+    for (const auto& fault : options.faults) longest = std::max(longest, fault.forS);
+    setenv("TARVIK_RECONNECT_TIMEOUT", std::to_string(static_cast<int>((longest + 60.0) * 1000.0)).c_str(), 0);
+    setenv("TARVIK_TELEMETRY", "0", 0);
+    setenv("TARVIK_DISABLE_STARTUP_NOTIFICATIONS", "1", 0);
+    setenv("TARVIK_DISABLE_FEEDBACK", "1", 0);
+    setenv("TARVIK_DISABLE_CRASHDUMP_COLLECTION", "1", 0);
+
+    std::filesystem::path dir = options.workDir;
+    bool ownDir = false;
+    if (dir.empty()) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tarvik-soak-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) {
+            report.error = "no work folder";
+            return report;
+        }
+        dir = pattern;
+        ownDir = true;
+    }
+    std::filesystem::create_directories(dir);
+    const auto profile = writeProfile(options, dir);
+
+    std::mt19937 pick(static_cast<unsigned>(::getpid()) ^ std::random_device{}());
+    Shared shared;
+    std::atomic<bool> stop{false};
+    std::vector<std::unique_ptr<HostDevice>> hosts;
+    auto finish = [&] {
+        stop = true;
+        for (auto& host : hosts) {
+            if (host->reader.joinable()) host->reader.join();
+            host->emulator->signal(SIGCONT);
+        }
+        for (auto& host : hosts) {
+            host->pipeline.reset();
+            host->device.reset();
+        }
+        for (auto& host : hosts) host->emulator->stop();
+        if (ownDir) {
+            std::error_code ignored;
+            std::filesystem::remove_all(dir, ignored);
+        }
+    };
+
+    for (int i = 0; i < options.devices; ++i) {
+        auto host = std::make_unique<HostDevice>();
+        host->emulator = std::make_unique<EmulatorProcess>(options.emulatorProgram, profile,
+                                                           dir / ("device" + std::to_string(i) + ".out"));
+        if (!host->emulator->startAnywhere(pick)) {
+            report.error = "the emulator program did not start: " + options.emulatorProgram;
+            hosts.push_back(std::move(host));
+            finish();
+            return report;
+        }
+        hosts.push_back(std::move(host));
+    }
+    for (auto& hostPointer : hosts) {
+        auto& host = *hostPointer;
+        host.checker.result.address = host.emulator->address;
+        host.device = std::make_shared<tavk::Device>(tavk::DeviceInfo(host.emulator->address));
+        // A restarted process may still be coming up when the session first finds it again.
+        host.device->setMaxReconnectionAttempts(1000);
+        host.pipeline = std::make_unique<tavk::Pipeline>(host.device);
+        host.pipeline->setDeviceStateCallback([&host](std::shared_ptr<tavk::Device>, tavk::DeviceState state) {
+            if (state == tavk::DeviceState::CONNECTED) ++host.reconnections;
+        });
+        auto camera = host.pipeline->create<tavk::node::Camera>()->build(tavk::CameraBoardSocket::CAM_A);
+        host.frames = camera->requestOutput({options.width, options.height}, tavk::ImgFrame::Type::NV12,
+                                            tavk::ImgResizeMode::CROP, options.fps)
+                          ->createOutputQueue(options.queueSize, options.blockingQueue);
+        host.pipeline->start();
+        host.reader = std::thread([&host, &shared, &options, &stop] { readFrames(host, shared, options, stop); });
+    }
+    // Threads and descriptors once every device has streamed for two seconds.
+    if (!allStreaming(hosts, static_cast<std::int64_t>(2 * options.fps), 120.0)) {
+        report.error = "not every device streamed at the start";
+        finish();
+        return report;
+    }
+    report.baselineThreads = entriesIn("/proc/self/task");
+    report.baselineDescriptors = entriesIn("/proc/self/fd");
+    const auto start = Clock::now();
+
+    std::vector<Event> events;
+    for (std::size_t f = 0; f < options.faults.size(); ++f) {
+        events.push_back({start + secondsOf(options.faults[f].atS), f, false});
+        events.push_back({start + secondsOf(options.faults[f].atS + options.faults[f].forS), f, true});
+    }
+    std::sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.at < b.at; });
+    // Fault slots are per device; remember which slot of the device's list each fault has.
+    std::vector<std::size_t> slotOf(options.faults.size());
+    {
+        std::vector<std::size_t> next(hosts.size(), 0);
+        for (std::size_t f = 0; f < options.faults.size(); ++f)
+            slotOf[f] = next[static_cast<std::size_t>(options.faults[f].device)]++;
+        for (std::size_t d = 0; d < hosts.size(); ++d) {
+            std::lock_guard<std::mutex> lock(hosts[d]->checker.mutex);
+            hosts[d]->checker.result.backAfterS.assign(next[d], -1.0);
+        }
+    }
+
+    auto nextSample = start + secondsOf(options.sampleS);
+    std::uint64_t bytesAtSample = shared.bytes.load();
+    auto lastSample = start;
+    const auto end = start + secondsOf(options.durationS);
+    std::size_t nextEvent = 0;
+    auto log = [&](const std::string& line) {
+        if (!options.quiet) std::fprintf(stderr, "[%7.1f s] %s\n", secondsBetween(start, Clock::now()), line.c_str());
+    };
+    for (;;) {
+        const auto now = Clock::now();
+        if (now >= nextSample) {
+            Sample s;
+            s.atS = secondsBetween(start, now);
+            s.rssMiB = residentMiB();
+            s.threads = entriesIn("/proc/self/task");
+            s.descriptors = entriesIn("/proc/self/fd");
+            const auto bytes = shared.bytes.load();
+            s.megabytesPerS = static_cast<double>(bytes - bytesAtSample) / 1e6 / secondsBetween(lastSample, now);
+            bytesAtSample = bytes;
+            lastSample = now;
+            report.samples.push_back(s);
+            char line[160];
+            std::snprintf(line, sizeof line, "RSS %.1f MiB, %zu threads, %zu descriptors, %.1f MB/s", s.rssMiB, s.threads,
+                          s.descriptors, s.megabytesPerS);
+            log(line);
+            nextSample += secondsOf(options.sampleS);
+            continue;
+        }
+        if (nextEvent < events.size() && now >= events[nextEvent].at) {
+            const auto& event = events[nextEvent++];
+            const auto& fault = options.faults[event.fault];
+            auto& host = *hosts[static_cast<std::size_t>(fault.device)];
+            const auto name = "device " + std::to_string(fault.device);
+            if (fault.kind == Fault::Kind::Kill && !event.end) {
+                host.emulator->kill();
+                log(name + " killed");
+            } else if (fault.kind == Fault::Kind::Kill) {
+                if (!host.emulator->start()) {
+                    report.failures.push_back(name + ": the emulator program did not start again");
+                    continue;
+                }
+                std::lock_guard<std::mutex> lock(host.checker.mutex);
+                host.checker.waiting.push_back({slotOf[event.fault], Clock::now(), host.checker.result.runs, true});
+                log(name + " up again");
+            } else if (!event.end) {
+                host.emulator->signal(SIGSTOP);
+                log(name + " frozen");
+            } else {
+                host.emulator->signal(SIGCONT);
+                std::lock_guard<std::mutex> lock(host.checker.mutex);
+                host.checker.waiting.push_back({slotOf[event.fault], Clock::now(), host.checker.result.runs, false});
+                log(name + " resumed");
+            }
+            continue;
+        }
+        if (now >= end && nextEvent >= events.size()) break;
+        auto wake = std::min(nextSample, end);
+        if (nextEvent < events.size()) wake = std::min(wake, events[nextEvent].at);
+        std::this_thread::sleep_until(std::max(wake, now + 1ms));
+    }
+    const auto stopped = Clock::now();
+
+    // Back to the baseline: every device streams again, then the ended links' threads and
+    // sockets go within the settle time.
+    if (!allStreaming(hosts, static_cast<std::int64_t>(options.fps), options.settleCountsS + 60.0))
+        report.failures.push_back("not every device streamed at the end");
+    waitUntil([&] { return entriesIn("/proc/self/task") == report.baselineThreads; }, options.settleCountsS);
+    waitUntil([&] { return entriesIn("/proc/self/fd") == report.baselineDescriptors; }, options.settleCountsS);
+    report.finalThreads = entriesIn("/proc/self/task");
+    report.finalDescriptors = entriesIn("/proc/self/fd");
+
+    std::uint64_t carried = 0;
+    for (auto& host : hosts) {
+        std::lock_guard<std::mutex> lock(host->checker.mutex);
+        auto& c = host->checker;
+        c.result.seconds = c.first && c.latest ? secondsBetween(*c.first, *c.latest) : 0.0;
+        report.devices.push_back(c.result);
+    }
+    carried = shared.bytes.load();
+    finish();
+
+    // The carried rate over the scheduled time, from the samples' own counts.
+    double sampledBytes = 0.0, sampledSeconds = 0.0, previous = 0.0;
+    for (const auto& s : report.samples) {
+        sampledBytes += s.megabytesPerS * 1e6 * (s.atS - previous);
+        sampledSeconds += s.atS - previous;
+        previous = s.atS;
+    }
+    report.carriedBytesPerS = sampledSeconds > 0.0 ? sampledBytes / sampledSeconds
+                                                   : static_cast<double>(carried) / secondsBetween(start, stopped);
+    // Devices x fps x frame size over the time the devices were there: a killed one sends nothing
+    // until its process is up again.
+    double deviceSeconds = options.devices * options.durationS;
+    for (const auto& fault : options.faults)
+        if (fault.kind == Fault::Kind::Kill) deviceSeconds -= std::min(fault.forS, options.durationS);
+    report.expectedBytesPerS = deviceSeconds / options.durationS * static_cast<double>(options.fps) * options.width *
+                               options.height * 1.5;
+    double low = 1e18, high = -1e18;
+    for (const auto& s : report.samples)
+        if (s.atS >= options.settleS) {
+            low = std::min(low, s.rssMiB);
+            high = std::max(high, s.rssMiB);
+        }
+    report.rssRangeMiB = high >= low ? high - low : 0.0;
+
+    // The verdict.
+    std::vector<bool> faulted(hosts.size(), false);
+    for (const auto& fault : options.faults) faulted[static_cast<std::size_t>(fault.device)] = true;
+    for (std::size_t d = 0; d < report.devices.size(); ++d) {
+        const auto& r = report.devices[d];
+        const auto name = "device " + std::to_string(d) + " (" + r.address + ")";
+        if (r.lost) report.failures.push_back(name + ": " + std::to_string(r.lost) + " frames lost");
+        if (r.corrupt) report.failures.push_back(name + ": " + std::to_string(r.corrupt) + " frames corrupt");
+        if (r.disorder) report.failures.push_back(name + ": " + std::to_string(r.disorder) + " numbers out of order");
+        if (!faulted[d] && (r.runs != 1 || r.reconnections != 0))
+            report.failures.push_back(name + ": restarted without a fault");
+        if (r.runs > 1 + r.reconnections)
+            report.failures.push_back(name + ": numbers started again without a reconnection");
+        for (const double back : r.backAfterS)
+            if (back < 0) report.failures.push_back(name + ": no frame after its fault");
+    }
+    for (std::size_t f = 0; f < options.faults.size(); ++f) {
+        const auto& fault = options.faults[f];
+        const auto& r = report.devices[static_cast<std::size_t>(fault.device)];
+        if (fault.kind == Fault::Kind::Kill && r.backAfterS[slotOf[f]] > options.backWithinS)
+            report.failures.push_back("device " + std::to_string(fault.device) + ": first frame " +
+                                      std::to_string(r.backAfterS[slotOf[f]]) + " s after its process was up again");
+    }
+    if (report.finalThreads != report.baselineThreads)
+        report.failures.push_back("threads " + std::to_string(report.finalThreads) + ", baseline " +
+                                  std::to_string(report.baselineThreads));
+    if (report.finalDescriptors != report.baselineDescriptors)
+        report.failures.push_back("descriptors " + std::to_string(report.finalDescriptors) + ", baseline " +
+                                  std::to_string(report.baselineDescriptors));
+    if (report.carriedBytesPerS < options.minCarriedShare * report.expectedBytesPerS)
+        report.failures.push_back("carried " + std::to_string(report.carriedBytesPerS / 1e6) + " MB/s");
+    if (options.durationS > options.settleS && report.rssRangeMiB > options.rssLimitMiB)
+        report.failures.push_back("RSS moved " + std::to_string(report.rssRangeMiB) + " MiB after the first " +
+                                  std::to_string(static_cast<int>(options.settleS)) + " s");
+    return report;
+}
+
+std::string format(const Options& options, const Report& report) {
+    std::ostringstream out;
+    char line[256];
+    if (!report.error.empty()) return "soak: " + report.error + "\nverdict: FAIL\n";
+    std::snprintf(line, sizeof line, "%-3s %-16s %9s %5s %6s %8s %8s %5s %8s %9s  %s\n", "dev", "address", "frames",
+                  "runs", "lost", "corrupt", "disorder", "reco", "fps", "MB/s", "back after fault (s)");
+    out << line;
+    for (std::size_t d = 0; d < report.devices.size(); ++d) {
+        const auto& r = report.devices[d];
+        std::string back;
+        for (const auto s : r.backAfterS) {
+            char b[32];
+            std::snprintf(b, sizeof b, "%s%.2f", back.empty() ? "" : " ", s);
+            back += b;
+        }
+        std::snprintf(line, sizeof line, "%-3zu %-16s %9lld %5d %6lld %8lld %8lld %5d %8.2f %9.1f  %s\n", d,
+                      r.address.c_str(), static_cast<long long>(r.frames), r.runs, static_cast<long long>(r.lost),
+                      static_cast<long long>(r.corrupt), static_cast<long long>(r.disorder), r.reconnections,
+                      r.seconds > 0 ? static_cast<double>(r.frames) / r.seconds : 0.0,
+                      r.seconds > 0 ? static_cast<double>(r.bytes) / 1e6 / r.seconds : 0.0,
+                      back.empty() ? "-" : back.c_str());
+        out << line;
+    }
+    out << "samples (s: RSS MiB, threads, descriptors, MB/s):";
+    for (const auto& s : report.samples) {
+        std::snprintf(line, sizeof line, " [%.0f: %.1f %zu %zu %.1f]", s.atS, s.rssMiB, s.threads, s.descriptors,
+                      s.megabytesPerS);
+        out << line;
+    }
+    out << "\n";
+    double load[1] = {0.0};
+    const double loadNow = ::getloadavg(load, 1) == 1 ? load[0] : -1.0;
+    std::snprintf(line, sizeof line,
+                  "carried %.1f MB/s against %d x %.0f fps x %ux%u NV12 (less killed devices' time away) = %.1f MB/s "
+                  "(%.1f%%); RSS range after %.0f s: %.2f MiB; "
+                  "threads %zu -> %zu, descriptors %zu -> %zu; load %.2f\n",
+                  report.carriedBytesPerS / 1e6, options.devices, static_cast<double>(options.fps), options.width,
+                  options.height, report.expectedBytesPerS / 1e6,
+                  100.0 * report.carriedBytesPerS / report.expectedBytesPerS, options.settleS, report.rssRangeMiB,
+                  report.baselineThreads, report.finalThreads, report.baselineDescriptors, report.finalDescriptors,
+                  loadNow);
+    out << line;
+    for (const auto& failure : report.failures) out << "  " << failure << "\n";
+    out << "verdict: " << (report.passed() ? "PASS" : "FAIL") << "\n";
+    return out.str();
+}
+
+}  // namespace soak

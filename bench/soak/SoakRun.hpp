@@ -1,0 +1,99 @@
+#pragma once
+// A soak and fault run: N emulated devices, each a tarvik-emulator process of its own, stream
+// one camera output each into this process through a host queue. Every frame's sequence number
+// is checked per device and run, and its contents against the checksum of the first frame (the
+// devices see one still scene, so every frame of every device carries the same pixels). RSS,
+// threads and descriptors are sampled on a period; devices are killed (SIGKILL) and started
+// again, or frozen (SIGSTOP, then SIGCONT), on a schedule.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace soak {
+
+/// A fault on the schedule: device `device` at `atS` seconds after the start; a kill keeps the
+/// device away `forS` seconds before its process starts again, a freeze lasts `forS` seconds.
+struct Fault {
+    enum class Kind { Kill, Freeze } kind = Kind::Kill;
+    int device = 0;
+    double atS = 0.0;
+    double forS = 2.0;
+};
+
+struct Options {
+    int devices = 8;
+    std::uint32_t width = 1920;
+    std::uint32_t height = 1080;
+    float fps = 30.0f;
+    double durationS = 600.0;
+    double sampleS = 10.0;
+    /// RSS is judged flat over the samples taken after this.
+    double settleS = 60.0;
+    double rssLimitMiB = 5.0;
+    /// Longest wait from a killed device's process being up again to its first frame.
+    double backWithinS = 2.0;
+    /// Longest wait for threads and descriptors to come back to their baseline at the end.
+    double settleCountsS = 30.0;
+    /// Frames the host queue holds per device. A blocking queue holds the link back when the
+    /// reader falls behind (frames come late, none is lost); else the queue drops its oldest,
+    /// and a drop counts as a lost frame.
+    unsigned queueSize = 30;
+    bool blockingQueue = true;
+    /// The verdict wants at least this share of devices x fps x frame size carried.
+    double minCarriedShare = 0.95;
+    std::string emulatorProgram;
+    std::string profile = "qrnc2-poe";
+    std::vector<Fault> faults;
+    /// Where the devices' output and the run's profile go; empty makes a folder in /tmp.
+    std::string workDir;
+    bool quiet = false;
+};
+
+struct DeviceResult {
+    std::string address;
+    std::int64_t frames = 0;
+    std::int64_t lost = 0;       // gaps in the numbers of one run, and frames missing at a run's start
+    std::int64_t corrupt = 0;    // wrong size, type or checksum
+    std::int64_t disorder = 0;   // a number repeated
+    int runs = 0;                // runs of numbers from 0: one, plus one per restart of the pipeline
+    int reconnections = 0;
+    std::uint64_t bytes = 0;
+    double seconds = 0.0;        // from its first frame to its last
+    /// Per fault on this device: seconds from the process up again (kill) or resumed (freeze) to
+    /// the first frame after it; negative when none came.
+    std::vector<double> backAfterS;
+};
+
+struct Sample {
+    double atS = 0.0;
+    double rssMiB = 0.0;
+    std::size_t threads = 0;
+    std::size_t descriptors = 0;
+    double megabytesPerS = 0.0;  // carried since the previous sample
+};
+
+struct Report {
+    std::vector<DeviceResult> devices;
+    std::vector<Sample> samples;
+    std::size_t baselineThreads = 0, baselineDescriptors = 0;
+    std::size_t finalThreads = 0, finalDescriptors = 0;
+    double rssRangeMiB = 0.0;  // over the samples after the settle time
+    double carriedBytesPerS = 0.0;
+    double expectedBytesPerS = 0.0;  // devices x fps x frame size, less the killed devices' time away
+    std::vector<std::string> failures;  // why the verdict is FAIL; empty for PASS
+    std::string error;                  // the run could not be made
+    bool passed() const { return error.empty() && failures.empty(); }
+};
+
+/// Runs the soak; sets the session's reconnection settings of this process first, so call it
+/// before anything else opens a device.
+Report run(const Options& options);
+
+/// One table row per device, the samples, the figures and the verdict.
+std::string format(const Options& options, const Report& report);
+
+/// "kill:D@T[+S]" or "freeze:D@T+S" (device, seconds); throws std::invalid_argument.
+Fault parseFault(const std::string& text);
+
+}  // namespace soak
