@@ -30,7 +30,8 @@ fi
 
 logs="$dir/bench-logs"
 mkdir -p "$logs"
-mapfile -t programs < <(find "$dir/bench" -type f -executable -not -path '*/CMakeFiles/*' | sort)
+# The soak run streams for minutes and gives a verdict, not a ratio: it is run on its own.
+mapfile -t programs < <(find "$dir/bench" -type f -executable -not -path '*/CMakeFiles/*' -not -name bench_soak | sort)
 if [ -n "$only" ]; then
   mapfile -t programs < <(printf '%s\n' "${programs[@]}" | grep -E "$only" || true)
 fi
