@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <optional>
+#include <utility>
 #include <stdexcept>
 
 namespace tavk {
@@ -232,9 +234,13 @@ std::uint64_t AssetManager::getSerializedSize(std::uint64_t start) const {
 void AssetManager::serialize(AssetsMutable& table, std::vector<std::uint8_t>& storage, std::string prefix) const {
     if (prefix.empty()) prefix = rootPath;
     const auto startLength = storage.size();
-    const AssetsMutable tableBefore = table;
+    // What a failure must undo: the entries this call wrote and what they replaced. A copy of
+    // the whole table per manager made a pipeline's serialization quadratic in its nodes.
+    std::vector<std::pair<std::string, std::optional<Assets::AssetInternal>>> replaced;
+    replaced.reserve(entries.size());
     try {
-        storage.reserve(getSerializedSize(startLength));
+        const auto needed = getSerializedSize(startLength);
+        if (storage.capacity() < needed) storage.reserve(needed);
         // Plain references, not a structured binding: the lambda below captures the asset, which
         // clang before 16 refuses for a binding.
         for (const auto& entry : entries) {
@@ -267,12 +273,21 @@ void AssetManager::serialize(AssetsMutable& table, std::vector<std::uint8_t>& st
                 }
                 if (file.peek() != std::ifstream::traits_type::eof()) throw changed();
             }
-            table.set(prefix + key, static_cast<std::uint32_t>(offset + gap), static_cast<std::uint32_t>(size),
+            auto fullKey = prefix + key;
+            const auto previous = table.map.find(fullKey);
+            replaced.emplace_back(fullKey, previous == table.map.end() ? std::nullopt : std::optional(previous->second));
+            table.set(fullKey, static_cast<std::uint32_t>(offset + gap), static_cast<std::uint32_t>(size),
                       static_cast<std::uint32_t>(asset->alignment));
         }
     } catch (...) {
         storage.resize(startLength);
-        table = tableBefore;
+        for (auto it = replaced.rbegin(); it != replaced.rend(); ++it) {
+            if (it->second) {
+                table.map[it->first] = *it->second;
+            } else {
+                table.map.erase(it->first);
+            }
+        }
         throw;
     }
 }

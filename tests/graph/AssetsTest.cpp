@@ -122,11 +122,13 @@ TEST(Assets, FailuresLeaveBlobAndTableUnchanged) {
         c.prepare(manager);
         AssetsMutable table;
         table.set("/earlier", 0, 10, 1);
+        table.set("/p/a", 2, 4, 2);  // replaced by the failing call, so put back
         std::vector<std::uint8_t> blob(10, 0x55);
         EXPECT_EQ(messageOf([&] { manager.serialize(table, blob, "/p/"); }), c.error);
         EXPECT_EQ(blob, bytes(10, 0x55));
-        ASSERT_EQ(table.map.size(), 1U);
+        ASSERT_EQ(table.map.size(), 2U);
         EXPECT_TRUE(same(table.map.at("/earlier"), 0, 10, 1));
+        EXPECT_TRUE(same(table.map.at("/p/a"), 2, 4, 2));
     }
 }
 
