@@ -366,6 +366,9 @@ TEST_F(HealthCheck, ADeviceCrashingUnderTheLoadFailsThePowerSupply) {
 TEST_F(HealthCheck, ADeviceThatStaysDownAfterTheLoadReportsTheClosedConnection) {
     start("qrnc2-poe");
     emulated->setRebootMs(120000);  // no reboot within the test
+    // The session's search for the device gives up after this long rather than 10 s (read once
+    // per process: where an earlier case of the process read it, the default holds).
+    setenv("TARVIK_RECONNECT_TIMEOUT", "1000", 1);
     firmware().setSetting("crashAtIrIntensity", 1.0);
     auto config = none();
     config.powerSupply = true;

@@ -60,10 +60,8 @@ json buildInChild(const BuildSetup& setup) {
             } else {
                 unsetenv("TARVIK_AUTOCALIBRATION");
             }
-            // The child leaves without waiting for crash dumps of the devices it closes: with
-            // collection on, a close that finds the link gone waits 13 s for a reboot.
+            // The child leaves without waiting for crash dumps of the devices it closes.
             setenv("TARVIK_DISABLE_CRASHDUMP_COLLECTION", "1", 1);
-            setenv("TARVIK_CRASHDUMP", "0", 1);
             LibraryLogCapture log;
             json report{{"nodes", json::array()}, {"deviceId", ""}};
             std::unique_ptr<ProfileSession> session;
@@ -89,7 +87,9 @@ json buildInChild(const BuildSetup& setup) {
             }
             const auto before = autoCalibrations(*pipeline).size();
             pipeline->build();
-            const auto after = autoCalibrations(*pipeline);
+            // The nodes hold the device: they must be gone before the emulated device is, or
+            // the device's close finds its link dropped.
+            auto after = autoCalibrations(*pipeline);
             for (std::size_t i = before; i < after.size(); ++i) {
                 const auto& node = after[i];
                 const auto constraints = node->getWorldConstraints();
@@ -99,6 +99,7 @@ json buildInChild(const BuildSetup& setup) {
                                            {"markerDistances", constraints ? constraints->markerDistances.size() : 0}});
             }
             report["log"] = log.text();
+            after.clear();
             pipeline.reset();
             session.reset();
             return report.dump();

@@ -80,6 +80,18 @@ struct CalibrationRig {
     ~CalibrationRig() {
         if (pipeline) pipeline->stop();
         pipeline.reset();
+        // The nodes hold the device: a pipeline that never started leaves it open until the last
+        // of them goes, and that must be before the emulated device, or the close finds the link
+        // gone and waits for a crash dump.
+        secondCoverage.reset();
+        secondControl.reset();
+        second.reset();
+        quality.reset();
+        metrics.reset();
+        coverage.reset();
+        results.reset();
+        control.reset();
+        vernierFit.reset();
         device.reset();
         emulated.reset();
     }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "CalibrationRig.hpp"
 #include "calibration/VernierFitImpl.hpp"
@@ -186,9 +187,31 @@ TEST(VernierFitNode, CommandTable) {
     EXPECT_EQ(seams.events, std::vector<std::string>{"tarvik_vernier_fit_node_started"});
 }
 
+/// Runs the node's clock ten times as fast as the steady clock while it lives.
+class FastClock {
+public:
+    explicit FastClock(std::atomic<std::int64_t>& offsetMs)
+        : thread([this, &offsetMs] {
+              while (running) {
+                  offsetMs += 450;
+                  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+              }
+          }) {}
+    ~FastClock() {
+        running = false;
+        thread.join();
+    }
+
+private:
+    std::atomic<bool> running{true};
+    std::thread thread;
+};
+
 TEST(VernierFitNode, PeriodicWorkStopsAfterTheFirstSuccessfulRun) {
     Seams seams;
     CalibrationRig rig;
+    // The start delay (5 s) and the periods pass on the node's clock.
+    FastClock fast(seams.offsetMs);
     rig.pipeline->start();
     rig.send(Commands::StartCalibration{0.0f, 1.0f, true});
     // StartCalibration while running only replaces the periods.
