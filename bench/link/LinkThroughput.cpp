@@ -12,6 +12,7 @@
 // write's response does), where a raw TCP ping-pong pays two: the floor is 2x raw.
 //
 // Usage: bench_link [scale] [rounds]   (scale multiplies the bytes per round, default 1)
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -152,6 +153,22 @@ double linkRoundTrip(std::pair<streamId_t, streamId_t> ping, std::pair<streamId_
     return s;
 }
 
+// Context switches of the whole process (host, device and both ends of the raw pair live in it),
+// threads that have ended included.
+long contextSwitches() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw + usage.ru_nivcsw;
+}
+
+// Context switches per round trip of one timed run.
+template <typename Run>
+double switchesPerRound(Run run, size_t rounds) {
+    const long before = contextSwitches();
+    run();
+    return static_cast<double>(contextSwitches() - before) / static_cast<double>(rounds);
+}
+
 void printLine(const char* what, const benchsupport::RatioSummary& ratio, const char* goal, bool met) {
     std::printf("%-34s ", what);
     benchsupport::printRatio(ratio);
@@ -179,6 +196,10 @@ int main(int argc, char** argv) {
         const auto ratio = benchsupport::pairedRounds([&] { return linkRoundTrip(ping, pong, count); },
                                                       [&] { return rawPingPong(raw, count); }, rounds);
         printLine("64 B round trip, cost vs raw", ratio, "<= 3x (4 crossings, floor 2x)", ratio.median <= 3.0);
+        const double linkSwitches = switchesPerRound([&] { linkRoundTrip(ping, pong, count); }, count);
+        const double rawSwitches = switchesPerRound([&] { rawPingPong(raw, count); }, count);
+        std::printf("%-34s link %.1f, raw %.1f (whole process, both ends)\n", "context switches per round trip",
+                    linkSwitches, rawSwitches);
     }
     struct Case {
         size_t packet;
