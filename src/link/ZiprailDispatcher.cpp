@@ -5,6 +5,8 @@
 // or full transport). One send lock per link keeps the events whole on the wire.
 #include <errno.h>
 #include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -30,6 +32,12 @@ enum ElementState {
     EVENT_CALLER,
     EVENT_WAKING
 };
+// Who reads the link's transport: nobody, the reader thread, a caller waiting for its answer, or
+// nobody ever again (the link has ended and its socket is let go).
+enum ReadRole { ROLE_FREE = 0, ROLE_READER, ROLE_CALLER, ROLE_CLOSED };
+// How reading ended: still going, the peer's reset was read (the scheduler answers it and then
+// stops), or the transport failed.
+enum ReadEnd { READ_GOING = 0, READ_RESET, READ_FAILED };
 constexpr int kCancelledIds = 16;
 constexpr size_t kHeaderBytes = sizeof(ZiprailEventHeader_t);
 constexpr size_t kAnswerBytes = 64 * kHeaderBytes;
@@ -93,6 +101,17 @@ struct Scheduler {
     // Peer requests queued for the scheduler and not yet answered; only the reader adds them, so
     // when it reads zero it may answer the next one itself without overtaking an earlier answer.
     std::atomic<int> remotePending;
+    // Leader and follower reading (TCP/IP links): a caller that waits for its answer reads the
+    // socket itself while no other thread does, so its answer costs it one wake-up and nobody
+    // else any. The reader thread waits for readiness of the socket only while nobody reads:
+    // whoever takes the role disarms the wait, whoever lets it go arms it again, so bytes that
+    // arrive after a caller has left are read by the reader thread. One role holder at a time
+    // touches the transport's inbox and the answer queue's producer side.
+    std::shared_ptr<ZiprailTransportHandle> socket;
+    int epollFd;
+    int wakeFd;  // tells the reader thread that reading ended or the link stops
+    std::atomic<int> readRole;
+    std::atomic<int> readEnd;
 };
 
 Scheduler schedulerState[MAX_SCHEDULERS];
@@ -603,42 +622,193 @@ void finishWake(Scheduler* curr, QueueElement* element) {
     if (element->isServed == EVENT_WAKING) postAndMarkEventServed(element);
 }
 
+void initReadEvent(Scheduler* curr, ZiprailEvent_t* event) {
+    std::memset(event, 0, sizeof *event);
+    event->header.id = -1;
+    event->deviceHandle = curr->deviceHandle;
+}
+
+// Receives and handles one event; READ_GOING while the link goes on.
+int receiveOne(Scheduler* curr, ZiprailEvent_t* event) {
+    const int rc = glControlFunc->eventReceive(event);
+    if (rc == ZIPRAIL_RECEIVE_LINK_FAILED) {
+        // End of stream, transport failure or a byte stream out of step: the link ends.
+        zDebug("Failed to receive event (err %d)", rc);
+        return READ_FAILED;
+    }
+    zDebug("Reading %s (scheduler %d, fd %p, event id %d, event stream_id %u, event size %u)\n",
+           ZiprailEventTypeName(event->header.type), curr->schedulerId, event->deviceHandle.zipRailFD,
+           event->header.id, event->header.streamId, event->header.size);
+    if (!isEventTypeRequest(event->header.type)) {
+        serveResponse(curr, event);
+        return READ_GOING;
+    }
+    QueueElement* wake = nullptr;
+    if (rc == 0 && event->header.type == ZIPRAIL_WRITE_REQ) wake = serveBlockedRead(curr, event->header.streamId);
+    const bool answered = answerOnReader(curr, event);
+    if (wake != nullptr) finishWake(curr, wake);
+    if (answered) return READ_GOING;
+    const bool added = DispatcherAddEvent(EVENT_REMOTE, event, nullptr);
+    if (event->header.type == ZIPRAIL_RESET_REQ) {
+        zDebug("Read ZIPRAIL_RESET_REQ, stopping eventReader thread.");
+        return added ? READ_RESET : READ_FAILED;  // the scheduler answers it and then stops
+    }
+    return READ_GOING;
+}
+
+void wakeReaderThread(Scheduler* curr) {
+    if (curr->wakeFd < 0) return;
+    const uint64_t one = 1;
+    ssize_t rc;
+    do {
+        rc = write(curr->wakeFd, &one, sizeof one);
+    } while (rc < 0 && errno == EINTR);
+}
+
+// The first end wins; the reader thread leaves on it and finishes the link's side of it.
+void endReading(Scheduler* curr, int end) {
+    int going = READ_GOING;
+    curr->readEnd.compare_exchange_strong(going, end, std::memory_order_acq_rel);
+    wakeReaderThread(curr);
+}
+
+void armSocketWait(Scheduler* curr, bool armed) {
+    epoll_event ev{};
+    ev.events = armed ? (EPOLLIN | EPOLLRDHUP | EPOLLONESHOT) : EPOLLONESHOT;
+    ev.data.fd = curr->socket->fd;
+    epoll_ctl(curr->epollFd, EPOLL_CTL_MOD, curr->socket->fd, &ev);
+}
+
+bool takeReadRole(Scheduler* curr, int role) {
+    int expected = ROLE_FREE;
+    return curr->readRole.compare_exchange_strong(expected, role, std::memory_order_acq_rel);
+}
+
+// Free first, then armed: bytes that arrive meanwhile wake the reader thread, which then finds
+// the role free (or taken by a caller, who arms again when it leaves).
+void releaseReadRole(Scheduler* curr) {
+    curr->readRole.store(ROLE_FREE, std::memory_order_seq_cst);
+    armSocketWait(curr, true);
+}
+
+// A caller without a timeout waits for its answer by reading the socket itself while nobody else
+// does. It leaves only between whole events once its answer is in and nothing already received
+// waits in the inbox. True when its request completed (its semaphore's post taken); false when
+// it could not lead, or the link ended meanwhile: then it waits on its semaphore as before.
+bool leadUntilAnswered(Scheduler* curr, Ziprail_sem_t* sem) {
+    // Links without a socket keep the role closed: only their reader thread reads them.
+    if (curr->stopRequested || !takeReadRole(curr, ROLE_CALLER)) return false;
+    armSocketWait(curr, false);
+    ZiprailEvent_t event;
+    initReadEvent(curr, &event);
+    bool answered = false;
+    for (;;) {
+        if (!answered && Ziprail_sem_trywait(sem) == 0) answered = true;
+        if (answered && !ZiprailPlatformReadBuffered(*curr->socket)) break;
+        if (curr->readEnd.load(std::memory_order_acquire) != READ_GOING || curr->stopRequested) break;
+        const int end = receiveOne(curr, &event);
+        if (end != READ_GOING) {
+            endReading(curr, end);
+            break;
+        }
+    }
+    releaseReadRole(curr);
+    return answered;
+}
+
+// The reader thread on a socket: waits for readiness while nobody reads, then reads what came.
+void readSocketEvents(Scheduler* curr) {
+    ZiprailEvent_t event;
+    initReadEvent(curr, &event);
+    while (!curr->stopRequested && curr->readEnd.load(std::memory_order_acquire) == READ_GOING) {
+        epoll_event ready[2];
+        const int n = epoll_wait(curr->epollFd, ready, 2, -1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            endReading(curr, READ_FAILED);
+            break;
+        }
+        if (curr->stopRequested || curr->readEnd.load(std::memory_order_acquire) != READ_GOING) break;
+        if (!takeReadRole(curr, ROLE_READER)) continue;  // a caller reads; it arms again when it leaves
+        do {
+            const int end = receiveOne(curr, &event);
+            if (end != READ_GOING) {
+                endReading(curr, end);
+                break;
+            }
+        } while (ZiprailPlatformReadBuffered(*curr->socket) && !curr->stopRequested);
+        releaseReadRole(curr);
+    }
+}
+
 void* eventReader(void* arg) {
     auto* curr = static_cast<Scheduler*>(arg);
     zInfo("eventReader thread started");
-    ZiprailEvent_t event;
-    std::memset(&event, 0, sizeof event);
-    event.header.id = -1;
-    event.deviceHandle = curr->deviceHandle;
-    while (!curr->stopRequested) {
-        const int rc = glControlFunc->eventReceive(&event);
-        if (rc == ZIPRAIL_RECEIVE_LINK_FAILED) {
-            // End of stream, transport failure or a byte stream out of step: the link ends.
-            zDebug("Failed to receive event (err %d)", rc);
-            break;
-        }
-        zDebug("Reading %s (scheduler %d, fd %p, event id %d, event stream_id %u, event size %u)\n",
-               ZiprailEventTypeName(event.header.type), curr->schedulerId, event.deviceHandle.zipRailFD,
-               event.header.id, event.header.streamId, event.header.size);
-        if (!isEventTypeRequest(event.header.type)) {
-            serveResponse(curr, &event);
-            continue;
-        }
-        QueueElement* wake = nullptr;
-        if (rc == 0 && event.header.type == ZIPRAIL_WRITE_REQ) wake = serveBlockedRead(curr, event.header.streamId);
-        const bool answered = answerOnReader(curr, &event);
-        if (wake != nullptr) finishWake(curr, wake);
-        if (answered) continue;
-        const bool added = DispatcherAddEvent(EVENT_REMOTE, &event, nullptr);
-        if (event.header.type == ZIPRAIL_RESET_REQ) {
-            zDebug("Read ZIPRAIL_RESET_REQ, stopping eventReader thread.");
-            if (!added) break;
-            return nullptr;  // the scheduler answers it and then stops
+    if (curr->socket) {
+        readSocketEvents(curr);
+    } else {
+        ZiprailEvent_t event;
+        initReadEvent(curr, &event);
+        while (!curr->stopRequested) {
+            const int end = receiveOne(curr, &event);
+            if (end != READ_GOING) {
+                endReading(curr, end);
+                break;
+            }
         }
     }
+    if (curr->readEnd.load(std::memory_order_acquire) == READ_RESET) return nullptr;
     curr->stopRequested = 1;
     Ziprail_sem_post(&curr->workSem);
     return nullptr;
+}
+
+// Once the reader thread has ended and the transport is shut: waits for a leading caller to let
+// the role go (its receive fails on the shut transport), then lets the socket go.
+void closeReading(Scheduler* curr) {
+    if (!curr->socket) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!takeReadRole(curr, ROLE_CLOSED)) {
+        if (curr->readRole.load() == ROLE_CLOSED) break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            zError("a caller still reads the ended link");
+            return;  // keep the socket and its waits: the caller still uses them
+        }
+        std::this_thread::yield();
+    }
+    close(curr->epollFd);
+    close(curr->wakeFd);
+    curr->epollFd = curr->wakeFd = -1;
+    curr->socket.reset();
+}
+
+// Sets the link's socket up for leader and follower reading; without it (other transports, or
+// no epoll), the reader thread reads alone.
+void openReading(Scheduler* curr) {
+    curr->readRole.store(ROLE_FREE);
+    curr->readEnd.store(READ_GOING);
+    curr->epollFd = curr->wakeFd = -1;
+    curr->socket = ZiprailPlatformSocketHandle(&curr->deviceHandle);
+    if (!curr->socket) {
+        curr->readRole.store(ROLE_CLOSED);
+        return;
+    }
+    curr->epollFd = epoll_create1(EPOLL_CLOEXEC);
+    curr->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    epoll_event wake{};
+    wake.events = EPOLLIN;
+    wake.data.fd = curr->wakeFd;
+    epoll_event sock{};
+    sock.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    sock.data.fd = curr->socket->fd;
+    if (curr->epollFd < 0 || curr->wakeFd < 0 || epoll_ctl(curr->epollFd, EPOLL_CTL_ADD, curr->wakeFd, &wake) != 0 ||
+        epoll_ctl(curr->epollFd, EPOLL_CTL_ADD, curr->socket->fd, &sock) != 0) {
+        if (curr->epollFd >= 0) close(curr->epollFd);
+        if (curr->wakeFd >= 0) close(curr->wakeFd);
+        curr->epollFd = curr->wakeFd = -1;
+        curr->socket.reset();
+        curr->readRole.store(ROLE_CLOSED);
+    }
 }
 
 int dispatcherClean(Scheduler* curr) {
@@ -733,7 +903,9 @@ void* eventSchedulerRun(void* arg) {
             curr->deviceFdDown = 1;
         }
     }
+    wakeReaderThread(curr);
     if (readerStarted && pthread_join(reader, nullptr) != 0) zError("Waiting for thread failed");
+    closeReading(curr);
     linkDownNotify(static_cast<linkId_t>(curr->linkId));
     if (dispatcherReset(curr) != 0) zWarn("Failed to reset or was already reset");
     zInfo("Scheduler thread stopped");
@@ -813,9 +985,10 @@ ZiprailError_t DispatcherStartImpl(ZiprailLink_t* link, bool serverRole) {
         std::fprintf(stderr, "Can't create semaphore\n");
         return static_cast<ZiprailError_t>(-1);
     }
+    curr->deviceHandle = link->deviceHandle;
+    openReading(curr);
     {
         std::lock_guard<std::mutex> lock(numSchedulersMutex);
-        curr->deviceHandle = link->deviceHandle;
         curr->schedulerId = slot;
         curr->activeFd.store(link->deviceHandle.zipRailFD, std::memory_order_release);
         numSchedulers++;
@@ -829,6 +1002,7 @@ ZiprailError_t DispatcherStartImpl(ZiprailLink_t* link, bool serverRole) {
         curr->schedulerId = -1;
         numSchedulers--;
         Ziprail_sem_destroy(&curr->workSem);
+        closeReading(curr);
         return ZIP_RAIL_ERROR;
     }
     char name[16];
@@ -896,7 +1070,7 @@ int DispatcherWaitEventComplete(ZiprailDeviceHandle_t* deviceHandle, unsigned in
     if (sem == nullptr) return -1;
     int rc;
     if (timeoutMs == ZIPRAIL_NO_RW_TIMEOUT) {
-        rc = Ziprail_sem_wait(sem);
+        rc = leadUntilAnswered(curr, sem) ? 0 : Ziprail_sem_wait(sem);
     } else {
         const struct timespec deadline = ziprailDeadlineAfterMs(timeoutMs);
         rc = Ziprail_sem_timedwait(sem, &deadline);

@@ -67,8 +67,20 @@ int fdKeyDestroy(uint64_t key) {
     auto it = keyTable.find(key);
     if (it == keyTable.end()) return -1;
     last = std::move(it->second);
+    if (last) last->keyDestroyed.store(true, std::memory_order_release);
     keyTable.erase(it);
     return 0;
+}
+
+std::shared_ptr<ZiprailTransportHandle> ZiprailPlatformSocketHandle(const ZiprailDeviceHandle_t* deviceHandle) {
+    if (deviceHandle == nullptr || deviceHandle->protocol != ZIP_RAIL_TCP_IP) return nullptr;
+    std::shared_ptr<ZiprailTransportHandle> handle;
+    if (fdKeyLookup(reinterpret_cast<uint64_t>(deviceHandle->zipRailFD), &handle) != 0) return nullptr;
+    return handle && handle->fd >= 0 ? handle : nullptr;
+}
+
+bool ZiprailPlatformReadBuffered(const ZiprailTransportHandle& handle) {
+    return handle.inbox.begin < handle.inbox.end;
 }
 
 int ZiprailPlatformInit(ZiprailGlobalHandler_t*) {

@@ -60,6 +60,8 @@ struct ZiprailTransportHandle {
     const int usbInterface = -1;
     // Set by close: transfers running in timed slices stop at their next slice.
     std::atomic<bool> closing{false};
+    // Set once its key is destroyed: a cached lookup of the key fails from then on.
+    std::atomic<bool> keyDestroyed{false};
     // Bytes received ahead of what was asked for; touched only by the link's one reader thread.
     struct Inbox {
         std::vector<uint8_t> bytes;
@@ -70,6 +72,12 @@ struct ZiprailTransportHandle {
 uint64_t fdKeyCreate(std::shared_ptr<ZiprailTransportHandle> handle);
 int fdKeyLookup(uint64_t key, std::shared_ptr<ZiprailTransportHandle>* out_handle);
 int fdKeyDestroy(uint64_t key);
+// The handle behind a TCP/IP link's key, for the dispatcher's readiness waits on its socket;
+// null for other protocols or a key that is gone.
+std::shared_ptr<ZiprailTransportHandle> ZiprailPlatformSocketHandle(const ZiprailDeviceHandle_t* deviceHandle);
+// True when bytes the transport has already received wait in its inbox (a readiness wait on the
+// socket would not see them). Only the thread that reads the link may ask.
+bool ZiprailPlatformReadBuffered(const ZiprailTransportHandle& handle);
 
 int boundedStrncpy(char* dst, size_t dstSize, const char* src, size_t count);
 void linkDownNotify(linkId_t linkId);
