@@ -4,6 +4,7 @@
 // wait; the scheduler thread sends everything else and whatever had to wait (flow control, a busy
 // or full transport). One send lock per link keeps the events whole on the wire.
 #include <errno.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -112,9 +113,14 @@ struct Scheduler {
     int wakeFd;  // tells the reader thread that reading ended or the link stops
     std::atomic<int> readRole;
     std::atomic<int> readEnd;
+    // A leading caller waits on this beside the socket: a request completed by another thread
+    // (the scheduler after its send, say) wakes it to look at its semaphore.
+    int leaderWakeFd;
 };
 
 Scheduler schedulerState[MAX_SCHEDULERS];
+// The link this thread reads as a leading caller, if any.
+thread_local Scheduler* leadingHere = nullptr;
 int numSchedulers = 0;
 std::mutex numSchedulersMutex;
 std::mutex startMutex;
@@ -188,10 +194,14 @@ Ziprail_sem_t* createSem(Scheduler* curr) {
     return nullptr;
 }
 
-void postAndMarkEventServed(QueueElement* element) {
+void pokeLeader(Scheduler* curr);
+
+void postAndMarkEventServed(Scheduler* curr, QueueElement* element) {
     if (element->callerEvent) *element->callerEvent = element->packet;
-    if (element->sem && Ziprail_sem_post(element->sem) != 0) zError("can't post semaphore\n");
+    const bool posted = element->sem != nullptr;
+    if (posted && Ziprail_sem_post(element->sem) != 0) zError("can't post semaphore\n");
     element->isServed = EVENT_SERVED;
+    if (posted) pokeLeader(curr);
 }
 
 // Completes every local element in a state as failed: after a transport failure nothing that was
@@ -203,7 +213,7 @@ void failEvents(Scheduler* curr, int state) {
                element.packet.header.size);
         element.packet.header.flags.bitField.ack = 0;
         element.packet.header.flags.bitField.nack = 1;
-        postAndMarkEventServed(&element);
+        postAndMarkEventServed(curr, &element);
     }
 }
 
@@ -281,7 +291,7 @@ void dispatcherResponseServe(Scheduler* curr, ZiprailEvent_t* response) {
             if (element.sending)
                 element.answered = true;
             else
-                postAndMarkEventServed(&element);
+                postAndMarkEventServed(curr, &element);
             return;
         }
     }
@@ -289,7 +299,7 @@ void dispatcherResponseServe(Scheduler* curr, ZiprailEvent_t* response) {
     zFatal("no request for this response: %s %d\n", ZiprailEventTypeName(response->header.type), response->header.id);
 }
 
-int dispatcherRequestServe(QueueElement* element) {
+int dispatcherRequestServe(Scheduler* curr, QueueElement* element) {
     const auto& flags = element->packet.header.flags.bitField;
     if (!isEventTypeRequest(element->packet.header.type)) {
         zConditionFailed("(!isEventTypeRequest(event))");
@@ -298,12 +308,12 @@ int dispatcherRequestServe(QueueElement* element) {
     if (flags.block) {
         element->isServed = EVENT_BLOCKED;
     } else if (flags.localServe) {
-        postAndMarkEventServed(element);
+        postAndMarkEventServed(curr, element);
     } else if (flags.ack && !flags.nack) {
         element->isServed = EVENT_PENDING;
         zDebug("------------------------UNserved %s\n", ZiprailEventTypeName(element->packet.header.type));
     } else if (flags.nack && !flags.ack) {
-        postAndMarkEventServed(element);
+        postAndMarkEventServed(curr, element);
     } else {
         return 1;
     }
@@ -430,7 +440,7 @@ bool serveElement(Scheduler* curr, QueueElement* element) {
         element->packet.header.flags.bitField.ack = 0;
         element->packet.header.flags.bitField.nack = 1;
         if (local)
-            postAndMarkEventServed(element);
+            postAndMarkEventServed(curr, element);
         else
             element->isServed = EVENT_SERVED;
         return true;
@@ -457,11 +467,11 @@ bool serveElement(Scheduler* curr, QueueElement* element) {
         std::lock_guard<std::mutex> lock(curr->queueMutex);
         if (local) {
             if (decideLocked) rc = glControlFunc->localGetResponse(&element->packet, nullptr, curr->serverRole);
-            if (rc != 0 || dispatcherRequestServe(element) != 0) {
+            if (rc != 0 || dispatcherRequestServe(curr, element) != 0) {
                 // Refused here (or no local answer): complete at once so the caller does not wait.
                 element->packet.header.flags.bitField.ack = 0;
                 element->packet.header.flags.bitField.nack = 1;
-                if (element->isServed != EVENT_SERVED) postAndMarkEventServed(element);
+                if (element->isServed != EVENT_SERVED) postAndMarkEventServed(curr, element);
                 return true;
             }
         }
@@ -487,7 +497,7 @@ bool serveElement(Scheduler* curr, QueueElement* element) {
             // Unless it was cancelled (and its slot perhaps reused) meanwhile.
             if (element->isServed == EVENT_PENDING && element->sending && element->packet.header.id == copy.header.id) {
                 element->sending = false;
-                if (element->answered) postAndMarkEventServed(element);
+                if (element->answered) postAndMarkEventServed(curr, element);
             }
         }
         if (sendRc != 0) {
@@ -518,10 +528,10 @@ void serveOnCaller(Scheduler* curr, QueueElement* element, int id, std::unique_l
     }
     element->packet = packet;
     element->isServed = EVENT_QUEUED;  // the scheduler cannot see it: this thread holds the lock
-    if (rc != 0 || dispatcherRequestServe(element) != 0) {
+    if (rc != 0 || dispatcherRequestServe(curr, element) != 0) {
         element->packet.header.flags.bitField.ack = 0;
         element->packet.header.flags.bitField.nack = 1;
-        if (element->isServed != EVENT_SERVED) postAndMarkEventServed(element);
+        if (element->isServed != EVENT_SERVED) postAndMarkEventServed(curr, element);
         return;
     }
     if (element->isServed != EVENT_PENDING) return;  // blocked, or answered here
@@ -535,7 +545,7 @@ void serveOnCaller(Scheduler* curr, QueueElement* element, int id, std::unique_l
     const bool ours = element->isServed == EVENT_PENDING && element->sending && element->packet.header.id == id;
     if (ours) {
         element->sending = false;
-        if (element->answered) postAndMarkEventServed(element);
+        if (element->answered) postAndMarkEventServed(curr, element);
     }
     if (sendRc != 0 && ours) {
         // The link ends: the scheduler shuts the transport and fails what is waiting, this too.
@@ -619,7 +629,34 @@ QueueElement* serveBlockedRead(Scheduler* curr, uint32_t streamId) {
 // rather than leaving it to wake the caller's next request.
 void finishWake(Scheduler* curr, QueueElement* element) {
     std::lock_guard<std::mutex> lock(curr->queueMutex);
-    if (element->isServed == EVENT_WAKING) postAndMarkEventServed(element);
+    if (element->isServed == EVENT_WAKING) postAndMarkEventServed(curr, element);
+}
+
+void pokeLeader(Scheduler* curr) {
+    if (curr->readRole.load(std::memory_order_seq_cst) != ROLE_CALLER || leadingHere == curr) return;
+    const uint64_t one = 1;
+    ssize_t rc;
+    do {
+        rc = write(curr->leaderWakeFd, &one, sizeof one);
+    } while (rc < 0 && errno == EINTR);
+}
+
+// Leader only, with nothing received ahead: waits until the socket has bytes (true) or another
+// thread may have completed the leader's request (false).
+bool leaderWaitReadable(Scheduler* curr) {
+    pollfd waits[2] = {{curr->socket->fd, POLLIN, 0}, {curr->leaderWakeFd, POLLIN, 0}};
+    for (;;) {
+        const int n = poll(waits, 2, -1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return true;  // the receive reports the failure
+        if (waits[1].revents != 0) {
+            uint64_t count;
+            while (read(curr->leaderWakeFd, &count, sizeof count) > 0) {
+            }
+            return false;
+        }
+        return true;
+    }
 }
 
 void initReadEvent(Scheduler* curr, ZiprailEvent_t* event) {
@@ -699,19 +736,23 @@ bool leadUntilAnswered(Scheduler* curr, Ziprail_sem_t* sem) {
     // Links without a socket keep the role closed: only their reader thread reads them.
     if (curr->stopRequested || !takeReadRole(curr, ROLE_CALLER)) return false;
     armSocketWait(curr, false);
+    leadingHere = curr;
     ZiprailEvent_t event;
     initReadEvent(curr, &event);
     bool answered = false;
     for (;;) {
         if (!answered && Ziprail_sem_trywait(sem) == 0) answered = true;
-        if (answered && !ZiprailPlatformReadBuffered(*curr->socket)) break;
+        const bool buffered = ZiprailPlatformReadBuffered(*curr->socket);
+        if (answered && !buffered) break;
         if (curr->readEnd.load(std::memory_order_acquire) != READ_GOING || curr->stopRequested) break;
+        if (!buffered && !answered && !leaderWaitReadable(curr)) continue;
         const int end = receiveOne(curr, &event);
         if (end != READ_GOING) {
             endReading(curr, end);
             break;
         }
     }
+    leadingHere = nullptr;
     releaseReadRole(curr);
     return answered;
 }
@@ -778,7 +819,8 @@ void closeReading(Scheduler* curr) {
     }
     close(curr->epollFd);
     close(curr->wakeFd);
-    curr->epollFd = curr->wakeFd = -1;
+    close(curr->leaderWakeFd);
+    curr->epollFd = curr->wakeFd = curr->leaderWakeFd = -1;
     curr->socket.reset();
 }
 
@@ -787,7 +829,7 @@ void closeReading(Scheduler* curr) {
 void openReading(Scheduler* curr) {
     curr->readRole.store(ROLE_FREE);
     curr->readEnd.store(READ_GOING);
-    curr->epollFd = curr->wakeFd = -1;
+    curr->epollFd = curr->wakeFd = curr->leaderWakeFd = -1;
     curr->socket = ZiprailPlatformSocketHandle(&curr->deviceHandle);
     if (!curr->socket) {
         curr->readRole.store(ROLE_CLOSED);
@@ -795,17 +837,18 @@ void openReading(Scheduler* curr) {
     }
     curr->epollFd = epoll_create1(EPOLL_CLOEXEC);
     curr->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    curr->leaderWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     epoll_event wake{};
     wake.events = EPOLLIN;
     wake.data.fd = curr->wakeFd;
     epoll_event sock{};
     sock.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
     sock.data.fd = curr->socket->fd;
-    if (curr->epollFd < 0 || curr->wakeFd < 0 || epoll_ctl(curr->epollFd, EPOLL_CTL_ADD, curr->wakeFd, &wake) != 0 ||
+    if (curr->epollFd < 0 || curr->wakeFd < 0 || curr->leaderWakeFd < 0 || epoll_ctl(curr->epollFd, EPOLL_CTL_ADD, curr->wakeFd, &wake) != 0 ||
         epoll_ctl(curr->epollFd, EPOLL_CTL_ADD, curr->socket->fd, &sock) != 0) {
-        if (curr->epollFd >= 0) close(curr->epollFd);
-        if (curr->wakeFd >= 0) close(curr->wakeFd);
-        curr->epollFd = curr->wakeFd = -1;
+        for (int fd : {curr->epollFd, curr->wakeFd, curr->leaderWakeFd})
+            if (fd >= 0) close(fd);
+        curr->epollFd = curr->wakeFd = curr->leaderWakeFd = -1;
         curr->socket.reset();
         curr->readRole.store(ROLE_CLOSED);
     }
@@ -829,7 +872,7 @@ int dispatcherClean(Scheduler* curr) {
         failEvents(curr, EVENT_BLOCKED);
         failEvents(curr, EVENT_CALLER);
         for (auto& element : curr->lQueue.q)  // answered already: only the wake is left
-            if (element.isServed == EVENT_WAKING) postAndMarkEventServed(&element);
+            if (element.isServed == EVENT_WAKING) postAndMarkEventServed(curr, &element);
         curr->remotePending.store(0, std::memory_order_relaxed);
         for (auto& entry : curr->threadSemaphores) {
             int refs = -1;
