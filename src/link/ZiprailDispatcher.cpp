@@ -116,6 +116,9 @@ struct Scheduler {
     // A leading caller waits on this beside the socket: a request completed by another thread
     // (the scheduler after its send, say) wakes it to look at its semaphore.
     int leaderWakeFd;
+    // Threads between a look at the role and their last use of the socket's waits (letting the
+    // role go, or waking a leader): the socket and its waits are let go only once none is left.
+    std::atomic<int> socketPins;
 };
 
 Scheduler schedulerState[MAX_SCHEDULERS];
@@ -633,12 +636,16 @@ void finishWake(Scheduler* curr, QueueElement* element) {
 }
 
 void pokeLeader(Scheduler* curr) {
-    if (curr->readRole.load(std::memory_order_seq_cst) != ROLE_CALLER || leadingHere == curr) return;
-    const uint64_t one = 1;
-    ssize_t rc;
-    do {
-        rc = write(curr->leaderWakeFd, &one, sizeof one);
-    } while (rc < 0 && errno == EINTR);
+    if (leadingHere == curr) return;
+    curr->socketPins.fetch_add(1, std::memory_order_seq_cst);
+    if (curr->readRole.load(std::memory_order_seq_cst) == ROLE_CALLER) {
+        const uint64_t one = 1;
+        ssize_t rc;
+        do {
+            rc = write(curr->leaderWakeFd, &one, sizeof one);
+        } while (rc < 0 && errno == EINTR);
+    }
+    curr->socketPins.fetch_sub(1, std::memory_order_seq_cst);
 }
 
 // Leader only, with nothing received ahead: waits until the socket has bytes (true) or another
@@ -723,9 +730,12 @@ bool takeReadRole(Scheduler* curr, int role) {
 
 // Free first, then armed: bytes that arrive meanwhile wake the reader thread, which then finds
 // the role free (or taken by a caller, who arms again when it leaves).
+// Pinned across both steps: once the role is free the link's end may close the socket.
 void releaseReadRole(Scheduler* curr) {
+    curr->socketPins.fetch_add(1, std::memory_order_seq_cst);
     curr->readRole.store(ROLE_FREE, std::memory_order_seq_cst);
     armSocketWait(curr, true);
+    curr->socketPins.fetch_sub(1, std::memory_order_seq_cst);
 }
 
 // A caller without a timeout waits for its answer by reading the socket itself while nobody else
@@ -817,6 +827,8 @@ void closeReading(Scheduler* curr) {
         }
         std::this_thread::yield();
     }
+    // A caller that has just let the role go may still arm the wait, or wake a leader.
+    while (curr->socketPins.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
     close(curr->epollFd);
     close(curr->wakeFd);
     close(curr->leaderWakeFd);
