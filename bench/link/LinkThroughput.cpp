@@ -153,6 +153,12 @@ double linkRoundTrip(std::pair<streamId_t, streamId_t> ping, std::pair<streamId_
     return s;
 }
 
+[[noreturn]] void fail(const char* what, size_t stream, size_t packet, ZiprailError_t rc) {
+    std::fprintf(stderr, "%s of packet %zu on stream %zu failed: %s\n", what, packet, stream, ZiprailErrorName(rc));
+    std::fflush(stdout);
+    std::abort();
+}
+
 // StereoDepth's four outputs (two 16-bit and two 8-bit 1280 x 800 images) written device to host
 // on four streams at once, a writer and a reader per stream, against the same packets in turn
 // over the one raw connection: a device has one link connection for all its streams.
@@ -164,15 +170,17 @@ double linkStreamsAtOnce(const std::vector<std::pair<streamId_t, streamId_t>>& s
         threads.emplace_back([&, s] {
             for (size_t i = 0; i < sets; ++i) {
                 streamPacketDesc_t* p = nullptr;
-                if (ZiprailReadData(streams[s].second, &p) != ZIP_RAIL_SUCCESS) std::abort();
+                const ZiprailError_t rc = ZiprailReadData(streams[s].second, &p);
+                if (rc != ZIP_RAIL_SUCCESS) fail("read", s, i, rc);
                 ZiprailReleaseData(streams[s].second);
             }
         });
         threads.emplace_back([&, s] {
-            for (size_t i = 0; i < sets; ++i)
-                if (ZiprailWriteData(streams[s].first, data[s].data(), static_cast<int32_t>(data[s].size())) !=
-                    ZIP_RAIL_SUCCESS)
-                    std::abort();
+            for (size_t i = 0; i < sets; ++i) {
+                const ZiprailError_t rc =
+                    ZiprailWriteData(streams[s].first, data[s].data(), static_cast<int32_t>(data[s].size()));
+                if (rc != ZIP_RAIL_SUCCESS) fail("write", s, i, rc);
+            }
         });
     }
     for (auto& t : threads) t.join();

@@ -157,6 +157,19 @@ Ziprail_sem_t* getSem(Scheduler* curr) {
     return nullptr;
 }
 
+// Caller holds queueMutex. A cached semaphore may go to another thread only while its own has no
+// request in flight: none of the queue's requests will post it, no post waits in it, and no
+// thread is inside it. Nothing inside alone is not enough: a caller that is reading the socket,
+// or that has queued its request and not yet waited, is not inside its semaphore either.
+bool semaphoreIdle(Scheduler* curr, ThreadSemaphore& entry) {
+    int refs = -1;
+    if (Ziprail_sem_get_refs(&entry.sem, &refs) != 0 || refs != 0) return false;
+    for (const auto& element : curr->lQueue.q)
+        if (element.isServed != EVENT_SERVED && element.sem == &entry.sem) return false;
+    int posts = 0;
+    return sem_getvalue(&entry.sem.psem, &posts) == 0 && posts == 0;
+}
+
 Ziprail_sem_t* createSem(Scheduler* curr) {
     if (curr->semaphores > MAXIMUM_SEMAPHORES) {
         zError("Error: cached semaphores %d exceeds the MAXIMUM_SEMAPHORES %d", curr->semaphores, MAXIMUM_SEMAPHORES);
@@ -164,12 +177,7 @@ Ziprail_sem_t* createSem(Scheduler* curr) {
     }
     if (curr->semaphores == MAXIMUM_SEMAPHORES) {
         for (auto& entry : curr->threadSemaphores) {
-            int refs = -1;
-            if (Ziprail_sem_get_refs(&entry.sem, &refs) != 0) {
-                zConditionFailed("Ziprail_sem_get_refs(&temp->sem, &refs)");
-                return nullptr;
-            }
-            if (refs == 0) {
+            if (semaphoreIdle(curr, entry)) {
                 if (Ziprail_sem_destroy(&entry.sem) != 0) {
                     zConditionFailed("Ziprail_sem_destroy(&temp->sem)");
                     return nullptr;
