@@ -763,6 +763,10 @@ bool leadUntilAnswered(Scheduler* curr, Ziprail_sem_t* sem) {
         const bool buffered = ZiprailPlatformReadBuffered(*curr->socket);
         if (answered && !buffered) break;
         if (curr->readEnd.load(std::memory_order_acquire) != READ_GOING || curr->stopRequested) break;
+        if (curr->socket->keyDestroyed.load(std::memory_order_acquire)) {
+            endReading(curr, READ_FAILED);  // the link is being closed: nothing more to read
+            break;
+        }
         if (!buffered && !answered && !leaderWaitReadable(curr)) continue;
         const int end = receiveOne(curr, &event);
         if (end != READ_GOING) {

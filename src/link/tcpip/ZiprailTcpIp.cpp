@@ -70,6 +70,10 @@ std::shared_ptr<ZiprailTransportHandle> lookup(void* key) {
     if (recent.key == wanted) {
         auto handle = recent.handle.lock();
         if (handle && !handle->keyDestroyed.load(std::memory_order_acquire)) return handle;
+        if (handle) {
+            zDebug("link %llx has been closed", static_cast<unsigned long long>(wanted));  // not a fault
+            return nullptr;
+        }
     }
     std::shared_ptr<ZiprailTransportHandle> handle;
     if (fdKeyLookup(wanted, &handle) == 0) {
