@@ -12,6 +12,7 @@
 // write's response does), where a raw TCP ping-pong pays two: the floor is 2x raw.
 //
 // Usage: bench_link [scale] [rounds]   (scale multiplies the bytes per round, default 1)
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -152,6 +153,71 @@ double linkRoundTrip(std::pair<streamId_t, streamId_t> ping, std::pair<streamId_
     return s;
 }
 
+[[noreturn]] void fail(const char* what, size_t stream, size_t packet, ZiprailError_t rc) {
+    std::fprintf(stderr, "%s of packet %zu on stream %zu failed: %s\n", what, packet, stream, ZiprailErrorName(rc));
+    std::fflush(stdout);
+    std::abort();
+}
+
+// StereoDepth's four outputs (two 16-bit and two 8-bit 1280 x 800 images) written device to host
+// on four streams at once, a writer and a reader per stream, against the same packets in turn
+// over the one raw connection: a device has one link connection for all its streams.
+double linkStreamsAtOnce(const std::vector<std::pair<streamId_t, streamId_t>>& streams,
+                         const std::vector<std::vector<uint8_t>>& data, size_t sets) {
+    std::vector<std::thread> threads;
+    const auto start = Clock::now();
+    for (size_t s = 0; s < streams.size(); ++s) {
+        threads.emplace_back([&, s] {
+            for (size_t i = 0; i < sets; ++i) {
+                streamPacketDesc_t* p = nullptr;
+                const ZiprailError_t rc = ZiprailReadData(streams[s].second, &p);
+                if (rc != ZIP_RAIL_SUCCESS) fail("read", s, i, rc);
+                ZiprailReleaseData(streams[s].second);
+            }
+        });
+        threads.emplace_back([&, s] {
+            for (size_t i = 0; i < sets; ++i) {
+                const ZiprailError_t rc =
+                    ZiprailWriteData(streams[s].first, data[s].data(), static_cast<int32_t>(data[s].size()));
+                if (rc != ZIP_RAIL_SUCCESS) fail("write", s, i, rc);
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    return secondsSince(start);
+}
+
+double rawPacketsInTurn(RawPair& raw, const std::vector<std::vector<uint8_t>>& data, size_t sets) {
+    size_t largest = 0;
+    for (const auto& d : data) largest = std::max(largest, d.size());
+    std::vector<uint8_t> buffer(largest);
+    const auto start = Clock::now();
+    std::thread reader([&] {
+        for (size_t i = 0; i < sets; ++i)
+            for (const auto& d : data) recvAll(raw.b, buffer.data(), d.size());
+    });
+    for (size_t i = 0; i < sets; ++i)
+        for (const auto& d : data) sendAll(raw.a, d.data(), d.size());
+    reader.join();
+    return secondsSince(start);
+}
+
+// Context switches of the whole process (host, device and both ends of the raw pair live in it),
+// threads that have ended included.
+long contextSwitches() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw + usage.ru_nivcsw;
+}
+
+// Context switches per round trip of one timed run.
+template <typename Run>
+double switchesPerRound(Run run, size_t rounds) {
+    const long before = contextSwitches();
+    run();
+    return static_cast<double>(contextSwitches() - before) / static_cast<double>(rounds);
+}
+
 void printLine(const char* what, const benchsupport::RatioSummary& ratio, const char* goal, bool met) {
     std::printf("%-34s ", what);
     benchsupport::printRatio(ratio);
@@ -179,6 +245,10 @@ int main(int argc, char** argv) {
         const auto ratio = benchsupport::pairedRounds([&] { return linkRoundTrip(ping, pong, count); },
                                                       [&] { return rawPingPong(raw, count); }, rounds);
         printLine("64 B round trip, cost vs raw", ratio, "<= 3x (4 crossings, floor 2x)", ratio.median <= 3.0);
+        const double linkSwitches = switchesPerRound([&] { linkRoundTrip(ping, pong, count); }, count);
+        const double rawSwitches = switchesPerRound([&] { rawPingPong(raw, count); }, count);
+        std::printf("%-34s link %.1f, raw %.1f (whole process, both ends)\n", "context switches per round trip",
+                    linkSwitches, rawSwitches);
     }
     struct Case {
         size_t packet;
@@ -203,6 +273,19 @@ int main(int argc, char** argv) {
         char goal[32];
         std::snprintf(goal, sizeof goal, ">= %.1fx", c.goal);
         printLine(what, ratio, goal, ratio.median >= c.goal);
+    }
+    {
+        constexpr size_t kImage = 1280 * 800;
+        std::vector<std::vector<uint8_t>> data;
+        std::vector<std::pair<streamId_t, streamId_t>> streams;
+        for (size_t size : {kImage * 2, kImage * 2, kImage, kImage}) {
+            data.push_back(pattern(size));
+            streams.push_back(openStream(link, false, size));
+        }
+        const size_t sets = scaled(60);
+        const auto ratio = benchsupport::pairedRounds([&] { return rawPacketsInTurn(raw, data, sets); },
+                                                      [&] { return linkStreamsAtOnce(streams, data, sets); }, rounds);
+        printLine("4 streams at once (1280x800 x4), x raw", ratio, ">= 0.85x of one connection", ratio.median >= 0.85);
     }
     std::printf("1-minute load at end %.2f\n", benchsupport::loadAverage());
     return 0;

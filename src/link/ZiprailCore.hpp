@@ -1,6 +1,8 @@
 // Functions shared inside the link core: link/stream registry, stream slots and dispatcher.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <mutex>
 
 #include "link/ZiprailPrivateDefines.hpp"
@@ -27,6 +29,12 @@ int releaseSpecificPacketFromStream(ZiprailStream_t* stream, uint32_t* releasedS
 void dispatcherCloseLink(void* fd, int fullClose);
 ZiprailLink_t* getNextAvailableLink();
 void freeGivenLink(ZiprailLink_t* link);
+// Stream creations and link ends, counted: a waiter reads the count, looks, and waits for it to
+// change (ZiprailWaitForStream), so it never misses one between looking and waiting.
+uint64_t ziprailStreamEvents();
+void ziprailStreamEventHappened();
+// False when the deadline passed with the count still at `seen`.
+bool ziprailWaitStreamEvent(uint64_t seen, std::chrono::steady_clock::time_point deadline);
 
 // Stream slots.
 ZiprailError_t ZiprailStreamInitialize(ZiprailStream_t* stream, streamId_t id, const char* name);

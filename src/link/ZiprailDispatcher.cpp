@@ -4,7 +4,10 @@
 // wait; the scheduler thread sends everything else and whatever had to wait (flow control, a busy
 // or full transport). One send lock per link keeps the events whole on the wire.
 #include <errno.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -30,6 +33,12 @@ enum ElementState {
     EVENT_CALLER,
     EVENT_WAKING
 };
+// Who reads the link's transport: nobody, the reader thread, a caller waiting for its answer, or
+// nobody ever again (the link has ended and its socket is let go).
+enum ReadRole { ROLE_FREE = 0, ROLE_READER, ROLE_CALLER, ROLE_CLOSED };
+// How reading ended: still going, the peer's reset was read (the scheduler answers it and then
+// stops), or the transport failed.
+enum ReadEnd { READ_GOING = 0, READ_RESET, READ_FAILED };
 constexpr int kCancelledIds = 16;
 constexpr size_t kHeaderBytes = sizeof(ZiprailEventHeader_t);
 constexpr size_t kAnswerBytes = 64 * kHeaderBytes;
@@ -93,9 +102,28 @@ struct Scheduler {
     // Peer requests queued for the scheduler and not yet answered; only the reader adds them, so
     // when it reads zero it may answer the next one itself without overtaking an earlier answer.
     std::atomic<int> remotePending;
+    // Leader and follower reading (TCP/IP links): a caller that waits for its answer reads the
+    // socket itself while no other thread does, so its answer costs it one wake-up and nobody
+    // else any. The reader thread waits for readiness of the socket only while nobody reads:
+    // whoever takes the role disarms the wait, whoever lets it go arms it again, so bytes that
+    // arrive after a caller has left are read by the reader thread. One role holder at a time
+    // touches the transport's inbox and the answer queue's producer side.
+    std::shared_ptr<ZiprailTransportHandle> socket;
+    int epollFd;
+    int wakeFd;  // tells the reader thread that reading ended or the link stops
+    std::atomic<int> readRole;
+    std::atomic<int> readEnd;
+    // A leading caller waits on this beside the socket: a request completed by another thread
+    // (the scheduler after its send, say) wakes it to look at its semaphore.
+    int leaderWakeFd;
+    // Threads between a look at the role and their last use of the socket's waits (letting the
+    // role go, or waking a leader): the socket and its waits are let go only once none is left.
+    std::atomic<int> socketPins;
 };
 
 Scheduler schedulerState[MAX_SCHEDULERS];
+// The link this thread reads as a leading caller, if any.
+thread_local Scheduler* leadingHere = nullptr;
 int numSchedulers = 0;
 std::mutex numSchedulersMutex;
 std::mutex startMutex;
@@ -129,6 +157,19 @@ Ziprail_sem_t* getSem(Scheduler* curr) {
     return nullptr;
 }
 
+// Caller holds queueMutex. A cached semaphore may go to another thread only while its own has no
+// request in flight: none of the queue's requests will post it, no post waits in it, and no
+// thread is inside it. Nothing inside alone is not enough: a caller that is reading the socket,
+// or that has queued its request and not yet waited, is not inside its semaphore either.
+bool semaphoreIdle(Scheduler* curr, ThreadSemaphore& entry) {
+    int refs = -1;
+    if (Ziprail_sem_get_refs(&entry.sem, &refs) != 0 || refs != 0) return false;
+    for (const auto& element : curr->lQueue.q)
+        if (element.isServed != EVENT_SERVED && element.sem == &entry.sem) return false;
+    int posts = 0;
+    return sem_getvalue(&entry.sem.psem, &posts) == 0 && posts == 0;
+}
+
 Ziprail_sem_t* createSem(Scheduler* curr) {
     if (curr->semaphores > MAXIMUM_SEMAPHORES) {
         zError("Error: cached semaphores %d exceeds the MAXIMUM_SEMAPHORES %d", curr->semaphores, MAXIMUM_SEMAPHORES);
@@ -136,12 +177,7 @@ Ziprail_sem_t* createSem(Scheduler* curr) {
     }
     if (curr->semaphores == MAXIMUM_SEMAPHORES) {
         for (auto& entry : curr->threadSemaphores) {
-            int refs = -1;
-            if (Ziprail_sem_get_refs(&entry.sem, &refs) != 0) {
-                zConditionFailed("Ziprail_sem_get_refs(&temp->sem, &refs)");
-                return nullptr;
-            }
-            if (refs == 0) {
+            if (semaphoreIdle(curr, entry)) {
                 if (Ziprail_sem_destroy(&entry.sem) != 0) {
                     zConditionFailed("Ziprail_sem_destroy(&temp->sem)");
                     return nullptr;
@@ -169,10 +205,14 @@ Ziprail_sem_t* createSem(Scheduler* curr) {
     return nullptr;
 }
 
-void postAndMarkEventServed(QueueElement* element) {
+void pokeLeader(Scheduler* curr);
+
+void postAndMarkEventServed(Scheduler* curr, QueueElement* element) {
     if (element->callerEvent) *element->callerEvent = element->packet;
-    if (element->sem && Ziprail_sem_post(element->sem) != 0) zError("can't post semaphore\n");
+    const bool posted = element->sem != nullptr;
+    if (posted && Ziprail_sem_post(element->sem) != 0) zError("can't post semaphore\n");
     element->isServed = EVENT_SERVED;
+    if (posted) pokeLeader(curr);
 }
 
 // Completes every local element in a state as failed: after a transport failure nothing that was
@@ -184,7 +224,7 @@ void failEvents(Scheduler* curr, int state) {
                element.packet.header.size);
         element.packet.header.flags.bitField.ack = 0;
         element.packet.header.flags.bitField.nack = 1;
-        postAndMarkEventServed(&element);
+        postAndMarkEventServed(curr, &element);
     }
 }
 
@@ -262,7 +302,7 @@ void dispatcherResponseServe(Scheduler* curr, ZiprailEvent_t* response) {
             if (element.sending)
                 element.answered = true;
             else
-                postAndMarkEventServed(&element);
+                postAndMarkEventServed(curr, &element);
             return;
         }
     }
@@ -270,7 +310,7 @@ void dispatcherResponseServe(Scheduler* curr, ZiprailEvent_t* response) {
     zFatal("no request for this response: %s %d\n", ZiprailEventTypeName(response->header.type), response->header.id);
 }
 
-int dispatcherRequestServe(QueueElement* element) {
+int dispatcherRequestServe(Scheduler* curr, QueueElement* element) {
     const auto& flags = element->packet.header.flags.bitField;
     if (!isEventTypeRequest(element->packet.header.type)) {
         zConditionFailed("(!isEventTypeRequest(event))");
@@ -279,12 +319,12 @@ int dispatcherRequestServe(QueueElement* element) {
     if (flags.block) {
         element->isServed = EVENT_BLOCKED;
     } else if (flags.localServe) {
-        postAndMarkEventServed(element);
+        postAndMarkEventServed(curr, element);
     } else if (flags.ack && !flags.nack) {
         element->isServed = EVENT_PENDING;
         zDebug("------------------------UNserved %s\n", ZiprailEventTypeName(element->packet.header.type));
     } else if (flags.nack && !flags.ack) {
-        postAndMarkEventServed(element);
+        postAndMarkEventServed(curr, element);
     } else {
         return 1;
     }
@@ -411,7 +451,7 @@ bool serveElement(Scheduler* curr, QueueElement* element) {
         element->packet.header.flags.bitField.ack = 0;
         element->packet.header.flags.bitField.nack = 1;
         if (local)
-            postAndMarkEventServed(element);
+            postAndMarkEventServed(curr, element);
         else
             element->isServed = EVENT_SERVED;
         return true;
@@ -438,11 +478,11 @@ bool serveElement(Scheduler* curr, QueueElement* element) {
         std::lock_guard<std::mutex> lock(curr->queueMutex);
         if (local) {
             if (decideLocked) rc = glControlFunc->localGetResponse(&element->packet, nullptr, curr->serverRole);
-            if (rc != 0 || dispatcherRequestServe(element) != 0) {
+            if (rc != 0 || dispatcherRequestServe(curr, element) != 0) {
                 // Refused here (or no local answer): complete at once so the caller does not wait.
                 element->packet.header.flags.bitField.ack = 0;
                 element->packet.header.flags.bitField.nack = 1;
-                if (element->isServed != EVENT_SERVED) postAndMarkEventServed(element);
+                if (element->isServed != EVENT_SERVED) postAndMarkEventServed(curr, element);
                 return true;
             }
         }
@@ -468,7 +508,7 @@ bool serveElement(Scheduler* curr, QueueElement* element) {
             // Unless it was cancelled (and its slot perhaps reused) meanwhile.
             if (element->isServed == EVENT_PENDING && element->sending && element->packet.header.id == copy.header.id) {
                 element->sending = false;
-                if (element->answered) postAndMarkEventServed(element);
+                if (element->answered) postAndMarkEventServed(curr, element);
             }
         }
         if (sendRc != 0) {
@@ -499,10 +539,10 @@ void serveOnCaller(Scheduler* curr, QueueElement* element, int id, std::unique_l
     }
     element->packet = packet;
     element->isServed = EVENT_QUEUED;  // the scheduler cannot see it: this thread holds the lock
-    if (rc != 0 || dispatcherRequestServe(element) != 0) {
+    if (rc != 0 || dispatcherRequestServe(curr, element) != 0) {
         element->packet.header.flags.bitField.ack = 0;
         element->packet.header.flags.bitField.nack = 1;
-        if (element->isServed != EVENT_SERVED) postAndMarkEventServed(element);
+        if (element->isServed != EVENT_SERVED) postAndMarkEventServed(curr, element);
         return;
     }
     if (element->isServed != EVENT_PENDING) return;  // blocked, or answered here
@@ -516,7 +556,7 @@ void serveOnCaller(Scheduler* curr, QueueElement* element, int id, std::unique_l
     const bool ours = element->isServed == EVENT_PENDING && element->sending && element->packet.header.id == id;
     if (ours) {
         element->sending = false;
-        if (element->answered) postAndMarkEventServed(element);
+        if (element->answered) postAndMarkEventServed(curr, element);
     }
     if (sendRc != 0 && ours) {
         // The link ends: the scheduler shuts the transport and fails what is waiting, this too.
@@ -600,45 +640,242 @@ QueueElement* serveBlockedRead(Scheduler* curr, uint32_t streamId) {
 // rather than leaving it to wake the caller's next request.
 void finishWake(Scheduler* curr, QueueElement* element) {
     std::lock_guard<std::mutex> lock(curr->queueMutex);
-    if (element->isServed == EVENT_WAKING) postAndMarkEventServed(element);
+    if (element->isServed == EVENT_WAKING) postAndMarkEventServed(curr, element);
+}
+
+void pokeLeader(Scheduler* curr) {
+    if (leadingHere == curr) return;
+    curr->socketPins.fetch_add(1, std::memory_order_seq_cst);
+    if (curr->readRole.load(std::memory_order_seq_cst) == ROLE_CALLER) {
+        const uint64_t one = 1;
+        ssize_t rc;
+        do {
+            rc = write(curr->leaderWakeFd, &one, sizeof one);
+        } while (rc < 0 && errno == EINTR);
+    }
+    curr->socketPins.fetch_sub(1, std::memory_order_seq_cst);
+}
+
+// Leader only, with nothing received ahead: waits until the socket has bytes (true) or another
+// thread may have completed the leader's request (false).
+bool leaderWaitReadable(Scheduler* curr) {
+    pollfd waits[2] = {{curr->socket->fd, POLLIN, 0}, {curr->leaderWakeFd, POLLIN, 0}};
+    for (;;) {
+        const int n = poll(waits, 2, -1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return true;  // the receive reports the failure
+        if (waits[1].revents != 0) {
+            uint64_t count;
+            while (read(curr->leaderWakeFd, &count, sizeof count) > 0) {
+            }
+            return false;
+        }
+        return true;
+    }
+}
+
+void initReadEvent(Scheduler* curr, ZiprailEvent_t* event) {
+    std::memset(event, 0, sizeof *event);
+    event->header.id = -1;
+    event->deviceHandle = curr->deviceHandle;
+}
+
+// Receives and handles one event; READ_GOING while the link goes on.
+int receiveOne(Scheduler* curr, ZiprailEvent_t* event) {
+    const int rc = glControlFunc->eventReceive(event);
+    if (rc == ZIPRAIL_RECEIVE_LINK_FAILED) {
+        // End of stream, transport failure or a byte stream out of step: the link ends.
+        zDebug("Failed to receive event (err %d)", rc);
+        return READ_FAILED;
+    }
+    zDebug("Reading %s (scheduler %d, fd %p, event id %d, event stream_id %u, event size %u)\n",
+           ZiprailEventTypeName(event->header.type), curr->schedulerId, event->deviceHandle.zipRailFD,
+           event->header.id, event->header.streamId, event->header.size);
+    if (!isEventTypeRequest(event->header.type)) {
+        serveResponse(curr, event);
+        return READ_GOING;
+    }
+    QueueElement* wake = nullptr;
+    if (rc == 0 && event->header.type == ZIPRAIL_WRITE_REQ) wake = serveBlockedRead(curr, event->header.streamId);
+    const bool answered = answerOnReader(curr, event);
+    if (wake != nullptr) finishWake(curr, wake);
+    if (answered) return READ_GOING;
+    const bool added = DispatcherAddEvent(EVENT_REMOTE, event, nullptr);
+    if (event->header.type == ZIPRAIL_RESET_REQ) {
+        zDebug("Read ZIPRAIL_RESET_REQ, stopping eventReader thread.");
+        return added ? READ_RESET : READ_FAILED;  // the scheduler answers it and then stops
+    }
+    return READ_GOING;
+}
+
+void wakeReaderThread(Scheduler* curr) {
+    if (curr->wakeFd < 0) return;
+    const uint64_t one = 1;
+    ssize_t rc;
+    do {
+        rc = write(curr->wakeFd, &one, sizeof one);
+    } while (rc < 0 && errno == EINTR);
+}
+
+// The first end wins; the reader thread leaves on it and finishes the link's side of it.
+void endReading(Scheduler* curr, int end) {
+    int going = READ_GOING;
+    curr->readEnd.compare_exchange_strong(going, end, std::memory_order_acq_rel);
+    wakeReaderThread(curr);
+}
+
+void armSocketWait(Scheduler* curr, bool armed) {
+    epoll_event ev{};
+    ev.events = armed ? (EPOLLIN | EPOLLRDHUP | EPOLLONESHOT) : EPOLLONESHOT;
+    ev.data.fd = curr->socket->fd;
+    epoll_ctl(curr->epollFd, EPOLL_CTL_MOD, curr->socket->fd, &ev);
+}
+
+bool takeReadRole(Scheduler* curr, int role) {
+    int expected = ROLE_FREE;
+    return curr->readRole.compare_exchange_strong(expected, role, std::memory_order_acq_rel);
+}
+
+// Free first, then armed: bytes that arrive meanwhile wake the reader thread, which then finds
+// the role free (or taken by a caller, who arms again when it leaves).
+// Pinned across both steps: once the role is free the link's end may close the socket.
+void releaseReadRole(Scheduler* curr) {
+    curr->socketPins.fetch_add(1, std::memory_order_seq_cst);
+    curr->readRole.store(ROLE_FREE, std::memory_order_seq_cst);
+    armSocketWait(curr, true);
+    curr->socketPins.fetch_sub(1, std::memory_order_seq_cst);
+}
+
+// A caller without a timeout waits for its answer by reading the socket itself while nobody else
+// does. It leaves only between whole events once its answer is in and nothing already received
+// waits in the inbox. True when its request completed (its semaphore's post taken); false when
+// it could not lead, or the link ended meanwhile: then it waits on its semaphore as before.
+bool leadUntilAnswered(Scheduler* curr, Ziprail_sem_t* sem) {
+    // Links without a socket keep the role closed: only their reader thread reads them.
+    if (curr->stopRequested || !takeReadRole(curr, ROLE_CALLER)) return false;
+    armSocketWait(curr, false);
+    leadingHere = curr;
+    ZiprailEvent_t event;
+    initReadEvent(curr, &event);
+    bool answered = false;
+    for (;;) {
+        if (!answered && Ziprail_sem_trywait(sem) == 0) answered = true;
+        const bool buffered = ZiprailPlatformReadBuffered(*curr->socket);
+        if (answered && !buffered) break;
+        if (curr->readEnd.load(std::memory_order_acquire) != READ_GOING || curr->stopRequested) break;
+        if (curr->socket->keyDestroyed.load(std::memory_order_acquire)) {
+            endReading(curr, READ_FAILED);  // the link is being closed: nothing more to read
+            break;
+        }
+        if (!buffered && !answered && !leaderWaitReadable(curr)) continue;
+        const int end = receiveOne(curr, &event);
+        if (end != READ_GOING) {
+            endReading(curr, end);
+            break;
+        }
+    }
+    leadingHere = nullptr;
+    releaseReadRole(curr);
+    return answered;
+}
+
+// The reader thread on a socket: waits for readiness while nobody reads, then reads what came.
+void readSocketEvents(Scheduler* curr) {
+    ZiprailEvent_t event;
+    initReadEvent(curr, &event);
+    while (!curr->stopRequested && curr->readEnd.load(std::memory_order_acquire) == READ_GOING) {
+        epoll_event ready[2];
+        const int n = epoll_wait(curr->epollFd, ready, 2, -1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            endReading(curr, READ_FAILED);
+            break;
+        }
+        if (curr->stopRequested || curr->readEnd.load(std::memory_order_acquire) != READ_GOING) break;
+        if (!takeReadRole(curr, ROLE_READER)) continue;  // a caller reads; it arms again when it leaves
+        do {
+            const int end = receiveOne(curr, &event);
+            if (end != READ_GOING) {
+                endReading(curr, end);
+                break;
+            }
+        } while (ZiprailPlatformReadBuffered(*curr->socket) && !curr->stopRequested);
+        releaseReadRole(curr);
+    }
 }
 
 void* eventReader(void* arg) {
     auto* curr = static_cast<Scheduler*>(arg);
     zInfo("eventReader thread started");
-    ZiprailEvent_t event;
-    std::memset(&event, 0, sizeof event);
-    event.header.id = -1;
-    event.deviceHandle = curr->deviceHandle;
-    while (!curr->stopRequested) {
-        const int rc = glControlFunc->eventReceive(&event);
-        if (rc == ZIPRAIL_RECEIVE_LINK_FAILED) {
-            // End of stream, transport failure or a byte stream out of step: the link ends.
-            zDebug("Failed to receive event (err %d)", rc);
-            break;
-        }
-        zDebug("Reading %s (scheduler %d, fd %p, event id %d, event stream_id %u, event size %u)\n",
-               ZiprailEventTypeName(event.header.type), curr->schedulerId, event.deviceHandle.zipRailFD,
-               event.header.id, event.header.streamId, event.header.size);
-        if (!isEventTypeRequest(event.header.type)) {
-            serveResponse(curr, &event);
-            continue;
-        }
-        QueueElement* wake = nullptr;
-        if (rc == 0 && event.header.type == ZIPRAIL_WRITE_REQ) wake = serveBlockedRead(curr, event.header.streamId);
-        const bool answered = answerOnReader(curr, &event);
-        if (wake != nullptr) finishWake(curr, wake);
-        if (answered) continue;
-        const bool added = DispatcherAddEvent(EVENT_REMOTE, &event, nullptr);
-        if (event.header.type == ZIPRAIL_RESET_REQ) {
-            zDebug("Read ZIPRAIL_RESET_REQ, stopping eventReader thread.");
-            if (!added) break;
-            return nullptr;  // the scheduler answers it and then stops
+    if (curr->socket) {
+        readSocketEvents(curr);
+    } else {
+        ZiprailEvent_t event;
+        initReadEvent(curr, &event);
+        while (!curr->stopRequested) {
+            const int end = receiveOne(curr, &event);
+            if (end != READ_GOING) {
+                endReading(curr, end);
+                break;
+            }
         }
     }
+    if (curr->readEnd.load(std::memory_order_acquire) == READ_RESET) return nullptr;
     curr->stopRequested = 1;
     Ziprail_sem_post(&curr->workSem);
     return nullptr;
+}
+
+// Once the reader thread has ended and the transport is shut: waits for a leading caller to let
+// the role go (its receive fails on the shut transport), then lets the socket go.
+void closeReading(Scheduler* curr) {
+    if (!curr->socket) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!takeReadRole(curr, ROLE_CLOSED)) {
+        if (curr->readRole.load() == ROLE_CLOSED) break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            zError("a caller still reads the ended link");
+            return;  // keep the socket and its waits: the caller still uses them
+        }
+        std::this_thread::yield();
+    }
+    // A caller that has just let the role go may still arm the wait, or wake a leader.
+    while (curr->socketPins.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+    close(curr->epollFd);
+    close(curr->wakeFd);
+    close(curr->leaderWakeFd);
+    curr->epollFd = curr->wakeFd = curr->leaderWakeFd = -1;
+    curr->socket.reset();
+}
+
+// Sets the link's socket up for leader and follower reading; without it (other transports, or
+// no epoll), the reader thread reads alone.
+void openReading(Scheduler* curr) {
+    curr->readRole.store(ROLE_FREE);
+    curr->readEnd.store(READ_GOING);
+    curr->epollFd = curr->wakeFd = curr->leaderWakeFd = -1;
+    curr->socket = ZiprailPlatformSocketHandle(&curr->deviceHandle);
+    if (!curr->socket) {
+        curr->readRole.store(ROLE_CLOSED);
+        return;
+    }
+    curr->epollFd = epoll_create1(EPOLL_CLOEXEC);
+    curr->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    curr->leaderWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    epoll_event wake{};
+    wake.events = EPOLLIN;
+    wake.data.fd = curr->wakeFd;
+    epoll_event sock{};
+    sock.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    sock.data.fd = curr->socket->fd;
+    if (curr->epollFd < 0 || curr->wakeFd < 0 || curr->leaderWakeFd < 0 || epoll_ctl(curr->epollFd, EPOLL_CTL_ADD, curr->wakeFd, &wake) != 0 ||
+        epoll_ctl(curr->epollFd, EPOLL_CTL_ADD, curr->socket->fd, &sock) != 0) {
+        for (int fd : {curr->epollFd, curr->wakeFd, curr->leaderWakeFd})
+            if (fd >= 0) close(fd);
+        curr->epollFd = curr->wakeFd = curr->leaderWakeFd = -1;
+        curr->socket.reset();
+        curr->readRole.store(ROLE_CLOSED);
+    }
 }
 
 int dispatcherClean(Scheduler* curr) {
@@ -659,7 +896,7 @@ int dispatcherClean(Scheduler* curr) {
         failEvents(curr, EVENT_BLOCKED);
         failEvents(curr, EVENT_CALLER);
         for (auto& element : curr->lQueue.q)  // answered already: only the wake is left
-            if (element.isServed == EVENT_WAKING) postAndMarkEventServed(&element);
+            if (element.isServed == EVENT_WAKING) postAndMarkEventServed(curr, &element);
         curr->remotePending.store(0, std::memory_order_relaxed);
         for (auto& entry : curr->threadSemaphores) {
             int refs = -1;
@@ -733,7 +970,9 @@ void* eventSchedulerRun(void* arg) {
             curr->deviceFdDown = 1;
         }
     }
+    wakeReaderThread(curr);
     if (readerStarted && pthread_join(reader, nullptr) != 0) zError("Waiting for thread failed");
+    closeReading(curr);
     linkDownNotify(static_cast<linkId_t>(curr->linkId));
     if (dispatcherReset(curr) != 0) zWarn("Failed to reset or was already reset");
     zInfo("Scheduler thread stopped");
@@ -813,9 +1052,10 @@ ZiprailError_t DispatcherStartImpl(ZiprailLink_t* link, bool serverRole) {
         std::fprintf(stderr, "Can't create semaphore\n");
         return static_cast<ZiprailError_t>(-1);
     }
+    curr->deviceHandle = link->deviceHandle;
+    openReading(curr);
     {
         std::lock_guard<std::mutex> lock(numSchedulersMutex);
-        curr->deviceHandle = link->deviceHandle;
         curr->schedulerId = slot;
         curr->activeFd.store(link->deviceHandle.zipRailFD, std::memory_order_release);
         numSchedulers++;
@@ -829,6 +1069,7 @@ ZiprailError_t DispatcherStartImpl(ZiprailLink_t* link, bool serverRole) {
         curr->schedulerId = -1;
         numSchedulers--;
         Ziprail_sem_destroy(&curr->workSem);
+        closeReading(curr);
         return ZIP_RAIL_ERROR;
     }
     char name[16];
@@ -896,7 +1137,7 @@ int DispatcherWaitEventComplete(ZiprailDeviceHandle_t* deviceHandle, unsigned in
     if (sem == nullptr) return -1;
     int rc;
     if (timeoutMs == ZIPRAIL_NO_RW_TIMEOUT) {
-        rc = Ziprail_sem_wait(sem);
+        rc = leadUntilAnswered(curr, sem) ? 0 : Ziprail_sem_wait(sem);
     } else {
         const struct timespec deadline = ziprailDeadlineAfterMs(timeoutMs);
         rc = Ziprail_sem_timedwait(sem, &deadline);

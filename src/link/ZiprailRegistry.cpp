@@ -1,6 +1,7 @@
 // Link table, stream lookups, packet rings and stream slots.
 #include <errno.h>
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstring>
 
@@ -18,6 +19,9 @@ uint8_t lastLinkId = 0;
 // Leaf lock over the identity (id, name) of every stream slot: lookups scan under it, creation
 // and reset change it under it. The rest of a slot is guarded by the slot's own semaphore.
 std::mutex streamTableMutex;
+std::mutex streamEventMutex;
+std::condition_variable streamEventChanged;
+uint64_t streamEventCount = 0;
 
 // Clears everything of a slot but its guard, which has its own life cycle.
 void clearStreamRecord(ZiprailStream_t* stream) {
@@ -278,6 +282,7 @@ void dispatcherCloseLink(void* fd, int) {
     link->deviceHandle.zipRailFD = nullptr;
     link->id = INVALID_LINK_ID;
     ziprailBufferTrim();  // the link's packet buffers are no longer wanted
+    ziprailStreamEventHappened();
 }
 
 ZiprailLink_t* getNextAvailableLink() {
@@ -316,10 +321,31 @@ ZiprailLink_t* getNextAvailableLink() {
 }
 
 void freeGivenLink(ZiprailLink_t* link) {
-    std::lock_guard<std::mutex> lock(availableZiprailsMutex);
-    link->id = INVALID_LINK_ID;
-    link->deviceHandle.zipRailFD = nullptr;
-    if (Ziprail_sem_destroy(&link->dispatcherClosedSem) != 0) zError("Cannot destroy semaphore\n");
+    {
+        std::lock_guard<std::mutex> lock(availableZiprailsMutex);
+        link->id = INVALID_LINK_ID;
+        link->deviceHandle.zipRailFD = nullptr;
+        if (Ziprail_sem_destroy(&link->dispatcherClosedSem) != 0) zError("Cannot destroy semaphore\n");
+    }
+    ziprailStreamEventHappened();
+}
+
+uint64_t ziprailStreamEvents() {
+    std::lock_guard<std::mutex> lock(streamEventMutex);
+    return streamEventCount;
+}
+
+void ziprailStreamEventHappened() {
+    {
+        std::lock_guard<std::mutex> lock(streamEventMutex);
+        ++streamEventCount;
+    }
+    streamEventChanged.notify_all();
+}
+
+bool ziprailWaitStreamEvent(uint64_t seen, std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(streamEventMutex);
+    return streamEventChanged.wait_until(lock, deadline, [&] { return streamEventCount != seen; });
 }
 
 ZiprailError_t ZiprailStreamInitialize(ZiprailStream_t* stream, streamId_t id, const char* name) {
@@ -404,6 +430,7 @@ streamId_t ZiprailAddOrUpdateStream(void* fd, const char* name, uint32_t writeSi
            stream->writeSize, stream->readSize);
     const streamId_t id = streamIdOf(stream);
     releaseStream(stream);
+    ziprailStreamEventHappened();
     return id;
 }
 

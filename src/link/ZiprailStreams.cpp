@@ -2,6 +2,8 @@
 // blocks the caller until it is answered.
 #include <errno.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "link/ZiprailCore.hpp"
@@ -9,6 +11,7 @@
 #include "link/ZiprailReceiveRegion.hpp"
 #include "link/platform/ZiprailPlatform.hpp"
 #include "tavk/link/Ziprail.h"
+#include "tavk/link/ZiprailStreamWait.h"
 
 namespace {
 enum class Counter { kRead, kWrite, kWriteGlobalOnly };
@@ -220,6 +223,19 @@ streamId_t ZiprailOpenStream(linkId_t id, const char* name, int32_t stream_write
         return INVALID_STREAM_ID;
     }
     return (static_cast<uint32_t>(id) << 24) | streamId;
+}
+
+streamId_t ZiprailWaitForStream(linkId_t id, const char* name, int32_t timeoutMs) {
+    if (name == nullptr || strnlen(name, MAX_STREAM_NAME_LENGTH) >= MAX_STREAM_NAME_LENGTH) return INVALID_STREAM_ID;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    for (;;) {
+        const uint64_t seen = ziprailStreamEvents();
+        ZiprailLink_t* link = getLinkById(id);
+        if (link == nullptr || getZiprailState(link) != ZIPRAIL_UP) return INVALID_STREAM_ID;
+        const streamId_t found = findStreamIdByName(link, name);
+        if (found <= 0x0FFFFFFFu) return (static_cast<uint32_t>(id) << 24) | found;
+        if (!ziprailWaitStreamEvent(seen, deadline)) return INVALID_STREAM_ID;
+    }
 }
 
 ZiprailError_t ZiprailCloseStream(streamId_t streamId) {

@@ -50,9 +50,10 @@ struct Side {
     std::atomic<int> faults{0};
 };
 
-void writeUntil(streamId_t stream, std::chrono::steady_clock::time_point deadline, Side& side) {
+template <typename KeepGoing>
+void writeWhile(streamId_t stream, KeepGoing keepGoing, Side& side) {
     std::uint32_t sequence = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
+    while (keepGoing()) {
         // Mostly small packets with a large one now and then, as frames travel beside RPC calls.
         const std::size_t size = sequence % 16 == 15 ? kLargePacket : 16 + (sequence * 37) % 400;
         const auto packet = packetOf(sequence, size, false);
@@ -65,6 +66,10 @@ void writeUntil(streamId_t stream, std::chrono::steady_clock::time_point deadlin
     }
     const auto end = packetOf(sequence, kHeader, true);
     if (ZiprailWriteData(stream, end.data(), static_cast<int32_t>(end.size())) != ZIP_RAIL_SUCCESS) ++side.faults;
+}
+
+void writeUntil(streamId_t stream, std::chrono::steady_clock::time_point deadline, Side& side) {
+    writeWhile(stream, [deadline] { return std::chrono::steady_clock::now() < deadline; }, side);
 }
 
 void readUntilEnd(streamId_t stream, Side& side) {
@@ -169,4 +174,58 @@ TEST_F(CongestedLinkFixture, FullSendBuffersOnBothEndsStillCompleteEverything) {
     }
     traffic.join();
     if (finished) expectEverythingArrived(host, device);
+}
+
+// Threads that each make one request and end, beside threads that keep writing: more threads
+// have used the link than it keeps completion semaphores for, and a newcomer must not take the
+// semaphore of a thread that is still between sending its request and waiting for the answer.
+TEST_F(LinkFixture, ShortLivedCallersBesideBusyOnesLoseNoCompletion) {
+    constexpr int kNewcomers = 160;
+    constexpr int kWave = 8;
+    Side host;
+    Side device;
+    std::vector<streamId_t> hostStreams;
+    std::vector<streamId_t> deviceStreams;
+    for (int s = 0; s <= kStreams; ++s) {
+        const std::string name = "churn" + std::to_string(s);
+        hostStreams.push_back(ZiprailOpenStream(static_cast<linkId_t>(hostLink), name.c_str(), 4 * kLargePacket));
+        deviceStreams.push_back(tavk::emulator::waitForHostStream(deviceLink, name, 5000));
+        ASSERT_NE(hostStreams.back(), INVALID_STREAM_ID);
+        ASSERT_NE(deviceStreams.back(), INVALID_STREAM_ID);
+    }
+    std::atomic<bool> newcomersDone{false};
+    std::vector<std::thread> threads;
+    for (int s = 0; s < kStreams; ++s) {
+        threads.emplace_back([&, s] { writeWhile(hostStreams[s], [&] { return !newcomersDone.load(); }, host); });
+        threads.emplace_back(readUntilEnd, deviceStreams[s], std::ref(device));
+    }
+    std::atomic<long> newcomerPackets{0};
+    std::thread newcomerReader([&] {
+        for (int i = 0; i < kNewcomers; ++i) {
+            streamPacketDesc_t* packet = nullptr;
+            if (ZiprailReadData(deviceStreams[kStreams], &packet) != ZIP_RAIL_SUCCESS) return;
+            ++newcomerPackets;
+            if (ZiprailReleaseData(deviceStreams[kStreams]) != ZIP_RAIL_SUCCESS) return;
+        }
+    });
+    // In waves, so a newcomer also arrives while earlier ones are still waiting for their answers.
+    std::atomic<int> newcomerFaults{0};
+    for (int wave = 0; wave < kNewcomers / kWave; ++wave) {
+        std::vector<std::thread> newcomers;
+        for (int i = 0; i < kWave; ++i) {
+            newcomers.emplace_back([&] {
+                const std::uint8_t byte = 1;
+                if (ZiprailWriteData(hostStreams[kStreams], &byte, 1) != ZIP_RAIL_SUCCESS) ++newcomerFaults;
+            });
+        }
+        for (auto& t : newcomers) t.join();
+    }
+    newcomersDone = true;
+    newcomerReader.join();
+    EXPECT_EQ(newcomerFaults.load(), 0);
+    EXPECT_EQ(newcomerPackets.load(), kNewcomers);
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(host.faults.load(), 0);
+    EXPECT_EQ(device.faults.load(), 0);
+    EXPECT_EQ(device.read.load(), host.written.load());
 }

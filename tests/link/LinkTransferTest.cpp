@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "LinkFixture.hpp"
+#include "tavk/link/ZiprailStreamWait.h"
 
 using linktest::LinkFixture;
 using linktest::linkPresent;
@@ -222,6 +223,31 @@ TEST_F(LinkFixture, FlowControlHoldsTheWriterUntilTheDeviceReleases) {
     ASSERT_EQ(ZiprailReadData(deviceIn, &packet), ZIP_RAIL_SUCCESS);
     ASSERT_EQ(ZiprailReleaseData(deviceIn), ZIP_RAIL_SUCCESS);
     EXPECT_EQ(third.get(), ZIP_RAIL_SUCCESS);
+}
+
+// The device side waits for the host's streams: woken by the host's open, and by the link's end
+// long before its own timeout.
+TEST_F(LinkFixture, WaitForStreamWakesOnTheHostsOpenAndOnTheLinksEnd) {
+    const auto dev = static_cast<linkId_t>(deviceLink);
+    auto opened = std::async(std::launch::async, [&] { return ZiprailWaitForStream(dev, "opened", 60000); });
+    const streamId_t out = ZiprailOpenStream(static_cast<linkId_t>(hostLink), "opened", 1024);
+    ASSERT_NE(out, INVALID_STREAM_ID);
+    ASSERT_EQ(opened.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    const streamId_t in = opened.get();
+    ASSERT_NE(in, INVALID_STREAM_ID);
+    const uint8_t byte = 7;
+    ASSERT_EQ(ZiprailWriteData(out, &byte, 1), ZIP_RAIL_SUCCESS);
+    streamPacketDesc_t* packet = nullptr;
+    ASSERT_EQ(ZiprailReadData(in, &packet), ZIP_RAIL_SUCCESS);
+    EXPECT_EQ(packet->data[0], byte);
+    ASSERT_EQ(ZiprailReleaseData(in), ZIP_RAIL_SUCCESS);
+    EXPECT_EQ(ZiprailWaitForStream(dev, "never", 0), INVALID_STREAM_ID);
+
+    auto never = std::async(std::launch::async, [&] { return ZiprailWaitForStream(dev, "never", 60000); });
+    ASSERT_EQ(ZiprailResetRemoteTimeout(static_cast<linkId_t>(hostLink), 2000), ZIP_RAIL_SUCCESS);
+    ASSERT_EQ(never.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(never.get(), INVALID_STREAM_ID);
+    EXPECT_EQ(ZiprailWaitForStream(dev, "opened", 0), INVALID_STREAM_ID);
 }
 
 TEST_F(LinkFixture, HostResetEndsTheLinkOnBothSides) {

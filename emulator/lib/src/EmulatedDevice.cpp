@@ -27,6 +27,7 @@
 #include "tavk/emulator/Firmware.hpp"
 #include "tavk/emulator/GateService.hpp"
 #include "tavk/link/Ziprail.h"
+#include "tavk/link/ZiprailStreamWait.h"
 #include "BuildPaths.hpp"
 
 namespace tavk::emulator {
@@ -148,13 +149,8 @@ bool linkPresent(int linkId) {
 }
 
 streamId_t waitForHostStream(int linkId, const std::string& name, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        const streamId_t id = ZiprailOpenStream(static_cast<linkId_t>(linkId), name.c_str(), 0);
-        if (id != INVALID_STREAM_ID) return id;
-        if (std::chrono::steady_clock::now() > deadline || !linkPresent(linkId)) return INVALID_STREAM_ID;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    if (linkId < 0) return INVALID_STREAM_ID;
+    return ZiprailWaitForStream(static_cast<linkId_t>(linkId), name.c_str(), timeoutMs);
 }
 
 struct EmulatedDevice::Impl {

@@ -4,7 +4,8 @@
 
 #include <cstddef>
 
-#include "link/platform/ZiprailPlatform.hpp"
+#include "link/platform/ZiprailTransport.hpp"
+#include "tavk/link/ZiprailPublicDefines.h"
 
 typedef enum {
     PCIE_PLATFORM_ANY_STATE = 0,

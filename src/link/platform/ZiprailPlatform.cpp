@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <mutex>
 
 #include "link/ZiprailLog.hpp"
@@ -15,10 +14,6 @@
 #include "tavk/link/Ziprail.h"
 
 namespace {
-std::mutex keyMutex;
-std::map<uint64_t, std::shared_ptr<ZiprailTransportHandle>> keyTable;
-uint64_t nextKey = 85;
-
 std::mutex linkDownMutex;
 
 int notInitialized(ZiprailProtocol_t protocol) {
@@ -40,35 +35,15 @@ int getTcpIpDevices(const deviceDesc_t& requirements, deviceDesc_t* out, unsigne
 }
 }  // namespace
 
-ZiprailTransportHandle::~ZiprailTransportHandle() {
-    if (fd >= 0) ::close(fd);
-    if (usb) usb->releaseInterface(usbInterface);
+std::shared_ptr<ZiprailTransportHandle> ZiprailPlatformSocketHandle(const ZiprailDeviceHandle_t* deviceHandle) {
+    if (deviceHandle == nullptr || deviceHandle->protocol != ZIP_RAIL_TCP_IP) return nullptr;
+    std::shared_ptr<ZiprailTransportHandle> handle;
+    if (fdKeyLookup(reinterpret_cast<uint64_t>(deviceHandle->zipRailFD), &handle) != 0) return nullptr;
+    return handle && handle->fd >= 0 ? handle : nullptr;
 }
 
-uint64_t fdKeyCreate(std::shared_ptr<ZiprailTransportHandle> handle) {
-    std::lock_guard<std::mutex> lock(keyMutex);
-    const uint64_t key = nextKey++;
-    keyTable[key] = std::move(handle);
-    return key;
-}
-
-int fdKeyLookup(uint64_t key, std::shared_ptr<ZiprailTransportHandle>* out_handle) {
-    if (out_handle == nullptr) return -1;
-    std::lock_guard<std::mutex> lock(keyMutex);
-    auto it = keyTable.find(key);
-    if (it == keyTable.end()) return 1;
-    *out_handle = it->second;
-    return 0;
-}
-
-int fdKeyDestroy(uint64_t key) {
-    std::shared_ptr<ZiprailTransportHandle> last;  // dropped outside the lock
-    std::lock_guard<std::mutex> lock(keyMutex);
-    auto it = keyTable.find(key);
-    if (it == keyTable.end()) return -1;
-    last = std::move(it->second);
-    keyTable.erase(it);
-    return 0;
+bool ZiprailPlatformReadBuffered(const ZiprailTransportHandle& handle) {
+    return handle.inbox.begin < handle.inbox.end;
 }
 
 int ZiprailPlatformInit(ZiprailGlobalHandler_t*) {
@@ -276,28 +251,6 @@ void ZiprailPlatformDeallocateData(void* ptr, uint64_t size, uint32_t alignment)
         return;
     }
     ziprailBufferGive(ptr, size);
-}
-
-int boundedStrncpy(char* dst, size_t dstSize, const char* src, size_t count) {
-    if (dst == nullptr) return 1;
-    if (src == nullptr) {
-        if (dstSize) std::memset(dst, 0, dstSize);
-        return 1;
-    }
-    if (dstSize == 0) return 2;
-    if (dstSize > 4096 || count > 4096) return 3;
-    if (dstSize < count + 1) {
-        dst[0] = 0;
-        return 5;
-    }
-    if (dst != src && ((dst > src && src + dstSize > dst) || (dst < src && dst + dstSize > src))) {
-        dst[0] = 0;
-        return 4;
-    }
-    size_t i = 0;
-    for (; i < count && src[i] != 0; ++i) dst[i] = src[i];
-    std::memset(dst + i, 0, dstSize - i);
-    return 0;
 }
 
 void linkDownNotify(linkId_t) {

@@ -5,7 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "link/platform/ZiprailPlatform.hpp"
+#include "link/platform/ZiprailTransport.hpp"
+#include "tavk/link/ZiprailPublicDefines.h"
 
 namespace ziprail::tcpip {
 

@@ -8,6 +8,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +26,9 @@ constexpr int kDiscoveryReceiveTimeoutMs = 20;
 constexpr int kMaxAnswerSize = 1500;
 constexpr size_t kMaxDevicePath = 255;
 constexpr size_t kInboxSize = 64 << 10;
+// What a read of a header may take beyond it: a small payload comes with its header in one
+// receive, while a large one is received mostly in place by the read that asks for it.
+constexpr size_t kHeaderSpill = 4 << 10;
 
 std::atomic<int32_t> sendBufferSize{0};
 
@@ -54,9 +58,29 @@ int sendRequest(int fd, uint32_t command, in_addr_t address) {
     return rc == sizeof request ? 0 : -1;
 }
 
+// Every send and receive names its link by key. Keys are never reused, so each thread keeps the
+// last handle it looked up without holding it alive: the hot path takes no process-wide lock.
 std::shared_ptr<ZiprailTransportHandle> lookup(void* key) {
+    struct Recent {
+        uint64_t key = 0;
+        std::weak_ptr<ZiprailTransportHandle> handle;
+    };
+    static thread_local Recent recent;
+    const auto wanted = reinterpret_cast<uint64_t>(key);
+    if (recent.key == wanted) {
+        auto handle = recent.handle.lock();
+        if (handle && !handle->keyDestroyed.load(std::memory_order_acquire)) return handle;
+        if (handle) {
+            zDebug("link %llx has been closed", static_cast<unsigned long long>(wanted));  // not a fault
+            return nullptr;
+        }
+    }
     std::shared_ptr<ZiprailTransportHandle> handle;
-    if (fdKeyLookup(reinterpret_cast<uint64_t>(key), &handle) != 0) {
+    if (fdKeyLookup(wanted, &handle) == 0) {
+        recent.key = wanted;
+        recent.handle = handle;
+    }
+    if (!handle) {
         zFatal("Cannot find file descriptor by key: %llx",
                static_cast<unsigned long long>(reinterpret_cast<uint64_t>(key)));
         return nullptr;
@@ -226,36 +250,38 @@ void* tcpipPlatformRegisterAccepted(int socketFd) {
     return reinterpret_cast<void*>(fdKeyCreate(std::make_shared<ZiprailTransportHandle>(socketFd)));
 }
 
-// Reads through the handle's inbox: one receive brings a header with its small payload (and
-// whatever follows), where reading each exactly would cost a system call apiece. Parts as large
-// as the inbox go straight to the caller's buffer, so big payloads are not copied twice.
+// Reads into the caller's buffer in place, with the handle's inbox as the receive's second
+// piece: one system call brings a header with its payload and whatever follows, and only what
+// overshoots the asked size lands in the inbox (to be copied out by the next read).
 int tcpipPlatformRead(void* fd, void* data, uint64_t size) {
     auto handle = lookup(fd);
     if (!handle) return -1;
     ZiprailTransportHandle::Inbox& inbox = handle->inbox;
     auto* p = static_cast<uint8_t*>(data);
     size_t want = static_cast<size_t>(size);
+    if (want > 0 && inbox.begin < inbox.end) {
+        const size_t n = std::min(want, inbox.end - inbox.begin);
+        std::memcpy(p, inbox.bytes.data() + inbox.begin, n);
+        inbox.begin += n;
+        p += n;
+        want -= n;
+    }
+    if (want == 0) return 0;
+    if (inbox.bytes.empty()) inbox.bytes.resize(kInboxSize);
+    inbox.begin = inbox.end = 0;
+    const size_t spill = want < kHeaderSpill ? kHeaderSpill : kInboxSize;
     while (want > 0) {
-        if (inbox.begin < inbox.end) {
-            const size_t n = std::min(want, inbox.end - inbox.begin);
-            std::memcpy(p, inbox.bytes.data() + inbox.begin, n);
-            inbox.begin += n;
-            p += n;
-            want -= n;
-            continue;
-        }
-        const bool direct = want >= kInboxSize;
-        if (!direct && inbox.bytes.empty()) inbox.bytes.resize(kInboxSize);
-        const ssize_t n = direct ? recv(handle->fd, p, want, 0) : recv(handle->fd, inbox.bytes.data(), kInboxSize, 0);
+        iovec pieces[2] = {{p, want}, {inbox.bytes.data(), spill}};
+        const ssize_t n = readv(handle->fd, pieces, 2);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return -1;
-        if (direct) {
-            p += n;
-            want -= static_cast<size_t>(n);
-        } else {
-            inbox.begin = 0;
-            inbox.end = static_cast<size_t>(n);
+        const size_t got = static_cast<size_t>(n);
+        if (got >= want) {
+            inbox.end = got - want;
+            return 0;
         }
+        p += got;
+        want -= got;
     }
     return 0;
 }

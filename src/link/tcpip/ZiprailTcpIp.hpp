@@ -3,7 +3,8 @@
 
 #include <sys/uio.h>
 
-#include "link/platform/ZiprailPlatform.hpp"
+#include "link/platform/ZiprailTransport.hpp"
+#include "tavk/link/ZiprailPublicDefines.h"
 
 #define ZIPRAIL_TCPIP_DISCOVERY_PORT 11491
 #define ZIPRAIL_TCPIP_LINK_PORT 11490

@@ -1,4 +1,5 @@
 #include "link/usb/ZiprailUsb.hpp"
+#include "link/ZiprailBoundedCopy.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -5,7 +5,8 @@
 
 #include <cstddef>
 
-#include "link/platform/ZiprailPlatform.hpp"
+#include "link/platform/ZiprailTransport.hpp"
+#include "tavk/link/ZiprailPublicDefines.h"
 
 int usb_initialize(void);
 int getUSBDevices(deviceDesc_t in_deviceRequirements, deviceDesc_t* out_foundDevices, unsigned sizeFoundDevices,

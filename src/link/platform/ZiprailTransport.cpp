@@ -1,0 +1,44 @@
+#include "link/platform/ZiprailTransport.hpp"
+
+#include <unistd.h>
+
+#include <map>
+#include <mutex>
+
+namespace {
+std::mutex keyMutex;
+std::map<uint64_t, std::shared_ptr<ZiprailTransportHandle>> keyTable;
+uint64_t nextKey = 85;
+}  // namespace
+
+ZiprailTransportHandle::~ZiprailTransportHandle() {
+    if (fd >= 0) ::close(fd);
+    if (usb) usb->releaseInterface(usbInterface);
+}
+
+uint64_t fdKeyCreate(std::shared_ptr<ZiprailTransportHandle> handle) {
+    std::lock_guard<std::mutex> lock(keyMutex);
+    const uint64_t key = nextKey++;
+    keyTable[key] = std::move(handle);
+    return key;
+}
+
+int fdKeyLookup(uint64_t key, std::shared_ptr<ZiprailTransportHandle>* out_handle) {
+    if (out_handle == nullptr) return -1;
+    std::lock_guard<std::mutex> lock(keyMutex);
+    auto it = keyTable.find(key);
+    if (it == keyTable.end()) return 1;
+    *out_handle = it->second;
+    return 0;
+}
+
+int fdKeyDestroy(uint64_t key) {
+    std::shared_ptr<ZiprailTransportHandle> last;  // dropped outside the lock
+    std::lock_guard<std::mutex> lock(keyMutex);
+    auto it = keyTable.find(key);
+    if (it == keyTable.end()) return -1;
+    last = std::move(it->second);
+    if (last) last->keyDestroyed.store(true, std::memory_order_release);
+    keyTable.erase(it);
+    return 0;
+}

@@ -1,0 +1,51 @@
+// What the transports (TCP/IP, USB, PCIe) share with the platform layer above them: their result
+// codes, the handle behind a link's key, and the registry of keys. It depends on no transport and
+// on nothing of the platform layer, so each transport builds on it alone.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "tavk/link/ZiprailUsbBackend.hpp"
+
+typedef enum {
+    ZIP_RAIL_PLATFORM_SUCCESS = 0,
+    ZIP_RAIL_PLATFORM_DEVICE_NOT_FOUND = -1,
+    ZIP_RAIL_PLATFORM_ERROR = -2,
+    ZIP_RAIL_PLATFORM_TIMEOUT = -3,
+    ZIP_RAIL_PLATFORM_INVALID_PARAMETERS = -4,
+    ZIP_RAIL_PLATFORM_INSUFFICIENT_PERMISSIONS = -5,
+    ZIP_RAIL_PLATFORM_DEVICE_BUSY = -6,
+    ZIP_RAIL_PLATFORM_NOT_INITIALIZED_BASE = -128,
+} ZiprailPlatformErrorCode_t;
+
+// A transport handle behind a key: a socket or an open USB device. It closes when the last
+// holder lets go, so a thread inside a transfer never sees its handle freed or its descriptor
+// number reused by another connection.
+struct ZiprailTransportHandle {
+    explicit ZiprailTransportHandle(int socketFd) : fd(socketFd) {}
+    ZiprailTransportHandle(std::unique_ptr<ziprail::UsbDeviceHandle> device, int claimedInterface)
+        : fd(-1), usb(std::move(device)), usbInterface(claimedInterface) {}
+    ~ZiprailTransportHandle();
+    ZiprailTransportHandle(const ZiprailTransportHandle&) = delete;
+    ZiprailTransportHandle& operator=(const ZiprailTransportHandle&) = delete;
+    const int fd;
+    std::unique_ptr<ziprail::UsbDeviceHandle> usb;
+    const int usbInterface = -1;
+    // Set by close: transfers running in timed slices stop at their next slice.
+    std::atomic<bool> closing{false};
+    // Set once its key is destroyed: a cached lookup of the key fails from then on.
+    std::atomic<bool> keyDestroyed{false};
+    // Bytes received ahead of what was asked for; touched only by the link's one reader thread.
+    struct Inbox {
+        std::vector<uint8_t> bytes;
+        size_t begin = 0;
+        size_t end = 0;
+    } inbox;
+};
+uint64_t fdKeyCreate(std::shared_ptr<ZiprailTransportHandle> handle);
+int fdKeyLookup(uint64_t key, std::shared_ptr<ZiprailTransportHandle>* out_handle);
+int fdKeyDestroy(uint64_t key);
