@@ -59,7 +59,12 @@ for program in "${programs[@]}"; do
   [ "$limit" -le "$remaining" ] || limit=$remaining
   echo "  $name (at most ${limit} s)" >&2
   status=0
-  (cd "$(dirname "$program")" && timeout --kill-after=5 "$limit" "$program") >"$logs/$name.log" 2>&1 || status=$?
+  args=()
+  # The link benchmark sizes its rounds by a byte scale, not a budget: a third of its bytes
+  # keeps it within about 20 s.
+  [ "$name" = bench_link ] && args=(0.3 5)
+  (cd "$(dirname "$program")" && timeout --kill-after=5 "$limit" stdbuf -oL "$program" "${args[@]}") \
+    >"$logs/$name.log" 2>&1 || status=$?
   if grep -q '^result|' "$logs/$name.log"; then
     grep '^result|' "$logs/$name.log" >>"$results"
   else

@@ -5,9 +5,11 @@
 // figure taken on a busy machine says so.
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <vector>
 
 namespace benchsupport {
@@ -18,13 +20,30 @@ struct RatioSummary {
     double max = 0;
 };
 
-/// Each function does the same work and returns the seconds it took (clocks stopped on completion).
-inline RatioSummary pairedRounds(const std::function<double()>& subject, const std::function<double()>& baseline,
-                                 int rounds = 7) {
+/// median [min-max] of per-round ratios.
+inline RatioSummary summarize(std::vector<double> ratios) {
+    if (ratios.empty()) return {};
+    std::sort(ratios.begin(), ratios.end());
+    const std::size_t n = ratios.size();
+    const double median = n % 2 == 1 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+    return {median, ratios.front(), ratios.back()};
+}
+
+/// Rounds of a subject and its baseline within a budget: one warm-up of each, then rounds
+/// alternating which goes first until `maxRounds` or the budget (at least `minRounds`).
+/// `ratioOf(subjectSeconds, baselineSeconds)` turns a round into its ratio.
+inline RatioSummary budgetedRounds(const std::function<double()>& subject, const std::function<double()>& baseline,
+                                   double budgetSeconds, int maxRounds, int minRounds,
+                                   const std::function<double(double, double)>& ratioOf) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
     subject();
     baseline();
     std::vector<double> ratios;
-    for (int round = 0; round < std::max(rounds, 1); ++round) {
+    double slowest = 0;
+    for (int round = 0; round < std::max(maxRounds, 1); ++round) {
+        const double before = elapsed();
+        if (round >= minRounds && before + slowest > budgetSeconds) break;
         double s = 0;
         double b = 0;
         if (round % 2 == 0) {
@@ -34,12 +53,17 @@ inline RatioSummary pairedRounds(const std::function<double()>& subject, const s
             b = baseline();
             s = subject();
         }
-        ratios.push_back(b > 0 ? s / b : 0);
+        slowest = std::max(slowest, elapsed() - before);
+        ratios.push_back(ratioOf(s, b));
     }
-    std::sort(ratios.begin(), ratios.end());
-    const std::size_t n = ratios.size();
-    const double median = n % 2 == 1 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
-    return {median, ratios.front(), ratios.back()};
+    return summarize(std::move(ratios));
+}
+
+/// Each function does the same work and returns the seconds it took (clocks stopped on completion).
+inline RatioSummary pairedRounds(const std::function<double()>& subject, const std::function<double()>& baseline,
+                                 int rounds = 7) {
+    return budgetedRounds(subject, baseline, std::numeric_limits<double>::infinity(), rounds, rounds,
+                          [](double s, double b) { return b > 0 ? s / b : 0; });
 }
 
 inline double loadAverage() {

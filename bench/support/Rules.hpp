@@ -67,44 +67,6 @@ inline std::string formatRatio(double r) {
     return buffer;
 }
 
-/// median [min-max] of per-round ratios.
-inline RatioSummary summarize(std::vector<double> ratios) {
-    if (ratios.empty()) return {};
-    std::sort(ratios.begin(), ratios.end());
-    const std::size_t n = ratios.size();
-    const double median = n % 2 == 1 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
-    return {median, ratios.front(), ratios.back()};
-}
-
-/// Rounds of a subject and its baseline within a budget: one warm-up of each, then rounds
-/// alternating which goes first until `maxRounds` or the budget (at least `minRounds`).
-/// `ratioOf(subjectSeconds, baselineSeconds)` turns a round into its ratio.
-inline RatioSummary budgetedRounds(const std::function<double()>& subject, const std::function<double()>& baseline,
-                                   double budgetSeconds, int maxRounds, int minRounds,
-                                   const std::function<double(double, double)>& ratioOf) {
-    const auto start = std::chrono::steady_clock::now();
-    const auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
-    subject();
-    baseline();
-    std::vector<double> ratios;
-    double slowest = 0;
-    for (int round = 0; round < std::max(maxRounds, 1); ++round) {
-        const double before = elapsed();
-        if (round >= minRounds && before + slowest > budgetSeconds) break;
-        double s = 0;
-        double b = 0;
-        if (round % 2 == 0) {
-            s = subject();
-            b = baseline();
-        } else {
-            b = baseline();
-            s = subject();
-        }
-        slowest = std::max(slowest, elapsed() - before);
-        ratios.push_back(ratioOf(s, b));
-    }
-    return summarize(std::move(ratios));
-}
 
 /// One benchmark program: its name, its budget and its figures.
 class Bench {
