@@ -643,16 +643,19 @@ void finishWake(Scheduler* curr, QueueElement* element) {
     if (element->isServed == EVENT_WAKING) postAndMarkEventServed(curr, element);
 }
 
+// One count on an eventfd: wakes whoever polls it.
+void signalEventFd(int fd) {
+    const uint64_t one = 1;
+    ssize_t rc;
+    do {
+        rc = write(fd, &one, sizeof one);
+    } while (rc < 0 && errno == EINTR);
+}
+
 void pokeLeader(Scheduler* curr) {
     if (leadingHere == curr) return;
     curr->socketPins.fetch_add(1, std::memory_order_seq_cst);
-    if (curr->readRole.load(std::memory_order_seq_cst) == ROLE_CALLER) {
-        const uint64_t one = 1;
-        ssize_t rc;
-        do {
-            rc = write(curr->leaderWakeFd, &one, sizeof one);
-        } while (rc < 0 && errno == EINTR);
-    }
+    if (curr->readRole.load(std::memory_order_seq_cst) == ROLE_CALLER) signalEventFd(curr->leaderWakeFd);
     curr->socketPins.fetch_sub(1, std::memory_order_seq_cst);
 }
 
@@ -709,12 +712,7 @@ int receiveOne(Scheduler* curr, ZiprailEvent_t* event) {
 }
 
 void wakeReaderThread(Scheduler* curr) {
-    if (curr->wakeFd < 0) return;
-    const uint64_t one = 1;
-    ssize_t rc;
-    do {
-        rc = write(curr->wakeFd, &one, sizeof one);
-    } while (rc < 0 && errno == EINTR);
+    if (curr->wakeFd >= 0) signalEventFd(curr->wakeFd);
 }
 
 // The first end wins; the reader thread leaves on it and finishes the link's side of it.
