@@ -39,10 +39,6 @@ void MessageQueue::checkMessage(const Message& msg) {
     if (!msg) throw std::invalid_argument("Message passed is not valid (nullptr)");
 }
 
-bool MessageQueue::eventsEnabled() const {
-    return eventDispatcher != nullptr && eventDispatcher->isEnabled();
-}
-
 const LockingQueue<MessageQueue::Message>::PushCallback& MessageQueue::reporter() const {
     // With reporting off a push calls nothing, and a blocked one keeps its lock until it waits.
     static const LockingQueue<Message>::PushCallback none;

@@ -8,7 +8,9 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "tavk/pipeline/LockingQueue.hpp"
@@ -56,19 +58,28 @@ public:
     // Reading. A message of another class than T gives null and is consumed all the same.
     template <class T = ADatatype>
     std::shared_ptr<T> get() {
-        auto event = openReadEvent();
         Message msg;
+        if (!eventsEnabled()) {
+            if (!queue.waitAndPop(msg)) throw QueueException(CLOSED_TEXT);
+            return castMessage<T>(std::move(msg));
+        }
+        auto event = openReadEvent();
         std::size_t remaining = 0;
-        if (!queue.waitAndPop(msg, event.isActive() ? &remaining : nullptr)) throw QueueException(CLOSED_TEXT);
-        if (event.isActive()) event.setQueueSize(static_cast<std::uint32_t>(remaining));
-        return std::dynamic_pointer_cast<T>(msg);
+        if (!queue.waitAndPop(msg, &remaining)) throw QueueException(CLOSED_TEXT);
+        event.setQueueSize(static_cast<std::uint32_t>(remaining));
+        return castMessage<T>(std::move(msg));
     }
 
     template <class T = ADatatype>
     std::shared_ptr<T> get(std::chrono::milliseconds timeout, bool& hasTimedOut) {
         if (isClosed()) throw QueueException(CLOSED_TEXT);
-        auto event = openReadEvent();
         Message msg;
+        if (!eventsEnabled()) {
+            hasTimedOut = !queue.tryWaitAndPop(msg, timeout);
+            if (hasTimedOut && isClosed()) throw QueueException(CLOSED_TEXT);
+            return castMessage<T>(std::move(msg));
+        }
+        auto event = openReadEvent();
         std::size_t remaining = 0;
         if (!queue.tryWaitAndPop(msg, timeout, &remaining)) {
             hasTimedOut = true;
@@ -77,20 +88,24 @@ public:
             return nullptr;
         }
         hasTimedOut = false;
-        return finishRead<T>(event, msg, remaining);
+        return finishRead<T>(event, std::move(msg), remaining);
     }
 
     template <class T = ADatatype>
     std::shared_ptr<T> tryGet() {
         if (isClosed()) throw QueueException(CLOSED_TEXT);
-        auto event = openReadEvent();
         Message msg;
+        if (!eventsEnabled()) {
+            queue.tryPop(msg);
+            return castMessage<T>(std::move(msg));
+        }
+        auto event = openReadEvent();
         std::size_t remaining = 0;
         if (!queue.tryPop(msg, &remaining)) {
             event.cancel();
             return nullptr;
         }
-        return finishRead<T>(event, msg, remaining);
+        return finishRead<T>(event, std::move(msg), remaining);
     }
 
     template <class T = ADatatype>
@@ -98,7 +113,11 @@ public:
         if (isClosed()) throw QueueException(CLOSED_TEXT);
         auto event = openReadEvent();
         std::vector<std::shared_ptr<T>> result;
-        queue.consumeAll([&](Message& msg) { result.push_back(std::dynamic_pointer_cast<T>(msg)); });
+        queue.consumeAll([&](Message& msg) {
+            // The slot first: a failed allocation leaves the message where it was.
+            result.emplace_back();
+            result.back() = castMessage<T>(std::move(msg));
+        });
         if (result.empty()) {
             event.cancel();
         } else if (event.isActive()) {
@@ -149,18 +168,29 @@ private:
 
     using Block = utility::PipelineEventDispatcherInterface::BlockPipelineEvent;
     Block openReadEvent();
+    // The popped message is handed over, never copied: a copy of the pointer costs two atomic
+    // updates of a count the sender's thread is touching too.
     template <class T>
-    std::shared_ptr<T> finishRead(Block& event, const Message& msg, std::size_t remaining) {
-        auto typed = std::dynamic_pointer_cast<T>(msg);
+    static std::shared_ptr<T> castMessage(Message&& msg) {
+        if constexpr (std::is_same_v<T, ADatatype>) {
+            return std::move(msg);
+        } else {
+            return std::dynamic_pointer_cast<T>(std::move(msg));
+        }
+    }
+    template <class T>
+    std::shared_ptr<T> finishRead(Block& event, Message&& msg, std::size_t remaining) {
+        auto typed = castMessage<T>(std::move(msg));
         if (typed) {
             // The size left behind by the pop, taken under its lock: no second trip through it.
-            if (event.isActive()) event.setQueueSize(static_cast<std::uint32_t>(remaining));
+            event.setQueueSize(static_cast<std::uint32_t>(remaining));
         } else {
             event.cancel();
         }
         return typed;
     }
-    bool eventsEnabled() const;
+    // Inline: with reporting off (no dispatcher, or switched off) a read builds no event.
+    bool eventsEnabled() const { return eventDispatcher != nullptr && eventDispatcher->isEnabled(); }
     const LockingQueue<Message>::PushCallback& reporter() const;
     void report(LockingQueueState state, std::size_t size) const;
     void callCallbacks(const Message& msg);
