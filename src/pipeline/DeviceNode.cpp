@@ -38,6 +38,8 @@ void DeviceNode::logTiming(spdlog::logger& logger, std::chrono::steady_clock::ti
                            std::chrono::steady_clock::time_point afterInput,
                            std::chrono::steady_clock::time_point beforeSend,
                            std::chrono::steady_clock::time_point afterSend) const {
+    // The arguments are not free (the name is a copy): skip them when the line is not logged.
+    if (!logger.should_log(spdlog::level::trace)) return;
     const auto ms = [](auto span) { return std::chrono::duration_cast<std::chrono::milliseconds>(span).count(); };
     logger.trace("{} took {}ms, getting input {}ms, processing {}ms,  sending output {}ms", getName(), ms(afterSend - start),
                  ms(afterInput - start), ms(beforeSend - afterInput), ms(afterSend - beforeSend));

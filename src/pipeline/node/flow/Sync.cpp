@@ -152,7 +152,7 @@ void Sync::run() {
                 message = slot.input->get<ADatatype>(POLL, timedOut);
                 if (!message) continue;
             }
-            if (auto buffer = std::dynamic_pointer_cast<Buffer>(message)) return buffer;
+            if (auto buffer = std::dynamic_pointer_cast<Buffer>(std::move(message))) return buffer;
         }
     };
 
