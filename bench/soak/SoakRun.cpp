@@ -93,6 +93,7 @@ public:
     bool startAnywhere(std::mt19937& pick) {
         for (int tries = 0; tries < 20; ++tries) {
             address = "127.0." + std::to_string(pick() % 254 + 1) + "." + std::to_string(pick() % 253 + 2);
+            runs = 0;  // a taken address is no run of the device
             if (start()) return true;
         }
         return false;
@@ -289,14 +290,15 @@ bool waitUntil(Predicate predicate, double seconds) {
     return true;
 }
 
-// Every device delivers frames again: each has `count` more than now.
+// Every device delivers frames again: each has `count` more than now. A device whose process
+// has ended has nothing to deliver; its verdict says so.
 bool allStreaming(std::vector<std::unique_ptr<HostDevice>>& hosts, std::int64_t count, double seconds) {
     std::vector<std::int64_t> from;
     for (auto& host : hosts) from.push_back(framesOf(*host));
     return waitUntil(
         [&] {
             for (std::size_t i = 0; i < hosts.size(); ++i)
-                if (framesOf(*hosts[i]) < from[i] + count) return false;
+                if (hosts[i]->emulator->running() && framesOf(*hosts[i]) < from[i] + count) return false;
             return true;
         },
         seconds);
