@@ -93,37 +93,42 @@ public:
     bool startAnywhere(std::mt19937& pick) {
         for (int tries = 0; tries < 20; ++tries) {
             address = "127.0." + std::to_string(pick() % 254 + 1) + "." + std::to_string(pick() % 253 + 2);
+            runs = 0;  // a taken address is no run of the device
             if (start()) return true;
         }
         return false;
     }
-    // True once it listens (its line saying so is out).
+    // True once it listens (its line saying so is out). Each run writes a file of its own, made
+    // empty before the fork: the line of an earlier run must not pass for this one's, or a
+    // process that never came up would count as up again.
     bool start() {
         std::vector<std::string> args = {program, "--address", address, "--profile", profile};
         std::vector<char*> argv;
         for (auto& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
-        const std::string path = output.string();
+        ++runs;
+        const std::string path = runs == 1 ? output.string() : output.string() + "." + std::to_string(runs);
+        const int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (out < 0) return false;
+        exitStatus = -1;
         // Only system calls between fork and exec: other threads of this process may hold locks.
         pid = ::fork();
-        if (pid < 0) return false;
+        if (pid < 0) {
+            ::close(out);
+            return false;
+        }
         if (pid == 0) {
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // a soak that dies leaves no devices running
-            const int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (out >= 0) {
-                ::dup2(out, 1);
-                ::dup2(out, 2);
-            }
+            ::dup2(out, 1);
+            ::dup2(out, 2);
             ::close_range(3, ~0U, 0);
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }
+        ::close(out);
         const auto deadline = Clock::now() + 60s;
         while (Clock::now() < deadline) {
-            if (::waitpid(pid, nullptr, WNOHANG) == pid) {  // the address was taken, or no program
-                pid = -1;
-                return false;
-            }
+            if (!running()) return false;  // the address was taken, or no program
             std::ifstream in(path);
             for (std::string line; std::getline(in, line);)
                 if (line.rfind("emulated device", 0) == 0) return true;
@@ -131,6 +136,21 @@ public:
         }
         kill();
         return false;
+    }
+    bool running() {
+        if (pid <= 0) return false;
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) != pid) return true;
+        pid = -1;
+        exitStatus = status;
+        return false;
+    }
+    // How a process that should be running is not: empty while it runs.
+    std::string notRunning() {
+        if (running()) return "";
+        if (exitStatus < 0) return "not started";
+        if (WIFSIGNALED(exitStatus)) return "ended by signal " + std::to_string(WTERMSIG(exitStatus));
+        return "exited with status " + std::to_string(WEXITSTATUS(exitStatus));
     }
     void kill() {
         if (pid <= 0) return;
@@ -163,6 +183,8 @@ private:
     std::string program, profile;
     std::filesystem::path output;
     pid_t pid = -1;
+    int runs = 0;
+    int exitStatus = -1;
 };
 
 // The frames one device sent, as the host's queue gave them.
@@ -268,14 +290,15 @@ bool waitUntil(Predicate predicate, double seconds) {
     return true;
 }
 
-// Every device delivers frames again: each has `count` more than now.
+// Every device delivers frames again: each has `count` more than now. A device whose process
+// has ended has nothing to deliver; its verdict says so.
 bool allStreaming(std::vector<std::unique_ptr<HostDevice>>& hosts, std::int64_t count, double seconds) {
     std::vector<std::int64_t> from;
     for (auto& host : hosts) from.push_back(framesOf(*host));
     return waitUntil(
         [&] {
             for (std::size_t i = 0; i < hosts.size(); ++i)
-                if (framesOf(*hosts[i]) < from[i] + count) return false;
+                if (hosts[i]->emulator->running() && framesOf(*hosts[i]) < from[i] + count) return false;
             return true;
         },
         seconds);
@@ -509,6 +532,10 @@ Report run(const Options& options) {
         report.devices.push_back(c.result);
     }
     carried = shared.bytes.load();
+    // Whether each device's process still ran at the end: a device that never came back may
+    // have no process to come back from.
+    std::vector<std::string> processNotRunning;
+    for (auto& host : hosts) processNotRunning.push_back(host->emulator->notRunning());
     finish();
 
     // The carried rate over the scheduled time, from the samples' own counts.
@@ -549,7 +576,11 @@ Report run(const Options& options) {
         if (r.runs > 1 + r.reconnections)
             report.failures.push_back(name + ": numbers started again without a reconnection");
         for (const double back : r.backAfterS)
-            if (back < 0) report.failures.push_back(name + ": no frame after its fault");
+            if (back < 0) {
+                const auto& process = processNotRunning[d];
+                report.failures.push_back(name + ": no frame after its fault" +
+                                          (process.empty() ? "" : "; its emulator " + process));
+            }
     }
     for (std::size_t f = 0; f < options.faults.size(); ++f) {
         const auto& fault = options.faults[f];

@@ -4,11 +4,16 @@
 // (default 20); the faults sit at fixed shares of it.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "BuildPaths.hpp"
 #include "SoakRun.hpp"
+#include "support/TempFiles.hpp"
 
 namespace {
 
@@ -45,6 +50,44 @@ TEST(Soak, AKillAndAFreezeLoseNoFrameAndLeaveThreadsAndDescriptorsAtTheirBaselin
     EXPECT_EQ(report.finalThreads, report.baselineThreads) << text;
     EXPECT_EQ(report.finalDescriptors, report.baselineDescriptors) << text;
     EXPECT_TRUE(report.passed()) << text;
+}
+
+// A killed device whose program does not come up again: the run must say that its process did
+// not start, not count it as up again because the output of its first run said so.
+TEST(Soak, ARestartThatNeverComesUpIsReportedAsNotStarted) {
+    tavk::test::TempDir dir;
+    // The real emulator the first time, a program that fails without a word after that.
+    const auto wrapper = dir / "emulator.sh";
+    std::ofstream(wrapper) << "#!/bin/sh\n"
+                           << "if [ ! -e '" << (dir / "started").string() << "' ]; then\n"
+                           << "  : > '" << (dir / "started").string() << "'\n"
+                           << "  exec '" << TARVIK_EMULATOR_PROGRAM << "' \"$@\"\n"
+                           << "fi\n"
+                           << "sleep 0.2\n"
+                           << "exit 3\n";
+    ::chmod(wrapper.c_str(), 0755);
+    soak::Options options;
+    options.emulatorProgram = wrapper.string();
+    options.devices = 1;
+    options.width = 640;
+    options.height = 400;
+    options.durationS = 4.0;
+    options.sampleS = 2.0;
+    options.faults = {{soak::Fault::Kind::Kill, 0, 1.0, 0.5}};
+    options.settleS = options.durationS;
+    options.backWithinS = 1e9;
+    options.minCarriedShare = 0.0;
+    options.settleCountsS = 5.0;
+    options.workDir = (dir / "work").string();
+    options.quiet = true;
+    const auto report = soak::run(options);
+    const auto text = soak::format(options, report);
+    ASSERT_TRUE(report.error.empty()) << text;
+    const auto& failures = report.failures;
+    EXPECT_NE(std::find(failures.begin(), failures.end(), "device 0: the emulator program did not start again"),
+              failures.end())
+        << text;
+    EXPECT_NE(text.find("no frame after its fault; its emulator exited with status 3"), std::string::npos) << text;
 }
 
 }  // namespace

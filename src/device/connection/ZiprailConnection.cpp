@@ -170,6 +170,8 @@ ZiprailConnection::ZiprailConnection(const DeviceInfo& deviceDesc, std::vector<s
     pimpl->firmwareFromFile = false;
     pimpl->firmwareImage = std::move(mvcmdBinary);
     pimpl->initDevice(deviceDesc, expectedState);
+    // Nothing reads the image after the boot; the connection lives as long as its session.
+    std::vector<std::uint8_t>().swap(pimpl->firmwareImage);
 }
 
 ZiprailConnection::ZiprailConnection(const DeviceInfo& deviceDesc, std::filesystem::path pathToMvcmd,

@@ -143,7 +143,11 @@ void connect(DeviceBase::Impl& s, ZiprailDeviceState_t expectedState) {
     switch (info.state) {
         case ZIP_RAIL_BOOTED:
         case ZIP_RAIL_UNBOOTED: {
-            auto image = Resources::getInstance().getDeviceFirmware(s.config, s.firmwarePath);
+            // Only an unbooted device is booted with the image: a reconnection to a running one
+            // would build megabytes of it for nothing, on a thread of its own each time.
+            auto image = info.state == ZIP_RAIL_UNBOOTED
+                             ? Resources::getInstance().getDeviceFirmware(s.config, s.firmwarePath)
+                             : std::vector<std::uint8_t>{};
             s.replaceConnection(std::make_shared<ZiprailConnection>(info, std::move(image), ZIP_RAIL_BOOTED));
             return;
         }

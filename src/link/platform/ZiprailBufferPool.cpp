@@ -2,6 +2,8 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -20,6 +22,14 @@ constexpr uint64_t kPooledFrom = 64 << 10;  // smaller buffers come cheaply from
 constexpr uint64_t kClass = 64 << 10;       // sizes are rounded up to this, so near sizes share buffers
 constexpr uint64_t kMaxPooledBytes = 64ull << 20;
 constexpr size_t kMaxPooledBuffers = 32;
+
+// A pooled buffer not taken again within this long goes back to the system. Streams take their
+// buffers back within a frame's time, so what ages out is what a burst left: without it the pool
+// kept as many buffers as were ever out at once, up to its bounds, and a host streaming for
+// minutes grew by a frame buffer at each new peak.
+std::atomic<int64_t> maxIdleMs{2000};
+
+using Clock = std::chrono::steady_clock;
 
 // Buffers of the pooled classes are mapped from the system, not taken from the allocator. Once
 // glibc has seen a large block freed it serves blocks of that size from the arena of the thread
@@ -45,14 +55,34 @@ void deleteBuffer(void* buffer, uint64_t capacity) {
 #endif
 }
 
+struct Pooled {
+    void* buffer;
+    uint64_t capacity;
+    Clock::time_point given;
+};
+
 struct Pool {
     std::mutex mutex;
-    std::vector<std::pair<void*, uint64_t>> free;  // buffer and its capacity
+    std::vector<Pooled> free;  // oldest first: buffers are taken from the back
     uint64_t bytes = 0;
     ~Pool() {
-        for (auto& entry : free) deleteBuffer(entry.first, entry.second);
+        for (auto& entry : free) deleteBuffer(entry.buffer, entry.capacity);
+    }
+    // Moves the buffers idle for longer than the limit to `dropped`; called with the lock held.
+    void dropIdle(Clock::time_point now, std::vector<Pooled>& dropped) {
+        const auto limit = std::chrono::milliseconds(maxIdleMs.load(std::memory_order_relaxed));
+        size_t idle = 0;
+        while (idle < free.size() && now - free[idle].given > limit) {
+            bytes -= free[idle].capacity;
+            dropped.push_back(free[idle++]);
+        }
+        free.erase(free.begin(), free.begin() + static_cast<std::ptrdiff_t>(idle));
     }
 };
+
+void deleteAll(const std::vector<Pooled>& dropped) {
+    for (const auto& entry : dropped) deleteBuffer(entry.buffer, entry.capacity);
+}
 
 Pool& pool() {
     static Pool instance;
@@ -68,18 +98,22 @@ uint64_t capacityFor(uint64_t size) {
 void* ziprailBufferTake(uint64_t size) {
     const uint64_t capacity = capacityFor(size == 0 ? 1 : size);
     if (capacity < kPooledFrom) return std::aligned_alloc(kAlignment, capacity);
+    void* buffer = nullptr;
+    std::vector<Pooled> dropped;
     {
         Pool& p = pool();
         std::lock_guard<std::mutex> lock(p.mutex);
+        p.dropIdle(Clock::now(), dropped);
         for (auto it = p.free.rbegin(); it != p.free.rend(); ++it) {
-            if (it->second != capacity) continue;
-            void* buffer = it->first;
+            if (it->capacity != capacity) continue;
+            buffer = it->buffer;
             p.bytes -= capacity;
             p.free.erase(std::next(it).base());
-            return buffer;
+            break;
         }
     }
-    return newBuffer(capacity);
+    deleteAll(dropped);
+    return buffer != nullptr ? buffer : newBuffer(capacity);
 }
 
 void ziprailBufferGive(void* buffer, uint64_t size) {
@@ -89,25 +123,40 @@ void ziprailBufferGive(void* buffer, uint64_t size) {
         std::free(buffer);
         return;
     }
+    std::vector<Pooled> dropped;
+    bool kept = false;
     {
         Pool& p = pool();
         std::lock_guard<std::mutex> lock(p.mutex);
+        const auto now = Clock::now();
+        p.dropIdle(now, dropped);
         if (p.free.size() < kMaxPooledBuffers && p.bytes + capacity <= kMaxPooledBytes) {
-            p.free.emplace_back(buffer, capacity);
+            p.free.push_back({buffer, capacity, now});
             p.bytes += capacity;
-            return;
+            kept = true;
         }
     }
-    deleteBuffer(buffer, capacity);
+    deleteAll(dropped);
+    if (!kept) deleteBuffer(buffer, capacity);
 }
 
 void ziprailBufferTrim() {
-    std::vector<std::pair<void*, uint64_t>> dropped;
+    std::vector<Pooled> dropped;
     {
         Pool& p = pool();
         std::lock_guard<std::mutex> lock(p.mutex);
         dropped.swap(p.free);
         p.bytes = 0;
     }
-    for (auto& entry : dropped) deleteBuffer(entry.first, entry.second);
+    deleteAll(dropped);
+}
+
+uint64_t ziprailBufferPooledBytes() {
+    Pool& p = pool();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    return p.bytes;
+}
+
+void ziprailBufferSetMaxIdle(uint64_t milliseconds) {
+    maxIdleMs = static_cast<int64_t>(milliseconds);
 }

@@ -1,7 +1,7 @@
 // Reuse of large packet buffers. Fresh memory costs a page fault per page on first touch, which
 // for a packet of a few MiB takes longer than moving it over loopback TCP; a received packet's
 // buffer therefore goes back to a small bounded pool when released and serves the next packet of
-// the same size class.
+// the same size class. A pooled buffer not taken again within two seconds goes back to the system.
 #pragma once
 
 #include <cstdint>
@@ -12,3 +12,7 @@ void* ziprailBufferTake(uint64_t size);
 void ziprailBufferGive(void* buffer, uint64_t size);
 // Frees every pooled buffer (a link ended: its streams' buffers are not wanted any more).
 void ziprailBufferTrim();
+// Bytes held by the pool now.
+uint64_t ziprailBufferPooledBytes();
+// How long a pooled buffer may wait to be taken again (two seconds unless set).
+void ziprailBufferSetMaxIdle(uint64_t milliseconds);

@@ -1,0 +1,54 @@
+// The pool of large packet buffers keeps what its streams take back soon, and gives the rest back
+// to the system: a burst of buffers out at once must not stay in memory once the burst is over.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "link/platform/ZiprailBufferPool.hpp"
+
+namespace {
+
+constexpr uint64_t kFrame = 1920 * 1080 * 3 / 2;  // a 1080p NV12 frame, a multiple of the size class
+constexpr uint64_t kBuffer = (kFrame + (64 << 10) - 1) / (64 << 10) * (64 << 10);
+
+struct BufferPool : ::testing::Test {
+    void SetUp() override { ziprailBufferTrim(); }
+    void TearDown() override {
+        ziprailBufferSetMaxIdle(2000);
+        ziprailBufferTrim();
+    }
+};
+
+TEST_F(BufferPool, AGivenBufferServesTheNextTakeOfItsSize) {
+    void* first = ziprailBufferTake(kFrame);
+    ASSERT_NE(first, nullptr);
+    ziprailBufferGive(first, kFrame);
+    EXPECT_EQ(ziprailBufferPooledBytes(), kBuffer);
+    void* again = ziprailBufferTake(kFrame);
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(ziprailBufferPooledBytes(), 0u);
+    ziprailBufferGive(again, kFrame);
+}
+
+TEST_F(BufferPool, BuffersABurstLeftGoBackToTheSystemWhileOneStreamKeepsItsOwn) {
+    ziprailBufferSetMaxIdle(50);
+    std::vector<void*> burst;
+    for (int i = 0; i < 6; ++i) burst.push_back(ziprailBufferTake(kFrame));
+    for (void* buffer : burst) ziprailBufferGive(buffer, kFrame);
+    ASSERT_EQ(ziprailBufferPooledBytes(), 6 * kBuffer);
+    // One stream goes on, a buffer at a time: it keeps reusing one buffer, the other five age out.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    void* streamed = nullptr;
+    while (ziprailBufferPooledBytes() > kBuffer && std::chrono::steady_clock::now() < deadline) {
+        void* buffer = ziprailBufferTake(kFrame);
+        if (streamed != nullptr) EXPECT_EQ(buffer, streamed);
+        streamed = buffer;
+        ziprailBufferGive(buffer, kFrame);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(ziprailBufferPooledBytes(), kBuffer);
+}
+
+}  // namespace
