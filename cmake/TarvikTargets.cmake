@@ -1,12 +1,15 @@
 # tarvik_add_test(<name> LABELS <labels...> SOURCES <files...> [LIBS <libs...>] [TIMEOUT <seconds>]
-#                 [PROCESSORS <n>])
+#                 [PROCESSORS <n>] [COST <seconds> [COST_TESTS <cases...>]])
 # One GoogleTest executable per area, registered with ctest as a single entry per test case.
 # TIMEOUT replaces ctest's default limit for cases that render and solve whole scenes.
 # PROCESSORS reserves that many of ctest's parallel slots for each case: for cases that run
 # several emulated devices in real time and fall out of step when the machine is overloaded.
+# COST is what a case roughly takes on two cores (every case, or the COST_TESTS named): ctest
+# starts costly cases first, so on a fresh build tree, which has no timings of an earlier run, the
+# longest cases do not start last and leave the other cores idle while they finish.
 include(GoogleTest)
 function(tarvik_add_test name)
-  cmake_parse_arguments(T "" "TIMEOUT;PROCESSORS" "LABELS;SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;PROCESSORS;COST" "LABELS;SOURCES;LIBS;COST_TESTS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE tarvik-core tarvik_warnings GTest::gtest GTest::gtest_main ${T_LIBS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
@@ -26,8 +29,15 @@ function(tarvik_add_test name)
   if(T_PROCESSORS)
     string(APPEND extra " PROCESSORS ${T_PROCESSORS}")
   endif()
+  if(T_COST AND NOT T_COST_TESTS)
+    string(APPEND extra " COST ${T_COST}")
+  endif()
   file(WRITE ${label_script}
     "foreach(test IN LISTS ${name}_TESTS)\n  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${T_LABELS}\" ENVIRONMENT \"TARVIK_DISABLE_CRASHDUMP_COLLECTION=1;TARVIK_AUTOCALIBRATION=OFF\"${extra})\nendforeach()\n")
+  if(T_COST AND T_COST_TESTS)
+    file(APPEND ${label_script}
+      "foreach(test IN ITEMS ${T_COST_TESTS})\n  list(FIND ${name}_TESTS \"\${test}\" at)\n  if(at GREATER -1)\n    set_tests_properties(\"\${test}\" PROPERTIES COST ${T_COST})\n  else()\n    message(WARNING \"${name}: no case \${test} to give a cost\")\n  endif()\nendforeach()\n")
+  endif()
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
 endfunction()
 

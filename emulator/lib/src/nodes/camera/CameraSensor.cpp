@@ -236,6 +236,18 @@ std::shared_ptr<ImgFrame> renderFrame(const Scene& scene, const CameraSensor& se
     const double sceneTime = static_cast<double>(output.sequence) / output.fps;
     std::vector<std::uint8_t> bgr;
     std::vector<std::uint8_t> greyFrame;  // filled instead of bgr when the view is grey already
+    // A scene's grey view is a grey frame as it is: one copy, no round trip through colour (grey
+    // to BGR and back gives the same bytes, as the weights sum to one).
+    const auto takeGrey = [&](const cv::Mat& grey) {
+        const std::size_t area = grey.total();
+        if ((output.type == ImgFrame::Type::GRAY8 || output.type == ImgFrame::Type::RAW8) &&
+            output.resizeMode != ImgResizeMode::LETTERBOX && grey.isContinuous()) {
+            greyFrame.assign(grey.data, grey.data + area);
+            return;
+        }
+        bgr.resize(area * 3);
+        for (std::size_t i = 0; i < area; ++i) bgr[i * 3] = bgr[i * 3 + 1] = bgr[i * 3 + 2] = grey.data[i];
+    };
     if (sensor.rigCamera) {
         // The true rig (lens included) at this frame's viewpoint; the frame reports the lens too.
         auto camera = *sensor.rigCamera;
@@ -247,24 +259,13 @@ std::shared_ptr<ImgFrame> renderFrame(const Scene& scene, const CameraSensor& se
         camera.size = cv::Size(static_cast<int>(output.width), static_cast<int>(output.height));
         const auto period = std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 / output.fps));
         const int view = calibrationViewOf(time, period, sensor.rigScene);
-        const cv::Mat grey = calibrationSceneGray(sensor.rigScene, calibrationViewCamera(camera, view, sensor.rigScene));
-        bgr.resize(grey.total() * 3);
-        for (std::size_t i = 0; i < grey.total(); ++i) bgr[i * 3] = bgr[i * 3 + 1] = bgr[i * 3 + 2] = grey.data[i];
+        takeGrey(calibrationSceneGray(sensor.rigScene, calibrationViewCamera(camera, view, sensor.rigScene)));
         std::vector<float> coefficients(camera.distortion.begin(), camera.distortion.end());
         transformation.setDistortionModel(camera.fisheye ? CameraModel::Fisheye : CameraModel::Perspective);
         transformation.setDistortionCoefficients(coefficients);
     } else if (sensor.depthScene) {
-        const cv::Mat grey = depthSceneGray(sceneCamera(sensor.pose, k.fx, k.fy, k.cx, k.cy,
-                                                        static_cast<int>(output.width), static_cast<int>(output.height)));
-        const std::size_t area = grey.total();
-        if ((output.type == ImgFrame::Type::GRAY8 || output.type == ImgFrame::Type::RAW8) &&
-            output.resizeMode != ImgResizeMode::LETTERBOX && grey.isContinuous()) {
-            // The scene's grey view is the grey frame itself: one copy, no round trip through colour.
-            greyFrame.assign(grey.data, grey.data + area);
-        } else {
-            bgr.resize(area * 3);
-            for (std::size_t i = 0; i < area; ++i) bgr[i * 3] = bgr[i * 3 + 1] = bgr[i * 3 + 2] = grey.data[i];
-        }
+        takeGrey(depthSceneGray(sceneCamera(sensor.pose, k.fx, k.fy, k.cx, k.cy, static_cast<int>(output.width),
+                                            static_cast<int>(output.height))));
     } else {
         bgr = scene.renderBgr(k, output.width, output.height, sceneTime, state.brightness);
     }
