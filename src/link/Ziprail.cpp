@@ -10,7 +10,6 @@
 #include "link/ZiprailCore.hpp"
 #include "link/ZiprailLog.hpp"
 #include "link/platform/ZiprailPlatform.hpp"
-#include "link/tcpip/ZiprailTcpIp.hpp"
 
 ZiprailGlobalHandler_t* glHandler = nullptr;
 std::mutex ziprailProfilingMutex;
@@ -19,7 +18,6 @@ Ziprail_sem_t pingSem;
 namespace {
 std::mutex initMutex;
 bool initialized = false;
-std::atomic<uint8_t> protocolInitialized[ZIP_RAIL_NMB_OF_PROTOCOLS];
 ZiprailControlFunctions_t controlFunctionTbl;
 
 ZiprailError_t mapPlatformError(int rc) {
@@ -64,13 +62,24 @@ bool waitLinkClosed(void* fd, int timeoutMs) {
 }  // namespace
 
 bool ZiprailIsProtocolInitialized(int32_t protocol) {
-    if (static_cast<uint32_t>(protocol) >= ZIP_RAIL_NMB_OF_PROTOCOLS) return false;
-    return protocolInitialized[protocol].load() != 0;
+    return ziprailProtocolReady(protocol);
 }
 
 void ZiprailSetProtocolInitialized(int32_t protocol, int32_t value) {
-    if (static_cast<uint32_t>(protocol) >= ZIP_RAIL_NMB_OF_PROTOCOLS) return;
-    protocolInitialized[protocol].exchange(value != 0);
+    ziprailSetProtocolReady(protocol, value != 0);
+}
+
+void ZiprailSetGlobalLogLevel(int32_t level) {
+    if (level < ziprail::kDebug || level > ziprail::kOff) level = ziprail::kFatal;
+    ziprail::globalLogLevel.store(level);
+}
+
+int32_t ZiprailGetGlobalLogLevel(void) {
+    return ziprail::globalLogLevel.load();
+}
+
+void ZiprailSetTcpSendBufferSize(int32_t bytes) {
+    ziprailSetSocketSendBuffer(bytes);
 }
 
 const char* ZiprailStateName(ZiprailDeviceState_t value) {
@@ -285,7 +294,11 @@ ZiprailError_t ZiprailAcceptTcpLink(int socketFd, int32_t* out_linkId) {
         return ZIP_RAIL_ERROR;
     }
     const uint8_t linkId = link->id;  // read before the link's threads exist
-    void* fd = tcpipPlatformRegisterAccepted(socketFd);
+    void* fd = ZiprailPlatformAdoptSocket(ZIP_RAIL_TCP_IP, socketFd);
+    if (fd == nullptr) {
+        freeGivenLink(link);
+        return ZIP_RAIL_ERROR;
+    }
     {
         std::lock_guard<std::mutex> lock(availableZiprailsMutex);
         link->deviceHandle.protocol = ZIP_RAIL_TCP_IP;

@@ -5,8 +5,6 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "tavk/link/Ziprail.h"
-
 namespace ziprail {
 std::atomic<int> globalLogLevel{kError};
 }
@@ -48,13 +46,4 @@ void ziprailLogPrint(const int* moduleLevel, int level, const char* func, int li
     used += std::snprintf(buffer + used, sizeof buffer - used, "\033[0m\n");
     ssize_t ignored = ::write(STDOUT_FILENO, buffer, used);
     (void)ignored;
-}
-
-void ZiprailSetGlobalLogLevel(int32_t level) {
-    if (level < ziprail::kDebug || level > ziprail::kOff) level = ziprail::kFatal;
-    ziprail::globalLogLevel.store(level);
-}
-
-int32_t ZiprailGetGlobalLogLevel(void) {
-    return ziprail::globalLogLevel.load();
 }

@@ -262,3 +262,48 @@ int pciePlatformWrite(void* fd, const void* data, int size) {
     }
     return 0;
 }
+
+namespace {
+int pcieTransportNoBootloader(const char*) {
+    return ZIP_RAIL_PLATFORM_DEVICE_NOT_FOUND;
+}
+
+int pcieTransportBootFirmware(const deviceDesc_t* device, const char* firmware, size_t length) {
+    return pcieBootFirmware(device->name, firmware, length);
+}
+
+int pcieTransportConnect(ZiprailProtocol_t*, const char*, const char* devPathWrite, void** fd) {
+    return pciePlatformConnect(devPathWrite, fd);
+}
+
+int pcieTransportClose(ZiprailProtocol_t, void* fd) {
+    return pciePlatformClose(fd);
+}
+
+int pcieTransportRead(ZiprailProtocol_t, void* fd, void* data, uint64_t size) {
+    return pciePlatformRead(fd, data, static_cast<int>(size));
+}
+
+int pcieTransportWrite(ZiprailProtocol_t, void* fd, const void* data, uint64_t size) {
+    return pciePlatformWrite(fd, data, static_cast<int>(size));
+}
+}  // namespace
+
+// Not searched: the caller names the card's path.
+const ZiprailTransportOps ziprailPcieTransport = {
+    .start = nullptr,
+    .findDevices = nullptr,
+    .bootBootloader = pcieTransportNoBootloader,
+    .bootFirmware = pcieTransportBootFirmware,
+    .connect = pcieTransportConnect,
+    .adoptSocket = nullptr,
+    .close = pcieTransportClose,
+    .read = pcieTransportRead,
+    .write = pcieTransportWrite,
+    .writeGather = nullptr,
+    .tryWrite = nullptr,
+    .writeFd = nullptr,
+    .gateRead = nullptr,
+    .gateWrite = nullptr,
+    .keyedSocket = false,
+};

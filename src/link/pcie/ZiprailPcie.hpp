@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "link/platform/ZiprailTransport.hpp"
+#include "link/platform/ZiprailTransportOps.hpp"
 #include "tavk/link/ZiprailPublicDefines.h"
 
 typedef enum {
@@ -27,3 +28,6 @@ int pciePlatformConnect(const char* devPath, void** fd);
 int pciePlatformClose(void* fd);
 int pciePlatformRead(void* fd, void* data, int size);
 int pciePlatformWrite(void* fd, const void* data, int size);
+
+// The transport interface for PCIe.
+extern const ZiprailTransportOps ziprailPcieTransport;

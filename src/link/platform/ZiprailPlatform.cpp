@@ -1,42 +1,27 @@
 #include "link/platform/ZiprailPlatform.hpp"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include "link/ZiprailLog.hpp"
 #include "link/platform/ZiprailBufferPool.hpp"
-#include "link/tcpip/ZiprailTcpIp.hpp"
-#include "link/pcie/ZiprailPcie.hpp"
-#include "link/usb/ZiprailUsb.hpp"
-#include "tavk/link/Ziprail.h"
+#include "link/platform/ZiprailTransports.hpp"
 
 namespace {
 std::mutex linkDownMutex;
 
-int notInitialized(ZiprailProtocol_t protocol) {
-    return -128 + static_cast<int>(protocol);
-}
-
-int getTcpIpDevices(const deviceDesc_t& requirements, deviceDesc_t* out, unsigned size, unsigned* count,
-                    int timeoutMs) {
-    *count = 0;
-    if (!ZiprailIsProtocolInitialized(ZIP_RAIL_TCP_IP)) return 0;
-    if (out == nullptr) {
-        zAssertFailed("(out_foundDevices)");
-        return ZIP_RAIL_PLATFORM_ERROR;
-    }
-    if (requirements.platform == ZIP_RAIL_MYRIAD_2) return ZIP_RAIL_PLATFORM_ERROR;
-    if (requirements.state == ZIP_RAIL_UNBOOTED) return ZIP_RAIL_PLATFORM_DEVICE_NOT_FOUND;
-    if (size == 0) return ZIP_RAIL_PLATFORM_DEVICE_NOT_FOUND;
-    return tcpipDiscoverDevices(requirements, out, size, count, timeoutMs);
+// Null for a protocol out of range or one no transport serves.
+const ZiprailTransportOps* transportOf(int32_t protocol) {
+    if (static_cast<uint32_t>(protocol) >= ZIP_RAIL_NMB_OF_PROTOCOLS) return nullptr;
+    return ziprailTransportByProtocol[protocol];
 }
 }  // namespace
 
 std::shared_ptr<ZiprailTransportHandle> ZiprailPlatformSocketHandle(const ZiprailDeviceHandle_t* deviceHandle) {
-    if (deviceHandle == nullptr || deviceHandle->protocol != ZIP_RAIL_TCP_IP) return nullptr;
+    if (deviceHandle == nullptr) return nullptr;
+    const ZiprailTransportOps* ops = transportOf(deviceHandle->protocol);
+    if (ops == nullptr || !ops->keyedSocket) return nullptr;
     std::shared_ptr<ZiprailTransportHandle> handle;
     if (fdKeyLookup(reinterpret_cast<uint64_t>(deviceHandle->zipRailFD), &handle) != 0) return nullptr;
     return handle && handle->fd >= 0 ? handle : nullptr;
@@ -47,13 +32,10 @@ bool ZiprailPlatformReadBuffered(const ZiprailTransportHandle& handle) {
 }
 
 int ZiprailPlatformInit(ZiprailGlobalHandler_t*) {
-    for (int p = 0; p < ZIP_RAIL_NMB_OF_PROTOCOLS; ++p) ZiprailSetProtocolInitialized(p, 1);
-    if (usb_initialize() != 0) {
-        ZiprailSetProtocolInitialized(ZIP_RAIL_USB_VSC, 0);
-        ZiprailSetProtocolInitialized(ZIP_RAIL_USB_EP, 0);
-    }
-    if (tcpip_initialize() != 0) ZiprailSetProtocolInitialized(ZIP_RAIL_TCP_IP, 0);
-    ZiprailSetProtocolInitialized(ZIP_RAIL_TCP_IP_OR_LOCAL_SHDMEM, 1);
+    for (int p = 0; p < ZIP_RAIL_NMB_OF_PROTOCOLS; ++p) ziprailSetProtocolReady(p, true);
+    for (int i = 0; i < ziprailTransportCount; ++i)
+        if (ziprailTransportsInStartOrder[i]->start) ziprailTransportsInStartOrder[i]->start();
+    ziprailSetProtocolReady(ZIP_RAIL_TCP_IP_OR_LOCAL_SHDMEM, true);
     return ZIP_RAIL_PLATFORM_SUCCESS;
 }
 
@@ -63,150 +45,93 @@ int ZiprailPlatformFindDevices(deviceDesc_t in_deviceRequirements, deviceDesc_t*
     if (out_foundDevices != nullptr) std::memset(out_foundDevices, 0, sizeof(deviceDesc_t) * sizeFoundDevices);
     *out_amountOfFoundDevices = 0;
     const ZiprailProtocol_t protocol = in_deviceRequirements.protocol;
-    switch (protocol) {
-        case ZIP_RAIL_USB_VSC:
-        case ZIP_RAIL_USB_CDC:
-        case ZIP_RAIL_USB_EP:
-            if (!ZiprailIsProtocolInitialized(protocol)) return notInitialized(protocol);
-            if (out_foundDevices == nullptr) return ZIP_RAIL_PLATFORM_INVALID_PARAMETERS;
-            return getUSBDevices(in_deviceRequirements, out_foundDevices, sizeFoundDevices,
-                                 out_amountOfFoundDevices);
-        case ZIP_RAIL_TCP_IP:
-            if (!ZiprailIsProtocolInitialized(ZIP_RAIL_TCP_IP)) return notInitialized(ZIP_RAIL_TCP_IP);
-            return getTcpIpDevices(in_deviceRequirements, out_foundDevices, sizeFoundDevices, out_amountOfFoundDevices,
-                                   timeoutMs);
-        case ZIP_RAIL_TCP_IP_OR_LOCAL_SHDMEM:
-            getTcpIpDevices(in_deviceRequirements, out_foundDevices, sizeFoundDevices, out_amountOfFoundDevices,
-                            timeoutMs);
-            return 0;
-        case ZIP_RAIL_ANY_PROTOCOL: {
-            unsigned usbCount = 0;
-            if (ZiprailIsProtocolInitialized(ZIP_RAIL_USB_VSC) && out_foundDevices != nullptr)
-                getUSBDevices(in_deviceRequirements, out_foundDevices, sizeFoundDevices, &usbCount);
-            if (usbCount >= sizeFoundDevices) {
-                *out_amountOfFoundDevices = usbCount;
-                return 0;
-            }
-            unsigned tcpCount = 0;
-            getTcpIpDevices(in_deviceRequirements, out_foundDevices + usbCount, sizeFoundDevices - usbCount, &tcpCount,
-                            timeoutMs);
-            *out_amountOfFoundDevices = usbCount + tcpCount;
+    if (protocol == ZIP_RAIL_ANY_PROTOCOL) {
+        // USB first; TCP/IP fills what room is left.
+        unsigned usbCount = 0;
+        if (ziprailProtocolReady(ZIP_RAIL_USB_VSC) && out_foundDevices != nullptr)
+            transportOf(ZIP_RAIL_USB_VSC)
+                ->findDevices(ZIP_RAIL_USB_VSC, in_deviceRequirements, out_foundDevices, sizeFoundDevices, &usbCount,
+                              timeoutMs);
+        if (usbCount >= sizeFoundDevices) {
+            *out_amountOfFoundDevices = usbCount;
             return 0;
         }
-        default:
-            zWarn("Unknown protocol");
-            return ZIP_RAIL_PLATFORM_INVALID_PARAMETERS;
+        unsigned tcpCount = 0;
+        transportOf(ZIP_RAIL_TCP_IP)
+            ->findDevices(ZIP_RAIL_TCP_IP, in_deviceRequirements, out_foundDevices + usbCount,
+                          sizeFoundDevices - usbCount, &tcpCount, timeoutMs);
+        *out_amountOfFoundDevices = usbCount + tcpCount;
+        return 0;
     }
+    const ZiprailTransportOps* ops = transportOf(protocol);
+    if (ops == nullptr || ops->findDevices == nullptr) {
+        zWarn("Unknown protocol");
+        return ZIP_RAIL_PLATFORM_INVALID_PARAMETERS;
+    }
+    return ops->findDevices(protocol, in_deviceRequirements, out_foundDevices, sizeFoundDevices,
+                            out_amountOfFoundDevices, timeoutMs);
 }
 
 int ZiprailPlatformBootBootloader(const char* name, ZiprailProtocol_t protocol) {
-    switch (protocol) {
-        case ZIP_RAIL_USB_VSC:
-        case ZIP_RAIL_USB_CDC:
-            return usbPlatformBootBootloader(name);
-        case ZIP_RAIL_TCP_IP:
-            return tcpipPlatformBootBootloader(name);
-        case ZIP_RAIL_PCIE:
-            return ZIP_RAIL_PLATFORM_DEVICE_NOT_FOUND;
-        default:
-            return ZIP_RAIL_PLATFORM_INVALID_PARAMETERS;
-    }
+    const ZiprailTransportOps* ops = transportOf(protocol);
+    if (ops == nullptr || ops->bootBootloader == nullptr) return ZIP_RAIL_PLATFORM_INVALID_PARAMETERS;
+    return ops->bootBootloader(name);
 }
 
 int ZiprailPlatformBootFirmware(const deviceDesc_t* deviceDesc, const char* firmware, size_t length) {
     if (deviceDesc == nullptr) return ZIP_RAIL_PLATFORM_INVALID_PARAMETERS;
-    switch (deviceDesc->protocol) {
-        case ZIP_RAIL_USB_VSC:
-        case ZIP_RAIL_USB_CDC:
-            return usbPlatformBootFirmware(deviceDesc, firmware, length);
-        case ZIP_RAIL_PCIE:
-            return pcieBootFirmware(deviceDesc->name, firmware, length);
-        case ZIP_RAIL_TCP_IP:
-            return ZIP_RAIL_PLATFORM_DEVICE_NOT_FOUND;
-        default:
-            return ZIP_RAIL_PLATFORM_INVALID_PARAMETERS;
-    }
+    const ZiprailTransportOps* ops = transportOf(deviceDesc->protocol);
+    if (ops == nullptr || ops->bootFirmware == nullptr) return ZIP_RAIL_PLATFORM_INVALID_PARAMETERS;
+    return ops->bootFirmware(deviceDesc, firmware, length);
 }
 
 int ZiprailPlatformConnect(const char* devPathRead, const char* devPathWrite, ZiprailProtocol_t* protocol, void** fd) {
     if (protocol == nullptr) return ZIP_RAIL_PLATFORM_INVALID_PARAMETERS;
-    if (!ZiprailIsProtocolInitialized(*protocol)) return notInitialized(*protocol);
-    switch (*protocol) {
-        case ZIP_RAIL_USB_VSC:
-        case ZIP_RAIL_USB_CDC:
-        case ZIP_RAIL_USB_EP:
-            return usbPlatformConnect(*protocol, devPathRead, devPathWrite, fd);
-        case ZIP_RAIL_PCIE:
-            return pciePlatformConnect(devPathWrite, fd);
-        case ZIP_RAIL_TCP_IP:
-            return tcpipPlatformConnect(devPathRead, devPathWrite, fd);
-        case ZIP_RAIL_TCP_IP_OR_LOCAL_SHDMEM:
-            return tcpipPlatformConnectAsTcp(protocol, devPathRead, devPathWrite, fd);
-        default:
-            return ZIP_RAIL_PLATFORM_INVALID_PARAMETERS;
-    }
+    if (!ziprailProtocolReady(*protocol)) return ziprailNotReady(*protocol);
+    const ZiprailTransportOps* ops = transportOf(*protocol);
+    if (ops == nullptr || ops->connect == nullptr) return ZIP_RAIL_PLATFORM_INVALID_PARAMETERS;
+    return ops->connect(protocol, devPathRead, devPathWrite, fd);
+}
+
+void* ZiprailPlatformAdoptSocket(ZiprailProtocol_t protocol, int socketFd) {
+    const ZiprailTransportOps* ops = transportOf(protocol);
+    if (ops == nullptr || ops->adoptSocket == nullptr) return nullptr;
+    return ops->adoptSocket(socketFd);
 }
 
 int ZiprailPlatformCloseRemote(ZiprailDeviceHandle_t* deviceHandle) {
     if (deviceHandle == nullptr) return ZIP_RAIL_PLATFORM_INVALID_PARAMETERS;
     if (deviceHandle->protocol == ZIP_RAIL_NMB_OF_PROTOCOLS || deviceHandle->protocol == ZIP_RAIL_ANY_PROTOCOL)
         return ZIP_RAIL_PLATFORM_ERROR;
-    if (!ZiprailIsProtocolInitialized(deviceHandle->protocol)) return notInitialized(deviceHandle->protocol);
-    switch (deviceHandle->protocol) {
-        case ZIP_RAIL_USB_VSC:
-        case ZIP_RAIL_USB_CDC:
-        case ZIP_RAIL_USB_EP:
-            return usbPlatformClose(deviceHandle->protocol, deviceHandle->zipRailFD);
-        case ZIP_RAIL_TCP_IP:
-            return tcpipPlatformClose(deviceHandle->zipRailFD);
-        case ZIP_RAIL_PCIE:
-            return pciePlatformClose(deviceHandle->zipRailFD);
-        default:
-            return ZIP_RAIL_PLATFORM_INVALID_PARAMETERS;
-    }
+    if (!ziprailProtocolReady(deviceHandle->protocol)) return ziprailNotReady(deviceHandle->protocol);
+    const ZiprailTransportOps* ops = ziprailTransportByProtocol[deviceHandle->protocol];
+    if (ops == nullptr || ops->close == nullptr) return ZIP_RAIL_PLATFORM_INVALID_PARAMETERS;
+    return ops->close(deviceHandle->protocol, deviceHandle->zipRailFD);
 }
 
-int ZiprailPlatformRead(ZiprailDeviceHandle_t* deviceHandle, void* data, uint64_t size, long* fd) {
-    (void)fd;
-    if (!ZiprailIsProtocolInitialized(deviceHandle->protocol)) return notInitialized(deviceHandle->protocol);
-    switch (deviceHandle->protocol) {
-        case ZIP_RAIL_USB_VSC:
-        case ZIP_RAIL_USB_CDC:
-        case ZIP_RAIL_USB_EP:
-            return usbPlatformRead(deviceHandle->protocol, deviceHandle->zipRailFD, data, size);
-        case ZIP_RAIL_PCIE:
-            return pciePlatformRead(deviceHandle->zipRailFD, data, size);
-        default:
-            break;
-    }
-    if (deviceHandle->protocol == ZIP_RAIL_TCP_IP) return tcpipPlatformRead(deviceHandle->zipRailFD, data, size);
-    if (deviceHandle->protocol == ZIP_RAIL_TCP_IP_OR_LOCAL_SHDMEM)
-        zError("Failed to read with TCP_IP_OR_LOCAL_SHDMEM\n");
-    return ZIP_RAIL_PLATFORM_INVALID_PARAMETERS;
+// The transfers below are the hot path: a ready protocol is in range, so each is one table
+// load and one indirect call.
+int ZiprailPlatformRead(ZiprailDeviceHandle_t* deviceHandle, void* data, uint64_t size, long*) {
+    const ZiprailProtocol_t protocol = deviceHandle->protocol;
+    if (!ziprailProtocolReady(protocol)) return ziprailNotReady(protocol);
+    const ZiprailTransportOps* ops = ziprailTransportByProtocol[protocol];
+    if (ops == nullptr || ops->read == nullptr) return ZIP_RAIL_PLATFORM_INVALID_PARAMETERS;
+    return ops->read(protocol, deviceHandle->zipRailFD, data, size);
 }
 
 int ZiprailPlatformWrite(ZiprailDeviceHandle_t* deviceHandle, const void* data, uint64_t size) {
-    if (!ZiprailIsProtocolInitialized(deviceHandle->protocol)) return notInitialized(deviceHandle->protocol);
-    switch (deviceHandle->protocol) {
-        case ZIP_RAIL_USB_VSC:
-        case ZIP_RAIL_USB_CDC:
-        case ZIP_RAIL_USB_EP:
-            return usbPlatformWrite(deviceHandle->protocol, deviceHandle->zipRailFD, data, size);
-        case ZIP_RAIL_PCIE:
-            return pciePlatformWrite(deviceHandle->zipRailFD, data, size);
-        default:
-            break;
-    }
-    if (deviceHandle->protocol == ZIP_RAIL_TCP_IP) return tcpipPlatformWrite(deviceHandle->zipRailFD, data, size);
-    if (deviceHandle->protocol == ZIP_RAIL_TCP_IP_OR_LOCAL_SHDMEM)
-        zError("Failed to write with TCP_IP_OR_LOCAL_SHDMEM\n");
-    return ZIP_RAIL_PLATFORM_INVALID_PARAMETERS;
+    const ZiprailProtocol_t protocol = deviceHandle->protocol;
+    if (!ziprailProtocolReady(protocol)) return ziprailNotReady(protocol);
+    const ZiprailTransportOps* ops = ziprailTransportByProtocol[protocol];
+    if (ops == nullptr || ops->write == nullptr) return ZIP_RAIL_PLATFORM_INVALID_PARAMETERS;
+    return ops->write(protocol, deviceHandle->zipRailFD, data, size);
 }
 
 int ZiprailPlatformWriteGather(ZiprailDeviceHandle_t* deviceHandle, const struct iovec* pieces, int count) {
-    if (!ZiprailIsProtocolInitialized(deviceHandle->protocol)) return notInitialized(deviceHandle->protocol);
-    if (deviceHandle->protocol == ZIP_RAIL_TCP_IP)
-        return tcpipPlatformWriteGather(deviceHandle->zipRailFD, pieces, count);
+    const ZiprailProtocol_t protocol = deviceHandle->protocol;
+    if (!ziprailProtocolReady(protocol)) return ziprailNotReady(protocol);
+    const ZiprailTransportOps* ops = ziprailTransportByProtocol[protocol];
+    if (ops != nullptr && ops->writeGather != nullptr) return ops->writeGather(deviceHandle->zipRailFD, pieces, count);
     for (int i = 0; i < count; ++i) {
         if (pieces[i].iov_len == 0) continue;
         const int rc = ZiprailPlatformWrite(deviceHandle, pieces[i].iov_base, pieces[i].iov_len);
@@ -216,25 +141,33 @@ int ZiprailPlatformWriteGather(ZiprailDeviceHandle_t* deviceHandle, const struct
 }
 
 int ZiprailPlatformTryWrite(ZiprailDeviceHandle_t* deviceHandle, const void* data, uint64_t size) {
-    if (!ZiprailIsProtocolInitialized(deviceHandle->protocol)) return notInitialized(deviceHandle->protocol);
-    if (deviceHandle->protocol == ZIP_RAIL_TCP_IP) return tcpipPlatformTryWrite(deviceHandle->zipRailFD, data, size);
-    return 0;
+    const ZiprailProtocol_t protocol = deviceHandle->protocol;
+    if (!ziprailProtocolReady(protocol)) return ziprailNotReady(protocol);
+    const ZiprailTransportOps* ops = ziprailTransportByProtocol[protocol];
+    if (ops == nullptr || ops->tryWrite == nullptr) return 0;
+    return ops->tryWrite(deviceHandle->zipRailFD, data, size);
 }
 
-int ZiprailPlatformWriteFd(ZiprailDeviceHandle_t* deviceHandle, const long, const int) {
-    if (!ZiprailIsProtocolInitialized(deviceHandle->protocol)) return notInitialized(deviceHandle->protocol);
-    if (deviceHandle->protocol == ZIP_RAIL_TCP_IP_OR_LOCAL_SHDMEM)
-        zError("Failed to write FD with TCP_IP_OR_LOCAL_SHDMEM\n");
-    return ZIP_RAIL_PLATFORM_INVALID_PARAMETERS;
+int ZiprailPlatformWriteFd(ZiprailDeviceHandle_t* deviceHandle, const long fd, const int size) {
+    const ZiprailProtocol_t protocol = deviceHandle->protocol;
+    if (!ziprailProtocolReady(protocol)) return ziprailNotReady(protocol);
+    const ZiprailTransportOps* ops = ziprailTransportByProtocol[protocol];
+    if (ops == nullptr || ops->writeFd == nullptr) return ZIP_RAIL_PLATFORM_INVALID_PARAMETERS;
+    return ops->writeFd(deviceHandle->zipRailFD, fd, size);
 }
 
 int ZiprailPlatformGateRead(const char* name, void* data, int size, int timeoutMs) {
-    if (!ZiprailIsProtocolInitialized(ZIP_RAIL_USB_EP)) return notInitialized(ZIP_RAIL_USB_EP);
-    return usbPlatformGateRead(name, data, size, timeoutMs);
+    if (!ziprailProtocolReady(ZIP_RAIL_USB_EP)) return ziprailNotReady(ZIP_RAIL_USB_EP);
+    const ZiprailTransportOps* ops = ziprailTransportByProtocol[ZIP_RAIL_USB_EP];
+    if (ops == nullptr || ops->gateRead == nullptr) return ZIP_RAIL_PLATFORM_INVALID_PARAMETERS;
+    return ops->gateRead(name, data, size, timeoutMs);
 }
+
 int ZiprailPlatformGateWrite(const char* name, const void* data, int size, int timeoutMs) {
-    if (!ZiprailIsProtocolInitialized(ZIP_RAIL_USB_EP)) return notInitialized(ZIP_RAIL_USB_EP);
-    return usbPlatformGateWrite(name, data, size, timeoutMs);
+    if (!ziprailProtocolReady(ZIP_RAIL_USB_EP)) return ziprailNotReady(ZIP_RAIL_USB_EP);
+    const ZiprailTransportOps* ops = ziprailTransportByProtocol[ZIP_RAIL_USB_EP];
+    if (ops == nullptr || ops->gateWrite == nullptr) return ZIP_RAIL_PLATFORM_INVALID_PARAMETERS;
+    return ops->gateWrite(name, data, size, timeoutMs);
 }
 
 void* ZiprailPlatformAllocateData(uint64_t size, uint32_t alignment) {

@@ -1,5 +1,6 @@
 // Platform layer: the one seam between the protocol-independent link core and the transports.
-// Every operation dispatches by protocol; USB and PCIe transports plug in here.
+// Every operation goes to the transport that serves the link's protocol, through the transport
+// interface (ZiprailTransportOps.hpp); it names no transport.
 #pragma once
 
 #include <sys/uio.h>
@@ -21,6 +22,9 @@ int ZiprailPlatformFindDevices(deviceDesc_t in_deviceRequirements, deviceDesc_t*
 int ZiprailPlatformBootBootloader(const char* name, ZiprailProtocol_t protocol);
 int ZiprailPlatformBootFirmware(const deviceDesc_t* deviceDesc, const char* firmware, size_t length);
 int ZiprailPlatformConnect(const char* devPathRead, const char* devPathWrite, ZiprailProtocol_t* protocol, void** fd);
+// Device role: takes over an accepted socket as a link of the protocol; its key, or null when the
+// protocol's transport does not accept sockets.
+void* ZiprailPlatformAdoptSocket(ZiprailProtocol_t protocol, int socketFd);
 int ZiprailPlatformCloseRemote(ZiprailDeviceHandle_t* deviceHandle);
 // Sizes are 64-bit end to end: a peer may send writes of up to 4 GiB - 1.
 int ZiprailPlatformRead(ZiprailDeviceHandle_t* deviceHandle, void* data, uint64_t size, long* fd);

@@ -9,7 +9,18 @@ namespace {
 std::mutex keyMutex;
 std::map<uint64_t, std::shared_ptr<ZiprailTransportHandle>> keyTable;
 uint64_t nextKey = 85;
+std::atomic<int32_t> socketSendBuffer{0};
 }  // namespace
+
+std::atomic<uint8_t> ziprailProtocolReadyFlags[ZIP_RAIL_NMB_OF_PROTOCOLS];
+
+void ziprailSetSocketSendBuffer(int32_t bytes) {
+    socketSendBuffer = bytes < 0 ? 0 : bytes;
+}
+
+int32_t ziprailSocketSendBuffer() {
+    return socketSendBuffer.load();
+}
 
 ZiprailTransportHandle::~ZiprailTransportHandle() {
     if (fd >= 0) ::close(fd);

@@ -1,6 +1,7 @@
 // What the transports (TCP/IP, USB, PCIe) share with the platform layer above them: their result
-// codes, the handle behind a link's key, and the registry of keys. It depends on no transport and
-// on nothing of the platform layer, so each transport builds on it alone.
+// codes, the handle behind a link's key, the registry of keys, which protocols are ready and the
+// socket settings. It depends on no transport and on nothing of the platform layer, so each
+// transport builds on it alone.
 #pragma once
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "tavk/link/ZiprailPublicDefines.h"
 #include "tavk/link/ZiprailUsbBackend.hpp"
 
 typedef enum {
@@ -49,3 +51,22 @@ struct ZiprailTransportHandle {
 uint64_t fdKeyCreate(std::shared_ptr<ZiprailTransportHandle> handle);
 int fdKeyLookup(uint64_t key, std::shared_ptr<ZiprailTransportHandle>* out_handle);
 int fdKeyDestroy(uint64_t key);
+
+// Which protocols may be used: set by the platform's start and by a transport that starts later
+// (a USB backend handed in). Out-of-range protocols are never ready.
+extern std::atomic<uint8_t> ziprailProtocolReadyFlags[ZIP_RAIL_NMB_OF_PROTOCOLS];
+inline bool ziprailProtocolReady(int32_t protocol) {
+    if (static_cast<uint32_t>(protocol) >= ZIP_RAIL_NMB_OF_PROTOCOLS) return false;
+    return ziprailProtocolReadyFlags[protocol].load() != 0;
+}
+inline void ziprailSetProtocolReady(int32_t protocol, bool ready) {
+    if (static_cast<uint32_t>(protocol) >= ZIP_RAIL_NMB_OF_PROTOCOLS) return;
+    ziprailProtocolReadyFlags[protocol].exchange(ready);
+}
+inline int ziprailNotReady(int32_t protocol) {
+    return ZIP_RAIL_PLATFORM_NOT_INITIALIZED_BASE + protocol;
+}
+
+// Send buffer of link sockets connected or accepted from now on; 0 leaves the system's size.
+void ziprailSetSocketSendBuffer(int32_t bytes);
+int32_t ziprailSocketSendBuffer();

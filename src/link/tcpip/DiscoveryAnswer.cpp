@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "link/tcpip/ZiprailTcpIp.hpp"
-
 namespace ziprail::tcpip {
 namespace {
 

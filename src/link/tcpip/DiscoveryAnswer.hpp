@@ -5,8 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "link/platform/ZiprailTransport.hpp"
 #include "tavk/link/ZiprailPublicDefines.h"
+
+#define ZIPRAIL_TCPIP_SHORT_ANSWER 1
+#define ZIPRAIL_TCPIP_FULL_ANSWER 4
 
 namespace ziprail::tcpip {
 

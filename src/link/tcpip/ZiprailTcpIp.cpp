@@ -18,7 +18,6 @@
 #include <cstring>
 
 #include "link/ZiprailLog.hpp"
-#include "tavk/link/Ziprail.h"
 #include "link/tcpip/DiscoveryAnswer.hpp"
 
 namespace {
@@ -30,10 +29,8 @@ constexpr size_t kInboxSize = 64 << 10;
 // receive, while a large one is received mostly in place by the read that asks for it.
 constexpr size_t kHeaderSpill = 4 << 10;
 
-std::atomic<int32_t> sendBufferSize{0};
-
 void applySendBufferSize(int fd) {
-    const int32_t size = sendBufferSize.load();
+    const int32_t size = ziprailSocketSendBuffer();
     if (size > 0) setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
 }
 
@@ -113,10 +110,6 @@ int connectBounded(int fd, const sockaddr_in& address, int timeoutMs) {
     return fcntl(fd, F_SETFL, flags) < 0 ? -1 : 0;
 }
 }  // namespace
-
-void ZiprailSetTcpSendBufferSize(int32_t bytes) {
-    sendBufferSize = bytes < 0 ? 0 : bytes;
-}
 
 int tcpip_initialize(void) {
     return 0;
@@ -367,3 +360,107 @@ int tcpipPlatformBootBootloader(const char* name) {
     close(fd);
     return rc == 0 ? 0 : ZIP_RAIL_PLATFORM_ERROR;
 }
+
+namespace {
+int tcpipSearch(const deviceDesc_t& requirements, deviceDesc_t* out, unsigned size, unsigned* count, int timeoutMs) {
+    *count = 0;
+    if (!ziprailProtocolReady(ZIP_RAIL_TCP_IP)) return 0;
+    if (out == nullptr) {
+        zAssertFailed("(out_foundDevices)");
+        return ZIP_RAIL_PLATFORM_ERROR;
+    }
+    if (requirements.platform == ZIP_RAIL_MYRIAD_2) return ZIP_RAIL_PLATFORM_ERROR;
+    if (requirements.state == ZIP_RAIL_UNBOOTED) return ZIP_RAIL_PLATFORM_DEVICE_NOT_FOUND;
+    if (size == 0) return ZIP_RAIL_PLATFORM_DEVICE_NOT_FOUND;
+    return tcpipDiscoverDevices(requirements, out, size, count, timeoutMs);
+}
+
+void tcpipTransportStart() {
+    if (tcpip_initialize() != 0) ziprailSetProtocolReady(ZIP_RAIL_TCP_IP, false);
+}
+
+int tcpipTransportFind(ZiprailProtocol_t, const deviceDesc_t& requirements, deviceDesc_t* out, unsigned size,
+                       unsigned* count, int timeoutMs) {
+    if (!ziprailProtocolReady(ZIP_RAIL_TCP_IP)) return ziprailNotReady(ZIP_RAIL_TCP_IP);
+    return tcpipSearch(requirements, out, size, count, timeoutMs);
+}
+
+int tcpipTransportNoFirmware(const deviceDesc_t*, const char*, size_t) {
+    return ZIP_RAIL_PLATFORM_DEVICE_NOT_FOUND;
+}
+
+int tcpipTransportConnect(ZiprailProtocol_t*, const char* devPathRead, const char* devPathWrite, void** fd) {
+    return tcpipPlatformConnect(devPathRead, devPathWrite, fd);
+}
+
+int tcpipTransportClose(ZiprailProtocol_t, void* fd) {
+    return tcpipPlatformClose(fd);
+}
+
+int tcpipTransportRead(ZiprailProtocol_t, void* fd, void* data, uint64_t size) {
+    return tcpipPlatformRead(fd, data, size);
+}
+
+int tcpipTransportWrite(ZiprailProtocol_t, void* fd, const void* data, uint64_t size) {
+    return tcpipPlatformWrite(fd, data, size);
+}
+
+// TCP/IP or local shared memory: searched and connected as TCP/IP; the link then runs as TCP/IP,
+// so a transfer asked of this protocol itself is a caller's mistake.
+int tcpipOrLocalFind(ZiprailProtocol_t, const deviceDesc_t& requirements, deviceDesc_t* out, unsigned size,
+                     unsigned* count, int timeoutMs) {
+    tcpipSearch(requirements, out, size, count, timeoutMs);
+    return 0;
+}
+
+int tcpipOrLocalRead(ZiprailProtocol_t, void*, void*, uint64_t) {
+    zError("Failed to read with TCP_IP_OR_LOCAL_SHDMEM\n");
+    return ZIP_RAIL_PLATFORM_INVALID_PARAMETERS;
+}
+
+int tcpipOrLocalWrite(ZiprailProtocol_t, void*, const void*, uint64_t) {
+    zError("Failed to write with TCP_IP_OR_LOCAL_SHDMEM\n");
+    return ZIP_RAIL_PLATFORM_INVALID_PARAMETERS;
+}
+
+int tcpipOrLocalWriteFd(void*, long, int) {
+    zError("Failed to write FD with TCP_IP_OR_LOCAL_SHDMEM\n");
+    return ZIP_RAIL_PLATFORM_INVALID_PARAMETERS;
+}
+}  // namespace
+
+const ZiprailTransportOps ziprailTcpIpTransport = {
+    .start = tcpipTransportStart,
+    .findDevices = tcpipTransportFind,
+    .bootBootloader = tcpipPlatformBootBootloader,
+    .bootFirmware = tcpipTransportNoFirmware,
+    .connect = tcpipTransportConnect,
+    .adoptSocket = tcpipPlatformRegisterAccepted,
+    .close = tcpipTransportClose,
+    .read = tcpipTransportRead,
+    .write = tcpipTransportWrite,
+    .writeGather = tcpipPlatformWriteGather,
+    .tryWrite = tcpipPlatformTryWrite,
+    .writeFd = nullptr,
+    .gateRead = nullptr,
+    .gateWrite = nullptr,
+    .keyedSocket = true,
+};
+
+const ZiprailTransportOps ziprailTcpIpOrLocalTransport = {
+    .start = nullptr,
+    .findDevices = tcpipOrLocalFind,
+    .bootBootloader = nullptr,
+    .bootFirmware = nullptr,
+    .connect = tcpipPlatformConnectAsTcp,
+    .adoptSocket = nullptr,
+    .close = nullptr,
+    .read = tcpipOrLocalRead,
+    .write = tcpipOrLocalWrite,
+    .writeGather = nullptr,
+    .tryWrite = nullptr,
+    .writeFd = tcpipOrLocalWriteFd,
+    .gateRead = nullptr,
+    .gateWrite = nullptr,
+    .keyedSocket = false,
+};

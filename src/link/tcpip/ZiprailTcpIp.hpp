@@ -4,14 +4,13 @@
 #include <sys/uio.h>
 
 #include "link/platform/ZiprailTransport.hpp"
+#include "link/platform/ZiprailTransportOps.hpp"
 #include "tavk/link/ZiprailPublicDefines.h"
 
 #define ZIPRAIL_TCPIP_DISCOVERY_PORT 11491
 #define ZIPRAIL_TCPIP_LINK_PORT 11490
 #define ZIPRAIL_TCPIP_DISCOVERY_REQUEST 1
 #define ZIPRAIL_TCPIP_BOOTLOADER_REQUEST 3
-#define ZIPRAIL_TCPIP_SHORT_ANSWER 1
-#define ZIPRAIL_TCPIP_FULL_ANSWER 4
 #define ZIPRAIL_TCPIP_CONNECT_TIMEOUT_MS 5000
 
 int tcpip_initialize(void);
@@ -30,3 +29,7 @@ int tcpipPlatformClose(void* fd);
 int tcpipPlatformBootBootloader(const char* name);
 // Registers an accepted socket as a link transport (device role); returns the key.
 void* tcpipPlatformRegisterAccepted(int socketFd);
+
+// The transport interface for TCP/IP, and for "TCP/IP or local shared memory" (run as TCP/IP).
+extern const ZiprailTransportOps ziprailTcpIpTransport;
+extern const ZiprailTransportOps ziprailTcpIpOrLocalTransport;

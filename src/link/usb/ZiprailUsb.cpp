@@ -12,7 +12,6 @@
 
 #include "link/ZiprailLog.hpp"
 #include "tavk/device/BoardConfig.hpp"
-#include "tavk/link/Ziprail.h"
 
 using namespace ziprail;
 
@@ -535,8 +534,8 @@ int ZiprailUseUsbBackend(std::shared_ptr<UsbBackend> next) {
         backend = rc == 0 ? std::move(next) : nullptr;
         backendStarted = rc == 0;
     }
-    ZiprailSetProtocolInitialized(ZIP_RAIL_USB_VSC, rc == 0 ? 1 : 0);
-    ZiprailSetProtocolInitialized(ZIP_RAIL_USB_EP, rc == 0 ? 1 : 0);
+    ziprailSetProtocolReady(ZIP_RAIL_USB_VSC, rc == 0);
+    ziprailSetProtocolReady(ZIP_RAIL_USB_EP, rc == 0);
     return rc;
 }
 }  // namespace ziprail
@@ -702,3 +701,69 @@ int usbPlatformGateRead(const char* name, void* data, int size, int timeoutMs) {
 int usbPlatformGateWrite(const char* name, const void* data, int size, int timeoutMs) {
     return gateTransfer(name, 0x03, static_cast<uint8_t*>(const_cast<void*>(data)), size, timeoutMs);
 }
+
+namespace {
+void usbTransportStart() {
+    if (usb_initialize() != 0) {
+        ziprailSetProtocolReady(ZIP_RAIL_USB_VSC, false);
+        ziprailSetProtocolReady(ZIP_RAIL_USB_EP, false);
+    }
+}
+
+int usbTransportFind(ZiprailProtocol_t protocol, const deviceDesc_t& requirements, deviceDesc_t* out, unsigned size,
+                     unsigned* count, int) {
+    if (!ziprailProtocolReady(protocol)) return ziprailNotReady(protocol);
+    if (out == nullptr) return ZIP_RAIL_PLATFORM_INVALID_PARAMETERS;
+    return getUSBDevices(requirements, out, size, count);
+}
+
+int usbTransportConnect(ZiprailProtocol_t* protocol, const char* devPathRead, const char* devPathWrite, void** fd) {
+    return usbPlatformConnect(*protocol, devPathRead, devPathWrite, fd);
+}
+
+int usbTransportRead(ZiprailProtocol_t protocol, void* fd, void* data, uint64_t size) {
+    return usbPlatformRead(protocol, fd, data, static_cast<int>(size));
+}
+
+int usbTransportWrite(ZiprailProtocol_t protocol, void* fd, const void* data, uint64_t size) {
+    return usbPlatformWrite(protocol, fd, data, static_cast<int>(size));
+}
+}  // namespace
+
+const ZiprailTransportOps ziprailUsbTransport = {
+    .start = usbTransportStart,
+    .findDevices = usbTransportFind,
+    .bootBootloader = usbPlatformBootBootloader,
+    .bootFirmware = usbPlatformBootFirmware,
+    .connect = usbTransportConnect,
+    .adoptSocket = nullptr,
+    .close = usbPlatformClose,
+    .read = usbTransportRead,
+    .write = usbTransportWrite,
+    .writeGather = nullptr,
+    .tryWrite = nullptr,
+    .writeFd = nullptr,
+    .gateRead = nullptr,
+    .gateWrite = nullptr,
+    .keyedSocket = false,
+};
+
+// The endpoint protocol: the link pipes and the gate's pipes of one interface; never booted
+// through the link.
+const ZiprailTransportOps ziprailUsbEndpointTransport = {
+    .start = nullptr,
+    .findDevices = usbTransportFind,
+    .bootBootloader = nullptr,
+    .bootFirmware = nullptr,
+    .connect = usbTransportConnect,
+    .adoptSocket = nullptr,
+    .close = usbPlatformClose,
+    .read = usbTransportRead,
+    .write = usbTransportWrite,
+    .writeGather = nullptr,
+    .tryWrite = nullptr,
+    .writeFd = nullptr,
+    .gateRead = usbPlatformGateRead,
+    .gateWrite = usbPlatformGateWrite,
+    .keyedSocket = false,
+};

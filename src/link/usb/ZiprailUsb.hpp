@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "link/platform/ZiprailTransport.hpp"
+#include "link/platform/ZiprailTransportOps.hpp"
 #include "tavk/link/ZiprailPublicDefines.h"
 
 int usb_initialize(void);
@@ -23,3 +24,7 @@ int usbPlatformGateWrite(const char* name, const void* data, int size, int timeo
 // The read chunk size in bytes as it stands now (ZIPRAIL_USB_READ_CHUNK_MIB at load, lowered
 // by NO_MEM failures).
 int usbReadChunkSize(void);
+
+// The transport interface for USB: the VSC and CDC protocols, and the endpoint protocol.
+extern const ZiprailTransportOps ziprailUsbTransport;
+extern const ZiprailTransportOps ziprailUsbEndpointTransport;

@@ -1,0 +1,38 @@
+// The one interface every transport (TCP/IP, USB, PCIe) fills in, in its own file, and the
+// platform layer calls. A null member means the transport has no such operation; the platform
+// layer then gives that operation's answer for "not supported".
+#pragma once
+
+#include <sys/uio.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "tavk/link/ZiprailPublicDefines.h"
+
+struct ZiprailTransportOps {
+    // Once, when the library starts: clears the ready flag of each protocol that cannot start.
+    void (*start)();
+    // Searches for devices of `protocol` matching the requirements (whose own protocol may be
+    // "any"); checks that the protocol is ready itself.
+    int (*findDevices)(ZiprailProtocol_t protocol, const deviceDesc_t& requirements, deviceDesc_t* out,
+                       unsigned size, unsigned* out_count, int timeoutMs);
+    int (*bootBootloader)(const char* name);
+    int (*bootFirmware)(const deviceDesc_t* device, const char* firmware, size_t length);
+    // May change the protocol to the one actually connected.
+    int (*connect)(ZiprailProtocol_t* protocol, const char* devPathRead, const char* devPathWrite, void** fd);
+    // Device role: takes over an accepted socket and returns its key.
+    void* (*adoptSocket)(int socketFd);
+    int (*close)(ZiprailProtocol_t protocol, void* fd);
+    int (*read)(ZiprailProtocol_t protocol, void* fd, void* data, uint64_t size);
+    int (*write)(ZiprailProtocol_t protocol, void* fd, const void* data, uint64_t size);
+    // Null: the platform writes the pieces one by one.
+    int (*writeGather)(void* fd, const struct iovec* pieces, int count);
+    // Null: never sends without waiting (reports 0 bytes sent).
+    int (*tryWrite)(void* fd, const void* data, uint64_t size);
+    int (*writeFd)(void* fd, long fdToSend, int size);
+    int (*gateRead)(const char* name, void* data, int size, int timeoutMs);
+    int (*gateWrite)(const char* name, const void* data, int size, int timeoutMs);
+    // True when a link's fd is a key of a socket handle the dispatcher may wait on for readiness.
+    bool keyedSocket;
+};
