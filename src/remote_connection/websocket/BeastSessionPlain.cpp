@@ -1,0 +1,11 @@
+// The connection type of plain websockets.
+
+#include "remote_connection/websocket/BeastSession.hpp"
+
+namespace foxglove::beast_transport {
+
+void startPlainSession(SessionHost& host, tcp::socket socket, std::string endpoint) {
+    std::make_shared<Session<beast::tcp_stream>>(host, nullptr, std::move(endpoint), std::move(socket))->start();
+}
+
+}  // namespace foxglove::beast_transport
