@@ -49,6 +49,9 @@ int dispatcherEventReceive(ZiprailEvent_t* event);
 void dispatcherEventStampSendTime(ZiprailEvent_t* event);
 int dispatcherLocalEventGetResponse(ZiprailEvent_t* event, ZiprailEvent_t* response, bool serverRole);
 int dispatcherRemoteEventGetResponse(ZiprailEvent_t* event, ZiprailEvent_t* response, bool serverRole);
+// Device role: a reset request has arrived on the link of `fd`. Told on arrival, because a link
+// that fails before the request is answered drops it from the queue unserved.
+void dispatcherRemoteResetReceived(void* fd);
 
 // Dispatcher.
 ZiprailError_t DispatcherInitialize(ZiprailControlFunctions_t* controlFunc);

@@ -703,6 +703,10 @@ int receiveOne(Scheduler* curr, ZiprailEvent_t* event) {
     const bool answered = answerOnReader(curr, event);
     if (wake != nullptr) finishWake(curr, wake);
     if (answered) return READ_GOING;
+    // The device resets on a reset request it received, even when its link fails before the
+    // answer goes out (the host shuts its side soon after sending the request).
+    if (event->header.type == ZIPRAIL_RESET_REQ && curr->serverRole)
+        dispatcherRemoteResetReceived(event->deviceHandle.zipRailFD);
     const bool added = DispatcherAddEvent(EVENT_REMOTE, event, nullptr);
     if (event->header.type == ZIPRAIL_RESET_REQ) {
         zDebug("Read ZIPRAIL_RESET_REQ, stopping eventReader thread.");

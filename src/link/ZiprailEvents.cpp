@@ -475,6 +475,12 @@ void ZiprailSetResetNotifier(ZiprailResetNotifier_t notifier, void* context) {
     resetNotifier = notifier;
 }
 
+void dispatcherRemoteResetReceived(void* fd) {
+    const ZiprailResetNotifier_t notify = resetNotifier.load();
+    ZiprailLink_t* link = getLink(fd);
+    if (notify != nullptr && link != nullptr) notify(link->id, resetNotifierContext.load());
+}
+
 int dispatcherRemoteEventGetResponse(ZiprailEvent_t* event, ZiprailEvent_t* response, bool serverRole) {
     std::memset(response, 0, sizeof *response);
     response->header.id = event->header.id;
@@ -577,11 +583,6 @@ int dispatcherRemoteEventGetResponse(ZiprailEvent_t* event, ZiprailEvent_t* resp
             zDebug("reset request - received! Sending ACK *****\n");
             response->header.type = ZIPRAIL_RESET_RESP;
             out.ack = 1;
-            if (serverRole) {
-                const ZiprailResetNotifier_t notify = resetNotifier.load();
-                ZiprailLink_t* link = getLink(fd);
-                if (notify != nullptr && link != nullptr) notify(link->id, resetNotifierContext.load());
-            }
             return 0;
         case ZIPRAIL_WRITE_RESP:
             if (event->header.flags.bitField.nack) {
