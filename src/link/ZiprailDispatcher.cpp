@@ -216,14 +216,17 @@ void postAndMarkEventServed(Scheduler* curr, QueueElement* element) {
 }
 
 // Completes every local element in a state as failed: after a transport failure nothing that was
-// sent or held back can be known to have arrived.
+// sent or held back can be known to have arrived. A request whose answer came in while its send
+// was still returning did arrive: it completes with that answer.
 void failEvents(Scheduler* curr, int state) {
     for (auto& element : curr->lQueue.q) {
         if (element.isServed != state) continue;
         zDebug("Event is %s, size is %d, Mark it served\n", ZiprailEventTypeName(element.packet.header.type),
                element.packet.header.size);
-        element.packet.header.flags.bitField.ack = 0;
-        element.packet.header.flags.bitField.nack = 1;
+        if (!(state == EVENT_PENDING && element.answered)) {
+            element.packet.header.flags.bitField.ack = 0;
+            element.packet.header.flags.bitField.nack = 1;
+        }
         postAndMarkEventServed(curr, &element);
     }
 }

@@ -56,7 +56,13 @@ int addEvent(ZiprailEvent_t* event, ZiprailTimespec* outTSend) {
                ZiprailEventTypeName(event->header.type), event->header.id, event->header.streamName);
         return ZIP_RAIL_ERROR;
     }
-    if (DispatcherWaitEventComplete(&handle, ZIPRAIL_NO_RW_TIMEOUT) != 0) return ZIP_RAIL_TIMEOUT;
+    if (DispatcherWaitEventComplete(&handle, ZIPRAIL_NO_RW_TIMEOUT) != 0) {
+        // The link may have ended between the answer and this wait (a device that restarts
+        // right after answering; the sender itself may be the waiter): the answer was written
+        // back before the link let go.
+        if (event->header.flags.bitField.ack == 1) return 0;
+        return ZIP_RAIL_TIMEOUT;
+    }
     if (event->header.flags.bitField.ack != 1) {
         zConditionFailed("event->header.flags.bitField.ack != 1");
         return ZIP_RAIL_COMMUNICATION_FAIL;
