@@ -120,6 +120,7 @@ private:
                 }
             } else {
                 const double crf = 10.0 + (100 - quality) * 0.41;
+                // Every digit, so the option reads back as this very value.
                 char text[32];
                 std::snprintf(text, sizeof text, "%.17g", crf);
                 c.options.emplace_back("crf", text);
