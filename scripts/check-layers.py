@@ -20,6 +20,7 @@ import sys
 LAYERS = [
     ('platform', ['platform']),                    # POSIX forms of OS services
     ('utility', ['utility']),                      # logging, environment, archives, embedded files...
+    ('ffmpeg', ['ffmpeg']),                        # FFmpeg's libraries, loaded on first use
     ('serialization', ['serialization']),          # member lists, wire, JSON
     ('common', ['common']),                        # geometry records, shared maths
     ('link', ['link']),                            # the link library

@@ -1,53 +1,15 @@
 #include "opencv/io/OpenCvIo.hpp"
 
-#include <dlfcn.h>
-
-#include <filesystem>
-#include <stdexcept>
-
 #include "opencv/io/OpenCvIoTable.hpp"
+#include "utility/module/LoadableModule.hpp"
 
 namespace tavk::opencv_io {
 namespace {
 
-struct LoadedModule {
-    const OpenCvIoTable* table = nullptr;
-    std::string error;
-};
-
-/// The module beside this library first (a build tree, an installed prefix), then wherever the
-/// loader's search path finds it.
-LoadedModule loadModule() {
-    std::vector<std::string> candidates;
-    Dl_info self{};
-    if (dladdr(reinterpret_cast<void*>(&loadModule), &self) != 0 && self.dli_fname != nullptr) {
-        candidates.push_back((std::filesystem::path(self.dli_fname).parent_path() / OPEN_CV_IO_MODULE).string());
-    }
-    candidates.emplace_back(OPEN_CV_IO_MODULE);
-    std::string reasons;
-    for (const auto& candidate : candidates) {
-        // Never closed: OpenCV's back-ends keep threads and registrations for the process's life.
-        void* handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr) {
-            const char* reason = dlerror();
-            reasons += std::string(reasons.empty() ? "" : "; ") + (reason != nullptr ? reason : candidate);
-            continue;
-        }
-        const auto entry = reinterpret_cast<OpenCvIoEntry>(dlsym(handle, OPEN_CV_IO_ENTRY));
-        const OpenCvIoTable* table = entry != nullptr ? entry() : nullptr;
-        if (table == nullptr || table->version != OPEN_CV_IO_TABLE_VERSION) {
-            reasons += std::string(reasons.empty() ? "" : "; ") + candidate + " is not this library's version";
-            continue;
-        }
-        return {table, {}};
-    }
-    return {nullptr, "OpenCV's image, video and window support could not be loaded (" + reasons + ")"};
-}
-
 const OpenCvIoTable& module() {
-    static const LoadedModule loaded = loadModule();
-    if (loaded.table == nullptr) throw std::runtime_error(loaded.error);
-    return *loaded.table;
+    static const utility::LoadedModule loaded = utility::loadModule(
+        OPEN_CV_IO_MODULE, OPEN_CV_IO_ENTRY, OPEN_CV_IO_TABLE_VERSION, "OpenCV's image, video and window support");
+    return loaded.get<OpenCvIoTable>();
 }
 
 }  // namespace

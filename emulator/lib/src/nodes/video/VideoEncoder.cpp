@@ -1,25 +1,21 @@
-// Encodes the frames of "in" with libavcodec: libx264 for the H.264 profiles, libx265 for
-// H265_MAIN and the MJPEG encoder for MJPEG. Each packet goes out on "out" as an EncodedFrame
-// carrying the source frame's sequence number, timestamps, camera settings and transformation,
-// and, when linked, on "bitstream" as a BITSTREAM image frame.
+// Encodes the frames of "in" with libavcodec, through the library's FFmpeg module: libx264 for
+// the H.264 profiles, libx265 for H265_MAIN and the MJPEG encoder for MJPEG. Each packet goes
+// out on "out" as an EncodedFrame carrying the source frame's sequence number, timestamps,
+// camera settings and transformation, and, when linked, on "bitstream" as a BITSTREAM image frame.
 //
 // Rate control: a bitrate above 0 is the target (CBR also caps it), else the quality sets a
 // constant rate factor (H.264/H.265) or the quantiser (MJPEG); lossless asks the encoder for
 // lossless output. NV12, GRAY8/RAW8 and BGR888i/RGB888i frames of even size are taken; a frame
 // of another kind or size than the first is dropped and counted ("VideoEncoder:<id>:refused").
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/log.h>
-#include <libavutil/opt.h>
-}
-
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <mutex>
 
 #include <opencv2/imgproc.hpp>
 
+#include "ffmpeg/VideoEncoding.hpp"
 #include "runtime/NodeRegistry.hpp"
 #include "tavk/emulator/PipelineRuntime.hpp"
 #include "tavk/pipeline/datatype/EncodedFrame.hpp"
@@ -30,14 +26,6 @@ namespace {
 
 using Profile = VideoEncoderProperties::Profile;
 using Type = ImgFrame::Type;
-
-template <class T, void (*Free)(T**)>
-struct AvFree {
-    void operator()(T* p) const { Free(&p); }
-};
-using ContextPtr = std::unique_ptr<AVCodecContext, AvFree<AVCodecContext, avcodec_free_context>>;
-using FramePtr = std::unique_ptr<AVFrame, AvFree<AVFrame, av_frame_free>>;
-using PacketPtr = std::unique_ptr<AVPacket, AvFree<AVPacket, av_packet_free>>;
 
 // Limited-range (16..235 / 16..240) levels to the full range JPEG expects.
 void expandRange(std::uint8_t* plane, int width, int height, int stride, bool chroma) {
@@ -59,11 +47,11 @@ public:
     VideoEncoderNode(const NodeObjInfo& info, NodeContext& context)
         : EmulatedNode(info, context), properties(decodeProperties<VideoEncoderProperties>()) {
         static std::once_flag quiet;
-        std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
+        std::call_once(quiet, [] { ffmpeg::quietLogs(); });
     }
 
     void build() override {
-        if (!avcodec_find_encoder_by_name(encoderName())) {
+        if (!ffmpeg::hasEncoder(encoderName())) {
             throw std::runtime_error(std::string("VideoEncoder: no ") + encoderName() + " encoder on this device");
         }
         if (properties.frameRate <= 0.0f) throw std::runtime_error("VideoEncoder: frame rate must be above 0");
@@ -92,85 +80,75 @@ private:
     // At stop the encoder still holds the frames of its look-ahead: their packets go out while
     // anything is linked to take them.
     void drain() {
-        if (!context_ || (!hasLinks({"", "out"}) && !hasLinks({"", "bitstream"}))) return;
-        if (avcodec_send_frame(context_.get(), nullptr) < 0) return;
-        while (avcodec_receive_packet(context_.get(), packet_.get()) == 0) {
-            emit(*packet_);
-            av_packet_unref(packet_.get());
-        }
+        if (!encoder_ || (!hasLinks({"", "out"}) && !hasLinks({"", "bitstream"}))) return;
+        if (!ffmpeg::sendEnd(*encoder_)) return;
+        ffmpeg::EncodedPacket packet;
+        while (ffmpeg::receivePacket(*encoder_, packet)) emit(packet);
     }
 
     bool open(int width, int height) {
-        const AVCodec* codec = avcodec_find_encoder_by_name(encoderName());
-        if (!codec) return false;
-        ContextPtr c(avcodec_alloc_context3(codec));
-        c->width = width;
-        c->height = height;
-        c->framerate = av_d2q(properties.frameRate, 100000);
-        c->time_base = av_inv_q(c->framerate);
-        c->pix_fmt = jpeg() ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P;
-        c->color_range = jpeg() ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
-        c->gop_size = properties.keyframeFrequency > 0 ? properties.keyframeFrequency : 30;
+        ffmpeg::EncoderSettings c;
+        c.encoder = encoderName();
+        c.width = width;
+        c.height = height;
+        c.frameRate = properties.frameRate;
+        c.fullRange = jpeg();
+        c.gopSize = properties.keyframeFrequency > 0 ? properties.keyframeFrequency : 30;
         const int quality = std::clamp(properties.quality, 0, 100);
         if (jpeg()) {
-            const int q = properties.lossless ? 1 : 1 + (100 - quality) * 30 / 100;
-            c->flags |= AV_CODEC_FLAG_QSCALE;
-            c->global_quality = FF_QP2LAMBDA * q;
-            c->qmin = c->qmax = q;
+            c.fixedQuantiser = properties.lossless ? 1 : 1 + (100 - quality) * 30 / 100;
         } else {
             const bool hevc = properties.profile == Profile::H265_MAIN;
-            c->max_b_frames = std::max(0, properties.numBFrames);
-            av_opt_set(c->priv_data, "preset", hevc ? "ultrafast" : "veryfast", 0);
+            c.maxBFrames = std::max(0, properties.numBFrames);
+            c.options.emplace_back("preset", hevc ? "ultrafast" : "veryfast");
             // Without B-frames a frame comes out as it goes in, as a device encoder's does.
-            if (c->max_b_frames == 0) av_opt_set(c->priv_data, "tune", "zerolatency", 0);
+            if (c.maxBFrames == 0) c.options.emplace_back("tune", "zerolatency");
             // One thread each: the emulator runs beside everything else on a small machine.
-            c->thread_count = 1;
+            c.threads = 1;
             std::string params = hevc ? "log-level=none:pools=1:frame-threads=1" : "";
             if (properties.lossless) {
                 if (hevc) params += ":lossless=1";
-                else av_opt_set(c->priv_data, "qp", "0", 0);
+                else c.options.emplace_back("qp", "0");
             } else if (properties.bitrate > 0) {
-                c->bit_rate = properties.bitrate;
+                c.bitRate = properties.bitrate;
                 if (properties.rateCtrlMode == VideoEncoderProperties::RateControlMode::CBR) {
-                    c->rc_max_rate = properties.bitrate;
-                    c->rc_buffer_size = properties.bitrate;
+                    c.maxRate = properties.bitrate;
+                    c.bufferSize = properties.bitrate;
                 } else if (properties.maxBitrate > 0) {
-                    c->rc_max_rate = properties.maxBitrate;
-                    c->rc_buffer_size = properties.maxBitrate;
+                    c.maxRate = properties.maxBitrate;
+                    c.bufferSize = properties.maxBitrate;
                 }
             } else {
                 const double crf = 10.0 + (100 - quality) * 0.41;
-                av_opt_set_double(c->priv_data, "crf", crf, 0);
+                // Every digit, so the option reads back as this very value.
+                char text[32];
+                std::snprintf(text, sizeof text, "%.17g", crf);
+                c.options.emplace_back("crf", text);
             }
             if (!hevc && !properties.lossless) {
                 static const char* names[] = {"baseline", "high", "main"};
-                av_opt_set(c->priv_data, "profile", names[static_cast<int>(properties.profile) % 3], 0);
+                c.options.emplace_back("profile", names[static_cast<int>(properties.profile) % 3]);
             }
-            if (!params.empty()) av_opt_set(c->priv_data, hevc ? "x265-params" : "x264-params", params.c_str(), 0);
+            if (!params.empty()) c.options.emplace_back(hevc ? "x265-params" : "x264-params", params);
         }
-        if (avcodec_open2(c.get(), codec, nullptr) < 0) return false;
-        FramePtr picture(av_frame_alloc());
-        picture->format = c->pix_fmt;
-        picture->width = width;
-        picture->height = height;
-        if (av_frame_get_buffer(picture.get(), 0) < 0) return false;
-        context_ = std::move(c);
-        picture_ = std::move(picture);
-        packet_.reset(av_packet_alloc());
+        encoder_ = ffmpeg::openEncoder(c);
+        if (!encoder_) return false;
+        width_ = width;
+        height_ = height;
         return true;
     }
 
     // The frame's pixels as planar 4:2:0 in the encoder's picture.
-    bool fill(const ImgFrame& frame) {
-        const int w = picture_->width, h = picture_->height;
+    bool fill(const ImgFrame& frame, const ffmpeg::PicturePlanes& picture) {
+        const int w = width_, h = height_;
         const auto bytes = frame.getData();
         const auto* data = bytes.data();
         const auto type = frame.getType();
         const int stride = static_cast<int>(frame.getStride() > 0 ? frame.getStride() : frame.getWidth());
-        auto* yOut = picture_->data[0];
-        auto* uOut = picture_->data[1];
-        auto* vOut = picture_->data[2];
-        const int ys = picture_->linesize[0], us = picture_->linesize[1], vs = picture_->linesize[2];
+        auto* yOut = picture.data[0];
+        auto* uOut = picture.data[1];
+        auto* vOut = picture.data[2];
+        const int ys = picture.stride[0], us = picture.stride[1], vs = picture.stride[2];
         if (type == Type::NV12 || type == Type::GRAY8 || type == Type::RAW8) {
             const std::size_t uvOffset = frame.fb.p2Offset > 0 ? frame.fb.p2Offset : static_cast<std::size_t>(stride) * h;
             const std::size_t need = type == Type::NV12 ? uvOffset + static_cast<std::size_t>(stride) * (h / 2) : static_cast<std::size_t>(stride) * h;
@@ -209,27 +187,25 @@ private:
     bool encode(const std::shared_ptr<ImgFrame>& frame) {
         const int w = static_cast<int>(frame->getWidth()), h = static_cast<int>(frame->getHeight());
         if (w <= 0 || h <= 0 || w % 2 != 0 || h % 2 != 0) return false;
-        if (!context_ && !open(w, h)) return false;
-        if (w != context_->width || h != context_->height) return false;
-        if (av_frame_make_writable(picture_.get()) < 0 || !fill(*frame)) return false;
+        if (!encoder_ && !open(w, h)) return false;
+        if (w != width_ || h != height_) return false;
+        const auto picture = ffmpeg::writablePicture(*encoder_);
+        if (picture.data[0] == nullptr || !fill(*frame, picture)) return false;
         const std::int64_t pts = nextPts++;
-        picture_->pts = pts;
         // Only the metadata waits for the packet: the pixels are in the encoder already.
         auto source = std::make_shared<ImgFrame>();
         source->setMetadata(*frame);
         sources[pts] = std::move(source);
-        if (avcodec_send_frame(context_.get(), picture_.get()) < 0) {
+        if (!ffmpeg::sendPicture(*encoder_, pts)) {
             sources.erase(pts);
             return false;
         }
-        while (avcodec_receive_packet(context_.get(), packet_.get()) == 0) {
-            emit(*packet_);
-            av_packet_unref(packet_.get());
-        }
+        ffmpeg::EncodedPacket packet;
+        while (ffmpeg::receivePacket(*encoder_, packet)) emit(packet);
         return true;
     }
 
-    void emit(const AVPacket& packet) {
+    void emit(const ffmpeg::EncodedPacket& packet) {
         const auto found = sources.find(packet.pts);
         if (found == sources.end()) return;
         const auto source = found->second;
@@ -245,7 +221,7 @@ private:
         auto encoded = std::make_shared<EncodedFrame>();
         encoded->cam = source->cam;
         encoded->instanceNum = source->instanceNum;
-        encoded->setSize(static_cast<std::uint32_t>(context_->width), static_cast<std::uint32_t>(context_->height));
+        encoded->setSize(static_cast<std::uint32_t>(width_), static_cast<std::uint32_t>(height_));
         encoded->quality = static_cast<std::uint32_t>(std::max(0, properties.quality));
         encoded->bitrate = static_cast<std::uint32_t>(std::max(0, properties.bitrate));
         encoded->profile = jpeg() ? EncodedFrame::Profile::JPEG
@@ -254,10 +230,10 @@ private:
         encoded->lossless = properties.lossless;
         encoded->type = frameType(packet);
         encoded->frameOffset = 0;
-        encoded->frameSize = static_cast<std::uint32_t>(packet.size);
+        encoded->frameSize = static_cast<std::uint32_t>(packet.data.size());
         encoded->transformation = source->transformation;
         encoded->setBufferMetadataFrom(source.get());
-        std::vector<std::uint8_t> bytes(packet.data, packet.data + packet.size);
+        std::vector<std::uint8_t> bytes(packet.data.begin(), packet.data.end());
         if (hasLinks({"", "bitstream"})) {
             auto bitstream = encoded->getImgFrameMeta();
             bitstream->setBufferMetadataFrom(source.get());
@@ -268,25 +244,21 @@ private:
         send("out", encoded);
     }
 
-    EncodedFrame::FrameType frameType(const AVPacket& packet) const {
+    EncodedFrame::FrameType frameType(const ffmpeg::EncodedPacket& packet) const {
         if (jpeg()) return EncodedFrame::FrameType::I;
-        std::size_t size = 0;
-        const auto* stats = av_packet_get_side_data(&packet, AV_PKT_DATA_QUALITY_STATS, &size);
-        if (stats && size >= 5) {
-            switch (stats[4]) {
-                case AV_PICTURE_TYPE_I: return EncodedFrame::FrameType::I;
-                case AV_PICTURE_TYPE_P: return EncodedFrame::FrameType::P;
-                case AV_PICTURE_TYPE_B: return EncodedFrame::FrameType::B;
-                default: break;
-            }
+        switch (packet.type) {
+            case ffmpeg::PictureType::I: return EncodedFrame::FrameType::I;
+            case ffmpeg::PictureType::P: return EncodedFrame::FrameType::P;
+            case ffmpeg::PictureType::B: return EncodedFrame::FrameType::B;
+            case ffmpeg::PictureType::Unknown: break;
         }
-        return (packet.flags & AV_PKT_FLAG_KEY) ? EncodedFrame::FrameType::I : EncodedFrame::FrameType::P;
+        return packet.key ? EncodedFrame::FrameType::I : EncodedFrame::FrameType::P;
     }
 
     const VideoEncoderProperties properties;
-    ContextPtr context_;
-    FramePtr picture_;
-    PacketPtr packet_;
+    ffmpeg::EncoderPtr encoder_;
+    int width_ = 0;
+    int height_ = 0;
     std::int64_t nextPts = 0;
     std::map<std::int64_t, std::shared_ptr<const ImgFrame>> sources;  // metadata of frames in the encoder
     std::int64_t packetsToSkip =
