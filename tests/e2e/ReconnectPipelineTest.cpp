@@ -16,6 +16,7 @@
 #include <fstream>
 #include <random>
 
+#include "link/platform/ZiprailBufferPool.hpp"
 #include "session/ReconnectFixture.hpp"
 #include "support/TempFiles.hpp"
 #include "tavk/device/CrashDump.hpp"
@@ -211,12 +212,20 @@ std::size_t killedRunEntriesIn(const char* folder) {
     return count;
 }
 
-double killedRunResidentMiB() {
+// Resident memory less the link's pooled packet buffers. The pool is bounded, and how many
+// frame buffers it holds at a given moment depends on when the last ones aged out or an ended
+// link emptied it: 0 to 36 MiB here from one round to the next, enough to hide or fake growth.
+// The smaller of the pool's sizes around the reading, so a buffer moving meanwhile hides nothing.
+double killedRunKeptMiB() {
+    const std::uint64_t pooledBefore = ziprailBufferPooledBytes();
     std::ifstream statm("/proc/self/statm");
     long pages = 0;
     long resident = 0;
     statm >> pages >> resident;
-    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1048576.0;
+    const std::uint64_t pooled = std::min(pooledBefore, ziprailBufferPooledBytes());
+    return (static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) -
+            static_cast<double>(pooled)) /
+           1048576.0;
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -249,10 +258,9 @@ struct KilledCameraRun {
         pipeline->start();
         return true;
     }
-    // Frames of the running link, a few in a row with rising numbers; `resident` takes the
-    // lowest resident size seen after each frame (frames in flight come and go, kept memory
-    // stays).
-    bool flowing(double& resident) {
+    // Frames of the running link, a few in a row with rising numbers; `kept` takes the lowest
+    // kept memory seen after each frame (frames in flight come and go, kept memory stays).
+    bool flowing(double& kept) {
         for (int tries = 0; tries < 20; ++tries) {
             std::vector<std::int64_t> numbers;
             for (int i = 0; i < 4; ++i) {
@@ -260,7 +268,7 @@ struct KilledCameraRun {
                 const auto frame = frames->get<tavk::ImgFrame>(std::chrono::seconds(20), timedOut);
                 if (timedOut || !frame) return false;
                 numbers.push_back(frame->getSequenceNum());
-                resident = std::min(resident, killedRunResidentMiB());
+                kept = std::min(kept, killedRunKeptMiB());
             }
             if (increasing(numbers)) return true;
         }
@@ -300,7 +308,7 @@ TEST(ReconnectPipeline, TwentyKillsLeaveMemoryThreadsAndDescriptorsFlat) {
             const std::size_t descriptors = killedRunEntriesIn("/proc/self/fd");
             answer["threads"] = threads;
             answer["descriptors"] = descriptors;
-            answer["resident"] = json::array();
+            answer["kept"] = json::array();
             answer["threadsAfter"] = json::array();
             answer["descriptorsAfter"] = json::array();
             for (int kill = 1; kill <= kKills; ++kill) {
@@ -312,15 +320,15 @@ TEST(ReconnectPipeline, TwentyKillsLeaveMemoryThreadsAndDescriptorsFlat) {
                 for (auto& run : runs) {
                     if (!run->emulator.start()) return json{{"error", "the emulator program did not start again"}};
                 }
-                double resident = 1e9;
+                double kept = 1e9;
                 for (std::size_t i = 0; i < runs.size(); ++i) {
                     auto& run = *runs[i];
-                    if (!eventually([&] { return run.connected.load() > before[i]; }) || !run.flowing(resident)) {
+                    if (!eventually([&] { return run.connected.load() > before[i]; }) || !run.flowing(kept)) {
                         answer["error"] = "no reconnection after kill " + std::to_string(kill);
                         return answer;
                     }
                 }
-                answer["resident"].push_back(resident);
+                answer["kept"].push_back(kept);
                 // The old links' threads and sockets end shortly after the new ones run.
                 eventually([&] { return killedRunEntriesIn("/proc/self/task") == threads; }, 10000ms);
                 eventually([&] { return killedRunEntriesIn("/proc/self/fd") == descriptors; }, 10000ms);
@@ -336,15 +344,15 @@ TEST(ReconnectPipeline, TwentyKillsLeaveMemoryThreadsAndDescriptorsFlat) {
     ASSERT_TRUE(result.is_object()) << "the child failed or timed out";
     ASSERT_FALSE(result.contains("error")) << result;
     EXPECT_TRUE(result["running"].get<bool>());
-    const auto resident = result["resident"].get<std::vector<double>>();
-    ASSERT_EQ(resident.size(), static_cast<std::size_t>(kKills)) << result;
-    // The first reconnections warm the allocator and the link's buffer pool. Kept memory shows in
+    const auto kept = result["kept"].get<std::vector<double>>();
+    ASSERT_EQ(kept.size(), static_cast<std::size_t>(kKills)) << result;
+    // The first reconnections warm the allocator. Kept memory shows in
     // every late round, a passing burst in few: the lowest of the last five rounds against the
     // highest of the 3rd to 5th.
-    const double late = *std::min_element(resident.end() - 5, resident.end());
-    const double early = *std::max_element(resident.begin() + 2, resident.begin() + 5);
+    const double late = *std::min_element(kept.end() - 5, kept.end());
+    const double early = *std::max_element(kept.begin() + 2, kept.begin() + 5);
     if (!RECONNECT_PIPELINE_SANITIZER_ALLOCATOR) {
-        EXPECT_LT(late - early, kGrowthLimitMiB) << "resident MiB after each reconnection: " << result["resident"];
+        EXPECT_LT(late - early, kGrowthLimitMiB) << "kept MiB after each reconnection: " << result["kept"];
     }
     for (const auto& count : result["threadsAfter"]) EXPECT_EQ(count, result["threads"]) << result["threadsAfter"];
     for (const auto& count : result["descriptorsAfter"])
