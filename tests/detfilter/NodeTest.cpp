@@ -319,16 +319,23 @@ TEST(FilterHostLoop, MaskStreaksWarnOncePerStreak) {
     HostRun run({"a"}, true, {"a"}, [&](Config& c) { c.reference = t; });
     ImgTransformation invalidT;
     std::size_t marks = 0;
+    auto& masks = run.filter->inputSourceMasks["a"];
+    // The ignored reference frame marks the round as past its reference step; the masks are
+    // read after it, so a round that takes a mask is past its mask step only once the mask
+    // queue is empty (the round before it must then be done with its masks).
     const auto droppedRound = [&](std::shared_ptr<ImgFrame> mask) {
-        if (mask) run.filter->inputSourceMasks["a"].send(mask);
+        if (mask) masks.send(mask);
         run.filter->inputReference.send(frameWith(invalidT));
         run.send("a", detections({det(0.5f, 0.5f, 1)}, t));
         ASSERT_TRUE(run.filter->waitFor(IGNORED_FRAME, ++marks));
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (masks.getSize() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+        ASSERT_EQ(masks.getSize(), 0u) << "the mask was not taken";
     };
-    droppedRound(nullptr);                             // no mask yet
+    droppedRound(nullptr);  // no mask yet
+    ASSERT_TRUE(run.filter->waitFor(NO_MASKS, 1));
     droppedRound(frameWith(ImgTransformation(32, 24), 64));  // another transformation
-    EXPECT_TRUE(run.filter->waitFor(NO_MASKS, 1));
-    run.filter->inputSourceMasks["a"].send(frameWith(t, 64));
+    masks.send(frameWith(t, 64));
     run.send("a", detections({det(0.5f, 0.5f, 2)}, t));
     EXPECT_EQ(labels(*next(run.out)), std::vector<std::uint32_t>{2});
     // The matching mask stays in use until replaced.

@@ -43,7 +43,9 @@ protected:
         SessionTest::TearDown();
     }
 
-    void send(const Bytes& packet) { ASSERT_TRUE(firmware().sendLogPacket(packet)); }
+    // The reader opens its stream on its own thread after the device opens; a loaded machine
+    // can take seconds to get there.
+    void send(const Bytes& packet) { ASSERT_TRUE(firmware().sendLogPacket(packet, 30000)); }
     void send(const std::vector<LogMessage>& records) { send(emulator::encodeLogPacket(records)); }
 
     // Sends a marker record and waits until a callback registered here saw it, so that every
@@ -54,7 +56,7 @@ protected:
             if (m.payload == "sync") seen = true;
         });
         send({record("sync")});
-        const auto deadline = std::chrono::steady_clock::now() + 3s;
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (!seen && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
         EXPECT_TRUE(seen) << "the log reader stopped";
         device->removeLogCallback(id);
@@ -181,7 +183,7 @@ TEST_F(LogTest, ReaderEndsQuietlyWhenTheDeviceIsLost) {
     device->addLogCallback([&](LogMessage) { ++delivered; });
     device->setMaxReconnectionAttempts(0);
     emulated->dropLinks();
-    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (device->getImpl().logReaderRunning && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(5ms);
     EXPECT_FALSE(device->getImpl().logReaderRunning);
