@@ -16,7 +16,7 @@ constexpr uint64_t kBuffer = (kFrame + (64 << 10) - 1) / (64 << 10) * (64 << 10)
 struct BufferPool : ::testing::Test {
     void SetUp() override { ziprailBufferTrim(); }
     void TearDown() override {
-        ziprailBufferSetMaxIdle(2000);
+        ziprailBufferSetMaxIdle(kZiprailBufferDefaultMaxIdleMs);
         ziprailBufferTrim();
     }
 };

@@ -26,8 +26,9 @@ constexpr size_t kMaxPooledBuffers = 32;
 // A pooled buffer not taken again within this long goes back to the system. Streams take their
 // buffers back within a frame's time, so what ages out is what a burst left: without it the pool
 // kept as many buffers as were ever out at once, up to its bounds, and a host streaming for
-// minutes grew by a frame buffer at each new peak.
-std::atomic<int64_t> maxIdleMs{2000};
+// minutes grew by a frame buffer at each new peak. Long enough that the bursts of a busy host,
+// seconds apart, reuse one another's buffers instead of mapping and zeroing fresh ones each time.
+std::atomic<int64_t> maxIdleMs{static_cast<int64_t>(kZiprailBufferDefaultMaxIdleMs)};
 
 using Clock = std::chrono::steady_clock;
 

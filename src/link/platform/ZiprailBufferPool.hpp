@@ -1,10 +1,13 @@
 // Reuse of large packet buffers. Fresh memory costs a page fault per page on first touch, which
 // for a packet of a few MiB takes longer than moving it over loopback TCP; a received packet's
 // buffer therefore goes back to a small bounded pool when released and serves the next packet of
-// the same size class. A pooled buffer not taken again within two seconds goes back to the system.
+// the same size class. A pooled buffer not taken again within twenty seconds goes back to the system.
 #pragma once
 
 #include <cstdint>
+
+// How long a pooled buffer may wait for its next take before it goes back to the system.
+constexpr uint64_t kZiprailBufferDefaultMaxIdleMs = 20000;
 
 // A 64-byte-aligned buffer of at least `size` bytes, from the pool when one of its class is free.
 void* ziprailBufferTake(uint64_t size);
@@ -14,5 +17,5 @@ void ziprailBufferGive(void* buffer, uint64_t size);
 void ziprailBufferTrim();
 // Bytes held by the pool now.
 uint64_t ziprailBufferPooledBytes();
-// How long a pooled buffer may wait to be taken again (two seconds unless set).
+// How long a pooled buffer may wait to be taken again (kZiprailBufferDefaultMaxIdleMs unless set).
 void ziprailBufferSetMaxIdle(uint64_t milliseconds);
