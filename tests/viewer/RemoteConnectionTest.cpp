@@ -301,21 +301,23 @@ TEST(RemoteConnectionTopics, MessageOfAnotherSchemaIsSkippedAndLoggedOnce) {
     queue->send(viewertest::nv12Frame(2));
     queue->send(viewertest::nv12Frame(3));
     queue->send(viewertest::detections(4));
-    int received = 0;
+    std::vector<std::int64_t> received;
     auto take = [&](const auto& frame) {
         if (frame->opcode != 2 || static_cast<std::uint8_t>(frame->payload[0]) != 1) return;
-        ++received;
         const auto payload = frame->payload.substr(13);
         ImgDetections decoded;
         decoded.deserializeProto(std::vector<std::uint8_t>(payload.begin(), payload.end()));
-        EXPECT_EQ(decoded.getSequenceNum(), 4);
+        received.push_back(decoded.getSequenceNum());
     };
-    // The detections come after the two skipped frames; then nothing more may follow.
+    // The detections come after the two skipped frames; then nothing more may follow. The first
+    // message is published right after the channel is advertised, so a subscription that is
+    // quicker than that publish gets it too.
     const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (received == 0 && std::chrono::steady_clock::now() < deadline)
+    while ((received.empty() || received.back() != 4) && std::chrono::steady_clock::now() < deadline)
         if (auto frame = client.read(1000ms)) take(frame);
     while (auto frame = client.read(1000ms)) take(frame);
-    EXPECT_EQ(received, 1);
+    if (!received.empty() && received.front() == 1) received.erase(received.begin());
+    EXPECT_EQ(received, std::vector<std::int64_t>{4});
     const std::string skipped = "Message of another schema than tavk.proto.img_detections.ImgDetections skipped on topic: mixed";
     ASSERT_TRUE(eventually([&] { return log.contains(skipped); }, 10s));
     const auto text = log.text();
