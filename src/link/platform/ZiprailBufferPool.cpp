@@ -86,7 +86,9 @@ void deleteAll(const std::vector<Pooled>& dropped) {
 }
 
 Pool& pool() {
-    static Pool instance;
+    // Never destroyed, like the descriptor table: a link's threads may give buffers back while
+    // the process exits.
+    static Pool& instance = *new Pool;
     return instance;
 }
 

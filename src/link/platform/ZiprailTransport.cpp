@@ -7,7 +7,9 @@
 
 namespace {
 std::mutex keyMutex;
-std::map<uint64_t, std::shared_ptr<ZiprailTransportHandle>> keyTable;
+// Never destroyed: a link's own threads may still close their descriptors while the process
+// exits, after static destructors have run.
+auto& keyTable = *new std::map<uint64_t, std::shared_ptr<ZiprailTransportHandle>>;
 uint64_t nextKey = 85;
 std::atomic<int32_t> socketSendBuffer{0};
 }  // namespace
