@@ -281,7 +281,11 @@ void dispatcherCloseLink(void* fd, int) {
     std::lock_guard<std::mutex> lock(availableZiprailsMutex);
     link->deviceHandle.zipRailFD = nullptr;
     link->id = INVALID_LINK_ID;
-    ziprailBufferTrim();  // the link's packet buffers are no longer wanted
+    // The pool is shared by every link: while others stream, their buffers stay warm and only
+    // age out; once the last link has ended none are wanted any more.
+    bool anyOpen = false;
+    for (const auto& other : availableZiprails) anyOpen = anyOpen || other.id != INVALID_LINK_ID;
+    if (!anyOpen) ziprailBufferTrim();
     ziprailStreamEventHappened();
 }
 
