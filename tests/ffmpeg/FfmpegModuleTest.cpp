@@ -14,15 +14,11 @@
 
 #include "ffmpeg/VideoEncoding.hpp"
 #include "record/video/Mp4File.hpp"
+#include "support/LoadedObjects.hpp"
 
 namespace {
 
-std::string loadedObjects() {
-    std::ifstream maps("/proc/self/maps");
-    std::stringstream text;
-    text << maps.rdbuf();
-    return text.str();
-}
+using test::loadedObjects;
 
 // One case: what the process has loaded can only grow.
 TEST(FfmpegModule, LoadsOnFirstUseAndWritesAndEncodes) {

@@ -13,15 +13,11 @@
 #include <opencv2/videoio.hpp>  // back-end constants only
 
 #include "opencv/io/OpenCvIo.hpp"
+#include "support/LoadedObjects.hpp"
 
 namespace {
 
-std::string loadedObjects() {
-    std::ifstream maps("/proc/self/maps");
-    std::stringstream text;
-    text << maps.rdbuf();
-    return text.str();
-}
+using test::loadedObjects;
 
 TEST(OpenCvIo, FileAndVideoModulesLoadOnFirstUseOnly) {
     for (const char* module : {"libopencv_imgcodecs", "libopencv_videoio", "libopencv_highgui", "libtarvik-opencv-io"}) {
