@@ -338,6 +338,29 @@ TEST_F(BootloaderTest, FlashThenReadBackWithProgress) {
     EXPECT_TRUE(tavk::test::readFile(file.path()) == Bytes(image.begin(), image.begin() + 4096));
 }
 
+// An emulator that is killed never runs its destructors, so its own flash file must not
+// keep a name in /tmp while it is open: thousands of killed emulators filled /tmp before.
+TEST_F(BootloaderTest, TheEmulatorsOwnFlashHasNoNameWhileItIsUsed) {
+    auto& device = start(kNetwork25);
+    DeviceBootloader bl(infoOf(device));
+    const Bytes image(4096, 0x5A);
+    const auto [flashed, flashMessage] = bl.flashCustom(Memory::FLASH, 0, image);
+    ASSERT_TRUE(flashed) << flashMessage;
+    int flashFiles = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (target.rfind("/tmp/tarvik_emulated_flash_", 0) != 0) continue;
+        ++flashFiles;
+        EXPECT_NE(target.find("(deleted)"), std::string::npos) << target;
+    }
+    EXPECT_GE(flashFiles, 1);
+    Bytes bytes(image.size());
+    const auto [ok, message] = bl.readCustom(Memory::FLASH, 0, image.size(), bytes);
+    ASSERT_TRUE(ok) << message;
+    EXPECT_TRUE(bytes == image);
+}
+
 TEST_F(BootloaderTest, FlashClearOnAUsbBootloader) {
     auto& device = start(R"({"version": "0.0.25", "type": "USB"})");
     ASSERT_TRUE(device.bootloader().writeFlash(1048576, Bytes(600, 0x11)));

@@ -580,9 +580,12 @@ Bootloader::Bootloader(nlohmann::json profile, std::string flashFile, Hooks hook
     impl->hooks = std::move(hooks);
     impl->ownsFlash = flashFile.empty();
     if (impl->ownsFlash) {
+        // The name goes as soon as the file is open: an emulator that is killed or exits
+        // without its destructors leaves nothing behind in /tmp.
         char pattern[] = "/tmp/tarvik_emulated_flash_XXXXXX";
-        impl->flashFd = mkstemp(pattern);
+        impl->flashFd = mkostemp(pattern, O_CLOEXEC);
         impl->flashPath = pattern;
+        if (impl->flashFd >= 0) ::unlink(pattern);
     } else {
         impl->flashPath = flashFile;
         impl->flashFd = open(flashFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -595,7 +598,6 @@ Bootloader::Bootloader(nlohmann::json profile, std::string flashFile, Hooks hook
 Bootloader::~Bootloader() {
     detachAll();
     if (impl->flashFd >= 0) ::close(impl->flashFd);
-    if (impl->ownsFlash) std::filesystem::remove(impl->flashPath);
 }
 
 void Bootloader::attach(int linkId) {
