@@ -25,6 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "link/platform/ZiprailBufferPool.hpp"
 #include "tavk/device/Device.hpp"
 #include "tavk/emulator/EmulatedDevice.hpp"
 #include "tavk/pipeline/Pipeline.hpp"
@@ -466,7 +467,10 @@ Report run(const Options& options) {
         if (now >= nextSample) {
             Sample s;
             s.atS = secondsBetween(start, now);
+            // The smaller pool size around the reading: a buffer moving meanwhile hides nothing.
+            const auto pooledBefore = ziprailBufferPooledBytes();
             s.rssMiB = residentMiB();
+            s.pooledMiB = static_cast<double>(std::min(pooledBefore, ziprailBufferPooledBytes())) / (1024.0 * 1024.0);
             s.threads = entriesIn("/proc/self/task");
             s.descriptors = entriesIn("/proc/self/fd");
             const auto bytes = shared.bytes.load();
@@ -475,8 +479,8 @@ Report run(const Options& options) {
             lastSample = now;
             report.samples.push_back(s);
             char line[160];
-            std::snprintf(line, sizeof line, "RSS %.1f MiB, %zu threads, %zu descriptors, %.1f MB/s", s.rssMiB, s.threads,
-                          s.descriptors, s.megabytesPerS);
+            std::snprintf(line, sizeof line, "RSS %.1f MiB (%.1f pooled), %zu threads, %zu descriptors, %.1f MB/s",
+                          s.rssMiB, s.pooledMiB, s.threads, s.descriptors, s.megabytesPerS);
             log(line);
             nextSample += secondsOf(options.sampleS);
             continue;
@@ -554,13 +558,17 @@ Report run(const Options& options) {
         if (fault.kind == Fault::Kind::Kill) deviceSeconds -= std::min(fault.forS, options.durationS);
     report.expectedBytesPerS = deviceSeconds / options.durationS * static_cast<double>(options.fps) * options.width *
                                options.height * 1.5;
-    double low = 1e18, high = -1e18;
-    for (const auto& s : report.samples)
-        if (s.atS >= options.settleS) {
-            low = std::min(low, s.rssMiB);
-            high = std::max(high, s.rssMiB);
-        }
-    report.rssRangeMiB = high >= low ? high - low : 0.0;
+    auto rangeAfterSettling = [&](auto value) {
+        double low = 1e18, high = -1e18;
+        for (const auto& s : report.samples)
+            if (s.atS >= options.settleS) {
+                low = std::min(low, value(s));
+                high = std::max(high, value(s));
+            }
+        return high >= low ? high - low : 0.0;
+    };
+    report.rssRangeMiB = rangeAfterSettling([](const Sample& s) { return s.rssMiB; });
+    report.heldRangeMiB = rangeAfterSettling([](const Sample& s) { return s.rssMiB - s.pooledMiB; });
 
     // The verdict.
     std::vector<bool> faulted(hosts.size(), false);
@@ -597,15 +605,15 @@ Report run(const Options& options) {
                                   std::to_string(report.baselineDescriptors));
     if (report.carriedBytesPerS < options.minCarriedShare * report.expectedBytesPerS)
         report.failures.push_back("carried " + std::to_string(report.carriedBytesPerS / 1e6) + " MB/s");
-    if (options.durationS > options.settleS && report.rssRangeMiB > options.rssLimitMiB)
-        report.failures.push_back("RSS moved " + std::to_string(report.rssRangeMiB) + " MiB after the first " +
-                                  std::to_string(static_cast<int>(options.settleS)) + " s");
+    if (options.durationS > options.settleS && report.heldRangeMiB > options.rssLimitMiB)
+        report.failures.push_back("RSS less pooled buffers moved " + std::to_string(report.heldRangeMiB) +
+                                  " MiB after the first " + std::to_string(static_cast<int>(options.settleS)) + " s");
     return report;
 }
 
 std::string format(const Options& options, const Report& report) {
     std::ostringstream out;
-    char line[256];
+    char line[384];
     if (!report.error.empty()) return "soak: " + report.error + "\nverdict: FAIL\n";
     std::snprintf(line, sizeof line, "%-3s %-16s %9s %5s %6s %8s %8s %5s %8s %9s  %s\n", "dev", "address", "frames",
                   "runs", "lost", "corrupt", "disorder", "reco", "fps", "MB/s", "back after fault (s)");
@@ -626,10 +634,10 @@ std::string format(const Options& options, const Report& report) {
                       back.empty() ? "-" : back.c_str());
         out << line;
     }
-    out << "samples (s: RSS MiB, threads, descriptors, MB/s):";
+    out << "samples (s: RSS MiB, pooled MiB, threads, descriptors, MB/s):";
     for (const auto& s : report.samples) {
-        std::snprintf(line, sizeof line, " [%.0f: %.1f %zu %zu %.1f]", s.atS, s.rssMiB, s.threads, s.descriptors,
-                      s.megabytesPerS);
+        std::snprintf(line, sizeof line, " [%.0f: %.1f %.1f %zu %zu %.1f]", s.atS, s.rssMiB, s.pooledMiB, s.threads,
+                      s.descriptors, s.megabytesPerS);
         out << line;
     }
     out << "\n";
@@ -637,11 +645,11 @@ std::string format(const Options& options, const Report& report) {
     const double loadNow = ::getloadavg(load, 1) == 1 ? load[0] : -1.0;
     std::snprintf(line, sizeof line,
                   "carried %.1f MB/s against %d x %.0f fps x %ux%u NV12 (less killed devices' time away) = %.1f MB/s "
-                  "(%.1f%%); RSS range after %.0f s: %.2f MiB; "
+                  "(%.1f%%); range after %.0f s: RSS %.2f MiB, RSS less pooled buffers %.2f MiB; "
                   "threads %zu -> %zu, descriptors %zu -> %zu; load %.2f\n",
                   report.carriedBytesPerS / 1e6, options.devices, static_cast<double>(options.fps), options.width,
                   options.height, report.expectedBytesPerS / 1e6,
-                  100.0 * report.carriedBytesPerS / report.expectedBytesPerS, options.settleS, report.rssRangeMiB,
+                  100.0 * report.carriedBytesPerS / report.expectedBytesPerS, options.settleS, report.rssRangeMiB, report.heldRangeMiB,
                   report.baselineThreads, report.finalThreads, report.baselineDescriptors, report.finalDescriptors,
                   loadNow);
     out << line;

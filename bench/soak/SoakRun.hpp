@@ -68,6 +68,7 @@ struct DeviceResult {
 struct Sample {
     double atS = 0.0;
     double rssMiB = 0.0;
+    double pooledMiB = 0.0;  // the link's idle packet buffers, a bounded cache inside the RSS
     std::size_t threads = 0;
     std::size_t descriptors = 0;
     double megabytesPerS = 0.0;  // carried since the previous sample
@@ -79,6 +80,9 @@ struct Report {
     std::size_t baselineThreads = 0, baselineDescriptors = 0;
     std::size_t finalThreads = 0, finalDescriptors = 0;
     double rssRangeMiB = 0.0;  // over the samples after the settle time
+    /// The same for RSS less the idle pooled buffers: what the verdict judges, since pooled
+    /// buffers come and go with the streams (a frozen device's age out, a burst leaves some).
+    double heldRangeMiB = 0.0;
     double carriedBytesPerS = 0.0;
     double expectedBytesPerS = 0.0;  // devices x fps x frame size, less the killed devices' time away
     std::vector<std::string> failures;  // why the verdict is FAIL; empty for PASS
