@@ -467,10 +467,14 @@ Report run(const Options& options) {
         if (now >= nextSample) {
             Sample s;
             s.atS = secondsBetween(start, now);
-            // The smaller pool size around the reading: a buffer moving meanwhile hides nothing.
+            // The smaller sizes around the reading: a buffer mapped or moving meanwhile hides nothing.
             const auto pooledBefore = ziprailBufferPooledBytes();
+            const auto outstandingBefore = ziprailBufferOutstandingBytes();
             s.rssMiB = residentMiB();
-            s.pooledMiB = static_cast<double>(std::min(pooledBefore, ziprailBufferPooledBytes())) / (1024.0 * 1024.0);
+            const auto pooled = std::min(pooledBefore, ziprailBufferPooledBytes());
+            const auto outstanding = std::min(outstandingBefore, ziprailBufferOutstandingBytes());
+            s.pooledMiB = static_cast<double>(pooled) / (1024.0 * 1024.0);
+            s.outstandingMiB = static_cast<double>(outstanding) / (1024.0 * 1024.0);
             s.threads = entriesIn("/proc/self/task");
             s.descriptors = entriesIn("/proc/self/fd");
             const auto bytes = shared.bytes.load();
@@ -479,8 +483,8 @@ Report run(const Options& options) {
             lastSample = now;
             report.samples.push_back(s);
             char line[160];
-            std::snprintf(line, sizeof line, "RSS %.1f MiB (%.1f pooled), %zu threads, %zu descriptors, %.1f MB/s",
-                          s.rssMiB, s.pooledMiB, s.threads, s.descriptors, s.megabytesPerS);
+            std::snprintf(line, sizeof line, "RSS %.1f MiB (packet buffers %.1f pooled, %.1f out), %zu threads, %zu descriptors, %.1f MB/s",
+                          s.rssMiB, s.pooledMiB, s.outstandingMiB, s.threads, s.descriptors, s.megabytesPerS);
             log(line);
             nextSample += secondsOf(options.sampleS);
             continue;
@@ -568,7 +572,9 @@ Report run(const Options& options) {
         return high >= low ? high - low : 0.0;
     };
     report.rssRangeMiB = rangeAfterSettling([](const Sample& s) { return s.rssMiB; });
-    report.heldRangeMiB = rangeAfterSettling([](const Sample& s) { return s.rssMiB - s.pooledMiB; });
+    report.heldRangeMiB =
+        rangeAfterSettling([](const Sample& s) { return s.rssMiB - s.pooledMiB - s.outstandingMiB; });
+    report.packetBufferRangeMiB = rangeAfterSettling([](const Sample& s) { return s.pooledMiB + s.outstandingMiB; });
 
     // The verdict.
     std::vector<bool> faulted(hosts.size(), false);
@@ -606,7 +612,7 @@ Report run(const Options& options) {
     if (report.carriedBytesPerS < options.minCarriedShare * report.expectedBytesPerS)
         report.failures.push_back("carried " + std::to_string(report.carriedBytesPerS / 1e6) + " MB/s");
     if (options.durationS > options.settleS && report.heldRangeMiB > options.rssLimitMiB)
-        report.failures.push_back("RSS less pooled buffers moved " + std::to_string(report.heldRangeMiB) +
+        report.failures.push_back("RSS less packet buffers moved " + std::to_string(report.heldRangeMiB) +
                                   " MiB after the first " + std::to_string(static_cast<int>(options.settleS)) + " s");
     return report;
 }
@@ -634,10 +640,10 @@ std::string format(const Options& options, const Report& report) {
                       back.empty() ? "-" : back.c_str());
         out << line;
     }
-    out << "samples (s: RSS MiB, pooled MiB, threads, descriptors, MB/s):";
+    out << "samples (s: RSS MiB, packet buffers pooled and out MiB, threads, descriptors, MB/s):";
     for (const auto& s : report.samples) {
-        std::snprintf(line, sizeof line, " [%.0f: %.1f %.1f %zu %zu %.1f]", s.atS, s.rssMiB, s.pooledMiB, s.threads,
-                      s.descriptors, s.megabytesPerS);
+        std::snprintf(line, sizeof line, " [%.0f: %.1f %.1f %.1f %zu %zu %.1f]", s.atS, s.rssMiB, s.pooledMiB,
+                      s.outstandingMiB, s.threads, s.descriptors, s.megabytesPerS);
         out << line;
     }
     out << "\n";
@@ -645,11 +651,11 @@ std::string format(const Options& options, const Report& report) {
     const double loadNow = ::getloadavg(load, 1) == 1 ? load[0] : -1.0;
     std::snprintf(line, sizeof line,
                   "carried %.1f MB/s against %d x %.0f fps x %ux%u NV12 (less killed devices' time away) = %.1f MB/s "
-                  "(%.1f%%); range after %.0f s: RSS %.2f MiB, RSS less pooled buffers %.2f MiB; "
+                  "(%.1f%%); range after %.0f s: RSS %.2f MiB, RSS less packet buffers %.2f MiB, packet buffers %.2f MiB; "
                   "threads %zu -> %zu, descriptors %zu -> %zu; load %.2f\n",
                   report.carriedBytesPerS / 1e6, options.devices, static_cast<double>(options.fps), options.width,
                   options.height, report.expectedBytesPerS / 1e6,
-                  100.0 * report.carriedBytesPerS / report.expectedBytesPerS, options.settleS, report.rssRangeMiB, report.heldRangeMiB,
+                  100.0 * report.carriedBytesPerS / report.expectedBytesPerS, options.settleS, report.rssRangeMiB, report.heldRangeMiB, report.packetBufferRangeMiB,
                   report.baselineThreads, report.finalThreads, report.baselineDescriptors, report.finalDescriptors,
                   loadNow);
     out << line;

@@ -68,7 +68,8 @@ struct DeviceResult {
 struct Sample {
     double atS = 0.0;
     double rssMiB = 0.0;
-    double pooledMiB = 0.0;  // the link's idle packet buffers, a bounded cache inside the RSS
+    double pooledMiB = 0.0;       // the link's idle packet buffers, a bounded cache inside the RSS
+    double outstandingMiB = 0.0;  // packet buffers out: in flight or held by frames in the queues
     std::size_t threads = 0;
     std::size_t descriptors = 0;
     double megabytesPerS = 0.0;  // carried since the previous sample
@@ -80,9 +81,12 @@ struct Report {
     std::size_t baselineThreads = 0, baselineDescriptors = 0;
     std::size_t finalThreads = 0, finalDescriptors = 0;
     double rssRangeMiB = 0.0;  // over the samples after the settle time
-    /// The same for RSS less the idle pooled buffers: what the verdict judges, since pooled
-    /// buffers come and go with the streams (a frozen device's age out, a burst leaves some).
+    /// The same for RSS less the packet buffers (pooled and out): what the verdict judges. The
+    /// packet buffers are 3 MiB each at 1080p and move with the streams (a burst leaves some in
+    /// the pool, a frozen device's age out); they are bounded by the pool and the queues, and
+    /// their own range is printed beside.
     double heldRangeMiB = 0.0;
+    double packetBufferRangeMiB = 0.0;
     double carriedBytesPerS = 0.0;
     double expectedBytesPerS = 0.0;  // devices x fps x frame size, less the killed devices' time away
     std::vector<std::string> failures;  // why the verdict is FAIL; empty for PASS

@@ -22,14 +22,19 @@ struct BufferPool : ::testing::Test {
 };
 
 TEST_F(BufferPool, AGivenBufferServesTheNextTakeOfItsSize) {
+    const uint64_t outstanding = ziprailBufferOutstandingBytes();
     void* first = ziprailBufferTake(kFrame);
     ASSERT_NE(first, nullptr);
+    EXPECT_EQ(ziprailBufferOutstandingBytes(), outstanding + kBuffer);
     ziprailBufferGive(first, kFrame);
     EXPECT_EQ(ziprailBufferPooledBytes(), kBuffer);
+    EXPECT_EQ(ziprailBufferOutstandingBytes(), outstanding);
     void* again = ziprailBufferTake(kFrame);
     EXPECT_EQ(again, first);
     EXPECT_EQ(ziprailBufferPooledBytes(), 0u);
+    EXPECT_EQ(ziprailBufferOutstandingBytes(), outstanding + kBuffer);
     ziprailBufferGive(again, kFrame);
+    EXPECT_EQ(ziprailBufferOutstandingBytes(), outstanding);
 }
 
 TEST_F(BufferPool, BuffersABurstLeftGoBackToTheSystemWhileOneStreamKeepsItsOwn) {

@@ -66,6 +66,7 @@ struct Pool {
     std::mutex mutex;
     std::vector<Pooled> free;  // oldest first: buffers are taken from the back
     uint64_t bytes = 0;
+    uint64_t outstanding = 0;  // taken and not given back
     ~Pool() {
         for (auto& entry : free) deleteBuffer(entry.buffer, entry.capacity);
     }
@@ -107,6 +108,7 @@ void* ziprailBufferTake(uint64_t size) {
         Pool& p = pool();
         std::lock_guard<std::mutex> lock(p.mutex);
         p.dropIdle(Clock::now(), dropped);
+        p.outstanding += capacity;
         for (auto it = p.free.rbegin(); it != p.free.rend(); ++it) {
             if (it->capacity != capacity) continue;
             buffer = it->buffer;
@@ -116,7 +118,13 @@ void* ziprailBufferTake(uint64_t size) {
         }
     }
     deleteAll(dropped);
-    return buffer != nullptr ? buffer : newBuffer(capacity);
+    if (buffer == nullptr) buffer = newBuffer(capacity);
+    if (buffer == nullptr) {
+        Pool& p = pool();
+        std::lock_guard<std::mutex> lock(p.mutex);
+        p.outstanding -= capacity;
+    }
+    return buffer;
 }
 
 void ziprailBufferGive(void* buffer, uint64_t size) {
@@ -133,6 +141,7 @@ void ziprailBufferGive(void* buffer, uint64_t size) {
         std::lock_guard<std::mutex> lock(p.mutex);
         const auto now = Clock::now();
         p.dropIdle(now, dropped);
+        p.outstanding -= capacity;
         if (p.free.size() < kMaxPooledBuffers && p.bytes + capacity <= kMaxPooledBytes) {
             p.free.push_back({buffer, capacity, now});
             p.bytes += capacity;
@@ -158,6 +167,12 @@ uint64_t ziprailBufferPooledBytes() {
     Pool& p = pool();
     std::lock_guard<std::mutex> lock(p.mutex);
     return p.bytes;
+}
+
+uint64_t ziprailBufferOutstandingBytes() {
+    Pool& p = pool();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    return p.outstanding;
 }
 
 void ziprailBufferSetMaxIdle(uint64_t milliseconds) {

@@ -17,5 +17,8 @@ void ziprailBufferGive(void* buffer, uint64_t size);
 void ziprailBufferTrim();
 // Bytes held by the pool now.
 uint64_t ziprailBufferPooledBytes();
+// Bytes of pooled-class buffers taken and not given back yet: packets in flight or held by
+// messages. With the pooled bytes, what the packet buffers add to the process's memory.
+uint64_t ziprailBufferOutstandingBytes();
 // How long a pooled buffer may wait to be taken again (kZiprailBufferDefaultMaxIdleMs unless set).
 void ziprailBufferSetMaxIdle(uint64_t milliseconds);
