@@ -68,8 +68,8 @@ for program in "${programs[@]}"; do
   if grep -q '^result|' "$logs/$name.log"; then
     grep '^result|' "$logs/$name.log" >>"$results"
   else
-    # The link benchmarks print "<figure> <m>x [<min>-<max>]   goal <goal>: met|NOT met".
-    sed -nE 's/^(.*[^ ]) +([0-9.]+)x \[([0-9.]+)-([0-9.]+)\] +goal (.*): (met|NOT met)$/\1|\2|\3|\4|\5|\6/p' \
+    # The link benchmarks print "<figure> <m>x [<min>-<max>]   goal <goal>: met|NOT met|-".
+    sed -nE 's/^(.*[^ ]) +([0-9.]+)x \[([0-9.]+)-([0-9.]+)\] +goal (.*): (met|NOT met|-)$/\1|\2|\3|\4|\5|\6/p' \
       "$logs/$name.log" | while IFS='|' read -r figure m lo hi goal met; do
         [ "$met" = "NOT met" ] && met="not met"
         echo "result|$name|$figure|raw TCP|$m|$lo|$hi|$goal|$met|-" >>"$results"

@@ -76,6 +76,30 @@ double rawOneWay(RawPair& raw, const std::vector<uint8_t>& data, size_t count) {
     return secondsSince(start);
 }
 
+// The link's own rule on raw TCP: a write completes on the peer's answer, so one writer has one
+// packet in flight. The same 84-byte header before each packet and an 84-byte answer after it.
+double rawOneInFlight(RawPair& raw, const std::vector<uint8_t>& data, size_t count) {
+    constexpr size_t kHeader = 84;
+    std::vector<uint8_t> buffer(data.size());
+    const auto start = Clock::now();
+    std::thread reader([&] {
+        uint8_t header[kHeader];
+        for (size_t i = 0; i < count; ++i) {
+            recvAll(raw.b, header, kHeader);
+            recvAll(raw.b, buffer.data(), buffer.size());
+            sendAll(raw.b, header, kHeader);
+        }
+    });
+    uint8_t header[kHeader] = {};
+    for (size_t i = 0; i < count; ++i) {
+        sendAll(raw.a, header, kHeader);
+        sendAll(raw.a, data.data(), data.size());
+        recvAll(raw.a, header, kHeader);
+    }
+    reader.join();
+    return secondsSince(start);
+}
+
 double rawPingPong(RawPair& raw, size_t rounds) {
     std::thread echo([&] {
         uint8_t m[64];
@@ -223,6 +247,12 @@ void printLine(const char* what, const benchsupport::RatioSummary& ratio, const 
     benchsupport::printRatio(ratio);
     std::printf("   goal %s: %s\n", goal, met ? "met" : "NOT met");
 }
+
+void printInfo(const char* what, const benchsupport::RatioSummary& ratio) {
+    std::printf("%-34s ", what);
+    benchsupport::printRatio(ratio);
+    std::printf("   goal none: -\n");
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -273,6 +303,19 @@ int main(int argc, char** argv) {
         char goal[32];
         std::snprintf(goal, sizeof goal, ">= %.1fx", c.goal);
         printLine(what, ratio, goal, ratio.median >= c.goal);
+        // Where the goal is above what one packet in flight allows, these two say so: the raw
+        // socket under the same rule against streaming, and the link against that.
+        if (c.goal > 0.0 && c.packet <= (1u << 20)) {
+            const auto bound = benchsupport::pairedRounds([&] { return rawOneWay(raw, data, count); },
+                                                          [&] { return rawOneInFlight(raw, data, count); }, rounds);
+            std::snprintf(what, sizeof what, "%zu KiB, raw one in flight, x raw", c.packet >> 10);
+            printInfo(what, bound);
+            const auto atBound = benchsupport::pairedRounds([&] { return rawOneInFlight(raw, data, count); },
+                                                            [&] { return linkOneWay(stream, data, count); }, rounds);
+            std::snprintf(what, sizeof what, "%zu KiB %s, x raw one in flight", c.packet >> 10,
+                          c.hostWrites ? "host->device" : "device->host");
+            printInfo(what, atBound);
+        }
     }
     {
         constexpr size_t kImage = 1280 * 800;
