@@ -467,14 +467,20 @@ Report run(const Options& options) {
         if (now >= nextSample) {
             Sample s;
             s.atS = secondsBetween(start, now);
-            // The smaller sizes around the reading: a buffer mapped or moving meanwhile hides nothing.
-            const auto pooledBefore = ziprailBufferPooledBytes();
-            const auto outstandingBefore = ziprailBufferOutstandingBytes();
-            s.rssMiB = residentMiB();
-            const auto pooled = std::min(pooledBefore, ziprailBufferPooledBytes());
-            const auto outstanding = std::min(outstandingBefore, ziprailBufferOutstandingBytes());
-            s.pooledMiB = static_cast<double>(pooled) / (1024.0 * 1024.0);
-            s.outstandingMiB = static_cast<double>(outstanding) / (1024.0 * 1024.0);
+            // RSS between two equal readings of the packet buffers, so no buffer was mapped, given
+            // back or taken while it was read; after a few tries, the smaller sizes of the last,
+            // which can only overstate what the rest of the process holds.
+            for (int attempt = 0;; ++attempt) {
+                const auto pooledBefore = ziprailBufferPooledBytes();
+                const auto outstandingBefore = ziprailBufferOutstandingBytes();
+                s.rssMiB = residentMiB();
+                const auto pooledAfter = ziprailBufferPooledBytes();
+                const auto outstandingAfter = ziprailBufferOutstandingBytes();
+                s.pooledMiB = static_cast<double>(std::min(pooledBefore, pooledAfter)) / (1024.0 * 1024.0);
+                s.outstandingMiB =
+                    static_cast<double>(std::min(outstandingBefore, outstandingAfter)) / (1024.0 * 1024.0);
+                if ((pooledBefore == pooledAfter && outstandingBefore == outstandingAfter) || attempt == 20) break;
+            }
             s.threads = entriesIn("/proc/self/task");
             s.descriptors = entriesIn("/proc/self/fd");
             const auto bytes = shared.bytes.load();
