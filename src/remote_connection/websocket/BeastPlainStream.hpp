@@ -1,12 +1,16 @@
 #pragma once
 // The TCP stream under a plain websocket connection. Asio's async_write hands a stream at most
 // 64 KiB per write_some call, so Beast writes a frame of a megabyte in sixteen sendmsg calls or
-// more; on loopback those small sends move the bytes at about half the rate of sends of the whole
-// frame. Under a stream type of its own, Beast's writes here take whatever the socket accepts of
+// more; on loopback those small sends move the bytes at some 60 % of the rate of sends of the
+// whole frame. Under a stream type of its own, Beast's writes here take whatever the socket accepts of
 // the rest of the frame at once. The bytes on the wire stay the same.
 //
 // Include before any Beast websocket header: Beast's write operations call boost::asio::async_write
 // by its qualified name, so the overload below must be declared before their definitions.
+
+#ifdef BOOST_BEAST_WEBSOCKET_IMPL_WRITE_HPP
+#error "BeastPlainStream.hpp must come before Beast's websocket headers, or its writes go unseen"
+#endif
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
