@@ -1,15 +1,16 @@
 #pragma once
 // A viewer's reading side in the viewer benchmarks: reads into one buffer, allocated and touched
 // before any clock starts as the raw baseline's is, and counts the whole frames that came in. A
-// publisher that keeps a window of frames waits on that count instead of polling: a poll loop's
-// sleeps and wake-ups would land on the websocket side only.
+// publisher that keeps a window of frames sleeps on that count until it changes, neither polling
+// nor spinning: a poll loop's or a spinning wait's wake-ups would land on the websocket side only.
 
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -30,26 +31,33 @@ public:
             const auto before = got / _frameBytes;
             got += static_cast<std::size_t>(n);
             if (got / _frameBytes != before) {
-                _frames.store(static_cast<std::uint32_t>(got / _frameBytes), std::memory_order_release);
-                _frames.notify_all();
+                {
+                    std::lock_guard lock(_mutex);
+                    _frames = got / _frameBytes;
+                }
+                _arrived.notify_all();
             }
         }
     }
 
     /// Blocks until at least `frames` frames of the current round have arrived.
-    void waitFor(std::uint32_t frames) const {
-        for (auto seen = _frames.load(std::memory_order_acquire); seen < frames;
-             seen = _frames.load(std::memory_order_acquire))
-            _frames.wait(seen, std::memory_order_acquire);
+    void waitFor(std::size_t frames) {
+        std::unique_lock lock(_mutex);
+        _arrived.wait(lock, [&] { return _frames >= frames; });
     }
 
     /// Before a round's reader starts, so a publisher never sees the last round's count.
-    void reset() { _frames.store(0, std::memory_order_release); }
+    void reset() {
+        std::lock_guard lock(_mutex);
+        _frames = 0;
+    }
 
 private:
     std::size_t _frameBytes;
     std::vector<std::uint8_t> _buffer;
-    std::atomic<std::uint32_t> _frames{0};
+    std::mutex _mutex;
+    std::condition_variable _arrived;
+    std::size_t _frames = 0;  // whole frames of the current round
 };
 
 }  // namespace viewerbench
