@@ -1,6 +1,7 @@
 // 1080p NV12 frames published through RemoteConnection::addTopic to one subscribed viewer,
 // against raw loopback TCP moving the same bytes in the same run. The viewer subscribes once and
-// the raw pair connects and warms up once; a round moves the frames and nothing else.
+// the raw pair connects and warms up once; a round moves the frames and nothing else. The viewer
+// reads as the raw pair's reader does: into one buffer of a frame, allocated before any timing.
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +16,7 @@
 
 #include "../support/Rules.hpp"
 #include "../support/WarmTcp.hpp"
+#include "ViewerReader.hpp"
 #include "tavk/pipeline/MessageQueue.hpp"
 #include "tavk/remote_connection/RemoteConnection.hpp"
 #include "viewer/RawWebSocketClient.hpp"
@@ -22,23 +24,14 @@
 
 namespace {
 
-constexpr int kFrames = 48;
-constexpr std::size_t kWindow = 2;  // frames the publisher stays ahead of the viewer
-
-void drain(int fd, std::size_t total, std::atomic<std::size_t>& got) {
-    std::vector<char> buffer(1 << 20);
-    while (got < total) {
-        const auto n = ::recv(fd, buffer.data(), buffer.size(), 0);
-        if (n <= 0) throw std::runtime_error("reader lost its connection");
-        got += static_cast<std::size_t>(n);
-    }
-}
+constexpr std::uint32_t kFrames = 48;
+constexpr std::uint32_t kWindow = 2;  // frames the publisher stays ahead of the viewer
 
 // A remote connection with one topic and one subscribed viewer, for the whole run.
 class RemoteSide {
 public:
     explicit RemoteSide(const std::shared_ptr<tavk::ImgFrame>& frame, std::size_t wireBytes)
-        : frame_(frame), wireBytes_(wireBytes), remote_("127.0.0.1", 0, false, 0) {
+        : frame_(frame), reader_(wireBytes, wireBytes), remote_("127.0.0.1", 0, false, 0) {
         queue_ = remote_.addTopic("frames", "bench", 4, true);
         viewer_ = std::make_unique<viewertest::RawWebSocketClient>(remote_.getWebsocketPort());
         viewer_->skipGreeting();
@@ -64,13 +57,11 @@ public:
 
     /// Seconds to deliver kFrames frames of `wireBytes` on the wire each.
     double seconds() {
-        const std::size_t total = kFrames * wireBytes_;
-        std::atomic<std::size_t> got{0};
+        reader_.reset();
         const auto begin = std::chrono::steady_clock::now();
-        std::thread reader([&] { drain(viewer_->fd(), total, got); });
-        for (int i = 0; i < kFrames; ++i) {
-            while (static_cast<std::size_t>(i) >= got.load() / wireBytes_ + kWindow)
-                std::this_thread::sleep_for(std::chrono::microseconds(50));
+        std::thread reader([&] { reader_.read(viewer_->fd(), kFrames); });
+        for (std::uint32_t i = 0; i < kFrames; ++i) {
+            if (i >= kWindow) reader_.waitFor(i - kWindow + 1);
             queue_->send(frame_);
         }
         reader.join();
@@ -79,7 +70,7 @@ public:
 
 private:
     std::shared_ptr<tavk::ImgFrame> frame_;
-    std::size_t wireBytes_;
+    viewerbench::ViewerReader reader_;
     tavk::RemoteConnection remote_;
     std::shared_ptr<tavk::MessageQueue> queue_;
     std::unique_ptr<viewertest::RawWebSocketClient> viewer_;
@@ -99,6 +90,6 @@ int main(int argc, char** argv) {
     bench.throughput("RemoteConnection::addTopic, 1080p NV12 to one viewer", "warm raw loopback TCP, same bytes",
                      [&] { return remote.seconds(); }, [&] { return raw.seconds({wireBytes}, kFrames); },
                      benchsupport::atLeast(0.5));
-    bench.note("%d frames of %zu bytes a round", kFrames, wireBytes);
+    bench.note("%u frames of %zu bytes a round", kFrames, wireBytes);
     return bench.finish();
 }

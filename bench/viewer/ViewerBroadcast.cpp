@@ -2,9 +2,8 @@
 // viewers, against raw loopback TCP writing the same bytes to two sockets in the same run. The
 // server and its two viewers connect once, the raw sockets connect and warm up once; a round
 // moves the messages and nothing else. The raw writer sends one buffer to both sockets, as the
-// server sends one encoded message to every subscriber.
+// server sends one encoded message to every subscriber; the readers on both sides are the same.
 
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,29 +14,22 @@
 #include <cstdio>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "../support/LoopbackTcp.hpp"
 #include "../support/Rules.hpp"
+#include "ViewerReader.hpp"
 #include "remote_connection/websocket/Server.hpp"
 #include "viewer/RawWebSocketClient.hpp"
 
 namespace {
 
 constexpr size_t kMessageSize = 1 << 20;
-constexpr int kMessages = 96;
+constexpr uint32_t kMessages = 96;
 constexpr size_t kFrameOverhead = 10 + 13;  // websocket header of a large frame, message-data header
-
-/// Reads and discards until `total` bytes came in; `got` shows the progress.
-void drainBytes(int fd, size_t total, std::atomic<size_t>* got = nullptr) {
-    std::vector<char> buffer(1 << 20);
-    size_t count = 0;
-    while (count < total) {
-        const auto n = ::recv(fd, buffer.data(), buffer.size(), 0);
-        if (n <= 0) throw std::runtime_error("reader lost its connection");
-        count += size_t(n);
-        if (got) got->store(count);
-    }
-}
+constexpr size_t kFrameBytes = kMessageSize + kFrameOverhead;
+constexpr size_t kReadBytes = 1 << 20;  // what a viewer's receive takes at most, on both sides
 
 // The server with two subscribed viewers, for the whole run.
 class WebsocketSide {
@@ -64,17 +56,18 @@ public:
     ~WebsocketSide() { server_->stop(); }
 
     double seconds() {
-        const size_t total = kMessages * (kMessageSize + kFrameOverhead);
-        std::atomic<size_t> gotA{0}, gotB{0};
+        readerA_.reset();
+        readerB_.reset();
         const auto begin = std::chrono::steady_clock::now();
-        std::thread readerA([&] { drainBytes(a_->fd(), total, &gotA); });
-        std::thread readerB([&] { drainBytes(b_->fd(), total, &gotB); });
+        std::thread readerA([&] { readerA_.read(a_->fd(), kMessages); });
+        std::thread readerB([&] { readerB_.read(b_->fd(), kMessages); });
         // Like a publisher of camera frames, stay at most a few messages ahead of the slower viewer
         // (the dropping policy would otherwise discard the excess).
-        constexpr size_t kWindow = 4;
-        for (int i = 0; i < kMessages; ++i) {
-            while (size_t(i) >= std::min(gotA.load(), gotB.load()) / (kMessageSize + kFrameOverhead) + kWindow) {
-                std::this_thread::sleep_for(std::chrono::microseconds(50));
+        constexpr uint32_t kWindow = 4;
+        for (uint32_t i = 0; i < kMessages; ++i) {
+            if (i >= kWindow) {
+                readerA_.waitFor(i - kWindow + 1);
+                readerB_.waitFor(i - kWindow + 1);
             }
             server_->broadcastMessage(1, uint64_t(sequence_++), payload_.data(), payload_.size(), 0);
         }
@@ -86,6 +79,7 @@ public:
 private:
     std::unique_ptr<foxglove::ServerInterface> server_;
     std::unique_ptr<viewertest::RawWebSocketClient> a_, b_;
+    viewerbench::ViewerReader readerA_{kFrameBytes, kReadBytes}, readerB_{kFrameBytes, kReadBytes};
     const std::vector<uint8_t> payload_ = std::vector<uint8_t>(kMessageSize, 0x42);
     uint64_t sequence_ = 0;
 };
@@ -94,20 +88,8 @@ private:
 class RawSide {
 public:
     RawSide() : frame_(kMessageSize + kFrameOverhead, 0x42) {
-        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        ::listen(listener, 4);
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-        for (int i = 0; i < 2; ++i) {
-            clients_[i] = ::socket(AF_INET, SOCK_STREAM, 0);
-            ::connect(clients_[i], reinterpret_cast<sockaddr*>(&address), sizeof(address));
-            servers_[i] = ::accept(listener, nullptr, nullptr);
-        }
-        ::close(listener);
+        // With TCP_NODELAY, as the server sets on its connections.
+        for (int i = 0; i < 2; ++i) std::tie(clients_[i], servers_[i]) = benchsupport::tcpPair();
         seconds();  // a fresh connection starts with small windows
     }
     ~RawSide() {
@@ -118,13 +100,14 @@ public:
     }
 
     double seconds() {
-        const size_t total = kMessages * frame_.size();
+        readerA_.reset();
+        readerB_.reset();
         const auto begin = std::chrono::steady_clock::now();
-        std::thread readerA([&] { drainBytes(clients_[0], total); });
-        std::thread readerB([&] { drainBytes(clients_[1], total); });
+        std::thread readerA([&] { readerA_.read(clients_[0], kMessages); });
+        std::thread readerB([&] { readerB_.read(clients_[1], kMessages); });
         // One writer for both sockets, like the server's single network thread, sending the
         // same buffer to each.
-        for (int i = 0; i < kMessages; ++i) {
+        for (uint32_t i = 0; i < kMessages; ++i) {
             for (int s : servers_) {
                 size_t done = 0;
                 while (done < frame_.size()) {
@@ -141,6 +124,7 @@ public:
 
 private:
     const std::vector<char> frame_;
+    viewerbench::ViewerReader readerA_{kFrameBytes, kReadBytes}, readerB_{kFrameBytes, kReadBytes};
     int clients_[2] = {-1, -1};
     int servers_[2] = {-1, -1};
 };
@@ -153,6 +137,6 @@ int main(int argc, char** argv) {
     RawSide raw;
     bench.throughput("viewer websocket broadcast, 1 MiB messages, 2 viewers", "raw loopback TCP, same bytes, 2 sockets",
                      [&] { return websocket.seconds(); }, [&] { return raw.seconds(); }, benchsupport::atLeast(0.6));
-    bench.note("%d messages a round", kMessages);
+    bench.note("%u messages a round", kMessages);
     return bench.finish();
 }

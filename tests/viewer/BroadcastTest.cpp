@@ -90,3 +90,22 @@ TEST_F(ViewerBroadcast, EveryViewerGetsThePayloadUnderItsOwnSubscriptionId) {
     EXPECT_FALSE(bystander->read(300ms));
     EXPECT_TRUE(eventually([&] { return released.expired(); }));
 }
+
+// A viewer's ping that arrives while a large frame is still being written is answered after the
+// frame: the writes that hand the socket whole frames never let the pong in among its bytes.
+TEST_F(ViewerBroadcast, PingDuringALargeFrameIsAnsweredAfterIt) {
+    auto client = viewer(3);
+    const auto payload = pattern(kPayloadSize);
+    server->broadcastMessage(1, 5, payload.data(), payload.size(), 0);
+    client->sendFrame(0x9, "probe");
+
+    const auto frame = client->read(10s);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->opcode, 2);
+    EXPECT_TRUE(frame->payload == foxglove::messageDataFrame(3, 5, payload.data(), payload.size()))
+        << "frame of " << frame->payload.size() << " bytes differs";
+    const auto pong = client->read(10s);
+    ASSERT_TRUE(pong);
+    EXPECT_EQ(pong->opcode, 0xA);
+    EXPECT_EQ(pong->payload, "probe");
+}

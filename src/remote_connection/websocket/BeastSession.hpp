@@ -3,6 +3,9 @@
 // BeastSessionPlain.cpp and BeastSessionTls.cpp include this, each instantiating one stream
 // type: each is a heavy unit of its own, and the two compile in parallel.
 
+// First: it declares a write overload Beast's websocket code must see (see there).
+#include "remote_connection/websocket/BeastPlainStream.hpp"
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -46,7 +49,7 @@ inline std::vector<std::string> splitSubprotocols(beast::string_view header) {
 template <class NextLayer>
 class Session final : public Connection, public std::enable_shared_from_this<Session<NextLayer>> {
    public:
-    static constexpr bool kTls = !std::is_same_v<NextLayer, beast::tcp_stream>;
+    static constexpr bool kTls = !std::is_same_v<NextLayer, PlainStream>;
 
     template <class... StreamArgs>
     Session(SessionHost& transport, std::shared_ptr<ssl::context> tls, std::string endpoint, StreamArgs&&... args)

@@ -5,7 +5,7 @@
 namespace foxglove::beast_transport {
 
 void startPlainSession(SessionHost& host, tcp::socket socket, std::string endpoint) {
-    std::make_shared<Session<beast::tcp_stream>>(host, nullptr, std::move(endpoint), std::move(socket))->start();
+    std::make_shared<Session<PlainStream>>(host, nullptr, std::move(endpoint), std::move(socket))->start();
 }
 
 }  // namespace foxglove::beast_transport
