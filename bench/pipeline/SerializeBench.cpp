@@ -1,6 +1,9 @@
 // What a device start costs on the host: serializing a pipeline of 500 nodes carrying 256 MiB of
-// assets, against one memcpy of the same bytes into a buffer allocated and touched once (goal:
-// within 1.3 times), and the schema time per node at 500 nodes against 50 (it must stay linear).
+// assets, against one memcpy of the same bytes (goal: within 1.3 times), and the schema time per
+// node at 500 nodes against 50 (it must stay linear). The blob is measured twice: into a buffer
+// the caller cleared and reuses, against a copy into a buffer touched before; and into a new
+// vector, as a device start does, against a copy into new memory given the same huge-page advice.
+// Nothing is freed inside a timed window on either side.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -9,6 +12,10 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 #include "../support/Rules.hpp"
 #include "pipeline/PipelineImpl.hpp"
@@ -39,10 +46,22 @@ tavk::Pipeline makePipeline(int nodes, std::size_t assetBytesPerNode) {
     return p;
 }
 
+// New memory for `bytes`, advised as the pipeline advises its fresh blob.
+void reserveFresh(std::vector<std::uint8_t>& target, std::size_t bytes) {
+    target.reserve(bytes);
+#ifdef __linux__
+    constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
+    const auto begin = reinterpret_cast<std::uintptr_t>(target.data());
+    const auto first = (begin + huge - 1) & ~(huge - 1);
+    const auto last = (begin + target.capacity()) & ~(huge - 1);
+    if (last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchsupport::Bench bench(argc, argv, "pipeline_serialize_bench", 2);
+    benchsupport::Bench bench(argc, argv, "pipeline_serialize_bench", 3);
     constexpr int nodes = 500;
     constexpr std::size_t total = std::size_t{256} << 20;
     const std::size_t perNode = total / nodes / 64 * 64;
@@ -52,11 +71,15 @@ int main(int argc, char** argv) {
     tavk::Assets assets;
     std::vector<std::uint8_t> storage;
     const std::vector<std::uint8_t> source(perNode * nodes, 1);
-    std::vector<std::uint8_t> target(source.size(), 0);  // allocated and touched once, like storage after round one
+    // Allocated and touched once, like the storage after round one, with the same page size.
+    std::vector<std::uint8_t> target;
+    reserveFresh(target, source.size());
+    target.resize(source.size(), 0);
     double serialize = 0, copy = 0;
     bench.cost(
-        "serialize 500 nodes with 256 MiB of assets", "one memcpy of the same bytes",
+        "serialize 500 nodes with 256 MiB of assets into a reused buffer", "one memcpy of the same bytes into a warm buffer",
         [&] {
+            storage.clear();  // keeps the buffer, as a caller recycling it would
             return serialize = benchsupport::timed([&] {
                 pipeline.impl()->serialize(schema, assets, storage, tavk::SerializationType::LIBNOP_BYTES);
             });
@@ -70,6 +93,32 @@ int main(int argc, char** argv) {
         benchsupport::atMost(1.3));
     bench.note("%.0f MiB: serialize %.1f ms, memcpy %.1f ms (last round)", storage.size() / 1048576.0, serialize * 1e3,
                copy * 1e3);
+    storage = {};
+    target = {};
+
+    // Each side's new buffer outlives its timed window, so its pages go back outside it.
+    double serializeFresh = 0, copyFresh = 0;
+    bench.cost(
+        "serialize 500 nodes with 256 MiB of assets into a new vector", "one memcpy of the same bytes into new memory",
+        [&] {
+            std::vector<std::uint8_t> fresh;
+            serializeFresh = benchsupport::timed([&] {
+                pipeline.impl()->serialize(schema, assets, fresh, tavk::SerializationType::LIBNOP_BYTES);
+            });
+            if (fresh.size() != source.size()) std::abort();
+            return serializeFresh;
+        },
+        [&] {
+            std::vector<std::uint8_t> fresh;
+            copyFresh = benchsupport::timed([&] {
+                reserveFresh(fresh, source.size());
+                fresh.insert(fresh.end(), source.begin(), source.end());
+            });
+            if (fresh[fresh.size() / 2] != 1) std::abort();
+            return copyFresh;
+        },
+        benchsupport::atMost(1.3));
+    bench.note("new memory: serialize %.1f ms, memcpy %.1f ms (last round)", serializeFresh * 1e3, copyFresh * 1e3);
 
     // Linear: the schema's time per node at 500 nodes over its time per node at 50.
     auto few = makePipeline(50, 0);

@@ -16,7 +16,9 @@ template <class Queue>
 double handOff(Queue& queue, long count) {
     const auto msg = std::make_shared<tavk::Buffer>();
     const auto start = std::chrono::steady_clock::now();
-    std::thread producer([&] {
+    // The producer's own copies: read through references, the count and the message would sit
+    // in the consumer's stack frame, on a line its every get() writes.
+    std::thread producer([&queue, msg, count] {
         for (long i = 0; i < count; ++i) queue.send(msg);
     });
     for (long i = 0; i < count; ++i) {

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <future>
 #include <string>
 #include <thread>
@@ -192,6 +193,78 @@ TEST(LockingQueue, CopyIsIndependent) {
     EXPECT_FALSE(copy.getBlocking());
     EXPECT_EQ(drain(copy), (std::vector<int>{1, 2}));
     EXPECT_EQ(drain(queue), (std::vector<int>{1, 2}));
+}
+
+// A long run of pushes and pops against a plain deque model: the elements keep their order while
+// the storage wraps around, grows with elements on both sides of its end, drops the oldest, and
+// is copied or drained mid-way.
+TEST(LockingQueue, OrderHoldsAcrossWrapGrowthDropsAndCopies) {
+    const auto nop = [](LockingQueueState, std::size_t) {};
+    for (const unsigned maxSize : {3U, 8U, 13U, 100000U}) {
+        SCOPED_TRACE(maxSize);
+        LockingQueue<int> queue(maxSize, false);
+        std::deque<int> model;
+        unsigned seed = 12345;
+        int next = 0;
+        for (int step = 0; step < 4000; ++step) {
+            seed = seed * 1103515245U + 12345U;
+            const unsigned roll = (seed >> 16) % 100;
+            // Bursts of pushes then of pops, so the count sweeps up and down across sizes.
+            const bool pushing = (step / 64) % 2 == 0 ? roll < 80 : roll < 25;
+            if (pushing) {
+                ASSERT_TRUE(queue.push(next, nop));
+                if (model.size() >= maxSize) model.pop_front();
+                model.push_back(next++);
+            } else {
+                int out = -1;
+                const bool got = queue.tryPop(out);
+                ASSERT_EQ(got, !model.empty());
+                if (got) {
+                    ASSERT_EQ(out, model.front());
+                    model.pop_front();
+                }
+            }
+            ASSERT_EQ(queue.getSize(), model.size());
+            if (step % 997 == 0) {
+                LockingQueue<int> copy(queue);
+                ASSERT_EQ(drain(copy), std::vector<int>(model.begin(), model.end()));
+            }
+        }
+        EXPECT_EQ(drain(queue), std::vector<int>(model.begin(), model.end()));
+        ASSERT_TRUE(queue.push(-1, nop));  // usable after a drain
+        EXPECT_EQ(drain(queue), std::vector<int>{-1});
+    }
+}
+
+// Timed waits count as waiters too: a push must wake a timed reader, a pop a timed writer.
+TEST(LockingQueue, TimedWaitersAreWokenByTheOtherSide) {
+    const auto nop = [](LockingQueueState, std::size_t) {};
+    LockingQueue<int> empty(4, true);
+    auto reader = std::async(std::launch::async, [&] {
+        int v = 0;
+        const auto start = std::chrono::steady_clock::now();
+        const bool got = empty.tryWaitAndPop(v, 60s);
+        return std::make_pair(got && v == 7, std::chrono::steady_clock::now() - start);
+    });
+    LockingQueue<int> full(1, true);
+    ASSERT_TRUE(full.push(1, nop));
+    auto writer = std::async(std::launch::async, [&] {
+        const auto start = std::chrono::steady_clock::now();
+        const bool pushed = full.tryWaitAndPush(2, 60s, nop);
+        return std::make_pair(pushed, std::chrono::steady_clock::now() - start);
+    });
+    std::this_thread::sleep_for(20ms);  // both are most likely waiting by now
+    ASSERT_TRUE(empty.push(7, nop));
+    int out = 0;
+    ASSERT_TRUE(full.waitAndPop(out));
+    const auto [gotIt, readerTook] = reader.get();
+    const auto [pushedIt, writerTook] = writer.get();
+    EXPECT_TRUE(gotIt);
+    EXPECT_TRUE(pushedIt);
+    // Woken, not timed out: far below the minute either would wait.
+    EXPECT_LT(readerTook, 30s);
+    EXPECT_LT(writerTook, 30s);
+    EXPECT_EQ(drain(full), std::vector<int>{2});
 }
 
 // ------------------------------------------------------------------------------- MessageQueue

@@ -82,6 +82,41 @@ TEST(PipelineSerialize, FailureLeavesAllOutputsUnchanged) {
     std::filesystem::remove_all(dir);
 }
 
+// A cleared storage is written in place (the same bytes as into a new vector); a failure hands
+// it back empty.
+TEST(PipelineSerialize, ClearedStorageIsReusedAndEmptyAfterFailure) {
+    Pipeline p;
+    auto node = p.create<HostNode>();
+    node->getAssetManager().set("model", bytes(300, 0x5A), 64);
+    p.getAssetManager().set("small", bytes(7, 0x11), 1);
+
+    tavk::PipelineSchema schema;
+    tavk::Assets assets;
+    std::vector<std::uint8_t> fresh;
+    p.impl()->serialize(schema, assets, fresh, SerializationType::LIBNOP_BYTES);
+
+    std::vector<std::uint8_t> reused(4096, 0xEE);
+    reused.clear();
+    const auto* buffer = reused.data();
+    tavk::Assets reusedAssets;
+    p.impl()->serialize(schema, reusedAssets, reused, SerializationType::LIBNOP_BYTES);
+    EXPECT_EQ(reused, fresh);
+    EXPECT_EQ(reused.data(), buffer);
+    EXPECT_EQ(nlohmann::json(reusedAssets), nlohmann::json(assets));
+
+    const auto dir = tavk::platform::getTempPath();
+    const auto file = dir / "gone.bin";
+    std::ofstream(file) << "0123456789";
+    node->getAssetManager().setLazy("zz-gone", file);
+    std::filesystem::remove(file);
+    reused.clear();
+    EXPECT_THROW(p.impl()->serialize(schema, reusedAssets, reused, SerializationType::LIBNOP_BYTES),
+                 std::runtime_error);
+    EXPECT_TRUE(reused.empty());
+    EXPECT_EQ(nlohmann::json(reusedAssets), nlohmann::json(assets));
+    std::filesystem::remove_all(dir);
+}
+
 TEST(PipelineResources, UrisResolveAgainstTheirBase) {
     Pipeline p;
     auto node = p.create<HostNode>();

@@ -4,11 +4,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace tavk {
 
@@ -36,6 +37,8 @@ public:
         maxSize = other.maxSize;
         blocking = other.blocking;
         items = other.items;
+        head = other.head;
+        count = other.count;
         destroyed = other.destroyed.load();
     }
     LockingQueue& operator=(const LockingQueue&) = delete;
@@ -62,11 +65,11 @@ public:
     }
     std::uint32_t getSize() const {
         std::lock_guard<std::mutex> lock(mutex);
-        return static_cast<std::uint32_t>(items.size());
+        return static_cast<std::uint32_t>(count);
     }
     bool isFull() const {
         std::lock_guard<std::mutex> lock(mutex);
-        return items.size() >= maxSize;
+        return count >= maxSize;
     }
     /// Lock-free: the flag is set once and never cleared.
     bool isDestroyed() const { return destroyed.load(std::memory_order_acquire); }
@@ -82,35 +85,40 @@ public:
 
     /// False only when a blocking push was ended by shutdown.
     bool push(const T& value, const PushCallback& callback) {
+        // Copied before the lock: for a shared pointer the copy is an atomic update of a count
+        // the reader's thread is touching too, and the lock would be held through it.
+        T item(value);
         std::unique_lock<std::mutex> lock(mutex);
         if (maxSize == 0) {
-            items.clear();
+            clearItems();
             return true;
         }
         if (blocking) {
-            if (items.size() >= maxSize) reportUnlocked(callback, LockingQueueState::BLOCKED, lock);
-            notFull.wait(lock, [&] { return destroyed || items.size() < maxSize; });
+            if (count >= maxSize) {
+                reportUnlocked(callback, LockingQueueState::BLOCKED, lock);
+                waitFor(notFull, writersWaiting, lock, [&] { return destroyed || count < maxSize; });
+            }
             if (destroyed) return false;
         } else {
             dropToRoom();
         }
-        return append(value, callback, lock);
+        return append(std::move(item), callback, lock);
     }
 
     /// False when no room appeared within `timeout` or the queue was shut down meanwhile.
     bool tryWaitAndPush(const T& value, std::chrono::milliseconds timeout, const PushCallback& callback) {
         const auto deadline = deadlineAfter(timeout);
+        T item(value);
         std::unique_lock<std::mutex> lock(mutex);
         if (maxSize == 0) {
-            items.clear();
+            clearItems();
             return true;
         }
         if (blocking) {
-            if (items.size() >= maxSize) {
+            if (count >= maxSize) {
                 reportUnlocked(callback, LockingQueueState::BLOCKED, lock);
-                const auto ready = [&] { return destroyed || items.size() < maxSize; };
-                const bool gotRoom =
-                    deadline ? notFull.wait_until(lock, *deadline, ready) : (notFull.wait(lock, ready), true);
+                const auto ready = [&] { return destroyed || count < maxSize; };
+                const bool gotRoom = waitUntil(notFull, writersWaiting, lock, deadline, ready);
                 if (!gotRoom) {
                     reportUnlocked(callback, LockingQueueState::TIMED_OUT, lock);
                     return false;
@@ -120,14 +128,14 @@ public:
         } else {
             dropToRoom();
         }
-        return append(value, callback, lock);
+        return append(std::move(item), callback, lock);
     }
 
     /// False when the queue is shut down (even if elements remain). `remaining`, when given,
     /// receives the element count left after the pop, taken under the same lock.
     bool waitAndPop(T& out, std::size_t* remaining = nullptr) {
         std::unique_lock<std::mutex> lock(mutex);
-        notEmpty.wait(lock, [&] { return destroyed || !items.empty(); });
+        waitFor(notEmpty, readersWaiting, lock, [&] { return destroyed || count != 0; });
         if (destroyed) return false;
         return popFront(out, lock, remaining);
     }
@@ -135,12 +143,8 @@ public:
     bool tryWaitAndPop(T& out, std::chrono::milliseconds timeout, std::size_t* remaining = nullptr) {
         const auto deadline = deadlineAfter(timeout);
         std::unique_lock<std::mutex> lock(mutex);
-        const auto ready = [&] { return destroyed || !items.empty(); };
-        if (deadline) {
-            if (!notEmpty.wait_until(lock, *deadline, ready)) return false;
-        } else {
-            notEmpty.wait(lock, ready);
-        }
+        const auto ready = [&] { return destroyed || count != 0; };
+        if (!waitUntil(notEmpty, readersWaiting, lock, deadline, ready)) return false;
         if (destroyed) return false;
         return popFront(out, lock, remaining);
     }
@@ -148,7 +152,7 @@ public:
     /// Never waits; also hands out elements after shutdown.
     bool tryPop(T& out, std::size_t* remaining = nullptr) {
         std::unique_lock<std::mutex> lock(mutex);
-        if (items.empty()) return false;
+        if (count == 0) return false;
         return popFront(out, lock, remaining);
     }
 
@@ -157,13 +161,14 @@ public:
     template <typename Fn>
     bool consumeAll(Fn&& fn) {
         std::unique_lock<std::mutex> lock(mutex);
-        if (items.empty()) return false;
-        while (!items.empty()) {
-            fn(items.front());
-            items.pop_front();
+        if (count == 0) return false;
+        while (count != 0) {
+            fn(items[head]);
+            dropFront();
         }
+        const bool wake = writersWaiting != 0;
         lock.unlock();
-        notFull.notify_all();
+        if (wake) notFull.notify_all();
         return true;
     }
 
@@ -179,16 +184,66 @@ private:
         return now + timeout;
     }
 
-    void dropToRoom() {
-        while (!items.empty() && items.size() >= maxSize) items.pop_front();
+    // Waits on `cv` until `ready`, counted in `waiters` so that a notifier with nobody to wake
+    // leaves the condition variable alone. The lock is held whenever the count changes.
+    template <class Ready>
+    static void waitFor(std::condition_variable& cv, unsigned& waiters, std::unique_lock<std::mutex>& lock,
+                        Ready ready) {
+        if (ready()) return;
+        ++waiters;
+        cv.wait(lock, ready);
+        --waiters;
+    }
+    template <class Ready>
+    static bool waitUntil(std::condition_variable& cv, unsigned& waiters, std::unique_lock<std::mutex>& lock,
+                          const std::optional<Clock::time_point>& deadline, Ready ready) {
+        if (ready()) return true;
+        if (!deadline) {
+            waitFor(cv, waiters, lock, ready);
+            return true;
+        }
+        ++waiters;
+        const bool met = cv.wait_until(lock, *deadline, ready);
+        --waiters;
+        return met;
     }
 
-    bool append(const T& value, const PushCallback& callback, std::unique_lock<std::mutex>& lock) {
-        items.push_back(value);
-        const auto size = items.size();
+    // The elements live in a ring of slots that only grows (to the largest count seen): a
+    // steady stream allocates nothing, where a deque allocates a block in the writer's thread
+    // and frees it in the reader's every few elements.
+    std::size_t slotAt(std::size_t index) const { return (head + index) & (items.size() - 1); }
+
+    void dropFront() {
+        items[head] = T();
+        head = slotAt(1);
+        --count;
+    }
+
+    void clearItems() {
+        while (count != 0) dropFront();
+        head = 0;
+    }
+
+    void dropToRoom() {
+        while (count != 0 && count >= maxSize) dropFront();
+    }
+
+    void grow() {
+        // A power of two, so a slot index is a mask rather than a division.
+        std::vector<T> bigger(items.empty() ? 8 : items.size() * 2);
+        for (std::size_t i = 0; i < count; ++i) bigger[i] = std::move(items[slotAt(i)]);
+        items.swap(bigger);
+        head = 0;
+    }
+
+    bool append(T&& value, const PushCallback& callback, std::unique_lock<std::mutex>& lock) {
+        if (count == items.size()) grow();
+        items[slotAt(count)] = std::move(value);
+        const auto size = ++count;
+        const bool wake = readersWaiting != 0;
         lock.unlock();
         // One element can satisfy one reader; waking them all only makes the others sleep again.
-        notEmpty.notify_one();
+        if (wake) notEmpty.notify_one();
         if (callback) callback(LockingQueueState::OK, size);
         return true;
     }
@@ -197,28 +252,38 @@ private:
     // which may push into another queue, or into this one) must not wait for it.
     void reportUnlocked(const PushCallback& callback, LockingQueueState state, std::unique_lock<std::mutex>& lock) {
         if (!callback) return;
-        const auto size = items.size();
+        const auto size = count;
         lock.unlock();
         callback(state, size);
         lock.lock();
     }
 
     bool popFront(T& out, std::unique_lock<std::mutex>& lock, std::size_t* remaining) {
-        out = std::move(items.front());
-        items.pop_front();
-        if (remaining != nullptr) *remaining = items.size();
+        out = std::move(items[head]);
+        dropFront();
+        if (remaining != nullptr) *remaining = count;
+        const bool wake = writersWaiting != 0;
         lock.unlock();
-        notFull.notify_one();
+        if (wake) notFull.notify_one();
         return true;
     }
 
+    // Laid out by who writes what. The closed flag, read before the lock by every send, and the
+    // settings keep a line the lock's traffic never takes away from the other thread; the lock
+    // and the ring's counters, always written together, share one; each condition variable,
+    // written only by its waiters, has its own.
+    static constexpr std::size_t LINE = 64;
+    alignas(LINE) std::atomic<bool> destroyed{false};
     unsigned maxSize = std::numeric_limits<std::uint32_t>::max();
     bool blocking = true;
-    std::deque<T> items;
-    mutable std::mutex mutex;
-    std::atomic<bool> destroyed{false};
-    std::condition_variable notFull;
-    std::condition_variable notEmpty;
+    std::vector<T> items;  // ring; its size is zero or a power of two
+    alignas(LINE) mutable std::mutex mutex;
+    std::size_t head = 0;
+    std::size_t count = 0;
+    unsigned readersWaiting = 0;
+    unsigned writersWaiting = 0;
+    alignas(LINE) std::condition_variable notFull;
+    alignas(LINE) std::condition_variable notEmpty;
 };
 
 }  // namespace tavk

@@ -60,13 +60,29 @@ void PipelineImpl::serialize(PipelineSchema& schema, Assets& assets, std::vector
     for (const auto& node : nodesToSerialize) total = node->getAssetManager().getSerializedSize(total);
     if (total >= (std::uint64_t{1} << 32)) throw std::runtime_error("Asset storage cannot exceed 4 GiB");
 
+    // An empty storage is written in place: a caller that clears and reuses its buffer has the
+    // assets copied once into memory already mapped, where a fresh blob has every page zeroed by
+    // the system first. On failure it is handed back empty, as it came. Storage with content is
+    // kept intact until the new blob is complete.
     std::vector<std::uint8_t> newStorage;
-    newStorage.reserve(total);
-    preferHugePages(newStorage);
+    const bool inPlace = storage.empty();
+    if (inPlace) newStorage.swap(storage);
     AssetsMutable table;
-    assetManager.serialize(table, newStorage, "/pipeline/");
-    for (const auto& node : nodesToSerialize) {
-        node->getAssetManager().serialize(table, newStorage, fmt::format("/node/{}/", node->id));
+    try {
+        if (newStorage.capacity() < total) {
+            newStorage.reserve(total);
+            preferHugePages(newStorage);
+        }
+        assetManager.serialize(table, newStorage, "/pipeline/");
+        for (const auto& node : nodesToSerialize) {
+            node->getAssetManager().serialize(table, newStorage, fmt::format("/node/{}/", node->id));
+        }
+    } catch (...) {
+        if (inPlace) {
+            newStorage.clear();
+            storage.swap(newStorage);
+        }
+        throw;
     }
 
     schema = std::move(newSchema);
