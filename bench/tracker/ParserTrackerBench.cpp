@@ -1,10 +1,13 @@
 // Host-run DetectionParser -> ObjectTracker nodes on a 640 x 640 YOLO output of three scales
 // (TLBR, two classes) holding 100 boxes that drift between frames, per frame, against the same
-// the same work on as many threads in the same run: a feeder, the decoder and the tracker, each on
-// its own thread, handing over through bounded queues of the nodes' size, the caller reading.
+// work on as many threads in the same run: a feeder, the decoder and the tracker, each on its own
+// thread, handing over through bounded queues of the nodes' size, the caller reading.
+// The nodes' feeder is a host node linked to their inputs: an application's InputQueue would add
+// a forwarding thread per input, two threads the baseline does not have.
 #include <array>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <chrono>
 #include <cstring>
@@ -16,7 +19,7 @@
 
 #include "../support/Rules.hpp"
 #include "tavk/nn/DetectionParserUtils.hpp"
-#include "tavk/pipeline/InputQueue.hpp"
+#include "tavk/pipeline/ThreadedNode.hpp"
 #include "tavk/pipeline/Pipeline.hpp"
 #include "tavk/pipeline/datatype/ImgFrame.hpp"
 #include "tavk/pipeline/datatype/NNData.hpp"
@@ -34,7 +37,10 @@ constexpr int kInput = 640;
 constexpr int kClasses = 2;
 constexpr int kSide = 10;  // 10 x 10 boxes
 constexpr float kBox = 40.0f;
-constexpr int kFrames = 200;
+// Rounds of 600 frames over 200 distinct outputs (the drift repeats every 50 frames): long enough
+// that a scheduler hiccup on a busy machine is a small part of a round.
+constexpr int kFrames = 600;
+constexpr int kDistinct = 200;
 const std::vector<int> kStrides{8, 16, 32};
 
 // Box i of frame n: a lattice cell's centre, drifting a few pixels back and forth.
@@ -109,11 +115,36 @@ struct Inputs {
     std::vector<std::shared_ptr<ImgFrame>> frames;
 };
 
-// The nodes in a host pipeline: the clock runs from the first message sent to the last tracklets read.
+const NNData& outputAt(const Inputs& in, int n) { return *in.outputs[static_cast<std::size_t>(n % kDistinct)]; }
+
+// The feeder thread as a host node: once let go, every frame and its network output.
+class Feeder : public node::ThreadedHostNode {
+public:
+    Feeder(const Inputs& in, std::shared_future<void> go) : in_(in), go_(std::move(go)) {}
+    const char* getName() const override { return "Feeder"; }
+    void run() override {
+        go_.wait();
+        for (int n = 0; n < kFrames; ++n) {
+            frames.send(in_.frames[static_cast<std::size_t>(n)]);
+            outputs.send(in_.outputs[static_cast<std::size_t>(n % kDistinct)]);
+        }
+    }
+    Output frames{*this, {"frames", "", {{DatatypeEnum::ImgFrame, false}}}};
+    Output outputs{*this, {"outputs", "", {{DatatypeEnum::NNData, false}}}};
+
+private:
+    const Inputs& in_;
+    std::shared_future<void> go_;
+};
+
+// The nodes in a host pipeline: the clock runs from the feeder's start to the last tracklets read.
 double throughNodes(const Inputs& in, std::size_t& tracked) {
     Pipeline p(false);
+    std::promise<void> go;
+    auto feeder = std::make_shared<Feeder>(in, go.get_future().share());
     auto parser = std::make_shared<node::DetectionParser>();
     auto tracker = std::make_shared<node::ObjectTracker>();
+    p.add(feeder);
     p.add(parser);
     p.add(tracker);
     parser->setRunOnHost(true);
@@ -121,23 +152,19 @@ double throughNodes(const Inputs& in, std::size_t& tracked) {
     configure(*parser);
     tracker->setMaxObjectsToTrack(trackerProperties().maxObjectsToTrack);
     tracker->setTrackerType(trackerProperties().trackerType);
+    feeder->outputs.link(parser->input);
+    feeder->frames.link(tracker->inputTrackerFrame);
     parser->out.link(tracker->inputDetections);
-    tracker->inputDetections.setBlocking(true);
-    tracker->inputTrackerFrame.setBlocking(true);
-    auto outputs = parser->input.createInputQueue(8, true);
-    auto frames = tracker->inputTrackerFrame.createInputQueue(8, true);
+    for (auto* input : {&parser->input, &tracker->inputTrackerFrame, &tracker->inputDetections}) {
+        input->setBlocking(true);
+        input->setMaxSize(8);
+    }
     auto results = tracker->out.createOutputQueue(8, true);
     p.start();
     const auto start = Clock::now();
-    std::thread feeder([&] {
-        for (int n = 0; n < kFrames; ++n) {
-            frames->send(in.frames[static_cast<std::size_t>(n)]);
-            outputs->send(in.outputs[static_cast<std::size_t>(n)]);
-        }
-    });
+    go.set_value();
     for (int n = 0; n < kFrames; ++n) tracked = results->get<Tracklets>()->tracklets.size();
     const std::chrono::duration<double> elapsed = Clock::now() - start;
-    feeder.join();
     p.stop();
     return elapsed.count();
 }
@@ -182,8 +209,7 @@ double direct(const Inputs& in, const DetectionParserProperties& parser, std::si
         for (int k = 0; k < kFrames; ++k) {
             const int n = toDecoder.pop();
             ImgDetections detections;
-            utilities::DetectionParserUtils::decodeTLBR(*in.outputs[static_cast<std::size_t>(n)], detections, working,
-                                                        nullptr);
+            utilities::DetectionParserUtils::decodeTLBR(outputAt(in, n), detections, working, nullptr);
             std::vector<impl::TrackerDetection> boxes;
             boxes.reserve(detections.detections.size());
             for (const auto& d : detections.detections)
@@ -219,10 +245,8 @@ double direct(const Inputs& in, const DetectionParserProperties& parser, std::si
 int main(int argc, char** argv) {
     benchsupport::Bench bench(argc, argv, "tracker_parser_bench", 1);
     Inputs in;
-    for (int n = 0; n < kFrames; ++n) {
-        in.outputs.push_back(outputOf(n));
-        in.frames.push_back(frameOf(n));
-    }
+    for (int n = 0; n < kDistinct; ++n) in.outputs.push_back(outputOf(n));
+    for (int n = 0; n < kFrames; ++n) in.frames.push_back(frameOf(n));
     node::DetectionParser reference;
     configure(reference);
     std::size_t viaNodes = 0, called = 0;
@@ -231,8 +255,9 @@ int main(int argc, char** argv) {
                "decoder + tracker on feeder/decoder/tracker threads",
                [&] { return nodeSeconds = throughNodes(in, viaNodes); },
                [&] { return directSeconds = direct(in, reference.properties, called); }, benchsupport::atMost(1.15));
-    bench.note("%d frames (3 scales, %d boxes each); tracklets in the last frame: nodes %zu, direct %zu", kFrames,
-               kSide * kSide, viaNodes, called);
+    bench.note("%d frames a round over %d outputs (3 scales, %d boxes each); tracklets in the last frame: nodes %zu, "
+               "direct %zu",
+               kFrames, kDistinct, kSide * kSide, viaNodes, called);
     bench.note("per frame: nodes %.3f ms, direct %.3f ms (last round)", 1e3 * nodeSeconds / kFrames,
                1e3 * directSeconds / kFrames);
     return bench.finish();

@@ -3,8 +3,10 @@
 // frames of an emulated calibration rig, in paired rounds of the same run: each round a fresh
 // facade or a freshly started pipeline, set up before its clock starts. Goal: at least 0.9 of
 // the facade's rate.
+// Both sides load one set before the clock starts and time the next kSets: a command reaching an
+// idle node waits out what is left of its run loop's 250 ms pause (0 to 250 ms, depending on when
+// it finished registering the cameras), which is a first command's latency, not the rate of sets.
 #include <chrono>
-#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -19,6 +21,7 @@
 #include "tavk/emulator/EmulatedDevice.hpp"
 #include "tavk/pipeline/InputQueue.hpp"
 #include "tavk/pipeline/Pipeline.hpp"
+#include "tavk/pipeline/datatype/CalibrationMetrics.hpp"
 #include "tavk/pipeline/datatype/CoverageData.hpp"
 #include "tavk/pipeline/datatype/ImgFrame.hpp"
 #include "tavk/pipeline/node/Camera.hpp"
@@ -31,7 +34,8 @@ using Pair = std::pair<std::shared_ptr<ImgFrame>, std::shared_ptr<ImgFrame>>;
 
 namespace {
 
-constexpr int kSets = 4;
+constexpr int kSets = 4;  // timed sets; the pairs are one for registration, one untimed, then these
+constexpr int kLoaded = kSets + 1;
 
 std::shared_ptr<ImgFrame> next(MessageQueue& queue) {
     bool timedOut = false;
@@ -58,7 +62,7 @@ std::vector<Pair> capture(const std::shared_ptr<Device>& device) {
     std::vector<Pair> pairs;
     auto a = next(*leftQueue);
     auto b = next(*rightQueue);
-    while (static_cast<int>(pairs.size()) < kSets + 1) {
+    while (static_cast<int>(pairs.size()) < kLoaded + 1) {
         if (a->getTimestamp() < b->getTimestamp()) {
             a = next(*leftQueue);
         } else if (b->getTimestamp() < a->getTimestamp()) {
@@ -88,51 +92,63 @@ double facadeSeconds(const std::vector<Pair>& pairs, const CalibrationHandler& c
                 t.getDistortionCoefficients(), t.getDistortionModel()),
             vrnf::Resolution{frame->getWidth(), frame->getHeight()}));
     }
-    const auto start = Clock::now();
-    for (int i = 1; i <= kSets; ++i) {
-        const auto& [a, b] = pairs[i];
+    const auto load = [&](const Pair& pair) {
+        const auto& [a, b] = pair;
         const std::vector<std::pair<std::shared_ptr<vrnf::CameraSensorHandle>, vrnf::ImageData>> images{
             {sensors[0], node::VrnfUtils::cvMatToImageData(a->getFrame())},
             {sensors[1], node::VrnfUtils::cvMatToImageData(b->getFrame())}};
         facade.loadImages(images, static_cast<std::uint32_t>(a->getTimestamp().time_since_epoch().count()));
-    }
+    };
+    load(pairs[1]);
+    const auto start = Clock::now();
+    for (int i = 2; i <= kLoaded; ++i) load(pairs[i]);
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double nodeSeconds(const std::vector<Pair>& pairs, const std::shared_ptr<Device>& device) {
+double nodeSeconds(const std::vector<Pair>& pairs, const std::shared_ptr<Device>& device,
+                   const CalibrationHandler& calibration) {
     Pipeline pipeline(device);
     auto vernierFit = pipeline.create<node::VernierFit>();
     auto leftIn = vernierFit->left.createInputQueue(4, true);
     auto rightIn = vernierFit->right.createInputQueue(4, true);
     auto control = vernierFit->inputControl.createInputQueue(4, true);
     auto coverage = vernierFit->coverageResult.createOutputQueue(16, true);
+    auto metrics = vernierFit->metricsOutput.createOutputQueue(4, true);
     pipeline.start();
-    // The first set registers the cameras.
+    // The first set registers the cameras; the node reads commands only after that, so the
+    // metrics' answer says the set was taken (its one-slot input would let the next set replace it).
     leftIn->send(pairs[0].first);
     rightIn->send(pairs[0].second);
-    std::this_thread::sleep_for(2s);
+    control->send(std::make_shared<VernierFitControl>(VernierFitControl::Commands::ComputeCalibrationMetrics{calibration}));
+    bool noMetrics = false;
+    metrics->get<CalibrationMetrics>(120s, noMetrics);
+    if (noMetrics) {
+        std::fprintf(stderr, "the node did not register the cameras\n");
+        std::exit(1);
+    }
     // One command stays queued ahead, so the node goes from one set to the next without its
     // idle pause; each set is sent once the previous one was taken.
     const auto loadImage = [&] {
         control->send(std::make_shared<VernierFitControl>(VernierFitControl::Commands::LoadImage{}));
     };
-    const auto start = Clock::now();
     leftIn->send(pairs[1].first);
     rightIn->send(pairs[1].second);
     loadImage();
     loadImage();
-    for (int i = 1; i <= kSets; ++i) {
+    auto start = Clock::now();
+    for (int i = 1; i <= kLoaded; ++i) {
         bool timedOut = false;
         coverage->get<CoverageData>(120s, timedOut);
         if (timedOut) {
             std::fprintf(stderr, "the node sent no coverage\n");
             std::exit(1);
         }
-        if (i < kSets) {
+        if (i == 1) start = Clock::now();
+        if (i < kLoaded) {
             leftIn->send(pairs[i + 1].first);
             rightIn->send(pairs[i + 1].second);
         }
-        if (i + 2 <= kSets) loadImage();
+        if (i + 2 <= kLoaded) loadImage();
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     pipeline.stop();
@@ -155,7 +171,10 @@ int main(int argc, char** argv) {
     device.reset();
     double facade = 0, node = 0;
     bench.throughput("VernierFit node image sets/s, 640x400 stereo", "the facade's loadImages alone",
-                     [&] { return node = nodeSeconds(pairs, std::make_shared<Device>(DeviceInfo(emulated.address()))); },
+                     [&] {
+                         return node = nodeSeconds(pairs, std::make_shared<Device>(DeviceInfo(emulated.address())),
+                                                   calibration);
+                     },
                      [&] { return facade = facadeSeconds(pairs, calibration); }, benchsupport::atLeast(0.9));
     bench.note("last round: facade %.2f sets/s, node %.2f sets/s", kSets / facade, kSets / node);
     return bench.finish();

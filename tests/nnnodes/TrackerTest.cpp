@@ -3,6 +3,7 @@
 // and a configuration that comes before the first detection.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <map>
 
 #include "nnnodes/NNFixtures.hpp"
@@ -139,6 +140,37 @@ TEST(ObjectTrackerHost, NormalisedBoxesAndSpatialPoints) {
     EXPECT_NEAR(t.roi.x, 0.25f, 0.01f);
     EXPECT_NEAR(t.roi.y + t.roi.height, 0.75f, 0.01f);
     EXPECT_NEAR(t.spatialCoordinates.z, 1500.0f, 1.0f);
+}
+
+// Boxes made on another frame of the same source (here its lower right quarter, scaled up) are
+// moved into the tracker frame's pixels; boxes made on the tracker frame itself stay where they are.
+TEST(ObjectTrackerHost, BoxesFromAnotherFrameOfTheSource) {
+    struct Row {
+        const char* name;
+        ImgTransformation made;
+        std::array<float, 4> roi;  ///< x, y, width, height, normalised to the tracker frame
+    };
+    const std::vector<Row> rows{
+        {"tracker frame", ImgTransformation(kWidth, kHeight), {0.0f, 0.0f, 0.5f, 0.5f}},
+        {"quarter crop scaled up",
+         ImgTransformation(kWidth, kHeight).addCrop(kWidth / 2, kHeight / 2, kWidth / 2, kHeight / 2).addScale(2.0f, 2.0f),
+         {0.5f, 0.5f, 0.25f, 0.25f}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        HostTracker host;
+        auto message = detections({detection(1, 0.9f, 0.0f, 0.0f, 0.5f, 0.5f)});
+        message->transformation = row.made;
+        std::shared_ptr<Tracklets> tracklets;
+        for (int n = 0; n < 3; ++n) tracklets = host.step(n, message);
+        ASSERT_TRUE(tracklets);
+        ASSERT_EQ(tracklets->tracklets.size(), 1u);
+        const auto& roi = tracklets->tracklets.front().roi;
+        EXPECT_NEAR(roi.x, row.roi[0], 0.01f);
+        EXPECT_NEAR(roi.y, row.roi[1], 0.01f);
+        EXPECT_NEAR(roi.width, row.roi[2], 0.01f);
+        EXPECT_NEAR(roi.height, row.roi[3], 0.01f);
+    }
 }
 
 TEST(ObjectTrackerHost, ConfigurationBeforeTheFirstDetectionWaitsForTheTracker) {

@@ -20,7 +20,10 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 // The detection's box in pixels of the tracker frame, clamped to it; empty when nothing is left.
-std::optional<Rect> trackerBox(const ImgDetection& detection, const ImgTransformation& from, const ImgFrame& trackerFrame) {
+// `sameFrame`: the detections were made on the tracker frame's own transformation, so their pixels
+// are its pixels and the remap (per corner, then a minimum-area rectangle) would only give them back.
+std::optional<Rect> trackerBox(const ImgDetection& detection, const ImgTransformation& from, const ImgFrame& trackerFrame,
+                               bool sameFrame) {
     const auto outer = detection.getOuterBoundingBox();
     const bool normalized = detection.getBoundingBox().isNormalized();
     const float x = std::min(outer[0], outer[2]);
@@ -33,7 +36,7 @@ std::optional<Rect> trackerBox(const ImgDetection& detection, const ImgTransform
         if (width == 0 || height == 0) throw std::runtime_error("Width and height must be non-zero to denormalize RotatedRect");
         rect = rect.denormalize(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
     }
-    const auto corners = from.remapRectTo(trackerFrame.transformation, rect).getPoints();
+    const auto corners = sameFrame ? rect.getPoints() : from.remapRectTo(trackerFrame.transformation, rect).getPoints();
     float minX = corners[0].x, maxX = corners[0].x, minY = corners[0].y, maxY = corners[0].y;
     for (const auto& c : corners) {
         minX = std::min(minX, c.x);
@@ -164,11 +167,14 @@ void ObjectTracker::run() {
             std::vector<Point3f> points;
             accepted.reserve(count);
             points.reserve(count);
+            const bool sameFrame = from->isEqualTransformation(trackerFrame->transformation);
+            ImgDetection fromSpatial;
             for (std::size_t i = 0; i < count; ++i) {
-                const ImgDetection detection = plain ? plain->detections[i] : spatial->detections[i].getImgDetection();
+                if (spatial) fromSpatial = spatial->detections[i].getImgDetection();
+                const ImgDetection& detection = plain ? plain->detections[i] : fromSpatial;
                 if (!(detection.confidence >= threshold)) continue;
                 if (!labels.empty() && std::find(labels.begin(), labels.end(), detection.label) == labels.end()) continue;
-                const auto box = trackerBox(detection, *from, *trackerFrame);
+                const auto box = trackerBox(detection, *from, *trackerFrame, sameFrame);
                 if (!box) continue;
                 accepted.push_back({detection, *box});
                 points.push_back(spatial ? spatial->detections[i].spatialCoordinates : Point3f());
