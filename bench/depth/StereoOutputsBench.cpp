@@ -1,9 +1,12 @@
 // StereoDepth's depth, disparity and both rectified 1280 x 800 outputs into four host queues at
-// once from an emulated QRNC4 stereo device, against the same bytes over four raw loopback TCP
-// connections measured in the same run. The emulated scene is still, so the device repeats its
-// stereo result and the figure is what the outputs' path to the application carries. The
-// pipeline starts once and keeps running, the raw pairs are connected and warmed once,
-// automatic calibration is off; a round times the four outputs' frames arriving.
+// once from an emulated QRNC4 stereo device, against the same packets in turn over one warm raw
+// loopback TCP connection (the device's link is one connection for all its streams: the goal)
+// and, for information, over four raw connections, measured in the same run. The emulated scene
+// is still, so the device serves its stereo result computed once, and its cameras are asked for
+// a rate far above what the link carries: the figure is what the outputs' path to the
+// application carries, not the cameras' pace. The pipeline starts once and keeps running, the
+// raw pairs are connected and warmed once, automatic calibration is off; a round times the four
+// outputs' frames arriving.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -23,6 +26,8 @@
 namespace {
 
 constexpr std::uint32_t kWidth = 1280, kHeight = 800;
+// Frames per second asked of the cameras: well above the sets per second a loopback link carries.
+constexpr float kCameraFps = 5000.0f;
 
 // A started pipeline with StereoDepth's four outputs in four host queues, one reader thread each.
 struct StereoStream {
@@ -31,7 +36,7 @@ struct StereoStream {
     explicit StereoStream(const std::shared_ptr<tavk::Device>& device) : pipeline(device) {
         auto stereo = pipeline.create<tavk::node::StereoDepth>()->build(
             true, tavk::node::StereoDepth::PresetMode::DEFAULT,
-            {static_cast<std::int32_t>(kWidth), static_cast<std::int32_t>(kHeight)}, 200.0f);
+            {static_cast<std::int32_t>(kWidth), static_cast<std::int32_t>(kHeight)}, kCameraFps);
         stereo->setExtendedDisparity(false);
         for (auto* output : {&stereo->depth, &stereo->disparity, &stereo->rectifiedLeft, &stereo->rectifiedRight})
             queues.push_back(output->createOutputQueue(4, true));
@@ -65,7 +70,7 @@ int main(int argc, char** argv) {
     setenv("TARVIK_AUTOCALIBRATION", "OFF", 1);
     tavk::emulator::DeviceOptions options;
     options.profile = tavk::emulator::DeviceProfile::load("qrnc4-stereo");
-    constexpr int kSets = 30;
+    constexpr int kSets = 150;
     // depth and disparity are 16-bit, the rectified images 8-bit.
     const std::vector<std::size_t> packets{kWidth * kHeight * 2, kWidth * kHeight * 2, kWidth * kHeight, kWidth * kHeight};
     tavk::emulator::EmulatedDevice emulated(options);
@@ -73,12 +78,12 @@ int main(int argc, char** argv) {
     StereoStream stream(device);
     benchsupport::WarmTcpSet four(packets);
     benchsupport::WarmTcp one(packets[0]);
-    bench.throughput("StereoDepth 4 outputs 1280x800 into 4 host queues", "4 warm raw TCP connections, 4 readers",
-                     [&] { return stream.seconds(kSets); }, [&] { return four.seconds(kSets); },
-                     benchsupport::atLeast(0.7));
     // The same packets in turn over one connection, as the device's link carries them: its ceiling.
     bench.throughput("StereoDepth 4 outputs 1280x800 into 4 host queues", "the packets in turn, one warm raw TCP",
                      [&] { return stream.seconds(kSets); }, [&] { return one.seconds(packets, kSets); },
+                     benchsupport::atLeast(0.85));
+    bench.throughput("StereoDepth 4 outputs 1280x800 into 4 host queues", "4 warm raw TCP connections, 4 readers",
+                     [&] { return stream.seconds(kSets); }, [&] { return four.seconds(kSets); },
                      benchsupport::noGoal());
     return bench.finish();
 }

@@ -1,6 +1,7 @@
 // NV12 frames (1080p and 4K) from an emulated device into an application queue through a
-// started pipeline, against the link library's own device-to-host throughput and raw loopback
-// TCP for packets of the same size, all measured in the same run.
+// started pipeline, against one warm raw loopback TCP connection carrying packets of the same
+// size (the goal) and, for information, the link library's own device-to-host throughput, all
+// measured in the same run.
 // The device's BenchmarkOut node sends the frame it was given again and again, as fast as the
 // link takes it; the figure is payload bytes per second arriving at the host queue.
 // The frame is made before any clock starts, the pipeline is started once per frame size and
@@ -89,15 +90,15 @@ int main(int argc, char** argv) {
         benchsupport::WarmTcp raw(relay.packet);
         const auto count = static_cast<std::size_t>(c.count);
         // Both baselines move the same whole packets, so time ratios are payload-rate ratios.
+        bench.throughput(std::string("NV12 ") + c.name + " frames into a host queue", "warm raw loopback TCP",
+                         [&] { return relay.seconds(c.count); }, [&] { return raw.seconds({relay.packet}, count); },
+                         benchsupport::atLeast(0.9));
         bench.throughput(std::string("NV12 ") + c.name + " frames into a host queue", "the link library alone",
                          [&] { return relay.seconds(c.count); },
                          [&] {
                              const double rate = benchsupport::linkToHost(link, relay.packet, count, false);
                              return static_cast<double>(relay.packet * count) / rate;
                          },
-                         benchsupport::atLeast(0.9));
-        bench.throughput(std::string("NV12 ") + c.name + " frames into a host queue", "warm raw loopback TCP",
-                         [&] { return relay.seconds(c.count); }, [&] { return raw.seconds({relay.packet}, count); },
                          benchsupport::noGoal());
         bench.note("%s: %zu bytes per packet, %d frames a round", c.name, relay.packet, c.count);
     }

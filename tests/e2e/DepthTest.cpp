@@ -18,7 +18,9 @@
 #include "tavk/device/Device.hpp"
 #include "tavk/emulator/EmulatedDevice.hpp"
 #include "tavk/emulator/scene/DepthScene.hpp"
+#include "tavk/pipeline/InputQueue.hpp"
 #include "tavk/pipeline/Pipeline.hpp"
+#include "tavk/pipeline/datatype/StereoDepthConfig.hpp"
 #include "tavk/pipeline/node/StereoDepth.hpp"
 #include "tavk/pipeline/node/Thermal.hpp"
 #include "tavk/pipeline/node/ToF.hpp"
@@ -153,6 +155,67 @@ TEST(DepthEndToEnd, StereoDepthMatchesTheScenePerPlaneAndRectifiesRowAligned) {
     ASSERT_GE(rows.size(), 50u);
     std::sort(rows.begin(), rows.end());
     EXPECT_LE(rows[rows.size() * 9 / 10], 1.0) << "90% of the matches within a pixel in y";
+}
+
+std::vector<std::uint8_t> bytesOf(const ImgFrame& frame) {
+    const auto data = frame.getData();
+    return {data.begin(), data.end()};
+}
+
+// A still scene gives the same pair again and again: the device computes its result once and
+// serves it with every later pair, each frame with its own numbers; a new configuration is
+// computed afresh and served in turn.
+TEST(DepthEndToEnd, StereoDepthServesARepeatedPairsResultUntilItsConfigurationChanges) {
+    Session session("qrnc4-stereo");
+    Pipeline p(session.device);
+    auto stereo = p.create<node::StereoDepth>()->build(true, node::StereoDepth::PresetMode::DEFAULT, {640, 400}, 30.0f);
+    auto depthQueue = stereo->depth.createOutputQueue(8, true);
+    auto disparityQueue = stereo->disparity.createOutputQueue(8, false);  // not read while the unit changes
+    auto configQueue = stereo->inputConfig.createInputQueue();
+    p.start();
+    std::vector<std::shared_ptr<ImgFrame>> depth, disparity;
+    for (int i = 0; i < 3; ++i) {
+        depth.push_back(next(*depthQueue));
+        disparity.push_back(next(*disparityQueue));
+        ASSERT_TRUE(depth.back() && disparity.back());
+    }
+    for (int i = 1; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(bytesOf(*depth[i]), bytesOf(*depth[0]));
+        EXPECT_EQ(bytesOf(*disparity[i]), bytesOf(*disparity[0]));
+        EXPECT_GT(depth[i]->getSequenceNum(), depth[i - 1]->getSequenceNum());
+        EXPECT_GT(depth[i]->getTimestampDevice(), depth[i - 1]->getTimestampDevice());
+        EXPECT_EQ(disparity[i]->getSequenceNum(), depth[i]->getSequenceNum());
+    }
+    const auto millimetres = bytesOf(*depth[0]);
+    ASSERT_TRUE(std::any_of(millimetres.begin(), millimetres.end(), [](std::uint8_t b) { return b != 0; }));
+
+    auto centimetres = std::make_shared<StereoDepthConfig>(*stereo->initialConfig);
+    centimetres->setDepthUnit(LengthUnit::CENTIMETER);
+    configQueue->send(centimetres);
+    std::shared_ptr<ImgFrame> changed;
+    for (int i = 0; i < 100 && !changed; ++i) {
+        auto frame = next(*depthQueue);
+        ASSERT_TRUE(frame);
+        if (bytesOf(*frame) != millimetres) changed = frame;
+    }
+    ASSERT_TRUE(changed) << "no depth frame in the new unit";
+    const auto later = next(*depthQueue);
+    ASSERT_TRUE(later);
+    p.stop();
+    EXPECT_EQ(bytesOf(*later), bytesOf(*changed));
+    const cv::Mat mm = matOf(*depth[0], CV_16U), cm = matOf(*changed, CV_16U);
+    int compared = 0;
+    for (int v = 0; v < mm.rows; ++v) {
+        for (int u = 0; u < mm.cols; ++u) {
+            const int a = mm.at<std::uint16_t>(v, u), b = cm.at<std::uint16_t>(v, u);
+            if (a == 0 || b == 0) continue;
+            ++compared;
+            EXPECT_LE(std::abs(b * 10 - a), 5) << u << "," << v;
+            if (std::abs(b * 10 - a) > 5) return;
+        }
+    }
+    EXPECT_GT(compared, 1000);
 }
 
 TEST(DepthEndToEnd, ToFDepthMatchesTheSceneWithinOnePercent) {

@@ -101,9 +101,9 @@ void writeBlock(std::span<std::uint8_t> data, const std::vector<std::uint8_t>& b
                 const CameraOutput& output);
 
 /// The frames of one output served from its rendered view (nodes/camera/ViewCache.cpp): a still
-/// scene is rendered once per distinct view (the output at one brightness) and every frame is a
-/// copy of it with its own numbers, times and transformation; with swinging boxes only their
-/// blocks are drawn again per frame. Frames equal renderFrame's byte for byte.
+/// scene is rendered once per distinct view (the output at one brightness) and every frame shares
+/// its payload, with its own numbers, times and transformation; with swinging boxes each frame is
+/// a copy with only their blocks drawn again. Frames equal renderFrame's byte for byte.
 class ViewCache {
 public:
     std::shared_ptr<ImgFrame> frame(const Scene& scene, const CameraSensor& sensor, const CameraOutput& output,

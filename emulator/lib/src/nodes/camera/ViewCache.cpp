@@ -14,7 +14,9 @@ std::shared_ptr<ImgFrame> ViewCache::frame(const Scene& scene, const CameraSenso
         view = renderFrame(still ? scene : *stillPart, sensor, output, state, time);
         brightness = state.brightness;
     }
-    auto frame = view->clone();
+    // A still view's frames share its payload (no node writes into a frame it received); frames
+    // with boxes drawn into them get bytes of their own.
+    auto frame = boxesOnly ? view->clone() : std::make_shared<ImgFrame>(*view);
     stampFrame(*frame, sensor, output, state, time);
     if (boxesOnly) {
         const auto m = transformationOf(sensor, output).getIntrinsicMatrix();

@@ -30,10 +30,39 @@ using DepthAlign = StereoDepthConfig::AlgorithmControl::DepthAlign;
 
 // The engine keeps the last pair after its frames are gone: a view into a frame's payload is
 // copied out of it.
-cv::Mat ownGreyOf(const ImgFrame& frame) {
-    cv::Mat grey = impl::grayImageOf(frame);
+cv::Mat ownGreyOf(const cv::Mat& grey) {
     return grey.u != nullptr && grey.isContinuous() ? grey : grey.clone();
 }
+
+bool sameImage(const cv::Mat& kept, const cv::Mat& grey) {
+    if (kept.size() != grey.size() || kept.type() != grey.type()) return false;
+    const std::size_t row = static_cast<std::size_t>(grey.cols) * grey.elemSize();
+    for (int v = 0; v < grey.rows; ++v)
+        if (std::memcmp(kept.ptr(v), grey.ptr(v), row) != 0) return false;
+    return true;
+}
+
+// The grey view of the last input on one side and the payload it lies in. Frames of a still
+// camera share one payload: a view into the same kept payload is the same image, with no
+// comparison of its bytes.
+struct SeenInput {
+    std::shared_ptr<Memory> payload;
+    cv::Mat view;
+
+    void keep(const ImgFrame& frame, const cv::Mat& grey) {
+        payload = frame.data;
+        view = grey;
+    }
+    // Whether `grey` (of `frame`) equals `kept`, the image the last result was computed from.
+    bool same(const ImgFrame& frame, const cv::Mat& grey, const cv::Mat& kept) {
+        if (payload && frame.data == payload && grey.data == view.data && grey.size() == view.size() &&
+            grey.step == view.step && grey.type() == view.type())
+            return true;
+        if (!sameImage(kept, grey)) return false;
+        keep(frame, grey);
+        return true;
+    }
+};
 
 cv::Matx33d matx(const std::vector<std::vector<float>>& m) {
     cv::Matx33d out;
@@ -50,9 +79,18 @@ cv::Matx33d intrinsicsOf(const ImgFrame& frame) {
     return k;
 }
 
+// The bytes of an output image, rows packed: one payload that every frame of the same result shares.
+std::shared_ptr<Memory> payloadOf(const cv::Mat& image) {
+    const cv::Mat packed = image.isContinuous() ? image : image.clone();
+    return std::make_shared<VectorMemory>(
+        std::vector<std::uint8_t>(packed.data, packed.data + packed.total() * packed.elemSize()));
+}
+
+// An output frame of `image`'s size carrying `payload` (the image's own bytes when none is given).
 std::shared_ptr<ImgFrame> makeFrame(const cv::Mat& image, ImgFrame::Type type, const ImgFrame& like,
                                     const cv::Matx33d& intrinsics, CameraBoardSocket socket,
-                                    const std::optional<Extrinsics>& extrinsics = std::nullopt) {
+                                    const std::optional<Extrinsics>& extrinsics = std::nullopt,
+                                    std::shared_ptr<Memory> payload = nullptr) {
     auto frame = std::make_shared<ImgFrame>();
     frame->setType(type);
     frame->setSize(static_cast<std::uint32_t>(image.cols), static_cast<std::uint32_t>(image.rows));
@@ -69,8 +107,7 @@ std::shared_ptr<ImgFrame> makeFrame(const cv::Mat& image, ImgFrame::Type type, c
     frame->setSequenceNum(like.getSequenceNum());
     frame->setTimestamp(like.getTimestamp());
     frame->setTimestampDevice(like.getTimestampDevice());
-    const cv::Mat packed = image.isContinuous() ? image : image.clone();
-    frame->setData(std::vector<std::uint8_t>(packed.data, packed.data + packed.total() * packed.elemSize()));
+    frame->data = payload ? std::move(payload) : payloadOf(image);
     return frame;
 }
 
@@ -184,6 +221,7 @@ private:
         leftSocket = ls;
         rightSocket = rs;
         preparedSize = size;
+        ++preparedSerial;
         const CalibrationHandler handler(*calibration);
         const cv::Matx33d k1 = intrinsicsOf(left), k2 = intrinsicsOf(right);
         std::vector<double> d1, d2;
@@ -310,8 +348,8 @@ private:
     void process(const ImgFrame& leftFrame, const ImgFrame& rightFrame) {
         cv::Mat leftGrey, rightGrey;
         try {
-            leftGrey = ownGreyOf(leftFrame);
-            rightGrey = ownGreyOf(rightFrame);
+            leftGrey = impl::grayImageOf(leftFrame);
+            rightGrey = impl::grayImageOf(rightFrame);
         } catch (const std::runtime_error&) {  // a type without grey image, or a short payload
             context.runtime.count("StereoDepth:" + std::to_string(id()) + ":refused");
             return;
@@ -322,20 +360,24 @@ private:
         }
         prepare(leftFrame, rightFrame, leftGrey.size());
         // The emulated scene is still: an unchanged pair under an unchanged configuration gives
-        // the same result, so the engine's work is done once.
-        const bool same = !lastLeft.empty() && configSerial == lastConfigSerial && lastLeft.size() == leftGrey.size() &&
-                          std::memcmp(lastLeft.data, leftGrey.data, leftGrey.total()) == 0 &&
-                          std::memcmp(lastRight.data, rightGrey.data, rightGrey.total()) == 0;
+        // the same result, so the engine's work is done once and its output payloads are shared
+        // by the frames of every pair that gives it.
+        const bool same = !lastLeft.empty() && configSerial == lastConfigSerial && preparedSerial == lastPreparedSerial &&
+                          lastLeftView.same(leftFrame, leftGrey, lastLeft) &&
+                          lastRightView.same(rightFrame, rightGrey, lastRight);
         if (!same) {
             const auto& referenceFrame =
                 config.algorithmControl.depthAlign == DepthAlign::RECTIFIED_LEFT ? leftFrame : rightFrame;
             referenceExtrinsics.reset();
             if (referenceFrame.transformation.getExtrinsics().rotationMatrix.size() == 3)
                 referenceExtrinsics = referenceFrame.transformation.getExtrinsics();
-            compute(leftGrey, rightGrey);
-            lastLeft = leftGrey;
-            lastRight = rightGrey;
+            lastLeft = ownGreyOf(leftGrey);
+            lastRight = ownGreyOf(rightGrey);
+            lastLeftView.keep(leftFrame, leftGrey);
+            lastRightView.keep(rightFrame, rightGrey);
+            compute(lastLeft, lastRight);
             lastConfigSerial = configSerial;
+            lastPreparedSerial = preparedSerial;
         }
         const bool alignLeft = config.algorithmControl.depthAlign == DepthAlign::RECTIFIED_LEFT;
         const ImgFrame& reference = alignLeft ? leftFrame : rightFrame;
@@ -350,18 +392,27 @@ private:
             send("depth", aligned);
         } else {
             send("depth", makeFrame(result.depth, ImgFrame::Type::RAW16, reference, result.intrinsics, result.socket,
-                                    result.extrinsics));
+                                    result.extrinsics, shared(payloads.depth, result.depth)));
         }
         send("disparity", makeFrame(result.disparity, wide ? ImgFrame::Type::RAW16 : ImgFrame::Type::RAW8, reference,
-                                    result.intrinsics, result.socket));
-        send("confidenceMap", makeFrame(result.confidence, ImgFrame::Type::RAW8, reference, result.intrinsics, result.socket));
+                                    result.intrinsics, result.socket, std::nullopt,
+                                    shared(payloads.disparity, result.disparity)));
+        send("confidenceMap", makeFrame(result.confidence, ImgFrame::Type::RAW8, reference, result.intrinsics, result.socket,
+                                        std::nullopt, shared(payloads.confidence, result.confidence)));
         if (hasLinks({"", "rectifiedLeft"}))
-            send("rectifiedLeft", makeFrame(result.leftRect, ImgFrame::Type::RAW8, leftFrame, rectifiedLeft, leftSocket));
+            send("rectifiedLeft", makeFrame(result.leftRect, ImgFrame::Type::RAW8, leftFrame, rectifiedLeft, leftSocket,
+                                            std::nullopt, shared(payloads.leftRect, result.leftRect)));
         if (hasLinks({"", "rectifiedRight"}))
-            send("rectifiedRight", makeFrame(result.rightRect, ImgFrame::Type::RAW8, rightFrame, rectifiedRight, rightSocket));
+            send("rectifiedRight", makeFrame(result.rightRect, ImgFrame::Type::RAW8, rightFrame, rectifiedRight, rightSocket,
+                                             std::nullopt, shared(payloads.rightRect, result.rightRect)));
         send("syncedLeft", std::make_shared<ImgFrame>(leftFrame));
         send("syncedRight", std::make_shared<ImgFrame>(rightFrame));
         context.runtime.count("StereoDepth:" + std::to_string(id()) + ":pairs");
+    }
+
+    static std::shared_ptr<Memory> shared(std::shared_ptr<Memory>& payload, const cv::Mat& image) {
+        if (!payload) payload = payloadOf(image);
+        return payload;
     }
 
     void compute(const cv::Mat& leftGrey, const cv::Mat& rightGrey) {
@@ -439,6 +490,7 @@ private:
         auto extrinsics = depthSocket == socket ? frameExtrinsics(calibration, socket, alignLeft ? cv::Matx33d::eye() : rectRight)
                                                 : frameExtrinsics(calibration, depthSocket);
         if (depthSocket == socket && !properties.enableRectification && referenceExtrinsics) extrinsics = referenceExtrinsics;
+        payloads = {};
         result = {depth, rectifiedDepth, disparity, confidence, leftRect, rightRect, depthIntrinsics, depthSocket, extrinsics};
     }
 
@@ -504,7 +556,13 @@ private:
         CameraBoardSocket socket = CameraBoardSocket::AUTO;
         std::optional<Extrinsics> extrinsics;
     } result;
+    // The result's output payloads, made on the first send of each output and shared by the later ones.
+    struct Payloads {
+        std::shared_ptr<Memory> depth, disparity, confidence, leftRect, rightRect;
+    } payloads;
     cv::Mat lastLeft, lastRight;
+    SeenInput lastLeftView, lastRightView;
+    std::uint64_t preparedSerial = 0, lastPreparedSerial = 0;
     std::shared_ptr<ImgFrame> alignToFrame;
     std::optional<Extrinsics> referenceExtrinsics;
     std::uint64_t configSerial = 0, lastConfigSerial = 0;
