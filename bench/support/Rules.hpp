@@ -165,7 +165,9 @@ private:
     std::string name_;
     int figuresLeft_;
     double budget_ = 12;
-    int maxRounds_ = 7;
+    // Rounds stop once a figure's share of the budget is spent; within it, a short figure takes
+    // up to 21, since a median of seven swings with the placement of a handful of rounds.
+    int maxRounds_ = 21;
     int missed_ = 0;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
