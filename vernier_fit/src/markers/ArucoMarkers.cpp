@@ -48,7 +48,8 @@ std::optional<double> measureArucoBorder(const cv::Mat& canonical, int cellsPerS
     const double threshold = (black + white) / 2.0;
 
     std::vector<double> measurements;
-    cv::Mat view = canonical.clone();
+    // Each pass reads one side; turning into a fresh matrix leaves `canonical` as it is.
+    cv::Mat view = canonical;
     for(int pass = 0; pass < 4; ++pass) {
         for(int i = 1; i <= b - 2; ++i) {
             if(meanOfSquare(view, first + a * i, first + a, square) < threshold) continue;
@@ -68,7 +69,10 @@ std::optional<double> measureArucoBorder(const cv::Mat& canonical, int cellsPerS
             const double middle = (refinePeak(g, fall) + refinePeak(g, rise)) / 2.0;
             measurements.push_back((middle - (a - 0.5)) / a);
         }
-        cv::rotate(view, view, cv::ROTATE_90_CLOCKWISE);
+        if(pass == 3) break;
+        cv::Mat turned;
+        cv::rotate(view, turned, cv::ROTATE_90_CLOCKWISE);
+        view = turned;
     }
     if(measurements.size() < 2) return std::nullopt;
     std::sort(measurements.begin(), measurements.end());
