@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <opencv2/aruco/dictionary.hpp>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "features/ArucoDictionary.hpp"
@@ -47,7 +48,8 @@ std::optional<double> measureArucoBorder(const cv::Mat& canonical, int cellsPerS
     const double threshold = (black + white) / 2.0;
 
     std::vector<double> measurements;
-    cv::Mat view = canonical.clone();
+    // Each pass reads one side; turning into a fresh matrix leaves `canonical` as it is.
+    cv::Mat view = canonical;
     for(int pass = 0; pass < 4; ++pass) {
         for(int i = 1; i <= b - 2; ++i) {
             if(meanOfSquare(view, first + a * i, first + a, square) < threshold) continue;
@@ -67,7 +69,10 @@ std::optional<double> measureArucoBorder(const cv::Mat& canonical, int cellsPerS
             const double middle = (refinePeak(g, fall) + refinePeak(g, rise)) / 2.0;
             measurements.push_back((middle - (a - 0.5)) / a);
         }
-        cv::rotate(view, view, cv::ROTATE_90_CLOCKWISE);
+        if(pass == 3) break;
+        cv::Mat turned;
+        cv::rotate(view, turned, cv::ROTATE_90_CLOCKWISE);
+        view = turned;
     }
     if(measurements.size() < 2) return std::nullopt;
     std::sort(measurements.begin(), measurements.end());
@@ -109,23 +114,37 @@ std::vector<MarkerDetection> detectArucoMarkers(const cv::Mat& grey, ArucoDictio
     std::vector<int> ids;
     compat::detectArucoMarkers(grey, table, corners, ids);
     const int cellsPerSide = table.markerSize + 2;
+    const std::size_t found = std::min(corners.size(), ids.size());
+    std::vector<cv::Point2d> centres(found);
+    // Markers are corrected independently, on the threads the detection itself used; the
+    // centre comes from OpenCV's corners, before the correction moves them.
+    cv::parallel_for_(cv::Range(0, static_cast<int>(found)), [&](const cv::Range& range) {
+        for(int m = range.start; m < range.end; ++m) {
+            std::vector<cv::Point2f>& quad = corners[static_cast<std::size_t>(m)];
+            if(quad.size() != 4) continue;
+            const cv::Point2d p0 = quad[0], p1 = quad[1], p2 = quad[2], p3 = quad[3];
+            const cv::Point2d d1 = p2 - p0;
+            const cv::Point2d d2 = p3 - p1;
+            const double w = d1.x * d2.y - d1.y * d2.x;
+            cv::Point2d& centre = centres[static_cast<std::size_t>(m)];
+            if(std::abs(w) < 1e-12) {
+                centre = (p0 + p1 + p2 + p3) * 0.25;
+            } else {
+                const cv::Point2d e = p1 - p0;
+                centre = p0 + d1 * ((e.x * d2.y - e.y * d2.x) / w);
+            }
+            refineArucoCorners(grey, quad, cellsPerSide);
+        }
+    });
     std::vector<MarkerDetection> detections;
-    for(std::size_t m = 0; m < corners.size() && m < ids.size(); ++m) {
-        std::vector<cv::Point2f>& quad = corners[m];
+    detections.reserve(found);
+    for(std::size_t m = 0; m < found; ++m) {
+        const std::vector<cv::Point2f>& quad = corners[m];
         if(quad.size() != 4) continue;
         MarkerDetection detection;
         detection.id = ids[m];
-        const cv::Point2d p0 = quad[0], p1 = quad[1], p2 = quad[2], p3 = quad[3];
-        const cv::Point2d d1 = p2 - p0;
-        const cv::Point2d d2 = p3 - p1;
-        const double w = d1.x * d2.y - d1.y * d2.x;
-        if(std::abs(w) < 1e-12) {
-            detection.center = (p0 + p1 + p2 + p3) * 0.25;
-        } else {
-            const cv::Point2d e = p1 - p0;
-            detection.center = p0 + d1 * ((e.x * d2.y - e.y * d2.x) / w);
-        }
-        refineArucoCorners(grey, quad, cellsPerSide);
+        detection.center = centres[m];
+        detection.corners.reserve(quad.size());
         for(const auto& p : quad) detection.corners.emplace_back(p.x, p.y);
         detections.push_back(std::move(detection));
     }
