@@ -29,7 +29,7 @@ TaskPromise::~TaskPromise() {
         }
     }
     frameInfo->done.store(true, std::memory_order_release);
-    frameInfo->done.notify_all();
+    if(frameInfo->waited.load(std::memory_order_acquire)) frameInfo->done.notify_all();
 }
 
 Task TaskPromise::get_return_object() noexcept {
@@ -90,6 +90,7 @@ void Task::wait() {
     auto frame = release();
     const std::shared_ptr<FrameInfo> info = frameInfo;
     info->done.store(false, std::memory_order_relaxed);
+    info->waited.store(true, std::memory_order_release);
     try {
         globalScheduler().schedule(frame);
     } catch(...) {

@@ -21,8 +21,13 @@ class Task;
 struct FrameInfo {
     std::optional<Result<void>> value;
     std::exception_ptr exception;
-    /// Set when the frame is destroyed; waiters block on it with the atomic wait.
+    /// Set when the frame is destroyed. Task::wait blocks on it with the atomic wait; nothing
+    /// else may, since only a frame whose Task is waited notifies it.
     std::atomic<bool> done{false};
+    /// Set by Task::wait before the frame is queued. Only then is `done` notified: a notify
+    /// costs a locked add on a slot shared with unrelated waiters, and a futex wake of whoever
+    /// waits on an address that hashes to that slot.
+    std::atomic<bool> waited{false};
 };
 
 /// The exception a waiter sees when a frame is destroyed before its body completed (a Task
