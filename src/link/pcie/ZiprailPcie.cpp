@@ -291,19 +291,10 @@ int pcieTransportWrite(ZiprailProtocol_t, void* fd, const void* data, uint64_t s
 
 // Not searched: the caller names the card's path.
 const ZiprailTransportOps ziprailPcieTransport = {
-    .start = nullptr,
-    .findDevices = nullptr,
     .bootBootloader = pcieTransportNoBootloader,
     .bootFirmware = pcieTransportBootFirmware,
     .connect = pcieTransportConnect,
-    .adoptSocket = nullptr,
     .close = pcieTransportClose,
     .read = pcieTransportRead,
     .write = pcieTransportWrite,
-    .writeGather = nullptr,
-    .tryWrite = nullptr,
-    .writeFd = nullptr,
-    .gateRead = nullptr,
-    .gateWrite = nullptr,
-    .keyedSocket = false,
 };

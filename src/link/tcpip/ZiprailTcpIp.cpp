@@ -441,26 +441,13 @@ const ZiprailTransportOps ziprailTcpIpTransport = {
     .write = tcpipTransportWrite,
     .writeGather = tcpipPlatformWriteGather,
     .tryWrite = tcpipPlatformTryWrite,
-    .writeFd = nullptr,
-    .gateRead = nullptr,
-    .gateWrite = nullptr,
     .keyedSocket = true,
 };
 
 const ZiprailTransportOps ziprailTcpIpOrLocalTransport = {
-    .start = nullptr,
     .findDevices = tcpipOrLocalFind,
-    .bootBootloader = nullptr,
-    .bootFirmware = nullptr,
     .connect = tcpipPlatformConnectAsTcp,
-    .adoptSocket = nullptr,
-    .close = nullptr,
     .read = tcpipOrLocalRead,
     .write = tcpipOrLocalWrite,
-    .writeGather = nullptr,
-    .tryWrite = nullptr,
     .writeFd = tcpipOrLocalWriteFd,
-    .gateRead = nullptr,
-    .gateWrite = nullptr,
-    .keyedSocket = false,
 };

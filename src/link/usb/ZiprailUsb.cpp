@@ -736,34 +736,19 @@ const ZiprailTransportOps ziprailUsbTransport = {
     .bootBootloader = usbPlatformBootBootloader,
     .bootFirmware = usbPlatformBootFirmware,
     .connect = usbTransportConnect,
-    .adoptSocket = nullptr,
     .close = usbPlatformClose,
     .read = usbTransportRead,
     .write = usbTransportWrite,
-    .writeGather = nullptr,
-    .tryWrite = nullptr,
-    .writeFd = nullptr,
-    .gateRead = nullptr,
-    .gateWrite = nullptr,
-    .keyedSocket = false,
 };
 
 // The endpoint protocol: the link pipes and the gate's pipes of one interface; never booted
 // through the link.
 const ZiprailTransportOps ziprailUsbEndpointTransport = {
-    .start = nullptr,
     .findDevices = usbTransportFind,
-    .bootBootloader = nullptr,
-    .bootFirmware = nullptr,
     .connect = usbTransportConnect,
-    .adoptSocket = nullptr,
     .close = usbPlatformClose,
     .read = usbTransportRead,
     .write = usbTransportWrite,
-    .writeGather = nullptr,
-    .tryWrite = nullptr,
-    .writeFd = nullptr,
     .gateRead = usbPlatformGateRead,
     .gateWrite = usbPlatformGateWrite,
-    .keyedSocket = false,
 };
