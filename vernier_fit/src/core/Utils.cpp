@@ -35,7 +35,9 @@ std::vector<double> concatenate(const ScalarStorage& values) {
     return all;
 }
 
-cv::Mat Utils::imageDataToMat(const ImageData& image) const {
+cv::Mat Utils::imageDataToMat(const ImageData& image) const { return imageDataView(image).clone(); }
+
+cv::Mat Utils::imageDataView(const ImageData& image) const {
     if(image.data.empty() || image.width == 0 || image.height == 0) throw std::runtime_error("ImageData is empty");
     int type = 0;
     uint64_t channels = 0;
@@ -58,9 +60,8 @@ cv::Mat Utils::imageDataToMat(const ImageData& image) const {
        image.height > static_cast<uint32_t>(std::numeric_limits<int>::max())) {
         throw std::runtime_error("ImageData size does not match width, height, and channels");
     }
-    const cv::Mat view(static_cast<int>(image.height), static_cast<int>(image.width), type,
-                       const_cast<uint8_t*>(image.data.data()));
-    return view.clone();
+    return cv::Mat(static_cast<int>(image.height), static_cast<int>(image.width), type,
+                   const_cast<uint8_t*>(image.data.data()));
 }
 
 Result<double> Utils::mean(const std::vector<double>& values) const {

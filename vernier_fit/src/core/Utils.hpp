@@ -24,6 +24,9 @@ public:
     /// A matrix owning a copy of the pixels; throws std::runtime_error on an empty, unsupported
     /// or mis-sized image.
     virtual cv::Mat imageDataToMat(const ImageData& image) const;
+    /// The same checks, and a matrix over the image's own pixels, for callers that only read them
+    /// while `image` lives.
+    cv::Mat imageDataView(const ImageData& image) const;
 
     /// Sum over count; an empty vector gives NaN with code 0.
     virtual Result<double> mean(const std::vector<double>& values) const;
