@@ -292,6 +292,15 @@ TEST(VernierFitNode, TwoNodesOnOneDeviceShareOneAggregateEntry) {
     ASSERT_TRUE(rig.nextCoverage());
     ASSERT_TRUE(CalibrationRig::next<CoverageData>(*rig.secondCoverage));
     ASSERT_TRUE(rig.second->sink->waitFor("Received RemoveDataCommand"));
+    // The command's trace line comes before its counters are raised: wait for the count.
+    const auto totalCommands = [&] {
+        const auto now = seams.ping();
+        const auto devices = now.find("vernier_fit_by_device");
+        if (devices == now.end() || devices->empty()) return 0;
+        return devices->begin()->value("vernier_fit_total_commands", 0);
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (totalCommands() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
     const auto ping = seams.ping();
     ASSERT_EQ(ping.at("vernier_fit_by_device").size(), 1u);
     const auto& d = ping.at("vernier_fit_by_device").begin().value();
