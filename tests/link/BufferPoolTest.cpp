@@ -12,6 +12,7 @@ namespace {
 
 constexpr uint64_t kFrame = 1920 * 1080 * 3 / 2;  // a 1080p NV12 frame, a multiple of the size class
 constexpr uint64_t kBuffer = (kFrame + (64 << 10) - 1) / (64 << 10) * (64 << 10);
+constexpr uint64_t k4kFrame = 3840 * 2160 * 3 / 2;
 
 struct BufferPool : ::testing::Test {
     void SetUp() override { ziprailBufferTrim(); }
@@ -54,6 +55,31 @@ TEST_F(BufferPool, BuffersABurstLeftGoBackToTheSystemWhileOneStreamKeepsItsOwn) 
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(ziprailBufferPooledBytes(), kBuffer);
+}
+
+// A stream that changes size finds the pool full of buffers of the old size: the new size's
+// buffers must displace them, or every frame of the new size maps and faults in fresh memory.
+TEST_F(BufferPool, ANewSizeDisplacesTheOldestBuffersOfAFullPool) {
+    std::vector<void*> old;
+    for (int i = 0; i < 40; ++i) old.push_back(ziprailBufferTake(kFrame));
+    for (void* buffer : old) ziprailBufferGive(buffer, kFrame);
+    const uint64_t full = ziprailBufferPooledBytes();
+    ASSERT_GT(full, 0u);
+    ASSERT_LT(full, 40 * kBuffer);  // the pool is bounded: some of the forty went back
+
+    for (int i = 0; i < 3; ++i) {
+        void* frame = ziprailBufferTake(k4kFrame);
+        ASSERT_NE(frame, nullptr);
+        ziprailBufferGive(frame, k4kFrame);
+        EXPECT_LE(ziprailBufferPooledBytes(), full);
+        void* again = ziprailBufferTake(k4kFrame);
+        EXPECT_EQ(again, frame) << "the buffer given back was not kept";
+        ziprailBufferGive(again, k4kFrame);
+    }
+    // The most recently given buffers of the old size are still there for their stream.
+    void* recent = ziprailBufferTake(kFrame);
+    EXPECT_EQ(recent, old.back());
+    ziprailBufferGive(recent, kFrame);
 }
 
 }  // namespace

@@ -80,6 +80,18 @@ struct Pool {
         }
         free.erase(free.begin(), free.begin() + static_cast<std::ptrdiff_t>(idle));
     }
+    // Makes room for one more buffer of `capacity` by moving the oldest to `dropped`; called with
+    // the lock held. The buffer just given back is the one its stream takes next, while the
+    // oldest are what a size no longer streamed left: keeping those instead made every frame of
+    // a new size map and fault in fresh memory until they aged out.
+    void makeRoomFor(uint64_t capacity, std::vector<Pooled>& dropped) {
+        size_t oldest = 0;
+        while (oldest < free.size() && (free.size() - oldest >= kMaxPooledBuffers || bytes + capacity > kMaxPooledBytes)) {
+            bytes -= free[oldest].capacity;
+            dropped.push_back(free[oldest++]);
+        }
+        free.erase(free.begin(), free.begin() + static_cast<std::ptrdiff_t>(oldest));
+    }
 };
 
 void deleteAll(const std::vector<Pooled>& dropped) {
@@ -142,7 +154,8 @@ void ziprailBufferGive(void* buffer, uint64_t size) {
         const auto now = Clock::now();
         p.dropIdle(now, dropped);
         p.outstanding -= capacity;
-        if (p.free.size() < kMaxPooledBuffers && p.bytes + capacity <= kMaxPooledBytes) {
+        if (capacity <= kMaxPooledBytes) {
+            p.makeRoomFor(capacity, dropped);
             p.free.push_back({buffer, capacity, now});
             p.bytes += capacity;
             kept = true;

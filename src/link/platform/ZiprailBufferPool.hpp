@@ -11,7 +11,8 @@ constexpr uint64_t kZiprailBufferDefaultMaxIdleMs = 20000;
 
 // A 64-byte-aligned buffer of at least `size` bytes, from the pool when one of its class is free.
 void* ziprailBufferTake(uint64_t size);
-// Gives back a buffer from ziprailBufferTake with the same size; kept while the pool has room.
+// Gives back a buffer from ziprailBufferTake with the same size. It is kept, in place of the
+// oldest pooled buffers when the pool is full, unless it alone is larger than the whole pool.
 void ziprailBufferGive(void* buffer, uint64_t size);
 // Frees every pooled buffer (a link ended: its streams' buffers are not wanted any more).
 void ziprailBufferTrim();
