@@ -3,11 +3,18 @@
 #include "tavk/emulator/EmulatedDevice.hpp"
 #include "tavk/link/Ziprail.h"
 
+#include <algorithm>
+
 namespace tavk::emulator {
 
 namespace {
 constexpr int kPollMs = 50;
-constexpr std::uint32_t kMinimumWriteSize = 1024 * 1024;
+constexpr std::uint64_t kMinimumWriteSize = 1024 * 1024;
+// Room for this many packets of the largest size written so far, so a writer need not wait for
+// the host to release one packet before the next may go, within what the host's buffer pool
+// keeps at hand.
+constexpr std::uint64_t kPacketsOfRoom = 4;
+constexpr std::uint64_t kMostRoom = 16 << 20;
 
 }  // namespace
 
@@ -23,7 +30,8 @@ bool DeviceStream::write(std::span<const std::uint8_t> first, std::span<const st
     if (id == INVALID_STREAM_ID) return false;
     const auto size = static_cast<std::uint32_t>(first.size() + second.size());
     if (size > writeSize) {
-        const std::uint32_t wanted = std::max(size, kMinimumWriteSize);
+        const std::uint64_t room = std::min(std::uint64_t{size} * kPacketsOfRoom, kMostRoom);
+        const auto wanted = static_cast<std::uint32_t>(std::max({std::uint64_t{size}, room, kMinimumWriteSize}));
         const streamId_t reopened = ZiprailOpenStream(static_cast<linkId_t>(linkId), name.c_str(), static_cast<int32_t>(wanted));
         if (reopened == INVALID_STREAM_ID) return false;
         id = reopened;
