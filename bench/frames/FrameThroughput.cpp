@@ -1,7 +1,7 @@
 // NV12 frames (1080p and 4K) from an emulated device into an application queue through a
 // started pipeline, against one warm raw loopback TCP connection carrying packets of the same
-// size (the goal) and, for information, the link library's own device-to-host throughput, all
-// measured in the same run.
+// size (the goal) and, for information, the same connection with one packet in flight and the link
+// library's own device-to-host throughput, all measured in the same run.
 // The device's BenchmarkOut node sends the frame it was given again and again, as fast as the
 // link takes it; the figure is payload bytes per second arriving at the host queue.
 // The frame is made before any clock starts, the pipeline is started once per frame size and
@@ -93,6 +93,11 @@ int main(int argc, char** argv) {
         bench.throughput(std::string("NV12 ") + c.name + " frames into a host queue", "warm raw loopback TCP",
                          [&] { return relay.seconds(c.count); }, [&] { return raw.seconds({relay.packet}, count); },
                          benchsupport::atLeast(0.9));
+        // What raw TCP itself reaches when each packet waits for its answer, as a link write does:
+        // the part of the goal's gap that the rule, not the library, accounts for.
+        bench.throughput(std::string("NV12 ") + c.name + " frames into a host queue", "warm raw TCP, one packet in flight",
+                         [&] { return relay.seconds(c.count); }, [&] { return raw.secondsOneInFlight({relay.packet}, count); },
+                         benchsupport::noGoal());
         bench.throughput(std::string("NV12 ") + c.name + " frames into a host queue", "the link library alone",
                          [&] { return relay.seconds(c.count); },
                          [&] {
