@@ -1,7 +1,8 @@
 // StereoDepth's depth, disparity and both rectified 1280 x 800 outputs into four host queues at
 // once from an emulated QRNC4 stereo device, against the same packets in turn over one warm raw
 // loopback TCP connection (the device's link is one connection for all its streams: the goal)
-// and, for information, over four raw connections, measured in the same run. The emulated scene
+// and, for information, over that connection with a writer per output and one packet in flight
+// each, and over four raw connections, measured in the same run. The emulated scene
 // is still, so the device serves its stereo result computed once, and its cameras are asked for
 // a rate far above what the link carries: the figure is what the outputs' path to the
 // application carries, not the cameras' pace. The pipeline starts once and keeps running, the
@@ -82,6 +83,12 @@ int main(int argc, char** argv) {
     bench.throughput("StereoDepth 4 outputs 1280x800 into 4 host queues", "the packets in turn, one warm raw TCP",
                      [&] { return stream.seconds(kSets); }, [&] { return one.seconds(packets, kSets); },
                      benchsupport::atLeast(0.85));
+    // The same connection under the link's rule, a writer per stream and one packet in flight each:
+    // the part of the goal's gap that the rule, not the library, accounts for.
+    bench.throughput("StereoDepth 4 outputs 1280x800 into 4 host queues",
+                     "one warm raw TCP, a writer per output, one packet in flight each",
+                     [&] { return stream.seconds(kSets); }, [&] { return one.secondsOneInFlightPerStream(packets, kSets); },
+                     benchsupport::noGoal());
     bench.throughput("StereoDepth 4 outputs 1280x800 into 4 host queues", "4 warm raw TCP connections, 4 readers",
                      [&] { return stream.seconds(kSets); }, [&] { return four.seconds(kSets); },
                      benchsupport::noGoal());

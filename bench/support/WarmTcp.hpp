@@ -10,6 +10,9 @@
 #include <chrono>
 #include <memory>
 #include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <semaphore>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -85,6 +88,53 @@ public:
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         sender.join();
         return s;
+    }
+
+    /// As `secondsOneInFlight` with one writer thread per packet of `packets`, as a device writes
+    /// its streams: the writers take turns at the connection under one lock and each waits for
+    /// its own answer, which a thread on the writers' side reads and hands to it. One packet in
+    /// flight per stream, the streams' packets in flight at once.
+    double secondsOneInFlightPerStream(const std::vector<std::size_t>& packets, std::size_t repeats) {
+        constexpr std::size_t kHeader = 84;
+        const std::size_t streams = packets.size();
+        std::mutex sendLock;
+        std::vector<std::unique_ptr<std::binary_semaphore>> answered;
+        for (std::size_t s = 0; s < streams; ++s) answered.push_back(std::make_unique<std::binary_semaphore>(0));
+        const auto start = std::chrono::steady_clock::now();
+        std::thread answers([&] {
+            std::uint8_t header[kHeader];
+            for (std::size_t i = 0; i < repeats * streams; ++i) {
+                recvAll(writer_, header, kHeader);
+                answered[header[0]]->release();
+            }
+        });
+        std::vector<std::thread> writers;
+        for (std::size_t s = 0; s < streams; ++s)
+            writers.emplace_back([&, s] {
+                std::uint8_t header[kHeader] = {};
+                header[0] = static_cast<std::uint8_t>(s);
+                const auto size = static_cast<std::uint32_t>(packets[s]);
+                std::memcpy(header + 4, &size, sizeof size);
+                for (std::size_t k = 0; k < repeats; ++k) {
+                    {
+                        std::lock_guard<std::mutex> hold(sendLock);
+                        sendAll(writer_, header, kHeader);
+                        sendAll(writer_, out_.data(), size);
+                    }
+                    answered[s]->acquire();
+                }
+            });
+        std::uint8_t header[kHeader];
+        for (std::size_t i = 0; i < repeats * streams; ++i) {
+            recvAll(reader_, header, kHeader);
+            std::uint32_t size = 0;
+            std::memcpy(&size, header + 4, sizeof size);
+            recvAll(reader_, in_.data(), size);
+            sendAll(reader_, header, kHeader);
+        }
+        for (auto& w : writers) w.join();
+        answers.join();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
 
 private:
