@@ -90,7 +90,11 @@ TEST_F(HolisticSwitches, VariablesCountOnlyBeforeTheBuild) {
             const bool before = p.isHolisticRecordEnabled() == c.record && p.isHolisticReplayEnabled() == c.replay;
             p.build();
             const bool after = !p.isHolisticRecordEnabled() && !p.isHolisticReplayEnabled();
-            std::exit(before && after ? 0 : 1);
+            const bool holds = before && after;
+            // The child runs the fixture's SetUp again, with a directory of its own, but never
+            // its TearDown.
+            std::filesystem::remove_all(dir);
+            std::exit(holds ? 0 : 1);
         };
         EXPECT_EXIT(child(), testing::ExitedWithCode(0), "") << c.variable << "=" << value;
     }

@@ -290,14 +290,20 @@ TEST(ArchiveUtilUnpackDeathTest, AFileThatCannotBeWrittenFailsTheUnpack) {
         std::signal(SIGXFSZ, SIG_IGN);
         rlimit limit{1024, 1024};
         setrlimit(RLIMIT_FSIZE, &limit);
+        // The child makes a directory of its own and exits without its destructor.
+        const auto leave = [&](int code) {
+            std::error_code ec;
+            fs::remove_all(dir.path, ec);
+            std::exit(code);
+        };
         try {
             ArchiveUtil util(tar, NNArchiveEntry::Compression::TAR);
             util.unpackArchiveInDirectory(dir.path);
         } catch (const std::runtime_error& e) {
             std::fprintf(stderr, "%s\n", e.what());
-            std::exit(3);
+            leave(3);
         }
-        std::exit(0);
+        leave(0);
     };
     EXPECT_EXIT(unpackWithSizeLimit(), testing::ExitedWithCode(3), "Couldn't write archive entry big.bin");
 }
