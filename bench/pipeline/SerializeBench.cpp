@@ -13,12 +13,9 @@
 #include <string>
 #include <vector>
 
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
-
 #include "../support/Rules.hpp"
 #include "pipeline/PipelineImpl.hpp"
+#include "utility/HugePages.hpp"
 #include "tavk/pipeline/Pipeline.hpp"
 #include "tavk/pipeline/node/BenchmarkIn.hpp"
 
@@ -46,18 +43,6 @@ tavk::Pipeline makePipeline(int nodes, std::size_t assetBytesPerNode) {
     return p;
 }
 
-// New memory for `bytes`, advised as the pipeline advises its fresh blob.
-void reserveFresh(std::vector<std::uint8_t>& target, std::size_t bytes) {
-    target.reserve(bytes);
-#ifdef __linux__
-    constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
-    const auto begin = reinterpret_cast<std::uintptr_t>(target.data());
-    const auto first = (begin + huge - 1) & ~(huge - 1);
-    const auto last = (begin + target.capacity()) & ~(huge - 1);
-    if (last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#endif
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,7 +58,8 @@ int main(int argc, char** argv) {
     const std::vector<std::uint8_t> source(perNode * nodes, 1);
     // Allocated and touched once, like the storage after round one, with the same page size.
     std::vector<std::uint8_t> target;
-    reserveFresh(target, source.size());
+    target.reserve(source.size());
+    tavk::utility::preferHugePages(target);  // as the pipeline advises its fresh blob
     target.resize(source.size(), 0);
     double serialize = 0, copy = 0;
     bench.cost(
@@ -111,7 +97,8 @@ int main(int argc, char** argv) {
         [&] {
             std::vector<std::uint8_t> fresh;
             copyFresh = benchsupport::timed([&] {
-                reserveFresh(fresh, source.size());
+                fresh.reserve(source.size());
+                tavk::utility::preferHugePages(fresh);
                 fresh.insert(fresh.end(), source.begin(), source.end());
             });
             if (fresh[fresh.size() / 2] != 1) std::abort();

@@ -6,12 +6,9 @@
 #include <cstdint>
 #include <mutex>
 
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
-
 #include "pipeline/PipelineImpl.hpp"
 #include "pipeline/schema/NodePropertiesJson.hpp"
+#include "utility/HugePages.hpp"
 #include "tavk/device/Device.hpp"
 #include "tavk/serialization/Json.hpp"
 
@@ -30,21 +27,6 @@ std::vector<std::shared_ptr<Node>> selectedNodes(const std::vector<std::shared_p
         if (deviceNode->getDevice()->getDeviceInfo().getDeviceId() == *deviceId) selected.push_back(node);
     }
     return selected;
-}
-
-// A fresh blob of model weights is hundreds of megabytes: faulted in 4 KiB at a time, mapping
-// it costs several times the copy into it.
-void preferHugePages(std::vector<std::uint8_t>& storage) {
-#ifdef __linux__
-    constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
-    if (storage.capacity() < 4 * huge) return;
-    const auto begin = reinterpret_cast<std::uintptr_t>(storage.data());
-    const auto first = (begin + huge - 1) & ~(huge - 1);
-    const auto last = (begin + storage.capacity()) & ~(huge - 1);
-    if (last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-    (void)storage;
-#endif
 }
 
 }  // namespace
@@ -71,7 +53,7 @@ void PipelineImpl::serialize(PipelineSchema& schema, Assets& assets, std::vector
     try {
         if (newStorage.capacity() < total) {
             newStorage.reserve(total);
-            preferHugePages(newStorage);
+            utility::preferHugePages(newStorage);
         }
         assetManager.serialize(table, newStorage, "/pipeline/");
         for (const auto& node : nodesToSerialize) {
