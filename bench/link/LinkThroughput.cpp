@@ -77,27 +77,10 @@ double rawOneWay(RawPair& raw, const std::vector<uint8_t>& data, size_t count) {
 }
 
 // The link's own rule on raw TCP: a write completes on the peer's answer, so one writer has one
-// packet in flight. The same 84-byte header before each packet and an 84-byte answer after it.
+// packet in flight.
 double rawOneInFlight(RawPair& raw, const std::vector<uint8_t>& data, size_t count) {
-    constexpr size_t kHeader = 84;
     std::vector<uint8_t> buffer(data.size());
-    const auto start = Clock::now();
-    std::thread reader([&] {
-        uint8_t header[kHeader];
-        for (size_t i = 0; i < count; ++i) {
-            recvAll(raw.b, header, kHeader);
-            recvAll(raw.b, buffer.data(), buffer.size());
-            sendAll(raw.b, header, kHeader);
-        }
-    });
-    uint8_t header[kHeader] = {};
-    for (size_t i = 0; i < count; ++i) {
-        sendAll(raw.a, header, kHeader);
-        sendAll(raw.a, data.data(), data.size());
-        recvAll(raw.a, header, kHeader);
-    }
-    reader.join();
-    return secondsSince(start);
+    return benchsupport::secondsOneInFlight(raw.a, raw.b, data.data(), buffer.data(), {data.size()}, count);
 }
 
 double rawPingPong(RawPair& raw, size_t rounds) {

@@ -7,9 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace benchsupport {
 
@@ -31,6 +35,38 @@ inline bool recvAll(int fd, std::uint8_t* p, std::size_t n) {
         n -= static_cast<std::size_t>(k);
     }
     return true;
+}
+
+/// Seconds to move `packets` in turn, `repeats` times, from `writer` to `reader` under the link's
+/// rule that a write completes on the peer's answer: each packet goes out behind an 84-byte
+/// header and the sender waits for an 84-byte answer before the next, so one packet is in
+/// flight. A thread sends from `out`; the caller reads into `in` (as large as the largest packet).
+inline double secondsOneInFlight(int writer, int reader, const std::uint8_t* out, std::uint8_t* in,
+                                 const std::vector<std::size_t>& packets, std::size_t repeats) {
+    constexpr std::size_t kHeader = 84;
+    std::atomic<bool> go{false};
+    std::thread sender([&] {
+        std::uint8_t header[kHeader] = {};
+        while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+        for (std::size_t k = 0; k < repeats; ++k)
+            for (const auto size : packets) {
+                sendAll(writer, header, kHeader);
+                sendAll(writer, out, size);
+                recvAll(writer, header, kHeader);
+            }
+    });
+    std::uint8_t header[kHeader];
+    const auto start = std::chrono::steady_clock::now();
+    go.store(true, std::memory_order_release);
+    for (std::size_t k = 0; k < repeats; ++k)
+        for (const auto size : packets) {
+            recvAll(reader, header, kHeader);
+            recvAll(reader, in, size);
+            sendAll(reader, header, kHeader);
+        }
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    sender.join();
+    return s;
 }
 
 /// A connected loopback TCP pair with TCP_NODELAY, as a link uses.

@@ -60,34 +60,10 @@ public:
         return s;
     }
 
-    /// As `seconds`, under the link's rule that a write completes on the peer's answer: each
-    /// packet goes out behind an 84-byte header and the sender waits for an 84-byte answer before
-    /// the next, so one packet is in flight. What a transport with that rule can reach.
+    /// As `seconds`, with one packet in flight (benchsupport::secondsOneInFlight): what a
+    /// transport whose writes complete on the peer's answer can reach.
     double secondsOneInFlight(const std::vector<std::size_t>& packets, std::size_t repeats) {
-        constexpr std::size_t kHeader = 84;
-        std::atomic<bool> go{false};
-        std::thread sender([&] {
-            std::uint8_t header[kHeader] = {};
-            while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
-            for (std::size_t k = 0; k < repeats; ++k)
-                for (const auto size : packets) {
-                    sendAll(writer_, header, kHeader);
-                    sendAll(writer_, out_.data(), size);
-                    recvAll(writer_, header, kHeader);
-                }
-        });
-        std::uint8_t header[kHeader];
-        const auto start = std::chrono::steady_clock::now();
-        go.store(true, std::memory_order_release);
-        for (std::size_t k = 0; k < repeats; ++k)
-            for (const auto size : packets) {
-                recvAll(reader_, header, kHeader);
-                recvAll(reader_, in_.data(), size);
-                sendAll(reader_, header, kHeader);
-            }
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        sender.join();
-        return s;
+        return benchsupport::secondsOneInFlight(writer_, reader_, out_.data(), in_.data(), packets, repeats);
     }
 
     /// As `secondsOneInFlight` with one writer thread per packet of `packets`, as a device writes
