@@ -11,6 +11,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -121,7 +122,12 @@ struct Scheduler {
     std::atomic<int> socketPins;
 };
 
-Scheduler schedulerState[MAX_SCHEDULERS];
+// Never destroyed, like the packet-buffer pool: scheduler threads are detached, and one may still
+// be finishing its link while the process exits. Value-initialised, as static storage was.
+std::array<Scheduler, MAX_SCHEDULERS>& schedulers() {
+    static auto& instance = *new std::array<Scheduler, MAX_SCHEDULERS>();
+    return instance;
+}
 // The link this thread reads as a leading caller, if any.
 thread_local Scheduler* leadingHere = nullptr;
 int numSchedulers = 0;
@@ -140,7 +146,7 @@ pid_t currentThreadId() {
 
 Scheduler* findCorrespondingScheduler(void* fd) {
     if (fd == nullptr) return nullptr;
-    for (auto& s : schedulerState)
+    for (auto& s : schedulers())
         if (s.activeFd.load(std::memory_order_acquire) == fd) return &s;
     return nullptr;
 }
@@ -944,7 +950,7 @@ int dispatcherReset(Scheduler* curr) {
 
 void* eventSchedulerRun(void* arg) {
     auto* curr = static_cast<Scheduler*>(arg);
-    const int slot = static_cast<int>(curr - schedulerState);
+    const int slot = static_cast<int>(curr - schedulers().data());
     zDebug("%s() schedulerId %d\n", __func__, slot);
     pthread_t reader;
     bool readerStarted = pthread_create(&reader, nullptr, eventReader, curr) == 0;
@@ -996,7 +1002,7 @@ ZiprailError_t DispatcherInitialize(ZiprailControlFunctions_t* controlFunc) {
     glControlFunc = controlFunc;
     std::lock_guard<std::mutex> lock(numSchedulersMutex);
     numSchedulers = 0;
-    for (auto& s : schedulerState) {
+    for (auto& s : schedulers()) {
         s.activeFd.store(nullptr, std::memory_order_release);
         s.schedulerId = -1;
     }
@@ -1020,7 +1026,7 @@ ZiprailError_t DispatcherStartImpl(ZiprailLink_t* link, bool serverRole) {
     Scheduler* curr = nullptr;
     {
         std::lock_guard<std::mutex> lock(numSchedulersMutex);
-        for (auto& s : schedulerState) {
+        for (auto& s : schedulers()) {
             // A slot is reused only once its previous run has been fully reset.
             if (s.schedulerId == -1) {
                 curr = &s;
@@ -1032,7 +1038,7 @@ ZiprailError_t DispatcherStartImpl(ZiprailLink_t* link, bool serverRole) {
             return static_cast<ZiprailError_t>(-1);
         }
     }
-    const int slot = static_cast<int>(curr - schedulerState);
+    const int slot = static_cast<int>(curr - schedulers().data());
     curr->priorityToggle = 0;
     curr->stopRequested = 0;
     curr->semaphores = 0;
