@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "remote_connection/RemoteConnectionImpl.hpp"
-#include "remote_connection/websocket/Base64.hpp"
+#include "remote_connection/websocket/protocol/Base64.hpp"
 #include "tavk/pipeline/MessageQueue.hpp"
 #include "tavk/pipeline/datatype/Buffer.hpp"
 #include "tavk/pipeline/datatype/ImgAnnotations.hpp"

@@ -21,7 +21,7 @@
 #include "ServerTestSupport.hpp"
 #include "pipeline/PipelineImpl.hpp"
 #include "remote_connection/ViewerHttpServer.hpp"
-#include "remote_connection/websocket/DropPolicy.hpp"
+#include "remote_connection/websocket/flow/DropPolicy.hpp"
 #include "support/LibraryLogCapture.hpp"
 #include "tavk/pipeline/InputQueue.hpp"
 #include "tavk/pipeline/MessageQueue.hpp"

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "core/ProcessFactory.hpp"
-#include "core/World.hpp"
+#include "core/model/World.hpp"
+#include "core/tasks/ProcessFactory.hpp"
 #include "vrnf/VernierFit.hpp"
 
 namespace vrnf::detail {

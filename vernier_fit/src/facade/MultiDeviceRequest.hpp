@@ -2,7 +2,7 @@
 // The two halves of the multi-device operation around the rig solver, apart so that each can
 // be checked on its own.
 
-#include "core/World.hpp"
+#include "core/model/World.hpp"
 #include "solvers/RigRecords.hpp"
 #include "vrnf/MultiDeviceCalibration.hpp"
 #include "vrnf/Result.hpp"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "core/ParameterRecords.hpp"
+#include "core/model/ParameterRecords.hpp"
 #include "vrnf/VernierFit.hpp"
 
 namespace vrnf {

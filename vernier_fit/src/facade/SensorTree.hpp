@@ -7,8 +7,8 @@
 #include <set>
 #include <vector>
 
-#include "core/ParameterRecords.hpp"
-#include "core/World.hpp"
+#include "core/model/ParameterRecords.hpp"
+#include "core/model/World.hpp"
 #include "vrnf/VernierFit.hpp"
 
 namespace vrnf {

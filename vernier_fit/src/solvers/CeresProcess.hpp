@@ -4,9 +4,9 @@
 #include <limits>
 #include <memory>
 
-#include "core/ParameterRecords.hpp"
-#include "core/Process.hpp"
-#include "features/FeatureDependentStorage.hpp"
+#include "core/model/ParameterRecords.hpp"
+#include "core/tasks/Process.hpp"
+#include "features/storage/FeatureDependentStorage.hpp"
 #include "solvers/Cheirality.hpp"
 
 namespace ceres {

@@ -14,7 +14,7 @@
 #include <Eigen/Core>
 #include <opencv2/core.hpp>
 
-#include "features/FeatureDependentStorage.hpp"
+#include "features/storage/FeatureDependentStorage.hpp"
 
 namespace vrnf {
 

@@ -6,10 +6,10 @@
 #include <set>
 #include <vector>
 
-#include "core/Calibration.hpp"
-#include "core/ParameterRecords.hpp"
-#include "core/Process.hpp"
-#include "features/FeatureDependentStorage.hpp"
+#include "core/model/Calibration.hpp"
+#include "core/model/ParameterRecords.hpp"
+#include "core/tasks/Process.hpp"
+#include "features/storage/FeatureDependentStorage.hpp"
 #include "vrnf/VernierFit.hpp"
 
 namespace vrnf {

@@ -10,7 +10,7 @@
 
 #include <Eigen/Core>
 
-#include "core/Calibration.hpp"
+#include "core/model/Calibration.hpp"
 #include "vrnf/MultiDeviceCalibration.hpp"
 #include "vrnf/Result.hpp"
 

@@ -2,10 +2,10 @@
 
 #include <memory>
 
-#include "core/Calibration.hpp"
-#include "core/Process.hpp"
-#include "features/FeatureDependentMatrixStorage.hpp"
-#include "features/FeatureDependentStorage.hpp"
+#include "core/model/Calibration.hpp"
+#include "core/tasks/Process.hpp"
+#include "features/storage/FeatureDependentMatrixStorage.hpp"
+#include "features/storage/FeatureDependentStorage.hpp"
 
 namespace vrnf {
 

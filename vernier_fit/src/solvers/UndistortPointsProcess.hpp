@@ -4,11 +4,11 @@
 
 #include <opencv2/core.hpp>
 
-#include "core/Calibration.hpp"
-#include "core/Process.hpp"
-#include "features/FeatureDependentMatrixStorage.hpp"
-#include "features/FeatureDependentStorage.hpp"
-#include "features/FeatureParameters.hpp"
+#include "core/model/Calibration.hpp"
+#include "core/tasks/Process.hpp"
+#include "features/storage/FeatureDependentMatrixStorage.hpp"
+#include "features/storage/FeatureDependentStorage.hpp"
+#include "features/storage/FeatureParameters.hpp"
 
 namespace vrnf {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/Calibration.hpp"
+#include "core/model/Calibration.hpp"
 #include "vrnf/Result.hpp"
 #include "vrnf/WorldConstraints.hpp"
 
