@@ -1,10 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "tavk/pipeline/datatype/ADatatype.hpp"
@@ -75,6 +77,20 @@ int planPacketizedReceive(const std::uint8_t* data, std::uint32_t length, std::u
 void writeStreamMessage(
     const ADatatype& message,
     const std::function<void(std::span<const std::uint8_t> payload, const std::vector<std::uint8_t>& metadata)>& write);
+
+/// What a sender is told while a MessageGroup goes out, for its log: `groupWritten` after a
+/// group's own packet, with its member count; `memberNext` before each member's packet, with the
+/// member's name. Either may be empty.
+struct StreamGroupSteps {
+    std::function<void(std::size_t memberCount)> groupWritten;
+    std::function<void(const std::string& memberName)> memberNext;
+};
+
+/// The same framing, reporting the group steps to `steps`.
+void writeStreamMessage(
+    const ADatatype& message,
+    const std::function<void(std::span<const std::uint8_t> payload, const std::vector<std::uint8_t>& metadata)>& write,
+    const StreamGroupSteps& steps);
 
 /// Splits one whole stream packet into the packets a device sends for a large message: a
 /// PacketizedData announcement, then the packet's bytes in chunks of at most chunkSize bytes.
