@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tavk/nn_archive/NNArchiveEntry.hpp"
+#include "tavk/utility/ArchiveEnums.hpp"
 
 struct archive;
 struct archive_entry;
@@ -23,15 +23,15 @@ class ArchiveUtil {
 public:
     using OpenFn = std::function<int()>;
     using ReadFn = std::function<std::shared_ptr<std::vector<std::uint8_t>>()>;
-    using SeekFn = std::function<std::int64_t(std::int64_t, NNArchiveEntry::Seek)>;
+    using SeekFn = std::function<std::int64_t(std::int64_t, ArchiveSeek)>;
     using SkipFn = std::function<std::int64_t(std::int64_t)>;
     using CloseFn = std::function<int()>;
 
     ArchiveUtil(const OpenFn& openCallback, const ReadFn& readCallback, const SeekFn& seekCallback,
-                const SkipFn& skipCallback, const CloseFn& closeCallback, NNArchiveEntry::Compression compression);
+                const SkipFn& skipCallback, const CloseFn& closeCallback, ArchiveCompression compression);
     /// Reads `data` in place: it must outlive this object unchanged.
-    ArchiveUtil(const std::vector<std::uint8_t>& data, NNArchiveEntry::Compression compression);
-    ArchiveUtil(const std::filesystem::path& path, NNArchiveEntry::Compression compression);
+    ArchiveUtil(const std::vector<std::uint8_t>& data, ArchiveCompression compression);
+    ArchiveUtil(const std::filesystem::path& path, ArchiveCompression compression);
     /// Adopts a reader that the caller creates, configures and opens; freed on destruction.
     explicit ArchiveUtil(struct archive* handle);
     ~ArchiveUtil();
@@ -59,7 +59,7 @@ private:
         void operator()(struct archive* a) const;
     };
 
-    void init(NNArchiveEntry::Compression compression);
+    void init(ArchiveCompression compression);
     void rethrowPending();
 
     int archiveOpen();
