@@ -434,7 +434,9 @@ void EmulatedCamera::run() {
     for (const auto& output : outputs)
         schedules.emplace_back(start, output.fps,
                                dropReporter(context.runtime, info.name + ":" + std::to_string(id()) + ":dropped",
-                                            output.port.second,
+                                            output.port.first.empty()
+                                                ? output.port.second
+                                                : output.port.first + "[" + output.port.second + "]",
                                             [this](const std::string& text) { deviceLog(LogLevel::WARN, text); }));
     auto scheduleOf = [&](const CameraOutput& o) -> FrameSchedule& {
         return schedules[static_cast<std::size_t>(&o - outputs.data())];
