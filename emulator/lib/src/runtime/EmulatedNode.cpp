@@ -60,6 +60,15 @@ bool EmulatedNode::send(const PortKey& output, const std::shared_ptr<ADatatype>&
     return true;
 }
 
+bool EmulatedNode::sendUntil(const PortKey& output, const std::shared_ptr<ADatatype>& message,
+                             std::chrono::steady_clock::time_point deadline) {
+    const auto linked = outputs.find(output);
+    if (linked == outputs.end()) return true;
+    bool all = true;
+    for (auto& target : linked->second) all = target->pushUntil(message, deadline) && all;
+    return all;
+}
+
 bool EmulatedNode::hasLinks(const PortKey& output) const {
     const auto linked = outputs.find(output);
     return linked != outputs.end() && !linked->second.empty();

@@ -7,6 +7,7 @@
 // in run(), which returns once stopping() turns true.
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -78,6 +79,10 @@ protected:
     /// Sends a message on every link of an output; false when nothing is linked to it.
     bool send(const PortKey& output, const std::shared_ptr<ADatatype>& message);
     bool send(const std::string& output, const std::shared_ptr<ADatatype>& message) { return send({"", output}, message); }
+    /// Sends to every link of an output that has room before `deadline` (a free-running source
+    /// that cannot wait longer); false when a link had none in time.
+    bool sendUntil(const PortKey& output, const std::shared_ptr<ADatatype>& message,
+                   std::chrono::steady_clock::time_point deadline);
     bool hasLinks(const PortKey& output) const;
     /// The bytes of one of this node's own assets by its relative URI ("asset:key"); empty
     /// when the device holds no such asset. Usable in build() only, while the runtime holds

@@ -31,6 +31,22 @@ public:
         return true;
     }
 
+    /// As push, but a blocking queue waits for room only until `deadline`: false when it had
+    /// none by then (the message is dropped) or is closed.
+    bool pushUntil(std::shared_ptr<ADatatype> message, std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (blocking) {
+            if (!changed.wait_until(lock, deadline, [&] { return closed || messages.size() < capacity; })) return false;
+        } else if (messages.size() >= capacity) {
+            messages.pop_front();
+            ++dropped;
+        }
+        if (closed) return false;
+        messages.push_back(std::move(message));
+        changed.notify_all();
+        return true;
+    }
+
     /// The oldest message, or null after the time-out or once closed and empty.
     std::shared_ptr<ADatatype> pop(std::chrono::milliseconds timeout) {
         std::unique_lock<std::mutex> lock(mutex);
