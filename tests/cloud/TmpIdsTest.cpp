@@ -52,6 +52,9 @@ TEST_F(TmpIds, DamagedOrOddFilesAreHandled) {
         {"not JSON", "{{{ not json", true},
         {"JSON array", "[1,2]", true},
         {"host id of the wrong type", R"({"tmp_host_id": {"value": 5}})", false},
+        {"expiry beyond 64 bits", R"({"tmp_host_id": {"value": "h", "expires_at_ms": 1e20}})", false},
+        {"expiry with a fraction", R"({"tmp_host_id": {"value": "h", "expires_at_ms": 1766800005000.5}})", false},
+        {"rate limit beyond 64 bits", R"({"rate_limit": {"expires_at_ms": 176680000500066886400000}})", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

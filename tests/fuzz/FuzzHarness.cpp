@@ -47,6 +47,11 @@ void refused(const char* where, const std::exception& error) {
     if (tracing()) std::fprintf(stderr, "%s: %s\n", where, error.what());
 }
 
+void fault(const char* where, const std::string& what) {
+    std::fprintf(stderr, "%s: %s\n", where, what.c_str());
+    std::abort();
+}
+
 Bytes withPrefix(std::initializer_list<std::uint8_t> head, const void* body, std::size_t size) {
     Bytes out(head.size() + size);
     std::copy(head.begin(), head.end(), out.begin());

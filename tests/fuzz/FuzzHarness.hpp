@@ -49,6 +49,9 @@ void appendRecord(Bytes& out, const Bytes& record, std::uint16_t repeat = 1);
 /// An input refused with a documented error. Silent unless TARVIK_FUZZ_TRACE is set, when it
 /// prints where and why: the way to see which seeds reach how far.
 void refused(const char* where, const std::exception& error);
+/// A reader accepted an input but got it wrong (a value other than the document's): prints where
+/// and what, then aborts, so the fuzzer keeps the input as a finding.
+[[noreturn]] void fault(const char* where, const std::string& what);
 /// Whether TARVIK_FUZZ_TRACE is set.
 bool tracing();
 

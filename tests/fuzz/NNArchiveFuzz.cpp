@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include "FuzzHarness.hpp"
-#include "KnownFaults.hpp"
 #include "support/BlobFixtures.hpp"
 #include "tavk/nn_archive/NNArchive.hpp"
 #include "tavk/pipeline/Pipeline.hpp"
@@ -116,7 +115,6 @@ void runNNArchive(const std::uint8_t* data, std::size_t size) {
     const Bytes rest(data + 2, data + size);
     Bytes archiveBytes;
     if (mode & 1) {
-        if (fuzz::known::textHoldsOutOfRangeFloat(rest.begin(), rest.end())) return;
         try {
             // The document alone, as a file of its own.
             tavk::NNArchiveVersionedConfig config(rest, tavk::NNArchiveEntry::Compression::RAW_FS);
@@ -128,7 +126,6 @@ void runNNArchive(const std::uint8_t* data, std::size_t size) {
         entries.insert(entries.end(), models.begin(), models.end());
         archiveBytes = fuzz::tarOf(entries, (mode & 2) != 0);
     } else {
-        if (fuzz::known::archiveHoldsOutOfRangeFloat(rest, {"config.json"})) return;
         archiveBytes = rest;
     }
     const auto path = fuzz::writeScratchFile("archive.tar", archiveBytes.data(), archiveBytes.size());

@@ -18,10 +18,13 @@ struct NNModelDescription {
     /// given. Not written to YAML and not part of the text form.
     std::string globalMetadataKey;
 
-    /// Reads a model YAML file found by getYamlFilePath(yamlPath, modelsPath).
+    /// Reads a model YAML file found by getYamlFilePath(yamlPath, modelsPath). Throws
+    /// std::runtime_error for a file that is missing, is not YAML, lacks "model", or holds a
+    /// value that is not valid UTF-8.
     static NNModelDescription fromYamlFile(const std::filesystem::path& yamlPath,
                                            const std::filesystem::path& modelsPath = {});
-    /// Writes "model" and every non-empty option as a YAML mapping.
+    /// Writes "model" and every non-empty option as a YAML mapping. Throws std::runtime_error for
+    /// a value that is not valid UTF-8 or that YAML cannot carry exactly (nothing is written then).
     void saveToYamlFile(const std::filesystem::path& path) const;
     /// The fixed text form; the model cache names folders by its SHA-1, so it must never change.
     std::string toString() const;

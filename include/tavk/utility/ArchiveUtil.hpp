@@ -82,6 +82,8 @@ private:
     std::optional<CloseFn> closeCallback;
     // An exception thrown by a callback, held until the libarchive call that ran it returns.
     std::exception_ptr pendingException;
+    // What the archive is, for the second line of a read error: a file's path, or where it came from.
+    std::string source = "the archive";
     // Last, so it is freed first: freeing may still call the close callback above.
     std::unique_ptr<struct archive, ReaderFree> reader;
 };

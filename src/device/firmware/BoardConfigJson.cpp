@@ -1,9 +1,7 @@
 // Strict JSON reader of the board configuration that refuses numbers its members cannot hold.
 // The device receives these values at their wire widths; a wrapped MTU or GPIO number would
 // configure something other than what the file says.
-#include <cmath>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -56,22 +54,10 @@ const char* widthName() {
     }
 }
 
-/// Throws out_of_range 406 when the JSON number cannot be held by Integer.
+/// Throws out_of_range 406 when the JSON number cannot be held by Integer (a fraction is cut off).
 template <class Integer>
 void checkRange(const nlohmann::json& j) {
-    using Limits = std::numeric_limits<Integer>;
-    bool fits = true;
-    if (j.is_number_unsigned()) {
-        fits = j.get<std::uint64_t>() <= static_cast<std::uint64_t>(Limits::max());
-    } else if (j.is_number_integer()) {
-        const auto v = j.get<std::int64_t>();
-        fits = v >= static_cast<std::int64_t>(Limits::min()) &&
-               (v < 0 || static_cast<std::uint64_t>(v) <= static_cast<std::uint64_t>(Limits::max()));
-    } else if (j.is_number_float()) {
-        const double v = std::trunc(j.get<double>());
-        fits = std::isfinite(v) && v >= static_cast<double>(Limits::min()) && v <= static_cast<double>(Limits::max());
-    }
-    if (!fits) {
+    if (utility::serialization::integerRefusal<Integer>(j, utility::serialization::Fraction::truncated)) {
         throw nlohmann::json::out_of_range::create(
             406, "value " + j.dump() + " does not fit the " + std::string(widthName<Integer>()) + " member", &j);
     }

@@ -49,6 +49,7 @@ ArchiveUtil::ArchiveUtil(const OpenFn& openCallback, const ReadFn& readCallback,
       seekCallback(seekCallback),
       skipCallback(skipCallback),
       closeCallback(closeCallback) {
+    source = "the archive read through callbacks";
     init(compression);
     {
         archive* aPtr = reader.get();
@@ -69,6 +70,7 @@ ArchiveUtil::ArchiveUtil(const OpenFn& openCallback, const ReadFn& readCallback,
 }
 
 ArchiveUtil::ArchiveUtil(const std::vector<std::uint8_t>& data, ArchiveCompression compression) {
+    source = "the archive in memory";
     init(compression);
     if (archive_read_open_memory(reader.get(), data.data(), data.size()) != ARCHIVE_OK) {
         throw std::runtime_error("Error when decompressing archive from memory.");
@@ -76,6 +78,7 @@ ArchiveUtil::ArchiveUtil(const std::vector<std::uint8_t>& data, ArchiveCompressi
 }
 
 ArchiveUtil::ArchiveUtil(const std::filesystem::path& path, ArchiveCompression compression) {
+    source = path.string();
     init(compression);
     if (archive_read_open_filename(reader.get(), path.c_str(), 10240) != ARCHIVE_OK) {
         throw std::runtime_error(fmt::format("Error when decompressing {}.", path.string()));
@@ -138,9 +141,14 @@ void ArchiveUtil::readEntry(struct archive_entry* entry, std::vector<std::uint8_
         out.resize(total + chunk);
         const auto r = archive_read_data(aPtr, out.data() + total, chunk);
         rethrowPending();
-        if (r < 0)
-            throw std::runtime_error(
-                fmt::format("Errors occurred when reading from archive using libarchive. Error - {}", r));
+        if (r < 0) {
+            // The first line is the one callers know; the second says what was read and why it failed.
+            const char* name = entry != nullptr ? archive_entry_pathname(entry) : nullptr;
+            const char* why = archive_error_string(aPtr);
+            throw std::runtime_error(fmt::format(
+                "Errors occurred when reading from archive using libarchive. Error - {}\nwhile reading entry {} of {}: {}",
+                r, name != nullptr ? name : "(unnamed)", source, why != nullptr ? why : "no reason given"));
+        }
         if (r == 0) break;
         total += static_cast<std::size_t>(r);
         // The entry is larger than the first chunk: grow with the data that really arrives.

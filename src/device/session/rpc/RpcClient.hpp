@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "device/session/rpc/RpcErrors.hpp"
+#include "tavk/serialization/JsonInteger.hpp"
 
 namespace tavk::rpc {
 
@@ -27,14 +28,21 @@ public:
     Result(nlohmann::json answer, std::string name) : answer(std::move(answer)), name(std::move(name)) {}
 
     /// The next element of the answer converted to T; throws PackerError "... Empty stream."
-    /// when there is none, and the JSON library's errors for a value of another shape.
+    /// when there is none, and the JSON library's errors for a value of another shape. The
+    /// device is a peer like any other: a number where T holds an integer must be a whole number
+    /// that the integer holds, else out_of_range 406 naming the call.
     template <class T>
     T as() {
-        return next().get<T>();
+        const auto& value = next();
+        utility::serialization::checkIntegerPlaces<T>(value, utility::serialization::Fraction::refused,
+                                                      [&](const std::string& why) { refuseNumber(value, why); });
+        return value.get<T>();
     }
     const nlohmann::json& next();
 
 private:
+    [[noreturn]] void refuseNumber(const nlohmann::json& value, const std::string& why) const;
+
     nlohmann::json answer;
     std::string name;
     std::size_t position = 3;
