@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <thread>
 
-#include "device/session/PipelineAlreadyRunning.hpp"
+#include "tavk/device/PipelineAlreadyRunning.hpp"
 #include "pipeline/PipelineImpl.hpp"
 #include "tavk/device/Device.hpp"
 #include "tavk/pipeline/Pipeline.hpp"
-#include "tavk/pipeline/node/internal/ZiprailHostBridge.hpp"
+#include "pipeline/node/internal/ZiprailHostBridge.hpp"
 #include "tavk/utility/Logging.hpp"
 
 namespace tavk {

@@ -15,7 +15,7 @@
 #include "tavk/pipeline/Pipeline.hpp"
 #include "tavk/pipeline/datatype/Buffer.hpp"
 #include "tavk/pipeline/datatype/MessageGroup.hpp"
-#include "tavk/pipeline/node/internal/ZiprailHostBridge.hpp"
+#include "pipeline/node/internal/ZiprailHostBridge.hpp"
 #include "tavk/serialization/StreamMessageReader.hpp"
 
 using namespace tavk;

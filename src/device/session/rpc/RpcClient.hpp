@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "device/session/rpc/RpcErrors.hpp"
+#include "tavk/device/RpcErrors.hpp"
 #include "tavk/serialization/JsonInteger.hpp"
 
 namespace tavk::rpc {

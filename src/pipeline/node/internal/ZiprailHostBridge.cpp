@@ -1,4 +1,4 @@
-#include "tavk/pipeline/node/internal/ZiprailHostBridge.hpp"
+#include "pipeline/node/internal/ZiprailHostBridge.hpp"
 
 #include <fmt/format.h>
 

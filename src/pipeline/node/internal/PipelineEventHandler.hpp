@@ -16,7 +16,7 @@
 #include "tavk/pipeline/Node.hpp"
 #include "tavk/pipeline/datatype/PipelineEventAggregationConfig.hpp"
 #include "tavk/pipeline/datatype/PipelineState.hpp"
-#include "tavk/pipeline/node/internal/NodeEventAggregation.hpp"
+#include "pipeline/node/internal/NodeEventAggregation.hpp"
 
 namespace tavk::node::internal {
 
