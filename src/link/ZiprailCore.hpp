@@ -1,6 +1,7 @@
 // Functions shared inside the link core: link/stream registry, stream slots and dispatcher.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -68,6 +69,9 @@ int DispatcherServeEvent(int id, int type, streamId_t stream, void* fd);
 int DispatcherUnblockEvent(int id, int type, streamId_t stream, void* fd);
 int DispatcherDeviceFdDown(ZiprailDeviceHandle_t* deviceHandle);
 int createUniqueID();
+// Run by a caller that leads the reading of its link after each event it has read; null but in
+// tests, which hold a leader there to play a caller kept off the processor.
+extern std::atomic<void (*)()> ziprailLeaderReadHook;
 
 #define EVENT_LOCAL 0
 #define EVENT_REMOTE 1

@@ -784,6 +784,7 @@ bool leadUntilAnswered(Scheduler* curr, Ziprail_sem_t* sem) {
             endReading(curr, end);
             break;
         }
+        if (auto hook = ziprailLeaderReadHook.load(std::memory_order_acquire)) hook();
     }
     leadingHere = nullptr;
     releaseReadRole(curr);
@@ -1286,6 +1287,8 @@ int DispatcherDeviceFdDown(ZiprailDeviceHandle_t* deviceHandle) {
     curr->deviceFdDown = 1;
     return 0;
 }
+
+std::atomic<void (*)()> ziprailLeaderReadHook{nullptr};
 
 int createUniqueID() {
     int current = uniqueId.load(std::memory_order_relaxed);
