@@ -23,7 +23,7 @@ using fuzz::Bytes;
 void runArchive(const std::uint8_t* data, std::size_t size) {
     const Bytes bytes(data, data + size);
     try {
-        tavk::utility::ArchiveUtil reader(bytes, tavk::NNArchiveEntry::Compression::AUTO);
+        tavk::utility::ArchiveUtil reader(bytes, tavk::utility::ArchiveCompression::AUTO);
         Bytes entry;
         for (int i = 0; i < 64; ++i) {
             struct archive_entry* header = nullptr;
