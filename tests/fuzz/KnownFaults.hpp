@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tavk/nn_archive/NNArchiveEntry.hpp"
 #include "tavk/utility/ArchiveUtil.hpp"
 
 namespace fuzz::known {

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "TestFiles.hpp"
+#include "tavk/nn_archive/NNArchiveEntry.hpp"
 
 using tavk::NNArchiveEntry;
 using tavk::utility::ArchiveUtil;
