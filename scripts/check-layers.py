@@ -260,7 +260,7 @@ def main():
     ground = [r for r in reached if r[0].startswith('src/utility/')]
     if not args.quiet and len(ground) < len(reached):
         pairs = collections.Counter((r[3], r[4]) for r in reached if r not in ground)
-        print(f'\nUpward reaches through the headers above ({len(reached) - len(ground)}):')
+        print(f'\nUpward reaches through the known includes above ({len(reached) - len(ground)}):')
         rank = {layer: n for n, (layer, _) in enumerate(LAYERS)}
         for (low, high), count in sorted(pairs.items(), key=lambda p: (rank[p[0][0]], rank[p[0][1]])):
             print(f'  {low} -> {high}: {count}')
