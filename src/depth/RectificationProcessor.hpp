@@ -18,9 +18,6 @@ class logger;
 
 namespace tavk::impl {
 
-/// A zero-copy view for the single-plane types, a BGR copy for the others.
-cv::Mat cvFrameView(const ImgFrame& frame);
-
 class RectificationProcessor {
 public:
     explicit RectificationProcessor(spdlog::logger* logger) : logger(logger) {}

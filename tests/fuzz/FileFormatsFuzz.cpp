@@ -12,6 +12,7 @@
 #include "tavk/device/OpenVINO.hpp"
 #include "tavk/device/bspatch.h"
 #include "tavk/device/sbr.h"
+#include "tavk/nn_archive/NNArchiveEntry.hpp"
 #include "tavk/utility/ArchiveUtil.hpp"
 
 namespace {

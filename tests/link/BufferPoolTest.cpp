@@ -49,7 +49,9 @@ TEST_F(BufferPool, BuffersABurstLeftGoBackToTheSystemWhileOneStreamKeepsItsOwn) 
     void* streamed = nullptr;
     while (ziprailBufferPooledBytes() > kBuffer && std::chrono::steady_clock::now() < deadline) {
         void* buffer = ziprailBufferTake(kFrame);
-        if (streamed != nullptr) EXPECT_EQ(buffer, streamed);
+        if (streamed != nullptr) {
+            EXPECT_EQ(buffer, streamed);
+        }
         streamed = buffer;
         ziprailBufferGive(buffer, kFrame);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -36,7 +36,7 @@ enum class Extra { None, OwnAutoCalibration, OwnVernierFit, HostOnly };
 
 struct BuildSetup {
     std::optional<std::string> variable;  // TARVIK_AUTOCALIBRATION; unset when empty
-    std::optional<PipelineAutoCalibrationMode> mode;
+    std::optional<PipelineAutoCalibrationMode> mode = std::nullopt;
     json firmware = json::object();
     Extra extra = Extra::None;
     bool constraints = false;
@@ -157,8 +157,12 @@ TEST(AutoCalibrationInsertion, ModeVariableAndSkips) {
             EXPECT_TRUE(node.at("flash").get<bool>());
         }
         const auto log = report.at("log").get<std::string>();
-        if (!c.logged.empty()) EXPECT_NE(log.find(c.logged), std::string::npos) << log;
-        if (!c.notLogged.empty()) EXPECT_EQ(log.find(c.notLogged), std::string::npos) << log;
+        if (!c.logged.empty()) {
+            EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        }
+        if (!c.notLogged.empty()) {
+            EXPECT_EQ(log.find(c.notLogged), std::string::npos) << log;
+        }
     }
 }
 
@@ -199,8 +203,12 @@ TEST(AutoCalibrationInsertion, CalibrationDecidesNodeAndFlashing) {
             EXPECT_EQ(node.at("flash").get<bool>(), c.flash) << log;
             EXPECT_EQ(node.at("markerDistances").get<std::size_t>(), c.setup.constraints ? 2u : 0u);
         }
-        if (!logged.empty()) EXPECT_NE(log.find(logged), std::string::npos) << log;
-        if (c.flash) EXPECT_EQ(log.find(safety), std::string::npos) << log;
+        if (!logged.empty()) {
+            EXPECT_NE(log.find(logged), std::string::npos) << log;
+        }
+        if (c.flash) {
+            EXPECT_EQ(log.find(safety), std::string::npos) << log;
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "TestFiles.hpp"
+#include "tavk/nn_archive/NNArchiveEntry.hpp"
 
 using tavk::utility::ArchiveCompression;
 using tavk::utility::ArchiveUtil;

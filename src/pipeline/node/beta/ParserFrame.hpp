@@ -39,6 +39,9 @@ NNArchive archiveFor(const ParserModel& model, const Node& node, const std::stri
 
 /// The single head whose parser is `className` (case and length count).
 nn_archive::v1::Head selectHead(const NNArchiveVersionedConfig& config, const std::string& className);
+/// As above, the errors calling the head by `kind` ("segmentation") instead of the class name.
+nn_archive::v1::Head selectHead(const NNArchiveVersionedConfig& config, const std::string& className,
+                                const std::string& kind);
 
 /// Throws unless `head` belongs to the parser `className`.
 void checkHeadParser(const nn_archive::v1::Head& head, const std::string& className);
