@@ -296,3 +296,59 @@ TEST(LinkLifecycle, ManyConnectCloseCyclesLeakNothing) {
     EXPECT_EQ(countEntries("/proc/self/fd"), fds);
     for (int id = 0; id < 255; ++id) EXPECT_FALSE(linkPresent(id)) << id;
 }
+
+// Callers of a link still inside its calls while it is reset and the next link opens at once
+// (and may be given the same scheduler): each ends with its own link, none touches the next.
+TEST(LinkLifecycle, CallersInFlightAcrossEachResetEndWithTheirLinkAndLeaveTheNextAlone) {
+    linktest::initializeLinkLibrary();
+    EmulatedDevice device;
+    {  // warm-up: lazily created process state
+        ZiprailHandler_t handler{};
+        handler.devicePath = device.address().c_str();
+        handler.protocol = ZIP_RAIL_TCP_IP;
+        ASSERT_EQ(ZiprailConnect(&handler), ZIP_RAIL_SUCCESS);
+        ASSERT_GE(device.waitForLink(5000), 0);
+        ASSERT_NE(ZiprailOpenStream(static_cast<linkId_t>(handler.linkId), "inflight", 1024), INVALID_STREAM_ID);
+        ASSERT_EQ(ZiprailResetRemoteTimeout(static_cast<linkId_t>(handler.linkId), 2000), ZIP_RAIL_SUCCESS);
+    }
+    const int fds = countEntries("/proc/self/fd");
+    std::vector<std::future<ZiprailError_t>> previous;
+    for (int cycle = 0; cycle < 40; ++cycle) {
+        ZiprailHandler_t handler{};
+        handler.devicePath = device.address().c_str();
+        handler.protocol = ZIP_RAIL_TCP_IP;
+        ASSERT_EQ(ZiprailConnect(&handler), ZIP_RAIL_SUCCESS);
+        ASSERT_GE(device.waitForLink(5000), 0);
+        const auto link = static_cast<linkId_t>(handler.linkId);
+        const streamId_t out = ZiprailOpenStream(link, "inflight", 1024);
+        ASSERT_NE(out, INVALID_STREAM_ID);
+        for (auto& caller : previous) {  // the last link's callers, ended by its reset
+            ASSERT_EQ(caller.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+            EXPECT_NE(caller.get(), ZIP_RAIL_SUCCESS);
+        }
+        previous.clear();
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        for (int n = 0; n < 4; ++n) {
+            previous.push_back(std::async(std::launch::async, [out, n, calls] {
+                uint8_t bytes[64] = {};
+                for (;;) {  // writes fill the stream the device never reads, then time out and cancel
+                    streamPacketDesc_t* packet = nullptr;
+                    const ZiprailError_t rc = n % 2 == 0 ? ZiprailWriteDataWithTimeout(out, bytes, sizeof bytes, 2)
+                                                         : ZiprailReadDataWithTimeout(out, &packet, 2);
+                    calls->fetch_add(1);
+                    if (rc != ZIP_RAIL_SUCCESS && rc != ZIP_RAIL_TIMEOUT) return rc;
+                }
+            }));
+        }
+        previous.push_back(std::async(std::launch::async, [out] {
+            streamPacketDesc_t* packet = nullptr;
+            return ZiprailReadData(out, &packet);  // leads the reading until the link ends
+        }));
+        ASSERT_TRUE(waitUntil([&] { return calls->load() >= 20; }, 10000));
+        ZiprailResetRemoteTimeout(link, 1000);
+    }
+    for (auto& caller : previous) caller.wait();
+    for (int id = 0; id < 255; ++id) EXPECT_FALSE(linkPresent(id)) << id;
+    EXPECT_TRUE(waitUntil([&] { return countEntries("/proc/self/fd") <= fds; }, 5000))
+        << countEntries("/proc/self/fd") << " descriptors open, " << fds << " before";
+}
