@@ -59,7 +59,8 @@ std::atomic<int> readChunk{readChunkFromEnvironment()};
 
 std::mutex usbMutex;
 std::mutex backendMutex;  // guards the pointer only; the backend serializes its own calls
-std::shared_ptr<UsbBackend> backend;
+// Never destroyed: a link's detached threads use the backend, and may do so while the process exits.
+auto& backend = *new std::shared_ptr<UsbBackend>;
 bool backendStarted = false;
 
 std::shared_ptr<UsbBackend> currentBackend() {
