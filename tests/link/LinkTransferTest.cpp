@@ -1,4 +1,8 @@
 #include <dirent.h>
+#include <unistd.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -351,4 +355,33 @@ TEST(LinkLifecycle, CallersInFlightAcrossEachResetEndWithTheirLinkAndLeaveTheNex
     for (int id = 0; id < 255; ++id) EXPECT_FALSE(linkPresent(id)) << id;
     EXPECT_TRUE(waitUntil([&] { return countEntries("/proc/self/fd") <= fds; }, 5000))
         << countEntries("/proc/self/fd") << " descriptors open, " << fds << " before";
+}
+
+// A process that exits while its links' detached threads are still ending them: nothing those
+// threads touch may be destroyed under them (the child runs in a fresh process, re-executed).
+TEST(LinkLifecycle, ExitWhileLinksAreEndingIsClean) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto child = [] {
+        linktest::initializeLinkLibrary();
+        const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 8) != 0 ||
+            getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            std::_Exit(2);
+        std::vector<int> peers;
+        for (int n = 0; n < 4; ++n) {  // links that only this side's threads serve
+            const int peer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::_Exit(3);
+            int32_t link = -1;
+            if (ZiprailAcceptTcpLink(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC), &link) != ZIP_RAIL_SUCCESS)
+                std::_Exit(4);
+            peers.push_back(peer);
+        }
+        for (int peer : peers) close(peer);  // each link ends on its own threads while this one exits
+        std::exit(0);
+    };
+    EXPECT_EXIT(child(), testing::ExitedWithCode(0), "");
 }
