@@ -16,8 +16,9 @@ constexpr uint64_t kBuffer = (kFrame + (64 << 10) - 1) / (64 << 10) * (64 << 10)
 constexpr uint64_t k4kFrame = 3840 * 2160 * 3 / 2;
 
 // Page faults this thread takes to write a byte in every page of a buffer, as a stream fills it:
-// none for a buffer the pool kept (its pages are in memory), at least one for fresh memory, even
-// when the system hands back the very address it was just given. Addresses alone cannot tell.
+// about one per page for fresh memory, even when the system hands back the very address it was
+// just given (addresses alone cannot tell), and next to none for a buffer the pool kept (a
+// sanitizer's shadow memory may still take one or two).
 long faultsToFill(void* buffer, uint64_t size) {
     rusage before{};
     getrusage(RUSAGE_THREAD, &before);
@@ -26,6 +27,13 @@ long faultsToFill(void* buffer, uint64_t size) {
     rusage after{};
     getrusage(RUSAGE_THREAD, &after);
     return after.ru_minflt - before.ru_minflt;
+}
+
+// A buffer whose pages are already in memory: far fewer faults than it has pages.
+void expectKept(void* buffer, uint64_t size, const char* what) {
+    const long pages = static_cast<long>(size / 4096);
+    const long faults = faultsToFill(buffer, size);
+    EXPECT_LT(faults, pages / 16) << what << ": " << faults << " page faults for " << pages << " pages";
 }
 
 struct BufferPool : ::testing::Test {
@@ -46,7 +54,7 @@ TEST_F(BufferPool, AGivenBufferServesTheNextTakeOfItsSize) {
     EXPECT_EQ(ziprailBufferPooledBytes(), kBuffer);
     EXPECT_EQ(ziprailBufferOutstandingBytes(), outstanding);
     void* again = ziprailBufferTake(kFrame);
-    EXPECT_EQ(faultsToFill(again, kFrame), 0) << "the take did not get the buffer given back";
+    expectKept(again, kFrame, "the take did not get the buffer given back");
     EXPECT_EQ(ziprailBufferPooledBytes(), 0u);
     EXPECT_EQ(ziprailBufferOutstandingBytes(), outstanding + kBuffer);
     ziprailBufferGive(again, kFrame);
@@ -66,7 +74,7 @@ TEST_F(BufferPool, BuffersABurstLeftGoBackToTheSystemWhileOneStreamKeepsItsOwn) 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (ziprailBufferPooledBytes() > kBuffer && std::chrono::steady_clock::now() < deadline) {
         void* buffer = ziprailBufferTake(kFrame);
-        EXPECT_EQ(faultsToFill(buffer, kFrame), 0) << "the stream was not given a kept buffer";
+        expectKept(buffer, kFrame, "the stream was not given a kept buffer");
         ziprailBufferGive(buffer, kFrame);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -93,13 +101,13 @@ TEST_F(BufferPool, ANewSizeDisplacesTheOldestBuffersOfAFullPool) {
         ziprailBufferGive(frame, k4kFrame);
         EXPECT_LE(ziprailBufferPooledBytes(), full);
         void* again = ziprailBufferTake(k4kFrame);
-        EXPECT_EQ(faultsToFill(again, k4kFrame), 0) << "the buffer given back was not kept";
+        expectKept(again, k4kFrame, "the buffer given back was not kept");
         ziprailBufferGive(again, k4kFrame);
     }
     // The most recently given buffers of the old size are still there for their stream.
     void* recent = ziprailBufferTake(kFrame);
     EXPECT_EQ(recent, old.back());  // still mapped in the pool: no fresh mapping can have its address
-    EXPECT_EQ(faultsToFill(recent, kFrame), 0);
+    expectKept(recent, kFrame, "the most recent buffer of the old size was not kept");
     ziprailBufferGive(recent, kFrame);
 }
 
