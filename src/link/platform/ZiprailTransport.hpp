@@ -49,6 +49,10 @@ struct ZiprailTransportHandle {
     } inbox;
 };
 uint64_t fdKeyCreate(std::shared_ptr<ZiprailTransportHandle> handle);
+// What a look-up that finds no handle gives for a key that was issued and has been destroyed:
+// its link has been closed, which a caller racing with the close meets in the ordinary course.
+// Keys are never reused, so such a key is told from one that never existed (1).
+constexpr int kFdKeyClosed = 2;
 int fdKeyLookup(uint64_t key, std::shared_ptr<ZiprailTransportHandle>* out_handle);
 int fdKeyDestroy(uint64_t key);
 
