@@ -253,6 +253,7 @@ bool pingMissed(steady_clock::time_point now, steady_clock::time_point lastPing,
 
 void runMonitor(DeviceBase& device, milliseconds timeout, PrevInfo prev) {
     auto& s = device.getImpl();
+    startReleaseThread();
     try {
         do {
             watch(s, timeout);

@@ -1,5 +1,7 @@
 #include "device/session/threads/PipelineRelease.hpp"
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -25,6 +27,7 @@ ReleaseQueue& releaseQueue() {
 }
 
 [[noreturn]] void releaseForever(ReleaseQueue& queue) {
+    ::pthread_setname_np(::pthread_self(), "PipelineRelease");
     for (;;) {
         std::shared_ptr<PipelineImpl> next;
         {
@@ -38,7 +41,24 @@ ReleaseQueue& releaseQueue() {
     }
 }
 
+// Under the queue's lock.
+void startLocked(ReleaseQueue& queue) {
+    if (queue.threadStarted) return;
+    try {
+        std::thread([&queue] { releaseForever(queue); }).detach();
+        queue.threadStarted = true;
+    } catch (const std::system_error&) {
+        // No thread to be had now: what is handed over waits for the next attempt.
+    }
+}
+
 }  // namespace
+
+void startReleaseThread() {
+    auto& queue = releaseQueue();
+    std::lock_guard<std::mutex> lock(queue.mutex);
+    startLocked(queue);
+}
 
 void releaseAwayFromSessions(std::shared_ptr<PipelineImpl> pipeline) {
     if (!pipeline) return;
@@ -46,14 +66,7 @@ void releaseAwayFromSessions(std::shared_ptr<PipelineImpl> pipeline) {
     {
         std::lock_guard<std::mutex> lock(queue.mutex);
         queue.pending.push_back(std::move(pipeline));
-        if (!queue.threadStarted) {
-            try {
-                std::thread([&queue] { releaseForever(queue); }).detach();
-                queue.threadStarted = true;
-            } catch (const std::system_error&) {
-                // No thread to be had now: the reference waits for the next hand-over.
-            }
-        }
+        startLocked(queue);
     }
     queue.handedOver.notify_one();
 }

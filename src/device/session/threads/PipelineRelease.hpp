@@ -16,6 +16,10 @@ class PipelineImpl;
 
 namespace tavk::session {
 
+/// Starts the release thread if it does not run yet. A monitor starts it when it starts, so the
+/// thread is there before a device is lost, not one more thread after the first loss.
+void startReleaseThread();
+
 /// Drops `pipeline` on the release thread (started on first use, never joined: it holds nothing
 /// between hand-overs).
 void releaseAwayFromSessions(std::shared_ptr<PipelineImpl> pipeline);
