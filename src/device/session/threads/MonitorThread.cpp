@@ -5,6 +5,7 @@
 #include "device/session/CrashDumpCollection.hpp"
 #include "device/session/CrashDumpSettings.hpp"
 #include "device/session/DeviceBaseImpl.hpp"
+#include "device/session/threads/PipelineRelease.hpp"
 #include "device/session/threads/SessionThreads.hpp"
 #include "pipeline/PipelineImpl.hpp"
 #include "tavk/device/DeviceGate.hpp"
@@ -17,9 +18,9 @@ namespace {
 using namespace std::chrono;
 using Status = DeviceBase::ReconnectionStatus;
 
-std::shared_ptr<PipelineImpl> owningPipeline(DeviceBase::Impl& s) {
+HeldPipeline owningPipeline(DeviceBase::Impl& s) {
     std::lock_guard<std::mutex> lock(s.owningPipelineMutex);
-    return s.owningPipeline.lock();
+    return HeldPipeline(s.owningPipeline.lock());
 }
 
 void report(DeviceBase& device, DeviceBase::Impl& s, DeviceState state) {
@@ -264,6 +265,7 @@ bool pingMissed(steady_clock::time_point now, steady_clock::time_point lastPing,
 
 void runMonitor(DeviceBase& device, milliseconds timeout, PrevInfo prev) {
     auto& s = device.getImpl();
+    startReleaseThread();
     try {
         while (handleLoss(device, s, prev, timeout, watch(s, timeout))) {
         }
