@@ -3,6 +3,17 @@ find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(fmt REQUIRED)
 find_package(spdlog REQUIRED)
+# Logging. Sanitizer builds compile spdlog and fmt from their headers, so the pool thread's
+# hand-over of a line to the sinks, and the sinks themselves, are instrumented like our code:
+# a prebuilt library's synchronisation is invisible to ThreadSanitizer, and a suppression of
+# it would hide races in our own sinks.
+add_library(tarvik_logging INTERFACE)
+if(TARVIK_SANITIZE)
+  target_compile_definitions(tarvik_logging INTERFACE SPDLOG_FMT_EXTERNAL FMT_HEADER_ONLY=1)
+  target_link_libraries(tarvik_logging INTERFACE Threads::Threads)
+else()
+  target_link_libraries(tarvik_logging INTERFACE fmt::fmt spdlog::spdlog)
+endif()
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(LibArchive REQUIRED)
 find_package(LibLZMA REQUIRED)
@@ -15,7 +26,31 @@ find_package(yaml-cpp REQUIRED)
 pkg_check_modules(LIBUSB REQUIRED IMPORTED_TARGET libusb-1.0)
 # HTTP client of the device gate, the emulator's gate service and the tests' stand-ins. The
 # package's compile definitions (SSL, zlib, brotli) must match how the library was built.
+# TARVIK_HTTPLIB_INCLUDE_DIRS, _CFLAGS_OTHER and _LINK_LIBRARIES are for the few files that use
+# it; tarvik_httplib carries all three.
 pkg_check_modules(CPP_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+set(TARVIK_HTTPLIB_CFLAGS_OTHER ${CPP_HTTPLIB_CFLAGS_OTHER})
+if(TARVIK_SANITIZE)
+  # Sanitizer builds compile it from the single header of Debian's source package of the same
+  # version (scripts/httplib-source.sh): its worker threads hand each request to our handlers,
+  # which ThreadSanitizer sees only when the library is instrumented too. The prebuilt library
+  # must then not be linked, or two copies of it would meet in one process.
+  set(tarvik_httplib_dir ${PROJECT_BINARY_DIR}/httplib-source)
+  execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/httplib-source.sh ${tarvik_httplib_dir}
+    RESULT_VARIABLE tarvik_httplib_fetched)
+  if(NOT tarvik_httplib_fetched EQUAL 0)
+    message(FATAL_ERROR "scripts/httplib-source.sh could not unpack cpp-httplib's source package")
+  endif()
+  pkg_check_modules(TARVIK_BROTLI REQUIRED libbrotlienc libbrotlidec)
+  # A system directory, searched before /usr/include (whose httplib.h declares only), whose
+  # header's warnings are not ours.
+  list(APPEND TARVIK_HTTPLIB_CFLAGS_OTHER -isystem ${tarvik_httplib_dir})
+  set(TARVIK_HTTPLIB_INCLUDE_DIRS "")
+  set(TARVIK_HTTPLIB_LINK_LIBRARIES OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB ${TARVIK_BROTLI_LINK_LIBRARIES} Threads::Threads)
+else()
+  set(TARVIK_HTTPLIB_INCLUDE_DIRS ${CPP_HTTPLIB_INCLUDE_DIRS})
+  set(TARVIK_HTTPLIB_LINK_LIBRARIES ${CPP_HTTPLIB_LINK_LIBRARIES})
+endif()
 # Stack traces of the crash handler (backward-cpp) resolve symbols through libdw.
 pkg_check_modules(LIBDW REQUIRED IMPORTED_TARGET libdw)
 find_path(BACKWARD_INCLUDE_DIR backward.hpp REQUIRED)
@@ -47,6 +82,10 @@ endif()
 # The viewer's websocket server: Boost.Beast over Boost.Asio (header-only), TLS through OpenSSL.
 find_package(Boost 1.74 REQUIRED)
 find_package(OpenSSL REQUIRED)
+add_library(tarvik_httplib INTERFACE)
+target_include_directories(tarvik_httplib INTERFACE ${TARVIK_HTTPLIB_INCLUDE_DIRS})
+target_compile_options(tarvik_httplib INTERFACE ${TARVIK_HTTPLIB_CFLAGS_OTHER})
+target_link_libraries(tarvik_httplib INTERFACE ${TARVIK_HTTPLIB_LINK_LIBRARIES})
 
 # PCL clouds for PointCloudData's conversions: only its common module (cloud and point types).
 # Its imported target carries Boost definitions and /usr/include as a system directory (which

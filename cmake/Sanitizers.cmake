@@ -31,6 +31,12 @@ endforeach()
 if("thread" IN_LIST tarvik_sanitizers AND "address" IN_LIST tarvik_sanitizers)
   message(FATAL_ERROR "ThreadSanitizer and AddressSanitizer cannot be built together")
 endif()
+# How many times longer a case may take in a sanitizer build: explicit time limits of cases are
+# scaled by it (scripts/test.sh lengthens the default limit the same way).
+set(TARVIK_SANITIZER_SLOWDOWN 1)
+if(tarvik_sanitizers)
+  set(TARVIK_SANITIZER_SLOWDOWN 4)
+endif()
 
 # Only the shared libraries a program uses are recorded as needed. Debian's g++ does so by itself
 # but not when a sanitizer is on, and every OpenCV module linked then loads at start, with the

@@ -24,6 +24,7 @@ function(tarvik_add_test name)
   # under every other test; the insertion tests clear the variable in their own processes.
   set(extra "")
   if(T_TIMEOUT)
+    math(EXPR T_TIMEOUT "${T_TIMEOUT} * ${TARVIK_SANITIZER_SLOWDOWN}")
     set(extra " TIMEOUT ${T_TIMEOUT}")
   endif()
   if(T_PROCESSORS)

@@ -173,21 +173,22 @@ TEST(LibraryLoad, StartsTheSchedulerFromTheEnvironmentAndJoinsItAtUnload) {
         std::vector<std::string> warnings;  // none: standard error stays empty
     };
     const std::size_t hw = hardwareThreads();
+    const std::size_t opencvDefault = std::min(hw, preferredOpenCvThreads);
     const std::string detected = " exceeds detected hardware concurrency (" + std::to_string(hw) + ").";
     // Counts above the machine's are honoured with a warning.
     std::vector<std::string> explicitWarnings;
     if(hw < 4) explicitWarnings.push_back("VRNF_SCHEDULER_THREADS=4" + detected);
     if(hw < 3) explicitWarnings.push_back("VRNF_OPENCV_THREADS=3" + detected);
     const LoadCase cases[] = {
-        {{}, std::min<std::size_t>(hw, 2), std::min<std::size_t>(hw, 8), {}},
-        {{{"VRNF_SCHEDULER_THREADS", ""}}, std::min<std::size_t>(hw, 2), std::min<std::size_t>(hw, 8), {}},
+        {{}, std::min<std::size_t>(hw, 2), opencvDefault, {}},
+        {{{"VRNF_SCHEDULER_THREADS", ""}}, std::min<std::size_t>(hw, 2), opencvDefault, {}},
         {{{"VRNF_SCHEDULER_THREADS", "4"}, {"VRNF_OPENCV_THREADS", "3"}}, 4, 3, explicitWarnings},
-        {{{"VRNF_SCHEDULER_THREADS", "1"}}, 1, std::min<std::size_t>(hw, 8), {}},
-        {{{"VRNF_SCHEDULER_THREADS", "two"}}, std::min<std::size_t>(hw, 2), std::min<std::size_t>(hw, 8),
+        {{{"VRNF_SCHEDULER_THREADS", "1"}}, 1, opencvDefault, {}},
+        {{{"VRNF_SCHEDULER_THREADS", "two"}}, std::min<std::size_t>(hw, 2), opencvDefault,
          {"Failed to parse VRNF_SCHEDULER_THREADS='two'. Using default ("}},
-        {{{"VRNF_OPENCV_THREADS", "-1"}}, std::min<std::size_t>(hw, 2), std::min<std::size_t>(hw, 8),
+        {{{"VRNF_OPENCV_THREADS", "-1"}}, std::min<std::size_t>(hw, 2), opencvDefault,
          {"Failed to parse VRNF_OPENCV_THREADS='-1'. Using default ("}},
-        {{{"VRNF_SCHEDULER_THREADS", "100000"}}, maxThreadCount(hw), std::min<std::size_t>(hw, 8),
+        {{{"VRNF_SCHEDULER_THREADS", "100000"}}, maxThreadCount(hw), opencvDefault,
          {" exceeds detected hardware concurrency ("}},
     };
     for(const auto& c : cases) {

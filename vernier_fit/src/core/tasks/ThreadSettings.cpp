@@ -81,7 +81,7 @@ std::size_t readThreadCountEnv(const char* name, std::size_t preferred, std::siz
 void applyOpenCvThreadsFromEnv() {
     static std::once_flag applied;
     std::call_once(applied, [] {
-        const std::size_t count = readThreadCountEnv("VRNF_OPENCV_THREADS", 8, 1);
+        const std::size_t count = readThreadCountEnv("VRNF_OPENCV_THREADS", preferredOpenCvThreads, 1);
         cv::setNumThreads(static_cast<int>(std::clamp<std::size_t>(count, 1, INT_MAX)));
     });
 }

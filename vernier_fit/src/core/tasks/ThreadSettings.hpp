@@ -19,8 +19,23 @@ std::size_t readThreadCountEnv(const char* name, std::size_t preferred, std::siz
 /// The most threads a count variable may ask for on a machine with `hardwareThreads` threads.
 std::size_t maxThreadCount(std::size_t hardwareThreads);
 
-/// Sets OpenCV's thread count from VRNF_OPENCV_THREADS (preferred 8, fallback 1), once per
-/// process.
+/// OpenCV's preferred thread count. ThreadSanitizer cannot see how OpenCV's prebuilt pool hands
+/// a loop body to its workers and back, so in its builds loops run on the calling thread, where
+/// the runtime checks everything the body touches.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr std::size_t preferredOpenCvThreads = 1;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr std::size_t preferredOpenCvThreads = 1;
+#else
+inline constexpr std::size_t preferredOpenCvThreads = 8;
+#endif
+#else
+inline constexpr std::size_t preferredOpenCvThreads = 8;
+#endif
+
+/// Sets OpenCV's thread count from VRNF_OPENCV_THREADS (preferred `preferredOpenCvThreads`,
+/// fallback 1), once per process.
 void applyOpenCvThreadsFromEnv();
 
 /// The worker count the library's scheduler was started with.
