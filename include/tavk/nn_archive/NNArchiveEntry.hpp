@@ -1,10 +1,12 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 
 namespace tavk {
 
-struct NNArchiveEntry {
+struct TAVK_API NNArchiveEntry {
     /// Container of an NN archive.
     enum class Compression : std::uint8_t {
         AUTO = 0,    ///< detect: every filter and format libarchive offers

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "tavk/utility/Export.hpp"
 // JSON and MessagePack forms of member-list records (nlohmann json).
 //
 // - tavk::to_json / tavk::from_json (and the same names in tavk::beta and tavk::internal) are
@@ -36,7 +38,7 @@ namespace tavk::utility::serialization::detail {
 /// Refuses (out_of_range 406, naming `key`) a floating JSON number whose integer part does not
 /// fit an integer type of range [min, max], NaN and infinities included: converting it would be
 /// undefined. Any other value passes; the reader converts it as usual.
-void checkFloatFitsInteger(const nlohmann::json& j, std::int64_t min, std::uint64_t max, const char* key);
+TAVK_API void checkFloatFitsInteger(const nlohmann::json& j, std::int64_t min, std::uint64_t max, const char* key);
 
 // Visits, ahead of the reader, every place of `j` that the reader of T turns into an integer or
 // an enumeration. Records check their own members when they are read, and variants their
