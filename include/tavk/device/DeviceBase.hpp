@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -45,7 +47,7 @@ class CrashDump;
 /// session's threads (watchdog, time sync, device log, monitor) and the device's identity.
 /// A constructor either returns a connected session or throws and leaves nothing behind;
 /// `close` (also run by the destructor) ends it and never throws.
-class DeviceBase {
+class TAVK_API DeviceBase {
 public:
     /// Settings for opening a device.
     struct Config {

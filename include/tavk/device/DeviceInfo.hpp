@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <string>
 
 #include "tavk/link/ZiprailPublicDefines.h"
@@ -8,7 +10,7 @@ namespace tavk {
 
 /// A device as a search reports it: where it sits, its chip id, its boot state, transport,
 /// platform and what the search could do with it.
-struct DeviceInfo {
+struct TAVK_API DeviceInfo {
     DeviceInfo() = default;
     explicit DeviceInfo(const deviceDesc_t& desc);
     DeviceInfo(std::string name, std::string deviceId, ZiprailDeviceState_t state, ZiprailProtocol_t protocol,

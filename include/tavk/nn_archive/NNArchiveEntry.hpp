@@ -1,10 +1,11 @@
 #pragma once
 
 #include "tavk/utility/ArchiveEnums.hpp"
+#include "tavk/utility/Export.hpp"
 
 namespace tavk {
 
-struct NNArchiveEntry {
+struct TAVK_API NNArchiveEntry {
     /// Container of an NN archive. Defined with the archive reader, which sits below the NN
     /// archives and reads other packages too.
     using Compression = utility::ArchiveCompression;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -35,7 +37,7 @@ class InputQueue;
 
 /// The application's handle of one dataflow pipeline. Copies share the pipeline; it stops and
 /// waits for its host nodes when the last handle (and node reference) goes.
-class Pipeline {
+class TAVK_API Pipeline {
 public:
     /// With `createImplicitDevice` false the pipeline starts without a default device (host
     /// only until a device is added).

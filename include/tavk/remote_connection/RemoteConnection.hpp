@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -21,7 +23,7 @@ class RemoteConnectionImpl;
 /// protobuf channels of a "foxglove.websocket.v1" websocket server, the viewer can call
 /// services (keys, version, topic groups, pipeline schema and state, the application's own),
 /// and the viewer page itself can be served over HTTP.
-class RemoteConnection {
+class TAVK_API RemoteConnection {
 public:
     static constexpr const char* DEFAULT_ADDRESS = "127.0.0.1";
     static constexpr std::uint16_t DEFAULT_WEBSOCKET_PORT = 8765;

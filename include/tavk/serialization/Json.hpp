@@ -1,4 +1,6 @@
 #pragma once
+
+#include "tavk/utility/Export.hpp"
 // JSON and MessagePack forms of member-list records (nlohmann json).
 //
 // - tavk::to_json / tavk::from_json (and the same names in tavk::beta and tavk::internal) are
@@ -38,7 +40,7 @@ namespace tavk::utility::serialization::detail {
 /// Refuses (out_of_range 406, naming `key`) a floating JSON number whose integer part does not
 /// fit an integer type of range [min, max], NaN and infinities included: converting it would be
 /// undefined. Any other value passes; the reader converts it as usual.
-void checkFloatFitsInteger(const nlohmann::json& j, std::int64_t min, std::uint64_t max, const char* key);
+TAVK_API void checkFloatFitsInteger(const nlohmann::json& j, std::int64_t min, std::uint64_t max, const char* key);
 
 // The member-list codec's check ahead of the reader of T: every floating number at a place the
 // reader turns into an integer or an enumeration must have an integer part that fits (the

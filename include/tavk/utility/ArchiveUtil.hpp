@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -19,7 +21,7 @@ namespace tavk::utility {
 /// Forward-only reader of one archive (tar, tar.gz, tar.xz or anything libarchive detects),
 /// fed from a file, from bytes in memory, from caller-supplied functions, or from a libarchive
 /// reader the caller configured itself. Not copyable: it owns its reader.
-class ArchiveUtil {
+class TAVK_API ArchiveUtil {
 public:
     using OpenFn = std::function<int()>;
     using ReadFn = std::function<std::shared_ptr<std::vector<std::uint8_t>>()>;

@@ -13,10 +13,10 @@ namespace tavk::utility {
 /// values give `defaultValue`, with an info or error line on `logger`; nothing is thrown.
 /// With `cache` on, the first value found for a name (default included) holds for the process.
 template <typename T>
-T getEnvAs(const std::string& name, T defaultValue, spdlog::logger& logger, bool cache = true);
+TAVK_API T getEnvAs(const std::string& name, T defaultValue, spdlog::logger& logger, bool cache = true);
 
 /// As above, logging through the library logger.
 template <typename T>
-T getEnvAs(const std::string& name, T defaultValue, bool cache = true);
+TAVK_API T getEnvAs(const std::string& name, T defaultValue, bool cache = true);
 
 }  // namespace tavk::utility

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/InternalApi.hpp"
+
 #include <memory>
 
 #include "core/model/Calibration.hpp"
@@ -13,7 +15,7 @@ class IProcessFactory;
 
 /// Linear triangulation of matched normalized points of two calibrated cameras into world
 /// points, kind by kind: each triangulated kind becomes an N x 3 CV_64F matrix.
-class TriangulatePointsProcess : public Process {
+class VRNF_INTERNAL_API TriangulatePointsProcess : public Process {
 public:
     TriangulatePointsProcess(std::shared_ptr<IProcessFactory> factory,
                              std::shared_ptr<const CameraCalibration> calibrationA,

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // Device calls on "__rpc_main": a request is the MessagePack array [1, 1, id, [arguments]],
 // the answer [1, 2, status, value or error text]. The client builds and checks them; moving
 // the bytes is the executor's job (one packet out, the next packet in).
@@ -20,10 +22,10 @@ using Bytes = std::vector<std::uint8_t>;
 using Executor = std::function<Bytes(const Bytes&)>;
 
 /// The MessagePack bytes of a request.
-Bytes encodeRequest(std::uint64_t functionId, const nlohmann::json& arguments);
+TAVK_INTERNAL_API Bytes encodeRequest(std::uint64_t functionId, const nlohmann::json& arguments);
 
 /// A checked answer; the caller decodes its value (once) as the type of its choice.
-class Result {
+class TAVK_INTERNAL_API Result {
 public:
     Result(nlohmann::json answer, std::string name) : answer(std::move(answer)), name(std::move(name)) {}
 
@@ -48,7 +50,7 @@ private:
     std::size_t position = 3;
 };
 
-class Client {
+class TAVK_INTERNAL_API Client {
 public:
     explicit Client(Executor executor) : executor(std::move(executor)) {}
 

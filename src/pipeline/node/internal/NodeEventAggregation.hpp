@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utility/InternalApi.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -25,7 +27,7 @@ class PipelineEventHandler;
 /// Turns the pipeline events of one node into its NodeState: queue and activity states at
 /// once, timings from bounded windows of recent measurements, recomputed at most once per
 /// interval.
-class NodeEventAggregation {
+class TAVK_INTERNAL_API NodeEventAggregation {
 public:
     using Clock = std::chrono::steady_clock;
     /// Where "now" comes from; tests give a clock of their own.

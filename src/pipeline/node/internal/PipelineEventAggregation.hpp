@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utility/InternalApi.hpp"
+
 #include <memory>
 
 #include "tavk/pipeline/NodeCRTP.hpp"
@@ -11,7 +13,7 @@ namespace tavk::node::internal {
 /// configuration on "request" with a PipelineState on "out", once or every repeat interval;
 /// with trace output on, the first repeating configuration starts periodic states on
 /// "outTrace" instead. Runs on the host or, described by its properties, on a device.
-class PipelineEventAggregation
+class TAVK_INTERNAL_API PipelineEventAggregation
     : public DeviceNodeCRTP<DeviceNode, PipelineEventAggregation, PipelineEventAggregationProperties, 1>,
       public HostRunnable {
 public:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utility/InternalApi.hpp"
+
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -22,7 +24,7 @@ namespace tavk::node::internal {
 
 /// Consumes the pipeline events of many nodes into one NodeEventAggregation per node id: a
 /// worker thread reads the event inputs, and states are copied out on request.
-class PipelineEventHandler {
+class TAVK_INTERNAL_API PipelineEventHandler {
 public:
     /// `inputs` are the event queues of the worker (none when events are handed in with
     /// processEvent). Ring capacities of 0 are refused (std::invalid_argument).
@@ -80,7 +82,7 @@ private:
 /// A state of every node seen, numbered `sequenceNum`, answering `config` (its node list
 /// filters nodes and their inputs, outputs and other timings). Returns the state and whether
 /// some node's statistics were updated since the last consuming call.
-std::tuple<std::shared_ptr<PipelineState>, bool> makeOutputState(
+TAVK_INTERNAL_API std::tuple<std::shared_ptr<PipelineState>, bool> makeOutputState(
     PipelineEventHandler& handler, const std::optional<PipelineEventAggregationConfig>& config,
     std::uint32_t sequenceNum, bool includeEvents, bool consumeUpdated);
 

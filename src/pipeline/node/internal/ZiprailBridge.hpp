@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utility/InternalApi.hpp"
+
 #include <memory>
 
 namespace tavk::node::internal {
@@ -11,7 +13,7 @@ class ZiprailOutHost;
 
 /// A bridged device output: the device node that writes the stream and the host node that
 /// reads it.
-class ZiprailOutBridge {
+class TAVK_INTERNAL_API ZiprailOutBridge {
 public:
     std::shared_ptr<ZiprailOut> ziprailOut;
     std::shared_ptr<ZiprailInHost> ziprailInHost;
@@ -19,7 +21,7 @@ public:
 
 /// A bridged device input: the host node that writes the stream and the device node that
 /// emits what arrives.
-class ZiprailInBridge {
+class TAVK_INTERNAL_API ZiprailInBridge {
 public:
     std::shared_ptr<ZiprailOutHost> ziprailOutHost;
     std::shared_ptr<ZiprailIn> ziprailIn;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utility/InternalApi.hpp"
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -20,7 +22,7 @@ namespace tavk::node::internal {
 
 /// What both host ends of a link bridge share: the stream name and the connection in use, which
 /// the pipeline replaces or withdraws while the node's loop may be running.
-class ZiprailHostBridge {
+class TAVK_INTERNAL_API ZiprailHostBridge {
 public:
     virtual ~ZiprailHostBridge();
 
@@ -60,7 +62,7 @@ protected:
 };
 
 /// Host end of a device-to-host bridge: reads its stream and sends each message on "out".
-class ZiprailInHost : public NodeCRTP<ThreadedHostNode, ZiprailInHost>, public ZiprailHostBridge {
+class TAVK_INTERNAL_API ZiprailInHost : public NodeCRTP<ThreadedHostNode, ZiprailInHost>, public ZiprailHostBridge {
 public:
     static constexpr const char* NAME = "ZiprailInHost";
 
@@ -78,7 +80,7 @@ private:
 };
 
 /// Host end of a host-to-device bridge: writes each message reaching "in" to its stream.
-class ZiprailOutHost : public NodeCRTP<ThreadedHostNode, ZiprailOutHost>, public ZiprailHostBridge {
+class TAVK_INTERNAL_API ZiprailOutHost : public NodeCRTP<ThreadedHostNode, ZiprailOutHost>, public ZiprailHostBridge {
 public:
     static constexpr const char* NAME = "ZiprailOutHost";
 

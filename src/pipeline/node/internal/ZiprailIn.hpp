@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utility/InternalApi.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -11,7 +13,7 @@ namespace tavk::node::internal {
 
 /// Device end of a host-to-device link bridge: emits on "out" what the host writes to its
 /// stream. Described to the device only; never runs on the host.
-class ZiprailIn : public DeviceNodeCRTP<DeviceNode, ZiprailIn, tavk::internal::ZiprailInProperties> {
+class TAVK_INTERNAL_API ZiprailIn : public DeviceNodeCRTP<DeviceNode, ZiprailIn, tavk::internal::ZiprailInProperties> {
 public:
     static constexpr const char* NAME = "ZiprailIn";
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utility/InternalApi.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -11,7 +13,7 @@ namespace tavk::node::internal {
 
 /// Device end of a device-to-host link bridge: writes what reaches "in" to its stream.
 /// Described to the device only; never runs on the host.
-class ZiprailOut : public DeviceNodeCRTP<DeviceNode, ZiprailOut, tavk::internal::ZiprailOutProperties> {
+class TAVK_INTERNAL_API ZiprailOut : public DeviceNodeCRTP<DeviceNode, ZiprailOut, tavk::internal::ZiprailOutProperties> {
 public:
     static constexpr const char* NAME = "ZiprailOut";
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utility/InternalApi.hpp"
+
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -13,7 +15,7 @@
 namespace foxglove {
 
 /// Worker threads that run the handling of client frames in arrival order.
-class WorkQueue {
+class TAVK_INTERNAL_API WorkQueue {
    public:
     WorkQueue(LogCallback log, size_t threadCount);
     ~WorkQueue();

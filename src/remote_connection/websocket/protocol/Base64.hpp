@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utility/InternalApi.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -9,12 +11,12 @@
 namespace foxglove {
 
 /// Standard base64 with "=" padding and no line breaks.
-std::string base64Encode(const uint8_t* data, size_t size);
+TAVK_INTERNAL_API std::string base64Encode(const uint8_t* data, size_t size);
 inline std::string base64Encode(const std::vector<uint8_t>& bytes) {
     return base64Encode(bytes.data(), bytes.size());
 }
 
 /// Decodes standard padded base64; throws std::runtime_error on a malformed text.
-std::vector<uint8_t> base64Decode(std::string_view text);
+TAVK_INTERNAL_API std::vector<uint8_t> base64Decode(std::string_view text);
 
 }  // namespace foxglove

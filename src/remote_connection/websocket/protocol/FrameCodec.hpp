@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // Byte layouts of the server's binary frames, the compact JSON text of every operation, and
 // the reading of ids from client frames.
 
@@ -14,26 +16,26 @@
 namespace foxglove {
 
 /// Compact, members in ascending byte order, UTF-8 kept as is; throws on invalid UTF-8.
-std::string jsonText(const nlohmann::json& value);
+TAVK_INTERNAL_API std::string jsonText(const nlohmann::json& value);
 
 /// Message data (opcode 1): 13 header bytes, then the payload. The header is the only part that
 /// differs between the viewers of one message (their subscription ids).
 using MessageDataHeader = std::array<uint8_t, 13>;
-MessageDataHeader messageDataHeader(uint32_t subscriptionId, uint64_t timestamp);
-std::string messageDataFrame(uint32_t subscriptionId, uint64_t timestamp, const uint8_t* payload, size_t size);
+TAVK_INTERNAL_API MessageDataHeader messageDataHeader(uint32_t subscriptionId, uint64_t timestamp);
+TAVK_INTERNAL_API std::string messageDataFrame(uint32_t subscriptionId, uint64_t timestamp, const uint8_t* payload, size_t size);
 /// Time (opcode 2): 9 bytes.
-std::string timeFrame(uint64_t timestamp);
+TAVK_INTERNAL_API std::string timeFrame(uint64_t timestamp);
 /// Service call response (opcode 3).
-std::string serviceResponseFrame(const ServiceResponse& response);
+TAVK_INTERNAL_API std::string serviceResponseFrame(const ServiceResponse& response);
 /// Fetch asset response (opcode 4).
-std::string fetchAssetResponseFrame(const AssetReply& reply);
+TAVK_INTERNAL_API std::string fetchAssetResponseFrame(const AssetReply& reply);
 
 /// 32-bit FNV-1a of an operation name (bytes taken as signed, as the protocol's peers do).
-uint32_t operationHash(std::string_view op);
+TAVK_INTERNAL_API uint32_t operationHash(std::string_view op);
 
 /// Reads member `key` of a client frame as an id; refuses anything that is not an exact unsigned
 /// 32-bit integer instead of wrapping it.
-uint32_t readId(const nlohmann::json& object, const char* key);
-uint32_t readId(const nlohmann::json& value);
+TAVK_INTERNAL_API uint32_t readId(const nlohmann::json& object, const char* key);
+TAVK_INTERNAL_API uint32_t readId(const nlohmann::json& value);
 
 }  // namespace foxglove

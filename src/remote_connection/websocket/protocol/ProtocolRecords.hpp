@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // Records carried by the frames of the viewer's websocket sub-protocol, with their JSON forms
 // and the binary form of a service call.
 
@@ -13,7 +15,7 @@
 
 namespace foxglove {
 
-struct ChannelWithoutId {
+struct TAVK_INTERNAL_API ChannelWithoutId {
     std::string topic;
     std::string encoding;
     std::string schemaName;
@@ -21,20 +23,20 @@ struct ChannelWithoutId {
     std::optional<std::string> schemaEncoding;
 };
 
-struct Channel : ChannelWithoutId {
+struct TAVK_INTERNAL_API Channel : ChannelWithoutId {
     uint32_t id = 0;
     Channel() = default;
     Channel(uint32_t channelId, ChannelWithoutId channel) : ChannelWithoutId(std::move(channel)), id(channelId) {}
 };
 
-struct ServiceRequestDefinition {
+struct TAVK_INTERNAL_API ServiceRequestDefinition {
     std::string encoding;
     std::string schemaName;
     std::string schemaEncoding;
     std::string schema;
 };
 
-struct ServiceWithoutId {
+struct TAVK_INTERNAL_API ServiceWithoutId {
     std::string name;
     std::string type;
     std::optional<ServiceRequestDefinition> request;
@@ -43,14 +45,14 @@ struct ServiceWithoutId {
     std::optional<std::string> responseSchema;
 };
 
-struct Service : ServiceWithoutId {
+struct TAVK_INTERNAL_API Service : ServiceWithoutId {
     uint32_t id = 0;
     Service() = default;
     Service(uint32_t serviceId, ServiceWithoutId service) : ServiceWithoutId(std::move(service)), id(serviceId) {}
 };
 
 /// One service call: a client's request and the server's answer share this record.
-struct ServiceResponse {
+struct TAVK_INTERNAL_API ServiceResponse {
     uint32_t serviceId = 0;
     uint32_t callId = 0;
     std::string encoding;
@@ -66,7 +68,7 @@ struct ServiceResponse {
 
 enum class ParameterType : uint8_t { NOT_SET = 0, BOOL, INTEGER, DOUBLE, STRING, ARRAY, MAP, BYTE_ARRAY };
 
-class ParameterValue {
+class TAVK_INTERNAL_API ParameterValue {
    public:
     ParameterValue();
     ParameterValue(bool value);
@@ -91,7 +93,7 @@ class ParameterValue {
     std::any _value;
 };
 
-class Parameter {
+class TAVK_INTERNAL_API Parameter {
    public:
     Parameter() = default;
     explicit Parameter(std::string name) : _name(std::move(name)) {}
@@ -109,7 +111,7 @@ class Parameter {
 enum class StatusSeverity : uint8_t { INFO = 0, WARNING = 1, ERROR = 2 };
 
 /// A channel a client advertised and may publish on.
-struct ClientChannel {
+struct TAVK_INTERNAL_API ClientChannel {
     uint32_t channelId = 0;
     std::string topic;
     std::string encoding;
@@ -117,12 +119,12 @@ struct ClientChannel {
     std::vector<uint8_t> schema;
 };
 
-void to_json(nlohmann::json& j, const Channel& channel);
-void to_json(nlohmann::json& j, const ServiceRequestDefinition& definition);
-void to_json(nlohmann::json& j, const Service& service);
-void to_json(nlohmann::json& j, const ParameterValue& value);
-void to_json(nlohmann::json& j, const Parameter& parameter);
-void from_json(const nlohmann::json& j, ParameterValue& value);
-void from_json(const nlohmann::json& j, Parameter& parameter);
+TAVK_INTERNAL_API void to_json(nlohmann::json& j, const Channel& channel);
+TAVK_INTERNAL_API void to_json(nlohmann::json& j, const ServiceRequestDefinition& definition);
+TAVK_INTERNAL_API void to_json(nlohmann::json& j, const Service& service);
+TAVK_INTERNAL_API void to_json(nlohmann::json& j, const ParameterValue& value);
+TAVK_INTERNAL_API void to_json(nlohmann::json& j, const Parameter& parameter);
+TAVK_INTERNAL_API void from_json(const nlohmann::json& j, ParameterValue& value);
+TAVK_INTERNAL_API void from_json(const nlohmann::json& j, Parameter& parameter);
 
 }  // namespace foxglove

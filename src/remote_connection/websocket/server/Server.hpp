@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utility/InternalApi.hpp"
+
 #include <memory>
 
 #include "remote_connection/websocket/server/ServerInterface.hpp"
@@ -7,10 +9,10 @@
 namespace foxglove {
 
 /// Transport configurations of the server.
-struct WebSocketNoTls {
+struct TAVK_INTERNAL_API WebSocketNoTls {
     static constexpr bool tls = false;
 };
-struct WebSocketTls {
+struct TAVK_INTERNAL_API WebSocketTls {
     static constexpr bool tls = true;
 };
 

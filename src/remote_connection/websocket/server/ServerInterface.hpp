@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utility/InternalApi.hpp"
+
 #include <memory>
 #include <string>
 
@@ -9,7 +11,7 @@ namespace foxglove {
 
 /// The viewer's websocket server as its owner sees it; every operation may be called from any
 /// thread once the server is constructed.
-class ServerInterface {
+class TAVK_INTERNAL_API ServerInterface {
    public:
     virtual ~ServerInterface() = default;
 
@@ -47,6 +49,6 @@ class ServerInterface {
 };
 
 /// Builds the TLS server when options.tlsEnabled is set, the plain one otherwise.
-std::unique_ptr<ServerInterface> createServer(const std::string& name, const LogCallback& logger, const ServerOptions& options);
+TAVK_INTERNAL_API std::unique_ptr<ServerInterface> createServer(const std::string& name, const LogCallback& logger, const ServerOptions& options);
 
 }  // namespace foxglove

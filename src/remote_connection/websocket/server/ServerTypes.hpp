@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // Options, owner callbacks and small records of the viewer's websocket server.
 
 #include <cstdint>
@@ -24,7 +26,7 @@ using ClientHandleLess = std::owner_less<ClientHandle>;
 enum class WebSocketLogLevel : uint8_t { Debug = 0, Info = 1, Warn = 2, Error = 3, Critical = 4 };
 using LogCallback = std::function<void(WebSocketLogLevel, const char*)>;
 
-struct ServerOptions {
+struct TAVK_INTERNAL_API ServerOptions {
     std::vector<std::string> capabilities;
     std::vector<std::string> supportedEncodings;
     std::unordered_map<std::string, std::string> metadata;
@@ -43,7 +45,7 @@ struct ServerOptions {
 enum class ParameterWatchAction : uint8_t { SUBSCRIBE = 0, UNSUBSCRIBE = 1 };
 
 /// A binary message a client published on one of its advertised channels.
-struct ClientDataFrame {
+struct TAVK_INTERNAL_API ClientDataFrame {
     uint64_t receiveTime = 0;
     uint64_t handleTime = 0;
     uint32_t sequence = 0;
@@ -56,13 +58,13 @@ using MapOfSets = std::unordered_map<std::string, std::unordered_set<std::string
 
 /// Bytes that several outgoing frames may carry at once: `owner` keeps `data` alive until the
 /// last frame holding them has been written.
-struct SharedPayload {
+struct TAVK_INTERNAL_API SharedPayload {
     std::shared_ptr<const void> owner;
     const uint8_t* data = nullptr;
     size_t size = 0;
 };
 
-struct ServerHandlers {
+struct TAVK_INTERNAL_API ServerHandlers {
     std::function<void(uint32_t, ClientHandle)> onSubscribe;
     std::function<void(uint32_t, ClientHandle)> onUnsubscribe;
     std::function<void(const ClientChannel&, ClientHandle)> onClientAdvertise;
@@ -76,13 +78,13 @@ struct ServerHandlers {
     std::function<void(const std::string&, uint32_t, ClientHandle)> onFetchAsset;
 };
 
-struct Status {
+struct TAVK_INTERNAL_API Status {
     StatusSeverity level = StatusSeverity::INFO;
     std::string message;
     std::optional<std::string> id;
 };
 
-struct AssetReply {
+struct TAVK_INTERNAL_API AssetReply {
     uint32_t requestId = 0;
     uint8_t status = 0;  // 0 success, 1 error
     std::string errorText;
@@ -100,12 +102,12 @@ class ExeptionWithId : public std::runtime_error {
     IdType _id;
 };
 
-class ServiceError : public ExeptionWithId<uint32_t> {
+class TAVK_INTERNAL_API ServiceError : public ExeptionWithId<uint32_t> {
     using ExeptionWithId::ExeptionWithId;
 };
 
 /// Thrown by a client message handler to report a problem with the client's channel.
-class ClientChannelError : public ExeptionWithId<uint32_t> {
+class TAVK_INTERNAL_API ClientChannelError : public ExeptionWithId<uint32_t> {
     using ExeptionWithId::ExeptionWithId;
 };
 

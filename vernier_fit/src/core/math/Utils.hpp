@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/InternalApi.hpp"
+
 #include <array>
 #include <utility>
 #include <vector>
@@ -17,7 +19,7 @@ namespace vrnf {
 /// The small numeric services every process needs: image conversion, robust statistics and
 /// rotation and pose conversions. Stateless: the global instance is shared without locking.
 /// Matrices are column-major, as Eigen's fixed-size types are.
-class Utils {
+class VRNF_INTERNAL_API Utils {
 public:
     virtual ~Utils() = default;
 
@@ -55,9 +57,9 @@ public:
 };
 
 /// The library's one Utils instance, which every process points at.
-Utils& globalUtils();
+VRNF_INTERNAL_API Utils& globalUtils();
 
 /// All values of a storage, kind 0 first, each kind in row order.
-std::vector<double> concatenate(const ScalarStorage& values);
+VRNF_INTERNAL_API std::vector<double> concatenate(const ScalarStorage& values);
 
 }  // namespace vrnf

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/InternalApi.hpp"
+
 #include <array>
 #include <memory>
 
@@ -8,12 +10,12 @@
 namespace vrnf {
 
 /// A camera's extrinsics: X_cam = R(rotation) * X + translation, rotation a Rodrigues vector.
-struct Pose {
+struct VRNF_INTERNAL_API Pose {
     std::array<double, 3> translation{};
     std::array<double, 3> rotation{};
 };
 
-class Calibration {
+class VRNF_INTERNAL_API Calibration {
 public:
     Calibration() = default;
     explicit Calibration(const Pose& pose) : pose(pose) {}
@@ -26,7 +28,7 @@ public:
 
 /// A pose with the camera matrix (column-major: fx at 0, fy at 4, cx at 6, cy at 7) and one
 /// of the two distortion models. Never changed once shared: a new calibration is a new object.
-class CameraCalibration : public Calibration {
+class VRNF_INTERNAL_API CameraCalibration : public Calibration {
 public:
     CameraCalibration(const std::array<double, 3>& rotation, const std::array<double, 3>& translation,
                       const std::array<double, 9>& cameraMatrixColumnMajor, const Distortion& distortion);
@@ -40,7 +42,7 @@ public:
     Distortion distortion;
 };
 
-class Sensor {
+class VRNF_INTERNAL_API Sensor {
 public:
     explicit Sensor(std::shared_ptr<const CameraCalibration> calibration) : calibration(std::move(calibration)) {}
     virtual ~Sensor() = default;
@@ -50,7 +52,7 @@ public:
     mutable std::shared_ptr<const CameraCalibration> calibration;
 };
 
-class CameraSensor : public Sensor {
+class VRNF_INTERNAL_API CameraSensor : public Sensor {
 public:
     CameraSensor(std::shared_ptr<const CameraCalibration> calibration, const Resolution& resolution)
         : Sensor(std::move(calibration)), resolution(resolution) {}
@@ -61,7 +63,7 @@ public:
 
 namespace detail {
 /// The library's own access to what the exported handles hold.
-struct HandleAccess {
+struct VRNF_INTERNAL_API HandleAccess {
     static std::shared_ptr<const CameraCalibration> calibration(const CameraCalibrationHandle& handle) {
         return handle.getCameraCalibration();
     }

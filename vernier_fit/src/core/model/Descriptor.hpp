@@ -1,11 +1,13 @@
 #pragma once
 
+#include "core/InternalApi.hpp"
+
 #include <opencv2/core.hpp>
 
 namespace vrnf {
 
 /// Descriptor of the point kind: such features carry no descriptor content.
-class Descriptor {
+class VRNF_INTERNAL_API Descriptor {
 public:
     Descriptor() = default;
     Descriptor(const Descriptor&) = default;
@@ -13,7 +15,7 @@ public:
     virtual ~Descriptor() = default;
 };
 
-class SIFTDescriptor : public Descriptor {
+class VRNF_INTERNAL_API SIFTDescriptor : public Descriptor {
 public:
     SIFTDescriptor() = default;
     explicit SIFTDescriptor(cv::Mat descriptor) : descriptor(std::move(descriptor)) {}
@@ -23,7 +25,7 @@ public:
     cv::Mat descriptor;
 };
 
-class CharucoDescriptor : public Descriptor {
+class VRNF_INTERNAL_API CharucoDescriptor : public Descriptor {
 public:
     CharucoDescriptor() = default;
     CharucoDescriptor(const cv::Point3d& position, int id) : position(position), id(id) {}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/InternalApi.hpp"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +17,7 @@ namespace vrnf {
 /// A row mask: entry i true keeps row i. An empty mask is not sized yet and keeps every row;
 /// the first use sizes it to the input's row count, all true. That sizing happens once, under
 /// a once-flag, so a filter shared as const may be used from several tasks at the same time.
-class Filter {
+class VRNF_INTERNAL_API Filter {
 public:
     Filter() : Filter(nullptr, 0) {}
     /// Shares `mask`; a negative `keptCount` becomes the number of true entries of the mask.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/InternalApi.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -10,7 +12,7 @@ namespace vrnf {
 
 /// Settings of the least-squares solve of a stereo pair's relative pose. The floats reach the
 /// solver widened to double (0.0018f arrives as 0.0017999999690800905).
-struct CeresSolverParameters {
+struct VRNF_INTERNAL_API CeresSolverParameters {
     bool useInnerIterations = false;
     float functionTolerance = 1e-12f;
     float parameterTolerance = 1e-12f;
@@ -40,7 +42,7 @@ struct CeresSolverParameters {
 using CeresParameters = CeresSolverParameters;
 
 /// Settings of one recalibration of a sensor pair and of its solver.
-struct RecalibrationParameters {
+struct VRNF_INTERNAL_API RecalibrationParameters {
     /// Not read by the recalibration; carried into the metric settings.
     int32_t count = 15;
     double epsilon = 1e-6;
@@ -54,11 +56,11 @@ struct RecalibrationParameters {
 using RecalibrateDeviceParameters = RecalibrationParameters;
 
 /// Base of the outlier filter settings records.
-struct FilterParams {
+struct VRNF_INTERNAL_API FilterParams {
     virtual ~FilterParams() = default;
 };
 
-struct FilterErrorsWithMADParameters : FilterParams {
+struct VRNF_INTERNAL_API FilterErrorsWithMADParameters : FilterParams {
     FilterErrorsWithMADParameters() {
         recalibration.ceres.reseedFromEssential = false;
         recalibration.ceres.minInFrontFraction = 0.0;
@@ -67,20 +69,20 @@ struct FilterErrorsWithMADParameters : FilterParams {
     RecalibrateDeviceParameters recalibration;
 };
 
-struct FilterWithRansacParameters : FilterParams {
+struct VRNF_INTERNAL_API FilterWithRansacParameters : FilterParams {
     double threshold = 0.00234375;
     double confidence = 0.995;
 };
 
 /// Filter steps applied in order. Copies share the step records.
-struct ChainedFiltersParameters : FilterParams {
+struct VRNF_INTERNAL_API ChainedFiltersParameters : FilterParams {
     /// The default chain: one MAD step with its defaults.
     ChainedFiltersParameters() : filters{std::make_shared<FilterErrorsWithMADParameters>()} {}
     std::vector<std::shared_ptr<FilterParams>> filters;
 };
 
 /// The coverage grid laid over one camera's image and the data requirements.
-struct CoverageSettings {
+struct VRNF_INTERNAL_API CoverageSettings {
     uint32_t gridColumns = 8;
     uint32_t gridRows = 6;
     /// Points at which a cell counts as full; 0 counts as 1.
@@ -93,7 +95,7 @@ struct CoverageSettings {
 using ComputeCoverageParameters = CoverageSettings;
 
 /// One metric of the confidence processes.
-struct MetricParameters {
+struct VRNF_INTERNAL_API MetricParameters {
     /// Which metric; see the metric processes.
     int32_t type = 1;
     double scale = 1.0;
@@ -106,7 +108,7 @@ struct MetricParameters {
 using ComputeMetricParameters = MetricParameters;
 
 /// The settings one performance mode selects for a calibration check or search.
-struct PerformanceModeParameters {
+struct VRNF_INTERNAL_API PerformanceModeParameters {
     float rotationChangeThreshold = 0.05f;
     float depthDifferenceThreshold = 1.0f;
     RecalibrateDeviceParameters recalibration;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/InternalApi.hpp"
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -15,7 +17,7 @@ namespace vrnf {
 class MeasurementPair;
 
 /// A physical device with its camera sensors.
-class Device {
+class VRNF_INTERNAL_API Device {
 public:
     virtual ~Device() = default;
 
@@ -25,7 +27,7 @@ public:
 
 /// The features of one image of one sensor at one timestamp. Only `pairs` changes after
 /// construction, and only under the World's measurement lock.
-class Measurement {
+class VRNF_INTERNAL_API Measurement {
 public:
     /// An empty `features` becomes a new empty feature storage.
     Measurement(std::shared_ptr<const FeatureStorage> features, std::shared_ptr<const CameraSensor> sensor,
@@ -40,7 +42,7 @@ public:
 
 /// Two measurements with the matches between their features; `first` belongs to the sensor
 /// that comes first in canonical (address) order. Never changed after construction.
-class MeasurementPair {
+class VRNF_INTERNAL_API MeasurementPair {
 public:
     MeasurementPair(std::shared_ptr<const Measurement> first, std::shared_ptr<const Measurement> second,
                     std::shared_ptr<const MatchStorage> matches);
@@ -64,7 +66,7 @@ using MeasurementPairPtr = std::shared_ptr<const MeasurementPair>;
 ///
 /// Every stored measurement belongs to at least one stored pair: a measurement that loses its
 /// last pair is removed with it, so no measurement is left behind unreachable.
-class World {
+class VRNF_INTERNAL_API World {
 public:
     World() = default;
     World(const World&) = delete;
@@ -137,11 +139,11 @@ private:
 };
 
 /// The two sensors in canonical order: the one at the lower address first.
-std::pair<SensorPtr, SensorPtr> canonicalOrder(const SensorPtr& a, const SensorPtr& b);
+VRNF_INTERNAL_API std::pair<SensorPtr, SensorPtr> canonicalOrder(const SensorPtr& a, const SensorPtr& b);
 
 /// The matched points of all given pairs between the two sensors, concatenated kind by kind;
 /// the first storage holds sensorA's points, whatever the canonical order.
-std::pair<std::shared_ptr<PointStorage>, std::shared_ptr<PointStorage>> collectMatchedPoints(
+VRNF_INTERNAL_API std::pair<std::shared_ptr<PointStorage>, std::shared_ptr<PointStorage>> collectMatchedPoints(
     const SensorPtr& sensorA, const SensorPtr& sensorB, const std::set<MeasurementPairPtr>& pairs);
 
 }  // namespace vrnf

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/InternalApi.hpp"
+
 #include "core/tasks/Task.hpp"
 #include "vrnf/Result.hpp"
 
@@ -9,7 +11,7 @@ class Utils;
 
 /// Base of every computation of the library: a process is made by the process factory, its
 /// run() coroutine is started once, and its owner reads `status` and its results afterwards.
-class Process {
+class VRNF_INTERNAL_API Process {
 public:
     Process();
     Process(const Process&) = delete;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/InternalApi.hpp"
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -54,7 +56,7 @@ using MatrixStoragePtr = std::shared_ptr<const FeatureDependentMatrixStorage>;
 
 /// The catalogue of the library's processes. Each operation returns sole ownership of a new,
 /// not yet started process; the caller includes the process's own header to use it.
-class IProcessFactory {
+class VRNF_INTERNAL_API IProcessFactory {
 public:
     explicit IProcessFactory(std::shared_ptr<World> world);
     IProcessFactory(const IProcessFactory&) = delete;
@@ -127,7 +129,7 @@ public:
 
 /// The factory. Processes that make sub-processes get a shared reference to it, so it must be
 /// owned by a shared pointer; otherwise those operations throw std::bad_weak_ptr.
-class ProcessFactory : public IProcessFactory, public std::enable_shared_from_this<IProcessFactory> {
+class VRNF_INTERNAL_API ProcessFactory : public IProcessFactory, public std::enable_shared_from_this<IProcessFactory> {
 public:
     explicit ProcessFactory(std::shared_ptr<World> world);
     ~ProcessFactory() override;

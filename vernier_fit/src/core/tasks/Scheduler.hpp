@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/InternalApi.hpp"
+
 #include <condition_variable>
 #include <coroutine>
 #include <cstddef>
@@ -11,7 +13,7 @@
 namespace vrnf {
 
 /// A FIFO queue of suspended coroutines and whatever resumes them.
-class Scheduler {
+class VRNF_INTERNAL_API Scheduler {
 public:
     Scheduler() = default;
     Scheduler(const Scheduler&) = delete;
@@ -34,7 +36,7 @@ protected:
 };
 
 /// The worker pool behind every task of the library.
-class MultiThreadScheduler : public Scheduler {
+class VRNF_INTERNAL_API MultiThreadScheduler : public Scheduler {
 public:
     /// Starts `workerCount` threads; fails with the thread library's error when one cannot start.
     explicit MultiThreadScheduler(std::size_t workerCount);
@@ -68,9 +70,9 @@ private:
 
 /// The scheduler every Task of the library runs on: made when the library is loaded and
 /// stopped when it is unloaded. Throws std::logic_error when none is installed.
-Scheduler& globalScheduler();
+VRNF_INTERNAL_API Scheduler& globalScheduler();
 /// Installs `scheduler` as the global one and returns the previous one. The library installs
 /// its own at load; tests put a scheduler of their own in place for a while.
-Scheduler* exchangeGlobalScheduler(Scheduler* scheduler) noexcept;
+VRNF_INTERNAL_API Scheduler* exchangeGlobalScheduler(Scheduler* scheduler) noexcept;
 
 }  // namespace vrnf

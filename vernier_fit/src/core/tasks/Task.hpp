@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/InternalApi.hpp"
+
 #include <atomic>
 #include <coroutine>
 #include <cstddef>
@@ -18,7 +20,7 @@ class Task;
 
 /// The outcome of one coroutine frame, shared by its promise and every Task that refers to it;
 /// it outlives the frame while a Task holds it.
-struct FrameInfo {
+struct VRNF_INTERNAL_API FrameInfo {
     std::optional<Result<void>> value;
     std::exception_ptr exception;
     /// Set when the frame is destroyed. Task::wait blocks on it with the atomic wait; nothing
@@ -32,12 +34,12 @@ struct FrameInfo {
 
 /// The exception a waiter sees when a frame is destroyed before its body completed (a Task
 /// dropped unstarted, or a queued frame cancelled or dropped at scheduler shutdown).
-class TaskCancelled : public std::runtime_error {
+class VRNF_INTERNAL_API TaskCancelled : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
-struct TaskPromise {
+struct VRNF_INTERNAL_API TaskPromise {
     TaskPromise();
     TaskPromise(const TaskPromise&) = delete;
     TaskPromise& operator=(const TaskPromise&) = delete;
@@ -61,7 +63,7 @@ struct TaskPromise {
 /// once: by wait(), by being awaited, or through whenAll. Until then the Task owns the frame
 /// and destroying the Task destroys it unrun; once started, the frame destroys itself when it
 /// completes and the Task only keeps the FrameInfo.
-class Task {
+class VRNF_INTERNAL_API Task {
 public:
     using promise_type = TaskPromise;
 
@@ -96,7 +98,7 @@ private:
 };
 
 /// Shared by a whenAll awaiter and its child wrappers.
-struct WaitAllState {
+struct VRNF_INTERNAL_API WaitAllState {
     std::atomic<std::size_t> pending{0};
     std::coroutine_handle<> continuation;
     std::vector<Task> children;
@@ -106,7 +108,7 @@ struct WaitAllState {
 
 /// Awaiting it runs all children side by side and resumes once every one has ended; it then
 /// rethrows the exception of the first failed child in input order.
-class WhenAllAwaiter {
+class VRNF_INTERNAL_API WhenAllAwaiter {
 public:
     explicit WhenAllAwaiter(std::shared_ptr<WaitAllState> state) : state(std::move(state)) {}
     WhenAllAwaiter(WhenAllAwaiter&& other) noexcept
@@ -125,11 +127,11 @@ private:
     bool suspended = false;
 };
 
-WhenAllAwaiter whenAll(std::vector<Task>&& tasks);
-WhenAllAwaiter whenAll(Task first, Task second);
+VRNF_INTERNAL_API WhenAllAwaiter whenAll(std::vector<Task>&& tasks);
+VRNF_INTERNAL_API WhenAllAwaiter whenAll(Task first, Task second);
 
 /// Runs all tasks concurrently, blocks until every one has finished, then rethrows the
 /// exception of the first failed task in vector order. The vector is moved from.
-void waitAll(std::vector<Task>& tasks);
+VRNF_INTERNAL_API void waitAll(std::vector<Task>& tasks);
 
 }  // namespace vrnf

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/InternalApi.hpp"
+
 #include <cstddef>
 #include <iosfwd>
 #include <thread>
@@ -11,13 +13,13 @@ namespace vrnf {
 /// unknown hardware count). A text that is signed, not a decimal number, followed by other
 /// characters or 0 gives that default after a "Failed to parse " warning. A value above the
 /// hardware count is used after a warning, but never more than `maxThreadCount` of it.
-std::size_t readThreadCountEnv(const char* name, std::size_t preferred, std::size_t fallback);
+VRNF_INTERNAL_API std::size_t readThreadCountEnv(const char* name, std::size_t preferred, std::size_t fallback);
 /// The same with the hardware thread count and the warning stream given.
-std::size_t readThreadCountEnv(const char* name, std::size_t preferred, std::size_t fallback,
+VRNF_INTERNAL_API std::size_t readThreadCountEnv(const char* name, std::size_t preferred, std::size_t fallback,
                                unsigned hardwareThreads, std::ostream& warnings);
 
 /// The most threads a count variable may ask for on a machine with `hardwareThreads` threads.
-std::size_t maxThreadCount(std::size_t hardwareThreads);
+VRNF_INTERNAL_API std::size_t maxThreadCount(std::size_t hardwareThreads);
 
 /// OpenCV's preferred thread count. ThreadSanitizer cannot see how OpenCV's prebuilt pool hands
 /// a loop body to its workers and back, so in its builds loops run on the calling thread, where
@@ -36,9 +38,9 @@ inline constexpr std::size_t preferredOpenCvThreads = 8;
 
 /// Sets OpenCV's thread count from VRNF_OPENCV_THREADS (preferred `preferredOpenCvThreads`,
 /// fallback 1), once per process.
-void applyOpenCvThreadsFromEnv();
+VRNF_INTERNAL_API void applyOpenCvThreadsFromEnv();
 
 /// The worker count the library's scheduler was started with.
-std::size_t schedulerThreadCount();
+VRNF_INTERNAL_API std::size_t schedulerThreadCount();
 
 }  // namespace vrnf

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/InternalApi.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -16,7 +18,7 @@ class IProcessFactory;
 
 /// The ChArUco corners of one board in one image. A board that is not found leaves the
 /// outputs empty; it is no error.
-class DetectCharucoBoardProcess : public Process {
+class VRNF_INTERNAL_API DetectCharucoBoardProcess : public Process {
 public:
     DetectCharucoBoardProcess(const cv::Mat& image, const CharucoBoardParameters& parameters);
     Task run() override;
@@ -33,7 +35,7 @@ public:
 
 /// The corners of one board in two images, paired by corner id. `code` tells whether any
 /// corner was found in both: 0 or 0xEA000.
-class DetectCharucoPairProcess : public Process {
+class VRNF_INTERNAL_API DetectCharucoPairProcess : public Process {
 public:
     DetectCharucoPairProcess(std::shared_ptr<IProcessFactory> factory, const cv::Mat& image1, const cv::Mat& image2,
                              const CharucoBoardParameters& parameters);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/InternalApi.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -20,7 +22,7 @@ class IProcessFactory;
 /// The SIFT features of several images taken at one moment, and the matches of the listed
 /// image pairs. `code` is 0xEB001 until a run completes, and again for a pair index past the
 /// images.
-class LoadImagesProcess : public Process {
+class VRNF_INTERNAL_API LoadImagesProcess : public Process {
 public:
     LoadImagesProcess(std::shared_ptr<IProcessFactory> factory, const std::vector<cv::Mat>& images,
                       const std::vector<std::pair<uint32_t, uint32_t>>& pairs, uint32_t timestamp,
@@ -46,7 +48,7 @@ private:
 
 /// A calibrated stereo pair in one run: features, matches, undistorted normalized matched
 /// points, 3D points and each image's pixel reprojection errors, all into `result`.
-class LoadStereoImagePairProcess : public Process {
+class VRNF_INTERNAL_API LoadStereoImagePairProcess : public Process {
 public:
     LoadStereoImagePairProcess(std::shared_ptr<IProcessFactory> factory, const cv::Mat& image1, const cv::Mat& image2,
                                std::shared_ptr<const CameraSensor> sensor1, std::shared_ptr<const CameraSensor> sensor2,

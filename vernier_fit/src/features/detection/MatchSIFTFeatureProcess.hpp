@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/InternalApi.hpp"
+
 #include <memory>
 
 #include "core/tasks/Process.hpp"
@@ -11,7 +13,7 @@ namespace vrnf {
 /// Nearest-neighbour matching of the SIFT descriptors of two images with the ratio test:
 /// FLANN for float descriptors (repeatable: the generator is reset first), brute-force Hamming
 /// for byte descriptors. Fills only the index storages of its match record.
-class MatchSIFTFeatureProcess : public Process {
+class VRNF_INTERNAL_API MatchSIFTFeatureProcess : public Process {
 public:
     MatchSIFTFeatureProcess(std::shared_ptr<const FeatureStorage> features1,
                             std::shared_ptr<const FeatureStorage> features2,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/InternalApi.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -15,7 +17,7 @@ namespace vrnf {
 class IProcessFactory;
 
 /// SIFT keypoints and float descriptors of one image, used as given (no grey conversion).
-class DetectAndComputeSIFTProcess : public Process {
+class VRNF_INTERNAL_API DetectAndComputeSIFTProcess : public Process {
 public:
     DetectAndComputeSIFTProcess(const cv::Mat& image, const DetectAndComputeSIFTParameters& parameters);
     Task run() override;
@@ -28,7 +30,7 @@ public:
 };
 
 /// One image to a feature record of its SIFT features; with no parameters, no features.
-class LoadImageProcess : public Process {
+class VRNF_INTERNAL_API LoadImageProcess : public Process {
 public:
     LoadImageProcess(std::shared_ptr<IProcessFactory> factory, const cv::Mat& image, uint32_t timestamp,
                      std::shared_ptr<DetectAndComputeSIFTParameters> parameters);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/InternalApi.hpp"
+
 #include <cstddef>
 #include <iterator>
 #include <stdexcept>
@@ -14,7 +16,7 @@ namespace vrnf {
 
 /// One row mask per feature kind. An empty mask keeps every row of its kind until the filter
 /// is first applied to, or walked over, a storage.
-class FeatureDependentFilter {
+class VRNF_INTERNAL_API FeatureDependentFilter {
 public:
     FeatureDependentFilter();
     /// Copies never share a mask with their source; kept counts are recounted from the copy.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/InternalApi.hpp"
+
 #include <cstddef>
 #include <memory>
 #include <vector>
@@ -16,7 +18,7 @@ class IProcessFactory;
 /// Cleans a pair's matches through filter steps. Each MAD or RANSAC step edits a copy of the
 /// current filter and appends it to `history`; the matched points themselves never change.
 /// A step keeps a reference to its parameter record, which must outlive the step's Task.
-class FilterProcess : public Process {
+class VRNF_INTERNAL_API FilterProcess : public Process {
 public:
     /// Throws std::runtime_error "Result storage is null." without a result storage.
     FilterProcess(std::shared_ptr<IProcessFactory> factory, std::shared_ptr<ResultStorage> resultStorage,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/InternalApi.hpp"
+
 #include <memory>
 #include <vector>
 
@@ -12,7 +14,7 @@
 namespace vrnf {
 
 /// The rectangle of normalized image coordinates the grid covers.
-struct NormalizationRange {
+struct VRNF_INTERNAL_API NormalizationRange {
     double xMin = 0.0;
     double xMax = 0.0;
     double yMin = 0.0;
@@ -24,7 +26,7 @@ struct NormalizationRange {
 /// Lays the coverage grid over one camera's image and counts its matched normalized points
 /// per cell. The grid spans the undistorted image border, so points near the edge of a
 /// strongly distorted image still count.
-class ComputeCoverageProcess : public Process {
+class VRNF_INTERNAL_API ComputeCoverageProcess : public Process {
 public:
     /// Throws std::runtime_error for an unusable calibration, resolution or grid.
     ComputeCoverageProcess(std::shared_ptr<const PointStorage> points, const Resolution& resolution,

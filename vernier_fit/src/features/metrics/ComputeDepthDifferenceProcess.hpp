@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/InternalApi.hpp"
+
 #include <memory>
 #include <vector>
 
@@ -12,7 +14,7 @@ class IProcessFactory;
 
 /// How far the reconstruction of the points (0, 0, z) moves when the first calibration pair
 /// (used to project) is replaced by the second (used to undistort and triangulate).
-class ComputeDepthDifferenceProcess : public Process {
+class VRNF_INTERNAL_API ComputeDepthDifferenceProcess : public Process {
 public:
     ComputeDepthDifferenceProcess(std::shared_ptr<IProcessFactory> factory,
                                   std::shared_ptr<const CameraCalibration> calibrationA1,

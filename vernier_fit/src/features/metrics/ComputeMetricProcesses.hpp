@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/InternalApi.hpp"
+
 #include <memory>
 #include <optional>
 #include <utility>
@@ -22,7 +24,7 @@ class IProcessFactory;
 /// recalibration) are done once per process and kept; a cached step is reused only for the
 /// same filter chain (and recalibration settings), so records that differ in those are rated
 /// on their own data.
-class ComputeMetricProcess : public Process {
+class VRNF_INTERNAL_API ComputeMetricProcess : public Process {
 public:
     ComputeMetricProcess(std::shared_ptr<IProcessFactory> factory, std::shared_ptr<ResultStorage> resultStorage);
     virtual Result<double> result() const { return confidence; }
@@ -69,7 +71,7 @@ private:
 /// Rates a calibration pair against the stored matches: the smallest confidence of its
 /// metric records. Types: 1 mean kept stereo reprojection error; 2, 3, 4 the |x|, |y|, |z| of
 /// the rotation change under a fresh recalibration; 5 that change's angle.
-class ComputeCalibrationConfidenceProcess : public ComputeMetricProcess {
+class VRNF_INTERNAL_API ComputeCalibrationConfidenceProcess : public ComputeMetricProcess {
 public:
     /// Throws std::runtime_error "Missing Calibration data" without both calibrations.
     ComputeCalibrationConfidenceProcess(std::shared_ptr<IProcessFactory> factory,
@@ -95,7 +97,7 @@ private:
 
 /// Rates the stored matches by how well they agree with the calibration they yield: the
 /// variance (type 1) of the kept stereo reprojection errors under a fresh recalibration.
-class ComputeDataConfidenceProcess : public ComputeMetricProcess {
+class VRNF_INTERNAL_API ComputeDataConfidenceProcess : public ComputeMetricProcess {
 public:
     /// Throws std::runtime_error "Missing Calibration data" without both calibrations.
     ComputeDataConfidenceProcess(std::shared_ptr<IProcessFactory> factory,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/InternalApi.hpp"
+
 #include <memory>
 
 #include <opencv2/core.hpp>
@@ -13,7 +15,7 @@ namespace vrnf {
 
 /// Projects world points into one camera's image, kind by kind: the perspective model with
 /// all 14 coefficients or the fisheye model, as the distortion variant holds.
-class ProjectPointsProcess : public Process {
+class VRNF_INTERNAL_API ProjectPointsProcess : public Process {
 public:
     /// Pose, row-major camera matrix and distortion copied from the calibration.
     ProjectPointsProcess(const std::shared_ptr<const CameraCalibration>& calibration,

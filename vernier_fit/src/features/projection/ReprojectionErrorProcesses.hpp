@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/InternalApi.hpp"
+
 #include <memory>
 
 #include "core/model/Calibration.hpp"
@@ -14,7 +16,7 @@ class IProcessFactory;
 /// For every measured point of one camera, its distance to the projection of the 3D point of
 /// the same index: pixels, or with `normalized` units of the focal length (projection without
 /// camera matrix and distortion, against undistorted normalized measured points).
-class ComputeReprojectionErrorProcess : public Process {
+class VRNF_INTERNAL_API ComputeReprojectionErrorProcess : public Process {
 public:
     ComputeReprojectionErrorProcess(std::shared_ptr<IProcessFactory> factory,
                                     std::shared_ptr<const CameraCalibration> calibration,
@@ -33,7 +35,7 @@ public:
 
 /// Triangulates the matched normalized points of two cameras, then measures each camera's
 /// normalized reprojection errors against the same 3D points.
-class ComputeStereoReprojectionErrorProcess : public Process {
+class VRNF_INTERNAL_API ComputeStereoReprojectionErrorProcess : public Process {
 public:
     ComputeStereoReprojectionErrorProcess(std::shared_ptr<IProcessFactory> factory,
                                           std::shared_ptr<const CameraCalibration> calibrationA,

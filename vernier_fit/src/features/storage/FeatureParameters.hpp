@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/InternalApi.hpp"
+
 #include <cstdint>
 #include <memory>
 
@@ -8,7 +10,7 @@
 namespace vrnf {
 
 /// Arguments of the SIFT detector.
-struct DetectAndComputeSIFTParameters {
+struct VRNF_INTERNAL_API DetectAndComputeSIFTParameters {
     /// Number of best features to keep; 0 keeps all.
     int32_t nfeatures = 0;
     int32_t nOctaveLayers = 3;
@@ -17,13 +19,13 @@ struct DetectAndComputeSIFTParameters {
     double sigma = 1.4;
 };
 
-struct MatchSIFTFeaturesParameters {
+struct VRNF_INTERNAL_API MatchSIFTFeaturesParameters {
     /// Ratio-test threshold: a match is kept when best < ratio * second best.
     float ratio = 0.75f;
 };
 
 /// What the image loading steps need: the SIFT and matching settings (either may be missing).
-struct ImageLoadingSettings {
+struct VRNF_INTERNAL_API ImageLoadingSettings {
     /// Read by the facade, not by the loading processes.
     int32_t maxFeatures = 20000;
     std::shared_ptr<DetectAndComputeSIFTParameters> siftParameters;
@@ -31,7 +33,7 @@ struct ImageLoadingSettings {
 };
 
 /// A ChArUco board: squares across and down, side lengths in board units, marker dictionary.
-struct CharucoBoardParameters {
+struct VRNF_INTERNAL_API CharucoBoardParameters {
     int32_t squaresX = 0;
     int32_t squaresY = 0;
     float squareLength = 0.0f;
@@ -39,7 +41,7 @@ struct CharucoBoardParameters {
     ArucoDictionary dictionary = ArucoDictionary::DICT_4X4_50;
 };
 
-struct UndistortPointsParameters {
+struct VRNF_INTERNAL_API UndistortPointsParameters {
     /// true: normalized image coordinates; false: pixels of the same camera matrix.
     bool normalizedOutput = true;
     int32_t maxIterations = 15;

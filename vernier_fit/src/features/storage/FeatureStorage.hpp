@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/InternalApi.hpp"
+
 #include <memory>
 
 #include <opencv2/core.hpp>
@@ -11,7 +13,7 @@ namespace vrnf {
 
 /// The features of one image: descriptor i of a kind belongs to keypoint i of the same kind.
 /// Never changed once filled: new storages replace the two pointers.
-class FeatureStorage {
+class VRNF_INTERNAL_API FeatureStorage {
 public:
     FeatureStorage();
     FeatureStorage(std::shared_ptr<DescriptorStorage> descriptors, std::shared_ptr<PointStorage> keypoints);
@@ -32,7 +34,7 @@ public:
 /// The matches of one image pair; side 1 belongs to image 1. For kind k and row j, match j
 /// pairs feature indices1[k][j] of image 1 with feature indices2[k][j] of image 2, and, once
 /// filled, row j of points1 and points2 holds the two matched positions. Never holds null.
-class MatchStorage {
+class VRNF_INTERNAL_API MatchStorage {
 public:
     MatchStorage();
     /// Each empty argument is replaced by a new empty object.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/InternalApi.hpp"
+
 #include <memory>
 
 #include "core/model/Calibration.hpp"
@@ -10,7 +12,7 @@ namespace vrnf {
 
 /// The shared working record of one image pair, filled step by step by the processes that
 /// share it.
-class ResultStorage {
+class VRNF_INTERNAL_API ResultStorage {
 public:
     /// The pair's matched points triangulated to 3D, one row per match and kind.
     std::shared_ptr<FeatureDependentMatrixStorage> triangulatedPoints;

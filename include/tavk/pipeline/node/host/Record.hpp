@@ -1,4 +1,6 @@
 #pragma once
+
+#include "tavk/utility/Export.hpp"
 // Host nodes that store a stream: RecordVideo writes camera frames (raw or encoded) into a
 // video file and, optionally, each stored frame's metadata into an mcap file; RecordMetadataOnly
 // writes whole messages of one kind into an mcap file.
@@ -13,7 +15,7 @@
 
 namespace tavk::node {
 
-class RecordVideo : public NodeCRTP<ThreadedHostNode, RecordVideo, 1> {
+class TAVK_API RecordVideo : public NodeCRTP<ThreadedHostNode, RecordVideo, 1> {
 public:
     static constexpr const char* NAME = "RecordVideo";
 
@@ -38,7 +40,7 @@ private:
     std::unique_ptr<Impl> pimpl;
 };
 
-class RecordMetadataOnly : public NodeCRTP<ThreadedHostNode, RecordMetadataOnly, 1> {
+class TAVK_API RecordMetadataOnly : public NodeCRTP<ThreadedHostNode, RecordMetadataOnly, 1> {
 public:
     static constexpr const char* NAME = "RecordMetadataOnly";
 
