@@ -29,16 +29,6 @@ struct IsKeyedMap : std::false_type {};
 template <class K, class V>
 struct IsKeyedMap<std::unordered_map<K, V>> : std::bool_constant<!std::is_same_v<K, std::string>> {};
 
-template <class T>
-struct Underlying {
-    using type = T;
-};
-template <class T>
-requires std::is_enum_v<T>
-struct Underlying<T> {
-    using type = std::underlying_type_t<T>;
-};
-
 template <class Integer>
 const char* widthName() {
     constexpr bool isSigned = std::is_signed_v<Integer>;
@@ -76,7 +66,7 @@ void readChecked(const nlohmann::json& j, T& out) {
     if constexpr (std::is_same_v<T, bool>) {
         j.get_to(out);
     } else if constexpr (std::is_integral_v<T> || std::is_enum_v<T>) {
-        checkRange<typename Underlying<T>::type>(j);
+        checkRange<typename utility::serialization::detail::IntegerOf<T>::type>(j);
         j.get_to(out);
     } else if constexpr (IsOptional<T>::value) {
         if (j.is_null()) {
