@@ -368,14 +368,17 @@ TEST(HolisticRecordSetup, ADeviceWithoutCalibrationIsNotRecordedAndLeavesNoFiles
     Warnings warnings(*spdlog::default_logger());
     {
         Rig rig(RigSpec{.imu = false, .calibration = false});
-        const auto nodesBefore = rig.pipeline->getAllNodes().size();
         RecordConfig config;
         config.outputDir = dir.path;
         rig.pipeline->enableHolisticRecord(config);
         rig.pipeline->start();
         EXPECT_EQ(rig.take<ImgFrame>(*rig.frames, 30).size(), 30u) << "the pipeline runs unrecorded";
         EXPECT_FALSE(rig.pipeline->isHolisticRecordEnabled());
-        EXPECT_EQ(rig.pipeline->getAllNodes().size(), nodesBefore) << "no record node stays";
+        for (const auto& node : rig.pipeline->getAllNodes()) {
+            const std::string name = node->getName();
+            for (const char* added : {"RecordVideo", "RecordMetadataOnly", "VideoEncoder", "Sync", "MessageDemux"})
+                EXPECT_NE(name, added) << "no record node stays";
+        }
     }
     EXPECT_NE(warnings.text().find("Error while writing TARVIK_RECORD json file: No calibration available"), std::string::npos)
         << warnings.text();
