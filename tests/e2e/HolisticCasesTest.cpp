@@ -406,4 +406,28 @@ TEST(HolisticRecordSetup, UnwritableSideFilesAreReported) {
     }
 }
 
+// Replay needs the recorded calibration: a device without one is not recorded, and the record
+// that is disabled leaves neither record nodes running nor files behind.
+TEST(HolisticRecordSetup, ADeviceWithoutCalibrationIsNotRecordedAndLeavesNoFiles) {
+    test::TempDir dir;
+    Warnings warnings(*spdlog::default_logger());
+    {
+        Rig rig(RigSpec{.imu = false, .calibration = false});
+        RecordConfig config;
+        config.outputDir = dir.path;
+        rig.pipeline->enableHolisticRecord(config);
+        rig.pipeline->start();
+        EXPECT_EQ(rig.take<ImgFrame>(*rig.frames, 30).size(), 30u) << "the pipeline runs unrecorded";
+        EXPECT_FALSE(rig.pipeline->isHolisticRecordEnabled());
+        for (const auto& node : rig.pipeline->getAllNodes()) {
+            const std::string name = node->getName();
+            for (const char* added : {"RecordVideo", "RecordMetadataOnly", "VideoEncoder", "Sync", "MessageDemux"})
+                EXPECT_NE(name, added) << "no record node stays";
+        }
+    }
+    EXPECT_NE(warnings.text().find("Error while writing TARVIK_RECORD json file: No calibration available"), std::string::npos)
+        << warnings.text();
+    EXPECT_TRUE(filesIn(dir.path).empty()) << testing::PrintToString(filesIn(dir.path));
+}
+
 }  // namespace

@@ -47,7 +47,11 @@ public:
     std::shared_ptr<MessageQueue> addTopic(const std::string& topicName, const std::string& group = "",
                                            unsigned maxSize = 16, bool blocking = false,
                                            bool preferVisualization = false);
-    /// Publishes the messages of a node output; only before the pipeline is built.
+    /// Publishes the messages of a node output; only before the pipeline is built. An output
+    /// none of whose message kinds the viewer can show (ImgFrame, EncodedFrame,
+    /// SegmentationMask, NNData, ImgDetections, SpatialImgDetections, IMUData, PointCloudData,
+    /// RGBDData, ImgAnnotations; Map2D and Clusters with `preferVisualization`) throws
+    /// std::invalid_argument naming the topic, the output and its node.
     void addTopic(const std::string& topicName, Node::Output& output, const std::string& group = "",
                   bool preferVisualization = false);
     /// Stops publishing the topic and withdraws its channel; false when there is none.

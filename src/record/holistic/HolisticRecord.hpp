@@ -19,8 +19,10 @@ class Camera;
 namespace tavk::utility {
 
 /// Adds the record nodes and writes the side files into `recordConfig.outputDir`; every file is
-/// named after `deviceId` (only letters, digits, '_' and '-' are kept). False, with a warning,
-/// when the graph or a side file could not be made; nodes already added stay.
+/// named after `deviceId` (only letters, digits, '_' and '-' are kept). The device's calibration,
+/// cameras and IMU are read first: replay needs them. False, with a warning, when they cannot be
+/// read (a device without calibration) or the graph or a side file could not be made; then the
+/// nodes and files it made are taken back and `recordConfig.state` is NONE, so nothing records.
 TAVK_INTERNAL_API bool setupHolisticRecord(Pipeline pipeline, const std::string& deviceId, RecordConfig& recordConfig,
                          HolisticFiles& files, bool qrnc2);
 
