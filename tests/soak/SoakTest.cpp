@@ -66,11 +66,12 @@ TEST(Soak, AKillAFreezeAndAPullLoseNoFrameAndLeaveThreadsAndDescriptorsAtTheirBa
 }
 
 // A cable pull longer than the host's ping check, on the library's reconnection defaults: the
-// host gives the link up, and must still be searching when the device is reachable again, which
-// by then has let the old session go.
-TEST(Soak, ATwentySecondPullIsRecoveredOnTheReconnectionDefaults) {
-    auto options = smallRun(TARVIK_EMULATOR_PROGRAM, 1, 28.0, 4.0);
-    options.faults = {{soak::Fault::Kind::Pull, 0, 2.0, 20.0}};
+// host gives the link up 7-12 s in, and must still be searching when the device is reachable
+// again, which by then has let the old session go. 22 s: a search of the reconnection time-out
+// alone would have ended by then whatever the phase of the ping check.
+TEST(Soak, ACablePulledForTwentyTwoSecondsIsRecoveredOnTheReconnectionDefaults) {
+    auto options = smallRun(TARVIK_EMULATOR_PROGRAM, 1, 30.0, 4.0);
+    options.faults = {{soak::Fault::Kind::Pull, 0, 2.0, 22.0}};
     options.backWithinS = 10.0;  // the program's own figure is a tenth of that; here only load shows
     const auto report = soak::run(options);
     const auto text = soak::format(options, report);
