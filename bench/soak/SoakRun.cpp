@@ -567,10 +567,14 @@ Report run(const Options& options) {
                                               : NetworkPull::pull(host.emulator->address);
                 const double tookS = secondsBetween(asked, Clock::now());
                 if (!failed.empty()) report.failures.push_back(name + ": " + failed);
-                char took[160];
-                std::snprintf(took, sizeof took, "%s: the %s took %.1f s (the routing change waited)", name.c_str(),
-                              event.end ? "plug" : "pull", tookS);
-                if (tookS > 1.0) report.failures.push_back(took);
+                char took[200];
+                if (tookS > 1.0) {
+                    std::snprintf(took, sizeof took, "%s: the %s's routing change took %.1f s, so the outage was not "
+                                  "the one asked for", name.c_str(), event.end ? "plug" : "pull", tookS);
+                    report.failures.push_back(took);
+                }
+                std::snprintf(took, sizeof took, "%s %s (routing change %.1f s)", name.c_str(),
+                              event.end ? "plugged" : "pulled", tookS);
                 std::lock_guard<std::mutex> lock(host.checker.mutex);
                 if (event.end) {
                     host.checker.pulledSince.reset();
