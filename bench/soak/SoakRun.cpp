@@ -559,19 +559,30 @@ Report run(const Options& options) {
                 std::lock_guard<std::mutex> lock(host.checker.mutex);
                 host.checker.waiting.push_back({slotOf[event.fault], Clock::now(), host.checker.result.runs, true});
                 log(name + " up again");
-            } else if (fault.kind == Fault::Kind::Pull && !event.end) {
-                if (const auto failed = NetworkPull::pull(host.emulator->address); !failed.empty())
-                    report.failures.push_back(name + ": " + failed);
-                std::lock_guard<std::mutex> lock(host.checker.mutex);
-                host.checker.pulledSince = Clock::now();
-                log(name + " pulled");
             } else if (fault.kind == Fault::Kind::Pull) {
-                if (const auto failed = NetworkPull::plug(host.emulator->address); !failed.empty())
-                    report.failures.push_back(name + ": " + failed);
+                // A routing change waits for the kernel's routing lock, which every namespace on
+                // the machine shares: a late one makes another outage than the one asked for.
+                const auto asked = Clock::now();
+                const auto failed = event.end ? NetworkPull::plug(host.emulator->address)
+                                              : NetworkPull::pull(host.emulator->address);
+                const double tookS = secondsBetween(asked, Clock::now());
+                if (!failed.empty()) report.failures.push_back(name + ": " + failed);
+                char took[200];
+                if (tookS > 1.0) {
+                    std::snprintf(took, sizeof took, "%s: the %s's routing change took %.1f s, so the outage was not "
+                                  "the one asked for", name.c_str(), event.end ? "plug" : "pull", tookS);
+                    report.failures.push_back(took);
+                }
+                std::snprintf(took, sizeof took, "%s %s (routing change %.1f s)", name.c_str(),
+                              event.end ? "plugged" : "pulled", tookS);
                 std::lock_guard<std::mutex> lock(host.checker.mutex);
-                host.checker.pulledSince.reset();
-                host.checker.waiting.push_back({slotOf[event.fault], Clock::now(), host.checker.result.runs, false});
-                log(name + " plugged");
+                if (event.end) {
+                    host.checker.pulledSince.reset();
+                    host.checker.waiting.push_back({slotOf[event.fault], Clock::now(), host.checker.result.runs, false});
+                } else {
+                    host.checker.pulledSince = Clock::now();
+                }
+                log(took);
             } else if (!event.end) {
                 host.emulator->signal(SIGSTOP);
                 log(name + " frozen");
@@ -643,13 +654,19 @@ Report run(const Options& options) {
         rangeAfterSettling([](const Sample& s) { return s.rssMiB - s.pooledMiB - s.outstandingMiB; });
     report.packetBufferRangeMiB = rangeAfterSettling([](const Sample& s) { return s.pooledMiB + s.outstandingMiB; });
     {
-        double lowest = 1e18;
+        // Medians of the first and the last quarter of the samples after the settle time: a
+        // single sample can read low (a fresh buffer counted out before its pages are touched).
+        std::vector<double> held;
         for (const auto& s : report.samples)
-            if (s.atS >= options.settleS) {
-                const double held = s.rssMiB - s.pooledMiB - s.outstandingMiB;
-                report.heldRiseMiB = std::max(report.heldRiseMiB, held - lowest);
-                lowest = std::min(lowest, held);
-            }
+            if (s.atS >= options.settleS) held.push_back(s.rssMiB - s.pooledMiB - s.outstandingMiB);
+        const auto median = [](std::vector<double> values) {
+            std::sort(values.begin(), values.end());
+            return values[values.size() / 2];
+        };
+        if (held.size() >= 2) {
+            const auto quarter = static_cast<std::ptrdiff_t>(std::max<std::size_t>(1, held.size() / 4));
+            report.heldRiseMiB = median({held.end() - quarter, held.end()}) - median({held.begin(), held.begin() + quarter});
+        }
     }
     {
         // Least squares over the samples after the settle time.

@@ -93,8 +93,9 @@ struct Report {
     /// each at 1080p and move with the streams (a burst leaves some in the pool, a frozen device's
     /// age out); they are bounded by the pool and the queues, and their own range is printed beside.
     double heldRangeMiB = 0.0;
-    /// What the verdict judges: the largest rise of RSS less packet buffers from one sample to a
-    /// later one after the settle time (memory a lost session gives back is no leak).
+    /// What the verdict judges: the rise of RSS less packet buffers after the settle time, the
+    /// median of the last quarter of the samples less that of the first (memory a lost session
+    /// gives back is no leak).
     double heldRiseMiB = 0.0;
     double packetBufferRangeMiB = 0.0;
     /// The rise of RSS less packet buffers after the settle time, MiB a minute (least squares).

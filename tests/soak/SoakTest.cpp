@@ -19,30 +19,32 @@
 
 namespace {
 
-// Bounds loose enough for a loaded machine that a fault still crosses: a device that stays away,
-// a leak of frames or buffers, a stream that stalls for half the run.
-void looseBounds(soak::Options& options) {
-    options.settleS = options.durationS * 0.25;
+// A small run (640x400 frames) with bounds loose enough for a loaded machine that a fault still
+// crosses: a device that stays away, a leak of frames or buffers, a stream that stalls for half
+// the run.
+soak::Options smallRun(const std::string& program, int devices, double seconds, double sampleS) {
+    soak::Options options;
+    options.emulatorProgram = program;
+    options.devices = devices;
+    options.width = 640;
+    options.height = 400;
+    options.durationS = seconds;
+    options.sampleS = sampleS;
+    options.settleS = seconds * 0.25;
     options.rssLimitMiB = 24.0;
     options.backWithinS = 15.0;
     options.minCarriedShare = 0.5;
     options.settleCountsS = 60.0;
+    options.quiet = true;
+    return options;
 }
 
 TEST(Soak, AKillAFreezeAndAPullLoseNoFrameAndLeaveThreadsAndDescriptorsAtTheirBaseline) {
-    soak::Options options;
-    options.emulatorProgram = TARVIK_EMULATOR_PROGRAM;
-    options.devices = 2;
-    options.width = 640;
-    options.height = 400;
     const char* seconds = std::getenv("TARVIK_SOAK_SECONDS");
-    options.durationS = seconds ? std::atof(seconds) : 20.0;
-    options.sampleS = 2.0;
+    auto options = smallRun(TARVIK_EMULATOR_PROGRAM, 2, seconds ? std::atof(seconds) : 20.0, 2.0);
     options.faults = {{soak::Fault::Kind::Kill, 0, options.durationS * 0.25, 2.0},
                       {soak::Fault::Kind::Freeze, 1, options.durationS * 0.4, 6.0},
                       {soak::Fault::Kind::Pull, 0, options.durationS * 0.7, 3.0}};
-    looseBounds(options);
-    options.quiet = true;
     const auto report = soak::run(options);
     const auto text = soak::format(options, report);
     ASSERT_TRUE(report.error.empty()) << text;
@@ -64,20 +66,13 @@ TEST(Soak, AKillAFreezeAndAPullLoseNoFrameAndLeaveThreadsAndDescriptorsAtTheirBa
 }
 
 // A cable pull longer than the host's ping check, on the library's reconnection defaults: the
-// host gives the link up, and must still be searching when the device is reachable again, which
-// by then has let the old session go.
-TEST(Soak, ATwentySecondPullIsRecoveredOnTheReconnectionDefaults) {
-    soak::Options options;
-    options.emulatorProgram = TARVIK_EMULATOR_PROGRAM;
-    options.devices = 1;
-    options.width = 640;
-    options.height = 400;
-    options.durationS = 28.0;
-    options.sampleS = 4.0;
-    options.faults = {{soak::Fault::Kind::Pull, 0, 2.0, 20.0}};
-    looseBounds(options);
+// host gives the link up 7-12 s in, and must still be searching when the device is reachable
+// again, which by then has let the old session go. 22 s: a search of the reconnection time-out
+// alone would have ended by then whatever the phase of the ping check.
+TEST(Soak, ACablePulledForTwentyTwoSecondsIsRecoveredOnTheReconnectionDefaults) {
+    auto options = smallRun(TARVIK_EMULATOR_PROGRAM, 1, 30.0, 4.0);
+    options.faults = {{soak::Fault::Kind::Pull, 0, 2.0, 22.0}};
     options.backWithinS = 10.0;  // the program's own figure is a tenth of that; here only load shows
-    options.quiet = true;
     const auto report = soak::run(options);
     const auto text = soak::format(options, report);
     ASSERT_TRUE(report.error.empty()) << text;
@@ -106,18 +101,10 @@ TEST(Soak, ARestartThatNeverComesUpIsReportedAsNotStarted) {
                            << "sleep 0.2\n"
                            << "exit 3\n";
     ::chmod(wrapper.c_str(), 0755);
-    soak::Options options;
-    options.emulatorProgram = wrapper.string();
-    options.devices = 1;
-    options.width = 640;
-    options.height = 400;
-    options.durationS = 4.0;
-    options.sampleS = 2.0;
+    auto options = smallRun(wrapper.string(), 1, 4.0, 2.0);
     options.faults = {{soak::Fault::Kind::Kill, 0, 1.0, 0.5}};
-    looseBounds(options);
     options.settleCountsS = 5.0;
     options.workDir = (dir / "work").string();
-    options.quiet = true;
     const auto report = soak::run(options);
     const auto text = soak::format(options, report);
     ASSERT_TRUE(report.error.empty()) << text;

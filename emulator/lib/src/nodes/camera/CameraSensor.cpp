@@ -421,7 +421,8 @@ void EmulatedCamera::run() {
     const auto controls = input("inputControl");
     views.assign(outputs.size(), ViewCache{});
     // The device's cameras share one frame grid from the pipeline's start, so frames of equal
-    // sequence number carry equal timestamps; a camera whose thread starts late catches up.
+    // sequence number carry equal timestamps; a camera whose thread starts late joins the grid at
+    // the frames its buffers still hold, as one held back by its consumer does.
     auto start = context.runtime.startedAt();
     if (start == Clock::time_point{}) start = Clock::now();
     if (sensor.rigCamera) {
