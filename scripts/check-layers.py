@@ -112,6 +112,9 @@ KNOWN = {
     ('src/pipeline/debugging/PipelineDebuggingSetup.cpp', 'tavk/pipeline/node/host/PipelineStateMerge.hpp'),
 }
 
+# Headers that only define the export macros: every layer, the lowest too, includes them.
+EVERY_LAYER = {'tavk/utility/Export.hpp', 'utility/InternalApi.hpp'}
+
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 SOURCE_SUFFIXES = ('.cpp', '.hpp', '.h')
 
@@ -166,6 +169,8 @@ def upward_includes(root):
                     for number, line in enumerate(lines, 1):
                         match = INCLUDE.match(line)
                         if not match:
+                            continue
+                        if match.group(1) in EVERY_LAYER:
                             continue
                         target = included_path(match.group(1), root)
                         there = layer_of(target, folders) if target else None
