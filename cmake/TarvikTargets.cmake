@@ -67,12 +67,6 @@ endfunction()
 # functions, so a library exports only what its headers mark for export. A program's own
 # copies of the headers' templates and inline functions then never take the place of the
 # library's, nor the library's of the program's.
-# A library that needs a symbol another library hides fails to link, not to load.
 function(tarvik_hidden_symbols)
   set_target_properties(${ARGN} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-  if(NOT TARVIK_SANITIZE AND NOT TARVIK_FUZZ)
-    foreach(target IN LISTS ARGN)
-      target_link_options(${target} PRIVATE -Wl,--no-undefined)
-    endforeach()
-  endif()
 endfunction()

@@ -115,6 +115,9 @@ KNOWN = {
     ('src/pipeline/debugging/PipelineDebuggingSetup.cpp', 'tavk/pipeline/node/host/PipelineStateMerge.hpp'),
 }
 
+# Headers that only define the export macros: every layer, the lowest too, includes them.
+EVERY_LAYER = {'tavk/utility/Export.hpp', 'utility/InternalApi.hpp'}
+
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 SOURCE_SUFFIXES = ('.cpp', '.hpp', '.h')
 
@@ -154,7 +157,7 @@ def project_includes(path, root, cache):
         with open(os.path.join(root, path), encoding='utf-8', errors='replace') as lines:
             for number, line in enumerate(lines, 1):
                 match = INCLUDE.match(line)
-                if not match:
+                if not match or match.group(1) in EVERY_LAYER:
                     continue
                 target = included_path(match.group(1), root)
                 if target:

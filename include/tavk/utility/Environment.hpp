@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "tavk/utility/Export.hpp"
+
 namespace spdlog {
 class logger;
 }
