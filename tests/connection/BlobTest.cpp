@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <new>
@@ -246,11 +247,15 @@ std::uint64_t addressSpaceInUse() {
 }
 
 // Applies patch 1 with the address space capped 1 GiB above what is in use, so reserving a
-// claimed 4 GiB fails with std::bad_alloc. Exits 0 for the documented refusal.
+// claimed 4 GiB fails with std::bad_alloc. Exits 0 for the documented refusal. A sanitizer's
+// shadow memory is reserved up front, so there the child's allocator limits each request to
+// 1 GiB instead (a larger one ends the child with the sanitizer's report).
 [[noreturn]] void patchOneInCappedAddressSpace(const Bytes& superblob) {
-    const rlim_t cap = addressSpaceInUse() + (1ull << 30);
-    const rlimit limit{cap, cap};
-    setrlimit(RLIMIT_AS, &limit);
+    if (!SANITIZER_SHADOW_MEMORY) {
+        const rlim_t cap = addressSpaceInUse() + (1ull << 30);
+        const rlimit limit{cap, cap};
+        setrlimit(RLIMIT_AS, &limit);
+    }
     OpenVINO::SuperBlob sb(superblob);
     try {
         sb.getBlobWithNumShaves(1);
@@ -262,17 +267,42 @@ std::uint64_t addressSpaceInUse() {
     _exit(4);
 }
 
-TEST_F(SuperBlobTest, SizeAPatchCannotProduceTakesNoMemory) {
-#if SANITIZER_SHADOW_MEMORY
-    GTEST_SKIP() << "an address-space limit does not combine with the sanitizer's shadow memory";
+// The options variable of the sanitizer this build runs under, or nullptr.
+const char* sanitizerOptionsVariable() {
+#if defined(__SANITIZE_THREAD__)
+    return "TSAN_OPTIONS";
+#elif SANITIZER_SHADOW_MEMORY
+    return "ASAN_OPTIONS";
 #else
+    return nullptr;
+#endif
+}
+
+TEST_F(SuperBlobTest, SizeAPatchCannotProduceTakesNoMemory) {
     // The header claims 4 GiB - 1, the blocks produce the real variant's few hundred bytes: the
     // patch must be refused with the documented error before that much is reserved.
     std::vector<Bytes> lying = patches;
     putLe32(lying[0], 24, 0xFFFFFFFFu);
     const Bytes data = makeSuperBlob(base, lying);
+    const char* options = sanitizerOptionsVariable();
+    if (options == nullptr) {
+        EXPECT_EXIT(patchOneInCappedAddressSpace(data), ::testing::ExitedWithCode(0), "");
+        return;
+    }
+    // The sanitizer reads its options when the process starts: the child is a fresh run of
+    // this program, with the allocation limit added to the inherited options.
+    const char* inherited = std::getenv(options);
+    const std::string saved = inherited ? inherited : "";
+    setenv(options, (saved + " max_allocation_size_mb=1024").c_str(), 1);
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(patchOneInCappedAddressSpace(data), ::testing::ExitedWithCode(0), "");
-#endif
+    GTEST_FLAG_SET(death_test_style, style);
+    if (inherited) {
+        setenv(options, saved.c_str(), 1);
+    } else {
+        unsetenv(options);
+    }
 }
 
 TEST_F(SuperBlobTest, FromFile) {

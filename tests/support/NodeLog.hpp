@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/SanitizerSlowdown.hpp"
+
 namespace tavk {
 class Device;
 }
@@ -51,9 +53,10 @@ public:
             if (line.find(piece) != std::string::npos) ++n;
         return n;
     }
-    /// Polls until a line holds `piece` (the node loggers write through a background pool).
+    /// Polls until a line holds `piece` (the node loggers write through a background pool), for
+    /// up to `limit` (longer in sanitizer builds).
     bool waitFor(const std::string& piece, std::chrono::seconds limit = 20s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
+        const auto deadline = std::chrono::steady_clock::now() + limit * sanitizerSlowdown;
         while (std::chrono::steady_clock::now() < deadline) {
             if (contains(piece)) return true;
             std::this_thread::sleep_for(5ms);
@@ -61,9 +64,9 @@ public:
         return false;
     }
 
-    /// Waits (up to 20 s) until `n` sync markers have arrived.
+    /// Waits (up to 20 s, longer in sanitizer builds) until `n` sync markers have arrived.
     bool waitForSyncs(std::uint64_t n) const {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        const auto deadline = std::chrono::steady_clock::now() + 20s * sanitizerSlowdown;
         while (syncs.load() < n) {
             if (std::chrono::steady_clock::now() > deadline) return false;
             std::this_thread::sleep_for(1ms);
