@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace fuzz {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -52,6 +54,9 @@ void refused(const char* where, const std::exception& error);
 /// A reader accepted an input but got it wrong (a value other than the document's): prints where
 /// and what, then aborts, so the fuzzer keeps the input as a finding.
 [[noreturn]] void fault(const char* where, const std::string& what);
+/// Whether `read` is the integer the JSON number `number` stands for (a real cut toward zero):
+/// the oracle of readers that accept a number into an integer member.
+bool holdsNumber(const nlohmann::json& number, std::int64_t read);
 /// Whether TARVIK_FUZZ_TRACE is set.
 bool tracing();
 

@@ -106,6 +106,21 @@ void useNNArchive(const tavk::NNArchive& archive, std::uint8_t parserChoice) {
     }
 }
 
+// An accepted document's input shapes hold the document's numbers.
+void expectShapesOfDocument(const tavk::NNArchiveVersionedConfig& config, const Bytes& text) {
+    const json document = json::parse(text.begin(), text.end(), nullptr, false, false);
+    const auto& inputs = config.getConfig<tavk::nn_archive::v1::Config>().model.inputs;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const auto& shape = document.at("model").at("inputs").at(i).at("shape");
+        for (std::size_t k = 0; k < inputs[i].shape.size(); ++k) {
+            if (!fuzz::holdsNumber(shape.at(k), inputs[i].shape[k])) {
+                fuzz::fault("archive config document", "shape element " + shape.at(k).dump() + " read as " +
+                                                           std::to_string(inputs[i].shape[k]));
+            }
+        }
+    }
+}
+
 // First byte: bit 0 set, the rest is "config.json", packed with the model files into an archive
 // (bit 1: gzip); clear, the rest is the archive file itself. The second byte picks the parser.
 void runNNArchive(const std::uint8_t* data, std::size_t size) {
@@ -118,6 +133,7 @@ void runNNArchive(const std::uint8_t* data, std::size_t size) {
         try {
             // The document alone, as a file of its own.
             tavk::NNArchiveVersionedConfig config(rest, tavk::NNArchiveEntry::Compression::RAW_FS);
+            expectShapesOfDocument(config, rest);
         } catch (const std::exception& e) {
             fuzz::refused("archive config document", e);
         }

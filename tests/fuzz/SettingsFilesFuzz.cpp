@@ -1,7 +1,6 @@
 // Small JSON files the library reads back from disk: the record settings of a recording and the
 // temporary telemetry ids shared by every process on a cache folder. Beyond not crashing, what a
 // reader accepts must be what the file says: an integer setting holds the file's number.
-#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -20,19 +19,12 @@ namespace {
 using fuzz::Bytes;
 using nlohmann::json;
 
-// Whether `read` is the integer the JSON number stands for (a real cut toward zero).
-bool holdsNumber(const json& number, std::int64_t read) {
-    if (number.is_number_unsigned()) return read >= 0 && static_cast<std::uint64_t>(read) == number.get<std::uint64_t>();
-    if (number.is_number_integer()) return read == number.get<std::int64_t>();
-    return static_cast<double>(read) == std::trunc(number.get<double>());
-}
-
 // An accepted integer member must equal the number under `key` of `holder`, when there is one.
 void expectNumber(const char* where, const json& holder, const char* key, std::int64_t read) {
     if (!holder.is_object()) return;
     const auto it = holder.find(key);
     if (it == holder.end() || !it->is_number()) return;
-    if (!holdsNumber(*it, read)) fuzz::fault(where, std::string(key) + " " + it->dump() + " read as " + std::to_string(read));
+    if (!fuzz::holdsNumber(*it, read)) fuzz::fault(where, std::string(key) + " " + it->dump() + " read as " + std::to_string(read));
 }
 
 void runRecordConfig(const std::uint8_t* data, std::size_t size) {
