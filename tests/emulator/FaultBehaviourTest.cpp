@@ -98,7 +98,7 @@ TEST(FrameSchedule, NextFrameDropsWhatItsBuffersNoLongerHold) {
     EXPECT_LE(std::chrono::abs(once.expiry(5) - at(0.9)), 1us);
 }
 
-TEST(FrameSchedule, AGapIsAnnouncedOnceWhenAFrameGetsThroughAfterIt) {
+TEST(FrameSchedule, AGapIsAnnouncedOnceBeforeOrAfterTheFrameThatEndsIt) {
     const auto start = Clock::now();
     std::vector<std::pair<std::int64_t, std::int64_t>> closed;
     std::int64_t counted = 0;
@@ -118,6 +118,14 @@ TEST(FrameSchedule, AGapIsAnnouncedOnceWhenAFrameGetsThroughAfterIt) {
     EXPECT_EQ(closed.size(), 1u) << "announced once";
     EXPECT_EQ(counted, 2);
     EXPECT_EQ(emulator::droppedFramesText("video", {0, 1}), "video: dropped 2 frames (0..1) it could not send in time");
+
+    // Announced before the frame after the gap goes, as the sensors do: not again once it went.
+    EXPECT_EQ(schedule.next(4, false, at(0.75)), 5);
+    schedule.announce();
+    EXPECT_EQ(closed.back(), std::make_pair(std::int64_t{4}, std::int64_t{4}));
+    EXPECT_EQ(schedule.next(5, true, at(0.8)), 6);
+    schedule.announce();
+    EXPECT_EQ(closed.size(), 2u) << "announced once";
 }
 
 // A host queue the application does not read holds the device's camera back: the camera drops

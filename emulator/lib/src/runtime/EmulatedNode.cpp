@@ -61,11 +61,14 @@ bool EmulatedNode::send(const PortKey& output, const std::shared_ptr<ADatatype>&
 }
 
 bool EmulatedNode::sendUntil(const PortKey& output, const std::shared_ptr<ADatatype>& message,
-                             std::chrono::steady_clock::time_point deadline) {
+                             std::chrono::steady_clock::time_point deadline, const std::function<void()>& beforeSend) {
     const auto linked = outputs.find(output);
-    if (linked == outputs.end()) return true;
+    if (linked == outputs.end() || linked->second.empty()) return true;
+    for (auto& target : linked->second)
+        if (!target->waitForRoom(deadline)) return false;
+    if (beforeSend) beforeSend();
     bool all = true;
-    for (auto& target : linked->second) all = target->pushUntil(message, deadline) && all;
+    for (auto& target : linked->second) all = target->push(message) && all;
     return all;
 }
 

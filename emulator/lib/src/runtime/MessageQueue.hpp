@@ -20,6 +20,14 @@ public:
     /// False once the queue is closed (the message is dropped then).
     bool push(std::shared_ptr<ADatatype> message) { return pushWithin(std::move(message), std::nullopt); }
 
+    /// Waits until a blocking queue has room, up to `deadline`; false when it had none by then
+    /// or is closed. A queue only one sender feeds keeps the room for that sender's next push.
+    bool waitForRoom(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!blocking) return !closed;
+        return changed.wait_until(lock, deadline, [&] { return closed || messages.size() < capacity; }) && !closed;
+    }
+
     /// As push, but a blocking queue waits for room only until `deadline`: false when it had
     /// none by then (the message is dropped) or is closed.
     bool pushUntil(std::shared_ptr<ADatatype> message, std::chrono::steady_clock::time_point deadline) {

@@ -467,7 +467,7 @@ void EmulatedCamera::run() {
         if (state.streaming && !silent) {
             auto frame = views[static_cast<std::size_t>(next - outputs.data())].frame(scene, sensor, *next, state, due);
             if (repeatTimes) frame->setTimestampDevice(std::chrono::time_point_cast<std::chrono::nanoseconds>(start));
-            sent = sendUntil(next->port, frame, schedule.expiry(next->sequence));
+            sent = sendUntil(next->port, frame, schedule.expiry(next->sequence), [&] { schedule.announce(); });
         }
         next->sequence = schedule.next(next->sequence, sent, Clock::now());
     }

@@ -40,6 +40,12 @@ std::int64_t FrameSchedule::next(std::int64_t n, bool sent, Clock::time_point no
     return following;
 }
 
+void FrameSchedule::announce() {
+    if (!open) return;
+    if (report) report(0, open);
+    open.reset();
+}
+
 void FrameSchedule::drop(std::int64_t first, std::int64_t last) {
     droppedCount += last - first + 1;
     if (open && open->last + 1 == first) open->last = last;

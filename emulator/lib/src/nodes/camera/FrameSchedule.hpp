@@ -2,8 +2,8 @@
 // The schedule of a free-running source (a sensor that reads out at its own rate): frame n is
 // due at start + n / rate. A sensor cannot hold back its readout: it keeps the last few frames
 // in its buffers, so a frame still unsent when a newer one needs its buffer is dropped, and the
-// numbers of the frames sent show the gap. The gaps are counted and announced once a frame gets
-// through again.
+// numbers of the frames sent show the gap. The gaps are counted and announced before the frame
+// after them is sent (a device killed a moment later has still said what it dropped).
 
 #include <atomic>
 #include <chrono>
@@ -27,7 +27,7 @@ public:
         std::int64_t count() const { return last - first + 1; }
     };
 
-    /// Told of frames newly dropped and of a gap a sent frame has just closed.
+    /// Told of frames newly dropped, and of a gap to announce.
     using Reporter = std::function<void(std::int64_t dropped, const std::optional<Gap>& closed)>;
 
     FrameSchedule(Clock::time_point start, double rate, Reporter report = {})
@@ -41,6 +41,9 @@ public:
     /// After frame n was offered (`sent` false: it found no room in time), the number of the next
     /// frame still held at `now`; what it passes over is dropped.
     std::int64_t next(std::int64_t n, bool sent, Clock::time_point now);
+    /// Announces the gap before the frame about to be sent (call it once that frame has room);
+    /// a gap not announced so is announced once a frame after it was sent.
+    void announce();
     std::int64_t dropped() const { return droppedCount; }
 
 private:

@@ -56,8 +56,10 @@ protected:
             image.convertTo(half, CV_16F);
             // Both images of one readout are one frame: dropped when either found no room in time.
             const auto expiry = schedule.expiry(sequence);
-            const bool sent = sendUntil({"", "temperature"}, frameOf(half, ImgFrame::Type::GRAYF16, sequence, due), expiry) &
-                              sendUntil({"", "color"}, frameOf(colourOf(image), ImgFrame::Type::BGR888i, sequence, due), expiry);
+            const auto announce = [&] { schedule.announce(); };
+            const bool sent =
+                sendUntil({"", "temperature"}, frameOf(half, ImgFrame::Type::GRAYF16, sequence, due), expiry, announce) &
+                sendUntil({"", "color"}, frameOf(colourOf(image), ImgFrame::Type::BGR888i, sequence, due), expiry, announce);
             sequence = schedule.next(sequence, sent, Clock::now());
         }
     }

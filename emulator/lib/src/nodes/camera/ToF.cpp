@@ -5,6 +5,7 @@
 // itself at the node's rate (QRNC2).
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -76,7 +77,7 @@ protected:
             }
             bool sent = true;
             try {
-                sent = decodeAndSend(*raw, expiry);
+                sent = decodeAndSend(*raw, expiry, [&] { schedule.announce(); });
             } catch (const std::exception&) {
                 context.runtime.count("ToF:" + std::to_string(id()) + ":badRaw");
             }
@@ -119,8 +120,10 @@ private:
         return {depth, amplitude, intensity, confidence, phase};
     }
 
-    // False when an output had no room before `expiry` (none: wait for room).
-    bool decodeAndSend(const ImgFrame& raw, std::optional<Clock::time_point> expiry) {
+    // False when an output had no room before `expiry` (none: wait for room); `beforeSend` runs
+    // once an output has room, before the frame goes.
+    bool decodeAndSend(const ImgFrame& raw, std::optional<Clock::time_point> expiry,
+                       const std::function<void()>& beforeSend) {
         // The scene is still: a raw frame equal to the last one decodes the same way.
         const auto bytes = raw.getData();
         if (!last || lastRaw.size() != bytes.size() || std::memcmp(lastRaw.data(), bytes.data(), bytes.size()) != 0) {
@@ -130,7 +133,7 @@ private:
         const auto& [depth, amplitude, intensity, confidence, phase] = *last;
         bool sent = true;
         const auto out = [&](const char* name, const std::shared_ptr<ImgFrame>& frame) {
-            if (expiry) sent = sendUntil({"", name}, frame, *expiry) && sent;
+            if (expiry) sent = sendUntil({"", name}, frame, *expiry, beforeSend) && sent;
             else send(name, frame);
         };
         out("depth", frameOf(depth, raw));
