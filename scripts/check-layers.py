@@ -101,6 +101,8 @@ KNOWN = {
     ('src/device/session/PipelineStart.cpp', 'tavk/pipeline/AssetManager.hpp'),
     ('src/device/session/PipelineStart.cpp', 'tavk/pipeline/Pipeline.hpp'),
     ('src/device/session/threads/MonitorThread.cpp', 'pipeline/PipelineImpl.hpp'),
+    # The monitor's last reference to a pipeline is let go on a thread of no session.
+    ('src/device/session/threads/PipelineRelease.cpp', 'pipeline/PipelineImpl.hpp'),
     ('src/device/session/DeviceSettings.cpp', 'record/holistic/HolisticReplay.hpp'),
     ('src/device/session/SessionStartup.cpp', 'cloud/notifications/StartupNotifications.hpp'),
     ('src/device/session/telemetry/DeviceTelemetry.cpp', 'cloud/telemetry/TmpIdsStore.hpp'),
