@@ -21,6 +21,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tavk/utility/Export.hpp"
+
 namespace tavk::utility::serialization {
 
 /// What becomes of a floating JSON number with a fractional part.
@@ -31,7 +33,7 @@ enum class Fraction {
 
 /// Why `j` cannot become an integer of [min, max]: empty when it can, and also when `j` is no
 /// number at all (the reader's own type check reports that). NaN and infinities never fit.
-std::optional<std::string> integerRefusal(const nlohmann::json& j, std::int64_t min, std::uint64_t max,
+TAVK_API std::optional<std::string> integerRefusal(const nlohmann::json& j, std::int64_t min, std::uint64_t max,
                                           Fraction fraction);
 
 namespace detail {

@@ -10,9 +10,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tavk/utility/Export.hpp"
+
 namespace tavk::utility::serialization {
 
-class JsonReadStep {
+class TAVK_API JsonReadStep {
 public:
     /// `value` (may be null) is the value under the key or at the index; the innermost step
     /// that fails names it. A step entered outside any other starts a fresh failure place.
@@ -37,15 +39,15 @@ struct JsonReadPlace {
 };
 
 /// The place gathered by the last failed read on this thread, then forgotten.
-JsonReadPlace takeJsonReadPlace();
+TAVK_API JsonReadPlace takeJsonReadPlace();
 
 /// "at key PATH (value VALUE)" for a place, "" for an empty one.
-std::string describe(const JsonReadPlace& place);
+TAVK_API std::string describe(const JsonReadPlace& place);
 
 /// Call inside a catch block only: rethrows the exception being handled with `context` added as
 /// a second line of its text. Errors of the JSON library keep their class and id, and a
 /// std::runtime_error stays one; any other exception is rethrown unchanged.
-[[noreturn]] void rethrowWithContext(const std::string& context);
+[[noreturn]] TAVK_API void rethrowWithContext(const std::string& context);
 
 /// Runs `read` (parsing and reading the document named `document`, such as "calibration file
 /// /x/calib.json") and returns its result; a failure keeps its class and first line and gains a
