@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utility/InternalApi.hpp"
+
 // The library's internal consistency check: misuse or an impossible state, never bad input.
 
 #include "utility/InternalApi.hpp"

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // Box bookkeeping shared by ImgDetection and SpatialImgDetection: both hold the corner values
 // (xmin, ymin, xmax, ymax) and an optional rotated box, kept consistent by their setters.
 
@@ -56,7 +58,7 @@ struct DetectionBoxOps {
     [[noreturn]] static void throwAllZero();
 };
 
-[[noreturn]] void throwAllBoxValuesZero();
+[[noreturn]] TAVK_INTERNAL_API void throwAllBoxValuesZero();
 
 template <class D>
 void DetectionBoxOps<D>::throwAllZero() {

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // Operations on a one-byte-per-pixel label map (row by row, no padding; 255 = no label), shared
 // by SegmentationMask and the detection messages. Every function stays inside `bytes`, even when
 // width × height claims more.
@@ -47,6 +49,6 @@ std::vector<std::uint8_t> packRows(std::span<const std::uint8_t> data, std::size
 std::vector<std::uint8_t> frameMaskBytes(const ImgFrame& frame);
 
 /// "Segmentation mask data size does not match the expected size, required {}, actual {}."
-[[noreturn]] void throwMaskSizeMismatch(std::uint64_t required, std::uint64_t actual);
+[[noreturn]] TAVK_INTERNAL_API void throwMaskSizeMismatch(std::uint64_t required, std::uint64_t actual);
 
 }  // namespace tavk::detail
