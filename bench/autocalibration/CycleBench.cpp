@@ -3,13 +3,15 @@
 // of the calls it caused, timed inside the VernierFit child's facade, in the same run.
 // Goal: the cycle's wall time is at most 1.5 times the library time. The Gate passes image
 // pairs at 5 per second; when that floor is above the library time the cycle waits on the gate,
-// and the benchmark says so. One cycle is one round: the ratio is taken inside it, so the
-// figure has a single round and its min and max equal the median.
+// and the benchmark says so. One cycle is one round, its ratio taken inside it; the figure runs
+// the fewest rounds the rules allow, each on a new emulated device, since one cycle takes tens
+// of seconds.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "../support/Rules.hpp"
 #include "calibration/AutoCalibrationImpl.hpp"
@@ -76,11 +78,19 @@ int main(int argc, char** argv) {
 
     emulator::DeviceOptions options;
     options.profile = emulator::DeviceProfile::load("qrnc2-calibration-drifted");
-    emulator::EmulatedDevice emulated(options);
-    auto device = std::make_shared<Device>(DeviceInfo(emulated.address()));
-    double wall = 0.0;
-    bool passed = false;
-    {
+    struct Cycle {
+        double wall = 0.0;
+        double library = 0.0;
+        int loads = 0;
+        bool passed = false;
+    };
+    const auto runCycle = [&](Cycle& cycle) {
+        facade->nanoseconds = 0;
+        facade->loads = 0;
+        // A fresh device each round: a cycle applies the calibration it found, which would leave
+        // the next round only a validation.
+        emulator::EmulatedDevice emulated(options);
+        auto device = std::make_shared<Device>(DeviceInfo(emulated.address()));
         Pipeline pipeline(device);
         auto calibration = pipeline.create<node::AutoCalibration>();
         calibration->build(pipeline.create<node::Camera>()->build(CameraBoardSocket::CAM_B, std::nullopt, 10.0f),
@@ -99,28 +109,39 @@ int main(int argc, char** argv) {
         const auto result = results->get<AutoCalibrationResult>(
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(60 + 2 * bench.share())),
             timedOut);
-        if (!result) {
+        if (!result) return false;
+        cycle.wall =
+            std::chrono::duration<double>(Clock::now().time_since_epoch() - Clock::duration(cycleStart.load())).count();
+        cycle.passed = result->passed;
+        pipeline.stop();
+        cycle.library = static_cast<double>(facade->nanoseconds.load()) / 1e9;
+        cycle.loads = facade->loads.load();
+        return true;
+    };
+    std::vector<double> ratios;
+    std::vector<Cycle> cycles(static_cast<std::size_t>(benchsupport::Bench::minRounds()));
+    for (Cycle& cycle : cycles) {
+        if (!runCycle(cycle)) {
             std::fprintf(stderr, "no AutoCalibration result\n");
             return 1;
         }
-        wall = std::chrono::duration<double>(Clock::now().time_since_epoch() - Clock::duration(cycleStart.load())).count();
-        passed = result->passed;
-        pipeline.stop();
+        ratios.push_back(cycle.library > 0.0 ? cycle.wall / cycle.library : 0.0);
     }
     node::resetAutoCalibrationSeams();
     node::resetVernierFitSeams();
 
-    const double library = static_cast<double>(facade->nanoseconds.load()) / 1e9;
-    const double gateFloor = facade->loads.load() / kGateRate;
-    const double ratio = library > 0.0 ? wall / library : 0.0;
-    bench.report("AutoCalibration ON_START cycle, wall time", "library time of the calls it made", {ratio, ratio, ratio},
-                 benchsupport::atMost(kGoal));
-    bench.note("passed: %s; %.2f s wall, %.2f s in the calibration library (%d image pairs loaded)",
-               passed ? "yes" : "no", wall, library, facade->loads.load());
-    if (gateFloor > library) {
-        bench.note("the gate's %.0f pairs per second dominate: %.2f s of the cycle is the gate's floor for %d pairs, "
-                   "more than the library time",
-                   kGateRate, gateFloor, facade->loads.load());
+    bench.report("AutoCalibration ON_START cycle, wall time", "library time of the calls it made",
+                 benchsupport::summarize(ratios), benchsupport::atMost(kGoal));
+    bool gateDominates = false;
+    for (const Cycle& cycle : cycles) {
+        bench.note("passed: %s; %.2f s wall, %.2f s in the calibration library (%d image pairs loaded)",
+                   cycle.passed ? "yes" : "no", cycle.wall, cycle.library, cycle.loads);
+        gateDominates = gateDominates || cycle.loads / kGateRate > cycle.library;
+    }
+    if (gateDominates) {
+        bench.note("the gate's %.0f pairs per second dominate some cycles: their pairs take longer to pass the gate "
+                   "than the library takes for them",
+                   kGateRate);
     }
     return bench.finish();
 }

@@ -1,6 +1,8 @@
 // Parse and serialize cost of a frame-sized metadata record and of a message with a 6 MB
-// payload, against one memcpy of that payload into a buffer allocated once (the limit a zero-copy
-// parse should beat), in paired rounds.
+// payload, in paired rounds: the parses against one memcpy of that payload into a buffer
+// allocated once (the limit a zero-copy parse should beat), and the metadata of the 6 MB message
+// against the same message without a payload, which writes the same metadata bytes (the payload
+// travels from its own buffer, so its size must not show).
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -73,11 +75,20 @@ int main(int argc, char** argv) {
             }
         });
     };
-    bench.cost("serialize metadata of a 6 MB message", "memcpy of the payload", [&] {
+    tavk::Buffer empty = big;
+    empty.setData(std::vector<std::uint8_t>{});
+    if (StreamMessageParser::serializeMetadata(empty) != StreamMessageParser::serializeMetadata(big)) {
+        std::fprintf(stderr, "the metadata of a message depends on its payload\n");
+        return 1;
+    }
+    constexpr int metadataRuns = 200000;
+    const auto metadataOf = [&](const tavk::Buffer& message) {
         return benchsupport::timed([&] {
-            for (int i = 0; i < runs; ++i) sink = StreamMessageParser::serializeMetadata(big).size();
+            for (int i = 0; i < metadataRuns; ++i) sink = StreamMessageParser::serializeMetadata(message).size();
         });
-    }, copies, benchsupport::atMost(1.0));
+    };
+    bench.cost("serialize metadata of a 6 MB message", "the same metadata of the message without its payload",
+               [&] { return metadataOf(big); }, [&] { return metadataOf(empty); }, benchsupport::atMost(1.1));
     // The link hands its buffer over; the received packets are prepared before the clock starts.
     bench.cost("parse a 6 MB packet the link hands over", "memcpy of the payload", [&] {
         std::vector<std::uint8_t*> received;

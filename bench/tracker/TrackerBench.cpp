@@ -1,6 +1,6 @@
 // The assignment solver against SciPy's linear_sum_assignment on the same padded matrices, in
 // paired rounds of this run (SciPy in one Python process started once and kept warm, timing its
-// own calls), and the cost of one tracker update with 100 detections and 100 tracks.
+// own calls), and the cost of one tracker update with 100 objects and how it grows at 400.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -127,41 +127,95 @@ tavk::ImgFrame frameAt(double seconds) {
     return frame;
 }
 
-void updateCost(const benchsupport::Bench& bench) {
-    std::mt19937 rng(5);
-    std::uniform_real_distribution<float> jitter(-2.0f, 2.0f);
-    tavk::ObjectTrackerProperties properties;
-    properties.maxObjectsToTrack = 1000;
-    properties.trackingPerClass = false;
-    tavk::impl::OCSTracker tracker(properties);
-    const auto detectionsAt = [&](int frame) {
+// A scene of `objects` boxes on a grid of `columns` columns drifting right by half a pixel per
+// frame with a little jitter, tracked by one tracker across classes. `frames(k)` runs k more
+// frames and returns the seconds spent in the tracker's updates.
+class DriftingGrid {
+public:
+    DriftingGrid(int objects, int columns) : objects_(objects), columns_(columns), tracker_(properties()) {
+        tracker_.init(frameAt(0), detectionsAt(0), {});
+    }
+
+    double frames(int count) {
+        double elapsed = 0.0;
+        for (int k = 0; k < count; ++k) {
+            ++frame_;
+            const auto dets = detectionsAt(frame_);
+            const auto start = Clock::now();
+            tracker_.update(frameAt(frame_ / 30.0), dets, {});
+            elapsed += std::chrono::duration<double>(Clock::now() - start).count();
+        }
+        return elapsed;
+    }
+
+    std::size_t tracks() const { return tracker_.getTracklets().size(); }
+
+private:
+    static tavk::ObjectTrackerProperties properties() {
+        tavk::ObjectTrackerProperties properties;
+        properties.maxObjectsToTrack = 1000;
+        properties.trackingPerClass = false;
+        return properties;
+    }
+
+    std::vector<tavk::impl::TrackerDetection> detectionsAt(int frame) {
         std::vector<tavk::impl::TrackerDetection> dets;
-        for (int i = 0; i < 100; ++i) {
+        for (int i = 0; i < objects_; ++i) {
             tavk::impl::TrackerDetection d;
             d.detection.confidence = 0.9f;
-            d.rect = tavk::Rect(static_cast<float>(i % 10) * 120.0f + frame * 0.5f + jitter(rng),
-                                static_cast<float>(i / 10) * 70.0f + jitter(rng), 60.0f, 50.0f);
+            d.rect = tavk::Rect(static_cast<float>(i % columns_) * 120.0f + frame * 0.5f + jitter_(rng_),
+                                static_cast<float>(i / columns_) * 70.0f + jitter_(rng_), 60.0f, 50.0f);
             dets.push_back(d);
         }
         return dets;
-    };
-    tracker.init(frameAt(0), detectionsAt(0), {});
-    constexpr int kFrames = 300;
-    double elapsed = 0.0;
-    for (int f = 1; f <= kFrames; ++f) {
-        const auto dets = detectionsAt(f);
-        const auto start = Clock::now();
-        tracker.update(frameAt(f / 30.0), dets, {});
-        elapsed += std::chrono::duration<double>(Clock::now() - start).count();
     }
-    bench.note("tracker update with 100 detections and %zu tracks: %.3f ms per frame", tracker.getTracklets().size(),
-               elapsed / kFrames * 1e3);
+
+    int objects_;
+    int columns_;
+    int frame_ = 0;
+    std::mt19937 rng_{5};
+    std::uniform_real_distribution<float> jitter_{-2.0f, 2.0f};
+    tavk::impl::OCSTracker tracker_;
+};
+
+// The cost of one update at 100 objects, and how it grows to 400: the same drifting grid,
+// twice as many columns and rows, the same frames on both sides of each round.
+void updateCost(benchsupport::Bench& bench) {
+    DriftingGrid small(100, 10);
+    DriftingGrid large(400, 20);
+    constexpr int kWarmFrames = 30;
+    constexpr int kFramesPerRound = 20;
+    const double smallWarm = small.frames(kWarmFrames);
+    const double largeWarm = large.frames(kWarmFrames);
+    bench.note("tracker update with 100 detections and %zu tracks: %.3f ms per frame", small.tracks(),
+               smallWarm / kWarmFrames * 1e3);
+    bench.note("tracker update with 400 detections and %zu tracks: %.3f ms per frame", large.tracks(),
+               largeWarm / kWarmFrames * 1e3);
+    double smallSeconds = 0.0;
+    double largeSeconds = 0.0;
+    int rounds = 0;
+    bench.cost("tracker update, 400 objects", "the same update with 100 objects",
+               [&] {
+                   const double s = large.frames(kFramesPerRound);
+                   largeSeconds += s;
+                   ++rounds;
+                   return s;
+               },
+               [&] {
+                   const double s = small.frames(kFramesPerRound);
+                   smallSeconds += s;
+                   return s;
+               },
+               benchsupport::atMost(5.0));
+    const double frames = static_cast<double>(rounds) * kFramesPerRound;
+    bench.note("over the rounds: %.3f ms per frame at 100 objects, %.3f ms at 400", smallSeconds / frames * 1e3,
+               largeSeconds / frames * 1e3);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchsupport::Bench bench(argc, argv, "tracker_bench", 2);
+    benchsupport::Bench bench(argc, argv, "tracker_bench", 3);
     std::mt19937 rng(42);
     for (const std::size_t n : {std::size_t{100}, std::size_t{400}}) {
         const auto m = paddedProblem(n, rng);

@@ -13,7 +13,9 @@ namespace tavk::impl {
 
 using AssociationResult = std::tuple<std::vector<Eigen::RowVector2i>, std::vector<int>, std::vector<int>>;
 
-/// Returns (matches as (detection, tracker), unmatched detections, unmatched trackers).
+/// Returns (matches as (detection, tracker), unmatched detections, unmatched trackers), each in
+/// ascending order. Only pairs whose overlap reaches `iouThreshold` and that pass the spatial
+/// gate take part in the assignment, so a refused pair never keeps two others apart.
 /// `detections` rows hold a box in columns 0-3 and the score in column cols - 3; `trackers` the
 /// predicted boxes; `velocities` each tracker's unit direction (vertical, horizontal);
 /// `previousObservations` the box each direction is measured from (negative column 4: none);

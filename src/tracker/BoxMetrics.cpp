@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 namespace tavk::impl {
 
@@ -23,13 +24,27 @@ float intersection(const Eigen::MatrixXf& a, Eigen::Index i, const Eigen::Matrix
 
 }  // namespace
 
+float iou_of(const Eigen::MatrixXf& a, Eigen::Index i, const Eigen::MatrixXf& b, Eigen::Index j) {
+    const float inter = intersection(a, i, b, j);
+    return inter / (area(a, i) + area(b, j) - inter);
+}
+
+std::pair<float, float> speed_direction_of(const Eigen::MatrixXf& dets, Eigen::Index d, const Eigen::MatrixXf& tracks,
+                                           Eigen::Index t) {
+    const float cxd = (dets(d, 0) + dets(d, 2)) / 2.0f;
+    const float cyd = (dets(d, 1) + dets(d, 3)) / 2.0f;
+    const float cxt = (tracks(t, 0) + tracks(t, 2)) / 2.0f;
+    const float cyt = (tracks(t, 1) + tracks(t, 3)) / 2.0f;
+    const float ddx = cxd - cxt;
+    const float ddy = cyd - cyt;
+    const float norm = std::sqrt(ddx * ddx + ddy * ddy) + 0.000001f;
+    return {ddy / norm, ddx / norm};
+}
+
 Eigen::MatrixXf iou_batch(const Eigen::MatrixXf& a, const Eigen::MatrixXf& b) {
     Eigen::MatrixXf result(a.rows(), b.rows());
     for (Eigen::Index j = 0; j < b.rows(); ++j) {
-        for (Eigen::Index i = 0; i < a.rows(); ++i) {
-            const float inter = intersection(a, i, b, j);
-            result(i, j) = inter / (area(a, i) + area(b, j) - inter);
-        }
+        for (Eigen::Index i = 0; i < a.rows(); ++i) result(i, j) = iou_of(a, i, b, j);
     }
     return result;
 }
@@ -71,17 +86,7 @@ std::pair<Eigen::MatrixXf, Eigen::MatrixXf> speed_direction_batch(const Eigen::M
     Eigen::MatrixXf dy(q, p);
     Eigen::MatrixXf dx(q, p);
     for (Eigen::Index d = 0; d < p; ++d) {
-        const float cxd = (dets(d, 0) + dets(d, 2)) / 2.0f;
-        const float cyd = (dets(d, 1) + dets(d, 3)) / 2.0f;
-        for (Eigen::Index t = 0; t < q; ++t) {
-            const float cxt = (tracks(t, 0) + tracks(t, 2)) / 2.0f;
-            const float cyt = (tracks(t, 1) + tracks(t, 3)) / 2.0f;
-            const float ddx = cxd - cxt;
-            const float ddy = cyd - cyt;
-            const float norm = std::sqrt(ddx * ddx + ddy * ddy) + 0.000001f;
-            dy(t, d) = ddy / norm;
-            dx(t, d) = ddx / norm;
-        }
+        for (Eigen::Index t = 0; t < q; ++t) std::tie(dy(t, d), dx(t, d)) = speed_direction_of(dets, d, tracks, t);
     }
     return {dy, dx};
 }

@@ -10,6 +10,14 @@
 
 namespace tavk::impl {
 
+/// Intersection over union of box i of `a` and box j of `b`, as one entry of iou_batch.
+float iou_of(const Eigen::MatrixXf& a, Eigen::Index i, const Eigen::MatrixXf& b, Eigen::Index j);
+
+/// Unit direction (dy, dx) from the centre of track t to the centre of detection d, as one entry
+/// of speed_direction_batch.
+std::pair<float, float> speed_direction_of(const Eigen::MatrixXf& dets, Eigen::Index d, const Eigen::MatrixXf& tracks,
+                                           Eigen::Index t);
+
 /// Intersection over union, one row per box of `a`, one column per box of `b`. Two zero-area
 /// boxes that do not overlap give NaN (0 / 0); callers treat NaN as "no overlap".
 TAVK_INTERNAL_API Eigen::MatrixXf iou_batch(const Eigen::MatrixXf& a, const Eigen::MatrixXf& b);

@@ -1,6 +1,15 @@
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <sstream>
+#include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "support/PythonPeer.hpp"
+#include "tracker/BoxMetrics.hpp"
 
 #include "tracker/Association.hpp"
 #include "tracker/ClassState.hpp"
@@ -134,6 +143,128 @@ TEST(Association, SpatialWeightDecidesBetweenOverlapAndProximity) {
     EXPECT_EQ(winner(0.0f), 0);
     EXPECT_EQ(winner(1.0f), 1);
     EXPECT_EQ(winner(1.5f), 1);
+}
+
+TEST(Association, AnOverlappingPairIsNotGivenUpForPairsTheThresholdRefuses) {
+    // Detection 0 overlaps tracker 0 by 0.43 but lies behind its motion; each of the two far
+    // pairs (0, 1) and (1, 0) lies ahead of its tracker's motion. Together those would score more
+    // than (0, 0), yet the threshold refuses both, which would leave all four unmatched.
+    const Eigen::MatrixXf trks = rowsOf({{4, 0, 14, 10, 0}, {300, 0, 310, 10, 0}});
+    const Eigen::MatrixXf dets = rowsOf({{0, 0, 10, 10, 0.9f, 0, 0}, {395, 0, 405, 10, 0.9f, 0, 1}});
+    const Eigen::MatrixXf velocities = rowsOf({{0, 1}, {0, -1}});
+    const Eigen::MatrixXf previous = rowsOf({{20, 0, 30, 10, 1}, {300, 0, 310, 10, 1}});
+    const Outcome o = run(dets, trks, 0.4f, {}, {}, {}, velocities, previous);
+    EXPECT_EQ(o.matches, (Pairs{{0, 0}}));
+    EXPECT_EQ(o.detections, (Indices{1}));
+    EXPECT_EQ(o.trackers, (Indices{1}));
+}
+
+// Crowded random scenes: the matches are SciPy's optimum of the padded problem in which every
+// pair the threshold refuses is forbidden, the similarity worked out here in double precision.
+TEST(Association, MatchesAreSciPysOptimumOverThePairsTheThresholdAccepts) {
+    constexpr int kScenes = 40;
+    constexpr float kThreshold = 0.3f;
+    constexpr double kForbidden = 1e6;
+    std::mt19937 rng(95);
+    std::uniform_real_distribution<float> position(0.0f, 300.0f);
+    std::uniform_real_distribution<float> size(15.0f, 60.0f);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    const auto box = [&](Eigen::MatrixXf& rows, Eigen::Index r) {
+        rows(r, 0) = position(rng);
+        rows(r, 1) = position(rng);
+        rows(r, 2) = rows(r, 0) + size(rng);
+        rows(r, 3) = rows(r, 1) + size(rng);
+    };
+    std::vector<Outcome> outcomes;
+    std::vector<std::pair<int, int>> shapes;
+    std::string text;
+    for (int scene = 0; scene < kScenes; ++scene) {
+        const int n = 20 + scene % 7 * 5;
+        const int m = 15 + scene % 5 * 6;
+        Eigen::MatrixXf dets(n, 7);
+        Eigen::MatrixXf trks(m, 5);
+        Eigen::MatrixXf velocities(m, 2);
+        Eigen::MatrixXf previous(m, 5);
+        for (int d = 0; d < n; ++d) {
+            box(dets, d);
+            dets(d, 4) = unit(rng);
+            dets(d, 5) = 0;
+            dets(d, 6) = static_cast<float>(d);
+        }
+        for (int t = 0; t < m; ++t) {
+            box(trks, t);
+            trks(t, 4) = 0;
+            const float angle = unit(rng) * 6.2831853f;
+            velocities(t, 0) = std::sin(angle);
+            velocities(t, 1) = std::cos(angle);
+            box(previous, t);
+            previous(t, 4) = unit(rng) < 0.2f ? -1.0f : 1.0f;
+        }
+        outcomes.push_back(run(dets, trks, kThreshold, {}, {}, {}, velocities, previous));
+        shapes.emplace_back(n, m);
+
+        const Eigen::MatrixXf overlap = tavk::impl::iou_batch(dets, trks);
+        const int size = n + m;
+        std::vector<double> square(static_cast<std::size_t>(size * size), 0.0);
+        for (int r = 0; r < size; ++r) {
+            for (int c = 0; c < size; ++c) {
+                double& cost = square[static_cast<std::size_t>(r * size + c)];
+                if (r >= n || c >= m) {
+                    cost = r >= n && c >= m ? 0.0 : 0.005;  // leaving a side unassigned
+                    continue;
+                }
+                if (!(overlap(r, c) >= kThreshold)) {
+                    cost = kForbidden;
+                    continue;
+                }
+                const double ddx = (dets(r, 0) + dets(r, 2)) / 2.0 - (previous(c, 0) + previous(c, 2)) / 2.0;
+                const double ddy = (dets(r, 1) + dets(r, 3)) / 2.0 - (previous(c, 1) + previous(c, 3)) / 2.0;
+                const double norm = std::hypot(ddx, ddy) + 1e-6;
+                const double cosine = std::clamp(velocities(c, 1) * ddx / norm + velocities(c, 0) * ddy / norm, -1.0, 1.0);
+                const double direction = (M_PI / 2 - std::acos(cosine)) / M_PI;
+                const double valid = previous(c, 4) >= 0 ? 1.0 : 0.0;
+                cost = -(overlap(r, c) + valid * direction * kInertia * dets(r, 4));
+            }
+        }
+        text += std::to_string(size) + "\n";
+        for (const double v : square) text += fmt::format("{:.17g} ", v);
+        text += "\n";
+    }
+    tavk::test::ScratchFile input("tracker-association");
+    input.write(text);
+    std::istringstream reference(tavk::test::runPythonPeer(tavk::test::peerScript("lsa_reference.py"), {input.path()}));
+
+    int matched = 0;
+    for (int scene = 0; scene < kScenes; ++scene) {
+        SCOPED_TRACE(fmt::format("scene {}", scene));
+        const auto [n, m] = shapes[static_cast<std::size_t>(scene)];
+        double total = 0.0;
+        ASSERT_TRUE(reference >> total) << "reference output ended early";
+        Pairs expected;
+        Indices freeDetections;
+        std::vector<bool> trackerTaken(static_cast<std::size_t>(m), false);
+        for (int r = 0; r < n + m; ++r) {
+            int c = -1;
+            reference >> c;
+            if (r >= n) continue;
+            if (c < m) {
+                expected.emplace_back(r, c);
+                trackerTaken[static_cast<std::size_t>(c)] = true;
+            } else {
+                freeDetections.push_back(r);
+            }
+        }
+        Indices freeTrackers;
+        for (int t = 0; t < m; ++t) {
+            if (!trackerTaken[static_cast<std::size_t>(t)]) freeTrackers.push_back(t);
+        }
+        const Outcome& o = outcomes[static_cast<std::size_t>(scene)];
+        EXPECT_EQ(o.matches, expected);
+        EXPECT_EQ(o.detections, freeDetections);
+        EXPECT_EQ(o.trackers, freeTrackers);
+        matched += static_cast<int>(expected.size());
+    }
+    EXPECT_GT(matched, kScenes * 5);  // the scenes are crowded enough to exercise the groups
 }
 
 // The second round's 3D tie-break of near-equal scores.
