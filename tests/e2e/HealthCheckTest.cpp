@@ -21,6 +21,7 @@
 #include "tavk/emulator/EmulatedDevice.hpp"
 #include "tavk/emulator/Firmware.hpp"
 #include "tavk/emulator/PipelineRuntime.hpp"
+#include "support/SanitizerSlowdown.hpp"
 
 namespace {
 
@@ -100,7 +101,7 @@ protected:
         setenv("TARVIK_DISABLE_FEEDBACK", "1", 0);
         // Crashes are seen by the session; their dumps are not wanted here.
         setenv("TARVIK_CRASHDUMP", "0", 1);
-        tavk::healthcheck::setWaits({});
+        tavk::healthcheck::setWaits(deviceWaits());
     }
     void TearDown() override {
         emulated.reset();
@@ -124,6 +125,14 @@ protected:
     }
 
     tavk::emulator::Firmware& firmware() { return emulated->firmware(); }
+    // The device's own waits, longer in sanitizer builds, where a first frame can take more
+    // than ten seconds on a loaded machine.
+    static tavk::healthcheck::Waits deviceWaits() {
+        tavk::healthcheck::Waits waits;
+        waits.stream *= testsupport::sanitizerSlowdown;
+        waits.reconnect *= testsupport::sanitizerSlowdown;
+        return waits;
+    }
     // For a case where data never comes (or a measuring window): the wait is cut short.
     static void shortWaits() { tavk::healthcheck::setWaits({3s, 10s}); }
 
