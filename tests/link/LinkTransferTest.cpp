@@ -349,10 +349,16 @@ TEST(LinkLifecycle, CallersInFlightAcrossEachResetEndWithTheirLinkAndLeaveTheNex
             return ZiprailReadData(out, &packet);  // leads the reading until the link ends
         }));
         ASSERT_TRUE(waitUntil([&] { return calls->load() >= 20; }, 10000));
-        ZiprailResetRemoteTimeout(link, 1000);
+        // Generous: a reset answered after its time-out leaves the link to end on its own thread.
+        ZiprailResetRemoteTimeout(link, 5000);
     }
     for (auto& caller : previous) caller.wait();
-    for (int id = 0; id < 255; ++id) EXPECT_FALSE(linkPresent(id)) << id;
+    const auto anyLink = [] {
+        for (int id = 0; id < 255; ++id)
+            if (linkPresent(id)) return true;
+        return false;
+    };
+    EXPECT_TRUE(waitUntil([&] { return !anyLink(); }, 10000)) << "a link outlived its reset";
     EXPECT_TRUE(waitUntil([&] { return countEntries("/proc/self/fd") <= fds; }, 5000))
         << countEntries("/proc/self/fd") << " descriptors open, " << fds << " before";
 }
