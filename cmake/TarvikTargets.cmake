@@ -62,3 +62,11 @@ function(tarvik_add_subdirectories)
     endif()
   endforeach()
 endfunction()
+
+# tarvik_hidden_symbols(<targets...>): compiles the targets with hidden symbols and inline
+# functions, so a library exports only what its headers mark for export. A program's own
+# copies of the headers' templates and inline functions then never take the place of the
+# library's, nor the library's of the program's.
+function(tarvik_hidden_symbols)
+  set_target_properties(${ARGN} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+endfunction()

@@ -18,7 +18,9 @@ jobs=${TARVIK_JOBS:-$(nproc)}
 # One whole build with debug information is larger than ccache's default 5 GB: with less, the
 # first units of a build are evicted before a clone in another folder could reuse them.
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-20G}
-cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" -DTARVIK_SANITIZE="$sanitize" >/dev/null
+# TARVIK_WARNINGS_AS_ERRORS=ON (set by CI) makes a warning in the project's own code fail the build.
+cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" -DTARVIK_SANITIZE="$sanitize" \
+  ${TARVIK_WARNINGS_AS_ERRORS:+-DTARVIK_WARNINGS_AS_ERRORS="$TARVIK_WARNINGS_AS_ERRORS"} >/dev/null
 # Everything by default, the benchmarks included; the caller's targets otherwise.
 if [ $# -eq 0 ]; then set -- --target all benchmarks; fi
 cmake --build "$dir" -j "$jobs" "$@" >&2

@@ -7,6 +7,10 @@ upward include. Upward includes listed in KNOWN are reported and tolerated (most
 headers whose paths users include, so they cannot move); any other one fails the check, so a
 folder that is clean today stays clean.
 
+The project's own headers are also followed through what they include in turn: a file reaches
+every header on those chains. A reach up the layers through a known include is reported; from
+src/utility/, the ground floor, none is tolerated, since every layer may use that folder.
+
 Usage: check-layers.py [--root DIR] [--quiet]
 """
 import argparse
@@ -54,7 +58,6 @@ LAYERS = [
 # Upward includes that stay for now: (including file, included header).
 KNOWN = {
     # Public utility headers: their paths are the users', so they keep their includes.
-    ('include/tavk/utility/ArchiveUtil.hpp', 'tavk/nn_archive/NNArchiveEntry.hpp'),
     ('include/tavk/utility/DepthColorization.hpp', 'tavk/pipeline/datatype/ImgFrame.hpp'),
     ('include/tavk/utility/LogCollection.hpp', 'tavk/device/CrashDump.hpp'),
     ('include/tavk/utility/LogCollection.hpp', 'tavk/device/DeviceInfo.hpp'),
@@ -98,6 +101,8 @@ KNOWN = {
     ('src/device/session/PipelineStart.cpp', 'tavk/pipeline/AssetManager.hpp'),
     ('src/device/session/PipelineStart.cpp', 'tavk/pipeline/Pipeline.hpp'),
     ('src/device/session/threads/MonitorThread.cpp', 'pipeline/PipelineImpl.hpp'),
+    # The monitor's last reference to a pipeline is let go on a thread of no session.
+    ('src/device/session/threads/PipelineRelease.cpp', 'pipeline/PipelineImpl.hpp'),
     ('src/device/session/DeviceSettings.cpp', 'record/holistic/HolisticReplay.hpp'),
     ('src/device/session/SessionStartup.cpp', 'cloud/notifications/StartupNotifications.hpp'),
     ('src/device/session/telemetry/DeviceTelemetry.cpp', 'cloud/telemetry/TmpIdsStore.hpp'),
@@ -111,6 +116,9 @@ KNOWN = {
     ('src/pipeline/build/PipelineImplHelper.cpp', 'record/holistic/HolisticReplay.hpp'),
     ('src/pipeline/debugging/PipelineDebuggingSetup.cpp', 'tavk/pipeline/node/host/PipelineStateMerge.hpp'),
 }
+
+# Headers that only define the export macros: every layer, the lowest too, includes them.
+EVERY_LAYER = {'tavk/utility/Export.hpp', 'utility/InternalApi.hpp'}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 SOURCE_SUFFIXES = ('.cpp', '.hpp', '.h')
@@ -143,10 +151,61 @@ def included_path(header, root):
     return header if os.path.isfile(os.path.join(root, 'src', header)) else None
 
 
+def project_includes(path, root, cache):
+    """The project headers the file at `path` (relative to root) includes itself, as (line, text
+    written, header path relative to root); cached in `cache`."""
+    if path not in cache:
+        found = []
+        with open(os.path.join(root, path), encoding='utf-8', errors='replace') as lines:
+            for number, line in enumerate(lines, 1):
+                match = INCLUDE.match(line)
+                if not match or match.group(1) in EVERY_LAYER:
+                    continue
+                target = included_path(match.group(1), root)
+                if target:
+                    base = os.path.join('include', 'tavk') if match.group(1).startswith('tavk/') else 'src'
+                    found.append((number, match.group(1), os.path.join(base, target)))
+        cache[path] = found
+    return cache[path]
+
+
+def reached_headers(path, root, cache):
+    """Every project header the file at `path` reaches through includes, each mapped to the file
+    that includes it on the first chain found (depth first, in include order)."""
+    parents = {path: None}
+    stack = [path]
+    while stack:
+        current = stack.pop()
+        for _, _, header in reversed(project_includes(current, root, cache)):
+            if header not in parents:
+                parents[header] = current
+                stack.append(header)
+    del parents[path]
+    return parents
+
+
+def chain_to(header, parents):
+    chain = [header]
+    while parents.get(chain[-1]) is not None:
+        chain.append(parents[chain[-1]])
+    return list(reversed(chain))
+
+
 def upward_includes(root):
+    """Upward includes (file, line, text, its layer, the header's layer) and upward reaches
+    through other headers (file, header, chain, its layer, the header's layer)."""
     folders = layer_table()
     found = []
+    reached = []
     unplaced = set()
+    cache = {}
+
+    def layer_of_file(path):
+        for base in (os.path.join('include', 'tavk'), 'src'):
+            if path.startswith(base + '/'):
+                return layer_of(os.path.relpath(path, base), folders)
+        return None
+
     for base in ('src', os.path.join('include', 'tavk')):
         top = os.path.join(root, base)
         for dirpath, dirnames, filenames in os.walk(top):
@@ -162,16 +221,21 @@ def upward_includes(root):
                 if here is None:
                     unplaced.add(os.path.join(base, rel.split('/')[0]))
                     continue
-                with open(full, encoding='utf-8', errors='replace') as lines:
-                    for number, line in enumerate(lines, 1):
-                        match = INCLUDE.match(line)
-                        if not match:
-                            continue
-                        target = included_path(match.group(1), root)
-                        there = layer_of(target, folders) if target else None
-                        if there and there[0] > here[0]:
-                            found.append((os.path.join(base, rel), number, match.group(1), here[1], there[1]))
-    return found, unplaced
+                path = os.path.join(base, rel)
+                direct = set()
+                for number, text, header in project_includes(path, root, cache):
+                    direct.add(header)
+                    there = layer_of_file(header)
+                    if there and there[0] > here[0]:
+                        found.append((path, number, text, here[1], there[1]))
+                parents = reached_headers(path, root, cache)
+                for header in sorted(parents):
+                    if header in direct:
+                        continue
+                    there = layer_of_file(header)
+                    if there and there[0] > here[0]:
+                        reached.append((path, header, chain_to(header, parents), here[1], there[1]))
+    return found, reached, unplaced
 
 
 def main():
@@ -181,7 +245,7 @@ def main():
     args = parser.parse_args()
     root = os.path.abspath(args.root)
 
-    found, unplaced = upward_includes(root)
+    found, reached, unplaced = upward_includes(root)
     known = [f for f in found if (f[0], f[2]) in KNOWN]
     new = [f for f in found if (f[0], f[2]) not in KNOWN]
     stale = sorted(KNOWN - {(f[0], f[2]) for f in found})
@@ -196,7 +260,15 @@ def main():
             for f in known:
                 if (f[3], f[4]) == (low, high):
                     print(f'    {f[0]}:{f[1]} includes {f[2]}')
-    # src/utility/ is the ground floor every layer may use: it gets no exceptions.
+    # src/utility/ is the ground floor every layer may use: it gets no exceptions, not even
+    # through a header that has one.
+    ground = [r for r in reached if r[0].startswith('src/utility/')]
+    if not args.quiet and len(ground) < len(reached):
+        pairs = collections.Counter((r[3], r[4]) for r in reached if r not in ground)
+        print(f'\nUpward reaches through the known includes above ({len(reached) - len(ground)}):')
+        rank = {layer: n for n, (layer, _) in enumerate(LAYERS)}
+        for (low, high), count in sorted(pairs.items(), key=lambda p: (rank[p[0][0]], rank[p[0][1]])):
+            print(f'  {low} -> {high}: {count}')
     exempt = sorted(file for file, _ in KNOWN if file.startswith('src/utility/'))
     for file in exempt:
         print(f'error: {file} is listed in KNOWN, but src/utility/ may include no higher layer')
@@ -204,10 +276,14 @@ def main():
         print(f'error: {folder} has no layer; add it to LAYERS in {os.path.basename(__file__)}')
     for f in new:
         print(f'error: {f[0]}:{f[1]} includes {f[2]}, a {f[4]} header from the lower {f[3]} layer')
+    for file, header, chain, _, layer in ground:
+        print(f'error: {file} reaches {header}, a {layer} header, through {" -> ".join(chain[1:-1])}; '
+              'src/utility/ may depend on no higher layer')
     for file, header in stale:
         print(f'note: {file} no longer includes {header}; drop it from KNOWN')
-    print(f'\n{len(found)} upward includes, {len(known)} known, {len(new)} new')
-    return 1 if new or unplaced or exempt else 0
+    print(f'\n{len(found)} upward includes, {len(known)} known, {len(new)} new; '
+          f'{len(reached)} upward reaches through other headers, {len(ground)} from src/utility/')
+    return 1 if new or ground or unplaced or exempt else 0
 
 
 if __name__ == '__main__':

@@ -32,8 +32,6 @@ fi
 
 export TARVIK_TELEMETRY=${TARVIK_TELEMETRY:-0}
 export TARVIK_DISABLE_STARTUP_NOTIFICATIONS=${TARVIK_DISABLE_STARTUP_NOTIFICATIONS:-1}
-# The emulated device is booted, which a search takes only after its time-out: keep that short.
-export TARVIK_SEARCH_TIMEOUT=${TARVIK_SEARCH_TIMEOUT:-1000}
 
 log=$(mktemp)
 emulator_args=(--address "$address" --profile qrnc4-poe)

@@ -19,8 +19,8 @@
 
 #include "../support/Rules.hpp"
 #include "tavk/pipeline/datatype/PipelineEvent.hpp"
-#include "tavk/pipeline/node/internal/PipelineEventAggregation.hpp"
-#include "tavk/pipeline/node/internal/PipelineEventHandler.hpp"
+#include "pipeline/node/internal/PipelineEventAggregation.hpp"
+#include "pipeline/node/internal/PipelineEventHandler.hpp"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "tavk/pipeline/NodeCRTP.hpp"
 #include "tavk/pipeline/Pipeline.hpp"
 #include "tavk/pipeline/ThreadedNode.hpp"
-#include "tavk/pipeline/node/internal/PipelineEventAggregation.hpp"
-#include "tavk/pipeline/node/internal/PipelineEventHandler.hpp"
+#include "pipeline/node/internal/PipelineEventAggregation.hpp"
+#include "pipeline/node/internal/PipelineEventHandler.hpp"
 #include "tavk/utility/PipelineEventDispatcher.hpp"
 
 namespace {

@@ -1,9 +1,11 @@
 // tarvik-soak: N emulated devices (tarvik-emulator processes) streaming a camera output each into
-// this process for a while, with kills and freezes on a schedule; one table row per device and a
+// this process for a while, with kills, freezes and cable pulls on a schedule (pulls need the
+// namespace of scripts/netns-run.sh); one table row per device and a
 // verdict (exit status 0 for PASS). See SoakRun.hpp for what is checked.
 //
 // Usage: bench_soak [--devices N] [--size WxH] [--fps F] [--seconds S] [--sample S] [--settle S]
-//                   [--fault kill:D@T[+S]]... [--fault freeze:D@T+S]... [--emulator PATH] [--profile NAME]
+//                   [--fault kill:D@T[+S]]... [--fault freeze:D@T+S]... [--fault pull:D@T+S]...
+//                   [--emulator PATH] [--profile NAME]
 //                   [--queue N] (frames the host queue holds, default 30)
 //                   [--work DIR] (the devices' output and the profile go there and stay)
 //                   [--drop] (a host queue that drops its oldest frame instead of holding the link back)

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -19,12 +20,14 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "NetworkPull.hpp"
 #include "link/platform/ZiprailBufferPool.hpp"
 #include "tavk/device/Device.hpp"
 #include "tavk/emulator/EmulatedDevice.hpp"
@@ -188,11 +191,18 @@ private:
     int exitStatus = -1;
 };
 
+struct Gap {
+    std::int64_t first = 0, last = 0;
+};
+
 // The frames one device sent, as the host's queue gave them.
 struct Checker {
     std::mutex mutex;
     DeviceResult result;
     std::int64_t last = -1;
+    // Numbers missing in the runs, and those the device announced as dropped; matched at the end.
+    std::vector<Gap> gaps, announced;
+    std::optional<Clock::time_point> pulledSince;
     std::optional<Clock::time_point> first, latest;
     // A fault waiting for the device's next frame: since when, and whether it must start a run.
     struct Waiting {
@@ -241,12 +251,13 @@ void check(HostDevice& host, Shared& shared, const Options& options, const tavk:
         // A run of numbers from 0: the first, or the pipeline started again on the device (the
         // verdict holds the runs against the reconnections).
         ++r.runs;
-        r.lost += sequence;
+        if (sequence > 0) c.gaps.push_back({0, sequence - 1});
     } else if (sequence == c.last) {
         ++r.disorder;
-    } else {
-        r.lost += sequence - c.last - 1;
+    } else if (sequence > c.last + 1) {
+        c.gaps.push_back({c.last + 1, sequence - 1});
     }
+    if (c.pulledSince && now > *c.pulledSince + 1s) ++r.duringPull;
     r.reconnections = host.reconnections.load();
     c.last = sequence;
     ++r.frames;
@@ -273,6 +284,36 @@ void readFrames(HostDevice& host, Shared& shared, const Options& options, const 
         } catch (const tavk::MessageQueue::QueueException&) {
             return;  // the pipeline stopped
         }
+    }
+}
+
+// "<output>: dropped <count> frames (<first>..<last>) it could not send in time", on the device log.
+void takeAnnouncement(HostDevice& host, const std::string& text) {
+    static const std::regex pattern(R"(dropped (\d+) frames \((\d+)\.\.(\d+)\))");
+    std::smatch match;
+    if (!std::regex_search(text, match, pattern)) return;
+    const Gap gap{std::stoll(match[2]), std::stoll(match[3])};
+    std::lock_guard<std::mutex> lock(host.checker.mutex);
+    host.checker.announced.push_back(gap);
+    host.checker.result.announced += gap.last - gap.first + 1;
+}
+
+// Each gap's numbers the device announced are its drops, the rest the host's losses; an
+// announcement serves one gap only, so a stale one cannot hide a later loss.
+void matchGaps(Checker& c) {
+    std::vector<bool> used(c.announced.size(), false);
+    for (const auto& gap : c.gaps) {
+        std::int64_t covered = 0;
+        for (std::size_t a = 0; a < c.announced.size(); ++a) {
+            if (used[a]) continue;
+            const auto from = std::max(gap.first, c.announced[a].first);
+            const auto to = std::min(gap.last, c.announced[a].last);
+            if (from > to) continue;
+            covered += to - from + 1;
+            used[a] = true;
+        }
+        c.result.dropped += covered;
+        c.result.lost += gap.last - gap.first + 1 - covered;
     }
 }
 
@@ -331,16 +372,18 @@ Fault parseFault(const std::string& text) {
     const auto colon = text.find(':');
     const auto atSign = text.find('@');
     if (colon == std::string::npos || atSign == std::string::npos || atSign < colon)
-        throw std::invalid_argument("a fault reads kill:DEVICE@SECONDS[+SECONDS] or freeze:DEVICE@SECONDS+SECONDS");
+        throw std::invalid_argument(
+            "a fault reads kill:DEVICE@SECONDS[+SECONDS], freeze:DEVICE@SECONDS+SECONDS or pull:DEVICE@SECONDS+SECONDS");
     const auto kind = text.substr(0, colon);
     if (kind == "kill") fault.kind = Fault::Kind::Kill;
     else if (kind == "freeze") fault.kind = Fault::Kind::Freeze;
+    else if (kind == "pull") fault.kind = Fault::Kind::Pull;
     else throw std::invalid_argument("unknown fault " + kind);
     fault.device = std::stoi(text.substr(colon + 1, atSign - colon - 1));
     const auto plus = text.find('+', atSign);
     fault.atS = std::stod(text.substr(atSign + 1, plus == std::string::npos ? std::string::npos : plus - atSign - 1));
     if (plus != std::string::npos) fault.forS = std::stod(text.substr(plus + 1));
-    else if (fault.kind == Fault::Kind::Freeze) throw std::invalid_argument("a freeze needs its length: +SECONDS");
+    else if (fault.kind != Fault::Kind::Kill) throw std::invalid_argument(kind + " needs its length: +SECONDS");
     if (fault.device < 0 || fault.atS < 0 || fault.forS < 0) throw std::invalid_argument("negative fault numbers");
     return fault;
 }
@@ -352,11 +395,14 @@ Report run(const Options& options) {
             report.error = "a fault names device " + std::to_string(fault.device) + " of " + std::to_string(options.devices);
             return report;
         }
-    // A frozen device is lost to its session (the watchdog) and found again once it resumes:
-    // the reconnection must outlast the longest fault.
-    double longest = 0.0;
-    for (const auto& fault : options.faults) longest = std::max(longest, fault.forS);
-    setenv("TARVIK_RECONNECT_TIMEOUT", std::to_string(static_cast<int>((longest + 60.0) * 1000.0)).c_str(), 0);
+    // The reconnection runs on the library's defaults: a device frozen or pulled for longer than
+    // the ping check is lost to its session and must be found again within them.
+    for (const auto& fault : options.faults)
+        if (fault.kind == Fault::Kind::Pull) {
+            report.error = NetworkPull::prepare();
+            if (!report.error.empty()) return report;
+            break;
+        }
     setenv("TARVIK_TELEMETRY", "0", 0);
     setenv("TARVIK_DISABLE_STARTUP_NOTIFICATIONS", "1", 0);
     setenv("TARVIK_DISABLE_FEEDBACK", "1", 0);
@@ -413,8 +459,7 @@ Report run(const Options& options) {
         auto& host = *hostPointer;
         host.checker.result.address = host.emulator->address;
         host.device = std::make_shared<tavk::Device>(tavk::DeviceInfo(host.emulator->address));
-        // A restarted process may still be coming up when the session first finds it again.
-        host.device->setMaxReconnectionAttempts(1000);
+        host.device->addLogCallback([&host](tavk::LogMessage record) { takeAnnouncement(host, record.payload); });
         host.pipeline = std::make_unique<tavk::Pipeline>(host.device);
         host.pipeline->setDeviceStateCallback([&host](std::shared_ptr<tavk::Device>, tavk::DeviceState state) {
             if (state == tavk::DeviceState::CONNECTED) ++host.reconnections;
@@ -489,8 +534,11 @@ Report run(const Options& options) {
             lastSample = now;
             report.samples.push_back(s);
             char line[160];
-            std::snprintf(line, sizeof line, "RSS %.1f MiB (packet buffers %.1f pooled, %.1f out), %zu threads, %zu descriptors, %.1f MB/s",
-                          s.rssMiB, s.pooledMiB, s.outstandingMiB, s.threads, s.descriptors, s.megabytesPerS);
+            std::snprintf(line, sizeof line,
+                          "RSS %.1f MiB (packet buffers %.1f pooled, %.1f out; the rest %.1f), %zu threads, %zu "
+                          "descriptors, %.1f MB/s",
+                          s.rssMiB, s.pooledMiB, s.outstandingMiB, s.rssMiB - s.pooledMiB - s.outstandingMiB, s.threads,
+                          s.descriptors, s.megabytesPerS);
             log(line);
             nextSample += secondsOf(options.sampleS);
             continue;
@@ -511,6 +559,30 @@ Report run(const Options& options) {
                 std::lock_guard<std::mutex> lock(host.checker.mutex);
                 host.checker.waiting.push_back({slotOf[event.fault], Clock::now(), host.checker.result.runs, true});
                 log(name + " up again");
+            } else if (fault.kind == Fault::Kind::Pull) {
+                // A routing change waits for the kernel's routing lock, which every namespace on
+                // the machine shares: a late one makes another outage than the one asked for.
+                const auto asked = Clock::now();
+                const auto failed = event.end ? NetworkPull::plug(host.emulator->address)
+                                              : NetworkPull::pull(host.emulator->address);
+                const double tookS = secondsBetween(asked, Clock::now());
+                if (!failed.empty()) report.failures.push_back(name + ": " + failed);
+                char took[200];
+                if (tookS > 1.0) {
+                    std::snprintf(took, sizeof took, "%s: the %s's routing change took %.1f s, so the outage was not "
+                                  "the one asked for", name.c_str(), event.end ? "plug" : "pull", tookS);
+                    report.failures.push_back(took);
+                }
+                std::snprintf(took, sizeof took, "%s %s (routing change %.1f s)", name.c_str(),
+                              event.end ? "plugged" : "pulled", tookS);
+                std::lock_guard<std::mutex> lock(host.checker.mutex);
+                if (event.end) {
+                    host.checker.pulledSince.reset();
+                    host.checker.waiting.push_back({slotOf[event.fault], Clock::now(), host.checker.result.runs, false});
+                } else {
+                    host.checker.pulledSince = Clock::now();
+                }
+                log(took);
             } else if (!event.end) {
                 host.emulator->signal(SIGSTOP);
                 log(name + " frozen");
@@ -543,6 +615,7 @@ Report run(const Options& options) {
         std::lock_guard<std::mutex> lock(host->checker.mutex);
         auto& c = host->checker;
         c.result.seconds = c.first && c.latest ? secondsBetween(*c.first, *c.latest) : 0.0;
+        matchGaps(c);
         report.devices.push_back(c.result);
     }
     carried = shared.bytes.load();
@@ -561,11 +634,10 @@ Report run(const Options& options) {
     }
     report.carriedBytesPerS = sampledSeconds > 0.0 ? sampledBytes / sampledSeconds
                                                    : static_cast<double>(carried) / secondsBetween(start, stopped);
-    // Devices x fps x frame size over the time the devices were there: a killed one sends nothing
-    // until its process is up again.
+    // Devices x fps x frame size over the time the devices were there: a killed, frozen or pulled
+    // one sends nothing until it is back, and its camera does not make up for the time.
     double deviceSeconds = options.devices * options.durationS;
-    for (const auto& fault : options.faults)
-        if (fault.kind == Fault::Kind::Kill) deviceSeconds -= std::min(fault.forS, options.durationS);
+    for (const auto& fault : options.faults) deviceSeconds -= std::min(fault.forS, options.durationS);
     report.expectedBytesPerS = deviceSeconds / options.durationS * static_cast<double>(options.fps) * options.width *
                                options.height * 1.5;
     auto rangeAfterSettling = [&](auto value) {
@@ -581,6 +653,45 @@ Report run(const Options& options) {
     report.heldRangeMiB =
         rangeAfterSettling([](const Sample& s) { return s.rssMiB - s.pooledMiB - s.outstandingMiB; });
     report.packetBufferRangeMiB = rangeAfterSettling([](const Sample& s) { return s.pooledMiB + s.outstandingMiB; });
+    {
+        // Medians of the first and the last quarter of the samples after the settle time: a
+        // single sample can read low (a fresh buffer counted out before its pages are touched).
+        std::vector<double> held;
+        for (const auto& s : report.samples)
+            if (s.atS >= options.settleS) held.push_back(s.rssMiB - s.pooledMiB - s.outstandingMiB);
+        const auto median = [](std::vector<double> values) {
+            std::sort(values.begin(), values.end());
+            return values[values.size() / 2];
+        };
+        if (held.size() >= 2) {
+            const auto quarter = static_cast<std::ptrdiff_t>(std::max<std::size_t>(1, held.size() / 4));
+            report.heldRiseMiB = median({held.end() - quarter, held.end()}) - median({held.begin(), held.begin() + quarter});
+        }
+    }
+    {
+        // Least squares over the samples after the settle time.
+        double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+        for (const auto& s : report.samples)
+            if (s.atS >= options.settleS) {
+                const double x = s.atS / 60.0, y = s.rssMiB - s.pooledMiB - s.outstandingMiB;
+                n += 1;
+                sx += x;
+                sy += y;
+                sxx += x * x;
+                sxy += x * y;
+            }
+        const double spread = n * sxx - sx * sx;
+        report.heldSlopeMiBPerMin = n >= 2 && spread > 0 ? (n * sxy - sx * sy) / spread : 0.0;
+    }
+    // What the queues can hold: per device its host queue, plus packets in flight (the one the
+    // link reads, the one waiting for room in a full queue, the one the reader checks, and the
+    // device's frames the link has taken in but not yet handed over).
+    constexpr double kInFlightPerDevice = 6;
+    const double bufferBytes =
+        std::ceil((static_cast<double>(options.width) * options.height * 1.5 + 65536.0) / 65536.0) * 65536.0;
+    report.outstandingLimitMiB =
+        options.devices * (options.queueSize + kInFlightPerDevice) * bufferBytes / (1024.0 * 1024.0);
+    for (const auto& s : report.samples) report.outstandingMaxMiB = std::max(report.outstandingMaxMiB, s.outstandingMiB);
 
     // The verdict.
     std::vector<bool> faulted(hosts.size(), false);
@@ -589,6 +700,8 @@ Report run(const Options& options) {
         const auto& r = report.devices[d];
         const auto name = "device " + std::to_string(d) + " (" + r.address + ")";
         if (r.lost) report.failures.push_back(name + ": " + std::to_string(r.lost) + " frames lost");
+        if (r.duringPull)
+            report.failures.push_back(name + ": " + std::to_string(r.duringPull) + " frames came while it was pulled");
         if (r.corrupt) report.failures.push_back(name + ": " + std::to_string(r.corrupt) + " frames corrupt");
         if (r.disorder) report.failures.push_back(name + ": " + std::to_string(r.disorder) + " numbers out of order");
         if (!faulted[d] && (r.runs != 1 || r.reconnections != 0))
@@ -608,6 +721,9 @@ Report run(const Options& options) {
         if (fault.kind == Fault::Kind::Kill && r.backAfterS[slotOf[f]] > options.backWithinS)
             report.failures.push_back("device " + std::to_string(fault.device) + ": first frame " +
                                       std::to_string(r.backAfterS[slotOf[f]]) + " s after its process was up again");
+        if (fault.kind == Fault::Kind::Pull && r.backAfterS[slotOf[f]] > options.backWithinS)
+            report.failures.push_back("device " + std::to_string(fault.device) + ": first frame " +
+                                      std::to_string(r.backAfterS[slotOf[f]]) + " s after the plug");
     }
     if (report.finalThreads != report.baselineThreads)
         report.failures.push_back("threads " + std::to_string(report.finalThreads) + ", baseline " +
@@ -617,8 +733,12 @@ Report run(const Options& options) {
                                   std::to_string(report.baselineDescriptors));
     if (report.carriedBytesPerS < options.minCarriedShare * report.expectedBytesPerS)
         report.failures.push_back("carried " + std::to_string(report.carriedBytesPerS / 1e6) + " MB/s");
-    if (options.durationS > options.settleS && report.heldRangeMiB > options.rssLimitMiB)
-        report.failures.push_back("RSS less packet buffers moved " + std::to_string(report.heldRangeMiB) +
+    if (report.outstandingMaxMiB > report.outstandingLimitMiB)
+        report.failures.push_back("packet buffers out reached " + std::to_string(report.outstandingMaxMiB) +
+                                  " MiB, more than the queues hold (" + std::to_string(report.outstandingLimitMiB) +
+                                  " MiB)");
+    if (options.durationS > options.settleS && report.heldRiseMiB > options.rssLimitMiB)
+        report.failures.push_back("RSS less packet buffers rose " + std::to_string(report.heldRiseMiB) +
                                   " MiB after the first " + std::to_string(static_cast<int>(options.settleS)) + " s");
     return report;
 }
@@ -627,8 +747,8 @@ std::string format(const Options& options, const Report& report) {
     std::ostringstream out;
     char line[384];
     if (!report.error.empty()) return "soak: " + report.error + "\nverdict: FAIL\n";
-    std::snprintf(line, sizeof line, "%-3s %-16s %9s %5s %6s %8s %8s %5s %8s %9s  %s\n", "dev", "address", "frames",
-                  "runs", "lost", "corrupt", "disorder", "reco", "fps", "MB/s", "back after fault (s)");
+    std::snprintf(line, sizeof line, "%-3s %-16s %9s %5s %6s %8s %8s %8s %5s %8s %9s  %s\n", "dev", "address", "frames",
+                  "runs", "lost", "dropped", "corrupt", "disorder", "reco", "fps", "MB/s", "back after fault (s)");
     out << line;
     for (std::size_t d = 0; d < report.devices.size(); ++d) {
         const auto& r = report.devices[d];
@@ -638,30 +758,38 @@ std::string format(const Options& options, const Report& report) {
             std::snprintf(b, sizeof b, "%s%.2f", back.empty() ? "" : " ", s);
             back += b;
         }
-        std::snprintf(line, sizeof line, "%-3zu %-16s %9lld %5d %6lld %8lld %8lld %5d %8.2f %9.1f  %s\n", d,
+        std::snprintf(line, sizeof line, "%-3zu %-16s %9lld %5d %6lld %8lld %8lld %8lld %5d %8.2f %9.1f  %s\n", d,
                       r.address.c_str(), static_cast<long long>(r.frames), r.runs, static_cast<long long>(r.lost),
-                      static_cast<long long>(r.corrupt), static_cast<long long>(r.disorder), r.reconnections,
+                      static_cast<long long>(r.dropped), static_cast<long long>(r.corrupt), static_cast<long long>(r.disorder), r.reconnections,
                       r.seconds > 0 ? static_cast<double>(r.frames) / r.seconds : 0.0,
                       r.seconds > 0 ? static_cast<double>(r.bytes) / 1e6 / r.seconds : 0.0,
                       back.empty() ? "-" : back.c_str());
         out << line;
     }
-    out << "samples (s: RSS MiB, packet buffers pooled and out MiB, threads, descriptors, MB/s):";
+    out << "samples (s: RSS MiB, packet buffers pooled and out MiB, RSS less them MiB, threads, descriptors, MB/s):";
     for (const auto& s : report.samples) {
-        std::snprintf(line, sizeof line, " [%.0f: %.1f %.1f %.1f %zu %zu %.1f]", s.atS, s.rssMiB, s.pooledMiB,
-                      s.outstandingMiB, s.threads, s.descriptors, s.megabytesPerS);
+        std::snprintf(line, sizeof line, " [%.0f: %.1f %.1f %.1f %.1f %zu %zu %.1f]", s.atS, s.rssMiB, s.pooledMiB,
+                      s.outstandingMiB, s.rssMiB - s.pooledMiB - s.outstandingMiB, s.threads, s.descriptors,
+                      s.megabytesPerS);
         out << line;
     }
     out << "\n";
+    std::snprintf(line, sizeof line,
+                  "RSS less packet buffers rises %.3f MiB/min after %.0f s; packet buffers out at most %.1f MiB of "
+                  "%.1f MiB the queues hold\n",
+                  report.heldSlopeMiBPerMin, options.settleS, report.outstandingMaxMiB, report.outstandingLimitMiB);
+    out << line;
     double load[1] = {0.0};
     const double loadNow = ::getloadavg(load, 1) == 1 ? load[0] : -1.0;
     std::snprintf(line, sizeof line,
-                  "carried %.1f MB/s against %d x %.0f fps x %ux%u NV12 (less killed devices' time away) = %.1f MB/s "
-                  "(%.1f%%); range after %.0f s: RSS %.2f MiB, RSS less packet buffers %.2f MiB, packet buffers %.2f MiB; "
+                  "carried %.1f MB/s against %d x %.0f fps x %ux%u NV12 (less faulted devices' time away) = %.1f MB/s "
+                  "(%.1f%%); range after %.0f s: RSS %.2f MiB, RSS less packet buffers %.2f MiB (rise %.2f), packet buffers "
+                  "%.2f MiB; "
                   "threads %zu -> %zu, descriptors %zu -> %zu; load %.2f\n",
                   report.carriedBytesPerS / 1e6, options.devices, static_cast<double>(options.fps), options.width,
                   options.height, report.expectedBytesPerS / 1e6,
-                  100.0 * report.carriedBytesPerS / report.expectedBytesPerS, options.settleS, report.rssRangeMiB, report.heldRangeMiB, report.packetBufferRangeMiB,
+                  100.0 * report.carriedBytesPerS / report.expectedBytesPerS, options.settleS, report.rssRangeMiB, report.heldRangeMiB, report.heldRiseMiB,
+                  report.packetBufferRangeMiB,
                   report.baselineThreads, report.finalThreads, report.baselineDescriptors, report.finalDescriptors,
                   loadNow);
     out << line;

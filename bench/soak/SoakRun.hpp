@@ -4,7 +4,10 @@
 // is checked per device and run, and its contents against the checksum of the first frame (the
 // devices see one still scene, so every frame of every device carries the same pixels). RSS,
 // threads and descriptors are sampled on a period; devices are killed (SIGKILL) and started
-// again, or frozen (SIGSTOP, then SIGCONT), on a schedule.
+// again, frozen (SIGSTOP, then SIGCONT), or cut off the network (a cable pull: blackhole routes in
+// the soak's own namespace) on a schedule. The host runs on the library's reconnection defaults.
+// A device's camera drops what it cannot send in time and announces each gap on its log: a gap
+// it announced is the device's drop, any other is a frame the host lost.
 
 #include <cstdint>
 #include <string>
@@ -13,9 +16,10 @@
 namespace soak {
 
 /// A fault on the schedule: device `device` at `atS` seconds after the start; a kill keeps the
-/// device away `forS` seconds before its process starts again, a freeze lasts `forS` seconds.
+/// device away `forS` seconds before its process starts again, a freeze or a pull lasts `forS`
+/// seconds.
 struct Fault {
-    enum class Kind { Kill, Freeze } kind = Kind::Kill;
+    enum class Kind { Kill, Freeze, Pull } kind = Kind::Kill;
     int device = 0;
     double atS = 0.0;
     double forS = 2.0;
@@ -31,7 +35,8 @@ struct Options {
     /// RSS is judged flat over the samples taken after this.
     double settleS = 60.0;
     double rssLimitMiB = 5.0;
-    /// Longest wait from a killed device's process being up again to its first frame.
+    /// Longest wait from a killed device's process being up again, or a pulled one's plug, to its
+    /// first frame.
     double backWithinS = 2.0;
     /// Longest wait for threads and descriptors to come back to their baseline at the end.
     double settleCountsS = 30.0;
@@ -53,15 +58,18 @@ struct Options {
 struct DeviceResult {
     std::string address;
     std::int64_t frames = 0;
-    std::int64_t lost = 0;       // gaps in the numbers of one run, and frames missing at a run's start
+    std::int64_t lost = 0;       // gaps in the numbers of one run, and frames missing at a run's start, the device did not announce
+    std::int64_t dropped = 0;    // the same gaps, announced by the device as its own drops
+    std::int64_t announced = 0;  // frames the device announced as dropped
+    std::int64_t duringPull = 0; // frames that came while the device was pulled (after a second's grace)
     std::int64_t corrupt = 0;    // wrong size, type or checksum
     std::int64_t disorder = 0;   // a number repeated
     int runs = 0;                // runs of numbers from 0: one, plus one per restart of the pipeline
     int reconnections = 0;
     std::uint64_t bytes = 0;
     double seconds = 0.0;        // from its first frame to its last
-    /// Per fault on this device: seconds from the process up again (kill) or resumed (freeze) to
-    /// the first frame after it; negative when none came.
+    /// Per fault on this device: seconds from the process up again (kill), resumed (freeze) or
+    /// plugged (pull) to the first frame after it; negative when none came.
     std::vector<double> backAfterS;
 };
 
@@ -81,14 +89,23 @@ struct Report {
     std::size_t baselineThreads = 0, baselineDescriptors = 0;
     std::size_t finalThreads = 0, finalDescriptors = 0;
     double rssRangeMiB = 0.0;  // over the samples after the settle time
-    /// The same for RSS less the packet buffers (pooled and out): what the verdict judges. The
-    /// packet buffers are 3 MiB each at 1080p and move with the streams (a burst leaves some in
-    /// the pool, a frozen device's age out); they are bounded by the pool and the queues, and
-    /// their own range is printed beside.
+    /// The same for RSS less the packet buffers (pooled and out). The packet buffers are 3 MiB
+    /// each at 1080p and move with the streams (a burst leaves some in the pool, a frozen device's
+    /// age out); they are bounded by the pool and the queues, and their own range is printed beside.
     double heldRangeMiB = 0.0;
+    /// What the verdict judges: the rise of RSS less packet buffers after the settle time, the
+    /// median of the last quarter of the samples less that of the first (memory a lost session
+    /// gives back is no leak).
+    double heldRiseMiB = 0.0;
     double packetBufferRangeMiB = 0.0;
+    /// The rise of RSS less packet buffers after the settle time, MiB a minute (least squares).
+    double heldSlopeMiBPerMin = 0.0;
+    /// Packet buffers out can be no more than what the queues hold, in flight included: a buffer
+    /// taken and never given back shows here, not in the RSS less packet buffers.
+    double outstandingLimitMiB = 0.0;
+    double outstandingMaxMiB = 0.0;
     double carriedBytesPerS = 0.0;
-    double expectedBytesPerS = 0.0;  // devices x fps x frame size, less the killed devices' time away
+    double expectedBytesPerS = 0.0;  // devices x fps x frame size, less the faulted devices' time away
     std::vector<std::string> failures;  // why the verdict is FAIL; empty for PASS
     std::string error;                  // the run could not be made
     bool passed() const { return error.empty() && failures.empty(); }
@@ -101,7 +118,7 @@ Report run(const Options& options);
 /// One table row per device, the samples, the figures and the verdict.
 std::string format(const Options& options, const Report& report);
 
-/// "kill:D@T[+S]" or "freeze:D@T+S" (device, seconds); throws std::invalid_argument.
+/// "kill:D@T[+S]", "freeze:D@T+S" or "pull:D@T+S" (device, seconds); throws std::invalid_argument.
 Fault parseFault(const std::string& text);
 
 }  // namespace soak

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,6 +27,25 @@ inline void sendAll(int fd, const std::uint8_t* p, std::size_t n) {
     }
 }
 
+/// Header and payload in one gathered write, as the link sends a packet; the rest, if the
+/// socket took only part, in further writes.
+inline void sendGathered(int fd, const std::uint8_t* header, std::size_t headerSize, const std::uint8_t* payload,
+                         std::size_t payloadSize) {
+    iovec parts[2] = {{const_cast<std::uint8_t*>(header), headerSize},
+                      {const_cast<std::uint8_t*>(payload), payloadSize}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = 2;
+    const ssize_t k = sendmsg(fd, &message, MSG_NOSIGNAL);
+    if (k <= 0) return;
+    auto sent = static_cast<std::size_t>(k);
+    if (sent < headerSize) {
+        sendAll(fd, header + sent, headerSize - sent);
+        sent = headerSize;
+    }
+    sendAll(fd, payload + (sent - headerSize), payloadSize - (sent - headerSize));
+}
+
 /// False when the peer closed (or failed) before `n` bytes arrived.
 inline bool recvAll(int fd, std::uint8_t* p, std::size_t n) {
     while (n > 0) {
@@ -39,7 +59,7 @@ inline bool recvAll(int fd, std::uint8_t* p, std::size_t n) {
 
 /// Seconds to move `packets` in turn, `repeats` times, from `writer` to `reader` under the link's
 /// rule that a write completes on the peer's answer: each packet goes out behind an 84-byte
-/// header and the sender waits for an 84-byte answer before the next, so one packet is in
+/// header, both in one gathered write, and the sender waits for an 84-byte answer before the next, so one packet is in
 /// flight. A thread sends from `out`; the caller reads into `in` (as large as the largest packet).
 inline double secondsOneInFlight(int writer, int reader, const std::uint8_t* out, std::uint8_t* in,
                                  const std::vector<std::size_t>& packets, std::size_t repeats) {
@@ -50,8 +70,7 @@ inline double secondsOneInFlight(int writer, int reader, const std::uint8_t* out
         while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
         for (std::size_t k = 0; k < repeats; ++k)
             for (const auto size : packets) {
-                sendAll(writer, header, kHeader);
-                sendAll(writer, out, size);
+                sendGathered(writer, header, kHeader, out, size);
                 recvAll(writer, header, kHeader);
             }
     });

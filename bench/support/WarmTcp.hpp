@@ -76,7 +76,8 @@ public:
         std::mutex sendLock;
         std::vector<std::unique_ptr<std::binary_semaphore>> answered;
         for (std::size_t s = 0; s < streams; ++s) answered.push_back(std::make_unique<std::binary_semaphore>(0));
-        const auto start = std::chrono::steady_clock::now();
+        // Every thread is started and waiting before the clock starts.
+        std::atomic<bool> go{false};
         std::thread answers([&] {
             std::uint8_t header[kHeader];
             for (std::size_t i = 0; i < repeats * streams; ++i) {
@@ -91,16 +92,18 @@ public:
                 header[0] = static_cast<std::uint8_t>(s);
                 const auto size = static_cast<std::uint32_t>(packets[s]);
                 std::memcpy(header + 4, &size, sizeof size);
+                while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
                 for (std::size_t k = 0; k < repeats; ++k) {
                     {
                         std::lock_guard<std::mutex> hold(sendLock);
-                        sendAll(writer_, header, kHeader);
-                        sendAll(writer_, out_.data(), size);
+                        sendGathered(writer_, header, kHeader, out_.data(), size);
                     }
                     answered[s]->acquire();
                 }
             });
         std::uint8_t header[kHeader];
+        const auto start = std::chrono::steady_clock::now();
+        go.store(true, std::memory_order_release);
         for (std::size_t i = 0; i < repeats * streams; ++i) {
             recvAll(reader_, header, kHeader);
             std::uint32_t size = 0;
@@ -108,9 +111,11 @@ public:
             recvAll(reader_, in_.data(), size);
             sendAll(reader_, header, kHeader);
         }
+        // The last answer is sent: the clock stops as in secondsOneInFlight, before the joins.
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         for (auto& w : writers) w.join();
         answers.join();
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return s;
     }
 
 private:

@@ -20,7 +20,7 @@
 #include "../support/LoopbackTcp.hpp"
 #include "../support/Rules.hpp"
 #include "ViewerReader.hpp"
-#include "remote_connection/websocket/Server.hpp"
+#include "remote_connection/websocket/server/Server.hpp"
 #include "viewer/RawWebSocketClient.hpp"
 
 namespace {

@@ -17,8 +17,8 @@
 
 #include "../support/Rules.hpp"
 #include "SolverTestSupport.hpp"
-#include "core/ProcessFactory.hpp"
-#include "core/World.hpp"
+#include "core/model/World.hpp"
+#include "core/tasks/ProcessFactory.hpp"
 #include "solvers/CeresProcess.hpp"
 
 namespace {

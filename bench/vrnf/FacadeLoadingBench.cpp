@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "../support/Rules.hpp"
-#include "core/Calibration.hpp"
-#include "core/ProcessFactory.hpp"
-#include "core/World.hpp"
-#include "features/ImageLoadingProcesses.hpp"
+#include "core/model/Calibration.hpp"
+#include "core/model/World.hpp"
+#include "core/tasks/ProcessFactory.hpp"
+#include "features/detection/ImageLoadingProcesses.hpp"
 #include "tavk/emulator/scene/SyntheticScene.hpp"
 #include "vrnf/VernierFit.hpp"
 

@@ -10,8 +10,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "../support/Rules.hpp"
-#include "features/ArucoDictionary.hpp"
-#include "features/OpenCvCompat.hpp"
+#include "features/detection/ArucoDictionary.hpp"
+#include "features/detection/OpenCvCompat.hpp"
 #include "tavk/emulator/scene/SyntheticScene.hpp"
 #include "vrnf/Markers.hpp"
 

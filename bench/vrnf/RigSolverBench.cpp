@@ -13,7 +13,7 @@
 
 #include "../support/Rules.hpp"
 #include "RigTestSupport.hpp"
-#include "core/World.hpp"
+#include "core/model/World.hpp"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "../support/Rules.hpp"
-#include "core/Scheduler.hpp"
-#include "core/Task.hpp"
+#include "core/tasks/Scheduler.hpp"
+#include "core/tasks/Task.hpp"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <opencv2/flann.hpp>
 
 #include "../support/Rules.hpp"
-#include "core/ProcessFactory.hpp"
-#include "core/World.hpp"
-#include "features/ImageLoadingProcesses.hpp"
+#include "core/model/World.hpp"
+#include "core/tasks/ProcessFactory.hpp"
+#include "features/detection/ImageLoadingProcesses.hpp"
 #include "tavk/emulator/scene/SyntheticScene.hpp"
 
 namespace {

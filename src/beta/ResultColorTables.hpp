@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // Colour tables of the result visualizations, each built once per process on first use.
 
 #include <array>
@@ -9,11 +11,11 @@ namespace tavk::beta {
 using ColorTable = std::array<std::array<std::uint8_t, 3>, 256>;
 
 /// The plasma colour map, bytes blue, green, red.
-const ColorTable& plasmaTable();
+TAVK_INTERNAL_API const ColorTable& plasmaTable();
 /// The cluster colours, bytes red, green, blue.
-const ColorTable& clusterColorTable();
+TAVK_INTERNAL_API const ColorTable& clusterColorTable();
 /// The plasma entry of a map value: scaled by 255 when asked, truncated to 32 bits (0 when
 /// outside), low 8 bits.
-std::uint8_t plasmaIndex(float value, bool scale);
+TAVK_INTERNAL_API std::uint8_t plasmaIndex(float value, bool scale);
 
 }  // namespace tavk::beta

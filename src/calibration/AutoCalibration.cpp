@@ -9,8 +9,8 @@
 #include "tavk/device/Device.hpp"
 #include "tavk/device/EepromError.hpp"
 #include "tavk/pipeline/node/Camera.hpp"
-#include "tavk/pipeline/node/internal/ZiprailBridge.hpp"
-#include "tavk/pipeline/node/internal/ZiprailOut.hpp"
+#include "pipeline/node/internal/ZiprailBridge.hpp"
+#include "pipeline/node/internal/ZiprailOut.hpp"
 #include "tavk/utility/Telemetry.hpp"
 
 namespace tavk::node {

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // The AutoCalibration node's private record, its calibration cycle and telemetry aggregates,
 // shared by its source files, and the seams its tests use (clock, pause, telemetry, answer wait).
 
@@ -32,7 +34,7 @@ class DeviceBase;
 namespace tavk::node {
 
 /// What the node takes from outside, replaceable by tests. Read on every use.
-struct AutoCalibrationSeams {
+struct TAVK_INTERNAL_API AutoCalibrationSeams {
     using Clock = std::chrono::steady_clock;
     std::function<Clock::time_point()> now;
     /// One step of the pause between continuous cycles (one second unless a test shortens it).
@@ -49,13 +51,13 @@ struct AutoCalibrationSeams {
 
 /// The process-wide seams (defaults: the steady clock, a real one-second pause, the telemetry
 /// client).
-AutoCalibrationSeams& autoCalibrationSeams();
+TAVK_INTERNAL_API AutoCalibrationSeams& autoCalibrationSeams();
 /// Puts the defaults back.
-void resetAutoCalibrationSeams();
+TAVK_INTERNAL_API void resetAutoCalibrationSeams();
 
 using SocketPair = std::pair<CameraBoardSocket, CameraBoardSocket>;
 
-struct AutoCalibration::TelemetryAggregateState {
+struct TAVK_INTERNAL_API AutoCalibration::TelemetryAggregateState {
     std::mutex mutex;
     std::uint64_t cyclesCompleted = 0;
     std::uint64_t recalibrationsTriggered = 0;
@@ -84,12 +86,12 @@ struct AutoCalibration::TelemetryAggregateState {
 };
 
 /// A wait for the VernierFit child that ran out: the cycle ends with this reason.
-class ChildGaveNoAnswer : public std::runtime_error {
+class TAVK_INTERNAL_API ChildGaveNoAnswer : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
-class AutoCalibration::Impl {
+class TAVK_INTERNAL_API AutoCalibration::Impl {
 public:
     using Clock = std::chrono::steady_clock;
 

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // Checks a new calibration against the metric facts it was found under: every configured marker
 // distance, marker-to-camera distance and marker size is reconstructed from the kept marker
 // observations and compared with its configured value.
@@ -17,13 +19,13 @@
 namespace tavk::node::detail {
 
 /// One camera as its images show it.
-struct ObservationCamera {
+struct TAVK_INTERNAL_API ObservationCamera {
     std::vector<std::vector<float>> intrinsics;
     std::vector<float> distortion;
     CameraModel model = CameraModel::Perspective;
 };
 
-struct ConstraintResidual {
+struct TAVK_INTERNAL_API ConstraintResidual {
     std::string name;
     double configured = 0.0;
     double reconstructed = 0.0;
@@ -33,13 +35,13 @@ struct ConstraintResidual {
     bool fits() const;
 };
 
-std::vector<ConstraintResidual> worldConstraintResiduals(const WorldConstraints& constraints,
+TAVK_INTERNAL_API std::vector<ConstraintResidual> worldConstraintResiduals(const WorldConstraints& constraints,
                                                          const std::deque<MarkerObservationSet>& sets,
                                                          const CalibrationHandler& calibration,
                                                          CameraBoardSocket reference,
                                                          const std::map<CameraBoardSocket, ObservationCamera>& cameras);
 
 /// Whether the epipolar error (pixels) grew in a way the constraints cannot explain.
-bool epipolarErrorContradictsConstraints(double current, double next);
+TAVK_INTERNAL_API bool epipolarErrorContradictsConstraints(double current, double next);
 
 }  // namespace tavk::node::detail

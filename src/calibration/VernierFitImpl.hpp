@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // The VernierFit node's private record and steps, shared by its source files, and the seams its
 // tests use (library facade, clock, telemetry, image wait).
 
@@ -33,7 +35,7 @@ namespace tavk::node {
 
 /// What the node takes from outside, replaceable by tests. Read when a node is built
 /// (facade, telemetry) or on every use (clock, image wait).
-struct VernierFitSeams {
+struct TAVK_INTERNAL_API VernierFitSeams {
     using Clock = std::chrono::steady_clock;
     std::function<std::shared_ptr<vrnf::VernierFit>()> makeFacade;
     std::function<Clock::time_point()> now;
@@ -45,12 +47,12 @@ struct VernierFitSeams {
 };
 
 /// The process-wide seams (defaults: a new facade, the steady clock, the telemetry client).
-VernierFitSeams& vernierFitSeams();
+TAVK_INTERNAL_API VernierFitSeams& vernierFitSeams();
 /// Puts the defaults back.
-void resetVernierFitSeams();
+TAVK_INTERNAL_API void resetVernierFitSeams();
 
 /// Usage counters, shared with the telemetry client's thread.
-struct VernierFitUsage {
+struct TAVK_INTERNAL_API VernierFitUsage {
     std::mutex mutex;
     std::string telemetryDeviceId;
     std::uint64_t totalCommands = 0;
@@ -73,7 +75,7 @@ struct VernierFitUsage {
     void addTo(nlohmann::json& properties);
 };
 
-class VernierFit::Impl {
+class TAVK_INTERNAL_API VernierFit::Impl {
 public:
     using Clock = std::chrono::steady_clock;
     using ErrorCode = VernierFit::ErrorCode;

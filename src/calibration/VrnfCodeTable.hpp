@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // The calibration library's result-code messages, read from the library's own table.
 
 #include <cstdint>
@@ -7,8 +9,8 @@
 
 namespace tavk::node {
 
-const std::map<std::uint32_t, std::string>& vrnfCodeTable();
+TAVK_INTERNAL_API const std::map<std::uint32_t, std::string>& vrnfCodeTable();
 /// The code's message, "Unknown error code" when the table has no entry.
-std::string vrnfCodeMessage(std::uint32_t code);
+TAVK_INTERNAL_API std::string vrnfCodeMessage(std::uint32_t code);
 
 }  // namespace tavk::node

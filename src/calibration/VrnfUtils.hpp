@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // Conversions between the core library's calibration types and the calibration library's:
 // camera poses and lens models, images, settings enums, and world constraints with the marker
 // observations they are measured from. Stateless and silent: failures are exceptions.
@@ -39,7 +41,7 @@ using SensorResolver = std::function<std::shared_ptr<vrnf::CameraSensorHandle>(C
 /// Smallest apparent marker size (pixels) whose detection is trusted.
 constexpr double kMinMarkerSizePx = 25.0;
 
-class VrnfUtils {
+class TAVK_INTERNAL_API VrnfUtils {
 public:
     VrnfUtils() = delete;
 
@@ -96,14 +98,14 @@ public:
 };
 
 /// The distortion as host coefficients: 4 (fisheye) or 14 (perspective).
-std::vector<float> distortionToVector(const vrnf::Distortion& distortion);
+TAVK_INTERNAL_API std::vector<float> distortionToVector(const vrnf::Distortion& distortion);
 /// Pixels per unit of normalised image coordinate: the mean focal length at `size`.
-float sampsonErrorScalePx(const CalibrationHandler& handler, CameraBoardSocket socket, std::pair<int, int> size);
-float sampsonErrorToPixels(float error, float scale);
+TAVK_INTERNAL_API float sampsonErrorScalePx(const CalibrationHandler& handler, CameraBoardSocket socket, std::pair<int, int> size);
+TAVK_INTERNAL_API float sampsonErrorToPixels(float error, float scale);
 
 namespace detail {
 /// 1 (the right camera is the depth reference) or 2 (the left one); 2 whenever unsure.
-StereoDepthConfig::AlgorithmControl::DepthAlign defaultStereoDepthAlignment(const StereoPair& pair,
+TAVK_INTERNAL_API StereoDepthConfig::AlgorithmControl::DepthAlign defaultStereoDepthAlignment(const StereoPair& pair,
                                                                             const CalibrationHandler& handler,
                                                                             Platform platform);
 }  // namespace detail

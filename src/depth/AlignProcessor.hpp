@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // The work of one Align step, shared by the host loop and the emulated device: images and
 // segmentation masks are re-projected pixel by pixel through the rectified canvas of the input
 // camera, everything else that carries a transformation is transformed into the align-to one.
@@ -19,9 +21,9 @@ namespace tavk::impl {
 
 /// The OpenCV interpolation of an Align remap of `type` (RAW16 and masks: nearest always).
 /// Values outside -1..2 throw std::invalid_argument "Unsupported Align interpolation".
-int alignInterpolation(Interpolation interpolation, ImgFrame::Type type, bool mask);
+TAVK_INTERNAL_API int alignInterpolation(Interpolation interpolation, ImgFrame::Type type, bool mask);
 
-class AlignProcessor {
+class TAVK_INTERNAL_API AlignProcessor {
 public:
     explicit AlignProcessor(spdlog::logger* logger) : logger(logger) {}
 

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // The work of one ImageAlign step, kept apart from the node so that the host loop and the
 // emulated device run the same code: rebuilds its maps when the input or align-to geometry
 // changes, moves the frame into the align-to camera and returns the aligned frame.
@@ -15,7 +17,7 @@
 
 namespace tavk::impl {
 
-class ImageAlignProcessor {
+class TAVK_INTERNAL_API ImageAlignProcessor {
 public:
     /// `logger` may be null (then nothing is logged).
     explicit ImageAlignProcessor(spdlog::logger* logger) : logger(logger) {}

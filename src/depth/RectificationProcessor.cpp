@@ -10,6 +10,7 @@
 
 #include "depth/Reprojection.hpp"
 #include "tavk/pipeline/node/Rectification.hpp"
+#include "tavk/utility/CvFrameView.hpp"
 #include "tavk/utility/Matrix.hpp"
 
 namespace tavk::impl {
@@ -28,25 +29,6 @@ void checkSize(cv::Size size, const char* what) {
 }
 
 }  // namespace
-
-cv::Mat cvFrameView(const ImgFrame& frame) {
-    switch (frame.getType()) {
-        case Type::RGB161616:
-        case Type::BGR888i:
-        case Type::RAW16:
-        case Type::RAW14:
-        case Type::RAW12:
-        case Type::RAW10:
-        case Type::RAW8:
-        case Type::BGRF16F16F16i:
-        case Type::GRAY8:
-        case Type::GRAYF16:
-        case Type::RAW32:
-            return frame.getFrame(false);
-        default:
-            return frame.getCvFrame();
-    }
-}
 
 bool RectificationProcessor::matches(const ImgFrame& frame1, const ImgFrame& frame2, cv::Size out1,
                                      cv::Size out2) const {
@@ -144,7 +126,7 @@ std::pair<std::shared_ptr<ImgFrame>, std::shared_ptr<ImgFrame>> RectificationPro
     cv::Mat sources[2];
     const ImgFrame* frames[2] = {&frame1, &frame2};
     for (int k = 0; k < 2; ++k) {
-        cv::Mat src = cvFrameView(*frames[k]);
+        cv::Mat src = utility::getCvFrameView(*frames[k]);
         if (src.channels() == 3) cv::cvtColor(src, src, cv::COLOR_BGR2GRAY);
         if (src.type() != CV_8UC1)
             throw std::runtime_error(fmt::format("Rectification needs 8-bit frames; input{} has frame type {}", k + 1,

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // The work of one Rectification pair, shared by the host loop and the emulated device: remap
 // tables computed from the two frames' own transformations (kept until a transformation or
 // size changes), then one grey remap per frame.
@@ -18,10 +20,7 @@ class logger;
 
 namespace tavk::impl {
 
-/// A zero-copy view for the single-plane types, a BGR copy for the others.
-cv::Mat cvFrameView(const ImgFrame& frame);
-
-class RectificationProcessor {
+class TAVK_INTERNAL_API RectificationProcessor {
 public:
     explicit RectificationProcessor(spdlog::logger* logger) : logger(logger) {}
 

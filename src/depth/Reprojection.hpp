@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // Moving pixels of one camera into the view of another camera of the same device. The source
 // image is first remapped into a rectified canvas of the source camera (stereo rectification of
 // the pair), depth is shifted there along x by its disparity, and the canvas is then remapped
@@ -21,7 +23,7 @@ class ImgTransformation;
 namespace tavk::detail {
 
 /// 1..16384 in each direction and at most 16777216 pixels.
-bool isRectifiedSizeSupported(int width, int height);
+TAVK_INTERNAL_API bool isRectifiedSizeSupported(int width, int height);
 
 }  // namespace tavk::detail
 
@@ -29,21 +31,21 @@ namespace tavk::impl::reprojection {
 
 /// The rectifying rotations (single precision) of OpenCV's stereo rectification of the pair
 /// with CALIB_ZERO_DISPARITY and alpha -1, computed in double precision. T is a 3-vector.
-struct RectifyingRotations {
+struct TAVK_INTERNAL_API RectifyingRotations {
     cv::Mat R1;
     cv::Mat R2;
 };
-RectifyingRotations rectifyPair(const cv::Mat& K1, const cv::Mat& D1, const cv::Mat& K2, const cv::Mat& D2,
+TAVK_INTERNAL_API RectifyingRotations rectifyPair(const cv::Mat& K1, const cv::Mat& D1, const cv::Mat& K2, const cv::Mat& D2,
                                 cv::Size size, const cv::Mat& R, const cv::Mat& T);
 
 /// Grows `bounds` by where the border of an image of `size` (camera K, distortion D) lands
 /// after rotation Rr and projection P. False when a border point falls behind the camera or
 /// outside (-16384, 16384).
-bool expandRectifiedBounds(cv::Rect& bounds, cv::Size size, const cv::Mat& K, const cv::Mat& D, const cv::Mat& Rr,
+TAVK_INTERNAL_API bool expandRectifiedBounds(cv::Rect& bounds, cv::Size size, const cv::Mat& K, const cv::Mat& D, const cv::Mat& Rr,
                            const cv::Mat& P);
 
 /// What re-projecting from an input camera into an align-to camera needs. Matrices are CV_32F.
-struct ReprojectionGeometry {
+struct TAVK_INTERNAL_API ReprojectionGeometry {
     cv::Size inputSize;
     cv::Size outputSize;
     bool noTranslation = false;
@@ -62,7 +64,7 @@ struct ReprojectionGeometry {
     cv::Mat stage2X, stage2Y;  ///< output size: canvas position of each output pixel
 };
 
-struct ReprojectionRequest {
+struct TAVK_INTERNAL_API ReprojectionRequest {
     cv::Mat Kin;   ///< 3x3
     cv::Mat Din;   ///< 1xn, empty allowed (14 zeros then)
     cv::Mat Kto;   ///< 3x3, treated as undistorted
@@ -74,41 +76,41 @@ struct ReprojectionRequest {
 };
 
 /// The distortion coefficients as a 1xn CV_32F row; empty when there are none.
-cv::Mat distortionRow(const std::vector<float>& coefficients);
+TAVK_INTERNAL_API cv::Mat distortionRow(const std::vector<float>& coefficients);
 
 /// The request that moves pixels of camera `from` (images of `inputSize`) into camera `to`
 /// (images of `outputSize`): intrinsics, the input's distortion, rotation and translation in
 /// millimetres between them.
-ReprojectionRequest requestBetween(const ImgTransformation& from, const ImgTransformation& to, cv::Size inputSize,
+TAVK_INTERNAL_API ReprojectionRequest requestBetween(const ImgTransformation& from, const ImgTransformation& to, cv::Size inputSize,
                                    cv::Size outputSize, bool evenCanvas);
 
 /// Checks every number and size first (non-finite calibration and sizes beyond the rectified
 /// limits throw std::runtime_error before anything is allocated), then builds the canvas and
 /// both stages of maps. The pair without translation keeps identity rectification (the stereo
 /// rectification is undefined there). `logger` may be null.
-ReprojectionGeometry prepareReprojection(const ReprojectionRequest& request, spdlog::logger* logger);
+TAVK_INTERNAL_API ReprojectionGeometry prepareReprojection(const ReprojectionRequest& request, spdlog::logger* logger);
 
 /// round(tx * fx / divisor), half away from zero, in single precision; 0 for divisor 0.
-std::int32_t disparityShift(float tx, float fx, std::uint32_t divisor);
+TAVK_INTERNAL_API std::int32_t disparityShift(float tx, float fx, std::uint32_t divisor);
 
 /// Entry d (1..65535) is the disparity in pixels of depth d millimetres; entry 0 is 0.
-std::vector<std::int32_t> depthShiftTable(float tx, float fx);
+TAVK_INTERNAL_API std::vector<std::int32_t> depthShiftTable(float tx, float fx);
 
 /// Moves every non-zero depth of the RAW16 canvas along x by its table entry into `result`
 /// (sized and zeroed here, reusing its buffer when it already has the canvas's size), writing
 /// it twice (closing the gap the shift opens) and visiting columns so that nearer samples win.
 /// Zero depths are never written; columns nothing reaches stay 0. `result` must not share
 /// memory with `canvas`.
-void applyDepthShift(const cv::Mat& canvas, const std::vector<std::int32_t>& table, bool positiveShift,
+TAVK_INTERNAL_API void applyDepthShift(const cv::Mat& canvas, const std::vector<std::int32_t>& table, bool positiveShift,
                      cv::Mat& result);
 
 /// Adds `delta` to every element of a CV_32F map.
-void shiftMap(cv::Mat& map, float delta);
+TAVK_INTERNAL_API void shiftMap(cv::Mat& map, float delta);
 
 /// OpenCV's default text form of a matrix.
-std::string matrixToString(const cv::Mat& matrix);
+TAVK_INTERNAL_API std::string matrixToString(const cv::Mat& matrix);
 
 /// Every element finite.
-bool allFinite(const cv::Mat& matrix);
+TAVK_INTERNAL_API bool allFinite(const cv::Mat& matrix);
 
 }  // namespace tavk::impl::reprojection

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // The ToF depth confidence filter's work on one pair of depth and amplitude frames; shared by
 // the host loop and the emulated device node.
 
@@ -8,7 +10,7 @@
 
 namespace tavk::impl {
 
-struct ConfidenceOutputs {
+struct TAVK_INTERNAL_API ConfidenceOutputs {
     std::shared_ptr<ImgFrame> filteredDepth;
     std::shared_ptr<ImgFrame> confidence;
 };
@@ -18,6 +20,6 @@ struct ConfidenceOutputs {
 /// depth's metadata and rows of width x 2 bytes. Throws std::runtime_error for a type other than
 /// RAW8 and RAW16, FrameLayoutError for a pair whose sizes differ or whose payloads do not hold
 /// their rows.
-ConfidenceOutputs filterDepthByConfidence(const ImgFrame& depth, const ImgFrame& amplitude, float threshold);
+TAVK_INTERNAL_API ConfidenceOutputs filterDepthByConfidence(const ImgFrame& depth, const ImgFrame& amplitude, float threshold);
 
 }  // namespace tavk::impl

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // Encoding planar 4:2:0 pictures with libavcodec, loaded on first use like Mp4Output.hpp (the
 // module libtarvik-ffmpeg.so). Every call throws std::runtime_error naming the module when it
 // cannot be loaded.
@@ -13,7 +15,7 @@
 
 namespace tavk::ffmpeg {
 
-struct EncoderSettings {
+struct TAVK_INTERNAL_API EncoderSettings {
     std::string encoder;  ///< libavcodec's name for it (libx264, libx265, mjpeg)
     int width = 0;
     int height = 0;
@@ -33,13 +35,13 @@ struct EncoderSettings {
 
 /// An open encoder with its one picture and packet; the module's own.
 struct Encoder;
-struct EncoderDeleter {
+struct TAVK_INTERNAL_API EncoderDeleter {
     void operator()(Encoder* encoder) const;
 };
 using EncoderPtr = std::unique_ptr<Encoder, EncoderDeleter>;
 
 /// The planes (Y, U, V) of the encoder's picture and their strides.
-struct PicturePlanes {
+struct TAVK_INTERNAL_API PicturePlanes {
     std::array<std::uint8_t*, 3> data{};
     std::array<int, 3> stride{};
 };
@@ -47,7 +49,7 @@ struct PicturePlanes {
 enum class PictureType : std::uint8_t { Unknown, I, P, B };
 
 /// A packet out of the encoder, valid until the next receive.
-struct EncodedPacket {
+struct TAVK_INTERNAL_API EncodedPacket {
     std::span<const std::uint8_t> data;
     std::int64_t pts = 0;
     bool key = false;
@@ -56,16 +58,16 @@ struct EncodedPacket {
 };
 
 /// Only errors from libav's log from now on.
-void quietLogs();
-bool hasEncoder(const std::string& name);
+TAVK_INTERNAL_API void quietLogs();
+TAVK_INTERNAL_API bool hasEncoder(const std::string& name);
 /// nullptr when the encoder is missing or refuses the settings.
-EncoderPtr openEncoder(const EncoderSettings& settings);
+TAVK_INTERNAL_API EncoderPtr openEncoder(const EncoderSettings& settings);
 /// The picture made writable for the next frame; null planes when it cannot be.
-PicturePlanes writablePicture(Encoder& encoder);
+TAVK_INTERNAL_API PicturePlanes writablePicture(Encoder& encoder);
 /// Sends the picture as filled, stamped `pts`.
-bool sendPicture(Encoder& encoder, std::int64_t pts);
+TAVK_INTERNAL_API bool sendPicture(Encoder& encoder, std::int64_t pts);
 /// Asks for the packets still held (the look-ahead).
-bool sendEnd(Encoder& encoder);
-bool receivePacket(Encoder& encoder, EncodedPacket& packet);
+TAVK_INTERNAL_API bool sendEnd(Encoder& encoder);
+TAVK_INTERNAL_API bool receivePacket(Encoder& encoder, EncodedPacket& packet);
 
 }  // namespace tavk::ffmpeg

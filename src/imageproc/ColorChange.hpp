@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // The colour-conversion stage of the host image engine: moves one frame between eight pixel
 // formats (YUV420p, NV12, RGB888p, BGR888p, RGB888i, BGR888i, GRAY8, RAW8), with limited-range
 // BT.601 coefficients between YUV and RGB. OpenCV works on headers over the frame memories.
@@ -16,7 +18,7 @@ class logger;
 
 namespace tavk::impl {
 
-class ColorChange {
+class TAVK_INTERNAL_API ColorChange {
 public:
     virtual ~ColorChange() = default;
     virtual void build(FrameSpecs srcSpecs, FrameSpecs dstSpecs, ImgFrame::Type from, ImgFrame::Type to) = 0;
@@ -25,7 +27,7 @@ public:
     virtual bool apply(const std::shared_ptr<OffsetMemory>& src, std::shared_ptr<OffsetMemory> dst) = 0;
 };
 
-class ColorChangeH : public ColorChange {
+class TAVK_INTERNAL_API ColorChangeH : public ColorChange {
 public:
     explicit ColorChangeH(std::shared_ptr<spdlog::logger> logger = {}) : logger(std::move(logger)) {}
 
@@ -47,7 +49,7 @@ private:
     std::shared_ptr<_ImageManipMemory> auxMemory;
 };
 
-struct ColorChangeArgs {
+struct TAVK_INTERNAL_API ColorChangeArgs {
     const std::shared_ptr<OffsetMemory>& src;
     std::shared_ptr<OffsetMemory> dst;
     FrameSpecs srcSpecs;
@@ -58,16 +60,16 @@ struct ColorChangeArgs {
 
 /// Each returns true when `from` is one of its sources (the frame is then written) and false
 /// otherwise (nothing written). The windows must hold the layouts; ColorChangeH::apply checks.
-bool colorConvertToBGR888i(const ColorChangeArgs& args);
-bool colorConvertToBGR888p(const ColorChangeArgs& args);
-bool colorConvertToGRAY8(const ColorChangeArgs& args);
-bool colorConvertToNV12(const ColorChangeArgs& args);
-bool colorConvertToRGB888i(const ColorChangeArgs& args);
-bool colorConvertToRGB888p(const ColorChangeArgs& args);
-bool colorConvertToYUV420p(const ColorChangeArgs& args);
+TAVK_INTERNAL_API bool colorConvertToBGR888i(const ColorChangeArgs& args);
+TAVK_INTERNAL_API bool colorConvertToBGR888p(const ColorChangeArgs& args);
+TAVK_INTERNAL_API bool colorConvertToGRAY8(const ColorChangeArgs& args);
+TAVK_INTERNAL_API bool colorConvertToNV12(const ColorChangeArgs& args);
+TAVK_INTERNAL_API bool colorConvertToRGB888i(const ColorChangeArgs& args);
+TAVK_INTERNAL_API bool colorConvertToRGB888p(const ColorChangeArgs& args);
+TAVK_INTERNAL_API bool colorConvertToYUV420p(const ColorChangeArgs& args);
 
 /// Copies a one-byte-per-pixel image into the three channels of an interleaved (planar false)
 /// or planar colour image. Throws std::runtime_error for source specs that do not fit the source.
-bool convertMonoToColor(const ColorChangeArgs& args, bool planar);
+TAVK_INTERNAL_API bool convertMonoToColor(const ColorChangeArgs& args, bool planar);
 
 }  // namespace tavk::impl

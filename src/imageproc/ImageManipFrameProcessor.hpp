@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // One ImageManip engine driven frame by frame: build for a configuration and a frame, make the
 // output frame, run the stages, and give the output the input's metadata and the
 // transformation that maps it back to the sensor. The host node and the emulated device node
@@ -17,7 +19,7 @@ class logger;
 
 namespace tavk::impl {
 
-class ImageManipFrameProcessor {
+class TAVK_INTERNAL_API ImageManipFrameProcessor {
 public:
     ImageManipFrameProcessor(const ImageManipProperties& properties, std::shared_ptr<spdlog::logger> logger);
 

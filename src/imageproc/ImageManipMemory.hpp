@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // The memories the host image engine works on: its own zero-filled buffers, and an offset
 // window over any other payload memory.
 
@@ -16,7 +18,7 @@ namespace tavk {
 namespace impl {
 
 /// A byte buffer with a movable window start. Views made by `offset` share the bytes.
-class _ImageManipMemory : public OffsetMemory {  // NOLINT(bugprone-reserved-identifier): the engine's name
+class TAVK_INTERNAL_API _ImageManipMemory : public OffsetMemory {  // NOLINT(bugprone-reserved-identifier): the engine's name
 public:
     explicit _ImageManipMemory(std::size_t size);
 
@@ -45,7 +47,7 @@ private:
 }  // namespace impl
 
 /// An offset window over any memory, for payloads that are not offset memories themselves.
-class ConvertedOffsetMemory : public OffsetMemory {
+class TAVK_INTERNAL_API ConvertedOffsetMemory : public OffsetMemory {
 public:
     /// Throws std::invalid_argument "ConvertedOffsetMemory requires non-null memory".
     explicit ConvertedOffsetMemory(std::shared_ptr<Memory> memory);

@@ -72,7 +72,9 @@ template <class Memory, class CC, class WS>
 ImageManipOperations<Memory, CC, WS>& ImageManipOperations<Memory, CC, WS>::build(const ImageManipOpsSet& ops,
                                                                                   Type outputType, FrameSpecs specs,
                                                                                   Type inputType) {
-    // A colour map turns a one-channel input into RGB888i unless another type is asked for.
+    // A colour map turns a one-channel input into RGB888i unless another type is asked for. The
+    // set being built decides, not the one kept from the last build: the first coloured frame is
+    // already RGB888i, and the output type does not change one frame after the set did.
     if (outputType == Type::NONE)
         outputType = (ops.colormap != Colormap::NONE && isMono(inputType)) ? Type::RGB888i : inputType;
     std::string key = keyOf(ops);

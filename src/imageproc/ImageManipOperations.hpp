@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // The host ImageManip engine: builds up to four stages from an operation set (a colour
 // conversion before the warp, the warp, a colour map, a conversion after the warp) and runs
 // them on one frame's memory at a time. Builds are cached on the operation set, the types and
@@ -24,7 +26,7 @@ class logger;
 namespace tavk::impl {
 
 template <class Memory, class ColorChangeStage, class WarpStage>
-class ImageManipOperations {
+class TAVK_INTERNAL_API ImageManipOperations {
 public:
     /// Stage bits of `getStageMask`.
     static constexpr std::uint8_t STAGE_CONVERT = 1, STAGE_COLORMAP = 2, STAGE_WARP = 4;

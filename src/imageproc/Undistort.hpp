@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // Lens undistortion of frame planes through cv::remap with cached maps.
 
 #include <array>
@@ -17,7 +19,7 @@ class logger;
 namespace tavk::impl {
 
 /// One plane handed to the undistortion back-end; `data`'s window starts at the plane's first byte.
-struct UndistortInput {
+struct TAVK_INTERNAL_API UndistortInput {
     std::uint64_t width = 0;
     std::uint64_t height = 0;
     std::uint64_t stride = 0;
@@ -26,7 +28,7 @@ struct UndistortInput {
     std::shared_ptr<OffsetMemory> data;
 };
 
-class Undistort {
+class TAVK_INTERNAL_API Undistort {
 public:
     enum class BuildStatus : std::int32_t {
         BUILT_WITH_NEW_MATRIX = 0,
@@ -43,7 +45,7 @@ public:
     virtual void finish() {}
 };
 
-class UndistortOpenCvImpl : public Undistort {
+class TAVK_INTERNAL_API UndistortOpenCvImpl : public Undistort {
 public:
     explicit UndistortOpenCvImpl(std::shared_ptr<spdlog::logger> logger = {});
     ~UndistortOpenCvImpl() override;

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // The geometric stage of the host image engine: warps every plane of a frame with one 3x3
 // matrix (chroma planes at half size), reads only the source region its crops keep, and can
 // remove lens distortion on the way.
@@ -27,7 +29,7 @@ namespace tavk::impl {
 /// A source quadrilateral: four (x, y) corners.
 using Quad = std::array<std::array<float, 2>, 4>;
 
-class Warp {
+class TAVK_INTERNAL_API Warp {
 public:
     explicit Warp(std::shared_ptr<spdlog::logger> logger = {}) : logger(std::move(logger)) {}
     virtual ~Warp() = default;
@@ -68,7 +70,7 @@ protected:
     std::unique_ptr<Undistort> undistortImpl;
 };
 
-class WarpH : public Warp {
+class TAVK_INTERNAL_API WarpH : public Warp {
 public:
     using Warp::Warp;
     void init(ImageManipProperties&) override {}
@@ -99,7 +101,7 @@ private:
 
 /// Warps one plane: region of interest from the crop bounds (halved for chroma planes),
 /// translation folded into the matrix, then a region copy, warpAffine or warpPerspective.
-void transformOpenCV(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t srcWidth, std::uint32_t srcHeight,
+TAVK_INTERNAL_API void transformOpenCV(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t srcWidth, std::uint32_t srcHeight,
                      std::uint32_t srcStride, std::uint32_t dstWidth, std::uint32_t dstHeight, std::uint32_t dstStride,
                      std::uint16_t channels, std::uint16_t bpp, const matrix::Matrix3x3& matrix,
                      const std::vector<std::uint32_t>& background, const FrameSpecs& srcImgSpecs,

@@ -85,6 +85,7 @@ struct Scheduler {
     EventQueue remoteQueue;
     ThreadSemaphore threadSemaphores[MAXIMUM_SEMAPHORES];
     int resetDone;
+    bool cleaned;  // its queues were completed and its semaphores destroyed, once per run
     int deviceFdDown;
     bool serverRole;
     // Ids of cancelled requests whose late responses are dropped quietly.
@@ -117,9 +118,12 @@ struct Scheduler {
     // A leading caller waits on this beside the socket: a request completed by another thread
     // (the scheduler after its send, say) wakes it to look at its semaphore.
     int leaderWakeFd;
-    // Threads between a look at the role and their last use of the socket's waits (letting the
-    // role go, or waking a leader): the socket and its waits are let go only once none is left.
-    std::atomic<int> socketPins;
+    // Threads inside this slot: its scheduler thread (for the whole run, its reader included) and
+    // every call that found it by its link's key. The slot, its socket and its waits are let go
+    // by the last one out once its link has ended, so nothing of a link ever sees the slot
+    // reset for the next one, however long a caller of it is held up.
+    std::atomic<int> users;
+    std::atomic<bool> ended;
 };
 
 // Never destroyed, like the packet-buffer pool: scheduler threads are detached, and one may still
@@ -144,11 +148,44 @@ pid_t currentThreadId() {
     return self;
 }
 
-Scheduler* findCorrespondingScheduler(void* fd) {
-    if (fd == nullptr) return nullptr;
-    for (auto& s : schedulers())
-        if (s.activeFd.load(std::memory_order_acquire) == fd) return &s;
-    return nullptr;
+void retireSlot(Scheduler* curr);
+
+void leaveSlot(Scheduler* curr) {
+    if (curr->users.fetch_sub(1, std::memory_order_acq_rel) == 1 &&
+        curr->ended.exchange(false, std::memory_order_acq_rel))
+        retireSlot(curr);
+}
+
+// A call's hold on the slot serving its link, from the look-up to its return.
+class SlotRef {
+public:
+    SlotRef() = default;
+    explicit SlotRef(Scheduler* held) : curr(held) {}
+    SlotRef(const SlotRef&) = delete;
+    SlotRef& operator=(const SlotRef&) = delete;
+    ~SlotRef() {
+        if (curr) leaveSlot(curr);
+    }
+    Scheduler* operator->() const { return curr; }
+    Scheduler* get() const { return curr; }
+    explicit operator bool() const { return curr != nullptr; }
+
+private:
+    Scheduler* curr = nullptr;
+};
+
+// Entered first and then checked: a link's end clears the key before its scheduler leaves, so
+// either the check fails here or the end sees this call inside and leaves the retiring to it.
+SlotRef findCorrespondingScheduler(void* fd) {
+    if (fd == nullptr) return SlotRef();
+    for (auto& s : schedulers()) {
+        if (s.activeFd.load(std::memory_order_acquire) != fd) continue;
+        s.users.fetch_add(1, std::memory_order_seq_cst);
+        if (s.activeFd.load(std::memory_order_seq_cst) == fd) return SlotRef(&s);
+        leaveSlot(&s);
+        return SlotRef();
+    }
+    return SlotRef();
 }
 
 // Caller holds queueMutex.
@@ -356,7 +393,17 @@ void queueAnswer(Scheduler* curr, const ZiprailEventHeader_t& header) {
     }
     std::memcpy(curr->answers + curr->answerEnd, &header, kHeaderBytes);
     curr->answerEnd += kHeaderBytes;
-    curr->answersPending.store(true, std::memory_order_seq_cst);
+    curr->answersPending.exchange(true, std::memory_order_acq_rel);
+}
+
+// Whether queued answers wait, asked by a thread that has just let sendMutex go (or, the reader,
+// has just queued one). The reader queues and then tries the lock; a sender lets the lock go and
+// then asks. Both are read-modify-writes of the one flag, so in their order either the sender
+// sees the answer, or the reader's step follows the sender's and so does its try of the lock.
+bool answersLeft(Scheduler* curr) {
+    bool none = false;
+    return !curr->answersPending.compare_exchange_strong(none, false, std::memory_order_acq_rel,
+                                                          std::memory_order_acquire);
 }
 
 // Caller holds sendMutex. Sends the queued answers: all of them, or (wait false, the reader)
@@ -370,7 +417,7 @@ int flushAnswers(Scheduler* curr, bool wait) {
         size = curr->answerEnd - curr->answerBegin;
         std::memcpy(bytes, curr->answers + curr->answerBegin, size);
         curr->answerBegin = curr->answerEnd = 0;
-        curr->answersPending.store(false, std::memory_order_seq_cst);
+        curr->answersPending.exchange(false, std::memory_order_acq_rel);
     }
     if (size == 0) return 0;
     ZiprailDeviceHandle_t handle = curr->deviceHandle;
@@ -384,7 +431,7 @@ int flushAnswers(Scheduler* curr, bool wait) {
         std::memcpy(curr->answers, bytes + sent, size - static_cast<size_t>(sent));
         curr->answerBegin = 0;
         curr->answerEnd = size - static_cast<size_t>(sent);
-        curr->answersPending.store(true, std::memory_order_seq_cst);
+        curr->answersPending.exchange(true, std::memory_order_acq_rel);
     }
     return 0;
 }
@@ -392,14 +439,11 @@ int flushAnswers(Scheduler* curr, bool wait) {
 // After letting sendMutex go: answers the reader queued while it was held are sent now, unless
 // another thread holds the lock (it looks again when it lets go).
 int flushAnswersAfterUnlock(Scheduler* curr) {
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    while (curr->answersPending.load(std::memory_order_seq_cst)) {
+    while (answersLeft(curr)) {
         std::unique_lock<std::mutex> lock(curr->sendMutex, std::try_to_lock);
         if (!lock.owns_lock()) return 0;
         const int rc = flushAnswers(curr, true);
         if (rc != 0) return rc;
-        lock.unlock();
-        std::atomic_thread_fence(std::memory_order_seq_cst);
     }
     return 0;
 }
@@ -455,7 +499,8 @@ bool serveElement(Scheduler* curr, QueueElement* element) {
     const bool local = element->origin == EVENT_LOCAL;
     const RemoteDone remoteDone{curr, !local};
     if (element->packet.deviceHandle.zipRailFD != curr->deviceHandle.zipRailFD) {
-        zFatal("The file descriptor mismatch between the event and the scheduler.\n");
+        zFatal("The file descriptor mismatch between the event and the scheduler.\n    Event: id=%d, fd=%p    Scheduler fd=%p",
+               element->packet.header.id, element->packet.deviceHandle.zipRailFD, curr->deviceHandle.zipRailFD);
         std::lock_guard<std::mutex> lock(curr->queueMutex);
         element->packet.header.flags.bitField.ack = 0;
         element->packet.header.flags.bitField.nack = 1;
@@ -592,8 +637,7 @@ bool answerOnReader(Scheduler* curr, ZiprailEvent_t* event) {
     if (rc != 0 || event->header.flags.bitField.localServe) return true;  // nothing to send
     dispatcherEventStampSendTime(&response);
     queueAnswer(curr, response.header);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    while (curr->answersPending.load(std::memory_order_seq_cst)) {
+    while (answersLeft(curr)) {
         std::unique_lock<std::mutex> lock(curr->sendMutex, std::try_to_lock);
         if (!lock.owns_lock()) break;  // the holder sends it after letting go
         const int sent = flushAnswers(curr, false);
@@ -609,7 +653,6 @@ bool answerOnReader(Scheduler* curr, ZiprailEvent_t* event) {
             Ziprail_sem_post(&curr->workSem);  // the transport is full: the scheduler waits for it
             break;
         }
-        std::atomic_thread_fence(std::memory_order_seq_cst);
     }
     return true;
 }
@@ -661,11 +704,11 @@ void signalEventFd(int fd) {
     } while (rc < 0 && errno == EINTR);
 }
 
+// Every poster is inside the slot (a call holding it, or its scheduler and reader), so the wait
+// it signals is still open.
 void pokeLeader(Scheduler* curr) {
     if (leadingHere == curr) return;
-    curr->socketPins.fetch_add(1, std::memory_order_seq_cst);
     if (curr->readRole.load(std::memory_order_seq_cst) == ROLE_CALLER) signalEventFd(curr->leaderWakeFd);
-    curr->socketPins.fetch_sub(1, std::memory_order_seq_cst);
 }
 
 // Leader only, with nothing received ahead: waits until the socket has bytes (true) or another
@@ -749,12 +792,9 @@ bool takeReadRole(Scheduler* curr, int role) {
 
 // Free first, then armed: bytes that arrive meanwhile wake the reader thread, which then finds
 // the role free (or taken by a caller, who arms again when it leaves).
-// Pinned across both steps: once the role is free the link's end may close the socket.
 void releaseReadRole(Scheduler* curr) {
-    curr->socketPins.fetch_add(1, std::memory_order_seq_cst);
     curr->readRole.store(ROLE_FREE, std::memory_order_seq_cst);
     armSocketWait(curr, true);
-    curr->socketPins.fetch_sub(1, std::memory_order_seq_cst);
 }
 
 // A caller without a timeout waits for its answer by reading the socket itself while nobody else
@@ -784,6 +824,7 @@ bool leadUntilAnswered(Scheduler* curr, Ziprail_sem_t* sem) {
             endReading(curr, end);
             break;
         }
+        if (auto hook = ziprailLeaderReadHook.load(std::memory_order_acquire)) hook();
     }
     leadingHere = nullptr;
     releaseReadRole(curr);
@@ -837,21 +878,11 @@ void* eventReader(void* arg) {
     return nullptr;
 }
 
-// Once the reader thread has ended and the transport is shut: waits for a leading caller to let
-// the role go (its receive fails on the shut transport), then lets the socket go.
+// Lets the socket and its waits go; run by the last thread out of an ended link's slot, so no
+// leading caller can still be using them, however long it was held up.
 void closeReading(Scheduler* curr) {
+    curr->readRole.store(ROLE_CLOSED, std::memory_order_relaxed);
     if (!curr->socket) return;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!takeReadRole(curr, ROLE_CLOSED)) {
-        if (curr->readRole.load() == ROLE_CLOSED) break;
-        if (std::chrono::steady_clock::now() > deadline) {
-            zError("a caller still reads the ended link");
-            return;  // keep the socket and its waits: the caller still uses them
-        }
-        std::this_thread::yield();
-    }
-    // A caller that has just let the role go may still arm the wait, or wake a leader.
-    while (curr->socketPins.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
     close(curr->epollFd);
     close(curr->wakeFd);
     close(curr->leaderWakeFd);
@@ -891,6 +922,11 @@ void openReading(Scheduler* curr) {
 
 int dispatcherClean(Scheduler* curr) {
     std::lock_guard<std::mutex> cleanLock(cleanMutex);
+    if (curr->cleaned) {
+        zWarn("Scheduler has already been reset or cleaned");
+        return 1;
+    }
+    curr->cleaned = true;
     zInfo("Start Clean Dispatcher...");
     {
         std::lock_guard<std::mutex> lock(curr->queueMutex);
@@ -941,11 +977,18 @@ int dispatcherReset(Scheduler* curr) {
     glControlFunc->closeLink(curr->deviceHandle.zipRailFD, 1);
     curr->resetDone = 1;
     zDebug("Reset Successfully\n");
-    std::lock_guard<std::mutex> numLock(numSchedulersMutex);
-    curr->activeFd.store(nullptr, std::memory_order_release);
+    // No new call finds the slot from here on; it is let go once the last one inside leaves.
+    curr->activeFd.store(nullptr, std::memory_order_seq_cst);
+    curr->ended.store(true, std::memory_order_release);
+    return 0;
+}
+
+// The last thread out of an ended link's slot: nothing of that link can reach it any more.
+void retireSlot(Scheduler* curr) {
+    closeReading(curr);
+    std::lock_guard<std::mutex> lock(numSchedulersMutex);
     curr->schedulerId = -1;
     numSchedulers--;
-    return 0;
 }
 
 void* eventSchedulerRun(void* arg) {
@@ -983,10 +1026,10 @@ void* eventSchedulerRun(void* arg) {
     }
     wakeReaderThread(curr);
     if (readerStarted && pthread_join(reader, nullptr) != 0) zError("Waiting for thread failed");
-    closeReading(curr);
     linkDownNotify(static_cast<linkId_t>(curr->linkId));
     if (dispatcherReset(curr) != 0) zWarn("Failed to reset or was already reset");
     zInfo("Scheduler thread stopped");
+    leaveSlot(curr);  // the run's own hold, taken at its start
     return nullptr;
 }
 }  // namespace
@@ -1027,7 +1070,7 @@ ZiprailError_t DispatcherStartImpl(ZiprailLink_t* link, bool serverRole) {
     {
         std::lock_guard<std::mutex> lock(numSchedulersMutex);
         for (auto& s : schedulers()) {
-            // A slot is reused only once its previous run has been fully reset.
+            // A slot is reused only once the last thread of its previous link has left it.
             if (s.schedulerId == -1) {
                 curr = &s;
                 break;
@@ -1043,6 +1086,7 @@ ZiprailError_t DispatcherStartImpl(ZiprailLink_t* link, bool serverRole) {
     curr->stopRequested = 0;
     curr->semaphores = 0;
     curr->resetDone = 0;
+    curr->cleaned = false;
     curr->deviceFdDown = 0;
     curr->serverRole = serverRole;
     curr->linkId = link->id;
@@ -1065,22 +1109,21 @@ ZiprailError_t DispatcherStartImpl(ZiprailLink_t* link, bool serverRole) {
     }
     curr->deviceHandle = link->deviceHandle;
     openReading(curr);
+    curr->users.fetch_add(1, std::memory_order_seq_cst);  // the run's own hold, let go as it ends
     {
         std::lock_guard<std::mutex> lock(numSchedulersMutex);
         curr->schedulerId = slot;
-        curr->activeFd.store(link->deviceHandle.zipRailFD, std::memory_order_release);
+        curr->activeFd.store(link->deviceHandle.zipRailFD, std::memory_order_seq_cst);
         numSchedulers++;
     }
     zDebug("%s() starting a new thread - schedulerId %d \n", __func__, slot);
     pthread_t thread;
     if (pthread_create(&thread, nullptr, eventSchedulerRun, curr) != 0) {
         zError("Thread creation failed with error: %d", errno);
-        std::lock_guard<std::mutex> lock(numSchedulersMutex);
-        curr->activeFd.store(nullptr, std::memory_order_release);
-        curr->schedulerId = -1;
-        numSchedulers--;
+        curr->activeFd.store(nullptr, std::memory_order_seq_cst);
         Ziprail_sem_destroy(&curr->workSem);
-        closeReading(curr);
+        curr->ended.store(true, std::memory_order_release);
+        leaveSlot(curr);
         return ZIP_RAIL_ERROR;
     }
     char name[16];
@@ -1091,7 +1134,8 @@ ZiprailError_t DispatcherStartImpl(ZiprailLink_t* link, bool serverRole) {
 }
 
 bool DispatcherAddEvent(int origin, ZiprailEvent_t* event, ZiprailTimespec* outTSend) {
-    Scheduler* curr = findCorrespondingScheduler(event->deviceHandle.zipRailFD);
+    const SlotRef slot = findCorrespondingScheduler(event->deviceHandle.zipRailFD);
+    Scheduler* curr = slot.get();
     if (curr == nullptr) {
         zConditionFailed("curr == NULL");
         return false;
@@ -1135,7 +1179,8 @@ bool DispatcherAddEvent(int origin, ZiprailEvent_t* event, ZiprailTimespec* outT
 }
 
 int DispatcherWaitEventComplete(ZiprailDeviceHandle_t* deviceHandle, unsigned int timeoutMs) {
-    Scheduler* curr = findCorrespondingScheduler(deviceHandle->zipRailFD);
+    const SlotRef slot = findCorrespondingScheduler(deviceHandle->zipRailFD);
+    Scheduler* curr = slot.get();
     if (curr == nullptr) {
         zAssertFailed("curr != NULL");
         return ZIP_RAIL_ERROR;
@@ -1161,7 +1206,8 @@ int DispatcherWaitEventComplete(ZiprailDeviceHandle_t* deviceHandle, unsigned in
 }
 
 int DispatcherWaitEventCompleteTimeout(ZiprailDeviceHandle_t* deviceHandle, struct timespec deadline) {
-    Scheduler* curr = findCorrespondingScheduler(deviceHandle->zipRailFD);
+    const SlotRef slot = findCorrespondingScheduler(deviceHandle->zipRailFD);
+    Scheduler* curr = slot.get();
     if (curr == nullptr) {
         zAssertFailed("curr != NULL");
         return ZIP_RAIL_ERROR;
@@ -1182,7 +1228,8 @@ int DispatcherCancelEvent(ZiprailDeviceHandle_t* deviceHandle, ZiprailEvent_t* e
         zConditionFailed(deviceHandle == nullptr ? "deviceHandle == NULL" : "event == NULL");
         return 1;
     }
-    Scheduler* curr = findCorrespondingScheduler(deviceHandle->zipRailFD);
+    const SlotRef slot = findCorrespondingScheduler(deviceHandle->zipRailFD);
+    Scheduler* curr = slot.get();
     if (curr == nullptr) return 1;
     for (;;) {
         bool toRun = false;
@@ -1223,7 +1270,8 @@ int DispatcherCancelEvent(ZiprailDeviceHandle_t* deviceHandle, ZiprailEvent_t* e
 }
 
 bool DispatcherReadQueued(streamId_t stream, void* fd) {
-    Scheduler* curr = findCorrespondingScheduler(fd);
+    const SlotRef slot = findCorrespondingScheduler(fd);
+    Scheduler* curr = slot.get();
     if (curr == nullptr) return true;
     std::lock_guard<std::mutex> lock(curr->queueMutex);
     for (auto& element : curr->lQueue.q) {
@@ -1235,7 +1283,8 @@ bool DispatcherReadQueued(streamId_t stream, void* fd) {
 }
 
 int DispatcherServeEvent(int id, int type, streamId_t stream, void* fd) {
-    Scheduler* curr = findCorrespondingScheduler(fd);
+    const SlotRef slot = findCorrespondingScheduler(fd);
+    Scheduler* curr = slot.get();
     if (curr == nullptr) return 0;
     std::lock_guard<std::mutex> lock(curr->queueMutex);
     for (auto& element : curr->lQueue.q) {
@@ -1250,10 +1299,13 @@ int DispatcherServeEvent(int id, int type, streamId_t stream, void* fd) {
 }
 
 int DispatcherUnblockEvent(int id, int type, streamId_t stream, void* fd) {
-    Scheduler* curr = findCorrespondingScheduler(fd);
+    zDebug("unblock\n");
+    const SlotRef slot = findCorrespondingScheduler(fd);
+    Scheduler* curr = slot.get();
     if (curr == nullptr) return 0;
     {
         std::lock_guard<std::mutex> lock(curr->queueMutex);
+        const bool logPassed = zDebugEnabled();
         bool found = false;
         for (auto& element : curr->lQueue.q) {
             if (element.isServed == EVENT_BLOCKED && element.packet.header.type == type &&
@@ -1263,6 +1315,7 @@ int DispatcherUnblockEvent(int id, int type, streamId_t stream, void* fd) {
                 found = true;
                 break;
             }
+            if (logPassed) zDebug("%d %s\n", element.packet.header.id, ZiprailEventTypeName(element.packet.header.type));
         }
         if (!found) return 0;
     }
@@ -1275,7 +1328,8 @@ int DispatcherDeviceFdDown(ZiprailDeviceHandle_t* deviceHandle) {
         zConditionFailed("(deviceHandle == ((void *)0))");
         return ZIP_RAIL_ERROR;
     }
-    Scheduler* curr = findCorrespondingScheduler(deviceHandle->zipRailFD);
+    const SlotRef slot = findCorrespondingScheduler(deviceHandle->zipRailFD);
+    Scheduler* curr = slot.get();
     if (curr == nullptr) {
         zConditionFailed("(curr == ((void *)0))");
         return ZIP_RAIL_ERROR;
@@ -1286,6 +1340,8 @@ int DispatcherDeviceFdDown(ZiprailDeviceHandle_t* deviceHandle) {
     curr->deviceFdDown = 1;
     return 0;
 }
+
+std::atomic<void (*)()> ziprailLeaderReadHook{nullptr};
 
 int createUniqueID() {
     int current = uniqueId.load(std::memory_order_relaxed);

@@ -338,6 +338,7 @@ int dispatcherLocalEventGetResponse(ZiprailEvent_t* event, ZiprailEvent_t*, bool
                 zDebug("local NACK RTS. stream '%s' is full (event %d)\n", stream->name, event->header.id);
                 flags.block = 1;
                 flags.localServe = 1;
+                zWarn("Blocked event would cause dispatching thread to wait on semaphore infinitely\n");
             } else {
                 stream->remoteFillLevel += static_cast<int32_t>(event->header.size);
                 stream->remoteFillPackets++;

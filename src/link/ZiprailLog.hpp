@@ -15,6 +15,14 @@ void ziprailLogPrint(const int* moduleLevel, int level, const char* func, int li
 // Each source file of the link library has its own module level (5 = follow the global one).
 static int ziprailModuleLevel [[maybe_unused]] = ziprail::kOff;
 
+// Whether a debug line of this file would print: lets a loop that logs every element it passes
+// skip the calls altogether.
+inline bool zDebugEnabled() {
+    const int threshold =
+        ziprailModuleLevel == ziprail::kOff ? ziprail::globalLogLevel.load(std::memory_order_relaxed) : ziprailModuleLevel;
+    return threshold <= ziprail::kDebug;
+}
+
 #define zLog(lvl, ...) ziprailLogPrint(&ziprailModuleLevel, (lvl), __func__, __LINE__, __VA_ARGS__)
 #define zDebug(...) zLog(ziprail::kDebug, __VA_ARGS__)
 #define zInfo(...) zLog(ziprail::kInfo, __VA_ARGS__)

@@ -1,6 +1,8 @@
 // Internal records of the link library: events, queues, links and streams.
 #pragma once
 
+#include "utility/InternalApi.hpp"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -141,5 +143,5 @@ typedef struct {
 #define ZIPRAIL_RECEIVE_REFUSED 1      // payload read and discarded; the write is refused, the link goes on
 #define ZIPRAIL_RECEIVE_LINK_FAILED 2  // transport failed or the byte stream cannot be trusted any more
 
-const char* ZiprailEventTypeName(int type);
-bool isEventTypeRequest(int type);
+TAVK_INTERNAL_API const char* ZiprailEventTypeName(int type);
+TAVK_INTERNAL_API bool isEventTypeRequest(int type);

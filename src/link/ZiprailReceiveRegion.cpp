@@ -19,8 +19,9 @@ struct Region {
 };
 
 std::mutex regionsMutex;
-// By start address, so the region holding any pointer is found by one ordered lookup.
-std::map<const uint8_t*, Region> regions;
+// By start address, so the region holding any pointer is found by one ordered lookup. Never
+// destroyed: a link's detached reader frees packets, and may do so while the process exits.
+auto& regions = *new std::map<const uint8_t*, Region>;
 // Lets the free path of ordinary packets skip the lookup while no region exists.
 std::atomic<uint64_t> liveRegions{0};
 

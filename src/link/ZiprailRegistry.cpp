@@ -19,9 +19,17 @@ uint8_t lastLinkId = 0;
 // Leaf lock over the identity (id, name) of every stream slot: lookups scan under it, creation
 // and reset change it under it. The rest of a slot is guarded by the slot's own semaphore.
 std::mutex streamTableMutex;
-std::mutex streamEventMutex;
-std::condition_variable streamEventChanged;
-uint64_t streamEventCount = 0;
+// Never destroyed, like the scheduler records: a detached scheduler thread ending its link tells
+// the waiters, and may do so while the process exits.
+struct StreamEvents {
+    std::mutex mutex;
+    std::condition_variable changed;
+    uint64_t count = 0;
+};
+StreamEvents& streamEvents() {
+    static auto& instance = *new StreamEvents;
+    return instance;
+}
 
 // Clears everything of a slot but its guard, which has its own life cycle.
 void clearStreamRecord(ZiprailStream_t* stream) {
@@ -89,7 +97,9 @@ int getZiprailState(ZiprailLink_t* link) {
         zConditionFailed("link == NULL");
         return ZIPRAIL_NOT_CONNECTED;
     }
-    return link->peerState.load();
+    const int state = link->peerState.load();
+    zDebug("%s() link %p link->peerState %d\n", __func__, static_cast<void*>(link), state);
+    return state;
 }
 
 int getLinkByStreamId(streamId_t streamId, ZiprailLink_t** out_link) {
@@ -335,21 +345,24 @@ void freeGivenLink(ZiprailLink_t* link) {
 }
 
 uint64_t ziprailStreamEvents() {
-    std::lock_guard<std::mutex> lock(streamEventMutex);
-    return streamEventCount;
+    StreamEvents& events = streamEvents();
+    std::lock_guard<std::mutex> lock(events.mutex);
+    return events.count;
 }
 
 void ziprailStreamEventHappened() {
+    StreamEvents& events = streamEvents();
     {
-        std::lock_guard<std::mutex> lock(streamEventMutex);
-        ++streamEventCount;
+        std::lock_guard<std::mutex> lock(events.mutex);
+        ++events.count;
     }
-    streamEventChanged.notify_all();
+    events.changed.notify_all();
 }
 
 bool ziprailWaitStreamEvent(uint64_t seen, std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock<std::mutex> lock(streamEventMutex);
-    return streamEventChanged.wait_until(lock, deadline, [&] { return streamEventCount != seen; });
+    StreamEvents& events = streamEvents();
+    std::unique_lock<std::mutex> lock(events.mutex);
+    return events.changed.wait_until(lock, deadline, [&] { return events.count != seen; });
 }
 
 ZiprailError_t ZiprailStreamInitialize(ZiprailStream_t* stream, streamId_t id, const char* name) {
@@ -369,14 +382,21 @@ ZiprailError_t ZiprailStreamInitialize(ZiprailStream_t* stream, streamId_t id, c
     return ZIP_RAIL_SUCCESS;
 }
 
-void ZiprailStreamReset(ZiprailStream_t* stream) {
-    if (stream == nullptr) return;
-    // A plan cut short by the close: its own reference to the region goes.
+namespace {
+// Everything of a slot but its guard goes; a plan cut short by the close gives back its own
+// reference to the region.
+void emptyStreamSlot(ZiprailStream_t* stream) {
     if (stream->regionBase != nullptr) ziprailRegionRelease(stream->regionBase);
-    if (Ziprail_sem_destroy(&stream->guard) != 0) zDebug("Cannot destroy semaphore\n");
     std::lock_guard<std::mutex> lock(streamTableMutex);
     clearStreamRecord(stream);
     stream->id = INVALID_STREAM_ID;
+}
+}  // namespace
+
+void ZiprailStreamReset(ZiprailStream_t* stream) {
+    if (stream == nullptr) return;
+    if (Ziprail_sem_destroy(&stream->guard) != 0) zDebug("Cannot destroy semaphore\n");
+    emptyStreamSlot(stream);
 }
 
 streamId_t ZiprailAddOrUpdateStream(void* fd, const char* name, uint32_t writeSize, uint32_t readSize,
@@ -448,5 +468,6 @@ void freeStreamRecord(ZiprailStream_t* stream) {
         stream->name[0] = 0;
     }
     Ziprail_sem_post(&stream->guard);  // a thread that looked it up before sees the change and leaves
-    ZiprailStreamReset(stream);
+    if (Ziprail_sem_destroy(&stream->guard) != 0) zError("Can't destroy semaphore\n");
+    emptyStreamSlot(stream);
 }

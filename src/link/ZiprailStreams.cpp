@@ -214,6 +214,10 @@ streamId_t ZiprailOpenStream(linkId_t id, const char* name, int32_t stream_write
             return INVALID_STREAM_ID;
         }
         const auto& flags = event.header.flags.bitField;
+        zDebug("header.flags.bitField: ack:%u, nack:%u, sizeTooBig:%u, block:%u, bufferFull:%u, localServe:%u, "
+               "noSuchStream:%u, terminate:%u",
+               flags.ack, flags.nack, flags.sizeTooBig, flags.block, flags.bufferFull, flags.localServe,
+               flags.noSuchStream, flags.terminate);
         if (flags.ack != 1) {
             const ZiprailError_t code = flags.nack         ? ZIP_RAIL_COMMUNICATION_FAIL
                                         : flags.sizeTooBig ? ZIP_RAIL_OUT_OF_MEMORY

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utility/InternalApi.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -12,7 +14,7 @@
 // Progress of model downloads on the standard output: JSON lines, a text bar, or nothing.
 namespace tavk {
 
-class CprCallback {
+class TAVK_INTERNAL_API CprCallback {
 public:
     virtual ~CprCallback() = default;
     CprCallback(const CprCallback&) = delete;
@@ -32,7 +34,7 @@ protected:
     std::ostream& out;
 };
 
-class JsonCprCallback : public CprCallback {
+class TAVK_INTERNAL_API JsonCprCallback : public CprCallback {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
@@ -52,7 +54,7 @@ private:
     Clock clock;
 };
 
-class PrettyCprCallback : public CprCallback {
+class TAVK_INTERNAL_API PrettyCprCallback : public CprCallback {
 public:
     explicit PrettyCprCallback(std::string modelName, std::ostream* out = nullptr);
     void cprCallback(int64_t downloadTotal, int64_t downloadNow, int64_t uploadTotal, int64_t uploadNow, intptr_t userdata) override;
@@ -60,13 +62,13 @@ public:
     bool finished = false;
 };
 
-class NoneCprCallback : public CprCallback {
+class TAVK_INTERNAL_API NoneCprCallback : public CprCallback {
 public:
     explicit NoneCprCallback(std::string modelName, std::ostream* out = nullptr);
     void cprCallback(int64_t, int64_t, int64_t, int64_t, intptr_t) override {}
 };
 
 /// "json", "pretty" or "none" (exact); anything else throws "Invalid format: <format>".
-std::unique_ptr<CprCallback> getCprCallback(const std::string& format, const std::string& name);
+TAVK_INTERNAL_API std::unique_ptr<CprCallback> getCprCallback(const std::string& format, const std::string& name);
 
 }  // namespace tavk

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
 #include <cwctype>
 #include <fstream>
 #include <utility>
@@ -20,6 +21,9 @@ namespace {
 
 // YAML keys of the six options, in the order of the text form and the YAML file.
 const char* const OPTION_KEYS[] = {"platform", "optimization_level", "compression_level", "snpe_version", "model_precision_type"};
+
+// The head of every refusal of the writer.
+constexpr const char* NOT_WRITTEN = "Model description not written: ";
 
 std::string NNModelDescription::*const OPTION_FIELDS[] = {&NNModelDescription::platform, &NNModelDescription::optimizationLevel,
                                                           &NNModelDescription::compressionLevel, &NNModelDescription::snpeVersion,
@@ -64,6 +68,15 @@ NNModelDescription NNModelDescription::fromYamlFile(const std::filesystem::path&
     NNModelDescription description;
     description.model = utility::yamlGet(yaml, "model");
     for (std::size_t i = 0; i < std::size(OPTION_KEYS); ++i) description.*OPTION_FIELDS[i] = utility::yamlGet(yaml, OPTION_KEYS[i], "");
+    // What is read can be saved: a value of raw bytes (YAML text is Unicode) or one that YAML
+    // cannot write back exactly is refused here, with the reason the writer would give.
+    try {
+        (void)descriptionToYaml(description);
+    } catch (const std::runtime_error& e) {
+        std::string reason = e.what();
+        if (reason.rfind(NOT_WRITTEN, 0) == 0) reason.erase(0, std::strlen(NOT_WRITTEN));
+        throw std::runtime_error(fmt::format("Model file `{}` not read: {}", path.string(), reason));
+    }
     description.globalMetadataKey = yamlPath.string();
     return description;
 }
@@ -101,7 +114,7 @@ std::string descriptionToYaml(const NNModelDescription& description) {
     for (const auto& [key, value] : entries) {
         // YAML text is Unicode: raw bytes have no form in it, and a reader would get other text.
         if (!utility::isValidUtf8(*value)) {
-            throw std::runtime_error(fmt::format("Model description not written: its {} is not valid UTF-8", key));
+            throw std::runtime_error(fmt::format("{}its {} is not valid UTF-8", NOT_WRITTEN, key));
         }
         out << YAML::Key << key << YAML::Value;
         if (needsEscapes(*value)) out << YAML::EscapeNonAscii << YAML::DoubleQuoted;
@@ -109,12 +122,12 @@ std::string descriptionToYaml(const NNModelDescription& description) {
     }
     out << YAML::EndMap;
     std::string text = out.c_str();
-    if (!out.good()) throw std::runtime_error("Model description not written: " + out.GetLastError());
+    if (!out.good()) throw std::runtime_error(NOT_WRITTEN + out.GetLastError());
     // What the emitter cannot carry (it replaces some characters) is refused rather than changed.
     const YAML::Node back = YAML::Load(text);
     for (const auto& [key, value] : entries) {
         if (back[key].as<std::string>() != *value) {
-            throw std::runtime_error(fmt::format("Model description not written: its {} has no exact YAML form", key));
+            throw std::runtime_error(fmt::format("{}its {} has no exact YAML form", NOT_WRITTEN, key));
         }
     }
     return text + "\n";

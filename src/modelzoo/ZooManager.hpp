@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utility/InternalApi.hpp"
+
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -14,23 +16,23 @@
 namespace tavk {
 
 /// Hub request headers: the JSON content type, and the key as a bearer token when there is one.
-http::Fields makeHubHeaders(const std::string& apiKey);
+TAVK_INTERNAL_API http::Fields makeHubHeaders(const std::string& apiKey);
 /// The model-details resource of `modelId`, derived from the download endpoint.
-std::string getModelDetailsEndpoint(const std::string& modelId);
+TAVK_INTERNAL_API std::string getModelDetailsEndpoint(const std::string& modelId);
 /// True when the reply is no usable download-links answer (JSON errors propagate).
-bool checkIsErrorHub(const http::Response& response);
+TAVK_INTERNAL_API bool checkIsErrorHub(const http::Response& response);
 /// True when a file download failed: a transport error or a status other than 200.
-bool checkIsErrorModelDownload(const http::Response& response);
-std::string generateErrorMessageHub(const http::Response& response);
-std::string generateErrorMessageModelDownload(const http::Response& response);
+TAVK_INTERNAL_API bool checkIsErrorModelDownload(const http::Response& response);
+TAVK_INTERNAL_API std::string generateErrorMessageHub(const http::Response& response);
+TAVK_INTERNAL_API std::string generateErrorMessageModelDownload(const http::Response& response);
 /// The last path segment of a URL (query cut off). Names that would leave the model folder
 /// ("", ".", "..", or holding a backslash or NUL) are refused.
-std::string getFilenameFromUrl(const std::string& url);
+TAVK_INTERNAL_API std::string getFilenameFromUrl(const std::string& url);
 /// Sends "tarvik_zoo_model_loaded" with the properties and `fromCache` when there are properties.
-void emitZooModelLoadedTelemetry(std::optional<nlohmann::json> properties, bool fromCache);
+TAVK_INTERNAL_API void emitZooModelLoadedTelemetry(std::optional<nlohmann::json> properties, bool fromCache);
 
 /// The model cache of one description: its folder, its lock, its metadata and its downloads.
-class ZooManager {
+class TAVK_INTERNAL_API ZooManager {
 public:
     /// Resolves key and cache directory, prepares the directory and, when it is writable, takes
     /// the model lock (waiting for other threads and processes).

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utility/InternalApi.hpp"
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -22,7 +24,7 @@ namespace tavk {
 /// address lies inside the payload); it logs one error line and returns false on refusal.
 /// After a successful build, get() does no range checks: callers keep c, h and w below
 /// channels(), height() and width().
-class NNDataViewer {
+class TAVK_INTERNAL_API NNDataViewer {
 public:
     NNDataViewer(TensorInfo info, std::shared_ptr<Memory> payload, std::shared_ptr<spdlog::logger> logger);
 

@@ -43,16 +43,23 @@ inline std::uint64_t elementCount(const TensorInfo& info) {
     return count;
 }
 
-/// One past the last payload byte the tensor reaches when it starts at `base`; `base` itself
-/// for a tensor without elements.
-inline std::uint64_t tensorEnd(const TensorInfo& info, const std::vector<std::uint64_t>& strides, std::uint64_t base,
-                               std::uint64_t elementSize) {
-    if (elementCount(info) == 0) return base;
+/// One past the last byte of the element farthest from `base` along every axis; only for a
+/// tensor that has elements (a zero dimension would wrap).
+inline std::uint64_t farthestElementEnd(const TensorInfo& info, const std::vector<std::uint64_t>& strides,
+                                        std::uint64_t base, std::uint64_t elementSize) {
     std::uint64_t end = saturatingAdd(base, elementSize);
     for (std::size_t k = 0; k < strides.size(); ++k) {
         end = saturatingAdd(end, saturatingMultiply(info.dims[k] - 1u, strides[k]));
     }
     return end;
+}
+
+/// One past the last payload byte the tensor reaches when it starts at `base`; `base` itself
+/// for a tensor without elements.
+inline std::uint64_t tensorEnd(const TensorInfo& info, const std::vector<std::uint64_t>& strides, std::uint64_t base,
+                               std::uint64_t elementSize) {
+    if (elementCount(info) == 0) return base;
+    return farthestElementEnd(info, strides, base, elementSize);
 }
 
 }  // namespace tavk::nn

@@ -8,11 +8,13 @@
 #include <xtensor/xadapt.hpp>
 #include <xtensor/xmanipulation.hpp>
 
+#include "nn/TensorExtent.hpp"
 #include "tavk/pipeline/datatype/NNDataXtensor.hpp"
 
 namespace tavk::detail {
 
 namespace {
+using nn::saturatingMultiply;
 using Order = TensorInfo::StorageOrder;
 
 float readElement(const std::uint8_t* at, TensorInfo::DataType type) {
@@ -47,32 +49,6 @@ float readElement(const std::uint8_t* at, TensorInfo::DataType type) {
     }
     return 0.0f;
 }
-
-std::uint64_t saturatingMultiply(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t product;
-    return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
-}
-
-std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t sum;
-    return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
-}
-
-// Byte strides to read through: the stored ones when they describe every axis that has more
-// than one element, else the dense row-major layout of `dims`.
-std::vector<std::uint64_t> readingStrides(const TensorInfo& info, std::uint64_t elementSize) {
-    std::vector<std::uint64_t> strides(info.dims.size());
-    bool stored = info.strides.size() == info.dims.size();
-    for (std::size_t k = 0; stored && k < info.dims.size(); ++k) {
-        if (info.dims[k] > 1 && info.strides[k] == 0) stored = false;
-    }
-    std::uint64_t running = elementSize;
-    for (std::size_t k = info.dims.size(); k-- > 0;) {
-        strides[k] = stored ? info.strides[k] : running;
-        running = saturatingMultiply(running, info.dims[k]);
-    }
-    return strides;
-}
 }  // namespace
 
 xt::xarray<float> readTensorAsFloat(const NNData& message, const std::string& name, bool dequantize) {
@@ -95,13 +71,11 @@ xt::xarray<float> readTensorAsFloat(const NNData& message, const std::string& na
         throw std::runtime_error(fmt::format("Tensor {} has more elements per axis than an array can index", name));
     }
     const auto payload = message.data ? std::as_const(*message.data).getData() : std::span<const std::uint8_t>{};
-    const auto strides = readingStrides(info, elementSize);
+    const auto strides = nn::byteStrides(info, elementSize);
     const std::uint64_t base = info.offset / elementSize * elementSize;
     if (count > 0) {
-        std::uint64_t last = base + elementSize;
-        for (std::size_t k = 0; k < strides.size(); ++k) {
-            last = saturatingAdd(last, saturatingMultiply(info.dims[k] - 1u, strides[k]));
-        }
+        // A tensor without axes holds one element.
+        const std::uint64_t last = nn::farthestElementEnd(info, strides, base, elementSize);
         if (last > payload.size()) {
             throw std::runtime_error(fmt::format(
                 "Tensor {} does not fit its payload: it reaches byte {}, the payload holds {}", name, last,

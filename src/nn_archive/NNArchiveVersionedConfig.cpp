@@ -4,7 +4,9 @@
 
 #include <fstream>
 #include <stdexcept>
+#include <string>
 
+#include "tavk/serialization/JsonReadPlace.hpp"
 #include "tavk/utility/ArchiveUtil.hpp"
 
 namespace tavk {
@@ -28,6 +30,8 @@ std::optional<std::vector<std::uint8_t>> readConfigEntry(std::unique_ptr<utility
     return bytes;
 }
 
+using utility::serialization::readNamedDocument;
+
 }  // namespace
 
 NNArchiveVersionedConfig::NNArchiveVersionedConfig(const std::filesystem::path& path,
@@ -36,25 +40,25 @@ NNArchiveVersionedConfig::NNArchiveVersionedConfig(const std::filesystem::path& 
         (compression == NNArchiveEntry::Compression::AUTO && utility::ArchiveUtil::isJsonPath(path))) {
         std::ifstream file(path);
         if (!file) throw std::runtime_error(fmt::format("Couldn't open {} for reading.", path.string()));
-        initConfig(parseDocument(file));
+        readNamedDocument(path.string(), [&] { initConfig(parseDocument(file)); });
         return;
     }
     const auto bytes = readConfigEntry(std::make_unique<utility::ArchiveUtil>(path, compression));
     if (!bytes) {
         throw std::runtime_error(fmt::format("Didn't find the config.json file inside the {} archive.", path.string()));
     }
-    initConfig(parseDocument(*bytes));
+    readNamedDocument(fmt::format("config.json of the archive {}", path.string()), [&] { initConfig(parseDocument(*bytes)); });
 }
 
 NNArchiveVersionedConfig::NNArchiveVersionedConfig(const std::vector<std::uint8_t>& data,
                                                    NNArchiveEntry::Compression compression) {
     if (compression == NNArchiveEntry::Compression::RAW_FS) {
-        initConfig(parseDocument(data));
+        readNamedDocument("the NN archive configuration read from memory", [&] { initConfig(parseDocument(data)); });
         return;
     }
     const auto bytes = readConfigEntry(std::make_unique<utility::ArchiveUtil>(data, compression));
     if (!bytes) throw std::runtime_error("Didn't find the config.json file inside the NNArchive read from memory.");
-    initConfig(parseDocument(*bytes));
+    readNamedDocument("config.json of the NN archive read from memory", [&] { initConfig(parseDocument(*bytes)); });
 }
 
 NNArchiveVersionedConfig::NNArchiveVersionedConfig(
@@ -69,7 +73,7 @@ NNArchiveVersionedConfig::NNArchiveVersionedConfig(
     const auto bytes = readConfigEntry(std::make_unique<utility::ArchiveUtil>(
         openCallback, readCallback, seekCallback, skipCallback, closeCallback, compression));
     if (!bytes) throw std::runtime_error("Didn't find the config.json file inside the NNArchive.");
-    initConfig(parseDocument(*bytes));
+    readNamedDocument("config.json of the NN archive", [&] { initConfig(parseDocument(*bytes)); });
 }
 
 NNArchiveConfigVersion NNArchiveVersionedConfig::getVersion() const {

@@ -10,6 +10,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "tavk/utility/CvFrameView.hpp"
+
 namespace tavk::utility {
 namespace {
 
@@ -70,27 +72,6 @@ cv::Mat colorize(const cv::Mat& depth, float lower, float upper, int colorMap, b
     return colour;
 }
 
-/// Types whose payload already is the depth image; the others go through their BGR form.
-bool readAsIs(ImgFrame::Type type) {
-    using Type = ImgFrame::Type;
-    switch (type) {
-        case Type::RGB161616:
-        case Type::BGR888i:
-        case Type::RAW16:
-        case Type::RAW14:
-        case Type::RAW12:
-        case Type::RAW10:
-        case Type::RAW8:
-        case Type::BGRF16F16F16i:
-        case Type::GRAY8:
-        case Type::GRAYF16:
-        case Type::RAW32:
-            return true;
-        default:
-            return false;
-    }
-}
-
 }  // namespace
 
 cv::Mat colorizeDepthFrame(const cv::Mat& depth, float lower, float upper, int colorMap, bool logScale) {
@@ -104,7 +85,7 @@ cv::Mat colorizeDepthFrame(const cv::Mat& depth, float lower, float upper, int c
 
 ImgFrame colorizeDepthFrame(const ImgFrame& depth, float lower, float upper, int colorMap, bool logScale) {
     try {
-        const cv::Mat image = readAsIs(depth.getType()) ? depth.getFrame(false) : depth.getCvFrame();
+        const cv::Mat image = getCvFrameView(depth);
         const cv::Mat colour = colorizeDepthFrame(image, lower, upper, colorMap, logScale);
         ImgFrame result;
         result.setMetadata(depth);

@@ -13,7 +13,7 @@
 #include "pipeline/PipelineImpl.hpp"
 #include "tavk/device/Device.hpp"
 #include "tavk/pipeline/Pipeline.hpp"
-#include "tavk/pipeline/node/internal/ZiprailHostBridge.hpp"
+#include "pipeline/node/internal/ZiprailHostBridge.hpp"
 #include "tavk/utility/Logging.hpp"
 
 namespace tavk {

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <thread>
 
-#include "device/session/PipelineAlreadyRunning.hpp"
+#include "tavk/device/PipelineAlreadyRunning.hpp"
 #include "pipeline/PipelineImpl.hpp"
 #include "tavk/device/Device.hpp"
 #include "tavk/pipeline/Pipeline.hpp"
-#include "tavk/pipeline/node/internal/ZiprailHostBridge.hpp"
+#include "pipeline/node/internal/ZiprailHostBridge.hpp"
 #include "tavk/utility/Logging.hpp"
 
 namespace tavk {
@@ -83,6 +83,16 @@ std::vector<std::shared_ptr<Device>> PipelineImpl::getStartDevices() const {
 
 void PipelineImpl::startDevicePipelines() {
     const auto assigned = getAllAssignedDevices();
+    // A stopped pipeline closed its devices: calls on them would only fail one by one, and the
+    // first of them (the frame-sync role of a QRNC4) would name the closed link, not the cause.
+    for (const auto& device : assigned) {
+        if (device->isClosed()) {
+            throw std::runtime_error(fmt::format(
+                "Cannot start the pipeline: device {} is closed (stopping a pipeline closes its devices; start a new "
+                "pipeline on a new device session)",
+                device->getDeviceInfo().getDeviceId()));
+        }
+    }
     std::vector<DeviceStart> masters;
     std::vector<DeviceStart> slaves;
     for (const auto& device : assigned) {
@@ -106,15 +116,6 @@ void PipelineImpl::startDevicePipelines() {
     if (masters.size() + slaves.size() != assigned.size()) {
         throw std::runtime_error(
             "Number of devices assigned to device nodes does not match the number of master and slave devices");
-    }
-    // A stopped pipeline closed its devices: calls on them would only fail one by one.
-    for (const auto& device : assigned) {
-        if (device->isClosed()) {
-            throw std::runtime_error(fmt::format(
-                "Cannot start the pipeline: device {} is closed (stopping a pipeline closes its devices; start a new "
-                "pipeline on a new device session)",
-                device->getDeviceInfo().getDeviceId()));
-        }
     }
     connectZiprailHosts();
     const auto self = shared_from_this();

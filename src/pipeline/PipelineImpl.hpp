@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utility/InternalApi.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -52,7 +54,7 @@ class ZiprailOutBridge;
 
 /// The pipeline's state: its nodes, devices, host queues and run state. Always owned by a
 /// shared pointer (nodes keep weak references to it).
-class PipelineImpl : public std::enable_shared_from_this<PipelineImpl> {
+class TAVK_INTERNAL_API PipelineImpl : public std::enable_shared_from_this<PipelineImpl> {
 public:
     using Task = std::function<void()>;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utility/InternalApi.hpp"
+
 #include <istream>
 #include <optional>
 #include <string>
@@ -7,6 +9,6 @@
 namespace tavk::platform {
 
 /// The product name of an os-release file: PRETTY_NAME, else NAME, unquoted.
-std::optional<std::string> parseOsRelease(std::istream& in);
+TAVK_INTERNAL_API std::optional<std::string> parseOsRelease(std::istream& in);
 
 }  // namespace tavk::platform

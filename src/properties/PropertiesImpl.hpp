@@ -3,6 +3,7 @@
 // instantiates its records with TAVK_INSTANTIATE_PROPERTIES.
 
 #include "tavk/properties/Properties.hpp"
+#include "tavk/utility/Export.hpp"
 #include "tavk/serialization/Serialize.hpp"
 
 namespace tavk {
@@ -14,4 +15,7 @@ void PropertiesSerializable<Base, Derived>::serialize(std::vector<std::uint8_t>&
 
 }  // namespace tavk
 
-#define TAVK_INSTANTIATE_PROPERTIES(Record) template struct ::tavk::PropertiesSerializable<::tavk::Properties, Record>;
+// The record's serialize is exported: the records' vtables in programs name it.
+#define TAVK_INSTANTIATE_PROPERTIES(Record)                                                        \
+    template TAVK_API void ::tavk::PropertiesSerializable<::tavk::Properties, Record>::serialize( \
+        std::vector<std::uint8_t>&, ::tavk::SerializationType) const;

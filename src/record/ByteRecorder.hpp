@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // Message recordings: one mcap file holding one channel of protobuf messages of one type.
 // The generated protobuf classes are only declared here; the templates are instantiated once,
 // in the library, for the message types recordings use.
@@ -21,9 +23,9 @@ inline const std::string RECORDING_LIBRARY = std::string("tarvik") + build::VERS
 
 /// The writer options of a recording at a compression level (chunk compression always LZ4;
 /// level 0 and values outside 1..5 keep the writer's default level).
-mcap::McapWriterOptions recordingWriterOptions(RecordConfig::CompressionLevel level);
+TAVK_INTERNAL_API mcap::McapWriterOptions recordingWriterOptions(RecordConfig::CompressionLevel level);
 
-class ByteRecorder {
+class TAVK_INTERNAL_API ByteRecorder {
 public:
     ByteRecorder();
     ~ByteRecorder();
@@ -50,7 +52,7 @@ private:
     mcap::ChannelId channelId = 0;
 };
 
-class BytePlayer {
+class TAVK_INTERNAL_API BytePlayer {
 public:
     BytePlayer();
     ~BytePlayer();

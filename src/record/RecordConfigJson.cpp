@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tavk/serialization/JsonInteger.hpp"
 #include "tavk/utility/RecordConfig.hpp"
 
 namespace tavk {
@@ -53,22 +54,38 @@ void to_json(nlohmann::json& j, const RecordConfig& config) {
                        {"syncCameraOutputs", config.syncCameraOutputs}};
 }
 
+namespace {
+
+// A number into an integer setting: a real is cut toward zero, a value the setting cannot hold
+// is refused (out_of_range 406 naming the key) instead of wrapped or converted undefined.
+template <typename T>
+T integerSetting(const nlohmann::json& holder, const char* key) {
+    const auto& value = holder.at(key);
+    return utility::serialization::readInteger<T>(
+        value, utility::serialization::Fraction::truncated, [&](const std::string& why) {
+            throw nlohmann::json::out_of_range::create(406, why + " of '" + key + "'", &value);
+        });
+}
+
+}  // namespace
+
 void from_json(const nlohmann::json& j, RecordConfig& config) {
     const auto& video = j.at("videoEncoding");
     video.at("enabled").get_to(config.videoEncoding.enabled);
     if (config.videoEncoding.enabled) {
-        video.at("bitrate").get_to(config.videoEncoding.bitrate);
+        config.videoEncoding.bitrate = integerSetting<decltype(config.videoEncoding.bitrate)>(video, "bitrate");
         config.videoEncoding.profile = profileFromText(video.at("profile").get<std::string>());
         video.at("lossless").get_to(config.videoEncoding.lossless);
-        video.at("quality").get_to(config.videoEncoding.quality);
+        config.videoEncoding.quality = integerSetting<decltype(config.videoEncoding.quality)>(video, "quality");
     }
-    // Numbers of any kind are taken (a floating value is truncated); anything else is a type error.
+    // Numbers of any kind are taken (a floating value is truncated) when they fit the 8 bits;
+    // anything else is a type error.
     const auto& level = j.at("compressionLevel");
     if (!level.is_number()) {
         throw nlohmann::json::type_error::create(302, "type must be number, but is " + std::string(level.type_name()),
                                                  &level);
     }
-    config.compressionLevel = static_cast<RecordConfig::CompressionLevel>(level.get<std::uint8_t>());
+    config.compressionLevel = static_cast<RecordConfig::CompressionLevel>(integerSetting<std::uint8_t>(j, "compressionLevel"));
     if (j.contains("syncCameraOutputs")) j.at("syncCameraOutputs").get_to(config.syncCameraOutputs);
     const auto dir = j.at("outputDir").get<std::string>();
     config.outputDir = std::filesystem::path(std::u8string(dir.begin(), dir.end()));

@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "remote_connection/websocket/ServerInterface.hpp"
+#include "remote_connection/websocket/server/ServerInterface.hpp"
 #include "tavk/pipeline/Node.hpp"
 #include "tavk/pipeline/datatype/DatatypeEnum.hpp"
 

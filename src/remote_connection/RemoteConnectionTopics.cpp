@@ -1,6 +1,8 @@
 // Topics of the remote connection: one publish thread per topic turns the messages of a queue
 // into protobuf messages of one websocket channel.
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <map>
 #include <memory>
@@ -9,9 +11,10 @@
 #include <vector>
 
 #include "remote_connection/RemoteConnectionImpl.hpp"
-#include "remote_connection/websocket/Base64.hpp"
+#include "remote_connection/websocket/protocol/Base64.hpp"
 #include "tavk/pipeline/MessageQueue.hpp"
 #include "tavk/pipeline/datatype/Buffer.hpp"
+#include "tavk/pipeline/datatype/DatatypeEnum.hpp"
 #include "tavk/pipeline/datatype/ImgAnnotations.hpp"
 #include "tavk/pipeline/datatype/ImgFrame.hpp"
 #include "tavk/utility/Logging.hpp"
@@ -35,6 +38,34 @@ std::uint64_t wallClockNanoseconds() {
     return static_cast<std::uint64_t>(ticks.time_since_epoch().count()) * 100U;
 }
 
+// The message kinds the viewer receives as protobuf messages, and those that become one through
+// their visualization form.
+constexpr DatatypeEnum kPublishable[] = {DatatypeEnum::ImgFrame,      DatatypeEnum::EncodedFrame,
+                                         DatatypeEnum::SegmentationMask, DatatypeEnum::NNData,
+                                         DatatypeEnum::ImgDetections,  DatatypeEnum::SpatialImgDetections,
+                                         DatatypeEnum::IMUData,        DatatypeEnum::PointCloudData,
+                                         DatatypeEnum::RGBDData,       DatatypeEnum::ImgAnnotations};
+constexpr DatatypeEnum kVisualized[] = {DatatypeEnum::Map2D, DatatypeEnum::Clusters};
+constexpr const char* kPublishableNames =
+    "ImgFrame, EncodedFrame, SegmentationMask, NNData, ImgDetections, SpatialImgDetections, IMUData, PointCloudData, "
+    "RGBDData or ImgAnnotations";
+
+bool mayCarry(const Node::DatatypeHierarchy& type, DatatypeEnum kind) {
+    return type.datatype == kind || (type.descendants && isDatatypeSubclassOf(type.datatype, kind));
+}
+
+// Whether some message the output may send can be published on a topic.
+bool publishable(const Node::Output& output, bool preferVisualization) {
+    for (const auto& type : output.getPossibleDatatypes()) {
+        for (const auto kind : kPublishable)
+            if (mayCarry(type, kind)) return true;
+        if (preferVisualization)
+            for (const auto kind : kVisualized)
+                if (mayCarry(type, kind)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::shared_ptr<MessageQueue> RemoteConnectionImpl::addTopic(const std::string& topicName, const std::string& group,
@@ -49,6 +80,11 @@ std::shared_ptr<MessageQueue> RemoteConnectionImpl::addTopic(const std::string& 
 void RemoteConnectionImpl::addTopic(const std::string& topicName, Node::Output& output, const std::string& group,
                                     bool preferVisualization) {
     if (!utility::isValidUtf8(topicName)) throw std::invalid_argument("Topic name is not valid UTF-8");
+    if (!publishable(output, preferVisualization))
+        throw std::invalid_argument(fmt::format(
+            "Topic '{}': output '{}' of node {} sends no message the viewer can show; a topic publishes {}{}", topicName,
+            output.getName(), output.getParent().getName(), kPublishableNames,
+            preferVisualization ? " (Map2D and Clusters as their visualization)" : ""));
     // Non-blocking: a slow viewer drops the oldest message instead of holding up the node.
     auto queue = output.createOutputQueue(16, false);
     addPublishThread(topicName, queue, group, preferVisualization, true);

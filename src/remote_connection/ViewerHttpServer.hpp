@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // The HTTP server that hands out the viewer page from the embedded bundle. cpp-httplib stays
 // inside the source file.
 
@@ -11,7 +13,7 @@ namespace tavk {
 
 class TarXzAccessor;
 
-class ViewerHttpServer {
+class TAVK_INTERNAL_API ViewerHttpServer {
 public:
     /// Serves the files under "index/" of `bundle` for every GET.
     explicit ViewerHttpServer(TarXzAccessor bundle);
@@ -32,10 +34,10 @@ private:
 };
 
 /// The host the advice names: the address, or for "0.0.0.0" the host's first IPv4 address.
-std::string viewerAdviceHost(const std::string& address);
+TAVK_INTERNAL_API std::string viewerAdviceHost(const std::string& address);
 
 /// How to open the viewer, for a server on `host` (the address shown to other machines) and
 /// `port`.
-void printViewerAdvice(std::ostream& out, const std::string& host, std::uint16_t port);
+TAVK_INTERNAL_API void printViewerAdvice(std::ostream& out, const std::string& host, std::uint16_t port);
 
 }  // namespace tavk

@@ -166,12 +166,17 @@ void checkGroupMembers(const ADatatype& message) {
 // The reader reads a group's members recursively, so a nested group's members follow it.
 void writeWithMembers(
     const ADatatype& message,
-    const std::function<void(std::span<const std::uint8_t>, const std::vector<std::uint8_t>&)>& write) {
+    const std::function<void(std::span<const std::uint8_t>, const std::vector<std::uint8_t>&)>& write,
+    const StreamGroupSteps& steps) {
     const std::span<const std::uint8_t> payload =
         message.data ? std::as_const(*message.data).getData() : std::span<const std::uint8_t>{};
     write(payload, StreamMessageParser::serializeMetadata(message));
     if (const auto* group = dynamic_cast<const MessageGroup*>(&message)) {
-        for (const auto& entry : group->group) writeWithMembers(*entry.second, write);
+        if (steps.groupWritten) steps.groupWritten(group->group.size());
+        for (const auto& [name, member] : group->group) {
+            if (steps.memberNext) steps.memberNext(name);
+            writeWithMembers(*member, write, steps);
+        }
     }
 }
 
@@ -180,8 +185,15 @@ void writeWithMembers(
 void writeStreamMessage(
     const ADatatype& message,
     const std::function<void(std::span<const std::uint8_t>, const std::vector<std::uint8_t>&)>& write) {
+    writeStreamMessage(message, write, StreamGroupSteps{});
+}
+
+void writeStreamMessage(
+    const ADatatype& message,
+    const std::function<void(std::span<const std::uint8_t>, const std::vector<std::uint8_t>&)>& write,
+    const StreamGroupSteps& steps) {
     checkGroupMembers(message);
-    writeWithMembers(message, write);
+    writeWithMembers(message, write, steps);
 }
 
 std::vector<std::vector<std::uint8_t>> splitIntoPackets(std::span<const std::uint8_t> packet, std::uint32_t chunkSize) {

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // Accelerometer and gyroscope readings buffered by device time until a frame takes the sample
 // at its own time. Not locked: the owner guards it.
 
@@ -9,7 +11,7 @@
 namespace tavk::impl {
 
 /// Readings of one sensor by time in seconds; the first reading at a time stays.
-class ImuSeries {
+class TAVK_INTERNAL_API ImuSeries {
 public:
     using Value = std::array<float, 3>;
 
@@ -28,12 +30,12 @@ private:
     std::map<double, Value> entries;
 };
 
-struct ImuReading {
+struct TAVK_INTERNAL_API ImuReading {
     std::array<double, 3> accelerometer;
     std::array<double, 3> gyroscope;
 };
 
-struct ImuBuffers {
+struct TAVK_INTERNAL_API ImuBuffers {
     /// Readings older than this (seconds) behind the newest are dropped.
     static constexpr double WINDOW = 10.0;
 

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // The mapper's map database: one SQLite file of our own layout.
 //
 //   Info(key TEXT PRIMARY KEY, value TEXT)       "format" = "tarvik-map", "version" = "1",
@@ -31,7 +33,7 @@
 
 namespace tavk::impl {
 
-struct KeyframeRecord {
+struct TAVK_INTERNAL_API KeyframeRecord {
     int id = 0;
     int session = 0;
     double stamp = 0;
@@ -42,7 +44,7 @@ struct KeyframeRecord {
     std::vector<cv::Point3f> points;  ///< per key point, camera frame; NaN without depth
 };
 
-struct MapSnapshot {
+struct TAVK_INTERNAL_API MapSnapshot {
     std::vector<KeyframeRecord> keyframes;
     std::map<int, OdometryTransform> poses;
     std::vector<PoseLink> links;
@@ -52,10 +54,10 @@ struct MapSnapshot {
 
 /// Writes the map to `path`; throws std::runtime_error naming the path and SQLite's message when
 /// it cannot.
-void writeMapDatabase(const std::string& path, const MapSnapshot& map);
+TAVK_INTERNAL_API void writeMapDatabase(const std::string& path, const MapSnapshot& map);
 
 /// Reads a map written by writeMapDatabase; nothing when no file is at `path`. Throws
 /// std::runtime_error when the file is not such a map or cannot be read.
-std::optional<MapSnapshot> readMapDatabase(const std::string& path);
+TAVK_INTERNAL_API std::optional<MapSnapshot> readMapDatabase(const std::string& path);
 
 }  // namespace tavk::impl

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // The mapping engine behind the SLAM node: keyframes from image, depth and odometry pose, loop
 // closures, an optimised pose graph, the local occupancy cells of every keyframe, and a map
 // database on disk. Every call comes from one thread at a time (the node's own).
@@ -18,7 +20,7 @@
 namespace tavk::impl {
 
 /// The sensor data of one map update.
-struct MapperFrame {
+struct TAVK_INTERNAL_API MapperFrame {
     cv::Mat image;  ///< 8-bit grey or BGR, rectified
     cv::Mat depth;  ///< aligned to `image`: 16-bit millimetres or 32-bit float metres; 0 = none
     /// `localTransform` is the camera's pose in the body frame (optical to body coordinates).
@@ -31,13 +33,13 @@ struct MapperFrame {
 };
 
 /// One occupancy cell's point in the keyframe's body frame with the image grey level it came from.
-struct GridCell {
+struct TAVK_INTERNAL_API GridCell {
     float x = 0, y = 0, z = 0;
     std::uint8_t grey = 0;
 };
 
 /// The local occupancy of one keyframe, in its body frame (x forward, y left, z up).
-struct LocalGrid {
+struct TAVK_INTERNAL_API LocalGrid {
     std::vector<GridCell> ground;
     std::vector<GridCell> obstacles;
     std::vector<GridCell> empty;
@@ -48,7 +50,7 @@ struct LocalGrid {
 /// 6x6 covariance of an odometry pose (x, y, z, roll, pitch, yaw), row-major.
 using PoseCovariance = std::array<double, 36>;
 
-class MapperBackend {
+class TAVK_INTERNAL_API MapperBackend {
 public:
     virtual ~MapperBackend();
     /// Said in logs, so a user knows which engine made the map.
@@ -81,15 +83,15 @@ public:
 };
 
 /// Parameter keys the back-end understands, with their defaults and meaning.
-struct MapperParameter {
+struct TAVK_INTERNAL_API MapperParameter {
     const char* key;
     const char* defaultValue;
     const char* description;
 };
-const std::vector<MapperParameter>& mapperParameters();
+TAVK_INTERNAL_API const std::vector<MapperParameter>& mapperParameters();
 
 /// The mapper of this library (ORB loop closures verified by PnP, an SE(3) pose graph solved with
 /// Ceres, local grids from depth, an SQLite map database).
-std::unique_ptr<MapperBackend> createMapperBackend();
+TAVK_INTERNAL_API std::unique_ptr<MapperBackend> createMapperBackend();
 
 }  // namespace tavk::impl

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // The odometry engine behind the odometry nodes: one frame in (rectified image, aligned depth,
 // camera model, optional tracked features and IMU sample), one pose of the body frame out, or
 // the null transform when tracking is lost.
@@ -23,14 +25,14 @@ namespace tavk::impl {
 /// One inertial sample at the frame time. `localTransform` is the IMU's pose in the body frame
 /// as the camera model's local transform composes it; the back-end derives the IMU-to-camera
 /// rotation from the two.
-struct OdometryImuSample {
+struct TAVK_INTERNAL_API OdometryImuSample {
     std::array<double, 3> angularVelocity{};     ///< rad/s, IMU axes
     std::array<double, 3> linearAcceleration{};  ///< m/s^2, IMU axes
     OdometryTransform localTransform;
 };
 
 /// The sensor data of one frame.
-struct OdometryFrame {
+struct TAVK_INTERNAL_API OdometryFrame {
     cv::Mat image;  ///< 8-bit grey or BGR, rectified
     cv::Mat depth;  ///< aligned to `image`: 16-bit millimetres or 32-bit float metres; 0 = none
     /// `localTransform` maps body-frame coordinates into the camera's optical frame.
@@ -41,7 +43,7 @@ struct OdometryFrame {
     std::optional<OdometryImuSample> imu;
 };
 
-class OdometryBackend {
+class TAVK_INTERNAL_API OdometryBackend {
 public:
     virtual ~OdometryBackend();
     /// Said in logs, so a user knows which engine produced the poses.
@@ -57,16 +59,16 @@ public:
 };
 
 /// Parameter keys the back-end understands, with their defaults and meaning.
-struct OdometryParameter {
+struct TAVK_INTERNAL_API OdometryParameter {
     const char* key;
     const char* defaultValue;
     const char* description;
 };
-const std::vector<OdometryParameter>& odometryParameters();
+TAVK_INTERNAL_API const std::vector<OdometryParameter>& odometryParameters();
 
 /// The back-end of this library (KLT tracking of corners against a keyframe, PnP RANSAC, a gyro
 /// rotation prior). Keys not in odometryParameters() are ignored here (the caller warns); a
 /// value that does not parse throws std::invalid_argument naming the key.
-std::unique_ptr<OdometryBackend> createOdometryBackend(const std::map<std::string, std::string>& parameters);
+TAVK_INTERNAL_API std::unique_ptr<OdometryBackend> createOdometryBackend(const std::map<std::string, std::string>& parameters);
 
 }  // namespace tavk::impl

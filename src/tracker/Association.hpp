@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // First association round: detections to predicted tracks by overlap, motion direction and,
 // optionally, 3D proximity with a depth-dependent distance gate.
 
@@ -16,7 +18,7 @@ using AssociationResult = std::tuple<std::vector<Eigen::RowVector2i>, std::vecto
 /// predicted boxes; `velocities` each tracker's unit direction (vertical, horizontal);
 /// `previousObservations` the box each direction is measured from (negative column 4: none);
 /// the position matrices hold x, y, z in millimetres and a validity flag in column 3.
-AssociationResult associate(Eigen::MatrixXf detections, Eigen::MatrixXf trackers, float iouThreshold,
+TAVK_INTERNAL_API AssociationResult associate(Eigen::MatrixXf detections, Eigen::MatrixXf trackers, float iouThreshold,
                             Eigen::MatrixXf velocities, Eigen::MatrixXf previousObservations, float inertia,
                             const Eigen::MatrixXf& detectionPositions, const Eigen::MatrixXf& trackerPositions,
                             bool spatialAssociation, float spatialAssociationWeight,

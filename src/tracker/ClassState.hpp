@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // Trackers and tracklets of one class key, and the tracker's frame step for them.
 
 #include <cstdint>
@@ -12,7 +14,7 @@
 
 namespace tavk::impl {
 
-class OCSTracker::State::ClassState {
+class TAVK_INTERNAL_API OCSTracker::State::ClassState {
 public:
     using Metric = std::function<Eigen::MatrixXf(const Eigen::MatrixXf&, const Eigen::MatrixXf&)>;
 

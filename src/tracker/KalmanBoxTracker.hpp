@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // Motion model of one tracked object: a constant-velocity Kalman filter of its image box
 // (centre, area, aspect ratio), its matched observations for the motion direction, the counters
 // of the birth and lifespan rules, and a constant-velocity filter of its 3D position.
@@ -14,16 +16,16 @@
 namespace tavk::impl {
 
 /// Corner box [x1, y1, x2, y2, ...] to the measurement [u, v, s, r] (centre, area, width/height).
-Eigen::VectorXf convert_bbox_to_z(Eigen::VectorXf bbox);
+TAVK_INTERNAL_API Eigen::VectorXf convert_bbox_to_z(Eigen::VectorXf bbox);
 /// State [u, v, s, r, ...] to the corner box [x1, y1, x2, y2]; a negative s · r gives NaN.
-Eigen::VectorXf convert_x_to_bbox(Eigen::VectorXf x);
+TAVK_INTERNAL_API Eigen::VectorXf convert_x_to_bbox(Eigen::VectorXf x);
 /// Unit direction (vertical, horizontal) from the centre of `earlier` to the centre of `later`.
-Eigen::Vector2f speed_direction(Eigen::VectorXf earlier, Eigen::VectorXf later);
+TAVK_INTERNAL_API Eigen::Vector2f speed_direction(Eigen::VectorXf earlier, Eigen::VectorXf later);
 /// The observation a track's direction is measured from: the oldest within the last k ages,
 /// else the newest; five times -1 when there is none.
-Eigen::VectorXf k_previous_obs(const std::map<int, Eigen::VectorXf>& observations, int cur_age, int k);
+TAVK_INTERNAL_API Eigen::VectorXf k_previous_obs(const std::map<int, Eigen::VectorXf>& observations, int cur_age, int k);
 
-class OCSTracker::State::KalmanBoxTracker {
+class TAVK_INTERNAL_API OCSTracker::State::KalmanBoxTracker {
 public:
     /// `bbox` is [x1, y1, x2, y2, score] in frame pixels; `point` in millimetres.
     KalmanBoxTracker(Eigen::VectorXf bbox, int label, const Point3f& point, int delta_t);

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // Linear Kalman filter with the observation-centric re-update: when measurements return after a
 // gap, the filter goes back to the state of the gap's first frame and re-runs the gap along a
 // straight line between the measurements on either side.
@@ -11,7 +13,7 @@
 
 namespace tavk::impl {
 
-class OCSTracker::State::KalmanFilterNew {
+class TAVK_INTERNAL_API OCSTracker::State::KalmanFilterNew {
 public:
     enum class FilterType : std::uint8_t {
         OBSERVATION_CENTRIC = 0,  ///< keeps the measurement history, freezes and re-updates

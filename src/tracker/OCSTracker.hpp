@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // Host multi-object tracker behind the ObjectTracker node (observation-centric SORT): one Kalman
 // box tracker per object, two association rounds per frame, tracklets with stable ids.
 
@@ -19,18 +21,18 @@ class ImgFrame;
 namespace tavk::impl {
 
 /// One detection handed to the tracker.
-struct TrackerDetection {
+struct TAVK_INTERNAL_API TrackerDetection {
     ImgDetection detection;  ///< as received; label and confidence are read, the rest is copied
     Rect rect;               ///< box to track, in pixels of the frame
 };
 
 /// Stored form of one tracklet inside a class state.
-struct TrackletExt {
+struct TAVK_INTERNAL_API TrackletExt {
     Tracklet tracklet;
 };
 
 /// A frame-by-frame tracker of one stream's detections.
-class Tracker {
+class TAVK_INTERNAL_API Tracker {
 public:
     virtual ~Tracker();
     virtual void init(const ImgFrame& frame, const std::vector<TrackerDetection>& detections,
@@ -44,7 +46,7 @@ public:
 };
 
 /// The node's settings as the tracker keeps them, converted once at construction.
-struct TrackerParameters {
+struct TAVK_INTERNAL_API TrackerParameters {
     std::uint32_t max_objects = 0;  ///< a negative maxObjectsToTrack wraps to no practical limit
     TrackerIdAssignmentPolicy id_policy = TrackerIdAssignmentPolicy::UNIQUE_ID;
     bool per_class = true;
@@ -63,7 +65,7 @@ struct TrackerParameters {
 /// Observation-centric SORT tracker. Call order: init with the first frame that has detections,
 /// then update for every frame with a detections message and track for one without, configure
 /// before a frame's step when a config arrives, getTracklets after each step.
-class OCSTracker : public Tracker {
+class TAVK_INTERNAL_API OCSTracker : public Tracker {
 public:
     struct State;
 

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // The tracker's whole state: fixed settings, the per-class states, frame interval and ids.
 
 #include <atomic>
@@ -12,7 +14,7 @@
 
 namespace tavk::impl {
 
-struct OCSTracker::State {
+struct TAVK_INTERNAL_API OCSTracker::State {
     /// A 3D point in millimetres; a depth below 1 mm means there is none.
     struct SpatialPosition {
         Point3f position;

@@ -1,16 +1,21 @@
 #include "tavk/utility/Environment.hpp"
 
+#include <fmt/format.h>
 #include <spdlog/logger.h>
 
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 
 #include "tavk/utility/Logging.hpp"
 
@@ -54,12 +59,20 @@ std::filesystem::path convert<std::filesystem::path>(const std::string&, std::st
 
 template <typename Number>
 Number convertNumber(const std::string& name, const std::string& text) {
+    // The whole text must be the number (blanks around it aside): "5s" is not 5, and a minus
+    // sign is no unsigned number.
     std::istringstream stream(text);
-    Number value{};
-    if(!(stream >> value)) {
-        throw std::runtime_error("Failed to convert environment variable " + name + " from '" + text + "' to type " + TypeName<Number>::value);
+    long long value = 0;
+    const bool negativeUnsigned = std::is_unsigned_v<Number> && text.find('-') != std::string::npos;
+    const bool read = static_cast<bool>(stream >> value) && (stream >> std::ws).eof();
+    if(!read || negativeUnsigned || value < static_cast<long long>(std::numeric_limits<Number>::min()) ||
+       value > static_cast<long long>(std::numeric_limits<Number>::max())) {
+        throw std::runtime_error(fmt::format("Failed to convert environment variable {} from '{}' to type {} (accepted: a whole number "
+                                             "from {} to {}, nothing after it)",
+                                             name, text, TypeName<Number>::value, std::numeric_limits<Number>::min(),
+                                             std::numeric_limits<Number>::max()));
     }
-    return value;
+    return static_cast<Number>(value);
 }
 
 template <>
@@ -102,6 +115,13 @@ Cache<T>& cache() {
     return instance;
 }
 
+bool firstRefusal(const std::string& name, const std::string& text) {
+    static std::mutex mutex;
+    static std::set<std::pair<std::string, std::string>> refused;
+    std::lock_guard<std::mutex> lock(mutex);
+    return refused.emplace(name, text).second;
+}
+
 }  // namespace
 
 template <typename T>
@@ -117,11 +137,20 @@ T getEnvAs(const std::string& name, T defaultValue, spdlog::logger& logger, bool
         try {
             result = convert<T>(name, *text);
         } catch(const std::runtime_error& e) {
-            logger.error("{}. Using default value instead: '{}'", e.what(), display(defaultValue));
+            // One warning per variable and value: a variable read at every use, by callers with
+            // defaults of their own, would otherwise repeat it with a different default each time.
+            if(firstRefusal(name, *text)) {
+                if(useCache) {
+                    logger.warn("{}. Using default value instead: '{}'", e.what(), display(defaultValue));
+                } else {
+                    logger.warn("{}. Each use takes its default value instead", e.what());
+                }
+            }
             result = defaultValue;
         }
     } else {
-        logger.info("Environment variable {} is not set. Using default value: '{}'", name, display(defaultValue));
+        // Most variables are unset in every run: worth a line only when debugging.
+        logger.debug("Environment variable {} is not set. Using default value: '{}'", name, display(defaultValue));
     }
 
     if(useCache) store.values[name] = result;

@@ -2,10 +2,12 @@
 
 // The library's internal consistency check: misuse or an impossible state, never bad input.
 
+#include "utility/InternalApi.hpp"
+
 namespace tavk {
 
 /// Throws std::runtime_error "Internal error occurred. Please report. commit: ... | file: F:L".
-[[noreturn]] void reportInternalError(const char* file, int line);
+[[noreturn]] TAVK_INTERNAL_API void reportInternalError(const char* file, int line);
 
 }  // namespace tavk
 

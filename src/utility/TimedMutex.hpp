@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // A mutex that can be waited for with a deadline, made of a plain mutex and a condition
 // variable. std::timed_mutex waits with pthread_mutex_clocklock, which ThreadSanitizer does not
 // see, so every lock taken that way is reported as a false race; this one is seen whole.
@@ -9,7 +11,7 @@
 
 namespace tavk::utility {
 
-class TimedMutex {
+class TAVK_INTERNAL_API TimedMutex {
 public:
     void lock() {
         std::unique_lock<std::mutex> guard(state);

@@ -13,8 +13,8 @@
 #include "tavk/pipeline/Pipeline.hpp"
 #include "tavk/pipeline/datatype/AutoCalibrationResult.hpp"
 #include "tavk/pipeline/node/Camera.hpp"
-#include "tavk/pipeline/node/internal/ZiprailBridge.hpp"
-#include "tavk/pipeline/node/internal/ZiprailOut.hpp"
+#include "pipeline/node/internal/ZiprailBridge.hpp"
+#include "pipeline/node/internal/ZiprailOut.hpp"
 
 using namespace tavk;
 using namespace tavk::test;

@@ -1,6 +1,8 @@
 // The calibration record: wire bytes, the calibration file (golden text, non-finite values,
 // malformed files), the older data file import and saving failures.
 #include <gtest/gtest.h>
+
+#include <iostream>
 #include <sys/resource.h>
 
 #include <cmath>
@@ -282,8 +284,50 @@ TEST(CalibrationFile, MalformedFilesAreRefusedWithTheirErrors) {
         CalibrationHandler handler((dir.path / "missing.json").string());
         FAIL();
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(),
-                     "Calibration data file doesn't exist at the provided path. Please provide a absolute path.");
+        EXPECT_EQ(std::string(e.what()),
+                  "Calibration data file doesn't exist at the provided path. Please provide a absolute path.\n"
+                  "no readable file at " + (dir.path / "missing.json").string());
+    }
+}
+
+// What a user sees: the error's own first line, then the file, the key and the value found there.
+TEST(CalibrationFile, ErrorsNameTheFileKeyAndValue) {
+    TempDir dir;
+    const auto path = (dir.path / "bad.json").string();
+    const std::string in = "in calibration file " + path;
+    struct Case {
+        std::string text;
+        std::string firstLine;
+        std::string secondLine;
+    };
+    const std::vector<Case> cases = {
+        {R"({"version": "7"})", "[json.exception.type_error.302] type must be number, but is string",
+         in + R"(, at key version (value "7"))"},
+        {R"({"version": 1e20})",
+         "[json.exception.out_of_range.406] number 1e+20 does not fit the 32-bit unsigned integer of 'version'",
+         in + ", at key version (value 1e+20)"},
+        {R"({"cameraData": [[0, {"cameraType": 0}]]})", "[json.exception.out_of_range.403] key 'width' not found",
+         in + R"(, at key cameraData (value [[0,{"cameraType":0}]]))"},
+        {R"({"boardName": 1.5})", "[json.exception.type_error.302] type must be string, but is number",
+         in + ", at key boardName (value 1.5)"},
+        {"{\"version\": 7,",
+         "[json.exception.parse_error.101] parse error at line 1, column 15: syntax error while parsing object key - unexpected "
+         "end of input; expected string literal",
+         in},
+        {"[1, 2]", "Calibration data must be a JSON object, but is array", in},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        writeText(path, c.text);
+        try {
+            CalibrationHandler handler(path);
+            FAIL() << "accepted";
+        } catch (const std::exception& e) {
+            const std::string what = e.what();
+            std::cout << "calibration " << c.text << "\n  -> " << what << "\n";
+            if (c.secondLine.empty()) continue;  // shown only
+            EXPECT_EQ(what, c.firstLine + "\n" + c.secondLine);
+        }
     }
 }
 

@@ -11,7 +11,7 @@
 #include <set>
 
 #include "cloud/EventsFixture.hpp"
-#include "support/ForkedChild.hpp"
+#include "support/ChildProcess.hpp"
 
 using namespace tavk;
 using namespace tavk::test;
@@ -153,33 +153,36 @@ TEST_F(EventsCache, RestoreStopsAtTheQueueLimit) {
     EXPECT_EQ(cachedItems().size(), 3u);
 }
 
-// Without the events fixture: its stand-in service runs threads, and a child forked beside them
-// (the child starts threads of its own) is what thread sanitizers refuse.
+// In a private mount namespace: a fresh file system over the test's home folder stands in for
+// the home folder, so the default location is used without touching any real folder.
+TARVIK_TEST_SCENARIO(EventsCacheNotKeepingClearsOnlyOwnItems) {
+    const fs::path home = params.at("home").get<std::string>();
+    if (::unshare(CLONE_NEWNS) != 0) return "unshare failed";
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "private failed";
+    if (::mount("tmpfs", home.c_str(), "tmpfs", 0, nullptr) != 0) return "tmpfs failed";
+    setenv("HOME", home.c_str(), 1);
+    unsetenv("TARVIK_CACHE_DIR");
+    unsetenv("XDG_CACHE_HOME");
+    const auto folder = home / ".cache" / "tarvik" / "cache" / "events";
+    for (const auto* d : {"event_a_1", "snap_b_2/inner", ".tmp-event_c_3.xyzxyz", "mine", "eventually"})
+        fs::create_directories(folder / d);
+    std::ofstream(folder / "event_file") << "a file, not an item";
+    {
+        utility::EventsManager m("", false);  // no key: the worker ends at once
+    }
+    std::string left;
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    for (const auto& n : names) left += n + ";";
+    return left;
+}
+
+// Without the events fixture: the scenario's process needs no stand-in service.
 TEST(EventsCacheDefaultFolder, NotKeepingClearsOnlyOwnItems) {
-    // In a private mount namespace: a fresh file system stands in for the home folder, so the
-    // default location is used without touching any real folder.
     TempDir home;
-    const auto out = runInForkedChild([&]() -> std::string {
-        if (::unshare(CLONE_NEWNS) != 0) return "unshare failed";
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "private failed";
-        if (::mount("tmpfs", home.path.c_str(), "tmpfs", 0, nullptr) != 0) return "tmpfs failed";
-        setenv("HOME", home.path.c_str(), 1);
-        unsetenv("TARVIK_CACHE_DIR");
-        unsetenv("XDG_CACHE_HOME");
-        const auto folder = home.path / ".cache" / "tarvik" / "cache" / "events";
-        for (const auto* d : {"event_a_1", "snap_b_2/inner", ".tmp-event_c_3.xyzxyz", "mine", "eventually"})
-            fs::create_directories(folder / d);
-        std::ofstream(folder / "event_file") << "a file, not an item";
-        {
-            utility::EventsManager m("", false);  // no key: the worker ends at once
-        }
-        std::string left;
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        for (const auto& n : names) left += n + ";";
-        return left;
-    });
+    const auto out = testsupport::runScenario("EventsCacheNotKeepingClearsOnlyOwnItems", {},
+                                              nlohmann::json{{"home", home.path.string()}});
     ASSERT_TRUE(out.has_value());
     EXPECT_EQ(*out, "event_file;eventually;mine;");
     EXPECT_TRUE(fs::is_empty(home.path));  // the child's file system was never ours

@@ -1,5 +1,5 @@
 // Crash-dump storage and upload against a local log-collection stand-in. The switches are read
-// once per process, so each case runs in a child process of its own.
+// once per process, so each case runs in a fresh process of its own.
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,8 @@
 #include <regex>
 #include <sstream>
 
-#include "support/ForkedChild.hpp"
+#include "BuildPaths.hpp"
+#include "support/ChildProcess.hpp"
 #include "support/LibraryLogCapture.hpp"
 #include "support/PythonPeer.hpp"
 #include "support/StandInService.hpp"
@@ -15,7 +16,6 @@
 #include "tavk/device/CrashDumpQRNC2.hpp"
 #include "tavk/utility/LogCollection.hpp"
 #include "tavk/utility/SHA1.hpp"
-#include "BuildPaths.hpp"
 
 using namespace tavk;
 using namespace tavk::test;
@@ -60,29 +60,39 @@ struct Switches {
     const char* disableCollection;
 };
 
-/// Runs logCrashDump in a child with these switches; returns its log, or "" when it failed.
+// logCrashDump with the switches of `params` (a null switch is unset); its log.
+TARVIK_TEST_SCENARIO(LogCollectionCrashDump) {
+    auto set = [&](const char* name, const char* key) {
+        if (params.at(key).is_string()) {
+            setenv(name, params.at(key).get<std::string>().c_str(), 1);
+        } else {
+            unsetenv(name);
+        }
+    };
+    set("TARVIK_CRASHDUMP", "crashdump");
+    set("TARVIK_DISABLE_FEEDBACK", "disableFeedback");
+    set("TARVIK_DISABLE_CRASHDUMP_COLLECTION", "disableCollection");
+    set("TARVIK_CACHE_DIR", "cacheDir");
+    set("TARVIK_LOG_COLLECTION_URL", "url");
+    LibraryLogCapture log;
+    std::optional<PipelineSchema> schema;
+    if (params.at("withSchema").get<bool>()) schema = PipelineSchema{};
+    const auto stored = logCollection::logCrashDump(schema, sampleDump(), sampleDevice());
+    return "stored=" + (stored ? stored->string() : std::string("none")) + "\n" + log.text();
+}
+
+/// Runs logCrashDump in a fresh process with these switches; returns its log, or "" when it failed.
 std::string crashInChild(const Switches& s, const StandInService& service, const fs::path& folder, const fs::path& cacheDir,
                          bool withSchema = false) {
-    const auto out = runInForkedChild([&]() -> std::string {
-        auto set = [](const char* name, const char* value) {
-            if (value != nullptr)
-                setenv(name, value, 1);
-            else
-                unsetenv(name);
-        };
-        const std::string dumpFolder = folder.string();
-        set("TARVIK_CRASHDUMP", s.crashdump != nullptr && std::string(s.crashdump) == "@dir" ? dumpFolder.c_str() : s.crashdump);
-        set("TARVIK_DISABLE_FEEDBACK", s.disableFeedback);
-        set("TARVIK_DISABLE_CRASHDUMP_COLLECTION", s.disableCollection);
-        setenv("TARVIK_CACHE_DIR", cacheDir.c_str(), 1);
-        setenv("TARVIK_LOG_COLLECTION_URL", service.baseUrl().c_str(), 1);
-        LibraryLogCapture log;
-        std::optional<PipelineSchema> schema;
-        if (withSchema) schema = PipelineSchema{};
-        const auto stored = logCollection::logCrashDump(schema, sampleDump(), sampleDevice());
-        return "stored=" + (stored ? stored->string() : std::string("none")) + "\n" + log.text();
-    });
-    return out.value_or("");
+    const auto value = [](const char* text) { return text != nullptr ? nlohmann::json(text) : nlohmann::json(); };
+    const bool inFolder = s.crashdump != nullptr && std::string(s.crashdump) == "@dir";
+    const nlohmann::json params{{"crashdump", inFolder ? nlohmann::json(folder.string()) : value(s.crashdump)},
+                                {"disableFeedback", value(s.disableFeedback)},
+                                {"disableCollection", value(s.disableCollection)},
+                                {"cacheDir", cacheDir.string()},
+                                {"url", service.baseUrl()},
+                                {"withSchema", withSchema}};
+    return testsupport::runScenario("LogCollectionCrashDump", {}, params).value_or("");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "cloud/CacheDirFixture.hpp"
 #include "cloud/http/HttpClient.hpp"
 #include "cloud/telemetry/TelemetrySharedState.hpp"
+#include "support/ChildProcess.hpp"
 #include "support/StandInService.hpp"
 
 // Telemetry switched on against a TLS stand-in capture service with the test CA, in a
@@ -59,5 +60,19 @@ protected:
 
     std::size_t captures() const { return service.requestCount("/capture/"); }
 
+public:
+    /// What a scenario in a fresh process needs besides the fixture's variables (which it
+    /// inherits): the test CA the stand-in's certificate is signed by.
+    static testsupport::Settings childSettings(testsupport::Settings settings = {}) {
+        settings.emplace_back(kCaFileVariable, tavk::test::testCertificates().caFile.string());
+        return settings;
+    }
+    /// In that process: trusts the stand-in as the test process does.
+    static void trustTheStandIn() {
+        if (const char* caFile = std::getenv(kCaFileVariable)) tavk::http::setDefaultCaFile(caFile);
+    }
+    static constexpr const char* kCaFileVariable = "TARVIK_TEST_CA_FILE";
+
+protected:
     tavk::test::StandInService service{true};
 };

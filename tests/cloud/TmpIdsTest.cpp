@@ -2,7 +2,7 @@
 
 #include "cloud/CacheDirFixture.hpp"
 #include "cloud/telemetry/TmpIdsStore.hpp"
-#include "support/ForkedChild.hpp"
+#include "support/ChildProcess.hpp"
 #include "support/LibraryLogCapture.hpp"
 
 using namespace tavk;
@@ -10,9 +10,19 @@ using namespace tavk::utility;
 
 namespace {
 
-// The host id is settled once per process, so each "process" of these tests is a child.
+// The host id is settled once per process, so each "process" of these tests is a fresh one.
+TARVIK_TEST_SCENARIO(TmpIdsHostId) {
+    return getTemporaryHostId();
+}
+
+TARVIK_TEST_SCENARIO(TmpIdsHostIdAndWhetherItFailed) {
+    LibraryLogCapture log;
+    const auto id = getTemporaryHostId();
+    return id + (log.contains("Failed to resolve temporary telemetry host id") ? "+logged" : "");
+}
+
 std::string hostIdOfNewProcess() {
-    return runInForkedChild([] { return getTemporaryHostId(); }).value_or("<child failed>");
+    return testsupport::runScenario("TmpIdsHostId").value_or("<child failed>");
 }
 
 }  // namespace
@@ -52,15 +62,14 @@ TEST_F(TmpIds, DamagedOrOddFilesAreHandled) {
         {"not JSON", "{{{ not json", true},
         {"JSON array", "[1,2]", true},
         {"host id of the wrong type", R"({"tmp_host_id": {"value": 5}})", false},
+        {"expiry beyond 64 bits", R"({"tmp_host_id": {"value": "h", "expires_at_ms": 1e20}})", false},
+        {"expiry with a fraction", R"({"tmp_host_id": {"value": "h", "expires_at_ms": 1766800005000.5}})", false},
+        {"rate limit beyond 64 bits", R"({"rate_limit": {"expires_at_ms": 176680000500066886400000}})", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         writeTmpIdsFile(c.content);
-        const auto id = runInForkedChild([] {
-            LibraryLogCapture log;
-            const auto id = getTemporaryHostId();
-            return id + (log.contains("Failed to resolve temporary telemetry host id") ? "+logged" : "");
-        });
+        const auto id = testsupport::runScenario("TmpIdsHostIdAndWhetherItFailed");
         ASSERT_TRUE(id.has_value());
         if (c.hostIdResolves) {
             EXPECT_EQ(id->size(), 36u) << *id;

@@ -27,6 +27,25 @@ TEST(DeviceInfo, FromTextAsTyped) {
     EXPECT_EQ(id.platform, ZIP_RAIL_ANY_PLATFORM);
 }
 
+// Digits and dots alone were meant as an address or a port path; one that is neither would be
+// searched for as a name no device has.
+TEST(DeviceInfo, AMalformedAddressIsRefusedAndNamed) {
+    for (const char* text : {"127.0.0", "127.0.0.256", "1..2", "0.1", "192.168.1.44.5.6.7.8.9"}) {
+        try {
+            DeviceInfo info{std::string(text)};
+            ADD_FAILURE() << text << " accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "'" + std::string(text) +
+                          "' is neither an IPv4 address (four numbers from 0 to 255, such as 127.0.0.2) nor a USB port "
+                          "path (a bus and hub port numbers from 1, such as 1.3.2)");
+        }
+    }
+    // Port paths, a bus alone and host names stay names.
+    for (const char* text : {"1.3.2", "2.", "3.1.4.1.5.9.2.6", "camera.local", "127.0.0.2"})
+        EXPECT_EQ(DeviceInfo(std::string(text)).name, text);
+}
+
 TEST(DeviceInfo, SearchTemplateCutsLongTextsAndPrints) {
     DeviceInfo info(std::string(70, 'n'), std::string(40, 'i'), ZIP_RAIL_BOOTED, ZIP_RAIL_TCP_IP, ZIP_RAIL_MYRIAD_X,
                     ZIP_RAIL_SUCCESS);
@@ -105,18 +124,19 @@ TEST(DeviceFilterEnv, ListsAndStatusTable) {
 }
 
 TEST(DeviceFilterEnv, SearchTimeout) {
+    // Whole milliseconds from 0; anything else is named once and the default kept.
     const std::vector<std::tuple<std::string, std::string, bool>> cases = {
-        {"", "10000", false}, {"2500ms", "2500", false}, {"  750", "750", false}, {"abc", "10000", true}};
+        {"", "10000", false},     {"  750 ", "750", false}, {"0", "0", false},         {"2500ms", "10000", true},
+        {"5s", "10000", true},    {"-1", "10000", true},    {"abc", "10000", true},    {"99999999999", "10000", true}};
     for (const auto& [value, expected, warns] : cases) {
         std::map<std::string, std::string> env;
         if (!value.empty()) env["TARVIK_SEARCH_TIMEOUT"] = value;
-        const auto result = probe::run(env, {"searchtime"});
-        EXPECT_EQ(result.with("MS "), std::vector<std::string>{expected}) << value;
-        EXPECT_EQ(result.logged("TARVIK_SEARCH_TIMEOUT value invalid"), warns) << value;
+        const auto result = probe::run(env, {"searchtime", "searchtime"});
+        EXPECT_EQ(result.exitCode, 0) << value;
+        EXPECT_EQ(result.with("MS "), (std::vector<std::string>{expected, expected})) << value;
+        const std::string warning = "TARVIK_SEARCH_TIMEOUT value invalid: '" + value +
+                                    "' (accepted: milliseconds as a whole number from 0 to 2147483647, nothing after "
+                                    "it). Using the default of 10000 ms";
+        EXPECT_EQ(result.count(warning), warns ? 1 : 0) << value;
     }
-    // Out of the int range: a warning and the default, never an exception from every constructor.
-    const auto huge = probe::run({{"TARVIK_SEARCH_TIMEOUT", "99999999999"}}, {"searchtime"});
-    EXPECT_EQ(huge.exitCode, 0);
-    EXPECT_EQ(huge.with("MS "), std::vector<std::string>{"10000"});
-    EXPECT_TRUE(huge.logged("TARVIK_SEARCH_TIMEOUT value out of range"));
 }

@@ -5,7 +5,7 @@
 //        connection_search_probe first STATE
 //        connection_search_probe byid ID STATE
 //        connection_search_probe filter SKIP NAME:ID:STATUS...
-//        connection_search_probe searchtime
+//        connection_search_probe searchtime [AGAIN...]
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -50,7 +50,9 @@ int main(int argc, char** argv) {
             }
             for (const auto& d : tavk::filterDevices(devices, std::atoi(argv[2]) != 0)) print(d);
         } else if (mode == "searchtime") {
-            std::printf("MS %lld\n", static_cast<long long>(tavk::DeviceBase::getDefaultSearchTime().count()));
+            // Once per further argument as well: every searching constructor reads it.
+            for (int i = 1; i < argc; ++i)
+                std::printf("MS %lld\n", static_cast<long long>(tavk::DeviceBase::getDefaultSearchTime().count()));
         } else {
             return 2;
         }

@@ -31,9 +31,15 @@ TEST_P(IntConversion, ConvertsOrFallsBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Environment, IntConversion,
-                         testing::Values(EnvCase{"42", 7, 42, ""}, EnvCase{"12abc", 7, 12, ""}, EnvCase{"  -5", 7, -5, ""},
-                                         EnvCase{"abc", 7, 7, "from 'abc' to type int. Using default value instead: '7'"},
-                                         EnvCase{"99999999999", 7, 7, "from '99999999999' to type int"},
+                         testing::Values(EnvCase{"42", 7, 42, ""}, EnvCase{"  -5 ", 7, -5, ""},
+                                         EnvCase{"abc", 7, 7,
+                                                 "warning Failed to convert environment variable TVK_TEST_INT_"},
+                                         // Trailing text is no number: "5s" is not 5.
+                                         EnvCase{"12abc", 7, 7,
+                                                 "from '12abc' to type int (accepted: a whole number from -2147483648 to "
+                                                 "2147483647, nothing after it). Each use takes its default value instead"},
+                                         EnvCase{"5s", 7, 7, "from '5s' to type int (accepted"},
+                                         EnvCase{"99999999999", 7, 7, "from '99999999999' to type int (accepted"},
                                          EnvCase{"", 3, 3, "is not set. Using default value: '3'"},
                                          EnvCase{nullptr, 4, 4, "is not set. Using default value: '4'"}),
                          [](const testing::TestParamInfo<EnvCase>& info) { return "Case" + std::to_string(info.index); });
@@ -52,8 +58,8 @@ TEST(Environment, BooleanTexts) {
     setenv("TVK_TEST_BOOL", "Yes", 1);
     LogCapture log;
     EXPECT_TRUE(getEnvAs<bool>("TVK_TEST_BOOL", true, log.logger, false));
-    EXPECT_NE(log.text().find("error Failed to convert environment variable TVK_TEST_BOOL from 'yes' to type bool. Possible values are "
-                              "'1', 'true', 't', 'on', '0', 'false', 'f', 'off'. Using default value instead: 'true'"),
+    EXPECT_NE(log.text().find("warning Failed to convert environment variable TVK_TEST_BOOL from 'yes' to type bool. Possible values are "
+                              "'1', 'true', 't', 'on', '0', 'false', 'f', 'off'. Each use takes its default value instead"),
               std::string::npos)
         << log.text();
     unsetenv("TVK_TEST_BOOL");
@@ -66,6 +72,12 @@ TEST(Environment, UnsignedAndPath) {
     setenv("TVK_TEST_UINT", "x", 1);
     EXPECT_EQ(getEnvAs<unsigned int>("TVK_TEST_UINT", 1u, log.logger, false), 1u);
     EXPECT_NE(log.text().find("to type unsigned int"), std::string::npos);
+    // A sign is no unsigned number (the stream would wrap it to 4294967295).
+    setenv("TVK_TEST_UINT", "-1", 1);
+    EXPECT_EQ(getEnvAs<unsigned int>("TVK_TEST_UINT", 1u, log.logger, false), 1u);
+    EXPECT_NE(log.text().find("from '-1' to type unsigned int (accepted: a whole number from 0 to 4294967295"),
+              std::string::npos)
+        << log.text();
 
     setenv("TVK_TEST_PATH", "/tmp/some dir/fw.bin", 1);
     EXPECT_EQ(getEnvAs<std::filesystem::path>("TVK_TEST_PATH", {}, log.logger, false), std::filesystem::path("/tmp/some dir/fw.bin"));
@@ -92,7 +104,8 @@ TEST(Environment, CachedValueHoldsForTheProcess) {
     unsetenv("TVK_TEST_CACHED");
     EXPECT_EQ(getEnvAs<int>("TVK_TEST_CACHED", 1, log.logger, true), 1);
     EXPECT_EQ(getEnvAs<int>("TVK_TEST_CACHED", 2, log.logger, true), 1);
-    EXPECT_EQ(log.text(), "info Environment variable TVK_TEST_CACHED is not set. Using default value: '1'\n");
+    // Most variables are unset in every run: their line is for debugging, not for info.
+    EXPECT_EQ(log.text(), "debug Environment variable TVK_TEST_CACHED is not set. Using default value: '1'\n");
 
     // Caching off reads afresh and leaves the cache alone.
     setenv("TVK_TEST_CACHED", "9", 1);
@@ -101,6 +114,23 @@ TEST(Environment, CachedValueHoldsForTheProcess) {
     // Each type keeps its own cache.
     EXPECT_EQ(getEnvAs<std::string>("TVK_TEST_CACHED", "", log.logger, true), "9");
     unsetenv("TVK_TEST_CACHED");
+}
+
+// A variable read at every use, by callers with defaults of their own, is refused once.
+TEST(Environment, ABadValueIsNamedOncePerProcess) {
+    setenv("TVK_TEST_ONCE", "13s", 1);
+    LogCapture log;
+    EXPECT_EQ(getEnvAs<int>("TVK_TEST_ONCE", 1, log.logger, false), 1);
+    EXPECT_EQ(getEnvAs<int>("TVK_TEST_ONCE", 13000, log.logger, false), 13000);
+    EXPECT_EQ(getEnvAs<int>("TVK_TEST_ONCE", 10500, log.logger, false), 10500);
+    EXPECT_EQ(log.text(),
+              "warning Failed to convert environment variable TVK_TEST_ONCE from '13s' to type int (accepted: a whole number "
+              "from -2147483648 to 2147483647, nothing after it). Each use takes its default value instead\n");
+    // A different bad value is news again.
+    setenv("TVK_TEST_ONCE", "x", 1);
+    EXPECT_EQ(getEnvAs<int>("TVK_TEST_ONCE", 1, log.logger, false), 1);
+    EXPECT_NE(log.text().find("from 'x'"), std::string::npos);
+    unsetenv("TVK_TEST_ONCE");
 }
 
 }  // namespace

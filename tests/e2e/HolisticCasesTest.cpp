@@ -2,7 +2,7 @@
 // recorded at the encoder's aligned size (or raw when it cannot be aligned) and replayed as
 // YUV420p frames; an encoder stream that starts mid-GOP and a camera whose times repeat; a
 // replay chosen through the pipeline that outlives a device reconnection; hostile recordings
-// and record folders. Every record and replay runs in a forked child, as the variables are
+// and record folders. Every record and replay runs in a fresh process, as the variables are
 // read once per process.
 #include <gtest/gtest.h>
 
@@ -29,8 +29,27 @@ namespace {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
-json inChild(const Env& env, const std::function<json()>& body) {
-    return reconnecttest::inChild(env, body, std::chrono::seconds(240));
+json inChild(const std::string& scenario, const Env& env, const json& params = nullptr) {
+    return reconnecttest::inChild(scenario, env, params, std::chrono::seconds(240));
+}
+
+// A rig's description as a scenario's parameter, and back (`base` keeps the profile name).
+json specParams(const RigSpec& spec) {
+    return json{{"base", spec.base},    {"sensorWidth", spec.sensorWidth}, {"sensorHeight", spec.sensorHeight},
+                {"width", spec.width},  {"height", spec.height},           {"imu", spec.imu},
+                {"faults", spec.faults}};
+}
+
+RigSpec specFrom(const json& params, std::string& base) {
+    base = params.at("base").get<std::string>();
+    RigSpec spec{.base = base.c_str(),
+                 .sensorWidth = params.at("sensorWidth").get<std::uint32_t>(),
+                 .sensorHeight = params.at("sensorHeight").get<std::uint32_t>(),
+                 .width = params.at("width").get<std::uint32_t>(),
+                 .height = params.at("height").get<std::uint32_t>(),
+                 .imu = params.at("imu").get<bool>(),
+                 .faults = params.at("faults")};
+    return spec;
 }
 
 fs::path onlyTar(const fs::path& dir) {
@@ -56,72 +75,87 @@ fs::path extract(const fs::path& tar, const fs::path& into) {
 // Records `count` application frames of a rig through TARVIK_RECORD into `dir`; the child's
 // answer holds the default logger's lines and, with `comparePictures`, which application
 // picture each recorded picture matches.
+TARVIK_JSON_SCENARIO(HolisticRecord) {
+    const fs::path dir = params.at("dir").get<std::string>();
+    std::string base;
+    const RigSpec spec = specFrom(params.at("spec"), base);
+    const auto count = params.at("count").get<std::size_t>();
+    const bool comparePictures = params.at("comparePictures").get<bool>();
+    Warnings warnings(*spdlog::default_logger());
+    std::map<std::int64_t, cv::Mat> live;
+    json answer;
+    {
+        Rig rig(spec);
+        rig.pipeline->start();
+        const auto frames = rig.take<ImgFrame>(*rig.frames, count);
+        answer["frames"] = frames.size();
+        if (comparePictures) {
+            for (const auto& frame : frames) {
+                cv::Mat grey;
+                cv::cvtColor(frame->getCvFrame(), grey, cv::COLOR_BGR2GRAY);
+                live[frame->getSequenceNum()] = grey;
+            }
+        }
+    }
+    answer["log"] = warnings.text();
+    if (!comparePictures) return answer;
+    // Which application picture each recorded picture looks like most, next to the sequence
+    // number its metadata record carries.
+    const auto files = extract(onlyTar(dir), dir / "pictures");
+    const auto stamps = recordedStamps<proto::img_frame::ImgFrame>(files / "CameraCAM_A.mcap");
+    cv::VideoCapture video((files / "CameraCAM_A.mp4").string(), cv::CAP_FFMPEG);
+    cv::Mat picture;
+    for (std::size_t k = 0; k < stamps.size() && k < 30 && video.read(picture); ++k) {
+        const auto sequence = std::stoll(stamps[k].substr(0, stamps[k].find('@')));
+        if (live.empty() || sequence + 2 > live.rbegin()->first) break;
+        cv::Mat grey;
+        cv::cvtColor(picture, grey, cv::COLOR_BGR2GRAY);
+        std::int64_t best = -1;
+        double bestDifference = 1e300;
+        for (const auto& [number, seen] : live) {
+            const double difference = cv::norm(grey, seen, cv::NORM_L1);
+            if (difference < bestDifference) {
+                bestDifference = difference;
+                best = number;
+            }
+        }
+        answer["pairs"].push_back({sequence, best});
+    }
+    fs::remove_all(dir / "pictures");
+    return answer;
+}
+
 json recordInChild(const fs::path& dir, const RigSpec& spec, std::size_t count, bool comparePictures = false) {
-    return inChild({{"TARVIK_RECORD", dir.string()}}, [&] {
-        Warnings warnings(*spdlog::default_logger());
-        std::map<std::int64_t, cv::Mat> live;
-        json answer;
-        {
-            Rig rig(spec);
-            rig.pipeline->start();
-            const auto frames = rig.take<ImgFrame>(*rig.frames, count);
-            answer["frames"] = frames.size();
-            if (comparePictures) {
-                for (const auto& frame : frames) {
-                    cv::Mat grey;
-                    cv::cvtColor(frame->getCvFrame(), grey, cv::COLOR_BGR2GRAY);
-                    live[frame->getSequenceNum()] = grey;
-                }
-            }
-        }
-        answer["log"] = warnings.text();
-        if (!comparePictures) return answer;
-        // Which application picture each recorded picture looks like most, next to the sequence
-        // number its metadata record carries.
-        const auto files = extract(onlyTar(dir), dir / "pictures");
-        const auto stamps = recordedStamps<proto::img_frame::ImgFrame>(files / "CameraCAM_A.mcap");
-        cv::VideoCapture video((files / "CameraCAM_A.mp4").string(), cv::CAP_FFMPEG);
-        cv::Mat picture;
-        for (std::size_t k = 0; k < stamps.size() && k < 30 && video.read(picture); ++k) {
-            const auto sequence = std::stoll(stamps[k].substr(0, stamps[k].find('@')));
-            if (live.empty() || sequence + 2 > live.rbegin()->first) break;
-            cv::Mat grey;
-            cv::cvtColor(picture, grey, cv::COLOR_BGR2GRAY);
-            std::int64_t best = -1;
-            double bestDifference = 1e300;
-            for (const auto& [number, seen] : live) {
-                const double difference = cv::norm(grey, seen, cv::NORM_L1);
-                if (difference < bestDifference) {
-                    bestDifference = difference;
-                    best = number;
-                }
-            }
-            answer["pairs"].push_back({sequence, best});
-        }
-        fs::remove_all(dir / "pictures");
-        return answer;
-    });
+    return inChild(
+        "HolisticRecord", {{"TARVIK_RECORD", dir.string()}},
+        {{"dir", dir.string()}, {"spec", specParams(spec)}, {"count", count}, {"comparePictures", comparePictures}});
 }
 
 // Replays `recording` through TARVIK_REPLAY into the rig's pipeline: the first `count`
 // application frames, and what the camera on the device was sent.
+TARVIK_JSON_SCENARIO(HolisticReplay) {
+    std::string base;
+    const RigSpec spec = specFrom(params.at("spec"), base);
+    const auto count = params.at("count").get<std::size_t>();
+    Rig rig(spec);
+    rig.pipeline->start();
+    json answer;
+    for (const auto& frame : rig.take<ImgFrame>(*rig.frames, count)) {
+        answer["frames"].push_back(
+            stampText(frame->getSequenceNum(), frame->getTimestampDevice().time_since_epoch().count()));
+        answer["frameSize"] = {frame->getWidth(), frame->getHeight(), static_cast<int>(frame->getType())};
+    }
+    const auto sent = rig.emulated->firmware().pipeline().received(rig.camera->id);
+    if (!sent.empty()) {
+        const auto frame = std::dynamic_pointer_cast<ImgFrame>(sent.front());
+        answer["sentToCamera"] = {frame->getWidth(), frame->getHeight(), static_cast<int>(frame->getType())};
+    }
+    return answer;
+}
+
 json replayInChild(const fs::path& recording, const RigSpec& spec, std::size_t count) {
-    return inChild({{"TARVIK_REPLAY", recording.string()}}, [&] {
-        Rig rig(spec);
-        rig.pipeline->start();
-        json answer;
-        for (const auto& frame : rig.take<ImgFrame>(*rig.frames, count)) {
-            answer["frames"].push_back(
-                stampText(frame->getSequenceNum(), frame->getTimestampDevice().time_since_epoch().count()));
-            answer["frameSize"] = {frame->getWidth(), frame->getHeight(), static_cast<int>(frame->getType())};
-        }
-        const auto sent = rig.emulated->firmware().pipeline().received(rig.camera->id);
-        if (!sent.empty()) {
-            const auto frame = std::dynamic_pointer_cast<ImgFrame>(sent.front());
-            answer["sentToCamera"] = {frame->getWidth(), frame->getHeight(), static_cast<int>(frame->getType())};
-        }
-        return answer;
-    });
+    return inChild("HolisticReplay", {{"TARVIK_REPLAY", recording.string()}},
+                   {{"spec", specParams(spec)}, {"count", count}});
 }
 
 std::vector<std::string> firstOf(const std::vector<std::string>& all, std::size_t count) {
@@ -244,6 +278,32 @@ INSTANTIATE_TEST_SUITE_P(Faults, HolisticFaults,
                                          FaultCase{"RepeatedTimes", {{"cameraRepeatTimestamps", true}}}),
                          [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
+// The pipeline's own replay of `tar` on a device that crashes and comes back.
+TARVIK_JSON_SCENARIO(HolisticPipelineReplayThroughAReconnection) {
+    const fs::path tar = params.at("tar").get<std::string>();
+    // The device's own camera is not the recorded one.
+    Rig rig(RigSpec{.sensorWidth = 800, .sensorHeight = 600, .imu = false}, 1500);
+    reconnecttest::Recorder states;
+    rig.pipeline->setDeviceStateCallback(
+        [&](std::shared_ptr<Device>, DeviceState state) { states.add(reconnecttest::stateName(state)); });
+    json a;
+    a["own"] = rig.device->getConnectedCameraFeatures();
+    rig.pipeline->enableHolisticReplay(tar.string());
+    a["replayed"] = rig.device->getConnectedCameraFeatures();
+    rig.pipeline->start();
+    for (const auto& frame : rig.take<ImgFrame>(*rig.frames, 5))
+        a["frames"].push_back(
+            stampText(frame->getSequenceNum(), frame->getTimestampDevice().time_since_epoch().count()));
+    try {
+        rig.device->crashDevice();
+    } catch (const std::exception&) {
+        // the device goes down instead of answering
+    }
+    a["back"] = reconnecttest::eventually([&] { return states.count("CONNECTED") == 1; });
+    a["afterReconnection"] = rig.device->getConnectedCameraFeatures();
+    return a;
+}
+
 // A replay chosen through the pipeline (no variable set) makes the device report the recorded
 // cameras, and a device that comes back after a crash, having forgotten them, is told again.
 TEST(HolisticReplay, PipelineReplayReportsTheRecordedCamerasAlsoAfterAReconnection) {
@@ -258,34 +318,26 @@ TEST(HolisticReplay, PipelineReplayReportsTheRecordedCamerasAlsoAfterAReconnecti
     const auto stamps = recordedStamps<proto::img_frame::ImgFrame>(files / "CameraCAM_A.mcap");
 
     test::TempDir dumps;
-    const auto answer = inChild({{"TARVIK_CRASH_DEVICE", "1"}, {"TARVIK_CRASHDUMP", dumps.path.string()}}, [&] {
-        // The device's own camera is not the recorded one.
-        Rig rig(RigSpec{.sensorWidth = 800, .sensorHeight = 600, .imu = false}, 1500);
-        reconnecttest::Recorder states;
-        rig.pipeline->setDeviceStateCallback(
-            [&](std::shared_ptr<Device>, DeviceState state) { states.add(reconnecttest::stateName(state)); });
-        json a;
-        a["own"] = rig.device->getConnectedCameraFeatures();
-        rig.pipeline->enableHolisticReplay(tar.string());
-        a["replayed"] = rig.device->getConnectedCameraFeatures();
-        rig.pipeline->start();
-        for (const auto& frame : rig.take<ImgFrame>(*rig.frames, 5))
-            a["frames"].push_back(stampText(frame->getSequenceNum(), frame->getTimestampDevice().time_since_epoch().count()));
-        try {
-            rig.device->crashDevice();
-        } catch (const std::exception&) {
-            // the device goes down instead of answering
-        }
-        a["back"] = reconnecttest::eventually([&] { return states.count("CONNECTED") == 1; });
-        a["afterReconnection"] = rig.device->getConnectedCameraFeatures();
-        return a;
-    });
+    const auto answer =
+        inChild("HolisticPipelineReplayThroughAReconnection",
+                {{"TARVIK_CRASH_DEVICE", "1"}, {"TARVIK_CRASHDUMP", dumps.path.string()}}, {{"tar", tar.string()}});
     ASSERT_TRUE(answer.is_object());
     EXPECT_NE(answer.at("own"), recordedCameras);
     EXPECT_EQ(answer.at("replayed"), recordedCameras);
     EXPECT_EQ(answer.at("frames").get<std::vector<std::string>>(), firstOf(stamps, 5));
     ASSERT_TRUE(answer.at("back").get<bool>());
     EXPECT_EQ(answer.at("afterReconnection"), recordedCameras);
+}
+
+// A pipeline on its live camera while TARVIK_REPLAY names a recording.
+TARVIK_JSON_SCENARIO(HolisticReplayOfAnOversizedEntry) {
+    Warnings warnings(*spdlog::default_logger());
+    json a;
+    Rig rig;
+    rig.pipeline->start();
+    a["frames"] = rig.take<ImgFrame>(*rig.frames, 3).size();
+    a["log"] = warnings.text();
+    return a;
 }
 
 // A compressed recording whose entry unpacks far beyond anything the archive could hold is
@@ -299,15 +351,8 @@ TEST(HolisticReplay, AnEntryBeyondTheSizeBoundDisablesTheReplay) {
                      "    info = tarfile.TarInfo(name); info.size = size; t.addfile(info, io.BytesIO(bytes(size)))\n"
                      "t.close()\" '" + tar.string() + "'");
     fs::create_directories(dir / "tmp");
-    const auto answer = inChild({{"TARVIK_REPLAY", tar.string()}, {"TMPDIR", (dir / "tmp").string()}}, [&] {
-        Warnings warnings(*spdlog::default_logger());
-        json a;
-        Rig rig;
-        rig.pipeline->start();
-        a["frames"] = rig.take<ImgFrame>(*rig.frames, 3).size();
-        a["log"] = warnings.text();
-        return a;
-    });
+    const auto answer = inChild("HolisticReplayOfAnOversizedEntry",
+                                {{"TARVIK_REPLAY", tar.string()}, {"TMPDIR", (dir / "tmp").string()}});
     ASSERT_TRUE(answer.is_object());
     const std::string log = answer.at("log");
     EXPECT_NE(log.find("Replay disabled: Entry CameraCAM_A.mp4 of archive " + tar.string() + " is larger than"),
@@ -359,6 +404,30 @@ TEST(HolisticRecordSetup, UnwritableSideFilesAreReported) {
                   std::string::npos)
             << warnings.text();
     }
+}
+
+// Replay needs the recorded calibration: a device without one is not recorded, and the record
+// that is disabled leaves neither record nodes running nor files behind.
+TEST(HolisticRecordSetup, ADeviceWithoutCalibrationIsNotRecordedAndLeavesNoFiles) {
+    test::TempDir dir;
+    Warnings warnings(*spdlog::default_logger());
+    {
+        Rig rig(RigSpec{.imu = false, .calibration = false});
+        RecordConfig config;
+        config.outputDir = dir.path;
+        rig.pipeline->enableHolisticRecord(config);
+        rig.pipeline->start();
+        EXPECT_EQ(rig.take<ImgFrame>(*rig.frames, 30).size(), 30u) << "the pipeline runs unrecorded";
+        EXPECT_FALSE(rig.pipeline->isHolisticRecordEnabled());
+        for (const auto& node : rig.pipeline->getAllNodes()) {
+            const std::string name = node->getName();
+            for (const char* added : {"RecordVideo", "RecordMetadataOnly", "VideoEncoder", "Sync", "MessageDemux"})
+                EXPECT_NE(name, added) << "no record node stays";
+        }
+    }
+    EXPECT_NE(warnings.text().find("Error while writing TARVIK_RECORD json file: No calibration available"), std::string::npos)
+        << warnings.text();
+    EXPECT_TRUE(filesIn(dir.path).empty()) << testing::PrintToString(filesIn(dir.path));
 }
 
 }  // namespace

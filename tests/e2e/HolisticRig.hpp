@@ -38,6 +38,7 @@ struct RigSpec {
     std::uint32_t width = 640, height = 400;
     bool imu = true;
     json faults = json::object();
+    bool calibration = true;  // false: the device has no calibration to read
 };
 
 // The profile's cameras replaced by that one camera, with a complete calibration of it.
@@ -65,7 +66,7 @@ inline emulator::DeviceProfile profile(const RigSpec& spec) {
     camera["width"] = spec.sensorWidth;
     camera["height"] = spec.sensorHeight;
     calibration["cameraData"] = json::array({json::array({0, camera})});
-    firmware["calibration"] = calibration;
+    firmware["calibration"] = spec.calibration ? calibration : json(nullptr);
     if (!spec.faults.empty()) firmware["faults"] = spec.faults;
     profile.firmwareJson = firmware.dump();
     return profile;

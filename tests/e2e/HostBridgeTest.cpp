@@ -1,7 +1,7 @@
 // The host ends of the link bridges on their own, against an emulated device: a failed link
 // parks them, a new connection resumes them on a new stream of the same name, a withdrawn one
-// stops the reading end and leaves the writing end draining its input, and a message larger
-// than the stream is refused when resizing is not allowed.
+// stops the reading end and leaves the writing end draining its input, a group goes out member by
+// member, and a message larger than the stream is refused when resizing is not allowed.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,7 +14,8 @@
 #include "tavk/link/Ziprail.h"
 #include "tavk/pipeline/Pipeline.hpp"
 #include "tavk/pipeline/datatype/Buffer.hpp"
-#include "tavk/pipeline/node/internal/ZiprailHostBridge.hpp"
+#include "tavk/pipeline/datatype/MessageGroup.hpp"
+#include "pipeline/node/internal/ZiprailHostBridge.hpp"
 #include "tavk/serialization/StreamMessageReader.hpp"
 
 using namespace tavk;
@@ -150,6 +151,32 @@ TEST_F(HostBridges, OutputEndParksThenDrainsItsInputOnceDisconnected) {
     for (int i = 0; i < 20; ++i) node->in.send(bufferOf(100, 100 + i));
     EXPECT_TRUE(waitUntil([&] { return node->in.getSize() == 0; }));
     EXPECT_TRUE(node->isRunning());
+}
+
+TEST_F(HostBridges, OutputEndLogsAGroupAndEachMemberInNameOrder) {
+    auto [connection, deviceLink] = connect();
+    auto node = std::make_shared<ZiprailOutHost>();
+    node->setStreamName("grouped");
+    node->setConnection(connection);
+    emulator::StreamSink sink(deviceLink, "grouped");
+    start(node);
+    auto group = std::make_shared<MessageGroup>();
+    group->add("right", bufferOf(20, 2));
+    group->add("left", bufferOf(10, 1));
+    node->in.send(group);
+    ASSERT_TRUE(waitUntil([&] { return log.contains("Sending part of a group message: right"); }));
+    ASSERT_TRUE(sink.waitForBytes(30, 20000)) << "both members' payloads reach the device";
+    const std::string text = log.text();
+    const auto groupSent = text.find("trace Sent message to device (grouped)");
+    const auto announced = text.find("trace Sending group message to device with 2 messages");
+    const auto left = text.find("trace Sending part of a group message: left");
+    const auto right = text.find("trace Sending part of a group message: right");
+    ASSERT_NE(announced, std::string::npos);
+    ASSERT_NE(left, std::string::npos);
+    EXPECT_LT(groupSent, announced) << "announced after the group's own packet";
+    EXPECT_LT(announced, left);
+    EXPECT_LT(left, right) << "members go out in name order";
+    EXPECT_NE(text.find("Sent message to device (grouped) - data size: 10", left), std::string::npos);
 }
 
 TEST_F(HostBridges, MessageLargerThanTheStreamIsRefusedWithoutResizing) {

@@ -1,7 +1,7 @@
 // A running camera pipeline through device loss: it resumes when the device comes back within
 // the reconnection time-out (after a crash, with the crash dump collected), stops by itself
 // when the device stays away, and gives back its memory, threads and descriptors over many
-// losses of a device process that is killed outright. Each case runs in a forked child: the
+// losses of a device process that is killed outright. Each case runs in a fresh process: the
 // time-out is read once per process.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -80,30 +80,33 @@ bool increasing(const std::vector<std::int64_t>& numbers) {
     return true;
 }
 
+TARVIK_JSON_SCENARIO(ReconnectPipelineResumesAfterACrashWithinTheTimeoutAndCollectsTheDump) {
+    CameraRun run(1500);
+    std::atomic<int> dumps{0};
+    run.device->registerCrashdumpCallback([&dumps](std::shared_ptr<tavk::CrashDump>) { ++dumps; });
+    run.pipeline->start();
+    json answer;
+    answer["before"] = run.sequence(5);
+    try {
+        run.device->crashDevice();
+    } catch (const std::exception&) {
+        // the device goes down instead of answering
+    }
+    answer["back"] = eventually([&] { return run.recorder.count("state:CONNECTED") == 1; });
+    // Frames queued before the loss may still be there; the new run is the last ones read.
+    std::vector<std::int64_t> after;
+    for (int i = 0; i < 20 && !increasing(after); ++i) after = run.sequence(6);
+    answer["after"] = after;
+    answer["running"] = run.pipeline->isRunning();
+    answer["dumps"] = dumps.load();
+    answer["sequence"] = run.recorder.all();
+    return answer;
+}
+
 TEST(ReconnectPipeline, ResumesAfterACrashWithinTheTimeoutAndCollectsTheDump) {
     tavk::test::TempDir folder;
-    const auto result = inChild({{"TARVIK_CRASH_DEVICE", "1"}, {"TARVIK_CRASHDUMP", folder.path.string()}}, [] {
-        CameraRun run(1500);
-        std::atomic<int> dumps{0};
-        run.device->registerCrashdumpCallback([&dumps](std::shared_ptr<tavk::CrashDump>) { ++dumps; });
-        run.pipeline->start();
-        json answer;
-        answer["before"] = run.sequence(5);
-        try {
-            run.device->crashDevice();
-        } catch (const std::exception&) {
-            // the device goes down instead of answering
-        }
-        answer["back"] = eventually([&] { return run.recorder.count("state:CONNECTED") == 1; });
-        // Frames queued before the loss may still be there; the new run is the last ones read.
-        std::vector<std::int64_t> after;
-        for (int i = 0; i < 20 && !increasing(after); ++i) after = run.sequence(6);
-        answer["after"] = after;
-        answer["running"] = run.pipeline->isRunning();
-        answer["dumps"] = dumps.load();
-        answer["sequence"] = run.recorder.all();
-        return answer;
-    });
+    const auto result = inChild("ReconnectPipelineResumesAfterACrashWithinTheTimeoutAndCollectsTheDump",
+                                {{"TARVIK_CRASH_DEVICE", "1"}, {"TARVIK_CRASHDUMP", folder.path.string()}});
     ASSERT_TRUE(result.is_object());
     EXPECT_TRUE(increasing(result["before"].get<std::vector<std::int64_t>>())) << result["before"];
     EXPECT_TRUE(result["back"].get<bool>()) << result["sequence"];
@@ -114,19 +117,22 @@ TEST(ReconnectPipeline, ResumesAfterACrashWithinTheTimeoutAndCollectsTheDump) {
               (json{"state:DISCONNECTED", "state:RECONNECTING", "state:CONNECTED"}));
 }
 
+TARVIK_JSON_SCENARIO(ReconnectPipelineStopsInTheBackgroundWhenTheDeviceStaysAway) {
+    CameraRun run(0);
+    run.pipeline->start();
+    json answer;
+    answer["before"] = run.sequence(3);
+    run.emulated->goAway(60000);
+    run.pipeline->wait();  // returns once the background stop ended
+    answer["running"] = run.pipeline->isRunning();
+    answer["closedQueue"] = run.frames->isClosed();
+    answer["sequence"] = run.recorder.all();
+    return answer;
+}
+
 TEST(ReconnectPipeline, StopsInTheBackgroundWhenTheDeviceStaysAway) {
-    const auto result = inChild({{"TARVIK_RECONNECT_TIMEOUT", "1500"}}, [] {
-        CameraRun run(0);
-        run.pipeline->start();
-        json answer;
-        answer["before"] = run.sequence(3);
-        run.emulated->goAway(60000);
-        run.pipeline->wait();  // returns once the background stop ended
-        answer["running"] = run.pipeline->isRunning();
-        answer["closedQueue"] = run.frames->isClosed();
-        answer["sequence"] = run.recorder.all();
-        return answer;
-    });
+    const auto result =
+        inChild("ReconnectPipelineStopsInTheBackgroundWhenTheDeviceStaysAway", {{"TARVIK_RECONNECT_TIMEOUT", "1500"}});
     ASSERT_TRUE(result.is_object());
     EXPECT_EQ(result["before"].size(), 3u);
     EXPECT_FALSE(result["running"].get<bool>());
@@ -282,65 +288,66 @@ struct KilledCameraRun {
     std::shared_ptr<tavk::MessageQueue> frames;
 };
 
+constexpr int kKills = 20;
+constexpr int kDevices = 3;
+
+TARVIK_JSON_SCENARIO(ReconnectPipelineTwentyKillsLeaveMemoryThreadsAndDescriptorsFlat) {
+    sessiontest::quietServices();
+    json answer;
+    std::vector<std::unique_ptr<KilledCameraRun>> runs;
+    for (int i = 0; i < kDevices; ++i) {
+        runs.push_back(std::make_unique<KilledCameraRun>());
+        if (!runs.back()->start()) return json{{"error", "the emulator program did not start"}};
+    }
+    double ignored = 1e9;
+    for (auto& run : runs)
+        if (!run->flowing(ignored)) return json{{"error", "no frames before the first kill"}};
+    const std::size_t threads = killedRunEntriesIn("/proc/self/task");
+    const std::size_t descriptors = killedRunEntriesIn("/proc/self/fd");
+    answer["threads"] = threads;
+    answer["descriptors"] = descriptors;
+    answer["kept"] = json::array();
+    answer["threadsAfter"] = json::array();
+    answer["descriptorsAfter"] = json::array();
+    for (int kill = 1; kill <= kKills; ++kill) {
+        std::vector<int> before;
+        for (auto& run : runs) {
+            before.push_back(run->connected.load());
+            run->emulator.kill();
+        }
+        for (auto& run : runs) {
+            if (!run->emulator.start()) return json{{"error", "the emulator program did not start again"}};
+        }
+        double kept = 1e9;
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            auto& run = *runs[i];
+            if (!eventually([&] { return run.connected.load() > before[i]; }) || !run.flowing(kept)) {
+                answer["error"] = "no reconnection after kill " + std::to_string(kill);
+                return answer;
+            }
+        }
+        answer["kept"].push_back(kept);
+        // The old links' threads and sockets end shortly after the new ones run.
+        eventually([&] { return killedRunEntriesIn("/proc/self/task") == threads; }, 10000ms);
+        eventually([&] { return killedRunEntriesIn("/proc/self/fd") == descriptors; }, 10000ms);
+        answer["threadsAfter"].push_back(killedRunEntriesIn("/proc/self/task"));
+        answer["descriptorsAfter"].push_back(killedRunEntriesIn("/proc/self/fd"));
+    }
+    bool running = true;
+    for (auto& run : runs) running = running && run->pipeline->isRunning();
+    answer["running"] = running;
+    return answer;
+}
+
 // Twenty kills of three device processes under running 1080p camera pipelines. Each
 // reconnection starts new links with reader threads of their own; whatever an ended link held
 // must go back. Before the link's large packet buffers were mapped directly, this host grew by
 // 25-35 MiB between the 5th and the 20th reconnection and kept growing (eight devices: about
 // 11 MiB a reconnection); now it stays within a few MiB of its level after the 3rd.
 TEST(ReconnectPipeline, TwentyKillsLeaveMemoryThreadsAndDescriptorsFlat) {
-    constexpr int kKills = 20;
-    constexpr int kDevices = 3;
     constexpr double kGrowthLimitMiB = 12.0;
-    const auto result = inChild(
-        {{"TARVIK_RECONNECT_TIMEOUT", "30000"}},
-        [] {
-            sessiontest::quietServices();
-            json answer;
-            std::vector<std::unique_ptr<KilledCameraRun>> runs;
-            for (int i = 0; i < kDevices; ++i) {
-                runs.push_back(std::make_unique<KilledCameraRun>());
-                if (!runs.back()->start()) return json{{"error", "the emulator program did not start"}};
-            }
-            double ignored = 1e9;
-            for (auto& run : runs)
-                if (!run->flowing(ignored)) return json{{"error", "no frames before the first kill"}};
-            const std::size_t threads = killedRunEntriesIn("/proc/self/task");
-            const std::size_t descriptors = killedRunEntriesIn("/proc/self/fd");
-            answer["threads"] = threads;
-            answer["descriptors"] = descriptors;
-            answer["kept"] = json::array();
-            answer["threadsAfter"] = json::array();
-            answer["descriptorsAfter"] = json::array();
-            for (int kill = 1; kill <= kKills; ++kill) {
-                std::vector<int> before;
-                for (auto& run : runs) {
-                    before.push_back(run->connected.load());
-                    run->emulator.kill();
-                }
-                for (auto& run : runs) {
-                    if (!run->emulator.start()) return json{{"error", "the emulator program did not start again"}};
-                }
-                double kept = 1e9;
-                for (std::size_t i = 0; i < runs.size(); ++i) {
-                    auto& run = *runs[i];
-                    if (!eventually([&] { return run.connected.load() > before[i]; }) || !run.flowing(kept)) {
-                        answer["error"] = "no reconnection after kill " + std::to_string(kill);
-                        return answer;
-                    }
-                }
-                answer["kept"].push_back(kept);
-                // The old links' threads and sockets end shortly after the new ones run.
-                eventually([&] { return killedRunEntriesIn("/proc/self/task") == threads; }, 10000ms);
-                eventually([&] { return killedRunEntriesIn("/proc/self/fd") == descriptors; }, 10000ms);
-                answer["threadsAfter"].push_back(killedRunEntriesIn("/proc/self/task"));
-                answer["descriptorsAfter"].push_back(killedRunEntriesIn("/proc/self/fd"));
-            }
-            bool running = true;
-            for (auto& run : runs) running = running && run->pipeline->isRunning();
-            answer["running"] = running;
-            return answer;
-        },
-        std::chrono::seconds(300));
+    const auto result = inChild("ReconnectPipelineTwentyKillsLeaveMemoryThreadsAndDescriptorsFlat",
+                                {{"TARVIK_RECONNECT_TIMEOUT", "30000"}}, nullptr, std::chrono::seconds(300));
     ASSERT_TRUE(result.is_object()) << "the child failed or timed out";
     ASSERT_FALSE(result.contains("error")) << result;
     EXPECT_TRUE(result["running"].get<bool>());

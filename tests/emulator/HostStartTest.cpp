@@ -4,8 +4,8 @@
 #include "tavk/pipeline/InputQueue.hpp"
 #include "tavk/pipeline/datatype/Buffer.hpp"
 #include "tavk/pipeline/node/BenchmarkOut.hpp"
-#include "tavk/pipeline/node/internal/ZiprailIn.hpp"
-#include "tavk/pipeline/node/internal/ZiprailOut.hpp"
+#include "pipeline/node/internal/ZiprailIn.hpp"
+#include "pipeline/node/internal/ZiprailOut.hpp"
 
 namespace {
 

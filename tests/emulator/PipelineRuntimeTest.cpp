@@ -8,8 +8,8 @@
 #include "tavk/pipeline/datatype/MessageGroup.hpp"
 #include "tavk/pipeline/datatype/PacketizedData.hpp"
 #include "tavk/pipeline/node/BenchmarkOut.hpp"
-#include "tavk/pipeline/node/internal/ZiprailIn.hpp"
-#include "tavk/pipeline/node/internal/ZiprailOut.hpp"
+#include "pipeline/node/internal/ZiprailIn.hpp"
+#include "pipeline/node/internal/ZiprailOut.hpp"
 
 namespace {
 

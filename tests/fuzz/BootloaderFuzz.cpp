@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include "FuzzHarness.hpp"
-#include "KnownFaults.hpp"
 #include "device/bootloader/DeviceBootloaderImpl.hpp"
 
 namespace {
@@ -44,7 +43,6 @@ void runPacket(const Bytes& packet) {
 void runDocument(const Bytes& document) {
     try {
         auto json = nlohmann::json::from_bson(document, true, true);
-        if (fuzz::known::holdsOutOfRangeFloat(json)) return;
         auto config = tavk::DeviceBootloader::Config::fromJson(json);
         config.setMacAddress(config.getMacAddress());
         (void)nlohmann::json::to_bson(config.toJson());

@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include "FuzzHarness.hpp"
-#include "KnownFaults.hpp"
 #include "tavk/device/CrashDump.hpp"
 #include "tavk/device/CrashDumpQRNC2.hpp"
 #include "tavk/device/CrashDumpQRNC4.hpp"
@@ -22,7 +21,6 @@ const char* const CRASH_DUMP_ENTRIES[] = {"metadata.json", "extra.json", "crash_
                                           "other.bin"};
 
 void loadCrashDump(const Bytes& file) {
-    if (fuzz::known::archiveHoldsOutOfRangeFloat(file, {"metadata.json", "extra.json", "crash_reports.json"})) return;
     std::unique_ptr<tavk::CrashDump> dump;
     try {
         dump = tavk::CrashDump::fromBytes(file);

@@ -12,6 +12,7 @@
 #include "tavk/device/OpenVINO.hpp"
 #include "tavk/device/bspatch.h"
 #include "tavk/device/sbr.h"
+#include "tavk/nn_archive/NNArchiveEntry.hpp"
 #include "tavk/utility/ArchiveUtil.hpp"
 
 namespace {
@@ -23,7 +24,7 @@ using fuzz::Bytes;
 void runArchive(const std::uint8_t* data, std::size_t size) {
     const Bytes bytes(data, data + size);
     try {
-        tavk::utility::ArchiveUtil reader(bytes, tavk::NNArchiveEntry::Compression::AUTO);
+        tavk::utility::ArchiveUtil reader(bytes, tavk::utility::ArchiveCompression::AUTO);
         Bytes entry;
         for (int i = 0; i < 64; ++i) {
             struct archive_entry* header = nullptr;

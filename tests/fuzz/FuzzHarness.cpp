@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +46,17 @@ bool tracing() {
 
 void refused(const char* where, const std::exception& error) {
     if (tracing()) std::fprintf(stderr, "%s: %s\n", where, error.what());
+}
+
+void fault(const char* where, const std::string& what) {
+    std::fprintf(stderr, "%s: %s\n", where, what.c_str());
+    std::abort();
+}
+
+bool holdsNumber(const nlohmann::json& number, std::int64_t read) {
+    if (number.is_number_unsigned()) return read >= 0 && static_cast<std::uint64_t>(read) == number.get<std::uint64_t>();
+    if (number.is_number_integer()) return read == number.get<std::int64_t>();
+    return static_cast<double>(read) == std::trunc(number.get<double>());
 }
 
 Bytes withPrefix(std::initializer_list<std::uint8_t> head, const void* body, std::size_t size) {

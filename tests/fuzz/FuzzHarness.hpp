@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace fuzz {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -49,6 +51,12 @@ void appendRecord(Bytes& out, const Bytes& record, std::uint16_t repeat = 1);
 /// An input refused with a documented error. Silent unless TARVIK_FUZZ_TRACE is set, when it
 /// prints where and why: the way to see which seeds reach how far.
 void refused(const char* where, const std::exception& error);
+/// A reader accepted an input but got it wrong (a value other than the document's): prints where
+/// and what, then aborts, so the fuzzer keeps the input as a finding.
+[[noreturn]] void fault(const char* where, const std::string& what);
+/// Whether `read` is the integer the JSON number `number` stands for (a real cut toward zero):
+/// the oracle of readers that accept a number into an integer member.
+bool holdsNumber(const nlohmann::json& number, std::int64_t read);
 /// Whether TARVIK_FUZZ_TRACE is set.
 bool tracing();
 

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "FuzzHarness.hpp"
-#include "KnownFaults.hpp"
 #include "tavk/common/WorldConstraints.hpp"
 #include "tavk/device/BoardConfig.hpp"
 #include "tavk/device/CalibrationHandler.hpp"
@@ -87,7 +86,7 @@ void run(const std::uint8_t* data, std::size_t size) {
     const bool msgpack = (data[1] & 1) != 0;
     const json j = msgpack ? json::from_msgpack(data + 2, data + size, true, false)
                            : json::parse(data + 2, data + size, nullptr, false);
-    if (j.is_discarded() || fuzz::known::holdsOutOfRangeFloat(j)) return;
+    if (j.is_discarded()) return;
     try {
         readAs(reader, j);
     } catch (const std::exception&) {

@@ -30,13 +30,17 @@ void readDescription(const std::uint8_t* data, std::size_t size) {
     (void)description.toString();
     (void)description.check();
     (void)tavk::SlugComponents::split(description.model).merge();
+    // What was read can be saved, and the saved file reads back as the same description.
     const fs::path saved = fuzz::scratchDirectory() / "saved.yaml";
+    tavk::NNModelDescription again;
     try {
         description.saveToYamlFile(saved);
-        (void)tavk::NNModelDescription::fromYamlFile(saved);
+        again = tavk::NNModelDescription::fromYamlFile(saved);
     } catch (const std::exception& e) {
-        fuzz::refused("model description saved", e);
+        fuzz::fault("model description saved", e.what());
     }
+    again.globalMetadataKey = description.globalMetadataKey;
+    if (again.toString() != description.toString()) fuzz::fault("model description saved", "read back differently");
 }
 
 void writeCacheFile(const fs::path& path, const std::uint8_t* data, std::size_t size) {

@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include "FuzzHarness.hpp"
-#include "KnownFaults.hpp"
 #include "support/BlobFixtures.hpp"
 #include "tavk/nn_archive/NNArchive.hpp"
 #include "tavk/pipeline/Pipeline.hpp"
@@ -107,6 +106,21 @@ void useNNArchive(const tavk::NNArchive& archive, std::uint8_t parserChoice) {
     }
 }
 
+// An accepted document's input shapes hold the document's numbers.
+void expectShapesOfDocument(const tavk::NNArchiveVersionedConfig& config, const Bytes& text) {
+    const json document = json::parse(text.begin(), text.end(), nullptr, false, false);
+    const auto& inputs = config.getConfig<tavk::nn_archive::v1::Config>().model.inputs;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const auto& shape = document.at("model").at("inputs").at(i).at("shape");
+        for (std::size_t k = 0; k < inputs[i].shape.size(); ++k) {
+            if (!fuzz::holdsNumber(shape.at(k), inputs[i].shape[k])) {
+                fuzz::fault("archive config document", "shape element " + shape.at(k).dump() + " read as " +
+                                                           std::to_string(inputs[i].shape[k]));
+            }
+        }
+    }
+}
+
 // First byte: bit 0 set, the rest is "config.json", packed with the model files into an archive
 // (bit 1: gzip); clear, the rest is the archive file itself. The second byte picks the parser.
 void runNNArchive(const std::uint8_t* data, std::size_t size) {
@@ -116,10 +130,10 @@ void runNNArchive(const std::uint8_t* data, std::size_t size) {
     const Bytes rest(data + 2, data + size);
     Bytes archiveBytes;
     if (mode & 1) {
-        if (fuzz::known::textHoldsOutOfRangeFloat(rest.begin(), rest.end())) return;
         try {
             // The document alone, as a file of its own.
             tavk::NNArchiveVersionedConfig config(rest, tavk::NNArchiveEntry::Compression::RAW_FS);
+            expectShapesOfDocument(config, rest);
         } catch (const std::exception& e) {
             fuzz::refused("archive config document", e);
         }
@@ -128,7 +142,6 @@ void runNNArchive(const std::uint8_t* data, std::size_t size) {
         entries.insert(entries.end(), models.begin(), models.end());
         archiveBytes = fuzz::tarOf(entries, (mode & 2) != 0);
     } else {
-        if (fuzz::known::archiveHoldsOutOfRangeFloat(rest, {"config.json"})) return;
         archiveBytes = rest;
     }
     const auto path = fuzz::writeScratchFile("archive.tar", archiveBytes.data(), archiveBytes.size());

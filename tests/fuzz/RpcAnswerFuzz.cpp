@@ -10,7 +10,6 @@
 #include <nlohmann/json.hpp>
 
 #include "FuzzHarness.hpp"
-#include "KnownFaults.hpp"
 #include "device/session/rpc/RpcClient.hpp"
 #include "tavk/common/CameraBoardSocket.hpp"
 #include "tavk/common/CameraFeatures.hpp"
@@ -86,8 +85,6 @@ void runRpcAnswer(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return;
     const int type = data[0] % RPC_VALUE_TYPES;
     const Bytes answer(data + 1, data + size);
-    const auto parsed = json::from_msgpack(answer, true, false);
-    if (!parsed.is_discarded() && fuzz::known::holdsOutOfRangeFloat(parsed)) return;
     const tavk::rpc::Client client([&](const Bytes&) { return answer; });
     try {
         auto result = client.call("fuzzCall", json::array());

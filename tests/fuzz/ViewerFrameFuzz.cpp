@@ -21,7 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "FuzzHarness.hpp"
-#include "remote_connection/websocket/ServerInterface.hpp"
+#include "remote_connection/websocket/server/ServerInterface.hpp"
 #include "tavk/remote_connection/RemoteConnection.hpp"
 #include "viewer/RawWebSocketClient.hpp"
 

@@ -169,6 +169,16 @@ TEST(DeviceGateUsb, FileReplyPiecesAndLengthsThatCannotBe) {
     EXPECT_FALSE(client.getFile("/api/v1/sessions/s/core_dump", name).has_value());
     EXPECT_EQ(client.getState("s"), State::ERROR);
     EXPECT_EQ(fake.transfers("22.1", 0x83).size(), 6u);  // only the two headers more
+
+    hugeLength = false;
+    // Only integers 0 to 255 are bytes: 4294967301 is not 5 (the low byte of its 32 bits).
+    for (const char* data : {"[4294967301]", "[256]", "[-1]", "[5.0]"}) {
+        SCOPED_TRACE(data);
+        file = std::string("{\"filename\":\"core.tar.gz\",\"data\":") + data + "}";
+        EXPECT_FALSE(client.getFile("/api/v1/sessions/s/core_dump", name).has_value());
+    }
+    file = "{\"filename\":\"core.tar.gz\",\"data\":[0,255]}";
+    EXPECT_EQ(client.getFile("/api/v1/sessions/s/core_dump", name), (std::vector<uint8_t>{0, 255}));
     fake.remove("22.1");
 }
 

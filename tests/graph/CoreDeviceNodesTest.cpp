@@ -8,9 +8,9 @@
 #include "tavk/pipeline/node/BenchmarkIn.hpp"
 #include "tavk/pipeline/node/BenchmarkOut.hpp"
 #include "tavk/pipeline/node/IMU.hpp"
-#include "tavk/pipeline/node/internal/ZiprailHostBridge.hpp"
-#include "tavk/pipeline/node/internal/ZiprailIn.hpp"
-#include "tavk/pipeline/node/internal/ZiprailOut.hpp"
+#include "pipeline/node/internal/ZiprailHostBridge.hpp"
+#include "pipeline/node/internal/ZiprailIn.hpp"
+#include "pipeline/node/internal/ZiprailOut.hpp"
 
 using namespace tavk;
 using tavk::node::BenchmarkIn;

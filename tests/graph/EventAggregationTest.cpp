@@ -12,8 +12,8 @@
 
 #include "support/ErrorText.hpp"
 #include "support/PythonPeer.hpp"
-#include "tavk/pipeline/node/internal/NodeEventAggregation.hpp"
-#include "tavk/pipeline/node/internal/PipelineEventHandler.hpp"
+#include "pipeline/node/internal/NodeEventAggregation.hpp"
+#include "pipeline/node/internal/PipelineEventHandler.hpp"
 #include "tavk/utility/CircularBuffer.hpp"
 #include "BuildPaths.hpp"
 

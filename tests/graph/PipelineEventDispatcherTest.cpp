@@ -14,7 +14,7 @@
 #include "tavk/pipeline/ThreadedNode.hpp"
 #include "tavk/pipeline/datatype/Buffer.hpp"
 #include "tavk/pipeline/MessageQueue.hpp"
-#include "tavk/pipeline/node/internal/PipelineEventAggregation.hpp"
+#include "pipeline/node/internal/PipelineEventAggregation.hpp"
 #include "tavk/utility/PipelineEventDispatcher.hpp"
 
 using namespace tavk;

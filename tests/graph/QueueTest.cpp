@@ -5,6 +5,7 @@
 #include <chrono>
 #include <deque>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -195,44 +196,97 @@ TEST(LockingQueue, CopyIsIndependent) {
     EXPECT_EQ(drain(queue), (std::vector<int>{1, 2}));
 }
 
+// Elements of the model runs: plain numbers, or shared pointers whose use counts tell whether the
+// queue still holds an element it dropped or handed out.
+int valueOf(int v) { return v; }
+int valueOf(const std::shared_ptr<const int>& p) { return p ? *p : -1; }
+
+template <class T>
+std::vector<int> drainValues(LockingQueue<T>& queue) {
+    std::vector<int> out;
+    queue.consumeAll([&](T& v) { out.push_back(valueOf(v)); });
+    return out;
+}
+
 // A long run of pushes and pops against a plain deque model: the elements keep their order while
 // the storage wraps around, grows with elements on both sides of its end, drops the oldest, and
-// is copied or drained mid-way.
-TEST(LockingQueue, OrderHoldsAcrossWrapGrowthDropsAndCopies) {
+// is copied or drained mid-way. `make` turns a number into an element; `check` runs after every
+// step with the model and the count of elements made so far.
+template <class T, class Make, class Check>
+void runAgainstModel(unsigned maxSize, Make make, Check check) {
     const auto nop = [](LockingQueueState, std::size_t) {};
-    for (const unsigned maxSize : {3U, 8U, 13U, 100000U}) {
-        SCOPED_TRACE(maxSize);
-        LockingQueue<int> queue(maxSize, false);
-        std::deque<int> model;
-        unsigned seed = 12345;
-        int next = 0;
-        for (int step = 0; step < 4000; ++step) {
-            seed = seed * 1103515245U + 12345U;
-            const unsigned roll = (seed >> 16) % 100;
-            // Bursts of pushes then of pops, so the count sweeps up and down across sizes.
-            const bool pushing = (step / 64) % 2 == 0 ? roll < 80 : roll < 25;
-            if (pushing) {
-                ASSERT_TRUE(queue.push(next, nop));
-                if (model.size() >= maxSize) model.pop_front();
-                model.push_back(next++);
-            } else {
-                int out = -1;
-                const bool got = queue.tryPop(out);
-                ASSERT_EQ(got, !model.empty());
-                if (got) {
-                    ASSERT_EQ(out, model.front());
-                    model.pop_front();
-                }
-            }
-            ASSERT_EQ(queue.getSize(), model.size());
-            if (step % 997 == 0) {
-                LockingQueue<int> copy(queue);
-                ASSERT_EQ(drain(copy), std::vector<int>(model.begin(), model.end()));
+    LockingQueue<T> queue(maxSize, false);
+    std::deque<T> model;
+    const auto values = [](const std::deque<T>& elements) {
+        std::vector<int> out;
+        for (const auto& e : elements) out.push_back(valueOf(e));
+        return out;
+    };
+    unsigned seed = 12345;
+    int next = 0;
+    for (int step = 0; step < 4000; ++step) {
+        seed = seed * 1103515245U + 12345U;
+        const unsigned roll = (seed >> 16) % 100;
+        // Bursts of pushes then of pops, so the count sweeps up and down across sizes.
+        const bool pushing = (step / 64) % 2 == 0 ? roll < 80 : roll < 25;
+        if (pushing) {
+            const T element = make(next++);
+            ASSERT_TRUE(queue.push(element, nop));
+            if (model.size() >= maxSize) model.pop_front();
+            model.push_back(element);
+        } else {
+            T out{};
+            const bool got = queue.tryPop(out);
+            ASSERT_EQ(got, !model.empty());
+            if (got) {
+                ASSERT_EQ(valueOf(out), valueOf(model.front()));
+                model.pop_front();
             }
         }
-        EXPECT_EQ(drain(queue), std::vector<int>(model.begin(), model.end()));
-        ASSERT_TRUE(queue.push(-1, nop));  // usable after a drain
-        EXPECT_EQ(drain(queue), std::vector<int>{-1});
+        ASSERT_EQ(queue.getSize(), model.size());
+        ASSERT_NO_FATAL_FAILURE(check(model, next));
+        if (step % 997 == 0) {
+            LockingQueue<T> copy(queue);
+            ASSERT_EQ(drainValues(copy), values(model));
+        }
+    }
+    EXPECT_EQ(drainValues(queue), values(model));
+    model.clear();
+    ASSERT_NO_FATAL_FAILURE(check(model, next));
+    ASSERT_TRUE(queue.push(make(-1), nop));  // usable after a drain
+    EXPECT_EQ(drainValues(queue), std::vector<int>{-1});
+}
+
+TEST(LockingQueue, OrderHoldsAcrossWrapGrowthDropsAndCopies) {
+    for (const unsigned maxSize : {3U, 8U, 13U, 100000U}) {
+        SCOPED_TRACE(maxSize);
+        runAgainstModel<int>(maxSize, [](int v) { return v; }, [](const std::deque<int>&, int) {});
+    }
+}
+
+// The same run with shared pointers: an element lives exactly while the model holds it, once in
+// the model and once in the queue, so a slot that keeps a dropped, popped or drained message
+// alive (or a stray copy of one) shows in the use counts.
+TEST(LockingQueue, ReleasesEveryElementItDropsOrHandsOut) {
+    using Element = std::shared_ptr<const int>;
+    for (const unsigned maxSize : {3U, 8U, 13U, 100000U}) {
+        SCOPED_TRACE(maxSize);
+        std::vector<std::weak_ptr<const int>> made;
+        const auto make = [&](int v) {
+            auto element = std::make_shared<const int>(v);
+            if (v >= 0) made.push_back(element);
+            return element;
+        };
+        // Pops and drops both take the oldest, so the model holds the newest elements made.
+        const auto check = [&](const std::deque<Element>& model, int count) {
+            ASSERT_EQ(made.size(), static_cast<std::size_t>(count));
+            const std::size_t firstHeld = made.size() - model.size();
+            for (std::size_t i = 0; i < made.size(); ++i) {
+                const long expected = i >= firstHeld ? 2 : 0;
+                ASSERT_EQ(made[i].use_count(), expected) << "element " << i;
+            }
+        };
+        runAgainstModel<Element>(maxSize, make, check);
     }
 }
 

@@ -324,6 +324,33 @@ TEST(ImageManipEngine, BuildsAreCachedOnSetTypesAndLayout) {
     expectError([&] { e.build(crop, line); }, "Input image is one dimensional");
 }
 
+// Output type NONE with a colour map on a one-channel frame means RGB888i from the first frame on:
+// the type follows the set being built, not the one kept from the previous build. Taken from the
+// kept set, the first frame would be built as GRAY8 with the map (warp and map, no conversion)
+// and the second rebuilt as RGB888i, so the stream would change type after one frame; taking
+// the map away would likewise give one more RGB888i frame.
+TEST(ImageManipEngine, ColormapWithoutOutputTypeColoursFromTheFirstFrame) {
+    using namespace tavk::test;
+    TestFrame gray = gradientFrame(Type::GRAY8, paddedSpecs(Type::GRAY8, 64, 48, 0, 0));
+    Engine e;
+    const auto mapped = ImageManipConfig().addCrop(8, 8, 32, 24).setColormap(tavk::Colormap::JET);
+    ASSERT_EQ(mapped.outputFrameType, Type::NONE);
+    e.build(mapped, gray);
+    EXPECT_EQ(e.ops.getStageMask(), 1 | 2 | 4);
+    EXPECT_EQ(e.ops.getOutputFrameType(), Type::RGB888i);
+    const auto out = e.run(gray);
+    cv::Mat jet;
+    cv::applyColorMap(readImage(gray)(cv::Rect(8, 8, 32, 24)), jet, cv::COLORMAP_JET);
+    TestFrame result{Type::RGB888i, e.ops.getOutputFrameSpecs(Type::RGB888i), out};
+    EXPECT_EQ(maxDifference(readImage(result), jet), 0) << "the first frame is coloured";
+    e.build(mapped, gray);
+    EXPECT_EQ(e.rebuilds(), 1u) << "the second frame reuses the first build";
+
+    e.build(ImageManipConfig().addCrop(8, 8, 32, 24), gray);
+    EXPECT_EQ(e.ops.getStageMask(), 4) << "no map, no conversion";
+    EXPECT_EQ(e.ops.getOutputFrameType(), Type::GRAY8);
+}
+
 TEST(ImageManipEngine, SourceAndOutputSizeErrors) {
     using namespace tavk::test;
     TestFrame gray = gradientFrame(Type::GRAY8, paddedSpecs(Type::GRAY8, 64, 48, 0, 0));

@@ -1,5 +1,6 @@
 // Faults of the link: each case failed before the behaviour it checks was mended.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -369,4 +370,88 @@ TEST_F(LinkFixture, HostStreamIdsWrapWithinTwentyFourBits) {
     ASSERT_EQ(ZiprailReadDataWithTimeout(deviceB, &packet, 2000), ZIP_RAIL_SUCCESS);
     EXPECT_EQ(packet->data[0], 3);
     ZiprailReleaseData(deviceB);
+}
+
+namespace {
+// Holds the first caller that leads a link's reading, after it has read an event, until let go:
+// a caller kept off the processor while its link ends.
+std::mutex holdMutex;
+std::condition_variable holdChanged;
+bool leaderHeld = false;
+bool leaderFree = false;
+
+void holdLeader() {
+    std::unique_lock<std::mutex> lock(holdMutex);
+    if (leaderHeld) return;
+    leaderHeld = true;
+    holdChanged.notify_all();
+    holdChanged.wait(lock, [] { return leaderFree; });
+}
+
+void freeLeader() {
+    std::lock_guard<std::mutex> lock(holdMutex);
+    leaderFree = true;
+    holdChanged.notify_all();
+}
+
+int openDescriptors() {
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (readdir(dir) != nullptr) ++count;
+        closedir(dir);
+    }
+    return count;
+}
+}  // namespace
+
+TEST(LinkFault, ALeaderHeldPastItsLinksEndFailsAloneAndNeverReadsTheNextLink) {
+    linktest::initializeLinkLibrary();
+    const int descriptors = openDescriptors();
+    auto first = std::make_unique<RawLink>();
+    first->open();
+    ziprailLeaderReadHook.store(holdLeader);
+    auto reader = std::async(std::launch::async, [&] {
+        streamPacketDesc_t* packet = nullptr;
+        return ZiprailReadData(first->in, &packet);  // waits without a time-out: it leads the reading
+    });
+    // Nothing arrives until the read waits, so the reader thread is idle and the caller leads.
+    ZiprailLink_t* record = getLinkById(static_cast<linkId_t>(first->link));
+    ASSERT_NE(record, nullptr);
+    void* key = record->deviceHandle.zipRailFD;
+    ASSERT_TRUE(waitUntil([&] { return DispatcherReadQueued(first->in & 0xFFFFFFu, key); }, 5000));
+    bool held = false;
+    for (int ping = 0; ping < 500 && !held; ++ping) {
+        first->device.send(RawDevice::header(ZIPRAIL_PING_REQ, 100 + ping, 0, 0));
+        std::unique_lock<std::mutex> lock(holdMutex);
+        held = holdChanged.wait_for(lock, std::chrono::milliseconds(20), [] { return leaderHeld; });
+    }
+    ziprailLeaderReadHook.store(nullptr);
+    ASSERT_TRUE(held);
+
+    // The host resets the link while its leader is held: the link ends at once all the same.
+    const int firstLink = first->link;
+    ZiprailResetRemoteTimeout(static_cast<linkId_t>(firstLink), 200);
+    EXPECT_TRUE(waitUntil([&] { return !linkPresent(firstLink); }, 20000));
+
+    // A new link while the old leader is still held: it must work on its own.
+    RawLink second;
+    second.open();
+    freeLeader();
+    EXPECT_EQ(reader.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "the held leader kept reading after its link ended";
+    const uint8_t byte = 42;
+    second.device.send(RawDevice::header(ZIPRAIL_WRITE_REQ, 7, second.wireId, 1), &byte, 1);
+    streamPacketDesc_t* packet = nullptr;
+    ASSERT_EQ(ZiprailReadDataWithTimeout(second.in, &packet, 5000), ZIP_RAIL_SUCCESS);
+    EXPECT_EQ(packet->data[0], 42);
+    EXPECT_EQ(ZiprailReleaseData(second.in), ZIP_RAIL_SUCCESS);
+    if (reader.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+        EXPECT_NE(reader.get(), ZIP_RAIL_SUCCESS);
+    }
+    ZiprailResetRemoteTimeout(static_cast<linkId_t>(second.link), 1000);
+    // The first link's socket and waits went with its last user, the held leader; of the second
+    // only the raw device's two sockets are left.
+    first.reset();
+    EXPECT_TRUE(waitUntil([&] { return openDescriptors() <= descriptors + 2; }, 10000))
+        << openDescriptors() << " descriptors open, " << descriptors << " before the first link";
 }

@@ -1,4 +1,8 @@
 #include <dirent.h>
+#include <unistd.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -295,4 +299,89 @@ TEST(LinkLifecycle, ManyConnectCloseCyclesLeakNothing) {
     EXPECT_TRUE(waitUntil([&] { return countEntries("/proc/self/task") <= threads; }, 5000));
     EXPECT_EQ(countEntries("/proc/self/fd"), fds);
     for (int id = 0; id < 255; ++id) EXPECT_FALSE(linkPresent(id)) << id;
+}
+
+// Callers of a link still inside its calls while it is reset and the next link opens at once
+// (and may be given the same scheduler): each ends with its own link, none touches the next.
+TEST(LinkLifecycle, CallersInFlightAcrossEachResetEndWithTheirLinkAndLeaveTheNextAlone) {
+    linktest::initializeLinkLibrary();
+    EmulatedDevice device;
+    {  // warm-up: lazily created process state
+        ZiprailHandler_t handler{};
+        handler.devicePath = device.address().c_str();
+        handler.protocol = ZIP_RAIL_TCP_IP;
+        ASSERT_EQ(ZiprailConnect(&handler), ZIP_RAIL_SUCCESS);
+        ASSERT_GE(device.waitForLink(5000), 0);
+        ASSERT_NE(ZiprailOpenStream(static_cast<linkId_t>(handler.linkId), "inflight", 1024), INVALID_STREAM_ID);
+        ASSERT_EQ(ZiprailResetRemoteTimeout(static_cast<linkId_t>(handler.linkId), 2000), ZIP_RAIL_SUCCESS);
+    }
+    const int fds = countEntries("/proc/self/fd");
+    std::vector<std::future<ZiprailError_t>> previous;
+    for (int cycle = 0; cycle < 40; ++cycle) {
+        ZiprailHandler_t handler{};
+        handler.devicePath = device.address().c_str();
+        handler.protocol = ZIP_RAIL_TCP_IP;
+        ASSERT_EQ(ZiprailConnect(&handler), ZIP_RAIL_SUCCESS);
+        ASSERT_GE(device.waitForLink(5000), 0);
+        const auto link = static_cast<linkId_t>(handler.linkId);
+        const streamId_t out = ZiprailOpenStream(link, "inflight", 1024);
+        ASSERT_NE(out, INVALID_STREAM_ID);
+        for (auto& caller : previous) {  // the last link's callers, ended by its reset
+            ASSERT_EQ(caller.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+            EXPECT_NE(caller.get(), ZIP_RAIL_SUCCESS);
+        }
+        previous.clear();
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        for (int n = 0; n < 4; ++n) {
+            previous.push_back(std::async(std::launch::async, [out, n, calls] {
+                uint8_t bytes[64] = {};
+                for (;;) {  // writes fill the stream the device never reads, then time out and cancel
+                    streamPacketDesc_t* packet = nullptr;
+                    const ZiprailError_t rc = n % 2 == 0 ? ZiprailWriteDataWithTimeout(out, bytes, sizeof bytes, 2)
+                                                         : ZiprailReadDataWithTimeout(out, &packet, 2);
+                    calls->fetch_add(1);
+                    if (rc != ZIP_RAIL_SUCCESS && rc != ZIP_RAIL_TIMEOUT) return rc;
+                }
+            }));
+        }
+        previous.push_back(std::async(std::launch::async, [out] {
+            streamPacketDesc_t* packet = nullptr;
+            return ZiprailReadData(out, &packet);  // leads the reading until the link ends
+        }));
+        ASSERT_TRUE(waitUntil([&] { return calls->load() >= 20; }, 10000));
+        ZiprailResetRemoteTimeout(link, 1000);
+    }
+    for (auto& caller : previous) caller.wait();
+    for (int id = 0; id < 255; ++id) EXPECT_FALSE(linkPresent(id)) << id;
+    EXPECT_TRUE(waitUntil([&] { return countEntries("/proc/self/fd") <= fds; }, 5000))
+        << countEntries("/proc/self/fd") << " descriptors open, " << fds << " before";
+}
+
+// A process that exits while its links' detached threads are still ending them: nothing those
+// threads touch may be destroyed under them (the child runs in a fresh process, re-executed).
+TEST(LinkLifecycle, ExitWhileLinksAreEndingIsClean) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto child = [] {
+        linktest::initializeLinkLibrary();
+        const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 8) != 0 ||
+            getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            std::_Exit(2);
+        std::vector<int> peers;
+        for (int n = 0; n < 4; ++n) {  // links that only this side's threads serve
+            const int peer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::_Exit(3);
+            int32_t link = -1;
+            if (ZiprailAcceptTcpLink(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC), &link) != ZIP_RAIL_SUCCESS)
+                std::_Exit(4);
+            peers.push_back(peer);
+        }
+        for (int peer : peers) close(peer);  // each link ends on its own threads while this one exits
+        std::exit(0);
+    };
+    EXPECT_EXIT(child(), testing::ExitedWithCode(0), "");
 }

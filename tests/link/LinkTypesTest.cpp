@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include "link/ZiprailSem.hpp"
 #include "link/platform/ZiprailPlatform.hpp"
+#include "link/tcpip/ZiprailTcpIp.hpp"
 #include "tavk/link/Ziprail.h"
 
 TEST(LinkTypes, EnumTextsAndOutOfRangeValues) {
@@ -41,6 +45,51 @@ TEST(LinkTypes, TransportKeysStartAt85AndAreNeverReused) {
     EXPECT_EQ(fdKeyDestroy(first), 0);
     EXPECT_EQ(fdKeyDestroy(first), -1);
     EXPECT_EQ(fdKeyDestroy(second), 0);
+}
+
+namespace {
+// What the link library prints on standard output while `run` runs.
+std::string printedDuring(const std::function<void()>& run) {
+    char path[] = "/tmp/link_log_XXXXXX";
+    const int file = mkstemp(path);
+    const int saved = dup(STDOUT_FILENO);
+    dup2(file, STDOUT_FILENO);
+    run();
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    std::string text(4096, '\0');
+    text.resize(static_cast<size_t>(std::max<ssize_t>(pread(file, text.data(), text.size(), 0), 0)));
+    close(file);
+    unlink(path);
+    return text;
+}
+}  // namespace
+
+// A caller that races with its link's close meets a destroyed key in the ordinary course: it
+// fails quietly, while a key that never existed is still a fault worth a fatal line.
+TEST(LinkTypes, AClosedLinksKeyFailsQuietlyAndAnUnknownOneLoudly) {
+    const uint64_t key = fdKeyCreate(nullptr);
+    ASSERT_EQ(fdKeyDestroy(key), 0);
+    std::shared_ptr<ZiprailTransportHandle> handle;
+    EXPECT_EQ(fdKeyLookup(key, &handle), kFdKeyClosed);
+    EXPECT_EQ(fdKeyLookup(key + (1u << 30), &handle), 1);
+    const int level = ZiprailGetGlobalLogLevel();
+    ZiprailSetGlobalLogLevel(4);
+    uint8_t byte = 0;
+    int closedRead = 0;
+    int unknownRead = 0;
+    // Fresh threads: no look-up of theirs is cached.
+    const std::string closed = printedDuring([&] {
+        std::thread([&] { closedRead = tcpipPlatformRead(reinterpret_cast<void*>(key), &byte, 1); }).join();
+    });
+    const std::string unknown = printedDuring([&] {
+        std::thread([&] { unknownRead = tcpipPlatformRead(reinterpret_cast<void*>(key + (1u << 30)), &byte, 1); }).join();
+    });
+    ZiprailSetGlobalLogLevel(level);
+    EXPECT_LT(closedRead, 0);
+    EXPECT_LT(unknownRead, 0);
+    EXPECT_EQ(closed, "");
+    EXPECT_NE(unknown.find("Cannot find file descriptor by key"), std::string::npos) << unknown;
 }
 
 TEST(LinkTypes, SecondInitializeKeepsTheFirstHandler) {

@@ -7,7 +7,6 @@
 #include "BigTransfer.hpp"
 #include "UsbFixture.hpp"
 #include "link/usb/ZiprailUsb.hpp"
-#include "support/ForkedChild.hpp"
 #include "tavk/device/BoardConfig.hpp"
 #include "tavk/device/Device.hpp"
 #include "tavk/emulator/EmulatedDevice.hpp"

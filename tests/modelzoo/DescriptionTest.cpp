@@ -97,9 +97,18 @@ TEST(NNModelDescription, YamlFilesAgreeWithPythonYaml) {
 // emitter cannot carry, is refused when writing and leaves no file.
 TEST(NNModelDescription, YamlKeepsEveryTextOrRefusesIt) {
     TempDir dir;
+    // What is read can be saved: a file holding what YAML cannot write back is refused at the read.
     writeText(dir / "reported.yaml", std::string("model: team/m\xff\x10\nplatform: QRNC4\n"));
-    const auto reported = NNModelDescription::fromYamlFile("reported", dir.path);
-    EXPECT_EQ(reported.model, std::string("team/m\xff\x10"));
+    EXPECT_EQ(thrownBy([&] { NNModelDescription::fromYamlFile("reported", dir.path); }),
+              "Model file `" + (dir / "reported.yaml").string() + "` not read: its model is not valid UTF-8");
+    writeText(dir / "option.yaml", std::string("model: m\nplatform: QRNC4\nsnpe_version: 2.\xc0\xaf\n"));
+    EXPECT_EQ(thrownBy([&] { NNModelDescription::fromYamlFile("option", dir.path); }),
+              "Model file `" + (dir / "option.yaml").string() + "` not read: its snpe_version is not valid UTF-8");
+    writeText(dir / "nonchar.yaml", std::string("model: m\xef\xbf\xbe\nplatform: QRNC4\n"));  // U+FFFE
+    EXPECT_EQ(thrownBy([&] { NNModelDescription::fromYamlFile("nonchar", dir.path); }),
+              "Model file `" + (dir / "nonchar.yaml").string() + "` not read: its model has no exact YAML form");
+    auto reported = test::describe("m", "QRNC4");
+    reported.model = "team/m\xff\x10";
     EXPECT_EQ(thrownBy([&] { reported.saveToYamlFile(dir / "again.yaml"); }),
               "Model description not written: its model is not valid UTF-8");
     EXPECT_FALSE(fs::exists(dir / "again.yaml"));

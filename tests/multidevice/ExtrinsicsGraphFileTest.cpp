@@ -15,13 +15,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "BuildPaths.hpp"
 #include "multidevice/GraphFixtures.hpp"
+#include "support/ChildProcess.hpp"
 #include "support/ErrorText.hpp"
-#include "support/ForkedChild.hpp"
 #include "support/PythonPeer.hpp"
 #include "support/TempFiles.hpp"
 #include "tavk/beta/MultiDeviceCalibrationHandler.hpp"
-#include "BuildPaths.hpp"
 
 namespace tavk::test {
 namespace {
@@ -124,6 +124,15 @@ TEST(ExtrinsicsGraphFile, WrittenFileMatchesGoldenAndReadsBack) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), std::filesystem::directory_iterator()), 1);
 }
 
+// The golden graph written to `path` with files limited to 256 bytes.
+TARVIK_TEST_SCENARIO(ExtrinsicsGraphWrittenUnderAFileSizeLimit) {
+    const MultiDeviceCalibrationHandler handler(goldenEdges());
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{256, 256};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    return std::string(handler.toJsonFile(params.at("path").get<std::string>()) ? "written" : "refused");
+}
+
 TEST(ExtrinsicsGraphFile, FailedWritesReportFalseAndKeepTheOldFile) {
     TempDir dir;
     const MultiDeviceCalibrationHandler handler(goldenEdges());
@@ -134,12 +143,8 @@ TEST(ExtrinsicsGraphFile, FailedWritesReportFalseAndKeepTheOldFile) {
     // A write cut short by the file-size limit must not replace a good file with half a file.
     const auto path = dir / "rig.json";
     writeFile(path, toBytes("previous calibration\n"));
-    const auto outcome = runInForkedChild([&] {
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{256, 256};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        return std::string(handler.toJsonFile(path) ? "written" : "refused");
-    });
+    const auto outcome =
+        testsupport::runScenario("ExtrinsicsGraphWrittenUnderAFileSizeLimit", {}, {{"path", path.string()}});
     EXPECT_EQ(outcome, "refused");
     const auto kept = readFile(path);
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "previous calibration\n");

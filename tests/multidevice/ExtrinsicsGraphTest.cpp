@@ -50,7 +50,7 @@ TEST(ExtrinsicsGraph, EdgeChecksInOrder) {
          "Multi-device extrinsics rotation matrix must be a finite proper 3x3 rotation."},
         {"NaN translation", [](auto& e) { e.extrinsics.translation.y = std::nanf(""); }, "Multi-device extrinsics translation must be finite."},
         {"infinite spec translation", [](auto& e) { e.extrinsics.specTranslation.z = INFINITY; },
-         "Multi-device extrinsics design translation must be finite."},
+         "Multi-device extrinsics specification translation must be finite."},
         {"measured translation checked first", [](auto& e) { e.extrinsics.translation.x = INFINITY; e.extrinsics.specTranslation.x = std::nanf(""); },
          "Multi-device extrinsics translation must be finite."},
         {"same device, other socket", [](auto& e) { e.extrinsics.toDeviceId = e.fromDeviceId; e.extrinsics.toCameraSocket = CameraBoardSocket::CAM_C; },

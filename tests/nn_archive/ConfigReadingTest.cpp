@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -48,19 +49,25 @@ v1::Config read(const std::string& text) {
     return config.getConfig<v1::Config>();
 }
 
-// "<kind>: <what()>" of the error a document gives, or "accepted".
-std::string outcome(const std::string& text, const std::function<void(const v1::Config&)>& check) {
+// "<kind>: <what()>" of the error a document gives, or "accepted"; the first line of the text
+// only, or all of it.
+std::string outcome(const std::string& text, const std::function<void(const v1::Config&)>& check,
+                    bool wholeText = false) {
+    const auto shown = [&](const char* what) {
+        const std::string all(what);
+        return wholeText ? all : all.substr(0, all.find('\n'));
+    };
     try {
         check(read(text));
         return "accepted";
     } catch (const json::out_of_range& e) {
-        return "out_of_range: " + std::string(e.what());
+        return "out_of_range: " + shown(e.what());
     } catch (const json::type_error& e) {
-        return "type_error: " + std::string(e.what());
+        return "type_error: " + shown(e.what());
     } catch (const json::parse_error& e) {
-        return "parse_error " + std::to_string(e.id);
+        return wholeText ? "parse_error: " + shown(e.what()) : "parse_error " + std::to_string(e.id);
     } catch (const std::runtime_error& e) {
-        return "runtime_error: " + std::string(e.what());
+        return "runtime_error: " + shown(e.what());
     }
 }
 
@@ -158,6 +165,15 @@ TEST(NNArchiveConfig, DocumentTable) {
          [](const v1::Config& c) {
              EXPECT_EQ(c.model.inputs.at(0).shape, (std::vector<std::int64_t>{1, 3, 224, 224}));
          }},
+        {"shape element beyond 64 bits", editedInput([](json& i) { i["shape"] = json::parse("[1, 3, 480, 6E40]"); }),
+         "out_of_range: [json.exception.out_of_range.406] number 6e+40 does not fit the 64-bit signed integer"},
+        {"max_det beyond 64 bits", editedMetadata(json::parse(R"({"max_det": 1e40})")),
+         "out_of_range: [json.exception.out_of_range.406] number 1e+40 does not fit the 64-bit signed integer"},
+        {"shape element of 2^63", editedInput([](json& i) { i["shape"] = json::parse("[9223372036854775808]"); }),
+         "out_of_range: [json.exception.out_of_range.406] number 9223372036854775808 does not fit the 64-bit signed integer"},
+        {"shape element of -2^63", editedInput([](json& i) { i["shape"] = json::parse("[-9223372036854775808.0]"); }),
+         "accepted",
+         [](const v1::Config& c) { EXPECT_EQ(c.model.inputs.at(0).shape.at(0), INT64_MIN); }},
         {"shape as an object", editedInput([](json& i) { i["shape"] = json::object(); }),
          "type_error: [json.exception.type_error.302] type must be array, but is object"},
         {"mean of texts", editedInput([](json& i) { i["preprocessing"]["mean"] = {"a"}; }),
@@ -209,6 +225,39 @@ TEST(NNArchiveConfig, DocumentTable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(outcome(c.document, c.check), c.expected);
+    }
+}
+
+// What a user sees: the error's own first line, then where it is, in the document and in the file.
+TEST(NNArchiveConfig, ErrorsNameTheDocumentKeyAndValue) {
+    const std::string IN = "in the NN archive configuration read from memory";
+    json badDtype = imageInput();
+    badDtype["dtype"] = "UINT8";
+    json badShape = imageInput();
+    badShape["shape"] = json::parse("[1, 3, 1e40]");
+    json missingName = imageInput();
+    missingName.erase("name");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {withInput(badDtype).dump(),
+         "runtime_error: Input JSON does not conform to schema!\n" + IN + R"(, at key model.inputs[0].dtype (value "UINT8"))"},
+        {withInput(badShape).dump(),
+         "out_of_range: [json.exception.out_of_range.406] number 1e+40 does not fit the 64-bit signed integer\n" + IN +
+             ", at key model.inputs[0].shape[2] (value 1e+40)"},
+        {withInput(missingName).dump(),
+         "out_of_range: [json.exception.out_of_range.403] key 'name' not found\n" + IN + ", at key model.inputs[0] (value " +
+             (missingName.dump().size() > 80 ? missingName.dump().substr(0, 80) + "..." : missingName.dump()) + ")"},
+        {withHead(json{{"parser", "P"}, {"metadata", {{"is_softmax", 1}}}}).dump(),
+         "type_error: [json.exception.type_error.302] type must be boolean, but is number\n" + IN +
+             ", at key model.heads[0].metadata.is_softmax (value 1)"},
+        {R"({"model": )", "parse_error: [json.exception.parse_error.101] parse error at line 1, column 11: syntax error while "
+                          "parsing value - unexpected end of input; expected '[', '{', or a literal\n" + IN},
+        {withHead(json{{"parser", "P"}, {"metadata", {{"max_det", 1e40}}}}).dump(),
+         "out_of_range: [json.exception.out_of_range.406] number 1e+40 does not fit the 64-bit signed integer\n" + IN +
+             ", at key model.heads[0].metadata.max_det (value 1e+40)"},
+    };
+    for (const auto& [document, expected] : cases) {
+        SCOPED_TRACE(document);
+        EXPECT_EQ(outcome(document, [](const v1::Config&) {}, true), expected);
     }
 }
 

@@ -16,6 +16,7 @@
 #include "support/TempFiles.hpp"
 #include "tavk/pipeline/Pipeline.hpp"
 #include "tavk/pipeline/datatype/beta/ResultMessages.hpp"
+#include "tavk/pipeline/node/SegmentationParser.hpp"
 #include "tavk/pipeline/node/beta/ClassificationParser.hpp"
 #include "tavk/pipeline/node/beta/ClassificationSequenceParser.hpp"
 #include "tavk/pipeline/node/beta/EmbeddingsParser.hpp"
@@ -175,6 +176,16 @@ TEST(ParserHeads, ArchiveMustHoldExactlyOneHeadOfTheParser) {
     auto embeddings = p.create<beta::node::EmbeddingsParser>();
     EXPECT_EQ(errorOf([&] { embeddings->setNNArchive(archive("noemb.tar", nlohmann::json::array({head}))); }),
               "NNArchive does not contain an EmbeddingsParser head.");
+
+    // The segmentation parser calls the head by its kind.
+    const nlohmann::json segmentation = {{"parser", "SegmentationParser"}, {"outputs", nlohmann::json::array({"out"})}, {"metadata", nlohmann::json::object()}};
+    auto segmenter = p.create<node::SegmentationParser>();
+    EXPECT_EQ(errorOf([&] { segmenter->setNNArchive(archive("noseg.tar", nlohmann::json::array({head}))); }),
+              "NNArchive does not contain a segmentation head.");
+    EXPECT_EQ(errorOf([&] { segmenter->setNNArchive(archive("twoseg.tar", nlohmann::json::array({segmentation, segmentation}))); }),
+              "NNArchive contains 2 segmentation heads. Please build with a specific head.");
+    segmenter->setNNArchive(archive("oneseg.tar", nlohmann::json::array({head, segmentation})));
+    EXPECT_EQ(segmenter->getProperties().networkOutputName, "out");
 }
 
 TEST(ParserHeads, HeadReadingOfTheSequenceParser) {

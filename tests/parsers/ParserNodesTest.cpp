@@ -17,7 +17,7 @@
 #include "tavk/pipeline/node/beta/ClassificationParser.hpp"
 #include "tavk/pipeline/node/beta/EmbeddingsParser.hpp"
 #include "tavk/pipeline/node/beta/RegressionParser.hpp"
-#include "tavk/pipeline/node/test/MyProducer.hpp"
+#include "pipeline/node/test/MyProducer.hpp"
 
 using namespace tavk;
 using namespace std::chrono_literals;

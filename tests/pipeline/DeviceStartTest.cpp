@@ -286,6 +286,14 @@ TEST_F(DeviceStart, StopClosesDevicesAndARestartIsRefusedClearly) {
     EXPECT_EQ(errorOf([&] { p.start(); }),
               "Cannot start the pipeline: device 14442C10D13EABCE10 is closed (stopping a pipeline closes its devices; "
               "start a new pipeline on a new device session)");
+    // A QRNC4 is asked its frame-sync role first: the closed device is named before that call.
+    auto qrnc4 = open("qrnc4-poe");
+    Pipeline& second = pipelineOn({qrnc4});
+    second.start();
+    second.stop();
+    EXPECT_EQ(errorOf([&] { second.start(); }),
+              "Cannot start the pipeline: device 14442C10D13EABCE11 is closed (stopping a pipeline closes its devices; "
+              "start a new pipeline on a new device session)");
 }
 
 TEST_F(DeviceStart, RunReturnsAfterABackgroundStop) {

@@ -10,7 +10,7 @@
 #include "tavk/pipeline/datatype/PipelineEvent.hpp"
 #include "tavk/pipeline/datatype/PipelineEventAggregationConfig.hpp"
 #include "tavk/pipeline/datatype/PipelineState.hpp"
-#include "tavk/pipeline/node/internal/PipelineEventAggregation.hpp"
+#include "pipeline/node/internal/PipelineEventAggregation.hpp"
 
 using namespace tavk;
 using namespace std::chrono_literals;

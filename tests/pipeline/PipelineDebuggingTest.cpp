@@ -16,7 +16,7 @@
 #include "tavk/pipeline/PipelineStateApi.hpp"
 #include "tavk/pipeline/node/BenchmarkOut.hpp"
 #include "tavk/pipeline/node/host/PipelineStateMerge.hpp"
-#include "tavk/pipeline/node/internal/PipelineEventAggregation.hpp"
+#include "pipeline/node/internal/PipelineEventAggregation.hpp"
 
 using namespace tavk;
 using namespace std::chrono_literals;

@@ -20,7 +20,7 @@
 #include "tavk/pipeline/datatype/PipelineEvent.hpp"
 #include "tavk/pipeline/node/BenchmarkOut.hpp"
 #include "tavk/pipeline/node/host/PipelineStateMerge.hpp"
-#include "tavk/pipeline/node/internal/PipelineEventAggregation.hpp"
+#include "pipeline/node/internal/PipelineEventAggregation.hpp"
 
 using namespace tavk;
 using namespace tavk::test;

@@ -1,7 +1,7 @@
 // The AutoCalibration nodes a build inserts: the mode from the pipeline or TARVIK_AUTOCALIBRATION,
 // the cases that insert nothing, the world constraints handed on, the flash-safety check and the
 // mode written into each node. The variable is read once per process, so every case builds in a
-// child process of its own and reports what it saw.
+// fresh process of its own and reports what it saw.
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,11 @@
 #include <string>
 
 #include "pipelinecal/CalibrationRecords.hpp"
+#include "support/ChildProcess.hpp"
 #include "support/EmulatedSession.hpp"
-#include "support/ForkedChild.hpp"
 #include "support/LibraryLogCapture.hpp"
-#include "tavk/pipeline/Pipeline.hpp"
 #include "tavk/pipeline/NodeCRTP.hpp"
+#include "tavk/pipeline/Pipeline.hpp"
 #include "tavk/pipeline/ThreadedNode.hpp"
 #include "tavk/pipeline/node/AutoCalibration.hpp"
 #include "tavk/pipeline/node/Camera.hpp"
@@ -36,7 +36,7 @@ enum class Extra { None, OwnAutoCalibration, OwnVernierFit, HostOnly };
 
 struct BuildSetup {
     std::optional<std::string> variable;  // TARVIK_AUTOCALIBRATION; unset when empty
-    std::optional<PipelineAutoCalibrationMode> mode;
+    std::optional<PipelineAutoCalibrationMode> mode = std::nullopt;
     json firmware = json::object();
     Extra extra = Extra::None;
     bool constraints = false;
@@ -50,61 +50,74 @@ std::vector<std::shared_ptr<node::AutoCalibration>> autoCalibrations(const Pipel
     return found;
 }
 
-/// Builds a pipeline on qrnc2-stereo (Camera nodes on its pair) as `setup` says, in a child
+// Builds a pipeline as the setup in `params` says (see buildInChild).
+TARVIK_TEST_SCENARIO(AutoCalibrationBuild) {
+    BuildSetup setup;
+    if (params.at("variable").is_string()) setup.variable = params.at("variable").get<std::string>();
+    if (params.at("mode").is_number())
+        setup.mode = static_cast<PipelineAutoCalibrationMode>(params.at("mode").get<int>());
+    setup.firmware = params.at("firmware");
+    setup.extra = static_cast<Extra>(params.at("extra").get<int>());
+    setup.constraints = params.at("constraints").get<bool>();
+    if (setup.variable) {
+        setenv("TARVIK_AUTOCALIBRATION", setup.variable->c_str(), 1);
+    } else {
+        unsetenv("TARVIK_AUTOCALIBRATION");
+    }
+    // The child leaves without waiting for crash dumps of the devices it closes.
+    setenv("TARVIK_DISABLE_CRASHDUMP_COLLECTION", "1", 1);
+    LibraryLogCapture log;
+    json report{{"nodes", json::array()}, {"deviceId", ""}};
+    std::unique_ptr<ProfileSession> session;
+    std::unique_ptr<Pipeline> pipeline;
+    if (setup.extra == Extra::HostOnly) {
+        pipeline = std::make_unique<Pipeline>();
+        pipeline->create<HostWorker>();
+    } else {
+        session = std::make_unique<ProfileSession>("qrnc2-stereo", nullptr, 0, setup.firmware);
+        report["deviceId"] = session->device->getDeviceInfo().getDeviceId();
+        pipeline = std::make_unique<Pipeline>(session->device);
+        auto left = pipeline->create<node::Camera>()->build(S::CAM_B);
+        auto right = pipeline->create<node::Camera>()->build(S::CAM_C);
+        if (setup.extra == Extra::OwnAutoCalibration) pipeline->create<node::AutoCalibration>()->build(left, right);
+        if (setup.extra == Extra::OwnVernierFit) pipeline->create<node::VernierFit>();
+    }
+    if (setup.mode) pipeline->setAutoCalibrationMode(*setup.mode);
+    if (setup.constraints) {
+        WorldConstraints constraints;
+        constraints.markerDistances = {{0, 1, 0.5f}, {1, 2, 0.25f}};
+        constraints.socketDistances = {{0, S::CAM_B, 1.5f}};
+        pipeline->setAutoCalibrationWorldConstraints(constraints);
+    }
+    const auto before = autoCalibrations(*pipeline).size();
+    pipeline->build();
+    // The nodes hold the device: they must be gone before the emulated device is, or
+    // the device's close finds its link dropped.
+    auto after = autoCalibrations(*pipeline);
+    for (std::size_t i = before; i < after.size(); ++i) {
+        const auto& node = after[i];
+        const auto constraints = node->getWorldConstraints();
+        report["nodes"].push_back({{"mode", static_cast<int>(node->initialConfig->mode)},
+                                   {"flash", node->initialConfig->flashCalibration},
+                                   {"device", node->getDevice() == session->device},
+                                   {"markerDistances", constraints ? constraints->markerDistances.size() : 0}});
+    }
+    report["log"] = log.text();
+    after.clear();
+    pipeline.reset();
+    session.reset();
+    return report.dump();
+}
+
+/// Builds a pipeline on qrnc2-stereo (Camera nodes on its pair) as `setup` says, in a fresh
 /// process; {"nodes": [{"mode", "flash", "markerDistances"}], "log", "deviceId"}.
 json buildInChild(const BuildSetup& setup) {
-    const auto out = runInForkedChild(
-        [&]() -> std::string {
-            if (setup.variable) {
-                setenv("TARVIK_AUTOCALIBRATION", setup.variable->c_str(), 1);
-            } else {
-                unsetenv("TARVIK_AUTOCALIBRATION");
-            }
-            // The child leaves without waiting for crash dumps of the devices it closes.
-            setenv("TARVIK_DISABLE_CRASHDUMP_COLLECTION", "1", 1);
-            LibraryLogCapture log;
-            json report{{"nodes", json::array()}, {"deviceId", ""}};
-            std::unique_ptr<ProfileSession> session;
-            std::unique_ptr<Pipeline> pipeline;
-            if (setup.extra == Extra::HostOnly) {
-                pipeline = std::make_unique<Pipeline>();
-                pipeline->create<HostWorker>();
-            } else {
-                session = std::make_unique<ProfileSession>("qrnc2-stereo", nullptr, 0, setup.firmware);
-                report["deviceId"] = session->device->getDeviceInfo().getDeviceId();
-                pipeline = std::make_unique<Pipeline>(session->device);
-                auto left = pipeline->create<node::Camera>()->build(S::CAM_B);
-                auto right = pipeline->create<node::Camera>()->build(S::CAM_C);
-                if (setup.extra == Extra::OwnAutoCalibration) pipeline->create<node::AutoCalibration>()->build(left, right);
-                if (setup.extra == Extra::OwnVernierFit) pipeline->create<node::VernierFit>();
-            }
-            if (setup.mode) pipeline->setAutoCalibrationMode(*setup.mode);
-            if (setup.constraints) {
-                WorldConstraints constraints;
-                constraints.markerDistances = {{0, 1, 0.5f}, {1, 2, 0.25f}};
-                constraints.socketDistances = {{0, S::CAM_B, 1.5f}};
-                pipeline->setAutoCalibrationWorldConstraints(constraints);
-            }
-            const auto before = autoCalibrations(*pipeline).size();
-            pipeline->build();
-            // The nodes hold the device: they must be gone before the emulated device is, or
-            // the device's close finds its link dropped.
-            auto after = autoCalibrations(*pipeline);
-            for (std::size_t i = before; i < after.size(); ++i) {
-                const auto& node = after[i];
-                const auto constraints = node->getWorldConstraints();
-                report["nodes"].push_back({{"mode", static_cast<int>(node->initialConfig->mode)},
-                                           {"flash", node->initialConfig->flashCalibration},
-                                           {"device", node->getDevice() == session->device},
-                                           {"markerDistances", constraints ? constraints->markerDistances.size() : 0}});
-            }
-            report["log"] = log.text();
-            after.clear();
-            pipeline.reset();
-            session.reset();
-            return report.dump();
-        },
-        std::chrono::seconds(60));
+    const json params{{"variable", setup.variable ? json(*setup.variable) : json()},
+                      {"mode", setup.mode ? json(static_cast<int>(*setup.mode)) : json()},
+                      {"firmware", setup.firmware},
+                      {"extra", static_cast<int>(setup.extra)},
+                      {"constraints", setup.constraints}};
+    const auto out = testsupport::runScenario("AutoCalibrationBuild", {}, params, std::chrono::seconds(60));
     if (!out) return json{{"failed", true}};
     return json::parse(*out);
 }
@@ -157,8 +170,12 @@ TEST(AutoCalibrationInsertion, ModeVariableAndSkips) {
             EXPECT_TRUE(node.at("flash").get<bool>());
         }
         const auto log = report.at("log").get<std::string>();
-        if (!c.logged.empty()) EXPECT_NE(log.find(c.logged), std::string::npos) << log;
-        if (!c.notLogged.empty()) EXPECT_EQ(log.find(c.notLogged), std::string::npos) << log;
+        if (!c.logged.empty()) {
+            EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        }
+        if (!c.notLogged.empty()) {
+            EXPECT_EQ(log.find(c.notLogged), std::string::npos) << log;
+        }
     }
 }
 
@@ -199,8 +216,12 @@ TEST(AutoCalibrationInsertion, CalibrationDecidesNodeAndFlashing) {
             EXPECT_EQ(node.at("flash").get<bool>(), c.flash) << log;
             EXPECT_EQ(node.at("markerDistances").get<std::size_t>(), c.setup.constraints ? 2u : 0u);
         }
-        if (!logged.empty()) EXPECT_NE(log.find(logged), std::string::npos) << log;
-        if (c.flash) EXPECT_EQ(log.find(safety), std::string::npos) << log;
+        if (!logged.empty()) {
+            EXPECT_NE(log.find(logged), std::string::npos) << log;
+        }
+        if (c.flash) {
+            EXPECT_EQ(log.find(safety), std::string::npos) << log;
+        }
     }
 }
 

@@ -56,7 +56,9 @@ TEST(PipelineStereoPair, CamerasOfTheDevicesOnlyPair) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ProfileSession session("qrnc2-stereo", nullptr, 0, c.firmware);
-        if (std::string(c.name) == "two pairs") ASSERT_EQ(session.device->getStereoPairs().size(), 2u);
+        if (std::string(c.name) == "two pairs") {
+            ASSERT_EQ(session.device->getStereoPairs().size(), 2u);
+        }
         Pipeline pipeline(session.device);
         std::map<S, std::shared_ptr<node::Camera>> bySocket;
         for (const auto socket : c.cameras) bySocket[socket] = pipeline.create<node::Camera>()->build(socket);

@@ -19,7 +19,7 @@
 #include "record/RecordingSamples.hpp"
 #include "record/mcap/McapReader.hpp"
 #include "record/mcap/McapWriter.hpp"
-#include "support/ForkedChild.hpp"
+#include "support/ChildProcess.hpp"
 #include "support/TempFiles.hpp"
 
 using namespace tavk;
@@ -405,6 +405,49 @@ Bytes zstdFrame(const Bytes& data, std::uint64_t pledged, ZstdFrameEnd end) {
 
 }  // namespace
 
+// Reads `dir`/chunk<i>.mcap for i below `count`: the growth of the peak resident size in KiB
+// (reset through clear_refs first), then each read's error, a line each.
+TARVIK_TEST_SCENARIO(McapReadChunksMeasuringPeak) {
+    const std::filesystem::path dir = params.at("dir").get<std::string>();
+    const auto peakKiB = [] {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+        return -1L;
+    };
+    if (!(std::ofstream("/proc/self/clear_refs") << "5")) return "no clear_refs";
+    const long before = peakKiB();
+    std::string errors;
+    for (std::size_t i = 0; i < params.at("count").get<std::size_t>(); ++i)
+        errors += readAll(dir / ("chunk" + std::to_string(i) + ".mcap")).error + "\n";
+    return std::to_string(peakKiB() - before) + "\n" + errors;
+}
+
+// Writes `messages` incompressible frames' metadata into `path` with files limited to 64 KiB,
+// closing at the end when `closeAtEnd`: "stored", or the error raised.
+TARVIK_TEST_SCENARIO(McapRecordUnderAFileSizeLimit) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{64 * 1024, 64 * 1024};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    utility::ByteRecorder child;
+    child.init<proto::img_frame::ImgFrame>(params.at("path").get<std::string>(), Level::DEFAULT, "img_frame");
+    std::mt19937 random(3);
+    proto::img_frame::ImgFrame noisy;  // incompressible, so the file really grows
+    std::string pixels(50000, '\0');
+    for (auto& c : pixels) c = static_cast<char>(random());
+    noisy.set_data(pixels);
+    const std::string serialized = noisy.SerializeAsString();
+    const Bytes bytes(serialized.begin(), serialized.end());
+    try {
+        for (int i = 0; i < params.at("messages").get<int>(); ++i) child.write(bytes);
+        if (params.at("closeAtEnd").get<bool>()) child.close();
+    } catch (const std::runtime_error& error) {
+        return error.what();
+    }
+    return "stored";
+}
+
 // A zstd chunk costs the memory of what it really holds, whatever its record or its frame
 // claims; each lie is reported.
 TEST(McapRecording, ZstdChunksCostWhatTheyHoldNotWhatTheyDeclare) {
@@ -444,26 +487,12 @@ TEST(McapRecording, ZstdChunksCostWhatTheyHoldNotWhatTheyDeclare) {
         {"not a frame", mcapWithZstdChunk(Bytes(40000, 0x11), GiB), "corrupt zstd chunk"},
     };
 
-    // In a child, so its peak resident size starts from the child's own (reset through clear_refs).
+    // Read in a process of their own, so its peak resident size starts from its own.
     test::TempDir dir;
-    const auto peakKiB = [] {
-        std::ifstream status("/proc/self/status");
-        std::string line;
-        while (std::getline(status, line))
-            if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-        return -1L;
-    };
-    const auto report = runInForkedChild([&]() -> std::string {
-        if (!(std::ofstream("/proc/self/clear_refs") << "5")) return "no clear_refs";
-        const long before = peakKiB();
-        std::string errors;
-        for (std::size_t i = 0; i < cases.size(); ++i) {
-            const auto path = dir / ("chunk" + std::to_string(i) + ".mcap");
-            test::writeFile(path, cases[i].file);
-            errors += readAll(path).error + "\n";
-        }
-        return std::to_string(peakKiB() - before) + "\n" + errors;
-    });
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        test::writeFile(dir / ("chunk" + std::to_string(i) + ".mcap"), cases[i].file);
+    const auto report = testsupport::runScenario("McapReadChunksMeasuringPeak", {},
+                                                 {{"dir", dir.path.string()}, {"count", cases.size()}});
     ASSERT_TRUE(report);
     std::istringstream lines(*report);
     std::string line;
@@ -491,27 +520,9 @@ TEST(McapRecording, FullDiskIsAnErrorNotARecording) {
     // chunk fails, and so does close when the last chunk or the summary cannot be stored.
     test::TempDir dir;
     const auto limited = [&](int messages, bool closeAtEnd) {
-        return runInForkedChild([&]() -> std::string {
-            ::signal(SIGXFSZ, SIG_IGN);
-            const rlimit limit{64 * 1024, 64 * 1024};
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-            utility::ByteRecorder child;
-            child.init<proto::img_frame::ImgFrame>((dir / "limited.mcap").string(), Level::DEFAULT, "img_frame");
-            std::mt19937 random(3);
-            proto::img_frame::ImgFrame noisy;  // incompressible, so the file really grows
-            std::string pixels(50000, '\0');
-            for (auto& c : pixels) c = static_cast<char>(random());
-            noisy.set_data(pixels);
-            const std::string serialized = noisy.SerializeAsString();
-            const Bytes bytes(serialized.begin(), serialized.end());
-            try {
-                for (int i = 0; i < messages; ++i) child.write(bytes);
-                if (closeAtEnd) child.close();
-            } catch (const std::runtime_error& error) {
-                return error.what();
-            }
-            return "stored";
-        });
+        return testsupport::runScenario(
+            "McapRecordUnderAFileSizeLimit", {},
+            {{"path", (dir / "limited.mcap").string()}, {"messages", messages}, {"closeAtEnd", closeAtEnd}});
     };
     const auto whileWriting = limited(100, false);
     ASSERT_TRUE(whileWriting);

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "support/ForkedChild.hpp"
+#include "support/ChildProcess.hpp"
 #include "support/TempFiles.hpp"
 #include "tavk/utility/ArchiveFiles.hpp"
 
@@ -72,6 +72,20 @@ TEST(RecordArchive, TarListsExactlyTheNames) {
     EXPECT_EQ(run("tar -tf '" + (dir / "empty.tar").string() + "'"), "");
 }
 
+// Archives `dir`/big.bin as `dir`/full.tar with files limited to 256 KiB.
+TARVIK_TEST_SCENARIO(RecordArchiveUnderAFileSizeLimit) {
+    const std::filesystem::path dir = params.at("dir").get<std::string>();
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{256 * 1024, 256 * 1024};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    try {
+        utility::archiveFiles(dir / "full.tar", {dir / "big.bin"}, {"big.bin"});
+    } catch (const std::runtime_error& error) {
+        return std::string("raised: ") + error.what();
+    }
+    return "returned";
+}
+
 TEST(RecordArchive, FailuresLeaveNoArchive) {
     test::TempDir dir;
     test::writeFile(dir / "a.bin", Bytes(1000, 1));
@@ -89,17 +103,7 @@ TEST(RecordArchive, FailuresLeaveNoArchive) {
     // A disk that fills up while writing (a file size limit in a child process): the archive
     // library's failure is raised and nothing is left under the archive's name.
     test::writeFile(dir / "big.bin", Bytes(1 << 20, 3));
-    const auto result = runInForkedChild([&]() -> std::string {
-        ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{256 * 1024, 256 * 1024};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        try {
-            utility::archiveFiles(dir / "full.tar", {dir / "big.bin"}, {"big.bin"});
-        } catch (const std::runtime_error& error) {
-            return std::string("raised: ") + error.what();
-        }
-        return "returned";
-    });
+    const auto result = testsupport::runScenario("RecordArchiveUnderAFileSizeLimit", {}, {{"dir", dir.path.string()}});
     ASSERT_TRUE(result);
     EXPECT_EQ(result->rfind("raised: ", 0), 0u) << *result;
     EXPECT_FALSE(std::filesystem::exists(dir / "full.tar"));

@@ -89,6 +89,34 @@ TEST(RecordConfig, ReadingRules) {
     EXPECT_THROW(missing.get<RecordConfig>(), nlohmann::json::out_of_range);
 }
 
+// An integer setting holds the file's number or the file is refused: no wrapping, no undefined
+// conversion of a huge real.
+TEST(RecordConfig, NumbersBeyondTheirSettingAreRefused) {
+    const auto outOfRange = [](const char* holder, const char* key, nlohmann::json value) {
+        auto j = settings("/x");
+        (holder[0] != 0 ? j[holder] : j)[key] = std::move(value);
+        try {
+            j.get<RecordConfig>();
+        } catch (const nlohmann::json::out_of_range& error) {
+            return std::string(error.what());
+        }
+        return std::string("accepted");
+    };
+    EXPECT_EQ(outOfRange("", "compressionLevel", 259),
+              "[json.exception.out_of_range.406] number 259 does not fit the 8-bit unsigned integer of 'compressionLevel'");
+    EXPECT_EQ(outOfRange("", "compressionLevel", 1e10),
+              "[json.exception.out_of_range.406] number 10000000000.0 does not fit the 8-bit unsigned integer of "
+              "'compressionLevel'");
+    EXPECT_EQ(outOfRange("", "compressionLevel", -1),
+              "[json.exception.out_of_range.406] number -1 does not fit the 8-bit unsigned integer of 'compressionLevel'");
+    EXPECT_EQ(outOfRange("videoEncoding", "bitrate", 1e10),
+              "[json.exception.out_of_range.406] number 10000000000.0 does not fit the 32-bit signed integer of 'bitrate'");
+    EXPECT_EQ(outOfRange("videoEncoding", "quality", 2147483648LL),
+              "[json.exception.out_of_range.406] number 2147483648 does not fit the 32-bit signed integer of 'quality'");
+    EXPECT_EQ(outOfRange("videoEncoding", "quality", 2147483647.9), "accepted");  // cut to 2147483647
+    EXPECT_EQ(outOfRange("", "compressionLevel", 255), "accepted");
+}
+
 TEST(RecordConfig, RecordPathCases) {
     test::TempDir dir;
     RecordConfig config;

@@ -7,8 +7,9 @@
 #include <functional>
 
 #include "TestFiles.hpp"
+#include "tavk/nn_archive/NNArchiveEntry.hpp"
 
-using tavk::NNArchiveEntry;
+using tavk::utility::ArchiveCompression;
 using tavk::utility::ArchiveUtil;
 using namespace tavk::test;
 namespace fs = std::filesystem;
@@ -35,13 +36,13 @@ void expectThrowsWith(const std::function<void()>& f, const std::string& text) {
 
 TEST(ArchiveUtil, ReadsEntriesByExactNameForwardOnly) {
     const Bytes archive = compress(sampleTar(), "xz");
-    ArchiveUtil util(archive, NNArchiveEntry::Compression::TAR_XZ);
+    ArchiveUtil util(archive, ArchiveCompression::TAR_XZ);
     Bytes out = toBytes("untouched");
     EXPECT_TRUE(util.readEntry("empty.bin", out));
     EXPECT_TRUE(out.empty());
     // The name is compared as written in the archive: no "./" normalisation.
     EXPECT_FALSE(util.readEntry("model.blob", out));
-    ArchiveUtil again(archive, NNArchiveEntry::Compression::AUTO);
+    ArchiveUtil again(archive, ArchiveCompression::AUTO);
     ASSERT_TRUE(again.readEntry("./model.blob", out));
     EXPECT_EQ(out, randomBytes(70000, 1));
     // Reading is forward only: an entry before the last one found is gone.
@@ -54,11 +55,11 @@ TEST(ArchiveUtil, CompressionSelectsTheAcceptedContainers) {
     const Bytes tar = sampleTar();
     const std::vector<std::pair<std::string, Bytes>> inputs = {
         {"tar", tar}, {"gzip", compress(tar, "gzip")}, {"xz", compress(tar, "xz")}};
-    const std::vector<std::pair<NNArchiveEntry::Compression, std::string>> modes = {
-        {NNArchiveEntry::Compression::AUTO, "*"},
-        {NNArchiveEntry::Compression::TAR, "tar"},
-        {NNArchiveEntry::Compression::TAR_GZ, "gzip"},
-        {NNArchiveEntry::Compression::TAR_XZ, "xz"}};
+    const std::vector<std::pair<ArchiveCompression, std::string>> modes = {
+        {ArchiveCompression::AUTO, "*"},
+        {ArchiveCompression::TAR, "tar"},
+        {ArchiveCompression::TAR_GZ, "gzip"},
+        {ArchiveCompression::TAR_XZ, "xz"}};
     for (const auto& [kind, bytes] : inputs) {
         for (const auto& [mode, accepts] : modes) {
             SCOPED_TRACE(kind + " read as mode " + std::to_string(static_cast<int>(mode)));
@@ -78,7 +79,7 @@ TEST(ArchiveUtil, CompressionSelectsTheAcceptedContainers) {
 
 TEST(ArchiveUtil, RefusesRawAndUnknownCompressionBeforeReading) {
     const Bytes tar = sampleTar();
-    for (const auto mode : {NNArchiveEntry::Compression::RAW_FS, static_cast<NNArchiveEntry::Compression>(5)}) {
+    for (const auto mode : {ArchiveCompression::RAW_FS, static_cast<ArchiveCompression>(5)}) {
         expectThrowsWith([&] { ArchiveUtil util(tar, mode); }, "Internal error occurred. Please report.");
         expectThrowsWith([&] { ArchiveUtil util(fs::path("/nonexistent.tar"), mode); }, "Internal error occurred.");
         bool opened = false;
@@ -96,11 +97,11 @@ TEST(ArchiveUtil, RefusesRawAndUnknownCompressionBeforeReading) {
 TEST(ArchiveUtil, OpensFilesByPath) {
     TempDir dir;
     writeFile(dir.path / "a.tar.gz", compress(sampleTar(), "gzip"));
-    ArchiveUtil util(dir.path / "a.tar.gz", NNArchiveEntry::Compression::TAR_GZ);
+    ArchiveUtil util(dir.path / "a.tar.gz", ArchiveCompression::TAR_GZ);
     Bytes out;
     EXPECT_TRUE(util.readEntry("later.txt", out));
     EXPECT_EQ(out, toBytes("later"));
-    expectThrowsWith([&] { ArchiveUtil missing(dir.path / "missing.tar", NNArchiveEntry::Compression::TAR); },
+    expectThrowsWith([&] { ArchiveUtil missing(dir.path / "missing.tar", ArchiveCompression::TAR); },
                      "Error when decompressing " + (dir.path / "missing.tar").string() + ".");
 }
 
@@ -117,7 +118,7 @@ TEST(ArchiveUtil, CallbacksFeedTheReaderAndTheirErrorsReachTheCaller) {
     };
     {
         ArchiveUtil util([&] { return ++opens, 0; }, read, nullptr, nullptr, [&] { return ++closes, 0; },
-                         NNArchiveEntry::Compression::AUTO);
+                         ArchiveCompression::AUTO);
         Bytes out;
         ASSERT_TRUE(util.readEntry("./model.blob", out));
         EXPECT_EQ(out, randomBytes(70000, 1));
@@ -128,14 +129,14 @@ TEST(ArchiveUtil, CallbacksFeedTheReaderAndTheirErrorsReachTheCaller) {
     expectThrowsWith(
         [&] {
             ArchiveUtil util([] { return 1; }, read, nullptr, nullptr, [] { return 0; },
-                             NNArchiveEntry::Compression::AUTO);
+                             ArchiveCompression::AUTO);
         },
         "Couldn't open the archive. Did you provide the correct binary data to the read callback? Did your open "
         "callback return 0?");
     expectThrowsWith(
         [&] {
             ArchiveUtil util([] { return 0; }, [] { return std::shared_ptr<Bytes>(); }, nullptr, nullptr,
-                             [] { return 0; }, NNArchiveEntry::Compression::AUTO);
+                             [] { return 0; }, ArchiveCompression::AUTO);
         },
         "Don't return nullptr from read callbacks.");
 
@@ -152,7 +153,7 @@ TEST(ArchiveUtil, CallbacksFeedTheReaderAndTheirErrorsReachTheCaller) {
     EXPECT_THROW(
         {
             ArchiveUtil util([] { return 0; }, failingRead, nullptr, nullptr, [] { return 0; },
-                             NNArchiveEntry::Compression::TAR_XZ);
+                             ArchiveCompression::TAR_XZ);
             Bytes out;
             util.readEntry("later.txt", out);
         },
@@ -187,7 +188,7 @@ TEST(ArchiveUtil, CorruptArchivesGiveClearErrors) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         try {
-            ArchiveUtil util(c.archive, NNArchiveEntry::Compression::AUTO);
+            ArchiveUtil util(c.archive, ArchiveCompression::AUTO);
             Bytes out;
             util.readEntry(c.entry, out);
             ADD_FAILURE() << "no error";
@@ -197,7 +198,7 @@ TEST(ArchiveUtil, CorruptArchivesGiveClearErrors) {
                 << text;
         }
     }
-    expectThrowsWith([] { ArchiveUtil util(randomBytes(4096, 3), NNArchiveEntry::Compression::TAR_XZ); },
+    expectThrowsWith([] { ArchiveUtil util(randomBytes(4096, 3), ArchiveCompression::TAR_XZ); },
                      "Error when decompressing archive from memory.");
 }
 
@@ -257,7 +258,7 @@ TEST(ArchiveUtilUnpack, KeepsEveryEntryInsideTheTarget) {
         fs::create_directories(outside);
         if (c.setup) c.setup(target, outside);
         const Bytes tar = makeTar(c.members(outside));
-        ArchiveUtil util(tar, NNArchiveEntry::Compression::TAR);
+        ArchiveUtil util(tar, ArchiveCompression::TAR);
         util.unpackArchiveInDirectory(target);
         EXPECT_TRUE(fs::is_empty(outside));
         EXPECT_FALSE(fs::exists(base.path / "escape.txt"));
@@ -273,11 +274,11 @@ TEST(ArchiveUtilUnpack, ReplacesFilesButNotDirectoriesWithContents) {
     writeFile(dir.path / "ok.txt", toBytes("old"));
     const Bytes tar = makeTar({{"ok.txt", '0', toBytes("new")}, {"dir/", '5'}, {"dir/a.txt", '0', toBytes("a")}});
     {
-        ArchiveUtil util(tar, NNArchiveEntry::Compression::TAR);
+        ArchiveUtil util(tar, ArchiveCompression::TAR);
         util.unpackArchiveInDirectory(dir.path);
     }
     EXPECT_EQ(readFile(dir.path / "ok.txt"), toBytes("new"));
-    ArchiveUtil again(tar, NNArchiveEntry::Compression::TAR);
+    ArchiveUtil again(tar, ArchiveCompression::TAR);
     EXPECT_THROW(again.unpackArchiveInDirectory(dir.path), fs::filesystem_error);
 }
 
@@ -297,7 +298,7 @@ TEST(ArchiveUtilUnpackDeathTest, AFileThatCannotBeWrittenFailsTheUnpack) {
             std::exit(code);
         };
         try {
-            ArchiveUtil util(tar, NNArchiveEntry::Compression::TAR);
+            ArchiveUtil util(tar, ArchiveCompression::TAR);
             util.unpackArchiveInDirectory(dir.path);
         } catch (const std::runtime_error& e) {
             std::fprintf(stderr, "%s\n", e.what());

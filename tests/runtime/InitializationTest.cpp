@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -98,6 +99,34 @@ TEST_F(InitializationDeathTest, CrashHandlerPrintsTheStackOnAFatalSignal) {
         std::raise(SIGSEGV);
     };
     EXPECT_EXIT(child(), testing::KilledBySignal(SIGSEGV), "Stack trace");
+}
+
+// A real fault, on the main thread or another: the signal, the faulting address and the stack
+// are printed, and the process dies of the signal itself.
+TEST_F(InitializationDeathTest, CrashHandlerReportsARealFaultAndDiesOfIt) {
+    // The address is read at run time, so the compiler cannot put a trap in the write's place.
+    static volatile std::uintptr_t nowhere = 0;
+    const auto writeThroughNull = [] { *reinterpret_cast<volatile int*>(nowhere) = 1; };
+    const char* const report =
+        "Signal 11 \\(SIGSEGV\\) at address 0x0\nStack trace \\(most recent call first\\):\n.*\\[0x[0-9a-f]+\\]";
+    EXPECT_EXIT(
+        {
+            tavk::initialize("host", true, nullptr);
+            writeThroughNull();
+        },
+        testing::KilledBySignal(SIGSEGV), report);
+    EXPECT_EXIT(
+        {
+            tavk::initialize("host", true, nullptr);
+            std::thread(writeThroughNull).join();
+        },
+        testing::KilledBySignal(SIGSEGV), report);
+    EXPECT_EXIT(
+        {
+            tavk::initialize("host", true, nullptr);
+            std::abort();
+        },
+        testing::KilledBySignal(SIGABRT), "Signal 6 \\(SIGABRT\\)\nStack trace");
 }
 
 TEST(LinkLogLevel, CaseSensitiveNamesElseFatal) {

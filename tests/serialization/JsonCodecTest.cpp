@@ -363,7 +363,8 @@ TEST(JsonCodec, FloatsBeyondAnIntegerAreRefused) {
 // The calibration file of the report, through the calibration reader.
 TEST(JsonCodec, CalibrationVersionBeyondItsIntegerIsRefused) {
     EXPECT_EQ(errorOf([] { tavk::CalibrationHandler::fromJson(json::parse(R"({"version":1e20})")); }),
-              "[json.exception.out_of_range.406] number 1e+20 does not fit the 32-bit unsigned integer of 'version'");
+              "[json.exception.out_of_range.406] number 1e+20 does not fit the 32-bit unsigned integer of 'version'\n"
+              "in the calibration JSON, at key version (value 1e+20)");
     EXPECT_EQ(tavk::CalibrationHandler::fromJson(json::parse(R"({"version":4294967295.0})")).getEepromData().version,
               4294967295u);
 }

@@ -153,4 +153,38 @@ TEST_F(SessionTest, ManyOpenCloseCyclesLeakNothing) {
         << entries("/proc/self/fd") << " descriptors, " << descriptorsBefore << " before";
 }
 
+// The crash check closing makes on the QRNC2 chip, and the line that says when it is skipped:
+// collection switched off, or the dump already taken.
+TEST_F(SessionTest, CloseTellsWhetherItLooksForAnExistingCrashDump) {
+    const std::string looks = "Crash dump collection enabled - first try to extract an existing crash dump";
+    const std::string skips = "Crash dump collection disabled - skipping existing crash dump extraction";
+    struct Case {
+        const char* name;
+        const char* crashdumpVariable;  // nullptr: unset
+        bool alreadyRetrieved;
+        bool looked;
+    };
+    for (const Case& c : {Case{"collection on", nullptr, false, true}, Case{"collection off", "0", false, false},
+                          Case{"dump already retrieved", nullptr, true, false}}) {
+        SCOPED_TRACE(c.name);
+        if (c.crashdumpVariable) setenv("TARVIK_CRASHDUMP", c.crashdumpVariable, 1);
+        auto device = open();
+        auto printed = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
+        device->getImpl().sinks->add_sink(printed);
+        device->getImpl().sessionLogger->set_level(spdlog::level::debug);
+        device->getImpl().crashDumpRetrieved = c.alreadyRetrieved;
+        const auto asked = firmware().calls("isRunning").size();
+        device->close();
+        unsetenv("TARVIK_CRASHDUMP");
+        std::string text;
+        for (const auto& line : printed->last_raw())
+            text += std::string(line.payload.data(), line.payload.size()) + "\n";
+        EXPECT_EQ(text.find(looks) != std::string::npos, c.looked) << text;
+        EXPECT_EQ(text.find(skips) != std::string::npos, !c.looked) << text;
+        EXPECT_EQ(firmware().calls("isRunning").size() > asked, c.looked) << text;
+        device.reset();
+        ASSERT_TRUE(eventually([&] { return !emulated->hasOpenLink(); }));
+    }
+}
+
 }  // namespace

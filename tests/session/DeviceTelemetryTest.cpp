@@ -1,7 +1,7 @@
 // Usage telemetry of device sessions and pipelines as the capture stand-in receives it: the
 // session's constructor and destructor events, the device's own events relayed, the pipeline's
 // node, start and stop events, nothing at all when switched off, and nothing identifying.
-// The telemetry engine is made once per process, so each case runs in a forked child; the
+// The telemetry engine is made once per process, so each case runs in a fresh process; the
 // stand-in capture service runs here.
 #include <gtest/gtest.h>
 
@@ -111,40 +111,43 @@ json ownProperties(const json& properties) {
     return own;
 }
 
-TEST_F(DeviceTelemetry, SessionEventsAndTheDevicesOwnRelayed) {
-    const auto result = inChild({}, [] {
-        holdUploads();
-        Watched watched(1);
-        watched.device->getImpl().sessionLogger->set_level(spdlog::level::debug);
-        auto& fw = watched.emulated->firmware();
-        std::atomic<int> reconnected{0};
-        watched.device->setMaxReconnectionAttempts(1, [&](tavk::DeviceBase::ReconnectionStatus status) {
-            if (status == tavk::DeviceBase::ReconnectionStatus::RECONNECTED) ++reconnected;
-        });
-        fw.sendTelemetry(json{{"event", "fw_plain"}});
-        fw.sendTelemetry(json{{"event", "fw_array_properties"}, {"properties", json::array({1, 2})}});
-        fw.sendTelemetry(json::array({"fw_not_an_object"}));
-        const std::string notJson = "{not json";
-        fw.sendTelemetryPacket(std::vector<std::uint8_t>(notJson.begin(), notJson.end()));
-        const json tooBig{{"event", "fw_too_big"},
-                          {"properties", {{"x", std::string(tavk::session::kTelemetryRelayMaxPacket, 'a')}}}};
-        fw.sendTelemetry(tooBig);
-        fw.sendTelemetry(json{{"event", "fw_with_properties"}, {"properties", {{"k", 1}}}});
-        const bool relayedBefore = waitQueued("fw_with_properties");
-        // The link drops and comes back: the relay goes on on the new link.
-        watched.emulated->dropLinks();
-        const bool back = eventually([&] { return reconnected.load() == 1; });
-        fw.sendTelemetry(json{{"event", "fw_after_reconnection"}});
-        const bool relayed = relayedBefore && waitQueued("fw_after_reconnection");
-        watched.pipeline.reset();
-        watched.device->close();
-        flushAll();
-        auto answer = watched.result();
-        answer["back"] = back;
-        answer["relayed"] = relayed;
-        answer["deviceId"] = watched.device->getDeviceInfo().getDeviceId();
-        return answer;
+TARVIK_JSON_SCENARIO(DeviceTelemetrySessionEventsAndTheDevicesOwnRelayed) {
+    TelemetryTest::trustTheStandIn();
+    holdUploads();
+    Watched watched(1);
+    watched.device->getImpl().sessionLogger->set_level(spdlog::level::debug);
+    auto& fw = watched.emulated->firmware();
+    std::atomic<int> reconnected{0};
+    watched.device->setMaxReconnectionAttempts(1, [&](tavk::DeviceBase::ReconnectionStatus status) {
+        if (status == tavk::DeviceBase::ReconnectionStatus::RECONNECTED) ++reconnected;
     });
+    fw.sendTelemetry(json{{"event", "fw_plain"}});
+    fw.sendTelemetry(json{{"event", "fw_array_properties"}, {"properties", json::array({1, 2})}});
+    fw.sendTelemetry(json::array({"fw_not_an_object"}));
+    const std::string notJson = "{not json";
+    fw.sendTelemetryPacket(std::vector<std::uint8_t>(notJson.begin(), notJson.end()));
+    const json tooBig{{"event", "fw_too_big"},
+                      {"properties", {{"x", std::string(tavk::session::kTelemetryRelayMaxPacket, 'a')}}}};
+    fw.sendTelemetry(tooBig);
+    fw.sendTelemetry(json{{"event", "fw_with_properties"}, {"properties", {{"k", 1}}}});
+    const bool relayedBefore = waitQueued("fw_with_properties");
+    // The link drops and comes back: the relay goes on on the new link.
+    watched.emulated->dropLinks();
+    const bool back = eventually([&] { return reconnected.load() == 1; });
+    fw.sendTelemetry(json{{"event", "fw_after_reconnection"}});
+    const bool relayed = relayedBefore && waitQueued("fw_after_reconnection");
+    watched.pipeline.reset();
+    watched.device->close();
+    flushAll();
+    auto answer = watched.result();
+    answer["back"] = back;
+    answer["relayed"] = relayed;
+    answer["deviceId"] = watched.device->getDeviceInfo().getDeviceId();
+    return answer;
+}
+
+TEST_F(DeviceTelemetry, SessionEventsAndTheDevicesOwnRelayed) {
+    const auto result = inChild("DeviceTelemetrySessionEventsAndTheDevicesOwnRelayed", childSettings());
     ASSERT_TRUE(result.is_object());
     EXPECT_TRUE(result["back"].get<bool>());
     EXPECT_TRUE(result["relayed"].get<bool>());
@@ -172,17 +175,20 @@ TEST_F(DeviceTelemetry, SessionEventsAndTheDevicesOwnRelayed) {
     EXPECT_EQ(allBodies().find(result["deviceId"].get<std::string>()), std::string::npos);
 }
 
+TARVIK_JSON_SCENARIO(DeviceTelemetryDestructorEventCarriesTheSessionsDuration) {
+    TelemetryTest::trustTheStandIn();
+    holdUploads();
+    Watched watched(1);
+    std::this_thread::sleep_for(1500ms);
+    watched.pipeline.reset();
+    watched.device->close();
+    watched.device->close();
+    flushAll();
+    return watched.result();
+}
+
 TEST_F(DeviceTelemetry, DestructorEventCarriesTheSessionsDuration) {
-    const auto result = inChild({}, [] {
-        holdUploads();
-        Watched watched(1);
-        std::this_thread::sleep_for(1500ms);
-        watched.pipeline.reset();
-        watched.device->close();
-        watched.device->close();
-        flushAll();
-        return watched.result();
-    });
+    const auto result = inChild("DeviceTelemetryDestructorEventCarriesTheSessionsDuration", childSettings());
     ASSERT_TRUE(result.is_object());
     const auto destructors = named("tarvik_device_destructor");
     ASSERT_EQ(destructors.size(), 1u);
@@ -191,24 +197,27 @@ TEST_F(DeviceTelemetry, DestructorEventCarriesTheSessionsDuration) {
     EXPECT_LT(duration, 20000);
 }
 
+TARVIK_JSON_SCENARIO(DeviceTelemetryRelayedBurstIsBounded) {
+    TelemetryTest::trustTheStandIn();
+    holdUploads();
+    Watched watched(1);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 200; ++i) watched.emulated->firmware().sendTelemetry(json{{"event", "fw_burst"}});
+    // The relay has read every packet once the next one arrives.
+    watched.emulated->firmware().sendTelemetry(json{{"event", "fw_burst"}});
+    std::this_thread::sleep_for(300ms);
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    watched.pipeline.reset();
+    watched.device->close();
+    flushAll();
+    auto answer = watched.result();
+    answer["seconds"] = seconds;
+    return answer;
+}
+
 // The device's events are bounded in rate: a burst is cut to the relay's budget.
 TEST_F(DeviceTelemetry, RelayedBurstIsBounded) {
-    const auto result = inChild({}, [] {
-        holdUploads();
-        Watched watched(1);
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < 200; ++i) watched.emulated->firmware().sendTelemetry(json{{"event", "fw_burst"}});
-        // The relay has read every packet once the next one arrives.
-        watched.emulated->firmware().sendTelemetry(json{{"event", "fw_burst"}});
-        std::this_thread::sleep_for(300ms);
-        const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        watched.pipeline.reset();
-        watched.device->close();
-        flushAll();
-        auto answer = watched.result();
-        answer["seconds"] = seconds;
-        return answer;
-    });
+    const auto result = inChild("DeviceTelemetryRelayedBurstIsBounded", childSettings());
     ASSERT_TRUE(result.is_object());
     const auto relayed = named("fw_burst").size();
     const double bound = tavk::session::kTelemetryRelayBurst +
@@ -217,65 +226,72 @@ TEST_F(DeviceTelemetry, RelayedBurstIsBounded) {
     EXPECT_LE(static_cast<double>(relayed), bound);
 }
 
+TARVIK_JSON_SCENARIO(DeviceTelemetrySwitchedOffSendsNothingAndAsksTheDeviceNothing) {
+    TelemetryTest::trustTheStandIn();
+    holdUploads();
+    Watched watched(1);
+    watched.emulated->firmware().sendTelemetry(json{{"event", "fw_plain"}});
+    std::this_thread::sleep_for(200ms);
+    watched.pipeline->stop();
+    watched.pipeline.reset();
+    watched.device->close();
+    flushAll();
+    auto answer = watched.result();
+    answer["idCalls"] = watched.emulated->firmware().calls("getAnonymousTelemetryId").size();
+    answer["tmpIds"] = std::filesystem::exists(tavk::utility::getTmpIdsPath());
+    return answer;
+}
+
 TEST_F(DeviceTelemetry, SwitchedOffSendsNothingAndAsksTheDeviceNothing) {
-    const auto result = inChild({{"TARVIK_TELEMETRY", "0"}}, [] {
-        holdUploads();
-        Watched watched(1);
-        watched.emulated->firmware().sendTelemetry(json{{"event", "fw_plain"}});
-        std::this_thread::sleep_for(200ms);
-        watched.pipeline->stop();
-        watched.pipeline.reset();
-        watched.device->close();
-        flushAll();
-        auto answer = watched.result();
-        answer["idCalls"] = watched.emulated->firmware().calls("getAnonymousTelemetryId").size();
-        answer["tmpIds"] = std::filesystem::exists(tavk::utility::getTmpIdsPath());
-        return answer;
-    });
+    const auto result = inChild("DeviceTelemetrySwitchedOffSendsNothingAndAsksTheDeviceNothing",
+                                childSettings({{"TARVIK_TELEMETRY", "0"}}));
     ASSERT_TRUE(result.is_object());
     EXPECT_EQ(result["idCalls"], 0);
     EXPECT_FALSE(result["tmpIds"].get<bool>());
     EXPECT_EQ(captures(), 0u);
 }
 
+TARVIK_JSON_SCENARIO(DeviceTelemetryPipelineEventsAreRedactedAndCarryNoIdentity) {
+    TelemetryTest::trustTheStandIn();
+    holdUploads();
+    sessiontest::quietServices();
+    tavk::emulator::DeviceOptions options;
+    options.profile = tavk::emulator::DeviceProfile::load("qrnc4-poe");
+    tavk::emulator::EmulatedDevice emulated(options);
+    auto device = std::make_shared<tavk::Device>(tavk::DeviceInfo(emulated.address()));
+    json answer;
+    answer["deviceId"] = device->getDeviceInfo().getDeviceId();
+    {
+        tavk::Pipeline p(device);
+        tavk::GlobalProperties global = p.getGlobalProperties();
+        global.pipelineName = "/home/someone/secret/project/app.py";
+        p.setGlobalProperties(global);
+        auto camera = p.create<tavk::node::Camera>()->build(tavk::CameraBoardSocket::CAM_A);
+        camera->alias = "/home/someone/secret/front-camera";
+        auto frames = camera->requestOutput({320, 200}, tavk::ImgFrame::Type::NV12)->createOutputQueue();
+        auto app = p.create<AppNode>();
+        auto parser = p.create<tavk::node::SegmentationParser>();
+        parser->setRunOnHost(true);
+        p.start();
+        answer["telemetryPipelineId"] = p.impl()->getTelemetryPipelineId();
+        answer["activeId"] = device->getActiveTelemetryPipelineId().value_or("");
+        std::this_thread::sleep_for(300ms);
+        p.stop();
+    }
+    {
+        tavk::Pipeline hostOnly(false);
+        hostOnly.create<AppNode>();
+        hostOnly.start();
+        answer["hostOnlyId"] = hostOnly.impl()->getTelemetryPipelineId();
+        hostOnly.stop();
+    }
+    device.reset();
+    flushAll();
+    return answer;
+}
+
 TEST_F(DeviceTelemetry, PipelineEventsAreRedactedAndCarryNoIdentity) {
-    const auto result = inChild({}, [] {
-        holdUploads();
-        sessiontest::quietServices();
-        tavk::emulator::DeviceOptions options;
-        options.profile = tavk::emulator::DeviceProfile::load("qrnc4-poe");
-        tavk::emulator::EmulatedDevice emulated(options);
-        auto device = std::make_shared<tavk::Device>(tavk::DeviceInfo(emulated.address()));
-        json answer;
-        answer["deviceId"] = device->getDeviceInfo().getDeviceId();
-        {
-            tavk::Pipeline p(device);
-            tavk::GlobalProperties global = p.getGlobalProperties();
-            global.pipelineName = "/home/someone/secret/project/app.py";
-            p.setGlobalProperties(global);
-            auto camera = p.create<tavk::node::Camera>()->build(tavk::CameraBoardSocket::CAM_A);
-            camera->alias = "/home/someone/secret/front-camera";
-            auto frames = camera->requestOutput({320, 200}, tavk::ImgFrame::Type::NV12)->createOutputQueue();
-            auto app = p.create<AppNode>();
-            auto parser = p.create<tavk::node::SegmentationParser>();
-            parser->setRunOnHost(true);
-            p.start();
-            answer["telemetryPipelineId"] = p.impl()->getTelemetryPipelineId();
-            answer["activeId"] = device->getActiveTelemetryPipelineId().value_or("");
-            std::this_thread::sleep_for(300ms);
-            p.stop();
-        }
-        {
-            tavk::Pipeline hostOnly(false);
-            hostOnly.create<AppNode>();
-            hostOnly.start();
-            answer["hostOnlyId"] = hostOnly.impl()->getTelemetryPipelineId();
-            hostOnly.stop();
-        }
-        device.reset();
-        flushAll();
-        return answer;
-    });
+    const auto result = inChild("DeviceTelemetryPipelineEventsAreRedactedAndCarryNoIdentity", childSettings());
     ASSERT_TRUE(result.is_object());
     const auto pipelineId = result["telemetryPipelineId"].get<std::string>();
     const auto hostOnlyId = result["hostOnlyId"].get<std::string>();
@@ -334,39 +350,44 @@ TEST_F(DeviceTelemetry, PipelineEventsAreRedactedAndCarryNoIdentity) {
     EXPECT_EQ(bodies.find("/home/someone/secret"), std::string::npos);
 }
 
+TARVIK_JSON_SCENARIO(DeviceTelemetryFailureWhileDescribingTheStartLeavesThePipelineRunning) {
+    TelemetryTest::trustTheStandIn();
+    holdUploads();
+    sessiontest::quietServices();
+    LibraryLogCapture log;
+    tavk::emulator::DeviceOptions options;
+    options.profile = tavk::emulator::DeviceProfile::load("qrnc4-poe");
+    tavk::emulator::EmulatedDevice emulated(options);
+    emulated.firmware().setHandler("getNodeLogLevel", [](const json&, tavk::emulator::CallContext& c) {
+        if (c.firmware.calls("startPipeline").empty())
+            return tavk::emulator::ok(static_cast<int>(tavk::LogLevel::WARN));
+        return json::array({false, "busy"});
+    });
+    auto device = std::make_shared<tavk::Device>(tavk::DeviceInfo(emulated.address()));
+    json answer;
+    tavk::Pipeline p(device);
+    auto camera = p.create<tavk::node::Camera>()->build(tavk::CameraBoardSocket::CAM_A);
+    auto frames = camera->requestOutput({320, 200}, tavk::ImgFrame::Type::NV12)->createOutputQueue();
+    try {
+        p.start();
+        answer["started"] = true;
+    } catch (const std::exception& e) {
+        answer["started"] = e.what();
+    }
+    answer["running"] = p.isRunning();
+    bool timedOut = true;
+    if (p.isRunning()) frames->get<tavk::ImgFrame>(std::chrono::seconds(20), timedOut);
+    answer["frame"] = !timedOut;
+    answer["logged"] = log.contains("Failed to emit pipeline start telemetry");
+    p.stop();
+    return answer;
+}
+
 // Describing a started pipeline asks each device its nodes' log levels again: a device failing
 // then must not make start throw for a pipeline that runs.
 TEST_F(DeviceTelemetry, FailureWhileDescribingTheStartLeavesThePipelineRunning) {
-    const auto result = inChild({}, [] {
-        holdUploads();
-        sessiontest::quietServices();
-        LibraryLogCapture log;
-        tavk::emulator::DeviceOptions options;
-        options.profile = tavk::emulator::DeviceProfile::load("qrnc4-poe");
-        tavk::emulator::EmulatedDevice emulated(options);
-        emulated.firmware().setHandler("getNodeLogLevel", [](const json&, tavk::emulator::CallContext& c) {
-            if (c.firmware.calls("startPipeline").empty()) return tavk::emulator::ok(static_cast<int>(tavk::LogLevel::WARN));
-            return json::array({false, "busy"});
-        });
-        auto device = std::make_shared<tavk::Device>(tavk::DeviceInfo(emulated.address()));
-        json answer;
-        tavk::Pipeline p(device);
-        auto camera = p.create<tavk::node::Camera>()->build(tavk::CameraBoardSocket::CAM_A);
-        auto frames = camera->requestOutput({320, 200}, tavk::ImgFrame::Type::NV12)->createOutputQueue();
-        try {
-            p.start();
-            answer["started"] = true;
-        } catch (const std::exception& e) {
-            answer["started"] = e.what();
-        }
-        answer["running"] = p.isRunning();
-        bool timedOut = true;
-        if (p.isRunning()) frames->get<tavk::ImgFrame>(std::chrono::seconds(20), timedOut);
-        answer["frame"] = !timedOut;
-        answer["logged"] = log.contains("Failed to emit pipeline start telemetry");
-        p.stop();
-        return answer;
-    });
+    const auto result =
+        inChild("DeviceTelemetryFailureWhileDescribingTheStartLeavesThePipelineRunning", childSettings());
     ASSERT_TRUE(result.is_object());
     EXPECT_EQ(result["started"], true);
     EXPECT_TRUE(result["running"].get<bool>());

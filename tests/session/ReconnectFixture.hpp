@@ -1,11 +1,10 @@
 #pragma once
 // A device session on an emulated device, with every device-state change and reconnection step
 // recorded. The session's settings (TARVIK_RECONNECT_TIMEOUT, TARVIK_WATCHDOG) are read once per
-// process, so each scenario runs in a child made by fork: the test process itself never starts
-// the library.
+// process, so each scenario runs in a fresh process of the test program: the test process itself
+// never starts the library.
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,7 +16,7 @@
 
 #include "device/session/DeviceBaseImpl.hpp"
 #include "session/SessionFixture.hpp"
-#include "support/ForkedChild.hpp"
+#include "support/ChildProcess.hpp"
 #include "support/TextSink.hpp"
 #include "tavk/device/Device.hpp"
 #include "tavk/device/ZiprailConnection.hpp"
@@ -133,18 +132,12 @@ struct Watched {
     std::unique_ptr<tavk::Pipeline> pipeline;
 };
 
-/// Runs `body` in a child with the given settings and returns its JSON answer (null on failure).
-inline nlohmann::json inChild(const std::vector<std::pair<std::string, std::string>>& settings,
-                              const std::function<nlohmann::json()>& body,
+/// Runs the scenario `name` (a `TARVIK_JSON_SCENARIO`) in a fresh process with the given
+/// settings and returns its answer (null on failure).
+inline nlohmann::json inChild(const std::string& name, const testsupport::Settings& settings,
+                              const nlohmann::json& params = nullptr,
                               std::chrono::milliseconds timeout = std::chrono::seconds(90)) {
-    const auto out = runInForkedChild(
-        [&] {
-            for (const auto& [name, value] : settings) setenv(name.c_str(), value.c_str(), 1);
-            const auto answer = body().dump();
-            std::fflush(nullptr);
-            return answer;
-        },
-        timeout);
+    const auto out = testsupport::runScenario(name, settings, params, timeout);
     if (!out) return nullptr;
     return nlohmann::json::parse(*out, nullptr, false);
 }

@@ -51,66 +51,71 @@ TEST(PingRule, ExactlyTwiceTheTimeoutIsNotMissedOneNanosecondMoreIs) {
     }
 }
 
+TARVIK_JSON_SCENARIO(PingRuleMonitorGivesUpWhenItsClockPassesTwiceTheTimeout) {
+    Watched watched(0);
+    auto& session = watched.device->getImpl();
+    std::this_thread::sleep_for(1500ms);
+    const bool stillConnected = watched.device->getDeviceState() == tavk::DeviceState::CONNECTED;
+    session.monitorClockAhead = std::chrono::duration_cast<std::chrono::steady_clock::duration>(60s).count();
+    const bool closed = watched.waitFor("state:CLOSED");
+    auto answer = watched.result();
+    answer["stillConnected"] = stillConnected;
+    answer["closed"] = closed;
+    return answer;
+}
+
 // The monitor's own clock decides: moved past twice the time-out, a healthy link is given up.
 TEST(PingRule, MonitorGivesUpWhenItsClockPassesTwiceTheTimeout) {
-    const auto result = inChild({{"TARVIK_WATCHDOG", "1000"}}, [] {
-        Watched watched(0);
-        auto& session = watched.device->getImpl();
-        std::this_thread::sleep_for(1500ms);
-        const bool stillConnected = watched.device->getDeviceState() == tavk::DeviceState::CONNECTED;
-        session.monitorClockAhead = std::chrono::duration_cast<std::chrono::steady_clock::duration>(60s).count();
-        const bool closed = watched.waitFor("state:CLOSED");
-        auto answer = watched.result();
-        answer["stillConnected"] = stillConnected;
-        answer["closed"] = closed;
-        return answer;
-    });
+    const auto result =
+        inChild("PingRuleMonitorGivesUpWhenItsClockPassesTwiceTheTimeout", {{"TARVIK_WATCHDOG", "1000"}});
     ASSERT_TRUE(result.is_object());
     EXPECT_TRUE(result["stillConnected"].get<bool>());
     EXPECT_TRUE(result["closed"].get<bool>());
     EXPECT_TRUE(logged(result, "ping was missed, closing the device connection")) << result["log"];
 }
 
+TARVIK_JSON_SCENARIO(ReconnectNoAttemptsReportsTheLossAndCloses) {
+    Watched watched(0);
+    watched.emulated->dropLinks();
+    const bool closed = watched.waitFor("state:CLOSED");
+    auto answer = watched.result();
+    answer["closed"] = closed;
+    answer["dumpCalls"] = watched.emulated->firmware().calls("getCrashDump").size();
+    return answer;
+}
+
 TEST(Reconnect, NoAttemptsReportsTheLossAndCloses) {
-    const auto result = inChild({}, [] {
-        Watched watched(0);
-        watched.emulated->dropLinks();
-        const bool closed = watched.waitFor("state:CLOSED");
-        auto answer = watched.result();
-        answer["closed"] = closed;
-        answer["dumpCalls"] = watched.emulated->firmware().calls("getCrashDump").size();
-        return answer;
-    });
+    const auto result = inChild("ReconnectNoAttemptsReportsTheLossAndCloses", {});
     ASSERT_TRUE(result.is_object());
     EXPECT_TRUE(result["closed"].get<bool>());
     EXPECT_EQ(sequenceOf(result), (Sequence{"state:DISCONNECTED", "step:RECONNECT_FAILED", "state:CLOSED"}));
     EXPECT_EQ(result["dumpCalls"], 0);
 }
 
+TARVIK_JSON_SCENARIO(ReconnectTimeoutZeroCollectsTheDumpThenCloses) {
+    tavk::session::setGateCrashWaits({50ms, 100ms});
+    Watched watched(1, false, "qrnc4-gate");
+    std::atomic<int> dumps{0};
+    watched.device->registerCrashdumpCallback([&dumps](std::shared_ptr<tavk::CrashDump>) { ++dumps; });
+    try {
+        watched.device->crashDevice();
+    } catch (const std::exception&) {
+        // the device goes down instead of answering
+    }
+    const bool closed = watched.waitFor("state:CLOSED");
+    auto answer = watched.result();
+    answer["closed"] = closed;
+    answer["dumps"] = dumps.load();
+    return answer;
+}
+
 // A time-out of "0": no attempt, the threads are joined and the crashed gate session's dump is
 // collected before the session reports CLOSED.
 TEST(Reconnect, TimeoutZeroCollectsTheDumpThenCloses) {
     tavk::test::TempDir folder;
-    const auto result = inChild({{"TARVIK_RECONNECT_TIMEOUT", "0"},
-                                 {"TARVIK_CRASH_DEVICE", "1"},
-                                 {"TARVIK_CRASHDUMP", folder.path.string()}},
-                                [] {
-                                    tavk::session::setGateCrashWaits({50ms, 100ms});
-                                    Watched watched(1, false, "qrnc4-gate");
-                                    std::atomic<int> dumps{0};
-                                    watched.device->registerCrashdumpCallback(
-                                        [&dumps](std::shared_ptr<tavk::CrashDump>) { ++dumps; });
-                                    try {
-                                        watched.device->crashDevice();
-                                    } catch (const std::exception&) {
-                                        // the device goes down instead of answering
-                                    }
-                                    const bool closed = watched.waitFor("state:CLOSED");
-                                    auto answer = watched.result();
-                                    answer["closed"] = closed;
-                                    answer["dumps"] = dumps.load();
-                                    return answer;
-                                });
+    const auto result = inChild(
+        "ReconnectTimeoutZeroCollectsTheDumpThenCloses",
+        {{"TARVIK_RECONNECT_TIMEOUT", "0"}, {"TARVIK_CRASH_DEVICE", "1"}, {"TARVIK_CRASHDUMP", folder.path.string()}});
     ASSERT_TRUE(result.is_object());
     EXPECT_TRUE(result["closed"].get<bool>());
     EXPECT_EQ(sequenceOf(result), (Sequence{"state:DISCONNECTED", "step:RECONNECT_FAILED", "state:CLOSED"}));
@@ -118,21 +123,24 @@ TEST(Reconnect, TimeoutZeroCollectsTheDumpThenCloses) {
     EXPECT_TRUE(logged(result, "Reconnection timeout set to 0, reconnection disabled")) << result["log"];
 }
 
+TARVIK_JSON_SCENARIO(ReconnectReturnWithinTheTimeoutAndASecondLossWithAFreshCount) {
+    Watched watched(1);
+    watched.emulated->goAway(1000);
+    const bool first = watched.waitFor("state:CONNECTED");
+    const bool firstWorks = first && !watched.device->getConnectedCameraFeatures().empty();
+    watched.emulated->dropLinks();
+    const bool second = watched.waitFor("state:CONNECTED", 2);
+    const bool secondWorks = second && !watched.device->getConnectedCameraFeatures().empty();
+    auto answer = watched.result();
+    answer["first"] = firstWorks;
+    answer["second"] = secondWorks;
+    return answer;
+}
+
 // Back within the time-out: reconnected; lost again: reconnected again with a fresh count.
 TEST(Reconnect, ReturnWithinTheTimeoutAndASecondLossWithAFreshCount) {
-    const auto result = inChild({{"TARVIK_RECONNECT_TIMEOUT", "8000"}}, [] {
-        Watched watched(1);
-        watched.emulated->goAway(1000);
-        const bool first = watched.waitFor("state:CONNECTED");
-        const bool firstWorks = first && !watched.device->getConnectedCameraFeatures().empty();
-        watched.emulated->dropLinks();
-        const bool second = watched.waitFor("state:CONNECTED", 2);
-        const bool secondWorks = second && !watched.device->getConnectedCameraFeatures().empty();
-        auto answer = watched.result();
-        answer["first"] = firstWorks;
-        answer["second"] = secondWorks;
-        return answer;
-    });
+    const auto result =
+        inChild("ReconnectReturnWithinTheTimeoutAndASecondLossWithAFreshCount", {{"TARVIK_RECONNECT_TIMEOUT", "8000"}});
     ASSERT_TRUE(result.is_object());
     EXPECT_TRUE(result["first"].get<bool>());
     EXPECT_TRUE(result["second"].get<bool>());
@@ -142,22 +150,25 @@ TEST(Reconnect, ReturnWithinTheTimeoutAndASecondLossWithAFreshCount) {
     EXPECT_TRUE(logged(result, "Reconnection successful")) << result["log"];
 }
 
+TARVIK_JSON_SCENARIO(ReconnectADeviceBackInAnotherStateIsStartedAsFoundNow) {
+    Watched watched(1, false, "qrnc2-poe", true);
+    const auto openedState = watched.openedWith.state;
+    watched.emulated->goAway(1000, ZIP_RAIL_BOOTLOADER);
+    const bool back = watched.waitFor("state:CONNECTED");
+    const bool works = back && !watched.device->getConnectedCameraFeatures().empty();
+    auto answer = watched.result();
+    answer["openedState"] = static_cast<int>(openedState);
+    answer["works"] = works;
+    answer["bootedByBootloader"] = watched.emulated->bootloader().lastMemoryBoot().booted;
+    return answer;
+}
+
 // A session opened from a search result (state known: running its firmware) whose device is
 // reset into its bootloader: the reconnection goes by the state the device is found in now
 // and boots the firmware through the bootloader.
 TEST(Reconnect, ADeviceBackInAnotherStateIsStartedAsFoundNow) {
-    const auto result = inChild({{"TARVIK_RECONNECT_TIMEOUT", "8000"}}, [] {
-        Watched watched(1, false, "qrnc2-poe", true);
-        const auto openedState = watched.openedWith.state;
-        watched.emulated->goAway(1000, ZIP_RAIL_BOOTLOADER);
-        const bool back = watched.waitFor("state:CONNECTED");
-        const bool works = back && !watched.device->getConnectedCameraFeatures().empty();
-        auto answer = watched.result();
-        answer["openedState"] = static_cast<int>(openedState);
-        answer["works"] = works;
-        answer["bootedByBootloader"] = watched.emulated->bootloader().lastMemoryBoot().booted;
-        return answer;
-    });
+    const auto result =
+        inChild("ReconnectADeviceBackInAnotherStateIsStartedAsFoundNow", {{"TARVIK_RECONNECT_TIMEOUT", "8000"}});
     ASSERT_TRUE(result.is_object());
     ASSERT_EQ(result["openedState"], static_cast<int>(ZIP_RAIL_BOOTED));
     EXPECT_TRUE(result["works"].get<bool>()) << result["log"];
@@ -165,39 +176,44 @@ TEST(Reconnect, ADeviceBackInAnotherStateIsStartedAsFoundNow) {
     EXPECT_EQ(sequenceOf(result), kLostAndBack) << result["log"];
 }
 
+TARVIK_JSON_SCENARIO(ReconnectFrozenDeviceIsGivenUpAndReconnected) {
+    Watched watched(1, true);
+    watched.emulated->freeze();
+    const bool back = watched.waitFor("state:CONNECTED");
+    const bool works = back && !watched.device->getConnectedCameraFeatures().empty();
+    auto answer = watched.result();
+    answer["works"] = works;
+    return answer;
+}
+
 // A frozen device (no reads, no flow control, no answers) is noticed through the stale pings
 // and comes back on a new link.
 TEST(Reconnect, FrozenDeviceIsGivenUpAndReconnected) {
-    const auto result = inChild({{"TARVIK_WATCHDOG", "1000"}, {"TARVIK_RECONNECT_TIMEOUT", "8000"}}, [] {
-        Watched watched(1, true);
-        watched.emulated->freeze();
-        const bool back = watched.waitFor("state:CONNECTED");
-        const bool works = back && !watched.device->getConnectedCameraFeatures().empty();
-        auto answer = watched.result();
-        answer["works"] = works;
-        return answer;
-    });
+    const auto result = inChild("ReconnectFrozenDeviceIsGivenUpAndReconnected",
+                                {{"TARVIK_WATCHDOG", "1000"}, {"TARVIK_RECONNECT_TIMEOUT", "8000"}});
     ASSERT_TRUE(result.is_object());
     EXPECT_TRUE(result["works"].get<bool>());
     EXPECT_EQ(sequenceOf(result), kLostAndBack);
     EXPECT_TRUE(logged(result, "ping was missed, closing the device connection")) << result["log"];
 }
 
+TARVIK_JSON_SCENARIO(ReconnectCloseDuringTheSearchEndsTheAttempt) {
+    Watched watched(1);
+    watched.emulated->goAway(120000);
+    const bool searching = watched.waitFor("state:RECONNECTING");
+    const auto start = std::chrono::steady_clock::now();
+    watched.device->close();
+    const auto closeMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    auto answer = watched.result();
+    answer["searching"] = searching;
+    answer["closeMs"] = closeMs;
+    return answer;
+}
+
 // Closing while the monitor searches ends the attempt at once.
 TEST(Reconnect, CloseDuringTheSearchEndsTheAttempt) {
-    const auto result = inChild({{"TARVIK_RECONNECT_TIMEOUT", "30000"}}, [] {
-        Watched watched(1);
-        watched.emulated->goAway(120000);
-        const bool searching = watched.waitFor("state:RECONNECTING");
-        const auto start = std::chrono::steady_clock::now();
-        watched.device->close();
-        const auto closeMs =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-        auto answer = watched.result();
-        answer["searching"] = searching;
-        answer["closeMs"] = closeMs;
-        return answer;
-    });
+    const auto result = inChild("ReconnectCloseDuringTheSearchEndsTheAttempt", {{"TARVIK_RECONNECT_TIMEOUT", "30000"}});
     ASSERT_TRUE(result.is_object());
     EXPECT_TRUE(result["searching"].get<bool>());
     EXPECT_LT(result["closeMs"].get<std::int64_t>(), 25000) << "close waited for the whole search";

@@ -90,6 +90,31 @@ TEST(RpcAnswer, HeaderChecksAndTheirErrors) {
               "[json.exception.type_error.302] type must be array, but is object");
 }
 
+// A device's number where the host reads an integer must be that integer: whole and in range.
+TEST(RpcAnswer, IntegersMustBeWholeAndFit) {
+    auto valueAs = [](json value, auto type) {
+        using T = decltype(type);
+        const rpc::Client client([value](const Bytes&) { return json::to_msgpack(json::array({1, 2, 1, value})); });
+        try {
+            return json(client.call("getEthernetLinkDuplex", json::array()).as<T>()).dump();
+        } catch (const json::out_of_range& e) {
+            return std::string(e.what());
+        }
+    };
+    const std::string refused = "[json.exception.out_of_range.406] number ";
+    EXPECT_EQ(valueAs(1e20, int{}), refused + "1e+20 does not fit the 32-bit signed integer in the answer to getEthernetLinkDuplex");
+    EXPECT_EQ(valueAs(2.5, int{}), refused + "2.5 is not a whole number for the 32-bit signed integer in the answer to "
+                                             "getEthernetLinkDuplex");
+    EXPECT_EQ(valueAs(4294967296LL, int{}), refused + "4294967296 does not fit the 32-bit signed integer in the answer to "
+                                                      "getEthernetLinkDuplex");
+    EXPECT_EQ(valueAs(2.0, int{}), "2");
+    EXPECT_EQ(valueAs(json::array({true, "", 1e20}), std::tuple<bool, std::string, std::int64_t>{}),
+              refused + "1e+20 does not fit the 64-bit signed integer in the answer to getEthernetLinkDuplex");
+    EXPECT_EQ(valueAs(json::array({true, "", json::array({1, -1})}), std::tuple<bool, std::string, std::vector<std::uint32_t>>{}),
+              refused + "-1 does not fit the 32-bit unsigned integer in the answer to getEthernetLinkDuplex");
+    EXPECT_EQ(valueAs(json::array({true, "", 1.5}), std::tuple<bool, std::string, float>{}), R"([true,"",1.5])");
+}
+
 TEST(RpcAnswer, ReadTimeoutOverrideIsPerCallAndRestored) {
     const auto normal = getRPCReadTimeout();
     {

@@ -97,7 +97,7 @@ TEST_F(SessionNetns, NoAvailableDevices) {
         {
             const std::string busyId = "N" + std::to_string(getpid()) + "G";
             setenv("TARVIK_DEVICE_MXID_LIST", busyId.c_str(), 1);
-            setenv("TARVIK_SEARCH_TIMEOUT", "2500ms", 1);
+            setenv("TARVIK_SEARCH_TIMEOUT", "2500", 1);
             const auto start = std::chrono::steady_clock::now();
             try {
                 Device none;

@@ -280,6 +280,28 @@ TEST_F(SessionTest, StringConstructorsTakeAnAddressOrAnId) {
     EXPECT_EQ(id.deviceId, "14442C10D13EABCE00");
 }
 
+// A device asked for by an address nobody answers on: the error says what was searched for and
+// how long; a malformed address is refused before any search.
+TEST(StartupSearch, TheErrorNamesWhatWasSearchedFor) {
+    EXPECT_EXIT(
+        {
+            setenv("TARVIK_SEARCH_TIMEOUT", "300", 1);
+            try {
+                Device device("127.0.0.251");
+            } catch (const std::runtime_error& e) {
+                std::fprintf(stderr, "%s\n", e.what());
+                sessiontest::leave(0);
+            }
+            sessiontest::leave(1);
+        },
+        testing::ExitedWithCode(0),
+        "Cannot find any device with given deviceInfo\nNo device with name '127\\.0\\.0\\.251' \\(ZIP_RAIL_TCP_IP\\) "
+        "answered within 300 ms \\(TARVIK_SEARCH_TIMEOUT\\)\n");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(Device("127.0.0"), std::invalid_argument);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "refused without searching";
+}
+
 // A search time that is no number, or beyond int, once made every searching constructor throw.
 TEST_F(WatchdogEnvironment, SearchTimeoutVariableNeverBreaksAConstructor) {
     for (const char* value : {"abc", "99999999999", "2500ms"}) {

@@ -1,7 +1,9 @@
 // The short soak: two emulated devices streaming into this process, one killed and started
-// again, the other frozen and resumed. Not a frame may be lost, repeated or changed, and the
-// threads and descriptors of the lost links must go. TARVIK_SOAK_SECONDS sets the run's length
-// (default 20); the faults sit at fixed shares of it.
+// again and later cut off the network for a moment, the other frozen and resumed. Not a frame
+// may be lost by the host, repeated or changed (frames the devices announce as dropped are
+// theirs), and the threads and descriptors of the lost links must go. TARVIK_SOAK_SECONDS sets
+// the run's length (default 20); the faults sit at fixed shares of it. Pulls need the private
+// network namespace the test runs in (label netns).
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -17,23 +19,32 @@
 
 namespace {
 
-TEST(Soak, AKillAndAFreezeLoseNoFrameAndLeaveThreadsAndDescriptorsAtTheirBaseline) {
+// A small run (640x400 frames) with bounds loose enough for a loaded machine that a fault still
+// crosses: a device that stays away, a leak of frames or buffers, a stream that stalls for half
+// the run.
+soak::Options smallRun(const std::string& program, int devices, double seconds, double sampleS) {
     soak::Options options;
-    options.emulatorProgram = TARVIK_EMULATOR_PROGRAM;
-    options.devices = 2;
+    options.emulatorProgram = program;
+    options.devices = devices;
     options.width = 640;
     options.height = 400;
-    const char* seconds = std::getenv("TARVIK_SOAK_SECONDS");
-    options.durationS = seconds ? std::atof(seconds) : 20.0;
-    options.sampleS = 5.0;
-    options.faults = {{soak::Fault::Kind::Kill, 0, options.durationS * 0.25, 2.0},
-                      {soak::Fault::Kind::Freeze, 1, options.durationS * 0.4, 6.0}};
-    // Rates, delays and memory are the program's figures; on a loaded machine they only show load.
-    options.settleS = options.durationS;
-    options.backWithinS = 1e9;
-    options.minCarriedShare = 0.0;
+    options.durationS = seconds;
+    options.sampleS = sampleS;
+    options.settleS = seconds * 0.25;
+    options.rssLimitMiB = 24.0;
+    options.backWithinS = 15.0;
+    options.minCarriedShare = 0.5;
     options.settleCountsS = 60.0;
     options.quiet = true;
+    return options;
+}
+
+TEST(Soak, AKillAFreezeAndAPullLoseNoFrameAndLeaveThreadsAndDescriptorsAtTheirBaseline) {
+    const char* seconds = std::getenv("TARVIK_SOAK_SECONDS");
+    auto options = smallRun(TARVIK_EMULATOR_PROGRAM, 2, seconds ? std::atof(seconds) : 20.0, 2.0);
+    options.faults = {{soak::Fault::Kind::Kill, 0, options.durationS * 0.25, 2.0},
+                      {soak::Fault::Kind::Freeze, 1, options.durationS * 0.4, 6.0},
+                      {soak::Fault::Kind::Pull, 0, options.durationS * 0.7, 3.0}};
     const auto report = soak::run(options);
     const auto text = soak::format(options, report);
     ASSERT_TRUE(report.error.empty()) << text;
@@ -43,12 +54,36 @@ TEST(Soak, AKillAndAFreezeLoseNoFrameAndLeaveThreadsAndDescriptorsAtTheirBaselin
         EXPECT_EQ(device.lost, 0) << text;
         EXPECT_EQ(device.corrupt, 0) << text;
         EXPECT_EQ(device.disorder, 0) << text;
-        ASSERT_EQ(device.backAfterS.size(), 1u) << text;
-        EXPECT_GE(device.backAfterS[0], 0.0) << "frames after the fault\n" << text;
+        EXPECT_EQ(device.duringPull, 0) << text;
+        for (const double back : device.backAfterS) EXPECT_GE(back, 0.0) << "frames after each fault\n" << text;
     }
-    EXPECT_EQ(report.devices[0].runs, 2) << "the killed device's pipeline ran again\n" << text;
+    EXPECT_EQ(report.devices[0].backAfterS.size(), 2u) << text;
+    EXPECT_EQ(report.devices[1].backAfterS.size(), 1u) << text;
+    EXPECT_GE(report.devices[0].runs, 2) << "the killed device's pipeline ran again\n" << text;
     EXPECT_EQ(report.finalThreads, report.baselineThreads) << text;
     EXPECT_EQ(report.finalDescriptors, report.baselineDescriptors) << text;
+    EXPECT_TRUE(report.passed()) << text;
+}
+
+// A cable pull longer than the host's ping check, on the library's reconnection defaults: the
+// host gives the link up 7-12 s in, and must still be searching when the device is reachable
+// again, which by then has let the old session go. 22 s: a search of the reconnection time-out
+// alone would have ended by then whatever the phase of the ping check.
+TEST(Soak, ACablePulledForTwentyTwoSecondsIsRecoveredOnTheReconnectionDefaults) {
+    auto options = smallRun(TARVIK_EMULATOR_PROGRAM, 1, 30.0, 4.0);
+    options.faults = {{soak::Fault::Kind::Pull, 0, 2.0, 22.0}};
+    options.backWithinS = 10.0;  // the program's own figure is a tenth of that; here only load shows
+    const auto report = soak::run(options);
+    const auto text = soak::format(options, report);
+    ASSERT_TRUE(report.error.empty()) << text;
+    ASSERT_EQ(report.devices.size(), 1u) << text;
+    const auto& device = report.devices[0];
+    EXPECT_EQ(device.runs, 2) << "the session was given up and made again\n" << text;
+    EXPECT_EQ(device.reconnections, 1) << text;
+    ASSERT_EQ(device.backAfterS.size(), 1u) << text;
+    EXPECT_GE(device.backAfterS[0], 0.0) << "frames after the plug\n" << text;
+    EXPECT_EQ(device.lost, 0) << text;
+    EXPECT_EQ(device.duringPull, 0) << text;
     EXPECT_TRUE(report.passed()) << text;
 }
 
@@ -66,20 +101,10 @@ TEST(Soak, ARestartThatNeverComesUpIsReportedAsNotStarted) {
                            << "sleep 0.2\n"
                            << "exit 3\n";
     ::chmod(wrapper.c_str(), 0755);
-    soak::Options options;
-    options.emulatorProgram = wrapper.string();
-    options.devices = 1;
-    options.width = 640;
-    options.height = 400;
-    options.durationS = 4.0;
-    options.sampleS = 2.0;
+    auto options = smallRun(wrapper.string(), 1, 4.0, 2.0);
     options.faults = {{soak::Fault::Kind::Kill, 0, 1.0, 0.5}};
-    options.settleS = options.durationS;
-    options.backWithinS = 1e9;
-    options.minCarriedShare = 0.0;
     options.settleCountsS = 5.0;
     options.workDir = (dir / "work").string();
-    options.quiet = true;
     const auto report = soak::run(options);
     const auto text = soak::format(options, report);
     ASSERT_TRUE(report.error.empty()) << text;

@@ -6,7 +6,7 @@
 
 #include "RawWebSocketClient.hpp"
 #include "ServerTestSupport.hpp"
-#include "remote_connection/websocket/FrameCodec.hpp"
+#include "remote_connection/websocket/protocol/FrameCodec.hpp"
 
 using namespace viewertest;
 using namespace std::chrono_literals;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "remote_connection/websocket/DropPolicy.hpp"
+#include "remote_connection/websocket/flow/DropPolicy.hpp"
 
 using namespace foxglove;
 using namespace std::chrono_literals;

@@ -5,7 +5,7 @@
 
 #include "RawWebSocketClient.hpp"
 #include "ServerTestSupport.hpp"
-#include "remote_connection/websocket/DropPolicy.hpp"
+#include "remote_connection/websocket/flow/DropPolicy.hpp"
 
 using namespace viewertest;
 using namespace std::chrono_literals;

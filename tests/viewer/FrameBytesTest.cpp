@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "remote_connection/websocket/FrameCodec.hpp"
+#include "remote_connection/websocket/protocol/FrameCodec.hpp"
 
 using namespace foxglove;
 

@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "remote_connection/websocket/Base64.hpp"
-#include "remote_connection/websocket/FrameCodec.hpp"
-#include "remote_connection/websocket/ProtocolRecords.hpp"
+#include "remote_connection/websocket/protocol/Base64.hpp"
+#include "remote_connection/websocket/protocol/FrameCodec.hpp"
+#include "remote_connection/websocket/protocol/ProtocolRecords.hpp"
 
 using foxglove::base64Decode;
 using foxglove::base64Encode;

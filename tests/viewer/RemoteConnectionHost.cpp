@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "RemoteTestMessages.hpp"
-#include "remote_connection/websocket/Base64.hpp"
+#include "remote_connection/websocket/protocol/Base64.hpp"
 #include "tavk/device/Device.hpp"
 #include "tavk/emulator/EmulatedDevice.hpp"
 #include "tavk/pipeline/MessageQueue.hpp"

@@ -21,7 +21,7 @@
 #include "ServerTestSupport.hpp"
 #include "pipeline/PipelineImpl.hpp"
 #include "remote_connection/ViewerHttpServer.hpp"
-#include "remote_connection/websocket/DropPolicy.hpp"
+#include "remote_connection/websocket/flow/DropPolicy.hpp"
 #include "support/LibraryLogCapture.hpp"
 #include "tavk/pipeline/InputQueue.hpp"
 #include "tavk/pipeline/MessageQueue.hpp"
@@ -507,4 +507,43 @@ TEST(RemoteConnectionLifecycle, DestructionWhileTopicsWaitViewersAreConnectedAnd
     feeding = false;
     feeder.join();
     EXPECT_TRUE(silent->isClosed());
+}
+
+namespace {
+
+/// Outputs of several message kinds; it sends nothing.
+class KindsSource : public NodeCRTP<node::ThreadedHostNode, KindsSource> {
+public:
+    static constexpr const char* NAME = "KindsSource";
+    Output tracklets{*this, {"tracklets", "", {{DatatypeEnum::Tracklets, false}}}};
+    Output info{*this, {"info", "", {{DatatypeEnum::SystemInformation, false}, {DatatypeEnum::IMUData, false}}}};
+    Output anything{*this, {"anything", "", {{DatatypeEnum::Buffer, true}}}};
+    Output map{*this, {"map", "", {{DatatypeEnum::Map2D, false}}}};
+    void run() override {}
+};
+
+}  // namespace
+
+// An output whose messages the viewer cannot show is refused when it is added, not logged
+// once the pipeline runs.
+TEST(RemoteConnectionTopics, AnOutputThatCannotBePublishedIsRefusedAtAddTopic) {
+    quietServices();
+    Pipeline pipeline;
+    auto source = pipeline.create<KindsSource>();
+    RemoteConnection remote("127.0.0.1", 0, false, 0);
+    try {
+        remote.addTopic("tracks", source->tracklets, "g");
+        FAIL() << "accepted";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(),
+                     "Topic 'tracks': output 'tracklets' of node KindsSource sends no message the viewer can show; a "
+                     "topic publishes ImgFrame, EncodedFrame, SegmentationMask, NNData, ImgDetections, "
+                     "SpatialImgDetections, IMUData, PointCloudData, RGBDData or ImgAnnotations");
+    }
+    EXPECT_FALSE(remote.removeTopic("tracks"));
+    EXPECT_THROW(remote.addTopic("map", source->map, "g"), std::invalid_argument);
+    // One publishable kind among several, any kind, and a kind shown through its visualization.
+    EXPECT_NO_THROW(remote.addTopic("info", source->info, "g"));
+    EXPECT_NO_THROW(remote.addTopic("anything", source->anything, "g"));
+    EXPECT_NO_THROW(remote.addTopic("map as annotations", source->map, "g", true));
 }

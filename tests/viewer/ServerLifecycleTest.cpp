@@ -5,7 +5,7 @@
 
 #include "RawWebSocketClient.hpp"
 #include "ServerTestSupport.hpp"
-#include "remote_connection/websocket/WorkQueue.hpp"
+#include "remote_connection/websocket/flow/WorkQueue.hpp"
 
 using namespace viewertest;
 using namespace std::chrono_literals;

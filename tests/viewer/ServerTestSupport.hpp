@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "remote_connection/websocket/Server.hpp"
+#include "remote_connection/websocket/server/Server.hpp"
 
 namespace viewertest {
 

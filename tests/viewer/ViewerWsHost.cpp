@@ -14,8 +14,8 @@
 #include <sstream>
 #include <string>
 
-#include "remote_connection/websocket/Base64.hpp"
-#include "remote_connection/websocket/Server.hpp"
+#include "remote_connection/websocket/protocol/Base64.hpp"
+#include "remote_connection/websocket/server/Server.hpp"
 
 using nlohmann::json;
 

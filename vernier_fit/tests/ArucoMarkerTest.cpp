@@ -20,8 +20,8 @@
 #include <apriltag/tag36h11.h>
 
 #include "MarkerTestSupport.hpp"
-#include "features/ArucoDictionary.hpp"
-#include "features/OpenCvCompat.hpp"
+#include "features/detection/ArucoDictionary.hpp"
+#include "features/detection/OpenCvCompat.hpp"
 #include "markers/ArucoMarkers.hpp"
 #include "vrnf/ErrorCodes.hpp"
 #include "BuildPaths.hpp"

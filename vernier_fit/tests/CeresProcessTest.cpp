@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "SolverTestSupport.hpp"
-#include "core/ProcessFactory.hpp"
-#include "core/World.hpp"
+#include "core/model/World.hpp"
+#include "core/tasks/ProcessFactory.hpp"
 #include "solvers/CeresProcess.hpp"
 
 namespace vrnf {

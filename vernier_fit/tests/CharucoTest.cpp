@@ -6,8 +6,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "FeatureTestSupport.hpp"
-#include "features/ArucoDictionary.hpp"
-#include "features/CharucoProcesses.hpp"
+#include "features/detection/ArucoDictionary.hpp"
+#include "features/detection/CharucoProcesses.hpp"
 
 namespace vrnf {
 namespace {

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/Task.hpp"
+#include "core/tasks/Task.hpp"
 #include "WorldTestSupport.hpp"
-#include "core/World.hpp"
+#include "core/model/World.hpp"
 
 namespace vrnf {
 namespace {

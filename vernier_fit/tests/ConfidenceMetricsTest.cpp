@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "SolverTestSupport.hpp"
-#include "core/ProcessFactory.hpp"
-#include "core/World.hpp"
-#include "features/ComputeMetricProcesses.hpp"
+#include "core/model/World.hpp"
+#include "core/tasks/ProcessFactory.hpp"
+#include "features/metrics/ComputeMetricProcesses.hpp"
 
 namespace vrnf {
 namespace {

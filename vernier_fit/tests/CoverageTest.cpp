@@ -7,8 +7,8 @@
 #include <string>
 
 #include "FeatureTestSupport.hpp"
-#include "core/PointConversions.hpp"
-#include "features/ComputeCoverageProcess.hpp"
+#include "core/math/PointConversions.hpp"
+#include "features/metrics/ComputeCoverageProcess.hpp"
 #include "solvers/UndistortPointsProcess.hpp"
 
 namespace vrnf {

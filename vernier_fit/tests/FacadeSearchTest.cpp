@@ -10,7 +10,7 @@
 #include "FacadeTestSupport.hpp"
 #include "SolverTestSupport.hpp"
 #include "facade/PerformanceModes.hpp"
-#include "features/ComputeDepthDifferenceProcess.hpp"
+#include "features/metrics/ComputeDepthDifferenceProcess.hpp"
 #include "solvers/FindNewCalibrationProcess.hpp"
 #include "solvers/RecalibrateDeviceProcess.hpp"
 

@@ -15,7 +15,7 @@
 #include <opencv2/calib3d.hpp>
 
 #include "FeatureTestSupport.hpp"
-#include "core/Utils.hpp"
+#include "core/math/Utils.hpp"
 #include "facade/FacadeAccess.hpp"
 #include "vrnf/VernierFit.hpp"
 

@@ -9,9 +9,9 @@
 
 #include <opencv2/calib3d.hpp>
 
-#include "core/Calibration.hpp"
-#include "core/ProcessFactory.hpp"
-#include "core/World.hpp"
+#include "core/model/Calibration.hpp"
+#include "core/model/World.hpp"
+#include "core/tasks/ProcessFactory.hpp"
 #include "tavk/emulator/scene/SyntheticScene.hpp"
 
 namespace vrnf::test {

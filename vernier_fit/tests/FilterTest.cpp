@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/Filter.hpp"
-#include "features/FeatureDependentFilter.hpp"
+#include "core/model/Filter.hpp"
+#include "features/filters/FeatureDependentFilter.hpp"
 
 namespace vrnf {
 namespace {

@@ -9,10 +9,10 @@
 #include <opencv2/calib3d.hpp>
 
 #include "FeatureTestSupport.hpp"
-#include "core/PointConversions.hpp"
-#include "features/ComputeDepthDifferenceProcess.hpp"
-#include "features/ProjectPointsProcess.hpp"
-#include "features/ReprojectionErrorProcesses.hpp"
+#include "core/math/PointConversions.hpp"
+#include "features/metrics/ComputeDepthDifferenceProcess.hpp"
+#include "features/projection/ProjectPointsProcess.hpp"
+#include "features/projection/ReprojectionErrorProcesses.hpp"
 #include "solvers/TriangulatePointsProcess.hpp"
 #include "solvers/UndistortPointsProcess.hpp"
 

@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <variant>
 
-#include "core/Calibration.hpp"
-#include "core/World.hpp"
+#include "core/model/Calibration.hpp"
+#include "core/model/World.hpp"
 #include "vrnf/CameraHandles.hpp"
 
 namespace vrnf {

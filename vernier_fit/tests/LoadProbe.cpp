@@ -20,7 +20,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "core/Scheduler.hpp"
+#include "core/tasks/Scheduler.hpp"
 #include "vrnf/VernierFit.hpp"
 
 namespace {

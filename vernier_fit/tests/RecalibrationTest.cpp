@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "SolverTestSupport.hpp"
-#include "core/ProcessFactory.hpp"
-#include "core/Utils.hpp"
-#include "core/World.hpp"
+#include "core/math/Utils.hpp"
+#include "core/model/World.hpp"
+#include "core/tasks/ProcessFactory.hpp"
 #include "solvers/RecalibrateDeviceProcess.hpp"
 
 namespace vrnf {

@@ -15,7 +15,7 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 
-#include "core/World.hpp"
+#include "core/model/World.hpp"
 #include "facade/FacadeAccess.hpp"
 #include "vrnf/VernierFit.hpp"
 

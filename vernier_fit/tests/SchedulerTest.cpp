@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "TaskTestSupport.hpp"
-#include "core/Scheduler.hpp"
-#include "core/Task.hpp"
+#include "core/tasks/Scheduler.hpp"
+#include "core/tasks/Task.hpp"
 
 namespace vrnf {
 namespace {

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "FeatureTestSupport.hpp"
-#include "features/FeatureStorage.hpp"
-#include "features/MatchSIFTFeatureProcess.hpp"
-#include "features/SiftProcesses.hpp"
+#include "features/detection/MatchSIFTFeatureProcess.hpp"
+#include "features/detection/SiftProcesses.hpp"
+#include "features/storage/FeatureStorage.hpp"
 
 namespace vrnf {
 namespace {

@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "SolverTestSupport.hpp"
-#include "core/ParameterRecords.hpp"
+#include "core/model/ParameterRecords.hpp"
 #include "solvers/Cheirality.hpp"
 #include "solvers/LossFunctions.hpp"
 #include "solvers/SampsonErrorCost.hpp"

@@ -16,9 +16,9 @@
 #include <opencv2/core.hpp>
 #include <opencv2/core/eigen.hpp>
 
-#include "core/Calibration.hpp"
-#include "core/Geometry.hpp"
-#include "features/FeatureDependentStorage.hpp"
+#include "core/math/Geometry.hpp"
+#include "core/model/Calibration.hpp"
+#include "features/storage/FeatureDependentStorage.hpp"
 
 namespace vrnf::test {
 

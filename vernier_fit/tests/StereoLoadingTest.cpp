@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "FeatureTestSupport.hpp"
-#include "core/PointConversions.hpp"
-#include "features/ImageLoadingProcesses.hpp"
+#include "core/math/PointConversions.hpp"
+#include "features/detection/ImageLoadingProcesses.hpp"
 
 namespace vrnf {
 namespace {

@@ -4,10 +4,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/PointConversions.hpp"
-#include "features/FeatureDependentStorage.hpp"
-#include "features/FeatureStorage.hpp"
-#include "features/ResultStorage.hpp"
+#include "core/math/PointConversions.hpp"
+#include "features/storage/FeatureDependentStorage.hpp"
+#include "features/storage/FeatureStorage.hpp"
+#include "features/storage/ResultStorage.hpp"
 
 namespace vrnf {
 namespace {

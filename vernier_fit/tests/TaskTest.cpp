@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "TaskTestSupport.hpp"
-#include "core/Process.hpp"
-#include "core/Task.hpp"
+#include "core/tasks/Process.hpp"
+#include "core/tasks/Task.hpp"
 
 namespace vrnf {
 namespace {

@@ -6,8 +6,8 @@
 #include <coroutine>
 #include <memory>
 
-#include "core/Scheduler.hpp"
-#include "core/Task.hpp"
+#include "core/tasks/Scheduler.hpp"
+#include "core/tasks/Task.hpp"
 
 namespace vrnf::test {
 

@@ -16,7 +16,7 @@
 
 #include <glog/logging.h>
 
-#include "core/ThreadSettings.hpp"
+#include "core/tasks/ThreadSettings.hpp"
 #include "BuildPaths.hpp"
 
 extern char** environ;

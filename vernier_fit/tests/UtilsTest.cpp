@@ -11,8 +11,8 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "core/Geometry.hpp"
-#include "core/Utils.hpp"
+#include "core/math/Geometry.hpp"
+#include "core/math/Utils.hpp"
 
 namespace vrnf {
 namespace {

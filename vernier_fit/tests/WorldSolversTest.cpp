@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "SolverTestSupport.hpp"
-#include "core/Utils.hpp"
+#include "core/math/Utils.hpp"
 #include "solvers/WorldResiduals.hpp"
 #include "solvers/WorldSolvers.hpp"
 

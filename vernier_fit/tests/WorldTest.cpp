@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "WorldTestSupport.hpp"
-#include "core/World.hpp"
+#include "core/model/World.hpp"
 
 namespace vrnf {
 namespace {

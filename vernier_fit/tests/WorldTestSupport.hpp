@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "core/World.hpp"
+#include "core/model/World.hpp"
 
 namespace vrnf::test {
 

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -112,6 +113,14 @@ private:
 }  // namespace
 
 std::string DeviceProfile::profileDirectory() {
+    // An installed emulator reads the profiles installed with it, beside its own folder; a
+    // program of the build tree reads those of the checkout.
+    std::error_code error;
+    const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        const auto installed = (program.parent_path() / TARVIK_EMULATOR_INSTALLED_PROFILE_DIR).lexically_normal();
+        if (std::filesystem::is_directory(installed, error)) return installed.string();
+    }
     return TARVIK_EMULATOR_PROFILE_DIR;
 }
 

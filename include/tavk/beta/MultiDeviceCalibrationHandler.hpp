@@ -1,4 +1,6 @@
 #pragma once
+
+#include "tavk/utility/Export.hpp"
 // The calibration of a rig of several devices: rigid transforms ("edges") between one camera of
 // one device and one camera of another, checked, resolved per connected group of devices to one
 // origin camera, and read from and written to a JSON file (lengths in centimetres there).
@@ -20,7 +22,7 @@ namespace tavk::beta {
 
 /// How one device's own calibration chooses its origin camera; filled by the caller of
 /// MultiDeviceCalibrationHandler::validateLocalOrigin.
-struct LocalCalibrationOrigin {
+struct TAVK_API LocalCalibrationOrigin {
     /// Whether the device has a local calibration at all.
     bool available = false;
     /// Whether the local calibration knows a socket; empty counts as "no".
@@ -35,7 +37,7 @@ struct LocalCalibrationOrigin {
 /// The checked graph of multi-device extrinsics. Edges are held in metres, sorted by
 /// (fromDeviceId, fromSocket, toDeviceId, toCameraSocket). Every const member may be called from
 /// several threads at once.
-class MultiDeviceCalibrationHandler {
+class TAVK_API MultiDeviceCalibrationHandler {
 public:
     /// Normalizes the edges to metres, checks them and resolves the graph; throws
     /// std::invalid_argument on the first bad edge or on a cycle.
@@ -76,6 +78,6 @@ private:
     std::unique_ptr<Impl> impl;
 };
 
-void to_json(nlohmann::json& value, const MultiDeviceCalibrationHandler& handler);
+TAVK_API void to_json(nlohmann::json& value, const MultiDeviceCalibrationHandler& handler);
 
 }  // namespace tavk::beta

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "tavk/utility/Export.hpp"
 // Requests for node outputs (capabilities) and the ranges that constrain them.
 
 #include <cstdint>
@@ -14,7 +16,7 @@
 namespace tavk {
 
 /// Abstract requested capability of a node.
-class Capability {
+class TAVK_API Capability {
 public:
     virtual const char* getName() const = 0;
     virtual ~Capability();
@@ -40,7 +42,7 @@ struct CapabilityRange {
 enum class ImgResizeMode : std::int32_t { CROP = 0, STRETCH = 1, LETTERBOX = 2 };
 
 /// A request for one camera output.
-class ImgFrameCapability : public CapabilityCRTP<Capability, ImgFrameCapability> {
+class TAVK_API ImgFrameCapability : public CapabilityCRTP<Capability, ImgFrameCapability> {
 public:
     static constexpr const char* NAME = "tavk/img-frame";
 

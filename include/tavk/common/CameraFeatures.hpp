@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,7 +16,7 @@
 namespace tavk {
 
 /// One sensor mode: its size, frame-rate span, the part of the sensor it sees, and its kind.
-struct CameraSensorConfig {
+struct TAVK_API CameraSensorConfig {
     std::int32_t width = -1;
     std::int32_t height = -1;
     float minFps = -1.0f;
@@ -29,7 +31,7 @@ struct CameraSensorConfig {
 
 /// The camera on one socket as the device reports it. The JSON keys are shared with the device
 /// calls that list and override camera features and with recordings' camera information.
-struct CameraFeatures {
+struct TAVK_API CameraFeatures {
     CameraBoardSocket socket = CameraBoardSocket::AUTO;
     std::string sensorName;
     /// Full sensor size.

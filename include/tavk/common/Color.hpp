@@ -1,11 +1,13 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include "tavk/serialization/MemberList.hpp"
 
 namespace tavk {
 
 /// A colour with alpha, each channel in [0, 1].
-struct Color {
+struct TAVK_API Color {
     float r = 0.0f;
     float g = 0.0f;
     float b = 0.0f;

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "tavk/utility/Export.hpp"
 // The device calibration record kept in EEPROM and its nested records. One member list per
 // record drives the wire form and the JSON (calibration file) form.
 
@@ -15,7 +17,7 @@
 namespace tavk {
 
 /// Calibration of one camera.
-struct CameraInfo {
+struct TAVK_API CameraInfo {
     std::uint16_t width = 0;
     std::uint16_t height = 0;
     std::uint8_t lensPosition = 0;
@@ -32,7 +34,7 @@ struct CameraInfo {
 };
 
 /// Rectification rotations of the stereo pair and its two sockets.
-struct StereoRectification {
+struct TAVK_API StereoRectification {
     std::vector<std::vector<float>> rectifiedRotationLeft;
     std::vector<std::vector<float>> rectifiedRotationRight;
     CameraBoardSocket leftCameraSocket = CameraBoardSocket::AUTO;
@@ -43,7 +45,7 @@ struct StereoRectification {
 };
 
 /// A stereo pair of cameras.
-struct StereoPair {
+struct TAVK_API StereoPair {
     CameraBoardSocket left = CameraBoardSocket::AUTO;
     CameraBoardSocket right = CameraBoardSocket::AUTO;
     float baseline = 0.0f;
@@ -55,7 +57,7 @@ struct StereoPair {
 };
 
 /// Noise figures of one accelerometer axis.
-struct AccelAxisNoiseParams {
+struct TAVK_API AccelAxisNoiseParams {
     float noiseDensity = 0.0f;
     float randomWalk = 0.0f;
     float biasStability = 0.0f;
@@ -64,7 +66,7 @@ struct AccelAxisNoiseParams {
 };
 
 /// Noise figures of one gyroscope axis.
-struct GyroAxisNoiseParams {
+struct TAVK_API GyroAxisNoiseParams {
     float noiseDensity = 0.0f;
     float randomWalk = 0.0f;
     float biasStability = 0.0f;
@@ -72,20 +74,20 @@ struct GyroAxisNoiseParams {
     TAVK_MEMBER_LIST(GyroAxisNoiseParams, noiseDensity, randomWalk, biasStability)
 };
 
-struct AccelerometerNoiseParams {
+struct TAVK_API AccelerometerNoiseParams {
     AccelAxisNoiseParams x, y, z;
     std::string str() const;
     TAVK_MEMBER_LIST(AccelerometerNoiseParams, x, y, z)
 };
 
-struct GyroscopeNoiseParams {
+struct TAVK_API GyroscopeNoiseParams {
     GyroAxisNoiseParams x, y, z;
     std::string str() const;
     TAVK_MEMBER_LIST(GyroscopeNoiseParams, x, y, z)
 };
 
 /// Noise model of the IMU.
-struct ImuNoiseParameters {
+struct TAVK_API ImuNoiseParameters {
     std::string name;
     AccelerometerNoiseParams accelerometer;
     GyroscopeNoiseParams gyroscope;
@@ -94,7 +96,7 @@ struct ImuNoiseParameters {
 };
 
 /// IMU noise model and the accelerometer and gyroscope corrections, each 3x4 [Q|b].
-struct ImuCalibrationParams {
+struct TAVK_API ImuCalibrationParams {
     ImuNoiseParameters noise;
     std::vector<std::vector<float>> accelerometer{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
     std::vector<std::vector<float>> gyroscope{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
@@ -105,7 +107,7 @@ struct ImuCalibrationParams {
 /// The calibration and identity record of a device. Read tolerantly from JSON: absent keys keep
 /// their current values. Camera entries are kept sorted by socket, so files and wire bytes come
 /// out in one reproducible order.
-struct EepromData {
+struct TAVK_API EepromData {
     std::uint32_t version = 7;
     std::string productName, boardCustom, boardName, boardRev, boardConf, hardwareConf, deviceName, batchName;
     std::uint64_t batchTime = 0;
@@ -128,6 +130,6 @@ struct EepromData {
 };
 
 /// Text of a socket: "AUTO", "CAM_A" .. "CAM_J", "CBA", or "UNKNOWN".
-std::string toString(CameraBoardSocket socket);
+TAVK_API std::string toString(CameraBoardSocket socket);
 
 }  // namespace tavk

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <array>
 #include <string>
 #include <vector>
@@ -12,11 +14,11 @@
 namespace tavk {
 
 /// Number of `unit`s in one metre; CUSTOM and unknown values count as metres (1).
-float getLengthUnitMultiplier(LengthUnit unit);
+TAVK_API float getLengthUnitMultiplier(LengthUnit unit);
 
 /// Rigid transform from a camera to another camera (or device); read tolerantly from JSON.
 /// The 4x4 form [R t; 0 0 0 1] maps a point in this camera's frame into the target frame.
-struct Extrinsics {
+struct TAVK_API Extrinsics {
     using Matrix4 = std::array<std::array<float, 4>, 4>;
 
     std::vector<std::vector<float>> rotationMatrix;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <string>
 
@@ -42,6 +44,6 @@ enum class HousingCoordinateSystem : int32_t {
 };
 
 /// The enumerator's name, "UNKNOWN" for any other value.
-std::string toString(HousingCoordinateSystem system);
+TAVK_API std::string toString(HousingCoordinateSystem system);
 
 }  // namespace tavk

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <array>
 #include <optional>
 #include <string>
@@ -15,9 +17,9 @@ using HousingCoordinates =
     std::unordered_map<std::string, std::unordered_map<HousingCoordinateSystem, std::array<float, 3>>>;
 
 /// The table of the shipped device models, built when the library loads.
-const HousingCoordinates& getHousingCoordinates();
+TAVK_API const HousingCoordinates& getHousingCoordinates();
 
 /// The point of `system` on the housing `productName` (exact name), or nothing when either is not listed.
-std::optional<std::array<float, 3>> getHousingPoint(const std::string& productName, HousingCoordinateSystem system);
+TAVK_API std::optional<std::array<float, 3>> getHousingPoint(const std::string& productName, HousingCoordinateSystem system);
 
 }  // namespace tavk

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -20,7 +22,7 @@ namespace tavk {
 /// padding folded in), its inverse, the source camera's intrinsics, lens model and extrinsics,
 /// both sizes, and the source rectangles that bound what survives of the source image.
 /// A step M is appended as M x T. Angles are degrees.
-class ImgTransformation {
+class TAVK_API ImgTransformation {
 public:
     using Matrix3 = std::array<std::array<float, 3>, 3>;
     using Matrix4 = std::array<std::array<float, 4>, 4>;
@@ -138,11 +140,11 @@ private:
 
 /// Maps a pixel of `from`'s source image into `to`'s source image (rotation between the cameras
 /// when both name a concrete socket, and the change of lens model).
-Point2f interSourceFrameTransform(Point2f point, const ImgTransformation& from, const ImgTransformation& to);
-RotatedRect interSourceFrameTransform(const RotatedRect& rect, const ImgTransformation& from,
+TAVK_API Point2f interSourceFrameTransform(Point2f point, const ImgTransformation& from, const ImgTransformation& to);
+TAVK_API RotatedRect interSourceFrameTransform(const RotatedRect& rect, const ImgTransformation& from,
                                       const ImgTransformation& to);
 
 /// Inclusive test of a point against a rotated rectangle; flags ignored, NaN gives false.
-bool isPointInRotatedRectangle(const Point2f& point, const RotatedRect& rect);
+TAVK_API bool isPointInRotatedRectangle(const Point2f& point, const RotatedRect& rect);
 
 }  // namespace tavk

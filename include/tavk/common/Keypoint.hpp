@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -15,7 +17,7 @@ namespace tavk {
 class ImgTransformation;
 
 /// One keypoint of a detection.
-struct Keypoint {
+struct TAVK_API Keypoint {
     Point3f imageCoordinates;
     float confidence = -1.0f;
     std::uint32_t label = 0;
@@ -26,7 +28,7 @@ struct Keypoint {
 };
 
 /// A keypoint with its position in space (in the length unit of its list).
-struct SpatialKeypoint {
+struct TAVK_API SpatialKeypoint {
     Point3f imageCoordinates;
     float confidence = -1.0f;
     std::uint32_t label = 0;
@@ -42,10 +44,10 @@ using KeypointEdge = std::array<std::uint32_t, 2>;
 
 /// Checks every edge: indices below `count` ("Edge index out of range.") and no self loop
 /// ("Self-loop edges are not allowed."); throws std::invalid_argument.
-void validateKeypointEdges(const std::vector<KeypointEdge>& edges, std::size_t count);
+TAVK_API void validateKeypointEdges(const std::vector<KeypointEdge>& edges, std::size_t count);
 
 /// Keypoints and the skeleton edges between them. Lists read from the wire or JSON are not validated.
-struct KeypointsList {
+struct TAVK_API KeypointsList {
     std::vector<Keypoint> keypoints;
     std::vector<KeypointEdge> edges;
 
@@ -73,7 +75,7 @@ protected:
     void validateEdges() const;
 };
 
-struct SpatialKeypointsList {
+struct TAVK_API SpatialKeypointsList {
     std::vector<SpatialKeypoint> keypoints;
     std::vector<KeypointEdge> edges;
     LengthUnit unit = LengthUnit::MILLIMETER;

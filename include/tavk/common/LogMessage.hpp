@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <string>
 
@@ -10,7 +12,7 @@
 namespace tavk {
 
 /// One log record sent by a device.
-struct LogMessage {
+struct TAVK_API LogMessage {
     /// Device-side source of the record.
     std::string nodeIdName;
     LogLevel level = LogLevel::TRACE;

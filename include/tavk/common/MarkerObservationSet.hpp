@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <array>
 #include <cstdint>
 #include <map>
@@ -12,7 +14,7 @@
 namespace tavk {
 
 /// Image points outlining one detected marker (pixels, [x, y]).
-struct MarkerOutline {
+struct TAVK_API MarkerOutline {
     std::vector<std::array<float, 2>> corners;
     std::vector<std::array<float, 2>> outerEdge;
     std::vector<std::array<float, 2>> innerEdge;
@@ -23,7 +25,7 @@ struct MarkerOutline {
 
 /// The markers seen in one synced set of images: per marker id, per camera, the marker's centre
 /// and outline in that camera's image.
-struct MarkerObservationSet {
+struct TAVK_API MarkerObservationSet {
     std::map<std::int32_t, std::map<CameraBoardSocket, std::array<float, 2>>> centers;
     std::map<std::int32_t, std::map<CameraBoardSocket, MarkerOutline>> outlines;
 

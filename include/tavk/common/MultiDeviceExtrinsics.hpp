@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <string>
 
 #include "tavk/common/CameraBoardSocket.hpp"
@@ -11,7 +13,7 @@ namespace tavk {
 /// One camera of a multi-device rig: the transform from that camera (device `fromDeviceId`,
 /// socket `fromSocket`) to the camera and device that `extrinsics` names as its target.
 /// The extrinsics are read tolerantly from JSON (absent keys keep their values).
-struct MultiDeviceExtrinsics {
+struct TAVK_API MultiDeviceExtrinsics {
     std::string fromDeviceId;
     CameraBoardSocket fromSocket = CameraBoardSocket::AUTO;
     Extrinsics extrinsics;

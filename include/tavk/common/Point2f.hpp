@@ -1,12 +1,14 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include "tavk/serialization/MemberList.hpp"
 
 namespace tavk {
 
 /// A 2-D point in pixels or normalized to the image (0..1); `hasNormalized` tells whether
 /// `normalized` was set explicitly, else the values decide (see isNormalized).
-struct Point2f {
+struct TAVK_API Point2f {
     float x = 0.0f;
     float y = 0.0f;
     bool normalized = false;

@@ -1,12 +1,14 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 
 #include "tavk/serialization/MemberList.hpp"
 
 namespace tavk {
 
-struct Point3f {
+struct TAVK_API Point3f {
     float x = 0.0f;
     float y = 0.0f;
     float z = 0.0f;
@@ -17,7 +19,7 @@ struct Point3f {
     TAVK_MEMBER_LIST(Point3f, x, y, z)
 };
 
-struct Point3d {
+struct TAVK_API Point3d {
     double x = 0.0;
     double y = 0.0;
     double z = 0.0;
@@ -29,7 +31,7 @@ struct Point3d {
 };
 
 /// A coloured 3-D point; exactly 16 bytes, the layout of a coloured point-cloud payload.
-struct Point3fRGBA {
+struct TAVK_API Point3fRGBA {
     float x = 0.0f;
     float y = 0.0f;
     float z = 0.0f;
@@ -43,7 +45,7 @@ struct Point3fRGBA {
 static_assert(sizeof(Point3fRGBA) == 16);
 
 /// A rotation quaternion, vector part first.
-struct Quaterniond {
+struct TAVK_API Quaterniond {
     double qx = 0.0;
     double qy = 0.0;
     double qz = 0.0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 
 #include "tavk/serialization/MemberList.hpp"
@@ -7,7 +9,7 @@
 namespace tavk {
 
 /// An axis-aligned rectangle: top-left corner plus extent, with Point2f's normalization flags.
-struct Rect {
+struct TAVK_API Rect {
     float x = 0.0f;
     float y = 0.0f;
     float width = 0.0f;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <array>
 #include <cstdint>
 
@@ -11,7 +13,7 @@ namespace tavk {
 
 /// A rectangle rotated about its centre; angle in degrees, positive turns x towards y.
 /// Centre and size agree on normalization (checked on construction and when asked).
-struct RotatedRect {
+struct TAVK_API RotatedRect {
     Point2f center;
     Size2f size;
     float angle = 0.0f;

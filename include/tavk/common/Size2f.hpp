@@ -1,11 +1,13 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include "tavk/serialization/MemberList.hpp"
 
 namespace tavk {
 
 /// A 2-D extent with the same normalization flags as Point2f.
-struct Size2f {
+struct TAVK_API Size2f {
     float width = 0.0f;
     float height = 0.0f;
     bool normalized = false;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 
 #include "tavk/serialization/MemberList.hpp"
@@ -7,7 +9,7 @@
 namespace tavk {
 
 /// A time as whole seconds plus nanoseconds (both signed).
-struct Timestamp {
+struct TAVK_API Timestamp {
     std::int64_t sec = 0;
     std::int64_t nsec = 0;
 

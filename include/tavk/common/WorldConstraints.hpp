@@ -1,4 +1,6 @@
 #pragma once
+
+#include "tavk/utility/Export.hpp"
 // Known geometry of calibration markers: marker kind and dictionary, marker-to-marker and
 // marker-to-socket distances and marker sizes, every length in metres.
 //
@@ -45,7 +47,7 @@ enum class ArucoDictionary : std::int32_t {
     DICT_APRILTAG_36h11,
 };
 
-struct WorldConstraints {
+struct TAVK_API WorldConstraints {
     struct MarkerDistance {
         std::int32_t markerA = -1;
         std::int32_t markerB = -1;
@@ -114,17 +116,17 @@ private:
     static WorldConstraints parseJson(const nlohmann::json& json);
 };
 
-MarkerType markerTypeFromString(const std::string& name);
-ArucoDictionary arucoDictionaryFromString(const std::string& name);
+TAVK_API MarkerType markerTypeFromString(const std::string& name);
+TAVK_API ArucoDictionary arucoDictionaryFromString(const std::string& name);
 /// The table name, or "UNKNOWN".
-std::string toString(MarkerType type);
-std::string toString(ArucoDictionary dictionary);
+TAVK_API std::string toString(MarkerType type);
+TAVK_API std::string toString(ArucoDictionary dictionary);
 
 namespace utility {
 /// Every marker id the constraints refer to, once each, ascending.
-std::vector<int> referencedMarkerIds(const WorldConstraints& constraints);
+TAVK_API std::vector<int> referencedMarkerIds(const WorldConstraints& constraints);
 /// Every socket of the socket distances, once each, ascending.
-std::vector<CameraBoardSocket> referencedSockets(const WorldConstraints& constraints);
+TAVK_API std::vector<CameraBoardSocket> referencedSockets(const WorldConstraints& constraints);
 }  // namespace utility
 
 }  // namespace tavk

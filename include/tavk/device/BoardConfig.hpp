@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,7 +25,7 @@ namespace tavk {
 /// Board configuration handed to a device with its firmware (inside the boot block). The member
 /// lists fix the wire order and the JSON keys. The JSON reader is strict (every key required)
 /// and refuses a number that does not fit its member's width instead of wrapping it.
-struct BoardConfig {
+struct TAVK_API BoardConfig {
     struct USB {
         std::uint16_t vid = 0x03E7;
         std::uint16_t pid = 0xF63B;
@@ -125,19 +127,19 @@ struct BoardConfig {
 };
 
 // Range-checked strict JSON readers (the writers are the member-list ones).
-void from_json(const nlohmann::json& j, BoardConfig& config);
-void from_json(const nlohmann::json& j, BoardConfig::USB& usb);
-void from_json(const nlohmann::json& j, BoardConfig::Network& network);
-void from_json(const nlohmann::json& j, BoardConfig::GPIO& gpio);
-void from_json(const nlohmann::json& j, BoardConfig::UART& uart);
-void from_json(const nlohmann::json& j, BoardConfig::Camera& camera);
-void from_json(const nlohmann::json& j, BoardConfig::IMU& imu);
-void from_json(const nlohmann::json& j, BoardConfig::UVC& uvc);
+TAVK_API void from_json(const nlohmann::json& j, BoardConfig& config);
+TAVK_API void from_json(const nlohmann::json& j, BoardConfig::USB& usb);
+TAVK_API void from_json(const nlohmann::json& j, BoardConfig::Network& network);
+TAVK_API void from_json(const nlohmann::json& j, BoardConfig::GPIO& gpio);
+TAVK_API void from_json(const nlohmann::json& j, BoardConfig::UART& uart);
+TAVK_API void from_json(const nlohmann::json& j, BoardConfig::Camera& camera);
+TAVK_API void from_json(const nlohmann::json& j, BoardConfig::IMU& imu);
+TAVK_API void from_json(const nlohmann::json& j, BoardConfig::UVC& uvc);
 
 /// Boot block: fixed preamble, then one record (load address, word count, kind tag, djb2
 /// checksum, payload size) and the payload padded to whole 32-bit words. Throws
 /// std::length_error for a payload beyond 262,128 bytes (the word count is 16 bits).
-std::vector<std::uint8_t> createBootBlock(const std::vector<std::uint8_t>& payload, std::uint32_t loadAddress,
+TAVK_API std::vector<std::uint8_t> createBootBlock(const std::vector<std::uint8_t>& payload, std::uint32_t loadAddress,
                                           std::uint32_t kindTag);
 
 inline constexpr std::uint32_t BOARD_CONFIG_LOAD_ADDRESS = 0x78010000;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <array>
 #include <cstdint>
 
@@ -12,7 +14,7 @@
 namespace tavk::bootloader {
 
 /// USB settings of the bootloader.
-struct UsbConfig {
+struct TAVK_API UsbConfig {
     std::int32_t timeoutMs = 3000;
     UsbSpeed maxUsbSpeed = UsbSpeed::HIGH;
     std::uint16_t vid = 0x03E7, pid = 0xF63C;
@@ -20,7 +22,7 @@ struct UsbConfig {
 };
 
 /// Network settings of the bootloader. IPv4 values hold the address bytes in network order.
-struct NetworkConfig {
+struct TAVK_API NetworkConfig {
     std::int32_t timeoutMs = 30000;
     std::uint32_t ipv4 = 0, ipv4Mask = 0, ipv4Gateway = 0, ipv4Dns = 0, ipv4DnsAlt = 0;
     bool staticIpv4 = false;
@@ -34,7 +36,7 @@ struct NetworkConfig {
 };
 
 /// The configuration document a bootloader keeps in its boot memory.
-struct Config {
+struct TAVK_API Config {
     Memory appMem = Memory::AUTO;
     UsbConfig usb;
     NetworkConfig network;
@@ -44,13 +46,13 @@ struct Config {
 };
 
 /// Writes every field (a null value becomes an object; other keys stay).
-void to_json(nlohmann::json& j, const Config& config);
-void to_json(nlohmann::json& j, const NetworkConfig& config);
-void to_json(nlohmann::json& j, const UsbConfig& config);
+TAVK_API void to_json(nlohmann::json& j, const Config& config);
+TAVK_API void to_json(nlohmann::json& j, const NetworkConfig& config);
+TAVK_API void to_json(nlohmann::json& j, const UsbConfig& config);
 /// Reads the keys present; a non-object leaves the record unchanged; wrong types throw the JSON
 /// library's type errors.
-void from_json(const nlohmann::json& j, Config& config);
-void from_json(const nlohmann::json& j, NetworkConfig& config);
-void from_json(const nlohmann::json& j, UsbConfig& config);
+TAVK_API void from_json(const nlohmann::json& j, Config& config);
+TAVK_API void from_json(const nlohmann::json& j, NetworkConfig& config);
+TAVK_API void from_json(const nlohmann::json& j, UsbConfig& config);
 
 }  // namespace tavk::bootloader

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <map>
 
@@ -14,30 +16,30 @@ enum class Memory : std::int32_t { AUTO = -1, FLASH = 0, EMMC = 1 };
 enum class Section : std::int32_t { HEADER = 0, BOOTLOADER = 1, BOOTLOADER_CONFIG = 2, APPLICATION = 3, USER_BOOTLOADER = 4 };
 
 /// Layout of one bootloader type: byte offset and size of each region (size 0: to the end).
-struct Structure {
+struct TAVK_API Structure {
     std::map<Section, std::int32_t> offset, size;
 
 protected:
     Structure() = default;
 };
 
-struct UsbBootloaderStructure : Structure {
+struct TAVK_API UsbBootloaderStructure : Structure {
     UsbBootloaderStructure();
 };
 
-struct NetworkBootloaderStructure : Structure {
+struct TAVK_API NetworkBootloaderStructure : Structure {
     NetworkBootloaderStructure();
 };
 
 /// USB (and any unknown type) gives the USB layout, NETWORK the network layout; AUTO throws
 /// std::invalid_argument.
-Structure getStructure(Type type);
+TAVK_API Structure getStructure(Type type);
 
 /// Offset or size of a region; std::out_of_range "invalid map<K, T> key" when the layout lacks it.
-std::int32_t regionOffset(const Structure& structure, Section section);
-std::int32_t regionSize(const Structure& structure, Section section);
+TAVK_API std::int32_t regionOffset(const Structure& structure, Section section);
+TAVK_API std::int32_t regionSize(const Structure& structure, Section section);
 /// The same for the layout of a bootloader type (see getStructure).
-std::int32_t regionOffset(Type type, Section section);
-std::int32_t regionSize(Type type, Section section);
+TAVK_API std::int32_t regionOffset(Type type, Section section);
+TAVK_API std::int32_t regionSize(Type type, Section section);
 
 }  // namespace tavk::bootloader

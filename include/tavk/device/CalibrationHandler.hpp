@@ -1,4 +1,6 @@
 #pragma once
+
+#include "tavk/utility/Export.hpp"
 // Reads, edits, loads, saves and checks a device calibration record (tavk::EepromData).
 
 #include <cstdint>
@@ -29,7 +31,7 @@ class StereoPairCalculator;
 /// Translations are stored in centimetres; getters that take a LengthUnit convert from them.
 /// Matrices are row-major nested vectors; transforms are 4x4 [R t; 0 0 0 1] mapping points from
 /// the source camera's frame into the destination's.
-class CalibrationHandler {
+class TAVK_API CalibrationHandler {
 public:
     using Matrix = std::vector<std::vector<float>>;
 
@@ -178,7 +180,7 @@ public:
 };
 
 /// A handler of a single camera kept under the socket CBA.
-class CBACalibrationHandler : public CalibrationHandler {
+class TAVK_API CBACalibrationHandler : public CalibrationHandler {
 public:
     CBACalibrationHandler() = default;
     /// Throws std::runtime_error unless the record holds exactly one camera; moves it under CBA.

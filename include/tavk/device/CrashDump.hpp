@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -15,7 +17,7 @@ namespace tavk {
 /// One firmware crash of a device and the facts of the library that collected it. Stored as a
 /// gzip-compressed tar with "metadata.json" (naming the platform), "extra.json" and the
 /// platform's own payload entry, so a stored dump loads back without knowing its class.
-class CrashDump {
+class TAVK_API CrashDump {
 public:
     CrashDump() = default;
     virtual ~CrashDump() = default;

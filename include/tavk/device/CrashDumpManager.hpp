@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <memory>
 
 #include "tavk/device/CrashDump.hpp"
@@ -10,7 +12,7 @@ class DeviceBase;
 
 /// Collects the crash dump of one session's device and fills in the library's facts. Holds the
 /// session without owning it; a moved-from manager has none.
-class CrashDumpManager {
+class TAVK_API CrashDumpManager {
 public:
     /// Throws std::invalid_argument "Device pointer cannot be null".
     explicit CrashDumpManager(DeviceBase* device);

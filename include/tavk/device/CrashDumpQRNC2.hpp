@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,7 +14,7 @@ namespace tavk {
 
 /// The crash dump of a QRNC2 device: the crash reports its firmware keeps and returns over
 /// device calls ("getCrashDump"), stored as "crash_reports.json" in the dump's file.
-class CrashDumpQRNC2 : public CrashDump {
+class TAVK_API CrashDumpQRNC2 : public CrashDump {
 public:
     struct CrashReport {
         struct ErrorSourceInfo {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -11,7 +13,7 @@ namespace tavk {
 
 /// The crash dump of a QRNC4 device: the core-dump file its gate service hands out, kept byte
 /// for byte (never unpacked or inspected) as "crash_dump.tar.gz" in the dump's file.
-class CrashDumpQRNC4 : public CrashDump {
+class TAVK_API CrashDumpQRNC4 : public CrashDump {
 public:
     CrashDumpQRNC4() = default;
     /// Loads the file at `path` (see fromTar).

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include "tavk/device/DeviceBase.hpp"
 
 namespace tavk {
 
 /// The device session applications use: a DeviceBase that pipelines run on.
-class Device : public DeviceBase {
+class TAVK_API Device : public DeviceBase {
 public:
     using DeviceBase::DeviceBase;
     ~Device() override;

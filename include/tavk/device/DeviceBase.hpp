@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -45,7 +47,7 @@ class CrashDump;
 /// session's threads (watchdog, time sync, device log, monitor) and the device's identity.
 /// A constructor either returns a connected session or throws and leaves nothing behind;
 /// `close` (also run by the destructor) ends it and never throws.
-class DeviceBase {
+class TAVK_API DeviceBase {
 public:
     /// Settings for opening a device.
     struct Config {
@@ -93,15 +95,25 @@ public:
 
     // ---- Device search (no session needed) ----
 
-    /// How long device searches wait: 10000 ms, or TARVIK_SEARCH_TIMEOUT in milliseconds.
-    /// A value without a number, or one outside the int range, logs a warning and keeps the default.
+    /// How long device searches wait: 10000 ms, or TARVIK_SEARCH_TIMEOUT in milliseconds (a whole
+    /// number from 0 to INT_MAX). Any other value ("5s", "-1", "abc") logs one warning naming it
+    /// and keeps the default.
     static std::chrono::milliseconds getDefaultSearchTime();
     static std::tuple<bool, DeviceInfo> getAnyAvailableDevice(std::chrono::milliseconds timeout,
                                                               std::function<void()> callback);
     static std::tuple<bool, DeviceInfo> getAnyAvailableDevice(std::chrono::milliseconds timeout);
     static std::tuple<bool, DeviceInfo> getAnyAvailableDevice();
     static std::tuple<bool, DeviceInfo> getFirstAvailableDevice(bool skipInvalidDevice = true);
+    /// The connected devices (below) less those in state ZIP_RAIL_BOOTED, whose firmware already
+    /// runs a session of some application. An idle device announces ZIP_RAIL_UNBOOTED (USB),
+    /// ZIP_RAIL_BOOTLOADER (network bootloader) or ZIP_RAIL_GATE (QRNC3, QRNC4). A gate that
+    /// runs a session announces ZIP_RAIL_GATE_BOOTED: it stays in this list, but a new session
+    /// cannot take it until that session ends.
     static std::vector<DeviceInfo> getAllAvailableDevices();
+    /// Every device that answered a 500 ms search, in any state, in use or not. A device the
+    /// search could not use (its status is not ZIP_RAIL_SUCCESS: missing permissions, held by
+    /// another process) is left out with a warning naming it and why. TARVIK_PLATFORM,
+    /// TARVIK_PROTOCOL and the id and name lists narrow the search.
     static std::vector<DeviceInfo> getAllConnectedDevices();
     static std::tuple<bool, DeviceInfo> getDeviceById(std::string deviceId);
     static std::tuple<bool, DeviceInfo> getDeviceByIdOrName(std::string nameOrId);

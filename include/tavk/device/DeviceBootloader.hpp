@@ -1,10 +1,13 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -21,9 +24,16 @@
 
 namespace tavk {
 
+/// The bootloader refused to give its configuration (readConfig, readConfigData), as opposed to
+/// a link or parse failure; the text is the bootloader's.
+class TAVK_API BootloaderRefusal : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 /// A device waiting in its bootloader: query, configure and flash it, or boot a firmware image
 /// from memory. While the object lives a keep-alive runs on "__watchdog".
-class DeviceBootloader {
+class TAVK_API DeviceBootloader {
 public:
     using Type = bootloader::Type;
     using Memory = bootloader::Memory;
@@ -111,7 +121,7 @@ public:
     bool isUserBootloader();
     bool isUserBootloaderSupported();
 
-    // Configuration.
+    // Configuration. A read the bootloader refuses throws BootloaderRefusal.
     nlohmann::json readConfigData(Memory memory = Memory::AUTO, Type type = Type::AUTO);
     Config readConfig(Memory memory = Memory::AUTO, Type type = Type::AUTO);
     Result flashConfigData(const nlohmann::json& configData, Memory memory = Memory::AUTO, Type type = Type::AUTO);

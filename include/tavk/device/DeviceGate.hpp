@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,7 +16,7 @@ namespace tavk {
 /// Client of the gate service of QRNC3 and QRNC4 devices: creates, starts and ends the firmware
 /// session the host links to, and fetches crash dumps. Over HTTP (port 11492 of the device) for
 /// every protocol but the USB endpoint protocol, which uses the device's gate endpoint.
-class DeviceGate {
+class TAVK_API DeviceGate {
 public:
     enum class SessionState { NONE = 0, CREATED, RUNNING, STOPPED, STOPPING, CRASHED, DESTROYED, ERROR };
 

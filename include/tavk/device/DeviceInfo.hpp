@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <string>
 
 #include "tavk/link/ZiprailPublicDefines.h"
@@ -8,13 +10,15 @@ namespace tavk {
 
 /// A device as a search reports it: where it sits, its chip id, its boot state, transport,
 /// platform and what the search could do with it.
-struct DeviceInfo {
+struct TAVK_API DeviceInfo {
     DeviceInfo() = default;
     explicit DeviceInfo(const deviceDesc_t& desc);
     DeviceInfo(std::string name, std::string deviceId, ZiprailDeviceState_t state, ZiprailProtocol_t protocol,
                ZiprailPlatform_t platform, ZiprailError_t status);
     /// A text as a user types it: with a '.' it is the name (an IPv4 address also selects
-    /// ZIP_RAIL_TCP_IP); any other text is the device id.
+    /// ZIP_RAIL_TCP_IP); any other text is the device id. A text of digits and dots alone that
+    /// is neither an IPv4 address nor a USB port path ("127.0.0") throws std::invalid_argument
+    /// naming it.
     explicit DeviceInfo(std::string deviceIdOrName);
 
     /// The record of the local shared-memory link.

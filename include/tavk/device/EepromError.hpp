@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <stdexcept>
 #include <string>
 
@@ -7,7 +9,7 @@ namespace tavk {
 
 /// A device reported that reading or writing its calibration or EEPROM failed; `what()` is the
 /// device's own text.
-class EepromError : public std::runtime_error {
+class TAVK_API EepromError : public std::runtime_error {
 public:
     explicit EepromError(const std::string& message) : std::runtime_error(message) {}
 };

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "tavk/utility/Export.hpp"
 // The device health check's request, result and fixed texts (DeviceBase::performHealthCheck).
 
 #include <chrono>
@@ -30,7 +32,7 @@ enum class HealthCheckIssueStage : std::uint8_t {
 enum class UsbGeneration : std::uint8_t { UNKNOWN = 0, USB_1_0 = 1, USB_1_1 = 2, USB_2_0 = 3, USB_3_0 = 4, USB_3_1 = 5 };
 
 /// Which diagnostics a health check runs.
-struct HealthCheckConfig {
+struct TAVK_API HealthCheckConfig {
     bool usbGeneration = true;
     bool bandwidth = true;
     bool cameraFunctionality = true;
@@ -42,14 +44,14 @@ struct HealthCheckConfig {
     std::chrono::milliseconds powerSupplyLoadDuration{3000};
 };
 
-struct HealthCheckIssue {
+struct TAVK_API HealthCheckIssue {
     HealthCheckIssueType type = HealthCheckIssueType::ERROR;
     HealthCheckIssueStage stage = HealthCheckIssueStage::CONNECTION;
     std::string message;
 };
 
 /// What a health check found; results move from NOT_RUN to PASS or FAIL as checks finish.
-struct HealthCheckMetrics {
+struct TAVK_API HealthCheckMetrics {
     UsbGeneration usbGeneration = UsbGeneration::UNKNOWN;
     float bandwidthMbps = 0.0f;
     HealthCheckResult cameraFunctionality = HealthCheckResult::NOT_RUN;
@@ -73,23 +75,23 @@ using HealthCheckStopCallback = std::function<bool()>;
 /// handler takes it for a failure.
 struct HealthCheckStopRequested {};
 
-UsbGeneration usbSpeedToGeneration(UsbSpeed speed);
-std::string usbGenerationToString(UsbGeneration generation);
-std::string healthCheckResultToString(HealthCheckResult result);
-std::string healthCheckIssueTypeToString(HealthCheckIssueType type);
-std::string healthCheckIssueStageToString(HealthCheckIssueStage stage);
+TAVK_API UsbGeneration usbSpeedToGeneration(UsbSpeed speed);
+TAVK_API std::string usbGenerationToString(UsbGeneration generation);
+TAVK_API std::string healthCheckResultToString(HealthCheckResult result);
+TAVK_API std::string healthCheckIssueTypeToString(HealthCheckIssueType type);
+TAVK_API std::string healthCheckIssueStageToString(HealthCheckIssueStage stage);
 /// The socket's number in decimal ("0", "-1" for AUTO).
-std::string socketToString(CameraBoardSocket socket);
+TAVK_API std::string socketToString(CameraBoardSocket socket);
 /// Exactly `rows` rows of exactly `cols` finite numbers each.
-bool isFiniteMatrix(const std::vector<std::vector<float>>& matrix, std::uint64_t rows, std::uint64_t cols);
+TAVK_API bool isFiniteMatrix(const std::vector<std::vector<float>>& matrix, std::uint64_t rows, std::uint64_t cols);
 /// Marks every requested result failed (used when a prerequisite failed).
-void setRequestedChecksFailed(HealthCheckMetrics& metrics, const HealthCheckConfig& config);
+TAVK_API void setRequestedChecksFailed(HealthCheckMetrics& metrics, const HealthCheckConfig& config);
 /// Throws HealthCheckStopRequested when the callback is set and asks to stop.
-void throwIfStopRequested(const HealthCheckStopCallback& stopRequested);
+TAVK_API void throwIfStopRequested(const HealthCheckStopCallback& stopRequested);
 /// "[{type=error, stage=connection, message=\"…\"},\n{…}]"
-std::string serializeIssues(const std::vector<HealthCheckIssue>& issues);
+TAVK_API std::string serializeIssues(const std::vector<HealthCheckIssue>& issues);
 
-class DeviceHealthCheck {
+class TAVK_API DeviceHealthCheck {
     friend class DeviceBase;
     static HealthCheckMetrics run(const DeviceInfo& info, const HealthCheckConfig& config,
                                   const HealthCheckStopCallback& stopRequested);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -15,7 +17,7 @@
 namespace tavk {
 
 /// OpenVINO releases and the rules that tie a compiled network's format version to them.
-class OpenVINO {
+class TAVK_API OpenVINO {
 public:
     enum Version : int32_t {
         VERSION_2020_3,

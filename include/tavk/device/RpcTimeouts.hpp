@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 
 namespace tavk {
@@ -7,8 +9,8 @@ namespace tavk {
 /// Time allowed to read one device-call answer, in ms (0: wait without end): the calling
 /// thread's override of a timed call, else 0 under TARVIK_DEBUGGER with TARVIK_RPC_READ_TIMEOUT
 /// unset, else TARVIK_RPC_READ_TIMEOUT (default 10000).
-std::uint32_t getRPCReadTimeout();
+TAVK_API std::uint32_t getRPCReadTimeout();
 /// TARVIK_RPC_WRITE_TIMEOUT in ms (default 0: writes without time-out).
-std::uint32_t getRPCWriteTimeout();
+TAVK_API std::uint32_t getRPCWriteTimeout();
 
 }  // namespace tavk

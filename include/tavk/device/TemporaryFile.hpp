@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -12,7 +14,7 @@ namespace tavk {
 /// component of `filename`, so a name that came from a device cannot leave the directory.
 /// Returns the path written, or nothing after logging an error (also for a name with no usable
 /// last component, such as "", ".." or "dir/").
-std::optional<std::string> saveFileToTemporaryDirectory(const std::vector<std::uint8_t>& data,
+TAVK_API std::optional<std::string> saveFileToTemporaryDirectory(const std::vector<std::uint8_t>& data,
                                                         const std::string& filename,
                                                         std::filesystem::path directory);
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -10,7 +12,7 @@ namespace tavk {
 /// Semantic version of the library, device firmware and bootloaders: major.minor.patch, an
 /// optional pre-release (alpha, beta or rc, optionally numbered) and build info after "+".
 /// Build info is kept and printed but never compared.
-class Version {
+class TAVK_API Version {
 public:
     enum class PreReleaseType : std::uint16_t { ALPHA = 0, BETA = 1, RC = 2, NONE = 3 };
 

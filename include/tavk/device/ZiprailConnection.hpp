@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -14,7 +16,7 @@
 namespace tavk {
 
 /// Byte counters of one link or of all links together.
-struct ProfilingData {
+struct TAVK_API ProfilingData {
     std::uint64_t bytesWritten = 0;
     std::uint64_t bytesRead = 0;
 };
@@ -22,7 +24,7 @@ struct ProfilingData {
 /// One open link to one device. Construction boots a device found unbooted, finds it in the
 /// expected state and connects (with retries); `close` may reset the device. Held by shared
 /// pointer: streams and bridges keep the link alive.
-class ZiprailConnection {
+class TAVK_API ZiprailConnection {
 public:
     /// Device search. Each call starts the library first (`tavk::initialize`).
     static ZiprailError_t findFirstSuitableDevice(const DeviceInfo& info, deviceDesc_t& found);
@@ -74,12 +76,12 @@ private:
 
 /// Drops devices not named by TARVIK_DEVICE_MXID_LIST, TARVIK_DEVICE_ID_LIST and
 /// TARVIK_DEVICE_NAME_LIST, then (when asked) devices whose status is not success.
-std::vector<DeviceInfo> filterDevices(const std::vector<DeviceInfo>& deviceInfos, bool skipInvalidDevices);
+TAVK_API std::vector<DeviceInfo> filterDevices(const std::vector<DeviceInfo>& deviceInfos, bool skipInvalidDevices);
 /// Whether one trimmed comma-separated item of `list` equals `value` exactly.
-bool isInCommaSeparatedVar(const std::string& list, const std::string& value);
+TAVK_API bool isInCommaSeparatedVar(const std::string& list, const std::string& value);
 /// The platform filter of TARVIK_PLATFORM ("any", "qrnc2"/"myriadx", "qrnc3", "qrnc4").
-ZiprailPlatform_t getPlatformFromEnv();
+TAVK_API ZiprailPlatform_t getPlatformFromEnv();
 /// The protocol filter of TARVIK_PROTOCOL ("any", "usb", "tcpip", "tcpshd", "shdmem").
-ZiprailProtocol_t getProtocolFromEnv();
+TAVK_API ZiprailProtocol_t getProtocolFromEnv();
 
 }  // namespace tavk

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -16,7 +18,7 @@ namespace tavk {
 class ZiprailConnection;
 
 /// A link failure on a named stream.
-class ZiprailError : public std::runtime_error {
+class TAVK_API ZiprailError : public std::runtime_error {
 public:
     ZiprailError(ZiprailError_t status, std::string streamName, const std::string& message)
         : std::runtime_error(message), status(status), streamName(std::move(streamName)) {}
@@ -25,19 +27,19 @@ public:
 };
 
 /// "Couldn't read data from stream: '<name>' (<STATUS>)".
-class ZiprailReadError : public ZiprailError {
+class TAVK_API ZiprailReadError : public ZiprailError {
 public:
     ZiprailReadError(ZiprailError_t status, const std::string& streamName);
 };
 
 /// "Couldn't write data to stream: '<name>' (<STATUS>)".
-class ZiprailWriteError : public ZiprailError {
+class TAVK_API ZiprailWriteError : public ZiprailError {
 public:
     ZiprailWriteError(ZiprailError_t status, const std::string& streamName);
 };
 
 /// A packet moved out of a stream; owns its 64-byte-aligned buffer and frees it through the link library.
-struct StreamPacketDesc : streamPacketDesc_t {
+struct TAVK_API StreamPacketDesc : streamPacketDesc_t {
     StreamPacketDesc() noexcept;
     StreamPacketDesc(StreamPacketDesc&& other) noexcept;
     StreamPacketDesc& operator=(StreamPacketDesc&& other) noexcept;
@@ -50,7 +52,7 @@ struct StreamPacketDesc : streamPacketDesc_t {
 };
 
 /// One named stream on a connected ZiprailConnection. Every link failure becomes a ZiprailError.
-class ZiprailStream {
+class TAVK_API ZiprailStream {
 public:
     /// Opens the stream (5 tries, 50 ms apart). Throws std::invalid_argument for an empty name
     /// or an unconnected connection, std::runtime_error "Couldn't open stream".

@@ -6,6 +6,8 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "tavk/utility/Export.hpp"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -30,26 +32,26 @@ typedef struct {
     SBR_SECTION sections[SBR_MAX_NUM_SECTIONS];
 } SBR;
 
-int sbr_parse(const void* buffer, uint32_t size, SBR* sbr);
-int sbr_serialize(const SBR* sbr, void* buffer, uint32_t max_size);
+TAVK_API int sbr_parse(const void* buffer, uint32_t size, SBR* sbr);
+TAVK_API int sbr_serialize(const SBR* sbr, void* buffer, uint32_t max_size);
 
-uint32_t sbr_compute_checksum(const void* buffer, uint32_t size);
-uint32_t sbr_compute_checksum_prev(const void* buffer, uint32_t size, uint32_t prev_checksum);
-uint32_t sbr_initial_checksum(void);
+TAVK_API uint32_t sbr_compute_checksum(const void* buffer, uint32_t size);
+TAVK_API uint32_t sbr_compute_checksum_prev(const void* buffer, uint32_t size, uint32_t prev_checksum);
+TAVK_API uint32_t sbr_initial_checksum(void);
 
-bool sbr_section_get_bootable(const SBR_SECTION* s);
-bool sbr_section_get_ignore_checksum(const SBR_SECTION* s);
-int sbr_section_get_compression(const SBR_SECTION* s);
-bool sbr_section_is_valid(const SBR_SECTION* s);
+TAVK_API bool sbr_section_get_bootable(const SBR_SECTION* s);
+TAVK_API bool sbr_section_get_ignore_checksum(const SBR_SECTION* s);
+TAVK_API int sbr_section_get_compression(const SBR_SECTION* s);
+TAVK_API bool sbr_section_is_valid(const SBR_SECTION* s);
 
-void sbr_section_set_name(SBR_SECTION* s, const char* name);
-void sbr_section_set_size(SBR_SECTION* s, uint32_t size);
-void sbr_section_set_offset(SBR_SECTION* s, uint32_t offset);
-void sbr_section_set_checksum(SBR_SECTION* s, uint32_t checksum);
-void sbr_section_set_type(SBR_SECTION* s, uint8_t type);
-void sbr_section_set_bootable(SBR_SECTION* s, bool bootable);
-void sbr_section_set_ignore_checksum(SBR_SECTION* s, bool ignore_checksum);
-void sbr_section_set_compression(SBR_SECTION* s, int compression);
+TAVK_API void sbr_section_set_name(SBR_SECTION* s, const char* name);
+TAVK_API void sbr_section_set_size(SBR_SECTION* s, uint32_t size);
+TAVK_API void sbr_section_set_offset(SBR_SECTION* s, uint32_t offset);
+TAVK_API void sbr_section_set_checksum(SBR_SECTION* s, uint32_t checksum);
+TAVK_API void sbr_section_set_type(SBR_SECTION* s, uint8_t type);
+TAVK_API void sbr_section_set_bootable(SBR_SECTION* s, bool bootable);
+TAVK_API void sbr_section_set_ignore_checksum(SBR_SECTION* s, bool ignore_checksum);
+TAVK_API void sbr_section_set_compression(SBR_SECTION* s, int compression);
 
 #ifdef __cplusplus
 }

@@ -2,76 +2,78 @@
 // operation returns a ZiprailError_t (0 = success) or, for ZiprailOpenStream, a stream id.
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include "tavk/link/ZiprailPublicDefines.h"
 
 // Types and log printer.
-bool ZiprailIsProtocolInitialized(int32_t protocol);
-void ZiprailSetProtocolInitialized(int32_t protocol, int32_t value);
-const char* ZiprailStateName(ZiprailDeviceState_t value);
-const char* ZiprailErrorName(ZiprailError_t value);
-const char* ZiprailProtocolName(ZiprailProtocol_t value);
-const char* ZiprailPlatformName(ZiprailPlatform_t value);
+TAVK_API bool ZiprailIsProtocolInitialized(int32_t protocol);
+TAVK_API void ZiprailSetProtocolInitialized(int32_t protocol, int32_t value);
+TAVK_API const char* ZiprailStateName(ZiprailDeviceState_t value);
+TAVK_API const char* ZiprailErrorName(ZiprailError_t value);
+TAVK_API const char* ZiprailProtocolName(ZiprailProtocol_t value);
+TAVK_API const char* ZiprailPlatformName(ZiprailPlatform_t value);
 // Global log level of the link library's printer: 0 debug, 1 info, 2 warn, 3 error, 4 fatal, 5 off.
-void ZiprailSetGlobalLogLevel(int32_t level);
-int32_t ZiprailGetGlobalLogLevel(void);
+TAVK_API void ZiprailSetGlobalLogLevel(int32_t level);
+TAVK_API int32_t ZiprailGetGlobalLogLevel(void);
 
 // Device operations.
-ZiprailError_t ZiprailInitialize(ZiprailGlobalHandler_t* globalHandler);
-ZiprailError_t ZiprailFindAllSuitableDevices(deviceDesc_t in_deviceRequirements, deviceDesc_t* out_foundDevicesPtr,
+TAVK_API ZiprailError_t ZiprailInitialize(ZiprailGlobalHandler_t* globalHandler);
+TAVK_API ZiprailError_t ZiprailFindAllSuitableDevices(deviceDesc_t in_deviceRequirements, deviceDesc_t* out_foundDevicesPtr,
                                              unsigned devicesArraySize, unsigned* out_foundDevicesCount,
                                              int32_t timeoutMs);
-ZiprailError_t ZiprailFindFirstSuitableDevice(deviceDesc_t in_deviceRequirements, deviceDesc_t* out_foundDevice);
-ZiprailError_t ZiprailBootBootloader(deviceDesc_t* deviceDesc);
-ZiprailError_t ZiprailBootFirmware(deviceDesc_t* deviceDesc, const char* firmware, unsigned length);
-ZiprailError_t ZiprailConnect(ZiprailHandler_t* handler);
-ZiprailError_t ZiprailResetRemoteTimeout(linkId_t id, int32_t timeoutMs);
+TAVK_API ZiprailError_t ZiprailFindFirstSuitableDevice(deviceDesc_t in_deviceRequirements, deviceDesc_t* out_foundDevice);
+TAVK_API ZiprailError_t ZiprailBootBootloader(deviceDesc_t* deviceDesc);
+TAVK_API ZiprailError_t ZiprailBootFirmware(deviceDesc_t* deviceDesc, const char* firmware, unsigned length);
+TAVK_API ZiprailError_t ZiprailConnect(ZiprailHandler_t* handler);
+TAVK_API ZiprailError_t ZiprailResetRemoteTimeout(linkId_t id, int32_t timeoutMs);
 // Ends the link on this side only (no reset request to the device) and waits up to timeoutMs
 // until its dispatcher has released it.
-ZiprailError_t ZiprailCloseLink(linkId_t id, int32_t timeoutMs);
-ZiprailError_t ZiprailProfStart(void);
-ZiprailError_t ZiprailGetGlobalProfilingData(ZiprailProfiling_t* prof);
-ZiprailError_t ZiprailGetProfilingData(linkId_t id, ZiprailProfiling_t* prof);
-ZiprailError_t ZiprailGateRead(const char* name, void* data, int32_t size, int32_t timeoutMs);
-ZiprailError_t ZiprailGateWrite(const char* name, const void* data, int32_t size, int32_t timeoutMs);
+TAVK_API ZiprailError_t ZiprailCloseLink(linkId_t id, int32_t timeoutMs);
+TAVK_API ZiprailError_t ZiprailProfStart(void);
+TAVK_API ZiprailError_t ZiprailGetGlobalProfilingData(ZiprailProfiling_t* prof);
+TAVK_API ZiprailError_t ZiprailGetProfilingData(linkId_t id, ZiprailProfiling_t* prof);
+TAVK_API ZiprailError_t ZiprailGateRead(const char* name, void* data, int32_t size, int32_t timeoutMs);
+TAVK_API ZiprailError_t ZiprailGateWrite(const char* name, const void* data, int32_t size, int32_t timeoutMs);
 
 // Device (server) role: takes over an accepted TCP socket, gives it a link slot and runs the
 // link's dispatcher in the server role. The link is up when this returns success.
-ZiprailError_t ZiprailAcceptTcpLink(int socketFd, int32_t* out_linkId);
+TAVK_API ZiprailError_t ZiprailAcceptTcpLink(int socketFd, int32_t* out_linkId);
 // Device (server) role: called with the link id when the host's reset request arrives on a
 // device link, before the link winds down. One notifier per process; null removes it.
 typedef void (*ZiprailResetNotifier_t)(linkId_t linkId, void* context);
-void ZiprailSetResetNotifier(ZiprailResetNotifier_t notifier, void* context);
+TAVK_API void ZiprailSetResetNotifier(ZiprailResetNotifier_t notifier, void* context);
 
 // Largest stream size and write a peer may announce (default 1 GiB, above the largest frame a
 // device sends); a larger announcement or write ends the link with an error log line.
-void ZiprailSetMaxIncomingPacketSize(uint32_t bytes);
-uint32_t ZiprailGetMaxIncomingPacketSize(void);
+TAVK_API void ZiprailSetMaxIncomingPacketSize(uint32_t bytes);
+TAVK_API uint32_t ZiprailGetMaxIncomingPacketSize(void);
 
 // Send buffer of the TCP link sockets connected or accepted from now on, in bytes (the kernel
 // doubles it and keeps its own minimum); 0, the default, leaves the system's size. For tests of a
 // congested link.
-void ZiprailSetTcpSendBufferSize(int32_t bytes);
+TAVK_API void ZiprailSetTcpSendBufferSize(int32_t bytes);
 
 // Streams and data operations.
-streamId_t ZiprailOpenStream(linkId_t id, const char* name, int32_t stream_write_size);
-ZiprailError_t ZiprailCloseStream(streamId_t streamId);
-ZiprailError_t ZiprailWriteData(streamId_t streamId, const void* buffer, int32_t size);
-ZiprailError_t ZiprailWriteData_(streamId_t streamId, const void* buffer, int32_t size, ZiprailTimespec* outTSend);
-ZiprailError_t ZiprailWriteData2(streamId_t streamId, const void* buffer1, int32_t size1, const void* buffer2,
+TAVK_API streamId_t ZiprailOpenStream(linkId_t id, const char* name, int32_t stream_write_size);
+TAVK_API ZiprailError_t ZiprailCloseStream(streamId_t streamId);
+TAVK_API ZiprailError_t ZiprailWriteData(streamId_t streamId, const void* buffer, int32_t size);
+TAVK_API ZiprailError_t ZiprailWriteData_(streamId_t streamId, const void* buffer, int32_t size, ZiprailTimespec* outTSend);
+TAVK_API ZiprailError_t ZiprailWriteData2(streamId_t streamId, const void* buffer1, int32_t size1, const void* buffer2,
                                  int32_t size2);
-ZiprailError_t ZiprailWriteDataWithTimeout(streamId_t streamId, const void* buffer, int32_t size, int32_t timeoutMs);
-ZiprailError_t ZiprailWriteFd(streamId_t streamId, int32_t fd);
-ZiprailError_t ZiprailWriteFd_(streamId_t streamId, int32_t fd, ZiprailTimespec* outTSend);
-ZiprailError_t ZiprailWriteFdData(streamId_t streamId, int32_t fd, const void* dataBuffer, int32_t dataSize);
-ZiprailError_t ZiprailReadData(streamId_t streamId, streamPacketDesc_t** packet);
-ZiprailError_t ZiprailReadDataWithTimeout(streamId_t streamId, streamPacketDesc_t** packet, int32_t timeoutMs);
-ZiprailError_t ZiprailReadMoveData(streamId_t streamId, streamPacketDesc_t* packet);
-ZiprailError_t ZiprailReadMoveDataWithTimeout(streamId_t streamId, streamPacketDesc_t* packet, int32_t timeoutMs);
-ZiprailError_t ZiprailReleaseData(streamId_t streamId);
-void ZiprailFreeMovedPacket(uint8_t* data, uint32_t length);
+TAVK_API ZiprailError_t ZiprailWriteDataWithTimeout(streamId_t streamId, const void* buffer, int32_t size, int32_t timeoutMs);
+TAVK_API ZiprailError_t ZiprailWriteFd(streamId_t streamId, int32_t fd);
+TAVK_API ZiprailError_t ZiprailWriteFd_(streamId_t streamId, int32_t fd, ZiprailTimespec* outTSend);
+TAVK_API ZiprailError_t ZiprailWriteFdData(streamId_t streamId, int32_t fd, const void* dataBuffer, int32_t dataSize);
+TAVK_API ZiprailError_t ZiprailReadData(streamId_t streamId, streamPacketDesc_t** packet);
+TAVK_API ZiprailError_t ZiprailReadDataWithTimeout(streamId_t streamId, streamPacketDesc_t** packet, int32_t timeoutMs);
+TAVK_API ZiprailError_t ZiprailReadMoveData(streamId_t streamId, streamPacketDesc_t* packet);
+TAVK_API ZiprailError_t ZiprailReadMoveDataWithTimeout(streamId_t streamId, streamPacketDesc_t* packet, int32_t timeoutMs);
+TAVK_API ZiprailError_t ZiprailReleaseData(streamId_t streamId);
+TAVK_API void ZiprailFreeMovedPacket(uint8_t* data, uint32_t length);
 // Receives split messages whole: after a packet the planner recognises as an announcement, the
 // announced packets are received one after another into one buffer of their total size (at most
 // maxTotalSize bytes, taken when the first of them arrives), so putting the message together
 // needs no copy. A packet that does not fit ends the plan and is received on its own. A null
 // planner switches this off.
-ZiprailError_t ZiprailSetReceivePlanner(streamId_t streamId, ZiprailReceivePlanner planner, uint64_t maxTotalSize);
+TAVK_API ZiprailError_t ZiprailSetReceivePlanner(streamId_t streamId, ZiprailReceivePlanner planner, uint64_t maxTotalSize);

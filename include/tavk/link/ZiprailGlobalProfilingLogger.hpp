@@ -1,12 +1,14 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <atomic>
 #include <thread>
 
 namespace tavk {
 
 // Logs the total throughput of all links once per period while enabled.
-class ZiprailGlobalProfilingLogger {
+class TAVK_API ZiprailGlobalProfilingLogger {
 public:
     static ZiprailGlobalProfilingLogger& getInstance();
     // Stops the logging thread if it runs; when `enable` is true, zeroes the global counters

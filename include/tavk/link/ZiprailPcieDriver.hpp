@@ -2,6 +2,8 @@
 // POSIX form over a device path in production, the emulator's fake driver in tests.
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -13,7 +15,7 @@ inline constexpr uint32_t PCIE_CONTROL_STATUS = 0x9C412821;  // out: u32 firmwar
 inline constexpr uint32_t PCIE_CONTROL_RESET = 0x9C412825;   // out: 4 bytes, not read
 inline constexpr uint32_t PCIE_CONTROL_BOOT = 0x9C412829;    // in: the whole image; out: 4 bytes, not read
 
-class PcieDriver {
+class TAVK_API PcieDriver {
 public:
     virtual ~PcieDriver() = default;
     // A handle (0 or more) or a negative errno. Without `access` the device is only asked, not used.
@@ -27,16 +29,16 @@ public:
 };
 
 // The driver reached through a device file: open, ioctl with a PcieControl record, read, write.
-struct PcieControl {
+struct TAVK_API PcieControl {
     const void* in;
     uint64_t inSize;
     void* out;
     uint64_t outSize;
 };
-std::shared_ptr<PcieDriver> makePosixPcieDriver();
+TAVK_API std::shared_ptr<PcieDriver> makePosixPcieDriver();
 
 // Makes `driver` the one the PCIe transport uses from now on (the POSIX one is the default).
 // Only code calls this (tests hand in the emulator's fake driver).
-void ZiprailUsePcieDriver(std::shared_ptr<PcieDriver> driver);
+TAVK_API void ZiprailUsePcieDriver(std::shared_ptr<PcieDriver> driver);
 
 }  // namespace ziprail

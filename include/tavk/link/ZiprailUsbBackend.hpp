@@ -2,6 +2,8 @@
 // them in production; the emulator's fake bus serves them in tests. Results are libusb codes.
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -27,28 +29,28 @@ enum UsbResult : int {
 };
 
 // libusb_strerror's texts.
-const char* usbErrorText(int code);
+TAVK_API const char* usbErrorText(int code);
 
-struct UsbEndpointInfo {
+struct TAVK_API UsbEndpointInfo {
     uint8_t address = 0;     // bit 7 set: IN
     uint8_t attributes = 2;  // transfer type in the low two bits, 2 = bulk
     uint16_t maxPacketSize = 512;
 };
 
 // One interface of configuration 0, as its first alternate setting describes it.
-struct UsbInterfaceInfo {
+struct TAVK_API UsbInterfaceInfo {
     int number = 0;
     std::vector<UsbEndpointInfo> endpoints;
 };
 
-struct UsbDeviceDescriptor {
+struct TAVK_API UsbDeviceDescriptor {
     uint16_t idVendor = 0;
     uint16_t idProduct = 0;
     uint8_t iSerialNumber = 0;
 };
 
 // An open device; closed when destroyed. A timeout of 0 waits without limit.
-class UsbDeviceHandle {
+class TAVK_API UsbDeviceHandle {
 public:
     virtual ~UsbDeviceHandle() = default;
     virtual int getConfiguration(int* configuration) = 0;
@@ -64,7 +66,7 @@ public:
 };
 
 // A device on the bus list.
-class UsbDevice {
+class TAVK_API UsbDevice {
 public:
     virtual ~UsbDevice() = default;
     virtual int getDeviceDescriptor(UsbDeviceDescriptor* out) = 0;
@@ -75,7 +77,7 @@ public:
     virtual int open(std::unique_ptr<UsbDeviceHandle>* out) = 0;
 };
 
-class UsbBackend {
+class TAVK_API UsbBackend {
 public:
     virtual ~UsbBackend() = default;
     virtual int init() = 0;
@@ -84,11 +86,11 @@ public:
 };
 
 // The libusb-1.0 backend (the default).
-std::shared_ptr<UsbBackend> makeLibusbBackend();
+TAVK_API std::shared_ptr<UsbBackend> makeLibusbBackend();
 
 // Makes `backend` the one the USB transport uses from now on and starts it; the USB protocols
 // are available afterwards exactly when its start returned 0. Returns that start's result.
 // Only code calls this (tests hand in the emulator's fake bus); nothing in the environment does.
-int ZiprailUseUsbBackend(std::shared_ptr<UsbBackend> backend);
+TAVK_API int ZiprailUseUsbBackend(std::shared_ptr<UsbBackend> backend);
 
 }  // namespace ziprail

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <filesystem>
 
 namespace tavk::model {
@@ -8,6 +10,6 @@ namespace tavk::model {
 enum class ModelType { BLOB = 0, SUPERBLOB = 1, DLC = 2, NNARCHIVE = 3, OTHER = 4 };
 
 /// The kind named by the ending of `path` (case counts); never touches the file system.
-ModelType readModelType(const std::filesystem::path& path);
+TAVK_API ModelType readModelType(const std::filesystem::path& path);
 
 }  // namespace tavk::model

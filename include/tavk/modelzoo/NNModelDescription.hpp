@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -7,7 +9,7 @@
 namespace tavk {
 
 /// A model on the model hub: its slug, the target platform and optional conversion options.
-struct NNModelDescription {
+struct TAVK_API NNModelDescription {
     std::string model;
     std::string platform;
     std::string optimizationLevel;
@@ -18,10 +20,13 @@ struct NNModelDescription {
     /// given. Not written to YAML and not part of the text form.
     std::string globalMetadataKey;
 
-    /// Reads a model YAML file found by getYamlFilePath(yamlPath, modelsPath).
+    /// Reads a model YAML file found by getYamlFilePath(yamlPath, modelsPath). Throws
+    /// std::runtime_error for a file that is missing, is not YAML, lacks "model", or holds a
+    /// value that is not valid UTF-8.
     static NNModelDescription fromYamlFile(const std::filesystem::path& yamlPath,
                                            const std::filesystem::path& modelsPath = {});
-    /// Writes "model" and every non-empty option as a YAML mapping.
+    /// Writes "model" and every non-empty option as a YAML mapping. Throws std::runtime_error for
+    /// a value that is not valid UTF-8 or that YAML cannot carry exactly (nothing is written then).
     void saveToYamlFile(const std::filesystem::path& path) const;
     /// The fixed text form; the model cache names folders by its SHA-1, so it must never change.
     std::string toString() const;
@@ -29,10 +34,10 @@ struct NNModelDescription {
     bool check() const;
 };
 
-std::ostream& operator<<(std::ostream& out, const NNModelDescription& description);
+TAVK_API std::ostream& operator<<(std::ostream& out, const NNModelDescription& description);
 
 /// The parts of a slug "[team/]model[:variant[:version]]".
-struct SlugComponents {
+struct TAVK_API SlugComponents {
     std::string team;
     std::string model;
     std::string variant;
@@ -45,6 +50,6 @@ struct SlugComponents {
 /// The model YAML file named by `yamlPath`: a name starting with a letter or digit is looked up
 /// in `modelsPath` (or TARVIK_ZOO_MODELS_PATH, or the default models path) and completed with
 /// ".yaml" or ".yml" when it has no extension; any other name is a path as it stands.
-std::filesystem::path getYamlFilePath(const std::filesystem::path& yamlPath, const std::filesystem::path& modelsPath = {});
+TAVK_API std::filesystem::path getYamlFilePath(const std::filesystem::path& yamlPath, const std::filesystem::path& modelsPath = {});
 
 }  // namespace tavk

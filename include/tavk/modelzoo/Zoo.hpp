@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <filesystem>
 #include <string>
 
@@ -12,12 +14,12 @@ namespace tavk {
 /// Threads and processes asking for one model wait for each other. An empty `cacheDirectory`
 /// means TARVIK_ZOO_CACHE_PATH or the default cache path; an empty `apiKey` means
 /// TARVIK_HUB_API_KEY. `progressFormat` is "json", "pretty" or "none".
-std::string getModelFromZoo(const NNModelDescription& description, bool useCached = true,
+TAVK_API std::string getModelFromZoo(const NNModelDescription& description, bool useCached = true,
                             const std::filesystem::path& cacheDirectory = {}, const std::string& apiKey = {},
                             const std::string& progressFormat = "none");
 
 /// Fetches every model described by a YAML file below `path` into the cache; true when all succeeded.
-bool downloadModelsFromZoo(const std::filesystem::path& path, const std::filesystem::path& cacheDirectory = {},
+TAVK_API bool downloadModelsFromZoo(const std::filesystem::path& path, const std::filesystem::path& cacheDirectory = {},
                            const std::string& apiKey = {}, const std::string& format = "none");
 
 }  // namespace tavk

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "tavk/utility/Export.hpp"
 // Host decoding of YOLO network outputs into ImgDetections: the five decoding families, the
 // shared layer resolution and storage-order repair, suppression, and the keypoint and
 // instance-mask passes of pose and segmentation networks.
@@ -26,7 +28,7 @@ namespace tavk::utilities::DetectionParserUtils {
 using Logger = std::shared_ptr<spdlog::logger>;
 
 /// One decoded box before suppression.
-struct DetectionCandidate {
+struct TAVK_API DetectionCandidate {
     float xmin = 0.0f;  ///< edges in input pixels
     float ymin = 0.0f;
     float xmax = 0.0f;
@@ -42,45 +44,45 @@ struct DetectionCandidate {
 // Decoders: append one detection per surviving candidate to `detections` (which the caller
 // passes empty), then run instance-mask and keypoint decoding when the options ask for them.
 // Misconfiguration throws std::runtime_error and leaves the message unchanged.
-void decodeV5AB(const NNData& output, ImgDetections& detections, DetectionParserProperties& properties,
+TAVK_API void decodeV5AB(const NNData& output, ImgDetections& detections, DetectionParserProperties& properties,
                 const Logger& logger);
-void decodeV3AB(const NNData& output, ImgDetections& detections, DetectionParserProperties& properties,
+TAVK_API void decodeV3AB(const NNData& output, ImgDetections& detections, DetectionParserProperties& properties,
                 const Logger& logger);
-void decodeR1AF(const NNData& output, ImgDetections& detections, DetectionParserProperties& properties,
+TAVK_API void decodeR1AF(const NNData& output, ImgDetections& detections, DetectionParserProperties& properties,
                 const Logger& logger);
-void decodeTLBR(const NNData& output, ImgDetections& detections, DetectionParserProperties& properties,
+TAVK_API void decodeTLBR(const NNData& output, ImgDetections& detections, DetectionParserProperties& properties,
                 const Logger& logger);
-void decodeEndToEnd(const NNData& output, ImgDetections& detections, DetectionParserProperties& properties,
+TAVK_API void decodeEndToEnd(const NNData& output, ImgDetections& detections, DetectionParserProperties& properties,
                     const Logger& logger);
 
 /// The names (outputNames, or every tensor when it is empty) that contain `pattern`, sorted.
-std::vector<std::string> resolveLayerNames(const NNData& output, const std::vector<std::string>& outputNames,
+TAVK_API std::vector<std::string> resolveLayerNames(const NNData& output, const std::vector<std::string>& outputNames,
                                            const std::string& pattern);
 
 /// Checks that the channel axis of `info` holds expectedChannels, else looks for them on the
 /// other axes and rewrites the storage order; false when no axis matches.
-bool isTensorOrderValid(TensorInfo& info, std::uint32_t expectedChannels, const Logger& logger);
-bool checkAndFix3DTensorOrder(TensorInfo& info, std::int32_t channelIndex, std::uint32_t expectedChannels,
+TAVK_API bool isTensorOrderValid(TensorInfo& info, std::uint32_t expectedChannels, const Logger& logger);
+TAVK_API bool checkAndFix3DTensorOrder(TensorInfo& info, std::int32_t channelIndex, std::uint32_t expectedChannels,
                               const Logger& logger);
-bool checkAndFix4DTensorOrder(TensorInfo& info, std::int32_t channelIndex, std::uint32_t expectedChannels,
+TAVK_API bool checkAndFix4DTensorOrder(TensorInfo& info, std::int32_t channelIndex, std::uint32_t expectedChannels,
                               const Logger& logger);
 
-float YoloIntersectionOverUnion(const DetectionCandidate& a, const DetectionCandidate& b);
+TAVK_API float YoloIntersectionOverUnion(const DetectionCandidate& a, const DetectionCandidate& b);
 /// Greedy suppression across classes; sorts `candidates` by falling score and returns the kept
 /// ones in that order (a box goes when its overlap with a kept one reaches iouThreshold).
-std::vector<DetectionCandidate> nonMaximumSuppression(std::vector<DetectionCandidate>& candidates,
+TAVK_API std::vector<DetectionCandidate> nonMaximumSuppression(std::vector<DetectionCandidate>& candidates,
                                                       float iouThreshold);
 /// Keeps the k best candidates, best first (k >= 0).
-void topKFilter(std::vector<DetectionCandidate>& candidates, std::int32_t k);
+TAVK_API void topKFilter(std::vector<DetectionCandidate>& candidates, std::int32_t k);
 /// Appends one detection per candidate, its box normalised by the input width and height.
-void createImgDetections(const std::vector<DetectionCandidate>& candidates, ImgDetections& detections,
+TAVK_API void createImgDetections(const std::vector<DetectionCandidate>& candidates, ImgDetections& detections,
                          std::uint32_t width, std::uint32_t height);
 
 /// Instance masks: one input-sized mask whose pixels name the survivor covering them (255: none).
-void segmentationDecode(const NNData& output, std::vector<DetectionCandidate>& survivors, ImgDetections& detections,
+TAVK_API void segmentationDecode(const NNData& output, std::vector<DetectionCandidate>& survivors, ImgDetections& detections,
                         DetectionParserProperties& properties, const Logger& logger);
 /// Pose keypoints of every survivor, read at the grid cell that produced it.
-void keypointDecode(const NNData& output, std::vector<DetectionCandidate>& survivors, ImgDetections& detections,
+TAVK_API void keypointDecode(const NNData& output, std::vector<DetectionCandidate>& survivors, ImgDetections& detections,
                     DetectionParserProperties properties, const Logger& logger);
 
 }  // namespace tavk::utilities::DetectionParserUtils

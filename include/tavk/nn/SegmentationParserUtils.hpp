@@ -1,4 +1,6 @@
 #pragma once
+
+#include "tavk/utility/Export.hpp"
 // Class-index maps from semantic-segmentation outputs: each cell holds the channel with the
 // highest score strictly above the threshold, or 255 when none qualifies. Cells sample the
 // tensor every `stepSize` rows and columns.
@@ -28,12 +30,12 @@ using Logger = std::shared_ptr<spdlog::logger>;
 
 /// Sizes `mask` to (width / step) × (height / step) and fills it from the tensor `info` of `data`.
 /// With `backgroundClass` channel 0 competes but is never written.
-void computeSegmentationMask(SegmentationMask& mask, const NNData& data, const TensorInfo& info,
+TAVK_API void computeSegmentationMask(SegmentationMask& mask, const NNData& data, const TensorInfo& info,
                              const SegmentationParserConfig& config, bool backgroundClass, const Logger& logger);
 
 /// The map of a tensor that already holds one signed 32-bit class index per pixel (channel 0),
 /// clamped to 0 … 255. The tensor must be of type INT.
-void copySingleLayerMaskData(SegmentationMask& mask, const NNData& data, const TensorInfo& info,
+TAVK_API void copySingleLayerMaskData(SegmentationMask& mask, const NNData& data, const TensorInfo& info,
                              const SegmentationParserConfig& config, const Logger& logger);
 
 // Building blocks. `output` is the map (one byte per cell, already 255), `input` the payload
@@ -41,27 +43,27 @@ void copySingleLayerMaskData(SegmentationMask& mask, const NNData& data, const T
 
 /// The threshold in the tensor's raw element type: saturated to T's range.
 template <class T>
-T getQuantizedThreshold(const SegmentationParserConfig& config, const TensorInfo& info);
+TAVK_API T getQuantizedThreshold(const SegmentationParserConfig& config, const TensorInfo& info);
 
 template <class T, bool Background>
-void tensorArgmax(std::span<std::uint8_t> output, std::span<const std::uint8_t> input, const TensorInfo& info,
+TAVK_API void tensorArgmax(std::span<std::uint8_t> output, std::span<const std::uint8_t> input, const TensorInfo& info,
                   const SegmentationParserConfig& config, const Logger& logger);
 template <bool Background>
-void tensorArgmaxFP16(std::span<std::uint8_t> output, std::span<const std::uint8_t> input, const TensorInfo& info,
+TAVK_API void tensorArgmaxFP16(std::span<std::uint8_t> output, std::span<const std::uint8_t> input, const TensorInfo& info,
                       const SegmentationParserConfig& config, const Logger& logger);
 template <class T, bool Background>
-void parseNCHWTensor(std::span<std::uint8_t> output, std::span<const std::uint8_t> input, const TensorInfo& info,
+TAVK_API void parseNCHWTensor(std::span<std::uint8_t> output, std::span<const std::uint8_t> input, const TensorInfo& info,
                      const SegmentationParserConfig& config);
 template <class T, bool Background>
-void parseNHWCTensor(std::span<std::uint8_t> output, std::span<const std::uint8_t> input, const TensorInfo& info,
+TAVK_API void parseNHWCTensor(std::span<std::uint8_t> output, std::span<const std::uint8_t> input, const TensorInfo& info,
                      const SegmentationParserConfig& config);
 /// First step of the channel-major traversal: `best` (sized to the map) gets max(channel 0,
 /// threshold) with the background class, else the threshold.
 template <class T, bool Background>
-void fillBestVals(std::vector<T>& best, const std::uint8_t* tensor, const TensorInfo& info,
+TAVK_API void fillBestVals(std::vector<T>& best, const std::uint8_t* tensor, const TensorInfo& info,
                   const SegmentationParserConfig& config);
 template <bool Background>
-void fillFP16BestVals(std::vector<float>& best, const std::uint8_t* tensor, const TensorInfo& info,
+TAVK_API void fillFP16BestVals(std::vector<float>& best, const std::uint8_t* tensor, const TensorInfo& info,
                       const SegmentationParserConfig& config);
 
 }  // namespace tavk::utilities::SegmentationParserUtils

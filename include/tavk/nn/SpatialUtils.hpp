@@ -1,4 +1,6 @@
 #pragma once
+
+#include "tavk/utility/Export.hpp"
 // Depth statistics of regions of a 16-bit depth frame and their 3-D positions: the host work of
 // the spatial location calculator (regions of interest) and of spatial detection (boxes, their
 // segmentation masks and keypoints).
@@ -29,7 +31,7 @@ namespace tavk::utilities::SpatialUtils {
 using Logger = std::shared_ptr<spdlog::logger>;
 
 /// Accepts depth values strictly between two thresholds and gives one statistic of them.
-struct DepthStats {
+struct TAVK_API DepthStats {
     double sum = 0.0;
     std::uint32_t count = 0;
     std::uint32_t max = 0;
@@ -58,30 +60,30 @@ struct DepthStats {
 /// outside the frame is logged and gets a default result. Throws std::invalid_argument for a
 /// step of 0, below -1 or not below half the frame size, std::runtime_error for an invalid
 /// transformation or a payload shorter than the frame.
-void computeSpatialData(const std::shared_ptr<const ImgFrame>& depthFrame,
+TAVK_API void computeSpatialData(const std::shared_ptr<const ImgFrame>& depthFrame,
                         const std::vector<SpatialLocationCalculatorConfigData>& configs,
                         std::vector<SpatialLocations>& results, const Logger& logger);
 
 /// Every detection with its 3-D position (and its keypoints' when asked) into `output`.
-void computeSpatialDetections(const ImgFrame& depthFrame, const SpatialLocationCalculatorConfig& config,
+TAVK_API void computeSpatialDetections(const ImgFrame& depthFrame, const SpatialLocationCalculatorConfig& config,
                               const ImgDetections& detections, SpatialImgDetections& output, const Logger& logger);
 
 /// One detection; `mask` (maskWidth × maskHeight bytes, or empty) restricts sampling to the
 /// pixels whose byte is `detectionIndex`.
-SpatialImgDetection computeSpatialDetection(const ImgFrame& depthFrame, const ImgDetection& detection,
+TAVK_API SpatialImgDetection computeSpatialDetection(const ImgFrame& depthFrame, const ImgDetection& detection,
                                             std::span<const std::uint8_t> mask,
                                             const SpatialLocationCalculatorConfig& config, std::int32_t detectionIndex,
                                             const ImgTransformation& detectionsTransformation, std::int32_t maskWidth,
                                             std::int32_t maskHeight);
 
-SpatialImgDetection createSpatialDetection(const ImgDetection& detection, const Point3f& coordinates,
+TAVK_API SpatialImgDetection createSpatialDetection(const ImgDetection& detection, const Point3f& coordinates,
                                            const ImgTransformation& transformation);
-SpatialKeypoint createSpatialKeypoint(const Keypoint& keypoint, const Point3f& coordinates);
+TAVK_API SpatialKeypoint createSpatialKeypoint(const Keypoint& keypoint, const Point3f& coordinates);
 
 /// Pinhole back-projection of pixel `point` at depth `depth`.
-Point3f calculateSpatialCoordinates(float depth, const ImgTransformation::Matrix3& intrinsics, const Point2f& point);
+TAVK_API Point3f calculateSpatialCoordinates(float depth, const ImgTransformation::Matrix3& intrinsics, const Point2f& point);
 
 /// A copy with its size multiplied by `factor`.
-RotatedRect scaleRect(const RotatedRect& rectangle, float factor);
+TAVK_API RotatedRect scaleRect(const RotatedRect& rectangle, float factor);
 
 }  // namespace tavk::utilities::SpatialUtils

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -21,7 +23,7 @@ enum class ImgResizeMode : std::int32_t;
 /// A model archive: one tar file (plain, gzip or xz) holding "config.json" and the model file it
 /// names. Everything is read when the object is constructed; the file is not kept open, and
 /// copies share the configuration and the model, which never change.
-class NNArchive {
+class TAVK_API NNArchive {
 public:
     /// Opens the archive at `path`; throws when it does not exist, lacks its configuration or
     /// model, or either cannot be read.

@@ -1,25 +1,17 @@
 #pragma once
 
-#include <cstdint>
+#include "tavk/utility/ArchiveEnums.hpp"
+#include "tavk/utility/Export.hpp"
 
 namespace tavk {
 
-struct NNArchiveEntry {
-    /// Container of an NN archive.
-    enum class Compression : std::uint8_t {
-        AUTO = 0,    ///< detect: every filter and format libarchive offers
-        RAW_FS = 1,  ///< a plain file, not an archive
-        TAR = 2,     ///< tar without compression
-        TAR_GZ = 3,  ///< gzip-compressed tar
-        TAR_XZ = 4,  ///< xz-compressed tar
-    };
+struct TAVK_API NNArchiveEntry {
+    /// Container of an NN archive. Defined with the archive reader, which sits below the NN
+    /// archives and reads other packages too.
+    using Compression = utility::ArchiveCompression;
 
     /// Origin of a seek request.
-    enum class Seek : std::uint8_t {
-        SET = 0,
-        CUR = 1,
-        END = 2,
-    };
+    using Seek = utility::ArchiveSeek;
 };
 
 }  // namespace tavk

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,7 +21,7 @@ enum class NNArchiveConfigVersion : std::int32_t {
 
 /// The "config.json" of an NN archive, read completely into the records of its version.
 /// Immutable once constructed.
-class NNArchiveVersionedConfig {
+class TAVK_API NNArchiveVersionedConfig {
 public:
     using Config = std::variant<nn_archive::v1::Config>;
 

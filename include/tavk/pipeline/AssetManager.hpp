@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -14,7 +16,7 @@
 namespace tavk {
 
 /// The asset table sent with a pipeline schema: where each asset lies in the asset blob.
-class Assets {
+class TAVK_API Assets {
 public:
     struct AssetInternal {
         std::uint32_t offset = 0;
@@ -31,13 +33,13 @@ public:
 };
 
 /// Writable asset table, filled while the blob is written.
-class AssetsMutable : public Assets {
+class TAVK_API AssetsMutable : public Assets {
 public:
     void set(const std::string& key, std::uint32_t offset, std::uint32_t size, std::uint32_t alignment);
 };
 
 /// One named byte string, held in memory or read from a file on demand.
-class Asset {
+class TAVK_API Asset {
 public:
     explicit Asset(std::string key);
     /// Takes every field over, the lock included; the source keeps only its key.
@@ -77,7 +79,7 @@ private:
 
 /// Ordered collection of assets under a root path. Serializing writes all of them into one
 /// aligned blob, or none when anything fails.
-class AssetManager {
+class TAVK_API AssetManager {
 public:
     /// The largest asset blob: offsets and sizes in the asset table are 32-bit.
     static constexpr std::uint64_t MAX_STORAGE = 0xFFFFFFFFULL;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <chrono>
 #include <memory>
 
@@ -18,7 +20,7 @@ class Subnode;
 
 /// Base of every node that can run on a device: bound to one device and described to it by
 /// its properties record. A device node whose class runs on the host uses a host thread.
-class DeviceNode : public ThreadedNode {
+class TAVK_API DeviceNode : public ThreadedNode {
 public:
     ~DeviceNode() override;
 
@@ -53,7 +55,7 @@ private:
 };
 
 /// A device node standing for several subnodes; log-level changes go to the subnodes.
-class DeviceNodeGroup : public DeviceNode {
+class TAVK_API DeviceNodeGroup : public DeviceNode {
 public:
     const char* getName() const override { return "DeviceNodeGroup"; }
     bool isBuiltInNode() const override { return true; }

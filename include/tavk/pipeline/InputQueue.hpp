@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <memory>
 
 #include "tavk/pipeline/ThreadedNode.hpp"
@@ -8,7 +10,7 @@ namespace tavk {
 
 /// The application's handle for sending into a node input; made by
 /// Node::Input::createInputQueue. Its host node forwards what is sent.
-class InputQueue {
+class TAVK_API InputQueue {
 public:
     /// Forwards every message of its input to its output.
     class InputQueueNode : public node::ThreadedHostNode {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -27,7 +29,7 @@ class WaitAnyNotifier;
 /// application. Callbacks see every accepted message in the sender's thread before it is
 /// queued; listeners let one thread wait on many queues; once closed, every read, send and
 /// wait throws QueueException.
-class MessageQueue : public std::enable_shared_from_this<MessageQueue> {
+class TAVK_API MessageQueue : public std::enable_shared_from_this<MessageQueue> {
 public:
     /// Thrown by every operation that meets a closed queue: "MessageQueue was closed".
     class QueueException : public std::runtime_error {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -34,14 +36,14 @@ class PipelineImplHelper;
 }  // namespace utility
 
 /// What a recordable source node reports for recording and replay.
-struct NodeRecordParams {
+struct TAVK_API NodeRecordParams {
     bool video = true;
     std::string name;
 };
 
 /// Base of every pipeline node. Ports are members of the concrete class, which registers them
 /// here so generic code (building, linking, lookups) can enumerate them.
-class Node : public std::enable_shared_from_this<Node> {
+class TAVK_API Node : public std::enable_shared_from_this<Node> {
 public:
     using Id = std::int64_t;
 
@@ -374,7 +376,7 @@ private:
 };
 
 /// Second base of the nodes that can be recorded and replayed.
-class SourceNode {
+class TAVK_API SourceNode {
 public:
     virtual ~SourceNode() = default;
     virtual NodeRecordParams getNodeRecordParams() const;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -35,7 +37,7 @@ class InputQueue;
 
 /// The application's handle of one dataflow pipeline. Copies share the pipeline; it stops and
 /// waits for its host nodes when the last handle (and node reference) goes.
-class Pipeline {
+class TAVK_API Pipeline {
 public:
     /// With `createImplicitDevice` false the pipeline starts without a default device (host
     /// only until a device is added).
@@ -92,9 +94,13 @@ public:
     AssetManager& getAssetManager();
 
     void build();
-    /// Builds once, then starts the host nodes' threads.
+    /// Builds once, starts the pipeline on its devices, then starts the host nodes' threads.
+    /// A pipeline whose device is closed (by an earlier stop(), or lost for good) does not start
+    /// again: the error names the closed device.
     void start();
-    /// Stops the host nodes and closes the host queues; never throws for a node that fails.
+    /// Stops the host nodes, closes the host queues and then closes every device the pipeline
+    /// runs on: the application's Device objects too, which cannot be used afterwards (open
+    /// the device again for a new session). Never throws for a node or device that fails.
     void stop();
     /// Waits for the host nodes' threads; rethrows, once, a host node's failure that was not
     /// a std::runtime_error (the pipeline has stopped then).
@@ -126,7 +132,16 @@ public:
     PipelineStateApi getPipelineState() const;
 
     // Holistic record/replay and debugging, switched on before the build.
+    /// Records every source node of the default device (QRNC2, QRNC4) into `config.outputDir`:
+    /// when the pipeline is destroyed one tar "recording_<date>_<time>.tar" holds the files.
+    /// What a recording leaves out: each camera's first 9 frames, over which its frame rate is
+    /// measured before the video file is opened (RecordVideo). A replay needs the device's
+    /// calibration, cameras and IMU as recorded: a device without a readable calibration is not
+    /// recorded at all (a warning says why; nothing is added to the pipeline and no file is
+    /// left behind), nor is one whose recording could not be set up.
     void enableHolisticRecord(const RecordConfig& config);
+    /// Runs the pipeline from a recording (a tar of enableHolisticRecord, or a folder of its
+    /// files) in place of the default device's sensors; the device must still be present.
     void enableHolisticReplay(const std::string& pathToRecording);
     bool isHolisticRecordEnabled() const;
     bool isHolisticReplayEnabled() const;

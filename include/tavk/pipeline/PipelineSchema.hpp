@@ -1,4 +1,6 @@
 #pragma once
+
+#include "tavk/utility/Export.hpp"
 // The description of a pipeline that a device receives and tools read: nodes with their
 // serialized properties and ports, links, global properties and link bridges.
 
@@ -17,7 +19,7 @@
 namespace tavk {
 
 /// One link from an output of one node to an input of another.
-struct NodeConnectionSchema {
+struct TAVK_API NodeConnectionSchema {
     std::int64_t node1Id = -1;
     std::string node1OutputGroup;
     std::string node1Output;
@@ -30,7 +32,7 @@ struct NodeConnectionSchema {
 };
 
 /// One port of a node.
-struct NodeIoInfo {
+struct TAVK_API NodeIoInfo {
     /// Outputs carry their own port kind (0 or 1); inputs of kind 0 are 3, of kind 1 are 2.
     enum class Type : std::int32_t { MSender = 0, SSender = 1, MReceiver = 2, SReceiver = 3 };
 
@@ -47,7 +49,7 @@ struct NodeIoInfo {
 };
 
 /// One node of a schema.
-struct NodeObjInfo {
+struct TAVK_API NodeObjInfo {
     /// Ports are keyed by (group, name); inputs and outputs share one key space.
     using IoInfoKey = std::pair<std::string, std::string>;
 
@@ -68,7 +70,7 @@ struct NodeObjInfo {
 };
 
 /// A pipeline, or the part of it that one device runs.
-struct PipelineSchema {
+struct TAVK_API PipelineSchema {
     std::vector<NodeConnectionSchema> connections;
     GlobalProperties globalProperties;
     std::map<std::int64_t, NodeObjInfo> nodes;
@@ -81,7 +83,7 @@ struct PipelineSchema {
 
 class Assets;
 /// JSON form of the asset table: {"map": {key: {"alignment", "offset", "size"}}}.
-void to_json(nlohmann::json& j, const Assets& assets);
-void from_json(const nlohmann::json& j, Assets& assets);
+TAVK_API void to_json(nlohmann::json& j, const Assets& assets);
+TAVK_API void from_json(const nlohmann::json& j, Assets& assets);
 
 }  // namespace tavk

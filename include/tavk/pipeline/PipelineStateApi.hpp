@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -20,14 +22,14 @@ class InputQueue;
 class Node;
 
 /// Thrown by a state query that got no answer in time.
-class PipelineStateTimeout : public std::runtime_error {
+class TAVK_API PipelineStateTimeout : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
 /// What the query objects share: the pipeline's state and request queues and how long a query
 /// waits for its answer.
-struct PipelineStateQueues {
+struct TAVK_API PipelineStateQueues {
     std::shared_ptr<MessageQueue> stateQueue;
     std::shared_ptr<InputQueue> requestQueue;
     std::chrono::milliseconds timeout{std::chrono::seconds(10)};
@@ -36,7 +38,7 @@ struct PipelineStateQueues {
 /// Queries about several nodes. Each call sends one request and waits for the state that
 /// answers it; queries of one pipeline run one at a time, and a query that gets no answer in
 /// time throws PipelineStateTimeout.
-class NodesStateApi {
+class TAVK_API NodesStateApi {
 public:
     NodesStateApi(std::vector<std::int64_t> nodeIds, std::shared_ptr<MessageQueue> stateQueue,
                   std::shared_ptr<InputQueue> requestQueue);
@@ -59,7 +61,7 @@ private:
 };
 
 /// Queries about one node.
-class NodeStateApi {
+class TAVK_API NodeStateApi {
 public:
     NodeStateApi(std::int64_t nodeId, std::shared_ptr<MessageQueue> stateQueue,
                  std::shared_ptr<InputQueue> requestQueue);
@@ -86,7 +88,7 @@ private:
 };
 
 /// The state queries of one pipeline with debugging on.
-class PipelineStateApi {
+class TAVK_API PipelineStateApi {
 public:
     PipelineStateApi(std::shared_ptr<MessageQueue> stateQueue, std::shared_ptr<InputQueue> requestQueue,
                      const std::vector<std::shared_ptr<Node>>& nodes);

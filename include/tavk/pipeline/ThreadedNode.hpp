@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <atomic>
 #include <memory>
 #include <string>
@@ -16,7 +18,7 @@ namespace tavk {
 
 /// A node that can run its loop in a host thread of its own. Its loggers share the library's
 /// asynchronous logging pool.
-class ThreadedNode : public Node {
+class TAVK_API ThreadedNode : public Node {
 public:
     ~ThreadedNode() override;
 
@@ -68,7 +70,7 @@ private:
 namespace node {
 
 /// Base of nodes that always run on the host.
-class ThreadedHostNode : public ThreadedNode {
+class TAVK_API ThreadedHostNode : public ThreadedNode {
 public:
     bool runOnHost() const override { return true; }
 };
@@ -76,7 +78,7 @@ public:
 }  // namespace node
 
 /// Marks a node class that can run either on a device or on the host.
-class HostRunnable {
+class TAVK_API HostRunnable {
 public:
     virtual ~HostRunnable() = default;
 };

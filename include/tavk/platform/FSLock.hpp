@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -10,7 +12,7 @@ namespace tavk::platform {
 /// and between processes (an exclusive lock bound to an open lock file). `lock()` blocks until
 /// granted; the lock is held until `unlock()` or destruction. The thread that locked must be
 /// the one that unlocks, and must not lock the same path again while holding it.
-class FSLock {
+class TAVK_API FSLock {
 public:
     explicit FSLock(const std::filesystem::path& path);
     virtual ~FSLock();
@@ -40,7 +42,7 @@ private:
 };
 
 /// Locks a file through the file itself.
-class FileLock : public FSLock {
+class TAVK_API FileLock : public FSLock {
 public:
     /// With `createIfMissing` false the file must exist; otherwise `lock()` creates it empty.
     FileLock(const std::filesystem::path& path, bool createIfMissing);
@@ -51,7 +53,7 @@ public:
 };
 
 /// Locks a folder through a ".folder_lock" file inside it, which stays after release.
-class FolderLock : public FSLock {
+class TAVK_API FolderLock : public FSLock {
 public:
     explicit FolderLock(const std::filesystem::path& path);
     std::filesystem::path getLockPath(const std::filesystem::path& path) override;

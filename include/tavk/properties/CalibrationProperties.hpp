@@ -1,4 +1,6 @@
 #pragma once
+
+#include "tavk/utility/Export.hpp"
 // Properties of the calibration nodes.
 
 #include <optional>
@@ -10,7 +12,7 @@
 namespace tavk {
 
 /// Properties of the automatic calibration node.
-struct AutoCalibrationProperties : PropertiesSerializable<Properties, AutoCalibrationProperties> {
+struct TAVK_API AutoCalibrationProperties : PropertiesSerializable<Properties, AutoCalibrationProperties> {
     /// How the calibration runs; only the configuration's own members travel, not its Buffer header.
     AutoCalibrationConfig initialConfig;
 
@@ -18,7 +20,7 @@ struct AutoCalibrationProperties : PropertiesSerializable<Properties, AutoCalibr
 };
 
 /// Properties of the VernierFit self-calibration node.
-struct VernierFitProperties : PropertiesSerializable<Properties, VernierFitProperties> {
+struct TAVK_API VernierFitProperties : PropertiesSerializable<Properties, VernierFitProperties> {
     bool emptyBool = false;  ///< placeholder, never set
     /// Marker geometry the calibration must respect; carried in its member form, not validated
     /// when read back.

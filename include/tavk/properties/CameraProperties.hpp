@@ -1,4 +1,6 @@
 #pragma once
+
+#include "tavk/utility/Export.hpp"
 // Properties of the camera nodes: the camera that serves outputs on request, and the older
 // colour and mono camera nodes.
 
@@ -18,7 +20,7 @@
 
 namespace tavk {
 
-struct CameraProperties : PropertiesSerializable<Properties, CameraProperties> {
+struct TAVK_API CameraProperties : PropertiesSerializable<Properties, CameraProperties> {
     CameraControl initialControl;  ///< only the control's own members travel
     CameraBoardSocket boardSocket = CameraBoardSocket::AUTO;
     CameraSensorType sensorType = CameraSensorType::AUTO;
@@ -48,7 +50,7 @@ struct CameraProperties : PropertiesSerializable<Properties, CameraProperties> {
                      numFramesPoolPreview, numFramesPoolStill, numFramesPoolOutputs, maxSizePoolOutputs, outputRequests)
 };
 
-struct ColorCameraProperties : PropertiesSerializable<Properties, ColorCameraProperties> {
+struct TAVK_API ColorCameraProperties : PropertiesSerializable<Properties, ColorCameraProperties> {
     /// Sensor mode; values outside the table count as RES_1920X1080.
     enum class SensorResolution : std::int32_t {
         RES_1920X1080 = 0,
@@ -131,7 +133,7 @@ struct ColorCameraProperties : PropertiesSerializable<Properties, ColorCameraPro
                      warpMeshStepWidth, warpMeshStepHeight, eventFilter, rawPacked)
 };
 
-struct MonoCameraProperties : PropertiesSerializable<Properties, MonoCameraProperties> {
+struct TAVK_API MonoCameraProperties : PropertiesSerializable<Properties, MonoCameraProperties> {
     /// Sensor mode; values outside the table count as RES_1280X720.
     enum class SensorResolution : std::int32_t {
         RES_1280X720 = 0,

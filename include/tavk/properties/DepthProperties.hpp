@@ -1,4 +1,6 @@
 #pragma once
+
+#include "tavk/utility/Export.hpp"
 // Properties of the depth family: neural depth, GPU stereo, Vpp, rectification, image
 // alignment, alignment, point cloud, ToF depth-confidence filter, ToF-stereo fusion and the
 // image filters. Most are an embedded initial configuration plus a few node settings.
@@ -19,26 +21,26 @@
 
 namespace tavk {
 
-struct NeuralDepthProperties : PropertiesSerializable<Properties, NeuralDepthProperties> {
+struct TAVK_API NeuralDepthProperties : PropertiesSerializable<Properties, NeuralDepthProperties> {
     NeuralDepthConfig initialConfig;
 
     TAVK_MEMBER_LIST(NeuralDepthProperties, initialConfig)
 };
 
-struct GPUStereoProperties : PropertiesSerializable<Properties, GPUStereoProperties> {
+struct TAVK_API GPUStereoProperties : PropertiesSerializable<Properties, GPUStereoProperties> {
     GPUStereoConfig initialConfig;
 
     TAVK_MEMBER_LIST(GPUStereoProperties, initialConfig)
 };
 
-struct VppProperties : PropertiesSerializable<Properties, VppProperties> {
+struct TAVK_API VppProperties : PropertiesSerializable<Properties, VppProperties> {
     VppConfig initialConfig;
     std::int32_t numFramesPool = 4;
 
     TAVK_MEMBER_LIST(VppProperties, initialConfig, numFramesPool)
 };
 
-struct RectificationProperties : PropertiesSerializable<Properties, RectificationProperties> {
+struct TAVK_API RectificationProperties : PropertiesSerializable<Properties, RectificationProperties> {
     std::optional<std::uint32_t> outputWidth;
     std::optional<std::uint32_t> outputHeight;
     bool enableRectification = true;  ///< false: identity rectification rotations
@@ -46,7 +48,7 @@ struct RectificationProperties : PropertiesSerializable<Properties, Rectificatio
     TAVK_MEMBER_LIST(RectificationProperties, outputWidth, outputHeight, enableRectification)
 };
 
-struct ImageAlignProperties : PropertiesSerializable<Properties, ImageAlignProperties> {
+struct TAVK_API ImageAlignProperties : PropertiesSerializable<Properties, ImageAlignProperties> {
     ImageAlignConfig initialConfig;
     std::int32_t numFramesPool = 4;
     std::int32_t alignWidth = 0;  ///< 0: not set
@@ -60,7 +62,7 @@ struct ImageAlignProperties : PropertiesSerializable<Properties, ImageAlignPrope
                      interpolation, outKeepAspectRatio, numShaves)
 };
 
-struct AlignProperties : PropertiesSerializable<Properties, AlignProperties> {
+struct TAVK_API AlignProperties : PropertiesSerializable<Properties, AlignProperties> {
     AlignConfig initialConfig;
     std::int32_t numFramesPool = 4;
     Interpolation interpolation = Interpolation::AUTO;  ///< the node accepts -1 to 2
@@ -68,7 +70,7 @@ struct AlignProperties : PropertiesSerializable<Properties, AlignProperties> {
     TAVK_MEMBER_LIST(AlignProperties, initialConfig, numFramesPool, interpolation)
 };
 
-struct PointCloudProperties : PropertiesSerializable<Properties, PointCloudProperties> {
+struct TAVK_API PointCloudProperties : PropertiesSerializable<Properties, PointCloudProperties> {
     enum class ComputeMethod : std::int32_t { CPU = 0, CPU_MT = 1, GPU = 2 };
 
     PointCloudConfig initialConfig;  ///< travels with its message header
@@ -80,13 +82,13 @@ struct PointCloudProperties : PropertiesSerializable<Properties, PointCloudPrope
     TAVK_MEMBER_LIST(PointCloudProperties, initialConfig, numFramesPool, computeMethod, numThreads, gpuDevice)
 };
 
-struct ToFDepthConfidenceFilterProperties : PropertiesSerializable<Properties, ToFDepthConfidenceFilterProperties> {
+struct TAVK_API ToFDepthConfidenceFilterProperties : PropertiesSerializable<Properties, ToFDepthConfidenceFilterProperties> {
     ToFDepthConfidenceFilterConfig initialConfig;
 
     TAVK_MEMBER_LIST(ToFDepthConfidenceFilterProperties, initialConfig)
 };
 
-struct ImageFiltersProperties : PropertiesSerializable<Properties, ImageFiltersProperties> {
+struct TAVK_API ImageFiltersProperties : PropertiesSerializable<Properties, ImageFiltersProperties> {
     ImageFiltersConfig initialConfig;
 
     TAVK_MEMBER_LIST(ImageFiltersProperties, initialConfig)
@@ -95,14 +97,14 @@ struct ImageFiltersProperties : PropertiesSerializable<Properties, ImageFiltersP
 namespace beta {
 
 /// Configuration of the ToF-stereo fusion node (not a message).
-struct ToFStereoFusionConfig {
+struct TAVK_API ToFStereoFusionConfig {
     float confidenceThreshold = 0.5f;
     bool cropToOverlap = false;  ///< crop to the area both sources cover
 
     TAVK_MEMBER_LIST(ToFStereoFusionConfig, confidenceThreshold, cropToOverlap)
 };
 
-struct ToFStereoFusionProperties : PropertiesSerializable<Properties, ToFStereoFusionProperties> {
+struct TAVK_API ToFStereoFusionProperties : PropertiesSerializable<Properties, ToFStereoFusionProperties> {
     ToFStereoFusionConfig initialConfig;
 
     TAVK_MEMBER_LIST(ToFStereoFusionProperties, initialConfig)

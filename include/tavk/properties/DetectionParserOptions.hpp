@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <array>
 #include <cstdint>
 #include <map>
@@ -18,7 +20,7 @@ enum class YoloDecodingFamily : std::int32_t { TLBR = 0, R1AF = 1, v5AB = 2, v3A
 namespace tavk {
 
 /// How a detection network's output is decoded.
-struct DetectionParserOptions {
+struct TAVK_API DetectionParserOptions {
     DetectionNetworkType nnFamily = DetectionNetworkType::YOLO;
     std::string subtype;
     float confidenceThreshold = 0.0f;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,7 +16,7 @@ namespace tavk {
 /// Settings of one device's runtime: processor clocks, camera tuning blobs, a calibration to
 /// use in place of the stored one, link chunking and SIPP buffer sizes. Defaults double as
 /// "not set" markers for a pipeline that keeps a record of its own before it has a device.
-struct DeviceProperties : PropertiesSerializable<Properties, DeviceProperties> {
+struct TAVK_API DeviceProperties : PropertiesSerializable<Properties, DeviceProperties> {
     double leonCssFrequencyHz = 700.0 * 1000 * 1000;
     double leonMssFrequencyHz = 700.0 * 1000 * 1000;
     /// Size of the tuning blob for all cameras (the asset named by cameraTuningBlobUri).

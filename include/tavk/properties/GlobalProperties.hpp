@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,7 +12,7 @@
 namespace tavk {
 
 /// Settings of a whole pipeline, carried as the schema's global properties.
-struct GlobalProperties : PropertiesSerializable<Properties, GlobalProperties> {
+struct TAVK_API GlobalProperties : PropertiesSerializable<Properties, GlobalProperties> {
     std::optional<std::string> pipelineName;
     std::optional<std::string> pipelineVersion;
     /// Extrinsics between the devices of a multi-device pipeline, as last applied.

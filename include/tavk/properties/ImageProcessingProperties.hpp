@@ -1,4 +1,6 @@
 #pragma once
+
+#include "tavk/utility/Export.hpp"
 // Properties of the image-processing nodes: image manipulation, warp, edge detector, feature
 // tracker, AprilTag and cast.
 
@@ -17,7 +19,7 @@
 
 namespace tavk {
 
-struct ImageManipProperties : PropertiesSerializable<Properties, ImageManipProperties> {
+struct TAVK_API ImageManipProperties : PropertiesSerializable<Properties, ImageManipProperties> {
     /// Compute back-end of the device-side node; the default 3 is passed on unchanged.
     enum class Backend : std::uint8_t { CPU = 0, HW = 1, GPU = 2, DEFAULT = 3 };
     /// Performance mode of the device-side node, interpreted by the device only.
@@ -34,7 +36,7 @@ struct ImageManipProperties : PropertiesSerializable<Properties, ImageManipPrope
                      performanceMode)
 };
 
-struct WarpProperties : PropertiesSerializable<Properties, WarpProperties> {
+struct TAVK_API WarpProperties : PropertiesSerializable<Properties, WarpProperties> {
     std::int32_t outputWidth = 0;
     std::int32_t outputHeight = 0;
     std::int32_t outputFrameSize = 1 * 1024 * 1024;
@@ -49,7 +51,7 @@ struct WarpProperties : PropertiesSerializable<Properties, WarpProperties> {
                      meshUri, warpHwIds, interpolation)
 };
 
-struct EdgeDetectorProperties : PropertiesSerializable<Properties, EdgeDetectorProperties> {
+struct TAVK_API EdgeDetectorProperties : PropertiesSerializable<Properties, EdgeDetectorProperties> {
     EdgeDetectorConfig initialConfig;  ///< travels with its message header
     std::int32_t outputFrameSize = 1 * 1024 * 1024;
     std::int32_t numFramesPool = 4;
@@ -57,7 +59,7 @@ struct EdgeDetectorProperties : PropertiesSerializable<Properties, EdgeDetectorP
     TAVK_MEMBER_LIST(EdgeDetectorProperties, initialConfig, outputFrameSize, numFramesPool)
 };
 
-struct FeatureTrackerProperties : PropertiesSerializable<Properties, FeatureTrackerProperties> {
+struct TAVK_API FeatureTrackerProperties : PropertiesSerializable<Properties, FeatureTrackerProperties> {
     FeatureTrackerConfig initialConfig;
     std::int32_t numShaves = 1;
     std::int32_t numMemorySlices = 1;
@@ -65,7 +67,7 @@ struct FeatureTrackerProperties : PropertiesSerializable<Properties, FeatureTrac
     TAVK_MEMBER_LIST(FeatureTrackerProperties, initialConfig, numShaves, numMemorySlices)
 };
 
-struct AprilTagProperties : PropertiesSerializable<Properties, AprilTagProperties> {
+struct TAVK_API AprilTagProperties : PropertiesSerializable<Properties, AprilTagProperties> {
     AprilTagConfig initialConfig;  ///< travels with its message header
     bool inputConfigSync = false;  ///< wait for a configuration message with each frame
     /// Detector threads. Copied with the record, never serialized.
@@ -74,7 +76,7 @@ struct AprilTagProperties : PropertiesSerializable<Properties, AprilTagPropertie
     TAVK_MEMBER_LIST(AprilTagProperties, initialConfig, inputConfigSync)
 };
 
-struct CastProperties : PropertiesSerializable<Properties, CastProperties> {
+struct TAVK_API CastProperties : PropertiesSerializable<Properties, CastProperties> {
     ImgFrame::Type outputType = ImgFrame::Type::RAW8;
     std::int32_t numFramesPool = 4;
     std::optional<float> scale;

@@ -1,12 +1,14 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include "tavk/pipeline/datatype/ImgDetectionsFilterConfig.hpp"
 #include "tavk/properties/Properties.hpp"
 
 namespace tavk {
 
 /// Properties of the detections filter node: its complete initial configuration.
-struct ImgDetectionsFilterProperties : PropertiesSerializable<Properties, ImgDetectionsFilterProperties> {
+struct TAVK_API ImgDetectionsFilterProperties : PropertiesSerializable<Properties, ImgDetectionsFilterProperties> {
     ImgDetectionsFilterConfig initialConfig;
 
     TAVK_MEMBER_LIST(ImgDetectionsFilterProperties, initialConfig)

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "tavk/utility/Export.hpp"
 // Properties of the second family of model parsers: FastSAM, HRNet, image output, map output,
 // MLSD, text detection and XFeat (mono and stereo).
 
@@ -13,7 +15,7 @@
 
 namespace tavk::beta {
 
-struct FastSAMParserProperties : PropertiesSerializable<Properties, FastSAMParserProperties> {
+struct TAVK_API FastSAMParserProperties : PropertiesSerializable<Properties, FastSAMParserProperties> {
     FastSAMParserConfig initialConfig;
     std::int32_t numClasses = 1;
     std::vector<std::string> yoloOutputs;
@@ -23,7 +25,7 @@ struct FastSAMParserProperties : PropertiesSerializable<Properties, FastSAMParse
     TAVK_MEMBER_LIST(FastSAMParserProperties, initialConfig, numClasses, yoloOutputs, maskOutputs, protosOutput)
 };
 
-struct HRNetParserProperties : PropertiesSerializable<Properties, HRNetParserProperties> {
+struct TAVK_API HRNetParserProperties : PropertiesSerializable<Properties, HRNetParserProperties> {
     std::string outputLayerName;
     HRNetParserConfig initialConfig;
     std::vector<std::string> labelNames;
@@ -32,21 +34,21 @@ struct HRNetParserProperties : PropertiesSerializable<Properties, HRNetParserPro
     TAVK_MEMBER_LIST(HRNetParserProperties, outputLayerName, initialConfig, labelNames, edges)
 };
 
-struct ImageOutputParserProperties : PropertiesSerializable<Properties, ImageOutputParserProperties> {
+struct TAVK_API ImageOutputParserProperties : PropertiesSerializable<Properties, ImageOutputParserProperties> {
     std::string outputLayerName;
     bool outputIsBGR = false;
 
     TAVK_MEMBER_LIST(ImageOutputParserProperties, outputLayerName, outputIsBGR)
 };
 
-struct MapOutputParserProperties : PropertiesSerializable<Properties, MapOutputParserProperties> {
+struct TAVK_API MapOutputParserProperties : PropertiesSerializable<Properties, MapOutputParserProperties> {
     std::string outputLayerName;
     MapOutputParserConfig initialConfig;
 
     TAVK_MEMBER_LIST(MapOutputParserProperties, outputLayerName, initialConfig)
 };
 
-struct MLSDParserProperties : PropertiesSerializable<Properties, MLSDParserProperties> {
+struct TAVK_API MLSDParserProperties : PropertiesSerializable<Properties, MLSDParserProperties> {
     std::string outputLayerTPMap;
     std::string outputLayerHeat;
     MLSDParserConfig initialConfig;
@@ -55,7 +57,7 @@ struct MLSDParserProperties : PropertiesSerializable<Properties, MLSDParserPrope
     TAVK_MEMBER_LIST(MLSDParserProperties, outputLayerTPMap, outputLayerHeat, initialConfig, inputSize)
 };
 
-struct PPTextDetectionParserProperties : PropertiesSerializable<Properties, PPTextDetectionParserProperties> {
+struct TAVK_API PPTextDetectionParserProperties : PropertiesSerializable<Properties, PPTextDetectionParserProperties> {
     std::string outputLayerName;
     PPTextDetectionParserConfig initialConfig;
 
@@ -64,7 +66,7 @@ struct PPTextDetectionParserProperties : PropertiesSerializable<Properties, PPTe
 
 /// The XFeat records agree member for member and differ only in their configuration type.
 #define TAVK_XFEAT_PARSER_PROPERTIES(Record, Config)                                                                   \
-    struct Record : PropertiesSerializable<Properties, Record> {                                                       \
+    struct TAVK_API Record : PropertiesSerializable<Properties, Record> {                                              \
         std::string outputLayerFeats;                                                                                  \
         std::string outputLayerKeypoints;                                                                              \
         std::string outputLayerHeatmaps;                                                                               \

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "tavk/utility/Export.hpp"
 // Properties of the network-inference and detection nodes.
 
 #include <cstdint>
@@ -16,7 +18,7 @@
 
 namespace tavk {
 
-struct NeuralNetworkProperties : PropertiesSerializable<Properties, NeuralNetworkProperties> {
+struct TAVK_API NeuralNetworkProperties : PropertiesSerializable<Properties, NeuralNetworkProperties> {
     /// BLOB: a compiled blob named by blobUri/blobSize; OTHER_MODEL_FORMAT: a model file by modelUri.
     enum class ModelSource : std::int32_t { BLOB = 0, OTHER_MODEL_FORMAT = 1 };
 
@@ -36,7 +38,7 @@ struct NeuralNetworkProperties : PropertiesSerializable<Properties, NeuralNetwor
                      numNCEPerThread, numShavesPerThread, backend, backendProperties, deviceModel)
 };
 
-struct DetectionParserProperties : PropertiesSerializable<Properties, DetectionParserProperties> {
+struct TAVK_API DetectionParserProperties : PropertiesSerializable<Properties, DetectionParserProperties> {
     std::int32_t numFramesPool = 8;
     std::unordered_map<std::string, TensorInfo> networkInputs;  ///< input tensors by name
     DetectionParserOptions parser;
@@ -44,7 +46,7 @@ struct DetectionParserProperties : PropertiesSerializable<Properties, DetectionP
     TAVK_MEMBER_LIST(DetectionParserProperties, numFramesPool, networkInputs, parser)
 };
 
-struct SpatialDetectionNetworkProperties : PropertiesSerializable<Properties, SpatialDetectionNetworkProperties> {
+struct TAVK_API SpatialDetectionNetworkProperties : PropertiesSerializable<Properties, SpatialDetectionNetworkProperties> {
     float detectedBBScaleFactor = 1.0f;
     SpatialLocationCalculatorConfigThresholds depthThresholds{100, 65535};
     SpatialLocationCalculatorAlgorithm calculationAlgorithm = SpatialLocationCalculatorAlgorithm::MEDIAN;
@@ -54,13 +56,13 @@ struct SpatialDetectionNetworkProperties : PropertiesSerializable<Properties, Sp
                      stepSize)
 };
 
-struct SpatialLocationCalculatorProperties : PropertiesSerializable<Properties, SpatialLocationCalculatorProperties> {
+struct TAVK_API SpatialLocationCalculatorProperties : PropertiesSerializable<Properties, SpatialLocationCalculatorProperties> {
     SpatialLocationCalculatorConfig roiConfig;  ///< travels with its message header
 
     TAVK_MEMBER_LIST(SpatialLocationCalculatorProperties, roiConfig)
 };
 
-struct SegmentationParserProperties : PropertiesSerializable<Properties, SegmentationParserProperties> {
+struct TAVK_API SegmentationParserProperties : PropertiesSerializable<Properties, SegmentationParserProperties> {
     std::vector<std::string> labels;  ///< one per output channel
     std::string networkOutputName;
     bool classesInOneLayer = false;

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "tavk/utility/Export.hpp"
 // Properties of the model-specific parser nodes: classification, classification sequence,
 // embeddings, keypoints, lane detection, palm detection, RF-DETR, regression, SCRFD,
 // SuperAnimal and YuNet. Embedded configurations travel without their message header.
@@ -20,7 +22,7 @@ using InputSize = std::pair<std::uint32_t, std::uint32_t>;
 /// A skeleton edge as two keypoint indexes.
 using KeypointEdge = std::array<std::uint32_t, 2>;
 
-struct ClassificationParserProperties : PropertiesSerializable<Properties, ClassificationParserProperties> {
+struct TAVK_API ClassificationParserProperties : PropertiesSerializable<Properties, ClassificationParserProperties> {
     std::string outputLayerName;  ///< empty: the network's only output
     std::vector<std::string> classes;
     std::int64_t nClasses = 0;
@@ -29,7 +31,7 @@ struct ClassificationParserProperties : PropertiesSerializable<Properties, Class
     TAVK_MEMBER_LIST(ClassificationParserProperties, outputLayerName, classes, nClasses, isSoftmax)
 };
 
-struct ClassificationSequenceParserProperties
+struct TAVK_API ClassificationSequenceParserProperties
     : PropertiesSerializable<Properties, ClassificationSequenceParserProperties> {
     std::string outputLayerName;
     std::vector<std::string> classes;
@@ -41,19 +43,19 @@ struct ClassificationSequenceParserProperties
                      initialConfig)
 };
 
-struct EmbeddingsParserProperties : PropertiesSerializable<Properties, EmbeddingsParserProperties> {
+struct TAVK_API EmbeddingsParserProperties : PropertiesSerializable<Properties, EmbeddingsParserProperties> {
     std::string outputLayerName;
 
     TAVK_MEMBER_LIST(EmbeddingsParserProperties, outputLayerName)
 };
 
-struct RegressionParserProperties : PropertiesSerializable<Properties, RegressionParserProperties> {
+struct TAVK_API RegressionParserProperties : PropertiesSerializable<Properties, RegressionParserProperties> {
     std::string outputLayerName;
 
     TAVK_MEMBER_LIST(RegressionParserProperties, outputLayerName)
 };
 
-struct KeypointParserProperties : PropertiesSerializable<Properties, KeypointParserProperties> {
+struct TAVK_API KeypointParserProperties : PropertiesSerializable<Properties, KeypointParserProperties> {
     std::string outputLayerName;
     float scaleFactor = 1.0f;
     std::optional<std::int64_t> nKeypoints;
@@ -65,7 +67,7 @@ struct KeypointParserProperties : PropertiesSerializable<Properties, KeypointPar
                      edges)
 };
 
-struct LaneDetectionParserProperties : PropertiesSerializable<Properties, LaneDetectionParserProperties> {
+struct TAVK_API LaneDetectionParserProperties : PropertiesSerializable<Properties, LaneDetectionParserProperties> {
     std::string outputLayerName;
     std::vector<std::int64_t> rowAnchors;
     std::optional<std::int64_t> gridingNum;
@@ -75,7 +77,7 @@ struct LaneDetectionParserProperties : PropertiesSerializable<Properties, LaneDe
     TAVK_MEMBER_LIST(LaneDetectionParserProperties, outputLayerName, rowAnchors, gridingNum, clsNumPerLane, inputSize)
 };
 
-struct MPPalmDetectionParserProperties : PropertiesSerializable<Properties, MPPalmDetectionParserProperties> {
+struct TAVK_API MPPalmDetectionParserProperties : PropertiesSerializable<Properties, MPPalmDetectionParserProperties> {
     std::vector<std::string> outputLayerNames;
     MPPalmDetectionParserConfig initialConfig;
     std::int32_t scale = 192;  ///< side of the square network input
@@ -84,7 +86,7 @@ struct MPPalmDetectionParserProperties : PropertiesSerializable<Properties, MPPa
     TAVK_MEMBER_LIST(MPPalmDetectionParserProperties, outputLayerNames, initialConfig, scale, labelNames)
 };
 
-struct RFDETRParserProperties : PropertiesSerializable<Properties, RFDETRParserProperties> {
+struct TAVK_API RFDETRParserProperties : PropertiesSerializable<Properties, RFDETRParserProperties> {
     RFDETRParserConfig initialConfig;
     std::vector<std::string> labelNames;
     std::vector<std::string> outputLayerNames;
@@ -93,7 +95,7 @@ struct RFDETRParserProperties : PropertiesSerializable<Properties, RFDETRParserP
     TAVK_MEMBER_LIST(RFDETRParserProperties, initialConfig, labelNames, outputLayerNames, inputSize)
 };
 
-struct SCRFDParserProperties : PropertiesSerializable<Properties, SCRFDParserProperties> {
+struct TAVK_API SCRFDParserProperties : PropertiesSerializable<Properties, SCRFDParserProperties> {
     std::vector<std::string> outputLayerNames;
     SCRFDParserConfig initialConfig;
     InputSize inputSize{0, 0};
@@ -105,7 +107,7 @@ struct SCRFDParserProperties : PropertiesSerializable<Properties, SCRFDParserPro
                      labelNames)
 };
 
-struct SuperAnimalParserProperties : PropertiesSerializable<Properties, SuperAnimalParserProperties> {
+struct TAVK_API SuperAnimalParserProperties : PropertiesSerializable<Properties, SuperAnimalParserProperties> {
     std::string outputLayerName;
     float scaleFactor = 1.0f;
     std::int64_t nKeypoints = 0;
@@ -117,7 +119,7 @@ struct SuperAnimalParserProperties : PropertiesSerializable<Properties, SuperAni
                      edges)
 };
 
-struct YuNetParserProperties : PropertiesSerializable<Properties, YuNetParserProperties> {
+struct TAVK_API YuNetParserProperties : PropertiesSerializable<Properties, YuNetParserProperties> {
     std::string locOutputLayerName;
     std::string confOutputLayerName;
     std::string iouOutputLayerName;

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "tavk/utility/Export.hpp"
 // Base of every node properties record.
 //
 // A record derives from PropertiesSerializable<Properties, Record>, holds only its settings and
@@ -15,7 +17,7 @@
 namespace tavk {
 
 /// Abstract properties record of a node.
-struct Properties {
+struct TAVK_API Properties {
     /// Writes the record in `type` form: libnop appends to `data`, the JSON forms replace it.
     /// Throws std::invalid_argument "Unknown serialization type" for any other type.
     virtual void serialize(std::vector<std::uint8_t>& data, SerializationType type) const = 0;

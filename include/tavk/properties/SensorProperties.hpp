@@ -1,4 +1,6 @@
 #pragma once
+
+#include "tavk/utility/Export.hpp"
 // Properties of the sensor nodes that are not plain cameras (time of flight, thermal, IMU) and
 // of the video encoder.
 
@@ -15,7 +17,7 @@
 
 namespace tavk {
 
-struct ToFProperties : PropertiesSerializable<Properties, ToFProperties> {
+struct TAVK_API ToFProperties : PropertiesSerializable<Properties, ToFProperties> {
     ToFConfig initialConfig;  ///< only the configuration's own members travel
     std::int32_t numFramesPool = 4;
     std::optional<std::int32_t> numShaves;
@@ -31,7 +33,7 @@ struct ToFProperties : PropertiesSerializable<Properties, ToFProperties> {
                      cameraName, imageOrientation, fps, numFramesPoolRaw)
 };
 
-struct ThermalProperties : PropertiesSerializable<Properties, ThermalProperties> {
+struct TAVK_API ThermalProperties : PropertiesSerializable<Properties, ThermalProperties> {
     ThermalConfig initialConfig;
     std::int32_t numFramesPool = 4;
     CameraBoardSocket boardSocket = CameraBoardSocket::AUTO;
@@ -61,7 +63,7 @@ enum class IMUSensor : std::int32_t {
 };
 
 /// One enabled IMU sensor with its report settings.
-struct IMUSensorConfig {
+struct TAVK_API IMUSensorConfig {
     bool sensitivityEnabled = false;
     bool sensitivityRelative = false;
     std::uint16_t changeSensitivity = 0;
@@ -71,7 +73,7 @@ struct IMUSensorConfig {
     TAVK_MEMBER_LIST(IMUSensorConfig, sensitivityEnabled, sensitivityRelative, changeSensitivity, reportRate, sensorId)
 };
 
-struct IMUProperties : PropertiesSerializable<Properties, IMUProperties> {
+struct TAVK_API IMUProperties : PropertiesSerializable<Properties, IMUProperties> {
     std::vector<IMUSensorConfig> imuSensors;
     std::int32_t batchReportThreshold = 1;
     std::int32_t maxBatchReports = 5;
@@ -80,7 +82,7 @@ struct IMUProperties : PropertiesSerializable<Properties, IMUProperties> {
     TAVK_MEMBER_LIST(IMUProperties, imuSensors, batchReportThreshold, maxBatchReports, enableFirmwareUpdate)
 };
 
-struct VideoEncoderProperties : PropertiesSerializable<Properties, VideoEncoderProperties> {
+struct TAVK_API VideoEncoderProperties : PropertiesSerializable<Properties, VideoEncoderProperties> {
     enum class Profile : std::int32_t { H264_BASELINE = 0, H264_HIGH = 1, H264_MAIN = 2, H265_MAIN = 3, MJPEG = 4 };
     /// Rate control of the encoder; values other than CBR are the device's.
     enum class RateControlMode : std::int32_t { CBR = 0, VBR = 1 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,7 +13,7 @@
 namespace tavk {
 
 /// Everything the device's stereo engine needs before the pipeline starts.
-struct StereoDepthProperties : PropertiesSerializable<Properties, StereoDepthProperties> {
+struct TAVK_API StereoDepthProperties : PropertiesSerializable<Properties, StereoDepthProperties> {
     /// A custom rectification mesh; the mesh bytes travel as the assets "meshLeft" and
     /// "meshRight", the record holds their URIs and common size.
     struct RectificationMesh {

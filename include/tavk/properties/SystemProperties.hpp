@@ -1,4 +1,6 @@
 #pragma once
+
+#include "tavk/utility/Export.hpp"
 // Properties of the routing, I/O and system nodes: device link input/output, sync, demux, gate,
 // SPI, UVC, script, system logger, benchmarks, pipeline event aggregation, node groups, pools.
 
@@ -17,7 +19,7 @@ namespace tavk {
 namespace internal {
 
 /// Device side of a host-to-device link bridge.
-struct ZiprailInProperties : PropertiesSerializable<Properties, ZiprailInProperties> {
+struct TAVK_API ZiprailInProperties : PropertiesSerializable<Properties, ZiprailInProperties> {
     std::string streamName;
     std::uint32_t maxDataSize = 18482688;
     std::uint32_t numFrames = 8;
@@ -26,7 +28,7 @@ struct ZiprailInProperties : PropertiesSerializable<Properties, ZiprailInPropert
 };
 
 /// Device side of a device-to-host link bridge; negative limits mean none.
-struct ZiprailOutProperties : PropertiesSerializable<Properties, ZiprailOutProperties> {
+struct TAVK_API ZiprailOutProperties : PropertiesSerializable<Properties, ZiprailOutProperties> {
     float maxFpsLimit = -1.0f;
     std::string streamName;
     bool metadataOnly = false;
@@ -38,7 +40,7 @@ struct ZiprailOutProperties : PropertiesSerializable<Properties, ZiprailOutPrope
 
 }  // namespace internal
 
-struct SyncProperties : PropertiesSerializable<Properties, SyncProperties> {
+struct TAVK_API SyncProperties : PropertiesSerializable<Properties, SyncProperties> {
     /// Which timestamp of the inputs is compared.
     enum class TimestampSource : std::uint8_t { DEFAULT = 0, DEVICE = 1, HOST = 2, SYSTEM = 3 };
 
@@ -50,20 +52,20 @@ struct SyncProperties : PropertiesSerializable<Properties, SyncProperties> {
     TAVK_MEMBER_LIST(SyncProperties, syncThresholdNs, syncAttempts, processor, timestampSource)
 };
 
-struct MessageDemuxProperties : PropertiesSerializable<Properties, MessageDemuxProperties> {
+struct TAVK_API MessageDemuxProperties : PropertiesSerializable<Properties, MessageDemuxProperties> {
     ProcessorType processor = ProcessorType::LEON_CSS;
 
     TAVK_MEMBER_LIST(MessageDemuxProperties, processor)
 };
 
-struct GateProperties : PropertiesSerializable<Properties, GateProperties> {
+struct TAVK_API GateProperties : PropertiesSerializable<Properties, GateProperties> {
     /// Command in force before the first one arrives; only its three members travel.
     GateControl initialConfig;
 
     TAVK_MEMBER_LIST(GateProperties, initialConfig)
 };
 
-struct SPIInProperties : PropertiesSerializable<Properties, SPIInProperties> {
+struct TAVK_API SPIInProperties : PropertiesSerializable<Properties, SPIInProperties> {
     std::string streamName;
     std::int32_t busId = 0;
     std::uint32_t maxDataSize = 0;
@@ -72,7 +74,7 @@ struct SPIInProperties : PropertiesSerializable<Properties, SPIInProperties> {
     TAVK_MEMBER_LIST(SPIInProperties, streamName, busId, maxDataSize, numFrames)
 };
 
-struct SPIOutProperties : PropertiesSerializable<Properties, SPIOutProperties> {
+struct TAVK_API SPIOutProperties : PropertiesSerializable<Properties, SPIOutProperties> {
     std::string streamName;
     std::int32_t busId = 0;
 
@@ -80,7 +82,7 @@ struct SPIOutProperties : PropertiesSerializable<Properties, SPIOutProperties> {
 };
 
 /// GPIO number to value, applied at UVC initialisation, stream start and stream stop.
-struct UVCProperties : PropertiesSerializable<Properties, UVCProperties> {
+struct TAVK_API UVCProperties : PropertiesSerializable<Properties, UVCProperties> {
     std::unordered_map<std::int32_t, std::int32_t> gpioInit;
     std::unordered_map<std::int32_t, std::int32_t> gpioStreamOn;
     std::unordered_map<std::int32_t, std::int32_t> gpioStreamOff;
@@ -88,7 +90,7 @@ struct UVCProperties : PropertiesSerializable<Properties, UVCProperties> {
     TAVK_MEMBER_LIST(UVCProperties, gpioInit, gpioStreamOn, gpioStreamOff)
 };
 
-struct ScriptProperties : PropertiesSerializable<Properties, ScriptProperties> {
+struct TAVK_API ScriptProperties : PropertiesSerializable<Properties, ScriptProperties> {
     std::string scriptUri;   ///< relative URI of the asset "__script"
     std::string scriptName;  ///< display name
     ProcessorType processor = ProcessorType::LEON_MSS;
@@ -96,13 +98,13 @@ struct ScriptProperties : PropertiesSerializable<Properties, ScriptProperties> {
     TAVK_MEMBER_LIST(ScriptProperties, scriptUri, scriptName, processor)
 };
 
-struct SystemLoggerProperties : PropertiesSerializable<Properties, SystemLoggerProperties> {
+struct TAVK_API SystemLoggerProperties : PropertiesSerializable<Properties, SystemLoggerProperties> {
     float rateHz = 1.0f;
 
     TAVK_MEMBER_LIST(SystemLoggerProperties, rateHz)
 };
 
-struct BenchmarkInProperties : PropertiesSerializable<Properties, BenchmarkInProperties> {
+struct TAVK_API BenchmarkInProperties : PropertiesSerializable<Properties, BenchmarkInProperties> {
     std::uint32_t reportEveryNMessages = 50;
     bool attachLatencies = false;
     bool logReportsAsWarnings = true;
@@ -110,14 +112,14 @@ struct BenchmarkInProperties : PropertiesSerializable<Properties, BenchmarkInPro
     TAVK_MEMBER_LIST(BenchmarkInProperties, reportEveryNMessages, attachLatencies, logReportsAsWarnings)
 };
 
-struct BenchmarkOutProperties : PropertiesSerializable<Properties, BenchmarkOutProperties> {
+struct TAVK_API BenchmarkOutProperties : PropertiesSerializable<Properties, BenchmarkOutProperties> {
     std::int32_t numMessages = -1;  ///< -1: without end
     float fps = 0.0f;               ///< 0 or less: as fast as possible
 
     TAVK_MEMBER_LIST(BenchmarkOutProperties, numMessages, fps)
 };
 
-struct PipelineEventAggregationProperties : PropertiesSerializable<Properties, PipelineEventAggregationProperties> {
+struct TAVK_API PipelineEventAggregationProperties : PropertiesSerializable<Properties, PipelineEventAggregationProperties> {
     std::uint32_t aggregationWindowSize = 100;
     std::uint32_t statsUpdateIntervalMs = 1000;
     std::uint32_t eventWaitWindow = 16;
@@ -128,14 +130,14 @@ struct PipelineEventAggregationProperties : PropertiesSerializable<Properties, P
 };
 
 /// Properties of a group of device nodes (composite nodes); carries a placeholder only.
-struct DeviceNodeGroupProperties : PropertiesSerializable<Properties, DeviceNodeGroupProperties> {
+struct TAVK_API DeviceNodeGroupProperties : PropertiesSerializable<Properties, DeviceNodeGroupProperties> {
     std::int32_t dummy = 0;
 
     TAVK_MEMBER_LIST(DeviceNodeGroupProperties, dummy)
 };
 
 /// Pool settings; an empty member means the setting is not given. JSON form only in use.
-struct PoolProperties : PropertiesSerializable<Properties, PoolProperties> {
+struct TAVK_API PoolProperties : PropertiesSerializable<Properties, PoolProperties> {
     std::optional<std::int32_t> numMessages;
     std::optional<std::int64_t> maxMessageSize;
     std::optional<DatatypeEnum> datatype;

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "tavk/utility/Export.hpp"
 // Properties of the object tracker and of the stitching node.
 
 #include <array>
@@ -25,7 +27,7 @@ enum class TrackerIdAssignmentPolicy : std::int32_t {
     SMALLEST_ID = SMALLEST_FREE_ID,
 };
 
-struct ObjectTrackerProperties : PropertiesSerializable<Properties, ObjectTrackerProperties> {
+struct TAVK_API ObjectTrackerProperties : PropertiesSerializable<Properties, ObjectTrackerProperties> {
     float trackerThreshold = 0.0f;
     std::int32_t maxObjectsToTrack = 60;
     std::vector<std::uint32_t> detectionLabelsToTrack;  ///< empty: every label
@@ -46,7 +48,7 @@ struct ObjectTrackerProperties : PropertiesSerializable<Properties, ObjectTracke
                      spatialDepthAwareScale)
 };
 
-struct StitchingProperties : PropertiesSerializable<Properties, StitchingProperties> {
+struct TAVK_API StitchingProperties : PropertiesSerializable<Properties, StitchingProperties> {
     enum class Mode : std::uint8_t { PANORAMA = 0, PLANAR_PROJECTION = 1 };
     /// Seam search; values outside the table behave as GRAPH_CUT_COLOR.
     enum class SeamFinder : std::uint8_t {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -21,7 +23,7 @@ class RemoteConnectionImpl;
 /// protobuf channels of a "foxglove.websocket.v1" websocket server, the viewer can call
 /// services (keys, version, topic groups, pipeline schema and state, the application's own),
 /// and the viewer page itself can be served over HTTP.
-class RemoteConnection {
+class TAVK_API RemoteConnection {
 public:
     static constexpr const char* DEFAULT_ADDRESS = "127.0.0.1";
     static constexpr std::uint16_t DEFAULT_WEBSOCKET_PORT = 8765;
@@ -45,7 +47,11 @@ public:
     std::shared_ptr<MessageQueue> addTopic(const std::string& topicName, const std::string& group = "",
                                            unsigned maxSize = 16, bool blocking = false,
                                            bool preferVisualization = false);
-    /// Publishes the messages of a node output; only before the pipeline is built.
+    /// Publishes the messages of a node output; only before the pipeline is built. An output
+    /// none of whose message kinds the viewer can show (ImgFrame, EncodedFrame,
+    /// SegmentationMask, NNData, ImgDetections, SpatialImgDetections, IMUData, PointCloudData,
+    /// RGBDData, ImgAnnotations; Map2D and Clusters with `preferVisualization`) throws
+    /// std::invalid_argument naming the topic, the output and its node.
     void addTopic(const std::string& topicName, Node::Output& output, const std::string& group = "",
                   bool preferVisualization = false);
     /// Stops publishing the topic and withdraws its channel; false when there is none.

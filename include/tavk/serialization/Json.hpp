@@ -1,4 +1,6 @@
 #pragma once
+
+#include "tavk/utility/Export.hpp"
 // JSON and MessagePack forms of member-list records (nlohmann json).
 //
 // - tavk::to_json / tavk::from_json (and the same names in tavk::beta and tavk::internal) are
@@ -28,6 +30,8 @@
 #include <nlohmann/json.hpp>
 
 #include "tavk/pipeline/datatype/ADatatype.hpp"
+#include "tavk/serialization/JsonInteger.hpp"
+#include "tavk/serialization/JsonReadPlace.hpp"
 #include "tavk/serialization/MemberList.hpp"
 #include "tavk/serialization/SerializationType.hpp"
 
@@ -36,68 +40,19 @@ namespace tavk::utility::serialization::detail {
 /// Refuses (out_of_range 406, naming `key`) a floating JSON number whose integer part does not
 /// fit an integer type of range [min, max], NaN and infinities included: converting it would be
 /// undefined. Any other value passes; the reader converts it as usual.
-void checkFloatFitsInteger(const nlohmann::json& j, std::int64_t min, std::uint64_t max, const char* key);
+TAVK_API void checkFloatFitsInteger(const nlohmann::json& j, std::int64_t min, std::uint64_t max, const char* key);
 
-// Visits, ahead of the reader, every place of `j` that the reader of T turns into an integer or
-// an enumeration. Records check their own members when they are read, and variants their
-// chosen alternative, so the walk stops at both.
+// The member-list codec's check ahead of the reader of T: every floating number at a place the
+// reader turns into an integer or an enumeration must have an integer part that fits (the
+// library truncates the rest); integers are converted by the library as they are.
 template <class T>
 struct IntegerPlaces {
-    static void check(const nlohmann::json&, const char*) {}
-};
-
-template <class T>
-requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) struct IntegerPlaces<T> {
     static void check(const nlohmann::json& j, const char* key) {
-        if (j.is_number_float()) checkFloatFitsInteger(j, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), key);
+        IntegerLeaves<T>::visit(j, [key](const nlohmann::json& value, std::int64_t min, std::uint64_t max) {
+            checkFloatFitsInteger(value, min, max, key);
+        });
     }
 };
-
-template <class T>
-requires std::is_enum_v<T>
-struct IntegerPlaces<T> : IntegerPlaces<std::underlying_type_t<T>> {};
-
-template <class T>
-struct IntegerElements {
-    static void check(const nlohmann::json& j, const char* key) {
-        if (j.is_array())
-            for (const auto& element : j) IntegerPlaces<T>::check(element, key);
-    }
-};
-
-template <class T, class A>
-struct IntegerPlaces<std::vector<T, A>> : IntegerElements<T> {};
-template <class T, std::size_t N>
-struct IntegerPlaces<std::array<T, N>> : IntegerElements<T> {};
-
-template <class T>
-struct IntegerPlaces<std::optional<T>> : IntegerPlaces<T> {};
-
-template <class A, class B>
-struct IntegerPlaces<std::pair<A, B>> {
-    static void check(const nlohmann::json& j, const char* key) {
-        if (!j.is_array()) return;
-        if (j.size() > 0) IntegerPlaces<A>::check(j[0], key);
-        if (j.size() > 1) IntegerPlaces<B>::check(j[1], key);
-    }
-};
-
-template <class K, class V>
-struct IntegerMapPlaces {
-    static void check(const nlohmann::json& j, const char* key) {
-        if constexpr (std::is_constructible_v<std::string, K>) {
-            if (j.is_object())
-                for (const auto& element : j) IntegerPlaces<V>::check(element, key);
-        } else {
-            IntegerElements<std::pair<K, V>>::check(j, key);
-        }
-    }
-};
-
-template <class K, class V, class... Rest>
-struct IntegerPlaces<std::map<K, V, Rest...>> : IntegerMapPlaces<K, V> {};
-template <class K, class V, class... Rest>
-struct IntegerPlaces<std::unordered_map<K, V, Rest...>> : IntegerMapPlaces<K, V> {};
 
 }  // namespace tavk::utility::serialization::detail
 
@@ -206,6 +161,7 @@ template <::tavk::serialization::HasMemberList T>
 void fromJson(const nlohmann::json& j, T& object) {
     ::tavk::serialization::forEachMember<T>([&](const auto& entry) {
         const auto& value = j.at(entry.key);
+        const JsonReadStep step(entry.key, &value);
         detail::IntegerPlaces<typename std::decay_t<decltype(entry)>::MemberType>::check(value, entry.key);
         value.get_to(object.*(entry.pointer));
     });
@@ -218,6 +174,7 @@ void fromJsonOptional(const nlohmann::json& j, T& object) {
     ::tavk::serialization::forEachMember<T>([&](const auto& entry) {
         const auto it = j.find(entry.key);
         if (it == j.end()) return;
+        const JsonReadStep step(entry.key, &*it);
         detail::IntegerPlaces<typename std::decay_t<decltype(entry)>::MemberType>::check(*it, entry.key);
         it->get_to(object.*(entry.pointer));
     });

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "tavk/utility/Export.hpp"
 // JSON text cannot hold NaN or infinities: nlohmann writes them as null, which no float reader
 // accepts, so a file holding one could never be loaded again. Files that must keep every value
 // write them as the strings "NaN", "Infinity" and "-Infinity" (markNonFinite) and turn those
@@ -47,7 +49,7 @@ struct NonFiniteWalk {
 
 template <class T>
 requires std::is_floating_point_v<T>
-struct NonFiniteWalk<T> {
+struct TAVK_API NonFiniteWalk<T> {
     static void restore(nlohmann::json& j) {
         if (!j.is_string()) return;
         const auto& text = j.get_ref<const std::string&>();

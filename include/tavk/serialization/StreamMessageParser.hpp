@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -14,7 +16,7 @@ namespace tavk {
 /// Frames messages as stream packets and takes packets apart:
 ///   payload (D bytes) | metadata (M bytes) | datatype i32 LE | M as i32 LE | 16-byte end marker
 /// The trailer is found from the packet's end; the payload size is never stored.
-class StreamMessageParser {
+class TAVK_API StreamMessageParser {
 public:
     struct Trailer {
         std::uint64_t payloadSize = 0;

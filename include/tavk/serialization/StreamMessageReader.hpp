@@ -1,10 +1,14 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "tavk/pipeline/datatype/ADatatype.hpp"
@@ -18,7 +22,7 @@ class PacketizedData;
 /// Reads whole messages from a stream of packets, including the packets that follow some
 /// messages: the members of a MessageGroup (one packet each, in name order, read recursively)
 /// and the chunks of a PacketizedData (concatenated and parsed as one packet).
-class StreamMessageReader {
+class TAVK_API StreamMessageReader {
 public:
     using ReadPacket = std::function<OwnedPacket()>;
 
@@ -54,31 +58,45 @@ private:
 };
 
 /// What a PacketizedData announcement says follows it: the number of chunks and their total size.
-struct PacketizedAnnouncement {
+struct TAVK_API PacketizedAnnouncement {
     std::uint32_t packets = 0;
     std::uint64_t totalSize = 0;
 };
 
 /// The announcement `packet` holds; empty for any other packet, a damaged one included. Cheap for
 /// packets of other kinds (their trailer alone is read), so a link may ask it of every packet.
-std::optional<PacketizedAnnouncement> readPacketizedAnnouncement(const PacketView& packet) noexcept;
+TAVK_API std::optional<PacketizedAnnouncement> readPacketizedAnnouncement(const PacketView& packet) noexcept;
 
 /// The same as a link receive planner: nonzero, with the chunks' number and total size, when
 /// the packet of `length` bytes at `data` is an announcement.
-int planPacketizedReceive(const std::uint8_t* data, std::uint32_t length, std::uint32_t* packets,
+TAVK_API int planPacketizedReceive(const std::uint8_t* data, std::uint32_t length, std::uint32_t* packets,
                           std::uint64_t* totalSize) noexcept;
 
 /// Sender side of the same framing: calls write(payload, metadata and trailer) for the message
 /// and, for a MessageGroup, then for each member in name order, a nested group followed by its
 /// own members as the reader expects them. Throws std::runtime_error for a group member (at any
 /// depth) that holds no message, before anything is written.
-void writeStreamMessage(
+TAVK_API void writeStreamMessage(
     const ADatatype& message,
     const std::function<void(std::span<const std::uint8_t> payload, const std::vector<std::uint8_t>& metadata)>& write);
+
+/// What a sender is told while a MessageGroup goes out, for its log: `groupWritten` after a
+/// group's own packet, with its member count; `memberNext` before each member's packet, with the
+/// member's name. Either may be empty.
+struct StreamGroupSteps {
+    std::function<void(std::size_t memberCount)> groupWritten;
+    std::function<void(const std::string& memberName)> memberNext;
+};
+
+/// The same framing, reporting the group steps to `steps`.
+void writeStreamMessage(
+    const ADatatype& message,
+    const std::function<void(std::span<const std::uint8_t> payload, const std::vector<std::uint8_t>& metadata)>& write,
+    const StreamGroupSteps& steps);
 
 /// Splits one whole stream packet into the packets a device sends for a large message: a
 /// PacketizedData announcement, then the packet's bytes in chunks of at most chunkSize bytes.
 /// Throws std::invalid_argument for a zero chunk size or a packet larger than 4 GiB - 1.
-std::vector<std::vector<std::uint8_t>> splitIntoPackets(std::span<const std::uint8_t> packet, std::uint32_t chunkSize);
+TAVK_API std::vector<std::vector<std::uint8_t>> splitIntoPackets(std::span<const std::uint8_t> packet, std::uint32_t chunkSize);
 
 }  // namespace tavk

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "tavk/utility/Export.hpp"
 // Device wire form (libnop) of member-list records, with our forms for std::optional,
 // std::variant and shared message pointers. Include only in .cpp files that encode or decode:
 // it pulls in libnop.
@@ -27,10 +29,10 @@
 namespace tavk::utility {
 
 /// Text of a libnop status code; codes outside the table give "Unknown Error".
-const char* nopStatusText(int code);
+TAVK_API const char* nopStatusText(int code);
 
 /// libnop writer appending to a byte vector; it never fails.
-class VectorWriter {
+class TAVK_API VectorWriter {
 public:
     VectorWriter() = default;
     explicit VectorWriter(std::vector<std::uint8_t>&& initial) : bytes(std::move(initial)) {}
@@ -63,7 +65,7 @@ private:
 
 /// libnop's bounds-checking reader, with empty reads kept away from memcpy (an empty vector
 /// has no data pointer, and memcpy of a null pointer is undefined even for zero bytes).
-class BoundedReader : public nop::PedanticBufferReader {
+class TAVK_API BoundedReader : public nop::PedanticBufferReader {
 public:
     using nop::PedanticBufferReader::PedanticBufferReader;
     using nop::PedanticBufferReader::Read;

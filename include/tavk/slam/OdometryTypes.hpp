@@ -1,4 +1,6 @@
 #pragma once
+
+#include "tavk/utility/Export.hpp"
 // The geometry the odometry back-ends and the odometry nodes share: a rigid transform stored as
 // the upper three rows of a 4x4 matrix in twelve floats, and pinhole camera models. Plain types
 // without OpenCV or Eigen, so the node headers stay light.
@@ -12,7 +14,7 @@ namespace tavk {
 /// A rigid transform: twelve floats, row-major upper three rows of a 4x4 matrix
 /// (r11 r12 r13 x, r21 r22 r23 y, r31 r32 r33 z). All zero is the null transform, which the
 /// odometry uses for "no pose".
-class OdometryTransform {
+class TAVK_API OdometryTransform {
 public:
     std::array<float, 12> data{};
 
@@ -50,7 +52,7 @@ public:
 
 /// A pinhole camera of rectified images: focal lengths and principal point in pixels, the image
 /// size, and the transform between the camera's optical frame and the odometry's body frame.
-struct OdometryCameraModel {
+struct TAVK_API OdometryCameraModel {
     std::string name;
     double fx = 0, fy = 0, cx = 0, cy = 0;
     std::int32_t width = 0, height = 0;
@@ -60,7 +62,7 @@ struct OdometryCameraModel {
 };
 
 /// A rectified stereo pair: two identical pinholes `baseline` metres apart.
-struct OdometryStereoCameraModel {
+struct TAVK_API OdometryStereoCameraModel {
     std::string name;
     OdometryCameraModel left;
     OdometryCameraModel right;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -9,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tavk/nn_archive/NNArchiveEntry.hpp"
+#include "tavk/utility/ArchiveEnums.hpp"
 
 struct archive;
 struct archive_entry;
@@ -19,19 +21,19 @@ namespace tavk::utility {
 /// Forward-only reader of one archive (tar, tar.gz, tar.xz or anything libarchive detects),
 /// fed from a file, from bytes in memory, from caller-supplied functions, or from a libarchive
 /// reader the caller configured itself. Not copyable: it owns its reader.
-class ArchiveUtil {
+class TAVK_API ArchiveUtil {
 public:
     using OpenFn = std::function<int()>;
     using ReadFn = std::function<std::shared_ptr<std::vector<std::uint8_t>>()>;
-    using SeekFn = std::function<std::int64_t(std::int64_t, NNArchiveEntry::Seek)>;
+    using SeekFn = std::function<std::int64_t(std::int64_t, ArchiveSeek)>;
     using SkipFn = std::function<std::int64_t(std::int64_t)>;
     using CloseFn = std::function<int()>;
 
     ArchiveUtil(const OpenFn& openCallback, const ReadFn& readCallback, const SeekFn& seekCallback,
-                const SkipFn& skipCallback, const CloseFn& closeCallback, NNArchiveEntry::Compression compression);
+                const SkipFn& skipCallback, const CloseFn& closeCallback, ArchiveCompression compression);
     /// Reads `data` in place: it must outlive this object unchanged.
-    ArchiveUtil(const std::vector<std::uint8_t>& data, NNArchiveEntry::Compression compression);
-    ArchiveUtil(const std::filesystem::path& path, NNArchiveEntry::Compression compression);
+    ArchiveUtil(const std::vector<std::uint8_t>& data, ArchiveCompression compression);
+    ArchiveUtil(const std::filesystem::path& path, ArchiveCompression compression);
     /// Adopts a reader that the caller creates, configures and opens; freed on destruction.
     explicit ArchiveUtil(struct archive* handle);
     ~ArchiveUtil();
@@ -59,7 +61,7 @@ private:
         void operator()(struct archive* a) const;
     };
 
-    void init(NNArchiveEntry::Compression compression);
+    void init(ArchiveCompression compression);
     void rethrowPending();
 
     int archiveOpen();
@@ -82,6 +84,8 @@ private:
     std::optional<CloseFn> closeCallback;
     // An exception thrown by a callback, held until the libarchive call that ran it returns.
     std::exception_ptr pendingException;
+    // What the archive is, for the second line of a read error: a file's path, or where it came from.
+    std::string source = "the archive";
     // Last, so it is freed first: freeing may still call the close callback above.
     std::unique_ptr<struct archive, ReaderFree> reader;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include "tavk/pipeline/datatype/ImgFrame.hpp"
 
 namespace cv {
@@ -15,11 +17,11 @@ namespace tavk::utility {
 /// 95th percentiles of the valid depths. Never throws for image content: an image that cannot be
 /// coloured (several channels, no usable range, an OpenCV error) gives a black image of its size.
 /// Returns CV_8UC3 BGR; include <opencv2/core.hpp> to call it.
-cv::Mat colorizeDepthFrame(const cv::Mat& depth, float lower, float upper, int colorMap, bool logScale);
+TAVK_API cv::Mat colorizeDepthFrame(const cv::Mat& depth, float lower, float upper, int colorMap, bool logScale);
 
 /// The same on a frame: the result is a BGR888i frame carrying the metadata of `depth`. A frame
 /// that cannot be read gives a black BGR888i frame of its size without its metadata (an empty
 /// default frame when its width or height is 0).
-ImgFrame colorizeDepthFrame(const ImgFrame& depth, float lower, float upper, int colorMap, bool logScale);
+TAVK_API ImgFrame colorizeDepthFrame(const ImgFrame& depth, float lower, float upper, int colorMap, bool logScale);
 
 }  // namespace tavk::utility

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "tavk/utility/Export.hpp"
 // The client of the events service: events and snaps (an event with files) are validated,
 // queued and uploaded by one worker thread and its tasks; what cannot be sent is kept in an
 // offline cache on disk until the service is back.
@@ -26,7 +28,7 @@ enum class SnapUploadStatus : std::int32_t {
 };
 
 /// What a snap's callback is told.
-struct SendSnapCallbackResult {
+struct TAVK_API SendSnapCallbackResult {
     SendSnapCallbackResult() = default;
     SendSnapCallbackResult(SendSnapCallbackResult&&) noexcept = default;
     SendSnapCallbackResult& operator=(SendSnapCallbackResult&&) noexcept = default;
@@ -46,7 +48,7 @@ struct SendSnapCallbackResult {
 
 using SnapCallback = std::function<void(SendSnapCallbackResult)>;
 
-class EventsManager {
+class TAVK_API EventsManager {
 public:
     /// Settings that must hold before the worker's first request. The defaults are the
     /// service's; the timings are shortened by tests only.

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "tavk/utility/Export.hpp"
 // The files of a snap: what the events service receives for each (bytes, name, MIME type,
 // SHA-256 and classification), and the ordered group of them that an application hands over.
 
@@ -34,10 +36,10 @@ inline constexpr int ANNOTATION = 7;
 }  // namespace FileClass
 
 /// SHA-256 of `data` as 64 lowercase hexadecimal digits.
-std::string calculateSHA256Checksum(const std::string& data);
+TAVK_API std::string calculateSHA256Checksum(const std::string& data);
 
 /// One file of a snap. Complete when constructed and never changed afterwards.
-class FileData {
+class TAVK_API FileData {
 public:
     /// A JPEG encoded frame's whole payload; any other profile throws
     /// "Only JPEG encoded frames are supported".
@@ -76,7 +78,7 @@ void addToFileData(std::vector<std::shared_ptr<T>>& list, Args&&... args) {
 
 /// The files of one snap, in the order they were added. Not to be changed once handed to an
 /// EventsManager.
-class FileGroup {
+class TAVK_API FileGroup {
 public:
     void addFile(const std::optional<std::string>& fileName, const std::shared_ptr<EncodedFrame>& frame);
     void addFile(const std::optional<std::string>& fileName, const std::shared_ptr<ImgFrame>& frame);

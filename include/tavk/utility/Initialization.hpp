@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <string>
 
 namespace tavk {
@@ -8,9 +10,9 @@ namespace tavk {
 /// embedded firmware, link library. Later calls return the first completed result at once and
 /// ignore their arguments; a failed start-up stores nothing, so the next call tries again.
 /// Throws std::runtime_error "Couldn't initialize Ziprail: ..." when the link library fails.
-bool initialize();
-bool initialize(void* javavm);
-bool initialize(const std::string& additionalInfo, bool installSignalHandler = true, void* javavm = nullptr);
-bool initialize(const char* additionalInfo, bool installSignalHandler = true, void* javavm = nullptr);
+TAVK_API bool initialize();
+TAVK_API bool initialize(void* javavm);
+TAVK_API bool initialize(const std::string& additionalInfo, bool installSignalHandler = true, void* javavm = nullptr);
+TAVK_API bool initialize(const char* additionalInfo, bool installSignalHandler = true, void* javavm = nullptr);
 
 }  // namespace tavk

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <thread>
 #include <utility>
 
@@ -7,7 +9,7 @@ namespace tavk {
 
 /// A std::thread that is joined when replaced or destroyed. Destroyed on its own thread (the
 /// last owner of a node released inside that node's thread), it detaches instead of failing.
-class JoiningThread {
+class TAVK_API JoiningThread {
 public:
     JoiningThread() = default;
     JoiningThread(const JoiningThread&) = delete;

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "tavk/utility/Export.hpp"
 // Crash dumps of crashed devices: stored on the host and, unless switched off, uploaded with the
 // description of the pipeline that ran to the log-collection service (TARVIK_LOG_COLLECTION_URL).
 
@@ -13,7 +15,7 @@
 namespace tavk::logCollection {
 
 /// One file of an upload: its bytes, their SHA-1 (the file's id) and the name sent with it.
-struct FileWithSHA1 {
+struct TAVK_API FileWithSHA1 {
     std::string content;
     std::string sha1;
     std::string fileName;
@@ -22,20 +24,20 @@ struct FileWithSHA1 {
 /// Stores the dump in the crash-dump folder (a file is never replaced) and uploads the very
 /// bytes stored, unless TARVIK_DISABLE_FEEDBACK or TARVIK_DISABLE_CRASHDUMP_COLLECTION say
 /// otherwise. Returns the stored file, or nothing when TARVIK_CRASHDUMP is "0".
-std::optional<std::filesystem::path> logCrashDump(const std::optional<PipelineSchema>& pipelineSchema,
+TAVK_API std::optional<std::filesystem::path> logCrashDump(const std::optional<PipelineSchema>& pipelineSchema,
                                                   const CrashDump& dump, const DeviceInfo& deviceInfo);
 
 /// One multipart POST to "<TARVIK_LOG_COLLECTION_URL>/logs", bounded by
 /// TARVIK_LOG_UPLOAD_TIMEOUT milliseconds; true when the service answered 200.
-bool sendLogsToServer(const std::optional<FileWithSHA1>& pipelineFile, const std::optional<FileWithSHA1>& crashDumpFile,
+TAVK_API bool sendLogsToServer(const std::optional<FileWithSHA1>& pipelineFile, const std::optional<FileWithSHA1>& crashDumpFile,
                       const DeviceInfo& deviceInfo);
 
 /// "crash_dump_<sanitized time stamp>.tar.gz"; "unknown_time" for a dump without one.
-std::string getCrashDumpFilename(const CrashDump& dump);
+TAVK_API std::string getCrashDumpFilename(const CrashDump& dump);
 /// Every character other than letters, digits, '_' and '-' becomes '_'.
-std::string sanitizeCrashDumpTimestamp(std::string timestamp);
+TAVK_API std::string sanitizeCrashDumpTimestamp(std::string timestamp);
 
-std::string platformToString(ZiprailPlatform_t platform);
-std::string protocolToString(ZiprailProtocol_t protocol);
+TAVK_API std::string platformToString(ZiprailPlatform_t platform);
+TAVK_API std::string protocolToString(ZiprailProtocol_t protocol);
 
 }  // namespace tavk::logCollection

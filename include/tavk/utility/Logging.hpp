@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <spdlog/logger.h>
 
 #include <string>
@@ -10,7 +12,7 @@ namespace tavk {
 
 /// Owner of the library logger "tarvik". Its level comes from TARVIK_LEVEL and TARVIK_DEBUG,
 /// read once when the logger is first used.
-class Logging {
+class TAVK_API Logging {
 public:
     /// The one instance, built on first use. Throws std::invalid_argument when TARVIK_LEVEL
     /// names no level; nothing is stored then, so the next call tries again.
@@ -28,8 +30,8 @@ private:
     Logging();
 };
 
-spdlog::level::level_enum logLevelToSpdlogLevel(LogLevel level, spdlog::level::level_enum fallback);
-LogLevel spdlogLevelToLogLevel(spdlog::level::level_enum level, LogLevel fallback);
+TAVK_API spdlog::level::level_enum logLevelToSpdlogLevel(LogLevel level, spdlog::level::level_enum fallback);
+TAVK_API LogLevel spdlogLevelToLogLevel(spdlog::level::level_enum level, LogLevel fallback);
 
 namespace logger {
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <array>
 #include <utility>
 #include <vector>
@@ -20,14 +22,14 @@ using Matrix3x3 = std::array<std::array<float, 3>, 3>;
 using Matrix4x4 = std::array<std::array<float, 4>, 4>;
 
 /// 2D transforms of image points (x, y, 1): rotation by `angleDeg` degrees, scaling, translation.
-NestedMatrix createRotationMatrix(float angleDeg);
-NestedMatrix createScalingMatrix(float scaleX, float scaleY);
-NestedMatrix createTranslationMatrix(float offsetX, float offsetY);
+TAVK_API NestedMatrix createRotationMatrix(float angleDeg);
+TAVK_API NestedMatrix createScalingMatrix(float scaleX, float scaleY);
+TAVK_API NestedMatrix createTranslationMatrix(float offsetX, float offsetY);
 
 /// The 4x4 transform with `rotation` as its upper-left block and `translation` as its last column.
-Matrix4x4 createTransformationMatrixInternal(const Matrix3x3& rotation, const std::array<float, 3>& translation);
+TAVK_API Matrix4x4 createTransformationMatrixInternal(const Matrix3x3& rotation, const std::array<float, 3>& translation);
 /// As above; throws std::invalid_argument "Expected a 3x3 rotation matrix." unless 3 rows of 3.
-Matrix4x4 createTransformationMatrixInternal(const NestedMatrix& rotation, const std::array<float, 3>& translation);
+TAVK_API Matrix4x4 createTransformationMatrixInternal(const NestedMatrix& rotation, const std::array<float, 3>& translation);
 
 /// Either rotation form with any point record that has x, y and z (such as tavk::Point3f).
 template <typename Point>
@@ -47,89 +49,89 @@ Matrix4x4 createTransformationMatrix(const NestedMatrix& rotation, const Point& 
 
 /// Reads a single-precision cv::Mat of exactly 3x3 (4x4) elements, honouring its row step;
 /// other sizes throw std::invalid_argument.
-Matrix3x3 cvMatToMatrix3x3(const cv::Mat& mat);
-Matrix4x4 cvMatToMatrix4x4(const cv::Mat& mat);
+TAVK_API Matrix3x3 cvMatToMatrix3x3(const cv::Mat& mat);
+TAVK_API Matrix4x4 cvMatToMatrix4x4(const cv::Mat& mat);
 
 /// Divides by the last coordinate; throws std::runtime_error when its magnitude is below 1e-6.
-std::array<float, 3> dehomogenizePoint3(const std::array<float, 3>& point);
-std::array<float, 4> dehomogenizePoint4(const std::array<float, 4>& point);
+TAVK_API std::array<float, 3> dehomogenizePoint3(const std::array<float, 3>& point);
+TAVK_API std::array<float, 4> dehomogenizePoint4(const std::array<float, 4>& point);
 
 /// Rodrigues rotation of the rotation vector rvec[0..2] (radians), computed in double precision.
-NestedMatrix rvecToRotationMatrix(const double rvec[3]);
+TAVK_API NestedMatrix rvecToRotationMatrix(const double rvec[3]);
 
 /// New single-precision (CV_32F) cv::Mat copies of fixed matrices.
-cv::Mat matrix3x3ToCvMat(const Matrix3x3& matrix);
-cv::Mat matrix4x4ToCvMat(const Matrix4x4& matrix);
+TAVK_API cv::Mat matrix3x3ToCvMat(const Matrix3x3& matrix);
+TAVK_API cv::Mat matrix4x4ToCvMat(const Matrix4x4& matrix);
 
-NestedMatrix matrix3x3ToVectorMatrix(const Matrix3x3& matrix);
+TAVK_API NestedMatrix matrix3x3ToVectorMatrix(const Matrix3x3& matrix);
 /// An empty list gives the zero matrix; any shape but 3x3 throws std::invalid_argument.
-Matrix3x3 vectorMatrixToMatrix3x3(const NestedMatrix& matrix);
-NestedMatrix toVecMatrix4x4(const Matrix4x4& matrix);
+TAVK_API Matrix3x3 vectorMatrixToMatrix3x3(const NestedMatrix& matrix);
+TAVK_API NestedMatrix toVecMatrix4x4(const Matrix4x4& matrix);
 /// The upper-left 3x3 block.
-Matrix3x3 getRotationMatrixFromProjection4x4(const Matrix4x4& matrix);
+TAVK_API Matrix3x3 getRotationMatrixFromProjection4x4(const Matrix4x4& matrix);
 /// The upper-left 3x3 block, and the first three elements of column 3, of a transform given as
 /// rows; too few rows or columns throw std::invalid_argument.
-NestedMatrix extractRotationMatrix(const NestedMatrix& transform);
-std::vector<float> extractTranslationVector(const NestedMatrix& transform);
+TAVK_API NestedMatrix extractRotationMatrix(const NestedMatrix& transform);
+TAVK_API std::vector<float> extractTranslationVector(const NestedMatrix& transform);
 
 /// Rotation vector (axis times angle in [0, pi], radians) of a 3x3 matrix, through the unit
 /// quaternion; throws std::invalid_argument "Expected a 3x3 rotation matrix." unless 3x3.
-std::vector<float> matrixToVector(const NestedMatrix& rotation);
-std::vector<float> rotationMatrixToVector(const NestedMatrix& rotation);
-std::vector<float> matrix3x3ToVector(const Matrix3x3& rotation);
+TAVK_API std::vector<float> matrixToVector(const NestedMatrix& rotation);
+TAVK_API std::vector<float> rotationMatrixToVector(const NestedMatrix& rotation);
+TAVK_API std::vector<float> matrix3x3ToVector(const Matrix3x3& rotation);
 
 /// Products; each entry is summed in single precision in index order.
-Matrix3x3 matMul(const Matrix3x3& a, const Matrix3x3& b);
-Matrix4x4 matMul(const Matrix4x4& a, const Matrix4x4& b);
+TAVK_API Matrix3x3 matMul(const Matrix3x3& a, const Matrix3x3& b);
+TAVK_API Matrix4x4 matMul(const Matrix4x4& a, const Matrix4x4& b);
 /// Rows of A times rows of B; inconsistent shapes throw std::runtime_error.
-NestedMatrix matMul(const NestedMatrix& a, const NestedMatrix& b);
-std::array<float, 3> matVecMul(const Matrix3x3& matrix, const std::array<float, 3>& vector);
-std::array<float, 4> matVecMul(const Matrix4x4& matrix, const std::array<float, 4>& vector);
+TAVK_API NestedMatrix matMul(const NestedMatrix& a, const NestedMatrix& b);
+TAVK_API std::array<float, 3> matVecMul(const Matrix3x3& matrix, const std::array<float, 3>& vector);
+TAVK_API std::array<float, 4> matVecMul(const Matrix4x4& matrix, const std::array<float, 4>& vector);
 /// Every row must be as long as the vector, else std::runtime_error.
-std::vector<float> matVecMul(const NestedMatrix& matrix, const std::vector<float>& vector);
+TAVK_API std::vector<float> matVecMul(const NestedMatrix& matrix, const std::vector<float>& vector);
 /// `base` times `transform`: `transform` expressed on top of `base`.
-Matrix4x4 rebaseTransformation(const Matrix4x4& transform, const Matrix4x4& base);
+TAVK_API Matrix4x4 rebaseTransformation(const Matrix4x4& transform, const Matrix4x4& base);
 /// M (x, y, z, 1) divided by its fourth component; throws std::runtime_error when that is
 /// below 1e-6 in magnitude.
-Point3f transformPoint3f(const Matrix4x4& matrix, const Point3f& point);
+TAVK_API Point3f transformPoint3f(const Matrix4x4& matrix, const Point3f& point);
 
 /// Inverses; a determinant of exactly 0 throws std::runtime_error.
-Matrix2x2 getMatrixInverse(const Matrix2x2& matrix);
-Matrix3x3 getMatrixInverse(const Matrix3x3& matrix);
+TAVK_API Matrix2x2 getMatrixInverse(const Matrix2x2& matrix);
+TAVK_API Matrix3x3 getMatrixInverse(const Matrix3x3& matrix);
 /// Inverse of a small square matrix by cofactors, its rows appended to `out` (not cleared).
 /// False, with `out` untouched, when the matrix is singular; a matrix that is not square
 /// (every row at least as long as the first, which sets the size) throws std::runtime_error.
-bool matInv(const NestedMatrix& matrix, NestedMatrix& out);
+TAVK_API bool matInv(const NestedMatrix& matrix, NestedMatrix& out);
 
 /// Inverse of the rigid transform [R t]: (R', -R' t).
-std::pair<NestedMatrix, std::vector<float>> invertSe3(const NestedMatrix& rotation,
+TAVK_API std::pair<NestedMatrix, std::vector<float>> invertSe3(const NestedMatrix& rotation,
                                                       const std::vector<float>& translation);
-Matrix4x4 invertSe3Matrix4x4(const Matrix4x4& transform);
+TAVK_API Matrix4x4 invertSe3Matrix4x4(const Matrix4x4& transform);
 /// Replaces a 4x4 rigid transform by its inverse; other shapes throw std::invalid_argument and
 /// leave it unchanged.
-void invertSe3Matrix4x4InPlace(NestedMatrix& transform);
+TAVK_API void invertSe3Matrix4x4InPlace(NestedMatrix& transform);
 
-bool isFinitePoint3f(const Point3f& point);
+TAVK_API bool isFinitePoint3f(const Point3f& point);
 
 /// Element-wise comparison: an element differs when |a - b| > tolerance. Row lists of
 /// different shapes differ.
-bool mateq(const Matrix3x3& a, const Matrix3x3& b, float tolerance);
-bool mateq(const NestedMatrix& a, const NestedMatrix& b, float tolerance);
+TAVK_API bool mateq(const Matrix3x3& a, const Matrix3x3& b, float tolerance);
+TAVK_API bool mateq(const NestedMatrix& a, const NestedMatrix& b, float tolerance);
 /// True when the top-left 4x4 of `matrix` is the identity within `tolerance`; false when the
 /// matrix is smaller than 4x4.
-bool isIdentity4x4(const NestedMatrix& matrix, float tolerance);
+TAVK_API bool isIdentity4x4(const NestedMatrix& matrix, float tolerance);
 /// A finite 3x3 [fx s cx; 0 fy cy; 0 0 1] with positive focal lengths.
-bool isValidIntrinsicsMatrix(const NestedMatrix& intrinsics);
+TAVK_API bool isValidIntrinsicsMatrix(const NestedMatrix& intrinsics);
 /// Throws std::runtime_error unless `rotation` is a finite, orthonormal 3x3 matrix with
 /// determinant 1 (tolerance 0.001).
-void validateRotationMatrix3x3(const NestedMatrix& rotation);
+TAVK_API void validateRotationMatrix3x3(const NestedMatrix& rotation);
 
 /// The homography H (H[2][2] = 1) that maps each src point to its dst point; throws
 /// std::runtime_error when the point pairs do not determine one.
-Matrix3x3 getHomographyMatrix(const std::array<Point2f, 4>& src, const std::array<Point2f, 4>& dst);
+TAVK_API Matrix3x3 getHomographyMatrix(const std::array<Point2f, 4>& src, const std::array<Point2f, 4>& dst);
 
 /// Writes the matrix to standard output, one row per line; rows shorter than the first throw
 /// std::runtime_error before anything is written.
-void printMatrix(const NestedMatrix& matrix);
+TAVK_API void printMatrix(const NestedMatrix& matrix);
 
 }  // namespace tavk::matrix

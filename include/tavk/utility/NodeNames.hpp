@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <string>
 #include <vector>
 
@@ -7,9 +9,9 @@ namespace tavk::utility {
 
 /// Host node class names that a pipeline's usage report names as they are; other host nodes
 /// are reported as "CUSTOM".
-extern const std::vector<std::string> tarvikNodesNames;
+TAVK_API extern const std::vector<std::string> tarvikNodesNames;
 
 /// The name under which a node appears in the usage report.
-std::string reportedNodeName(const std::string& name, bool builtIn);
+TAVK_API std::string reportedNodeName(const std::string& name, bool builtIn);
 
 }  // namespace tavk::utility

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <memory>
 
 #include "tavk/pipeline/Node.hpp"
@@ -10,7 +12,7 @@ namespace tavk::utility {
 /// The event reporter a threaded node owns. It numbers the starts and pings of each event key,
 /// pairs ends with their starts, stamps every event with the node's current id and sends it on
 /// the node's event output.
-class PipelineEventDispatcher : public PipelineEventDispatcherInterface {
+class TAVK_API PipelineEventDispatcher : public PipelineEventDispatcherInterface {
 public:
     /// What the dispatcher remembers of one key: its last event and whether a span is open.
     struct EventStatus {

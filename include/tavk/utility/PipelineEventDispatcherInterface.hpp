@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -14,13 +16,13 @@ using PipelineEventType = PipelineEvent::Type;
 using PipelineEventStatus = PipelineEvent::Status;
 
 /// "{type name}#{source}": the key under which a dispatcher numbers the events of one source.
-std::string makeKey(PipelineEvent::Type type, const std::string& source);
+TAVK_API std::string makeKey(PipelineEvent::Type type, const std::string& source);
 /// True for reports about a node's own event output, which must never report on itself.
-bool blacklist(PipelineEvent::Type type, const std::string& source);
+TAVK_API bool blacklist(PipelineEvent::Type type, const std::string& source);
 
 /// The per-node event reporter. The node's run loop, queues and outputs call it around reads,
 /// sends and main-loop passes; while `sendEvents` is false every report returns at once.
-class PipelineEventDispatcherInterface {
+class TAVK_API PipelineEventDispatcherInterface {
 public:
     using SteadyTime = std::chrono::steady_clock::time_point;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <string>
 
 #include "tavk/pipeline/datatype/DatatypeEnum.hpp"
@@ -24,33 +26,33 @@ namespace tavk::utility {
 /// EncodedFrame, SegmentationMask, NNData, ImgDetections, SpatialImgDetections, IMUData,
 /// PointCloudData, RGBDData and ImgAnnotations.
 template <class T>
-ProtoSerializable::SchemaPair getProtoSchema();
+TAVK_API ProtoSerializable::SchemaPair getProtoSchema();
 template <>
-ProtoSerializable::SchemaPair getProtoSchema<ImgFrame>();
+TAVK_API ProtoSerializable::SchemaPair getProtoSchema<ImgFrame>();
 template <>
-ProtoSerializable::SchemaPair getProtoSchema<EncodedFrame>();
+TAVK_API ProtoSerializable::SchemaPair getProtoSchema<EncodedFrame>();
 template <>
-ProtoSerializable::SchemaPair getProtoSchema<SegmentationMask>();
+TAVK_API ProtoSerializable::SchemaPair getProtoSchema<SegmentationMask>();
 template <>
-ProtoSerializable::SchemaPair getProtoSchema<NNData>();
+TAVK_API ProtoSerializable::SchemaPair getProtoSchema<NNData>();
 template <>
-ProtoSerializable::SchemaPair getProtoSchema<ImgDetections>();
+TAVK_API ProtoSerializable::SchemaPair getProtoSchema<ImgDetections>();
 template <>
-ProtoSerializable::SchemaPair getProtoSchema<SpatialImgDetections>();
+TAVK_API ProtoSerializable::SchemaPair getProtoSchema<SpatialImgDetections>();
 template <>
-ProtoSerializable::SchemaPair getProtoSchema<IMUData>();
+TAVK_API ProtoSerializable::SchemaPair getProtoSchema<IMUData>();
 template <>
-ProtoSerializable::SchemaPair getProtoSchema<PointCloudData>();
+TAVK_API ProtoSerializable::SchemaPair getProtoSchema<PointCloudData>();
 template <>
-ProtoSerializable::SchemaPair getProtoSchema<RGBDData>();
+TAVK_API ProtoSerializable::SchemaPair getProtoSchema<RGBDData>();
 template <>
-ProtoSerializable::SchemaPair getProtoSchema<ImgAnnotations>();
+TAVK_API ProtoSerializable::SchemaPair getProtoSchema<ImgAnnotations>();
 
 /// The message kind recorded under a schema name (exact, case-sensitive). Throws
 /// std::runtime_error "Unknown schema name: <name>" for any other name.
-DatatypeEnum schemaNameToDatatype(const std::string& schemaName);
+TAVK_API DatatypeEnum schemaNameToDatatype(const std::string& schemaName);
 
 /// Whether messages of this kind can be rebuilt from their protobuf form.
-bool deserializationSupported(DatatypeEnum datatype);
+TAVK_API bool deserializationSupported(DatatypeEnum datatype);
 
 }  // namespace tavk::utility

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -10,7 +12,7 @@ namespace tavk {
 /// A message with a protobuf form: its bytes (whole or without the payload), the message
 /// rebuilt from such bytes, and the schema pair that names and describes the form. Protobuf
 /// itself stays behind this interface: callers see byte vectors and strings only.
-class ProtoSerializable {
+class TAVK_API ProtoSerializable {
 public:
     /// The full protobuf message name ("tavk.proto.img_frame.ImgFrame") and a serialized
     /// google.protobuf.FileDescriptorSet holding the message's file and every file it imports.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <filesystem>
 
@@ -10,7 +12,7 @@
 namespace tavk {
 
 /// Settings of a holistic recording, and what the pipeline's holistic mode is doing.
-struct RecordConfig {
+struct TAVK_API RecordConfig {
     enum class RecordReplayState : std::int32_t { RECORD = 0, REPLAY = 1, NONE = 2 };
     /// Chunk compression of recorded message files: 0 keeps the recorder's default, 1 to 5 run
     /// from fastest to slowest.
@@ -38,7 +40,7 @@ struct RecordConfig {
 /// only what it reads: with "enabled" false the other encoder settings keep their values, and a
 /// missing "syncCameraOutputs" keeps the member's value. The profile is read case-insensitively
 /// ("avc", "hevc_main", ...); an unknown text reads as MJPEG.
-void to_json(nlohmann::json& j, const RecordConfig& config);
-void from_json(const nlohmann::json& j, RecordConfig& config);
+TAVK_API void to_json(nlohmann::json& j, const RecordConfig& config);
+TAVK_API void from_json(const nlohmann::json& j, RecordConfig& config);
 
 }  // namespace tavk

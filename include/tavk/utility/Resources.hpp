@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -15,7 +17,7 @@
 namespace tavk {
 
 /// Every entry of one tar.xz archive held in memory, by path.
-class TarXzAccessor {
+class TAVK_API TarXzAccessor {
 public:
     explicit TarXzAccessor(const std::vector<std::uint8_t>& archiveData);
     /// A copy of the entry's bytes; nothing when the archive has no such path.
@@ -28,7 +30,7 @@ private:
 /// Owner of the firmware compiled into the library. Its construction starts two threads that
 /// unpack the device and bootloader packages; the getters wait for the package they need.
 /// Every getter can be redirected to a file by an environment variable.
-class Resources {
+class TAVK_API Resources {
 public:
     static Resources& getInstance();
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <istream>
 #include <memory>
 #include <string>
@@ -7,7 +9,7 @@
 namespace tavk {
 
 /// Streaming SHA-1 (FIPS 180-4) over OpenSSL. Names cache entries and identifies uploaded files.
-class SHA1 {
+class TAVK_API SHA1 {
 public:
     SHA1();
     ~SHA1();
@@ -28,7 +30,7 @@ private:
 
 namespace logCollection {
 /// The SHA-1 of the bytes of `text`, as 40 lowercase hexadecimal digits.
-std::string calculateSHA1(const std::string& text);
+TAVK_API std::string calculateSHA1(const std::string& text);
 }  // namespace logCollection
 
 }  // namespace tavk

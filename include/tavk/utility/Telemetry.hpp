@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,7 +18,7 @@ namespace tavk::utility {
 /// Usage telemetry of the library: anonymous usage events queued on disk and uploaded in the
 /// background. On unless TARVIK_TELEMETRY is "0", "false", "off" or "no". Never reports its
 /// own failures to the caller.
-class Telemetry {
+class TAVK_API Telemetry {
 public:
     using AggregateCallback = std::function<void(nlohmann::json& properties)>;
 

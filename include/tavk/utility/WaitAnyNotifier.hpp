@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -11,7 +13,7 @@ namespace tavk::utility {
 /// Listener shared by the queues of one waitAny call: any of them wakes the one waiting thread.
 /// A notification that arrives before the wait is remembered, so none is lost between a
 /// predicate check and the wait.
-class WaitAnyNotifier {
+class TAVK_API WaitAnyNotifier {
 public:
     void notify();
     /// Waits until `predicate` holds. Throws std::runtime_error when another thread already

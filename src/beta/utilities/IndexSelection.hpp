@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // Index sorting and selection that reproduce NumPy's introsort argsort and introselect
 // argpartition step for step, so that equal values end in the same order as there. The
 // comparison is a callable less(i, j) on the original indices, which keeps the algorithms
@@ -13,7 +15,7 @@
 namespace tavk::beta::utilities::detail {
 
 /// How often the worst-case fallbacks ran; for tests.
-struct SelectionFallbacks {
+struct TAVK_INTERNAL_API SelectionFallbacks {
     int heapsorts = 0;
     int medianOfMedians = 0;
 };
@@ -117,7 +119,7 @@ void argsortIndices(std::int64_t* entries, std::int64_t n, const Less& less, Sel
 }
 
 template <class Less>
-void introselectIndices(std::int64_t* entries, std::int64_t n, std::int64_t kth, const Less& less,
+TAVK_INTERNAL_API void introselectIndices(std::int64_t* entries, std::int64_t n, std::int64_t kth, const Less& less,
                         bool inexact, SelectionFallbacks* fallbacks);
 
 // Median of the five entries at `group` (partly ordering them); returns its position 0..4.

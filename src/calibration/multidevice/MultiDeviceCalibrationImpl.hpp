@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // State of the MultiDeviceCalibration node: its configuration, guarded by `mutex` against the
 // application's setters, and the calibration cycle that runs on the node's own thread.
 
@@ -27,7 +29,7 @@ class VernierFit;
 
 namespace tavk::beta::node {
 
-class MultiDeviceCalibration::Impl {
+class TAVK_INTERNAL_API MultiDeviceCalibration::Impl {
 public:
     enum class State : std::uint32_t { IDLE = 0, COLLECTING = 1, FINISHED = 2 };
 
@@ -90,6 +92,6 @@ public:
 };
 
 /// Sockets 0 to 10 (CAM_A to CAM_J and CBA).
-bool isConcreteSocket(CameraBoardSocket socket);
+TAVK_INTERNAL_API bool isConcreteSocket(CameraBoardSocket socket);
 
 }  // namespace tavk::beta::node

@@ -13,6 +13,7 @@
 #include "tavk/device/Device.hpp"
 #include "tavk/pipeline/Pipeline.hpp"
 #include "tavk/pipeline/datatype/ImgFrame.hpp"
+#include "tavk/utility/CvFrameView.hpp"
 #include "tavk/utility/Matrix.hpp"
 #include "vrnf/VernierFit.hpp"
 
@@ -29,27 +30,6 @@ std::shared_ptr<ImgFrame> frameOf(MessageGroup& group, const std::string& name) 
 Matrix extrinsicsBetween(const CalibrationHandler& calibration, CameraBoardSocket from, CameraBoardSocket to) {
     if (from == to) return detail::identityTransform();
     return calibration.getCameraExtrinsics(from, to, false, LengthUnit::METER);
-}
-
-/// Frames of these types go to the library as they are; every other type is converted.
-bool takenAsItIs(ImgFrame::Type type) {
-    using T = ImgFrame::Type;
-    switch (type) {
-        case T::RGB161616:
-        case T::BGR888i:
-        case T::RAW16:
-        case T::RAW14:
-        case T::RAW12:
-        case T::RAW10:
-        case T::RAW8:
-        case T::BGRF16F16F16i:
-        case T::GRAY8:
-        case T::GRAYF16:
-        case T::RAW32:
-            return true;
-        default:
-            return false;
-    }
 }
 
 }  // namespace
@@ -180,7 +160,7 @@ bool MultiDeviceCalibration::Impl::loadCompleteGroup(MessageGroup& group, std::s
             error = "the group lacks the frame of " + camera.inputName;
             return false;
         }
-        const cv::Mat image = takenAsItIs(frame->getType()) ? frame->getFrame() : frame->getCvFrame();
+        const cv::Mat image = utility::getCvFrameView(*frame);
         if (image.empty()) {
             error = "the frame of " + camera.inputName + " is empty";
             return false;

@@ -48,7 +48,7 @@ void checkEdge(const MultiDeviceExtrinsics& edge) {
     }
     if (!matrix::isFinitePoint3f(e.translation)) reject("Multi-device extrinsics translation must be finite.");
     if (!matrix::isFinitePoint3f(e.specTranslation))
-        reject("Multi-device extrinsics design translation must be finite.");
+        reject("Multi-device extrinsics specification translation must be finite.");
 }
 
 void registerSocket(std::map<std::string, CameraBoardSocket>& sockets, const GraphNodeKey& node) {

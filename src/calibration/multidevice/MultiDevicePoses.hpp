@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // Conversions between the node's device transforms and the calibration library's rig poses.
 
 #include <map>
@@ -14,18 +16,18 @@
 namespace tavk::beta::node::detail {
 
 /// The reference and every device that the pairwise transforms chain to it.
-std::set<std::string> devicesReachedFrom(const std::string& referenceDeviceId,
+TAVK_INTERNAL_API std::set<std::string> devicesReachedFrom(const std::string& referenceDeviceId,
                                          const std::vector<PairwiseDeviceTransform>& transforms);
 
 /// The library's initial poses (reference coordinates into device coordinates) of the devices,
 /// other than the reference, that the pairwise transforms chain to the reference.
-std::vector<vrnf::MultiDevicePose> initialPoses(const std::string& referenceDeviceId,
+TAVK_INTERNAL_API std::vector<vrnf::MultiDevicePose> initialPoses(const std::string& referenceDeviceId,
                                                 const std::vector<PairwiseDeviceTransform>& transforms,
                                                 const std::map<std::string, std::shared_ptr<vrnf::Device>>& devices);
 
 /// The extrinsics (metres) from a device's origin camera to the reference device's origin
 /// camera, from the device's library pose.
-Extrinsics poseToReferenceExtrinsics(const vrnf::MultiDevicePose& pose, CameraBoardSocket referenceOrigin,
+TAVK_INTERNAL_API Extrinsics poseToReferenceExtrinsics(const vrnf::MultiDevicePose& pose, CameraBoardSocket referenceOrigin,
                                      const std::string& referenceDeviceId);
 
 }  // namespace tavk::beta::node::detail

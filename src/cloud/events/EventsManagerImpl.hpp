@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // The state of an EventsManager, shared by its worker cycle, the uploads and the offline cache.
 
 #include <atomic>
@@ -19,14 +21,14 @@
 
 namespace tavk::utility {
 
-struct EventsManager::EventData {
+struct TAVK_INTERNAL_API EventsManager::EventData {
     std::string localId;
     std::shared_ptr<proto::event::Event> event;
     std::optional<SnapCallback> successCallback;
     std::optional<SnapCallback> failureCallback;
 };
 
-struct EventsManager::SnapData {
+struct TAVK_INTERNAL_API EventsManager::SnapData {
     std::shared_ptr<EventData> eventData;
     std::shared_ptr<FileGroup> fileGroup;
 };
@@ -41,7 +43,7 @@ using SnapBatch = std::deque<std::shared_ptr<SnapData>>;
 inline constexpr std::size_t EVENT_BUFFER_LIMIT = 300;
 
 /// The service's limits, all replaced by each successful fetch.
-struct Limits {
+struct TAVK_INTERNAL_API Limits {
     std::uint64_t maxFileSizeBytes = 0;
     std::uint64_t remainingStorageBytes = 0;
     std::uint64_t bytesPerHourRate = 0;
@@ -57,21 +59,21 @@ struct Limits {
 enum class GroupOutcome { Uploaded, Rejected, TransferFailed };
 
 /// Calls a callback if it is present, never letting its exception reach the manager's threads.
-void callBack(const std::optional<SnapCallback>& callback, const EventData& data, SnapUploadStatus status,
+TAVK_INTERNAL_API void callBack(const std::optional<SnapCallback>& callback, const EventData& data, SnapUploadStatus status,
               std::optional<std::string> hubId = std::nullopt);
 
-bool validateEvent(const proto::event::Event& event);
+TAVK_INTERNAL_API bool validateEvent(const proto::event::Event& event);
 
 /// Marks the calling thread as one of the manager's own (worker or upload task).
-void markUploadThread();
-bool isUploadThread();
+TAVK_INTERNAL_API void markUploadThread();
+TAVK_INTERNAL_API bool isUploadThread();
 
 /// "<created_at>_<counter>", the counter process-wide and padded to six digits.
-std::string nextLocalId(std::int64_t createdAt);
+TAVK_INTERNAL_API std::string nextLocalId(std::int64_t createdAt);
 
 }  // namespace events
 
-struct EventsManager::Impl {
+struct TAVK_INTERNAL_API EventsManager::Impl {
     // Settings fixed at construction.
     std::string apiKey;
     std::string baseUrl;

@@ -12,6 +12,7 @@
 #include "tavk/pipeline/datatype/EncodedFrame.hpp"
 #include "tavk/pipeline/datatype/ImgDetections.hpp"
 #include "tavk/pipeline/datatype/ImgFrame.hpp"
+#include "tavk/utility/CvFrameView.hpp"
 #include "tavk/utility/FileGroup.hpp"
 #include "utility/MimeTypes.hpp"
 
@@ -19,26 +20,6 @@ namespace tavk::utility {
 namespace {
 
 using proto::event::PrepareFileUploadClass;
-
-// Formats whose own matrix is encoded as it is; every other one is converted to BGR or grey.
-bool encodeAsIs(ImgFrame::Type type) {
-    switch (type) {
-        case ImgFrame::Type::RGB161616:
-        case ImgFrame::Type::BGR888i:
-        case ImgFrame::Type::RAW16:
-        case ImgFrame::Type::RAW14:
-        case ImgFrame::Type::RAW12:
-        case ImgFrame::Type::RAW10:
-        case ImgFrame::Type::RAW8:
-        case ImgFrame::Type::BGRF16F16F16i:
-        case ImgFrame::Type::GRAY8:
-        case ImgFrame::Type::GRAYF16:
-        case ImgFrame::Type::RAW32:
-            return true;
-        default:
-            return false;
-    }
-}
 
 // Encoded into a buffer kept per thread and copied once into `into`: a fresh buffer would grow
 // through every encoding, reallocating and faulting in new pages each time. A buffer grown past
@@ -49,7 +30,7 @@ void encodeJpeg(const ImgFrame& frame, std::string& into) {
     thread_local std::vector<std::uint8_t> out;
     try {
         // Read through const views: the caller's frame is never touched, and no copy is needed.
-        const cv::Mat image = encodeAsIs(frame.getType()) ? frame.getFrame(false) : frame.getCvFrame();
+        const cv::Mat image = getCvFrameView(frame);
         if (!opencv_io::encodeImage(".jpg", image, out)) throw std::runtime_error("ImgFrame encoding failed");
     } catch (const cv::Exception& e) {
         throw std::runtime_error(std::string("ImgFrame encoding failed due to OpenCV error: ") + e.what());

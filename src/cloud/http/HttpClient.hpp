@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utility/InternalApi.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -19,7 +21,7 @@ enum class Method { Get, Post, Put };
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
 /// One part of a multipart/form-data body: inline bytes, or a file read when the request is sent.
-struct Part {
+struct TAVK_INTERNAL_API Part {
     std::string name;
     std::string contents;
     std::optional<std::filesystem::path> file;
@@ -35,7 +37,7 @@ using ProgressHook = std::function<bool(std::uint64_t downloadTotal, std::uint64
 /// Bodies and TLS data are not passed on.
 using DebugHook = std::function<void(int kind, const std::string& text)>;
 
-struct Request {
+struct TAVK_INTERNAL_API Request {
     Method method = Method::Get;
     std::string url;
     /// Appended to the URL as a query, percent-encoded, in this order.
@@ -63,7 +65,7 @@ struct Request {
     std::uint64_t maxReplyBytes = 64ull * 1024 * 1024;
 };
 
-struct Response {
+struct TAVK_INTERNAL_API Response {
     /// HTTP status of the last reply; 0 when none arrived.
     long status = 0;
     /// libcurl's result; any non-zero value means the transfer failed, whatever the status
@@ -80,19 +82,19 @@ struct Response {
 };
 
 /// libcurl's process-wide initialisation, done once; returns its result (0 is success).
-int globalInit();
+TAVK_INTERNAL_API int globalInit();
 
 /// Sends one request and waits for the whole reply. Never throws for network problems.
-Response send(const Request& request);
+TAVK_INTERNAL_API Response send(const Request& request);
 
 /// The CA file used by requests that name none; empty restores the system store.
-void setDefaultCaFile(const std::filesystem::path& caFile);
-std::filesystem::path getDefaultCaFile();
+TAVK_INTERNAL_API void setDefaultCaFile(const std::filesystem::path& caFile);
+TAVK_INTERNAL_API std::filesystem::path getDefaultCaFile();
 
 /// A GET of `url`.
-Request getRequest(std::string url);
+TAVK_INTERNAL_API Request getRequest(std::string url);
 
 /// A request with a JSON text body and the matching content type.
-Request jsonRequest(Method method, std::string url, std::string jsonText);
+TAVK_INTERNAL_API Request jsonRequest(Method method, std::string url, std::string jsonText);
 
 }  // namespace tavk::http

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utility/InternalApi.hpp"
+
 #include <atomic>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -13,10 +15,10 @@
 namespace tavk::utility {
 
 /// The notice document; an empty object on any failure or when cancelled. Never throws.
-nlohmann::json getStartupNotifications(const std::string& url, const std::atomic<bool>* cancel);
+TAVK_INTERNAL_API nlohmann::json getStartupNotifications(const std::string& url, const std::atomic<bool>* cancel);
 
 /// The notices whose five filters match the device, in document order.
-std::vector<std::string> collectMessages(const nlohmann::json& document,
+TAVK_INTERNAL_API std::vector<std::string> collectMessages(const nlohmann::json& document,
                                          std::string libraryVersion,
                                          Platform platform,
                                          ZiprailProtocol_t protocol,
@@ -24,7 +26,7 @@ std::vector<std::string> collectMessages(const nlohmann::json& document,
                                          std::string deviceSku);
 
 /// Fetches, selects and prints the notices (TARVIK_STARTUP_NOTIFICATIONS_URL names the document).
-void printStartupNotifications(std::string libraryVersion,
+TAVK_INTERNAL_API void printStartupNotifications(std::string libraryVersion,
                                Platform platform,
                                ZiprailProtocol_t protocol,
                                std::string osVersion,
@@ -32,6 +34,6 @@ void printStartupNotifications(std::string libraryVersion,
                                const std::atomic<bool>* cancel);
 
 /// A notice as it may reach a terminal: control characters other than line feeds dropped.
-std::string printableNotice(const std::string& text);
+TAVK_INTERNAL_API std::string printableNotice(const std::string& text);
 
 }  // namespace tavk::utility

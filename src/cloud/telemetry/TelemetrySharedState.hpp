@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utility/InternalApi.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -20,7 +22,7 @@ namespace tavk::utility {
 
 /// The waits and limits of the telemetry engine. Production code uses the defaults; tests
 /// shorten the waits by injecting clocks here, never by changing the defaults.
-struct TelemetryTiming {
+struct TAVK_INTERNAL_API TelemetryTiming {
     std::chrono::seconds flushInterval{30};
     std::chrono::seconds pingInterval{300};
     std::chrono::seconds backoffStep{5};
@@ -35,14 +37,14 @@ struct TelemetryTiming {
 };
 
 /// An event accepted by `event` and not yet written to the disk queue.
-struct PendingTelemetryEvent {
+struct TAVK_INTERNAL_API PendingTelemetryEvent {
     std::string name;
     std::string text;  // the compact envelope
     std::chrono::system_clock::time_point queuedAt;
 };
 
 /// The process's telemetry engine: settings, disk queue and the writer, upload and ping workers.
-struct TelemetrySharedState {
+struct TAVK_INTERNAL_API TelemetrySharedState {
     using Callback = std::function<void(nlohmann::json&)>;
 
     bool enabled = false;
@@ -123,11 +125,11 @@ private:
 };
 
 /// The engine of the current process; a child made by fork gets its own on first use.
-TelemetrySharedState& telemetrySharedState();
+TAVK_INTERNAL_API TelemetrySharedState& telemetrySharedState();
 
 /// "https://host" gets "/capture/", "https://host/" gets "capture/", other paths stay.
-std::string normaliseCaptureUrl(const std::string& base);
+TAVK_INTERNAL_API std::string normaliseCaptureUrl(const std::string& base);
 /// The text trimmed of C-locale white space.
-std::string trimmed(const std::string& text);
+TAVK_INTERNAL_API std::string trimmed(const std::string& text);
 
 }  // namespace tavk::utility

@@ -11,8 +11,11 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <string>
+#include <type_traits>
 
 #include "tavk/platform/Platform.hpp"
+#include "tavk/serialization/JsonInteger.hpp"
 #include "tavk/utility/Logging.hpp"
 #include "tavk/utility/Uuid.hpp"
 
@@ -42,11 +45,19 @@ TmpIdStore& tmpIdStore() {
     return *tmpIdStorePtr;
 }
 
+// A wrong type throws, and so does a number that the integer cannot hold exactly: the file is
+// shared by every process on the cache folder, so any of them may have left it damaged.
 template <typename T>
 T member(const nlohmann::json& object, const char* key, T fallback) {
     auto it = object.find(key);
     if (it == object.end()) return fallback;
-    return it->get<T>();  // a wrong type throws
+    if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+        return serialization::readInteger<T>(*it, serialization::Fraction::refused, [&](const std::string& why) {
+            throw nlohmann::json::out_of_range::create(406, why + " of '" + key + "'", &*it);
+        });
+    } else {
+        return it->get<T>();
+    }
 }
 
 nlohmann::json toJson(const TelemetryTmpIds& ids) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utility/InternalApi.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -12,13 +14,13 @@
 // rate-limit record, shared by every process that uses the same cache directory.
 namespace tavk::utility {
 
-struct TelemetryTmpDeviceId {
+struct TAVK_INTERNAL_API TelemetryTmpDeviceId {
     std::string mxid;
     std::string tmpDeviceId;
     std::int64_t expiresAtMs = 0;
 };
 
-struct TelemetryTmpIds {
+struct TAVK_INTERNAL_API TelemetryTmpIds {
     std::string tmpHostId;
     std::int64_t tmpHostIdExpiresAtMs = 0;
     std::vector<TelemetryTmpDeviceId> tmpDeviceIds;
@@ -30,24 +32,24 @@ struct TelemetryTmpIds {
 /// How long a temporary id stays valid.
 inline constexpr std::int64_t TMP_ID_LIFETIME_MS = 86400000;
 
-std::filesystem::path getTelemetryDir();
-std::filesystem::path getTmpIdsPath();
-std::filesystem::path getTmpIdsLockPath();
+TAVK_INTERNAL_API std::filesystem::path getTelemetryDir();
+TAVK_INTERNAL_API std::filesystem::path getTmpIdsPath();
+TAVK_INTERNAL_API std::filesystem::path getTmpIdsLockPath();
 
 /// Creates the telemetry directory and takes the lock file beside "tmpIds.json".
-std::unique_ptr<platform::FileLock> lockTmpIds();
+TAVK_INTERNAL_API std::unique_ptr<platform::FileLock> lockTmpIds();
 
 /// Defaults for a missing or unparsable file; a known key of the wrong JSON type throws.
-TelemetryTmpIds readTmpIds(const std::filesystem::path& path);
+TAVK_INTERNAL_API TelemetryTmpIds readTmpIds(const std::filesystem::path& path);
 /// Replaces the file as a whole (temporary file, then rename), so a crash or a full disk never
 /// leaves a damaged record. The caller holds the lock.
-void writeTmpIds(const std::filesystem::path& path, const TelemetryTmpIds& ids);
+TAVK_INTERNAL_API void writeTmpIds(const std::filesystem::path& path, const TelemetryTmpIds& ids);
 /// Drops device entries that are empty or expired at `nowMs`; sets `changed` when any went.
-void pruneTmpDeviceIds(TelemetryTmpIds& ids, std::int64_t nowMs, bool& changed);
+TAVK_INTERNAL_API void pruneTmpDeviceIds(TelemetryTmpIds& ids, std::int64_t nowMs, bool& changed);
 
 /// One read-modify-write of "tmpIds.json": the lock taken, the record read and its expired
 /// device ids pruned (`changed` tells whether that removed any).
-struct LockedTmpIds {
+struct TAVK_INTERNAL_API LockedTmpIds {
     std::unique_ptr<platform::FileLock> lock;
     std::filesystem::path path;
     std::int64_t nowMs = 0;
@@ -59,13 +61,13 @@ struct LockedTmpIds {
 };
 
 /// The host id this process settled on; "unknown" when it cannot be resolved (retried later).
-std::string getTemporaryHostId();
+TAVK_INTERNAL_API std::string getTemporaryHostId();
 /// The temporary id of a device id, made or renewed as needed; errors reach the caller.
-std::string getTemporaryDeviceId(const std::string& deviceId);
+TAVK_INTERNAL_API std::string getTemporaryDeviceId(const std::string& deviceId);
 /// The same with the moment it expires.
-TelemetryTmpDeviceId resolveTemporaryDeviceId(const std::string& deviceId);
+TAVK_INTERNAL_API TelemetryTmpDeviceId resolveTemporaryDeviceId(const std::string& deviceId);
 
 /// Wall-clock milliseconds since the Unix epoch.
-std::int64_t nowUnixMs();
+TAVK_INTERNAL_API std::int64_t nowUnixMs();
 
 }  // namespace tavk::utility

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // The depth post-processing filters (median, spatial, speckle, temporal). Each works in place on
 // the payload of one RAW8 or RAW16 frame. Shared by the ImageFilters host loop and the emulated
 // device node, so both placements give the same bytes.
@@ -14,12 +16,12 @@ namespace tavk::impl {
 
 /// A frame whose payload does not hold the rows its size and stride describe. The chain refuses
 /// such a frame (a warning) instead of ending the node: the next frame may be fine.
-class FrameLayoutError : public std::runtime_error {
+class TAVK_INTERNAL_API FrameLayoutError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
-class DepthFilter {
+class TAVK_INTERNAL_API DepthFilter {
 public:
     virtual ~DepthFilter() = default;
     /// Filters the frame's payload in place. Throws std::runtime_error (unsupported type, bad
@@ -32,7 +34,7 @@ public:
 };
 
 /// The filter the variant's alternative names; std::bad_variant_access for a valueless variant.
-std::unique_ptr<DepthFilter> createFilter(const FilterParams& params);
+TAVK_INTERNAL_API std::unique_ptr<DepthFilter> createFilter(const FilterParams& params);
 
 /// The payload of a single-plane frame as rows of `bytesPerPixel`-byte pixels.
 template <class Byte>
@@ -52,10 +54,10 @@ struct PixelRows {
 
 /// The frame's rows; FrameLayoutError when the stride is shorter than a row or not a whole
 /// number of pixels, or the payload is shorter than height x stride.
-PixelRows<std::uint8_t> pixelRows(ImgFrame& frame, int bytesPerPixel, const char* who);
-PixelRows<const std::uint8_t> pixelRows(const ImgFrame& frame, int bytesPerPixel, const char* who);
+TAVK_INTERNAL_API PixelRows<std::uint8_t> pixelRows(ImgFrame& frame, int bytesPerPixel, const char* who);
+TAVK_INTERNAL_API PixelRows<const std::uint8_t> pixelRows(const ImgFrame& frame, int bytesPerPixel, const char* who);
 
 /// 1 for RAW8, 2 for RAW16, 0 for any other type.
-int depthPixelBytes(ImgFrame::Type type);
+TAVK_INTERNAL_API int depthPixelBytes(ImgFrame::Type type);
 
 }  // namespace tavk::impl

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // The ImageFilters node's chain of filters and how configuration messages change it; shared by
 // the host loop and the emulated device node.
 
@@ -15,7 +17,7 @@ class logger;
 
 namespace tavk::impl {
 
-class FilterChain {
+class TAVK_INTERNAL_API FilterChain {
 public:
     /// `logger` may be null (no log lines).
     explicit FilterChain(spdlog::logger* logger) : logger(logger) {}

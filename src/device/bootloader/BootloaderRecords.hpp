@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // The records of the bootloader stream "__bootloader": fixed-size little-endian structures with
 // natural alignment, sent and received straight from their memory image. Shared by the host and
 // the device emulator; the layout checks below pin every size and offset.
@@ -20,7 +22,7 @@ constexpr std::uint32_t packetCount(std::uint32_t size) {
     return (size - 1) / kBulkPacketSize + 1;
 }
 
-struct MinVersion {
+struct TAVK_INTERNAL_API MinVersion {
     unsigned major, minor, patch;
 };
 
@@ -65,13 +67,13 @@ struct AtConfigOffset : OnMemory<C> {
     std::int64_t offset = -1;
 };
 
-struct UsbRomBoot {
+struct TAVK_INTERNAL_API UsbRomBoot {
     Command cmd = Command::USB_ROM_BOOT;
     static constexpr const char* NAME = "UsbRomBoot";
     static constexpr MinVersion VERSION{0, 0, 2};
 };
 
-struct UpdateFlash {
+struct TAVK_INTERNAL_API UpdateFlash {
     Command cmd = Command::UPDATE_FLASH;
     std::uint32_t storage = 1;  // the bootloader region
     std::uint32_t totalSize = 0;
@@ -80,13 +82,13 @@ struct UpdateFlash {
     static constexpr MinVersion VERSION{0, 0, 2};
 };
 
-struct GetBootloaderVersion {
+struct TAVK_INTERNAL_API GetBootloaderVersion {
     Command cmd = Command::GET_BOOTLOADER_VERSION;
     static constexpr const char* NAME = "GetBootloaderVersion";
     static constexpr MinVersion VERSION{0, 0, 2};
 };
 
-struct BootMemory {
+struct TAVK_INTERNAL_API BootMemory {
     Command cmd = Command::BOOT_MEMORY;
     std::uint32_t totalSize = 0;
     std::uint32_t numPackets = 0;
@@ -94,20 +96,20 @@ struct BootMemory {
     static constexpr MinVersion VERSION{0, 0, 12};
 };
 
-struct UpdateFlashEx2 : AtOffset<Command::UPDATE_FLASH_EX_2> {
+struct TAVK_INTERNAL_API UpdateFlashEx2 : AtOffset<Command::UPDATE_FLASH_EX_2> {
     std::uint32_t totalSize = 0;
     std::uint32_t numPackets = 0;
     static constexpr const char* NAME = "UpdateFlashEx2";
     static constexpr MinVersion VERSION{0, 0, 12};
 };
 
-struct GetBootloaderType {
+struct TAVK_INTERNAL_API GetBootloaderType {
     Command cmd = Command::GET_BOOTLOADER_TYPE;
     static constexpr const char* NAME = "GetBootloaderType";
     static constexpr MinVersion VERSION{0, 0, 12};
 };
 
-struct SetBootloaderConfig : AtConfigOffset<Command::SET_BOOTLOADER_CONFIG> {
+struct TAVK_INTERNAL_API SetBootloaderConfig : AtConfigOffset<Command::SET_BOOTLOADER_CONFIG> {
     std::uint32_t clearConfig = 0;
     std::uint32_t totalSize = 0;
     std::uint32_t numPackets = 1;
@@ -116,20 +118,20 @@ struct SetBootloaderConfig : AtConfigOffset<Command::SET_BOOTLOADER_CONFIG> {
     static constexpr MinVersion VERSION{0, 0, 14};
 };
 
-struct GetBootloaderConfig : AtConfigOffset<Command::GET_BOOTLOADER_CONFIG> {
+struct TAVK_INTERNAL_API GetBootloaderConfig : AtConfigOffset<Command::GET_BOOTLOADER_CONFIG> {
     std::uint32_t maxSize = 0;
     std::uint32_t padding = 0;
     static constexpr const char* NAME = "GetBootloaderConfig";
     static constexpr MinVersion VERSION{0, 0, 14};
 };
 
-struct GetBootloaderCommit {
+struct TAVK_INTERNAL_API GetBootloaderCommit {
     Command cmd = Command::GET_BOOTLOADER_COMMIT;
     static constexpr const char* NAME = "GetBootloaderCommit";
     static constexpr MinVersion VERSION{0, 0, 18};
 };
 
-struct UpdateFlashBootHeader {
+struct TAVK_INTERNAL_API UpdateFlashBootHeader {
     enum class Type : std::int32_t { GPIO_MODE = 0, USB_RECOVERY = 1, NORMAL = 2, FAST = 3 };
     Command cmd = Command::UPDATE_FLASH_BOOT_HEADER;
     Type type = Type::NORMAL;
@@ -143,23 +145,23 @@ struct UpdateFlashBootHeader {
     static constexpr MinVersion VERSION{0, 0, 19};
 };
 
-struct ReadFlash : AtOffset<Command::READ_FLASH> {
+struct TAVK_INTERNAL_API ReadFlash : AtOffset<Command::READ_FLASH> {
     std::uint32_t totalSize = 0;
     static constexpr const char* NAME = "ReadFlash";
     static constexpr MinVersion VERSION{0, 0, 19};
 };
 
-struct GetApplicationDetails : OnMemory<Command::GET_APPLICATION_DETAILS> {
+struct TAVK_INTERNAL_API GetApplicationDetails : OnMemory<Command::GET_APPLICATION_DETAILS> {
     static constexpr const char* NAME = "GetApplicationDetails";
     static constexpr MinVersion VERSION{0, 0, 19};
 };
 
-struct GetMemoryDetails : OnMemory<Command::GET_MEMORY_DETAILS> {
+struct TAVK_INTERNAL_API GetMemoryDetails : OnMemory<Command::GET_MEMORY_DETAILS> {
     static constexpr const char* NAME = "GetMemoryDetails";
     static constexpr MinVersion VERSION{0, 0, 19};
 };
 
-struct IsUserBootloader {
+struct TAVK_INTERNAL_API IsUserBootloader {
     Command cmd = Command::IS_USER_BOOTLOADER;
     static constexpr const char* NAME = "IsUserBootloader";
     static constexpr MinVersion VERSION{0, 0, 21};
@@ -199,43 +201,43 @@ struct BulkOutcome : Outcome<C> {
     std::uint32_t numPackets = 0;
 };
 
-struct FlashComplete : Outcome<Command::FLASH_COMPLETE> {
+struct TAVK_INTERNAL_API FlashComplete : Outcome<Command::FLASH_COMPLETE> {
     static constexpr const char* NAME = "FlashComplete";
 };
 
-struct FlashStatusUpdate {
+struct TAVK_INTERNAL_API FlashStatusUpdate {
     Command cmd = Command::FLASH_STATUS_UPDATE;
     float progress = 0.0f;
     static constexpr const char* NAME = "FlashStatusUpdate";
 };
 
-struct BootloaderVersion {
+struct TAVK_INTERNAL_API BootloaderVersion {
     Command cmd = Command::BOOTLOADER_VERSION;
     std::uint32_t major = 0, minor = 0, patch = 0;
     static constexpr const char* NAME = "BootloaderVersion";
 };
 
-struct BootloaderType {
+struct TAVK_INTERNAL_API BootloaderType {
     Command cmd = Command::BOOTLOADER_TYPE;
     Type type = Type::USB;
     static constexpr const char* NAME = "BootloaderType";
 };
 
-struct GetBootloaderConfig : BulkOutcome<Command::GET_BOOTLOADER_CONFIG> {
+struct TAVK_INTERNAL_API GetBootloaderConfig : BulkOutcome<Command::GET_BOOTLOADER_CONFIG> {
     static constexpr const char* NAME = "GetBootloaderConfig";
 };
 
-struct BootloaderCommit {
+struct TAVK_INTERNAL_API BootloaderCommit {
     Command cmd = Command::BOOTLOADER_COMMIT;
     char commitStr[64] = {};
     static constexpr const char* NAME = "BootloaderCommit";
 };
 
-struct ReadFlash : BulkOutcome<Command::READ_FLASH> {
+struct TAVK_INTERNAL_API ReadFlash : BulkOutcome<Command::READ_FLASH> {
     static constexpr const char* NAME = "ReadFlash";
 };
 
-struct ApplicationDetails : Outcome<Command::APPLICATION_DETAILS> {
+struct TAVK_INTERNAL_API ApplicationDetails : Outcome<Command::APPLICATION_DETAILS> {
     std::uint32_t hasApplication = 0;
     std::uint32_t hasFirmwareVersion = 0;
     std::uint32_t hasApplicationName = 0;
@@ -244,7 +246,7 @@ struct ApplicationDetails : Outcome<Command::APPLICATION_DETAILS> {
     static constexpr const char* NAME = "ApplicationVersion";
 };
 
-struct MemoryDetails {
+struct TAVK_INTERNAL_API MemoryDetails {
     Command cmd = Command::MEMORY_DETAILS;
     std::uint32_t hasMemory = 0;
     std::uint32_t memoryType = 0;  // not read by the host
@@ -253,7 +255,7 @@ struct MemoryDetails {
     static constexpr const char* NAME = "MemoryDetails";
 };
 
-struct IsUserBootloader {
+struct TAVK_INTERNAL_API IsUserBootloader {
     Command cmd = Command::IS_USER_BOOTLOADER;
     std::uint32_t isUserBootloader = 0;
     static constexpr const char* NAME = "IsUserBootloader";

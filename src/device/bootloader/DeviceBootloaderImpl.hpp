@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // State of a DeviceBootloader and its request exchange on "__bootloader".
 
 #include <fmt/format.h>
@@ -21,19 +23,13 @@
 
 namespace tavk {
 
-/// The bootloader refused a configuration read (as opposed to a link or parse failure).
-class BootloaderRefusal : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 /// Offsets and sizes travel in 32-bit fields: larger values are refused, never cut.
 inline std::uint32_t field32(std::uint64_t value, const char* what) {
     if (value > 0xFFFFFFFFull) throw std::invalid_argument(fmt::format("{} {} does not fit in 32 bits", what, value));
     return static_cast<std::uint32_t>(value);
 }
 
-struct DeviceBootloader::Impl {
+struct TAVK_INTERNAL_API DeviceBootloader::Impl {
     std::shared_ptr<ZiprailConnection> connection;
     DeviceInfo deviceInfo;
     bool embedded = false;

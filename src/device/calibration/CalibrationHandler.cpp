@@ -2,6 +2,7 @@
 #include "tavk/device/CalibrationHandler.hpp"
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <set>
@@ -13,6 +14,7 @@
 #include "platform/FileReplace.hpp"
 #include "tavk/serialization/Json.hpp"
 #include "tavk/serialization/JsonNonFinite.hpp"
+#include "tavk/serialization/JsonReadPlace.hpp"
 #include "tavk/utility/JsonDisplay.hpp"
 #include "tavk/utility/Logging.hpp"
 
@@ -32,6 +34,14 @@ EepromData readRecord(const nlohmann::json& json) {
     EepromData data;
     utility::serialization::fromJsonOptional(restored, data);
     return data;
+}
+
+using utility::serialization::readNamedDocument;
+
+std::string absoluteText(const std::string& path) {
+    std::error_code error;
+    const auto absolute = std::filesystem::absolute(path, error);
+    return error ? path : absolute.string();
 }
 
 std::vector<float> readFloats(std::istream& in, std::size_t count) {
@@ -68,11 +78,12 @@ CalibrationHandler::CalibrationHandler(const std::string& calibrationFile, std::
     std::ifstream file(calibrationFile);
     if (!file.is_open()) {
         throw std::runtime_error(
-            "Calibration data file doesn't exist at the provided path. Please provide a absolute path.");
+            "Calibration data file doesn't exist at the provided path. Please provide a absolute path.\n"
+            "no readable file at " + absoluteText(calibrationFile));
     }
-    if (!file.good()) throw std::runtime_error("Calibration data file not found or corrupted");
-    const auto json = nlohmann::json::parse(file, nullptr, true, false);
-    eepromData = readRecord(json);
+    if (!file.good()) throw std::runtime_error("Calibration data file not found or corrupted\nat " + absoluteText(calibrationFile));
+    eepromData = readNamedDocument("calibration file " + absoluteText(calibrationFile),
+                              [&] { return readRecord(nlohmann::json::parse(file, nullptr, true, false)); });
     if (validate.value_or(false)) validateCalibrationHandler(true);
 }
 
@@ -83,18 +94,32 @@ CalibrationHandler::CalibrationHandler(const std::string& calibrationDataFile, c
     std::ifstream board(boardConfigFile);
     if (!board.is_open() || !board.good()) throw std::runtime_error("BoardConfig file not found or corrupted");
 
-    const auto boardJson = nlohmann::json::parse(board);
+    const auto boardDocument = "board configuration file " + absoluteText(boardConfigFile);
+    const auto boardJson = readNamedDocument(boardDocument, [&] { return nlohmann::json::parse(board); });
     if (!boardJson.is_object() || !boardJson.contains("board_config")) {
-        throw std::runtime_error("board_config key not found");
+        throw std::runtime_error("board_config key not found\nin " + boardDocument);
     }
     const auto& config = boardJson["board_config"];
-    eepromData.boardName = config.at("name").get<std::string>();
-    eepromData.boardRev = config.at("revision").get<std::string>();
-    const bool swapLeftRight = config.at("swap_left_and_right_cameras").get<bool>();
-    const float leftFov = config.at("left_fov_deg").get<float>();
-    const float rgbFov = config.at("rgb_fov_deg").get<float>();
-    const float leftToRight = config.at("left_to_right_distance_cm").get<float>();
-    const float leftToRgb = config.at("left_to_rgb_distance_cm").get<float>();
+    // Each key of the board's object, with the file and key named when it is missing or wrong.
+    const auto boardValue = [&](const char* key, auto& field) {
+        readNamedDocument(boardDocument, [&] {
+            const auto& value = config.at(key);
+            const utility::serialization::JsonReadStep step(key, &value);
+            value.get_to(field);
+        });
+    };
+    bool swapLeftRight = false;
+    float leftFov = 0.0f;
+    float rgbFov = 0.0f;
+    float leftToRight = 0.0f;
+    float leftToRgb = 0.0f;
+    boardValue("name", eepromData.boardName);
+    boardValue("revision", eepromData.boardRev);
+    boardValue("swap_left_and_right_cameras", swapLeftRight);
+    boardValue("left_fov_deg", leftFov);
+    boardValue("rgb_fov_deg", rgbFov);
+    boardValue("left_to_right_distance_cm", leftToRight);
+    boardValue("left_to_rgb_distance_cm", leftToRgb);
     eepromData.version = 6;
 
     const auto left = swapLeftRight ? CameraBoardSocket::CAM_B : CameraBoardSocket::CAM_C;
@@ -144,7 +169,7 @@ CalibrationHandler::CalibrationHandler(const std::string& calibrationDataFile, c
 }
 
 CalibrationHandler CalibrationHandler::fromJson(const nlohmann::json& json, std::optional<bool> validate) {
-    return CalibrationHandler(readRecord(json), validate);
+    return CalibrationHandler(readNamedDocument("the calibration JSON", [&] { return readRecord(json); }), validate);
 }
 
 nlohmann::json CalibrationHandler::eepromToJson() const {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
+#include <vector>
 
 #include "tavk/link/Ziprail.h"
 #include "tavk/platform/Platform.hpp"
@@ -23,6 +25,35 @@ const char* stateName(const ZiprailDeviceState_t& state) {
     std::memcpy(&raw, &state, sizeof raw);
     return raw <= ZIP_RAIL_GATE_SETUP ? ZiprailStateName(static_cast<ZiprailDeviceState_t>(raw))
                                       : "INVALID_ENUM_VALUE";
+}
+// A USB port path: the bus number, then for each hub port a '.' and the port number (all from
+// 1 to 255, at most 7 ports), or the bus number and a '.' alone.
+bool isUsbPortPath(const std::string& text) {
+    std::vector<std::string> parts(1);
+    for (const char c : text) {
+        if (c == '.') {
+            parts.emplace_back();
+        } else {
+            parts.back() += c;
+        }
+    }
+    const bool busAlone = parts.size() == 2 && parts[1].empty();
+    if (busAlone) parts.pop_back();
+    if ((parts.size() < 2 && !busAlone) || parts.size() > 8) return false;
+    return std::all_of(parts.begin(), parts.end(), [](const std::string& part) {
+        return !part.empty() && part.size() <= 3 && part[0] != '0' && std::stoi(part) <= 255;
+    });
+}
+
+// A text of digits and dots alone was meant as an address or a port path: one that is neither
+// would be searched for as a name that no device can have.
+void refuseMalformedAddress(const std::string& text) {
+    if (text.find_first_not_of("0123456789.") != std::string::npos) return;
+    if (platform::isIPv4Address(text) || isUsbPortPath(text)) return;
+    throw std::invalid_argument(fmt::format(
+        "'{}' is neither an IPv4 address (four numbers from 0 to 255, such as 127.0.0.2) nor a USB port path (a bus "
+        "and hub port numbers from 1, such as 1.3.2)",
+        text));
 }
 }  // namespace
 
@@ -45,6 +76,7 @@ DeviceInfo::DeviceInfo(std::string name, std::string deviceId, ZiprailDeviceStat
 
 DeviceInfo::DeviceInfo(std::string deviceIdOrName) {
     if (deviceIdOrName.find('.') != std::string::npos) {
+        refuseMalformedAddress(deviceIdOrName);
         if (platform::isIPv4Address(deviceIdOrName)) protocol = ZIP_RAIL_TCP_IP;
         name = std::move(deviceIdOrName);
     } else {

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // Where collected crash dumps are kept: the crash-dump folder, and files a device hands over
 // (saveFileToTemporaryDirectory, public in tavk/device/TemporaryFile.hpp).
 
@@ -20,19 +22,19 @@ namespace logCollection {
 
 /// The crash-dump folder: TARVIK_CRASHDUMP when it names an existing directory, else
 /// "crashdumps" in the library's cache directory.
-std::filesystem::path crashDumpFolder();
+TAVK_INTERNAL_API std::filesystem::path crashDumpFolder();
 
 /// Saves `bytes`, a dump's file, in the crash-dump folder as
 /// "crash_dump_<device id>_<time stamp>_<n>.tar.gz", n being the first number whose file does not
 /// exist yet: a file is never replaced. Failures throw; a file that could not be written
 /// completely is removed. (logCrashDump, in tavk/utility/LogCollection.hpp, stores through it.)
-std::filesystem::path storeCrashDump(const std::vector<std::uint8_t>& bytes, const CrashDump& dump,
+TAVK_INTERNAL_API std::filesystem::path storeCrashDump(const std::vector<std::uint8_t>& bytes, const CrashDump& dump,
                                      const DeviceInfo& deviceInfo);
 
 }  // namespace logCollection
 
 /// The last component of a file name that a device supplied, or "" when nothing usable is left
 /// ("", ".", ".." or a name ending in a separator).
-std::string safeBaseName(const std::string& name);
+TAVK_INTERNAL_API std::string safeBaseName(const std::string& name);
 
 }  // namespace tavk

@@ -1,9 +1,7 @@
 // Strict JSON reader of the board configuration that refuses numbers its members cannot hold.
 // The device receives these values at their wire widths; a wrapped MTU or GPIO number would
 // configure something other than what the file says.
-#include <cmath>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -31,16 +29,6 @@ struct IsKeyedMap : std::false_type {};
 template <class K, class V>
 struct IsKeyedMap<std::unordered_map<K, V>> : std::bool_constant<!std::is_same_v<K, std::string>> {};
 
-template <class T>
-struct Underlying {
-    using type = T;
-};
-template <class T>
-requires std::is_enum_v<T>
-struct Underlying<T> {
-    using type = std::underlying_type_t<T>;
-};
-
 template <class Integer>
 const char* widthName() {
     constexpr bool isSigned = std::is_signed_v<Integer>;
@@ -56,22 +44,10 @@ const char* widthName() {
     }
 }
 
-/// Throws out_of_range 406 when the JSON number cannot be held by Integer.
+/// Throws out_of_range 406 when the JSON number cannot be held by Integer (a fraction is cut off).
 template <class Integer>
 void checkRange(const nlohmann::json& j) {
-    using Limits = std::numeric_limits<Integer>;
-    bool fits = true;
-    if (j.is_number_unsigned()) {
-        fits = j.get<std::uint64_t>() <= static_cast<std::uint64_t>(Limits::max());
-    } else if (j.is_number_integer()) {
-        const auto v = j.get<std::int64_t>();
-        fits = v >= static_cast<std::int64_t>(Limits::min()) &&
-               (v < 0 || static_cast<std::uint64_t>(v) <= static_cast<std::uint64_t>(Limits::max()));
-    } else if (j.is_number_float()) {
-        const double v = std::trunc(j.get<double>());
-        fits = std::isfinite(v) && v >= static_cast<double>(Limits::min()) && v <= static_cast<double>(Limits::max());
-    }
-    if (!fits) {
+    if (utility::serialization::integerRefusal<Integer>(j, utility::serialization::Fraction::truncated)) {
         throw nlohmann::json::out_of_range::create(
             406, "value " + j.dump() + " does not fit the " + std::string(widthName<Integer>()) + " member", &j);
     }
@@ -90,7 +66,7 @@ void readChecked(const nlohmann::json& j, T& out) {
     if constexpr (std::is_same_v<T, bool>) {
         j.get_to(out);
     } else if constexpr (std::is_integral_v<T> || std::is_enum_v<T>) {
-        checkRange<typename Underlying<T>::type>(j);
+        checkRange<typename utility::serialization::detail::IntegerOf<T>::type>(j);
         j.get_to(out);
     } else if constexpr (IsOptional<T>::value) {
         if (j.is_null()) {

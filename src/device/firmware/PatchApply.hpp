@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // Applying a BSDIFF40 patch when the patch itself comes from outside.
 
 #include <cstdint>
@@ -11,6 +13,6 @@ namespace tavk::device {
 /// after the decompressed blocks were shown to produce exactly that many bytes, so a header that
 /// announces gigabytes costs nothing unless the data is there. False for any invalid patch;
 /// std::bad_alloc only when memory for a genuinely producible file is lacking.
-bool applyPatch(std::span<const std::uint8_t> old, std::span<const std::uint8_t> patch, std::vector<std::uint8_t>& out);
+TAVK_INTERNAL_API bool applyPatch(std::span<const std::uint8_t> old, std::span<const std::uint8_t> patch, std::vector<std::uint8_t>& out);
 
 }  // namespace tavk::device

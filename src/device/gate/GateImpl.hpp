@@ -1,6 +1,8 @@
 // The gate client's transports: the abstract exchange set and the HTTP and USB forms.
 #pragma once
 
+#include "utility/InternalApi.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -14,7 +16,7 @@
 
 namespace tavk {
 
-class DeviceGate::GateImpl {
+class TAVK_INTERNAL_API DeviceGate::GateImpl {
 public:
     virtual ~GateImpl() = default;
     virtual bool isOkay() = 0;
@@ -47,21 +49,21 @@ inline constexpr const char* kUploadFileName = "tarvik-device-kb-fwp.tar.xz";
 
 /// A session id the gate may hand out: 1 to 128 letters, digits, '-' or '_'. It goes into URL
 /// paths, so nothing else (no '/', '.', '%', CR or LF) is accepted.
-bool isSafeSessionId(const std::string& id);
+TAVK_INTERNAL_API bool isSafeSessionId(const std::string& id);
 /// The id as it may appear in a log line (control characters escaped).
-std::string printable(const std::string& text);
+TAVK_INTERNAL_API std::string printable(const std::string& text);
 /// The six wire texts, matched exactly; anything else is ERROR.
-DeviceGate::SessionState stateFromText(const std::string& text, bool* known);
+TAVK_INTERNAL_API DeviceGate::SessionState stateFromText(const std::string& text, bool* known);
 /// The create request body, compact, keys in ascending order.
-std::string createBody(const std::string& fwpVersion, bool isProtected, bool withStopQmmfServer);
+TAVK_INTERNAL_API std::string createBody(const std::string& fwpVersion, bool isProtected, bool withStopQmmfServer);
 /// The firmware package for the platform from the library's resources.
-std::vector<std::uint8_t> firmwarePackage(ZiprailPlatform_t platform);
+TAVK_INTERNAL_API std::vector<std::uint8_t> firmwarePackage(ZiprailPlatform_t platform);
 /// Body text without trailing newline, carriage-return and space characters.
-std::string trimmed(std::string text);
+TAVK_INTERNAL_API std::string trimmed(std::string text);
 
 }  // namespace gate
 
-class DeviceGate::HTTPImpl final : public DeviceGate::GateImpl {
+class TAVK_INTERNAL_API DeviceGate::HTTPImpl final : public DeviceGate::GateImpl {
 public:
     struct Timeouts {
         std::chrono::milliseconds connect{5000};
@@ -87,7 +89,7 @@ private:
     std::unique_ptr<Impl> pimpl;
 };
 
-class DeviceGate::USBImpl final : public DeviceGate::GateImpl {
+class TAVK_INTERNAL_API DeviceGate::USBImpl final : public DeviceGate::GateImpl {
 public:
     USBImpl(const DeviceInfo& deviceInfo, int timeoutMs);
     bool isOkay() override;
@@ -110,8 +112,8 @@ private:
 
 namespace gate {
 /// The time-outs new HTTP transports get: production values unless a test set shorter ones.
-DeviceGate::HTTPImpl::Timeouts httpTimeouts();
-void setHttpTimeouts(const DeviceGate::HTTPImpl::Timeouts& timeouts);
+TAVK_INTERNAL_API DeviceGate::HTTPImpl::Timeouts httpTimeouts();
+TAVK_INTERNAL_API void setHttpTimeouts(const DeviceGate::HTTPImpl::Timeouts& timeouts);
 }  // namespace gate
 
 }  // namespace tavk

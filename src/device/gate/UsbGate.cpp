@@ -9,6 +9,7 @@
 
 #include "device/gate/GateImpl.hpp"
 #include "tavk/link/Ziprail.h"
+#include "tavk/serialization/JsonInteger.hpp"
 #include "tavk/utility/Logging.hpp"
 
 namespace tavk {
@@ -292,11 +293,13 @@ std::optional<std::vector<std::uint8_t>> DeviceGate::USBImpl::getFile(const std:
     std::vector<std::uint8_t> bytes;
     bytes.reserve(data->size());
     for (const auto& value : *data) {
-        if (!value.is_number_unsigned() || value.get<unsigned>() > 255) {
+        // Only an integer 0 to 255 is a byte: 4294967301 is not 5, nor is 5.5 or -1.
+        if (!value.is_number_integer() ||
+            utility::serialization::integerRefusal<std::uint8_t>(value, utility::serialization::Fraction::refused)) {
             logger::warn("File download not successful - \"data\" holds a value that is no byte");
             return std::nullopt;
         }
-        bytes.push_back(static_cast<std::uint8_t>(value.get<unsigned>()));
+        bytes.push_back(value.get<std::uint8_t>());
     }
     filename = *name;
     logger::debug("File download successful. Filename: {}", filename);

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // The private part of a device session: its link, device calls, threads and flags.
 //
 // Library code that makes device calls for a session reaches them here:
@@ -38,7 +40,7 @@ namespace tavk {
 class DeviceGate;
 class PipelineImpl;
 
-class DeviceBase::Impl {
+class TAVK_INTERNAL_API DeviceBase::Impl {
 public:
     Impl();
 

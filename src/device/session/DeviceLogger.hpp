@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utility/InternalApi.hpp"
+
 #include <spdlog/logger.h>
 
 #include <memory>
@@ -11,7 +13,7 @@ namespace tavk {
 
 /// The session logger "host": a logger that can also emit a device's log record as a complete
 /// record of its own (the device's source as logger name, its time, level and colour range).
-class DeviceLogger : public spdlog::logger {
+class TAVK_INTERNAL_API DeviceLogger : public spdlog::logger {
 public:
     DeviceLogger(std::string name, spdlog::sink_ptr sink) : spdlog::logger(std::move(name), std::move(sink)) {}
 
@@ -19,6 +21,6 @@ public:
 };
 
 /// The logging library's level of a device log level; unknown values are warnings.
-spdlog::level::level_enum deviceLevelToSpdlog(LogLevel level);
+TAVK_INTERNAL_API spdlog::level::level_enum deviceLevelToSpdlog(LogLevel level);
 
 }  // namespace tavk

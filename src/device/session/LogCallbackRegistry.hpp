@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utility/InternalApi.hpp"
+
 #include <functional>
 #include <mutex>
 #include <unordered_map>
@@ -12,7 +14,7 @@ namespace tavk {
 /// The application's device-log callbacks of one session, by id (0, 1, 2, ... never reused).
 /// Delivery works on a snapshot, so a callback may add or remove callbacks (itself included)
 /// without deadlocking; changes apply from the next packet on.
-class LogCallbackRegistry {
+class TAVK_INTERNAL_API LogCallbackRegistry {
 public:
     using Callback = std::function<void(LogMessage)>;
 

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "device/session/DeviceBaseImpl.hpp"
-#include "device/session/PipelineAlreadyRunning.hpp"
+#include "tavk/device/PipelineAlreadyRunning.hpp"
 #include "pipeline/PipelineImpl.hpp"
 #include "tavk/pipeline/AssetManager.hpp"
 #include "tavk/pipeline/Pipeline.hpp"

@@ -104,6 +104,8 @@ void DeviceBase::closeImpl() {
             s.sessionLogger->debug("shutdown call error: {}", e.what());
             suspectedCrash = true;
         }
+    } else if (info.platform == ZIP_RAIL_MYRIAD_X && !s.crashDumpOnly) {
+        s.sessionLogger->debug("Crash dump collection disabled - skipping existing crash dump extraction");
     }
     // Whether the gate's session is to be waited for (the firmware stopped by itself) rather
     // than destroyed.

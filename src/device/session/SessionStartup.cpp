@@ -204,8 +204,18 @@ void connect(DeviceBase::Impl& s, ZiprailDeviceState_t expectedState) {
             s.replaceConnection(std::make_shared<ZiprailConnection>(info, ZIP_RAIL_ANY_STATE));
             return;
         }
-        default:
-            throw std::runtime_error("Cannot find any device with given deviceInfo");
+        default: {
+            // The second line says what was looked for, so a mistyped name or id is seen.
+            const std::string wanted = !info.name.empty() && !info.deviceId.empty()
+                                           ? fmt::format("name '{}' and device id '{}'", info.name, info.deviceId)
+                                       : !info.name.empty() ? fmt::format("name '{}'", info.name)
+                                       : !info.deviceId.empty() ? fmt::format("device id '{}'", info.deviceId)
+                                                                : std::string("any device");
+            throw std::runtime_error(fmt::format(
+                "Cannot find any device with given deviceInfo\nNo device with {} ({}) answered within {} ms "
+                "(TARVIK_SEARCH_TIMEOUT)",
+                wanted, ZiprailProtocolName(info.protocol), DeviceBase::getDefaultSearchTime().count()));
+        }
     }
 }
 

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // One round of the detections filter: the detections of every input (one message each, in
 // input order) become one ImgDetections message. Shared by the host node and the emulated
 // device node, so both placements give the same result.
@@ -18,7 +20,7 @@ namespace tavk::impl {
 /// Per input: which pixel of the input's segmentation mask each output pixel reads, kept
 /// between rounds and rebuilt only when its key (both transformations and the four sizes)
 /// changes.
-struct MaskRemapCache {
+struct TAVK_INTERNAL_API MaskRemapCache {
     static constexpr std::uint64_t NO_SOURCE = ~std::uint64_t{0};
 
     std::vector<std::uint8_t> referenceKey;
@@ -35,7 +37,7 @@ struct MaskRemapCache {
 /// round. `masks` is empty or holds one slot per input (null: that input has no source
 /// mask). `caches` may be null (a temporary list serves the call). Throws on invalid input;
 /// a failure produces no message.
-std::shared_ptr<ImgDetections> filterDetectionRound(const std::vector<std::shared_ptr<ImgDetections>>& inputs,
+TAVK_INTERNAL_API std::shared_ptr<ImgDetections> filterDetectionRound(const std::vector<std::shared_ptr<ImgDetections>>& inputs,
                                                     const ImgDetectionsFilterConfig& config,
                                                     const std::optional<ImgTransformation>& reference,
                                                     const std::vector<std::shared_ptr<ImgFrame>>& masks,

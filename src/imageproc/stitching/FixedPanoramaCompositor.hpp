@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // Panoramas of inputs whose geometry no longer changes: one preparation builds remap tables,
 // masks, the canvas and (blended) exposure gains, seams and a blender; each frame is then a
 // resize, a remap per input and a blend or a masked copy.
@@ -19,7 +21,7 @@ class Blender;
 
 namespace tavk::utilities {
 
-class FixedPanoramaCompositor {
+class TAVK_INTERNAL_API FixedPanoramaCompositor {
 public:
     enum class Composition : std::int32_t {
         /// Exposure compensation, seams and multi-band blending.
@@ -87,6 +89,6 @@ private:
 };
 
 /// Median of the focal lengths: the middle one, or the mean of the two middle ones.
-double medianFocal(const std::vector<cv::detail::CameraParams>& cameras);
+TAVK_INTERNAL_API double medianFocal(const std::vector<cv::detail::CameraParams>& cameras);
 
 }  // namespace tavk::utilities

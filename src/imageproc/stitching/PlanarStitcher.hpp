@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // Projection of calibrated inputs onto one physical plane (a floor, a table, a conveyor), seen
 // by a virtual camera that looks straight at it. Preparation does all the geometry once; each
 // frame is then a remap per input, exposure compensation and multi-band blending.
@@ -20,9 +22,9 @@ class ExposureCompensator;
 namespace tavk::utilities {
 
 /// A length in `unit` in centimetres; CUSTOM and unknown units count as metres.
-double lengthToCentimeters(double value, LengthUnit unit);
+TAVK_INTERNAL_API double lengthToCentimeters(double value, LengthUnit unit);
 
-class PlanarStitcher {
+class TAVK_INTERNAL_API PlanarStitcher {
 public:
     struct Config {
         std::optional<StitchingProperties::Plane> plane;

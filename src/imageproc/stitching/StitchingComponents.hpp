@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // The stitching module's warpers, seam finders and blenders, chosen by our own settings. Every
 // stitcher takes its components from here, so one setting always means one component.
 
@@ -13,11 +15,11 @@
 namespace tavk::utilities::stitching {
 
 /// Perspective, Equirectangular and Cylindrical only; std::invalid_argument otherwise.
-cv::Ptr<cv::WarperCreator> createWarper(CameraModel model);
+TAVK_INTERNAL_API cv::Ptr<cv::WarperCreator> createWarper(CameraModel model);
 /// Values outside the enumeration fall back to graph cut with colour cost.
-cv::Ptr<cv::detail::SeamFinder> createSeamFinder(StitchingProperties::SeamFinder seamFinder);
+TAVK_INTERNAL_API cv::Ptr<cv::detail::SeamFinder> createSeamFinder(StitchingProperties::SeamFinder seamFinder);
 /// Multi-band blending with bands for the canvas size; no blending for very small canvases.
-cv::Ptr<cv::detail::Blender> createBlender(const cv::Size& canvas);
+TAVK_INTERNAL_API cv::Ptr<cv::detail::Blender> createBlender(const cv::Size& canvas);
 
 /// The largest canvas any stitcher allocates, in pixels. A near-degenerate registration can ask
 /// for gigabytes; such a canvas is refused before anything is allocated.

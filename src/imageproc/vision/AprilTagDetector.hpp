@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // AprilTag detection over Debian's libapriltag, shared by the host-run AprilTag node and the
 // emulated one, so both report the same markers for the same image.
 
@@ -12,7 +14,7 @@
 
 namespace tavk::impl {
 
-class AprilTagDetector {
+class TAVK_INTERNAL_API AprilTagDetector {
 public:
     explicit AprilTagDetector(int threads = 1);
     ~AprilTagDetector();

@@ -48,7 +48,8 @@ public:
 };
 
 std::mutex driverMutex;
-std::shared_ptr<PcieDriver> driverInUse;
+// Never destroyed: a link's detached threads use the driver, and may do so while the process exits.
+auto& driverInUse = *new std::shared_ptr<PcieDriver>;
 
 std::shared_ptr<PcieDriver> driver() {
     std::lock_guard<std::mutex> lock(driverMutex);

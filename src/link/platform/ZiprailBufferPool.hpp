@@ -4,22 +4,24 @@
 // the same size class. A pooled buffer not taken again within twenty seconds goes back to the system.
 #pragma once
 
+#include "utility/InternalApi.hpp"
+
 #include <cstdint>
 
 // How long a pooled buffer may wait for its next take before it goes back to the system.
 constexpr uint64_t kZiprailBufferDefaultMaxIdleMs = 20000;
 
 // A 64-byte-aligned buffer of at least `size` bytes, from the pool when one of its class is free.
-void* ziprailBufferTake(uint64_t size);
+TAVK_INTERNAL_API void* ziprailBufferTake(uint64_t size);
 // Gives back a buffer from ziprailBufferTake with the same size. It is kept, in place of the
 // oldest pooled buffers when the pool is full, unless it alone is larger than the whole pool.
-void ziprailBufferGive(void* buffer, uint64_t size);
+TAVK_INTERNAL_API void ziprailBufferGive(void* buffer, uint64_t size);
 // Frees every pooled buffer (a link ended: its streams' buffers are not wanted any more).
-void ziprailBufferTrim();
+TAVK_INTERNAL_API void ziprailBufferTrim();
 // Bytes held by the pool now.
-uint64_t ziprailBufferPooledBytes();
+TAVK_INTERNAL_API uint64_t ziprailBufferPooledBytes();
 // Bytes of pooled-class buffers taken and not given back yet: packets in flight or held by
 // messages. With the pooled bytes, what the packet buffers add to the process's memory.
-uint64_t ziprailBufferOutstandingBytes();
+TAVK_INTERNAL_API uint64_t ziprailBufferOutstandingBytes();
 // How long a pooled buffer may wait to be taken again (kZiprailBufferDefaultMaxIdleMs unless set).
-void ziprailBufferSetMaxIdle(uint64_t milliseconds);
+TAVK_INTERNAL_API void ziprailBufferSetMaxIdle(uint64_t milliseconds);

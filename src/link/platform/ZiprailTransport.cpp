@@ -10,7 +10,8 @@ std::mutex keyMutex;
 // Never destroyed: a link's own threads may still close their descriptors while the process
 // exits, after static destructors have run.
 auto& keyTable = *new std::map<uint64_t, std::shared_ptr<ZiprailTransportHandle>>;
-uint64_t nextKey = 85;
+constexpr uint64_t kFirstKey = 85;
+uint64_t nextKey = kFirstKey;
 std::atomic<int32_t> socketSendBuffer{0};
 }  // namespace
 
@@ -40,7 +41,7 @@ int fdKeyLookup(uint64_t key, std::shared_ptr<ZiprailTransportHandle>* out_handl
     if (out_handle == nullptr) return -1;
     std::lock_guard<std::mutex> lock(keyMutex);
     auto it = keyTable.find(key);
-    if (it == keyTable.end()) return 1;
+    if (it == keyTable.end()) return key >= kFirstKey && key < nextKey ? kFdKeyClosed : 1;
     *out_handle = it->second;
     return 0;
 }

@@ -4,6 +4,8 @@
 // transport builds on it alone.
 #pragma once
 
+#include "utility/InternalApi.hpp"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -27,7 +29,7 @@ typedef enum {
 // A transport handle behind a key: a socket or an open USB device. It closes when the last
 // holder lets go, so a thread inside a transfer never sees its handle freed or its descriptor
 // number reused by another connection.
-struct ZiprailTransportHandle {
+struct TAVK_INTERNAL_API ZiprailTransportHandle {
     explicit ZiprailTransportHandle(int socketFd) : fd(socketFd) {}
     ZiprailTransportHandle(std::unique_ptr<ziprail::UsbDeviceHandle> device, int claimedInterface)
         : fd(-1), usb(std::move(device)), usbInterface(claimedInterface) {}
@@ -48,9 +50,13 @@ struct ZiprailTransportHandle {
         size_t end = 0;
     } inbox;
 };
-uint64_t fdKeyCreate(std::shared_ptr<ZiprailTransportHandle> handle);
-int fdKeyLookup(uint64_t key, std::shared_ptr<ZiprailTransportHandle>* out_handle);
-int fdKeyDestroy(uint64_t key);
+TAVK_INTERNAL_API uint64_t fdKeyCreate(std::shared_ptr<ZiprailTransportHandle> handle);
+// What a look-up that finds no handle gives for a key that was issued and has been destroyed:
+// its link has been closed, which a caller racing with the close meets in the ordinary course.
+// Keys are never reused, so such a key is told from one that never existed (1).
+constexpr int kFdKeyClosed = 2;
+TAVK_INTERNAL_API int fdKeyLookup(uint64_t key, std::shared_ptr<ZiprailTransportHandle>* out_handle);
+TAVK_INTERNAL_API int fdKeyDestroy(uint64_t key);
 
 // Which protocols may be used: set by the platform's start and by a transport that starts later
 // (a USB backend handed in). Out-of-range protocols are never ready.
@@ -68,5 +74,5 @@ inline int ziprailNotReady(int32_t protocol) {
 }
 
 // Send buffer of link sockets connected or accepted from now on; 0 leaves the system's size.
-void ziprailSetSocketSendBuffer(int32_t bytes);
-int32_t ziprailSocketSendBuffer();
+TAVK_INTERNAL_API void ziprailSetSocketSendBuffer(int32_t bytes);
+TAVK_INTERNAL_API int32_t ziprailSocketSendBuffer();

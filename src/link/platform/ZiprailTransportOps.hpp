@@ -4,6 +4,8 @@
 // for "not supported".
 #pragma once
 
+#include "utility/InternalApi.hpp"
+
 #include <sys/uio.h>
 
 #include <cstddef>
@@ -11,7 +13,7 @@
 
 #include "tavk/link/ZiprailPublicDefines.h"
 
-struct ZiprailTransportOps {
+struct TAVK_INTERNAL_API ZiprailTransportOps {
     // Once, when the library starts: clears the ready flag of each protocol that cannot start.
     void (*start)() = nullptr;
     // Searches for devices of `protocol` matching the requirements (whose own protocol may be

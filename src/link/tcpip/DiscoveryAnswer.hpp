@@ -2,6 +2,8 @@
 // and the full form (command 4: then protocol and platform). Every field is little-endian.
 #pragma once
 
+#include "utility/InternalApi.hpp"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -12,7 +14,7 @@
 
 namespace ziprail::tcpip {
 
-struct DiscoveryAnswer {
+struct TAVK_INTERNAL_API DiscoveryAnswer {
     char id[ZIPRAIL_MAX_MX_ID_SIZE] = {};
     ZiprailDeviceState_t state = ZIP_RAIL_ANY_STATE;
     ZiprailProtocol_t protocol = ZIP_RAIL_TCP_IP;
@@ -21,6 +23,6 @@ struct DiscoveryAnswer {
 
 /// False for anything that is not a discovery answer or is shorter than its kind's fields; such
 /// datagrams are dropped, never read as zeros. Unknown states, protocols and platforms read as "any".
-bool parseDiscoveryAnswer(const std::uint8_t* data, std::size_t size, DiscoveryAnswer& out);
+TAVK_INTERNAL_API bool parseDiscoveryAnswer(const std::uint8_t* data, std::size_t size, DiscoveryAnswer& out);
 
 }  // namespace ziprail::tcpip

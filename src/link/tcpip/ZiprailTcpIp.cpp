@@ -73,9 +73,14 @@ std::shared_ptr<ZiprailTransportHandle> lookup(void* key) {
         }
     }
     std::shared_ptr<ZiprailTransportHandle> handle;
-    if (fdKeyLookup(wanted, &handle) == 0) {
+    const int found = fdKeyLookup(wanted, &handle);
+    if (found == 0) {
         recent.key = wanted;
         recent.handle = handle;
+    }
+    if (found == kFdKeyClosed) {  // a caller that raced with the link's close
+        zDebug("link %llx has been closed", static_cast<unsigned long long>(wanted));
+        return nullptr;
     }
     if (!handle) {
         zFatal("Cannot find file descriptor by key: %llx",
@@ -336,7 +341,12 @@ int tcpipPlatformWriteGather(void* fd, const struct iovec* pieces, int count) {
 
 int tcpipPlatformClose(void* fd) {
     std::shared_ptr<ZiprailTransportHandle> handle;
-    if (fdKeyLookup(reinterpret_cast<uint64_t>(fd), &handle) != 0) {
+    const int found = fdKeyLookup(reinterpret_cast<uint64_t>(fd), &handle);
+    if (found == kFdKeyClosed) {
+        zDebug("link %llx has been closed", static_cast<unsigned long long>(reinterpret_cast<uint64_t>(fd)));
+        return -1;
+    }
+    if (found != 0) {
         zFatal("Cannot find file descriptor by key");
         return -1;
     }

@@ -1,6 +1,8 @@
 // TCP/IP transport: UDP discovery on port 11491 and one TCP connection per link (port 11490).
 #pragma once
 
+#include "utility/InternalApi.hpp"
+
 #include <sys/uio.h>
 
 #include "link/platform/ZiprailTransport.hpp"
@@ -13,23 +15,23 @@
 #define ZIPRAIL_TCPIP_BOOTLOADER_REQUEST 3
 #define ZIPRAIL_TCPIP_CONNECT_TIMEOUT_MS 5000
 
-int tcpip_initialize(void);
-int tcpipDiscoverDevices(deviceDesc_t deviceRequirements, deviceDesc_t* foundDevices, unsigned sizeFoundDevices,
+TAVK_INTERNAL_API int tcpip_initialize(void);
+TAVK_INTERNAL_API int tcpipDiscoverDevices(deviceDesc_t deviceRequirements, deviceDesc_t* foundDevices, unsigned sizeFoundDevices,
                          unsigned* out_amountOfFoundDevices, int timeoutMs);
-int tcpipBroadcastDiscovery(int socketFd);
-int tcpipPlatformConnect(const char* devPathRead, const char* devPathWrite, void** fd);
-int tcpipPlatformConnectAsTcp(ZiprailProtocol_t* protocol, const char* devPathRead, const char* devPathWrite,
+TAVK_INTERNAL_API int tcpipBroadcastDiscovery(int socketFd);
+TAVK_INTERNAL_API int tcpipPlatformConnect(const char* devPathRead, const char* devPathWrite, void** fd);
+TAVK_INTERNAL_API int tcpipPlatformConnectAsTcp(ZiprailProtocol_t* protocol, const char* devPathRead, const char* devPathWrite,
                               void** fd);
-int tcpipPlatformRead(void* fd, void* data, uint64_t size);
-int tcpipPlatformWrite(void* fd, const void* data, uint64_t size);
+TAVK_INTERNAL_API int tcpipPlatformRead(void* fd, void* data, uint64_t size);
+TAVK_INTERNAL_API int tcpipPlatformWrite(void* fd, const void* data, uint64_t size);
 // Bytes sent without waiting (0 when the send buffer is full), or -1 when the socket failed.
-int tcpipPlatformTryWrite(void* fd, const void* data, uint64_t size);
-int tcpipPlatformWriteGather(void* fd, const struct iovec* pieces, int count);
-int tcpipPlatformClose(void* fd);
-int tcpipPlatformBootBootloader(const char* name);
+TAVK_INTERNAL_API int tcpipPlatformTryWrite(void* fd, const void* data, uint64_t size);
+TAVK_INTERNAL_API int tcpipPlatformWriteGather(void* fd, const struct iovec* pieces, int count);
+TAVK_INTERNAL_API int tcpipPlatformClose(void* fd);
+TAVK_INTERNAL_API int tcpipPlatformBootBootloader(const char* name);
 // Registers an accepted socket as a link transport (device role); returns the key.
-void* tcpipPlatformRegisterAccepted(int socketFd);
+TAVK_INTERNAL_API void* tcpipPlatformRegisterAccepted(int socketFd);
 
 // The transport interface for TCP/IP, and for "TCP/IP or local shared memory" (run as TCP/IP).
-extern const ZiprailTransportOps ziprailTcpIpTransport;
-extern const ZiprailTransportOps ziprailTcpIpOrLocalTransport;
+TAVK_INTERNAL_API extern const ZiprailTransportOps ziprailTcpIpTransport;
+TAVK_INTERNAL_API extern const ZiprailTransportOps ziprailTcpIpOrLocalTransport;

@@ -59,7 +59,8 @@ std::atomic<int> readChunk{readChunkFromEnvironment()};
 
 std::mutex usbMutex;
 std::mutex backendMutex;  // guards the pointer only; the backend serializes its own calls
-std::shared_ptr<UsbBackend> backend;
+// Never destroyed: a link's detached threads use the backend, and may do so while the process exits.
+auto& backend = *new std::shared_ptr<UsbBackend>;
 bool backendStarted = false;
 
 std::shared_ptr<UsbBackend> currentBackend() {
@@ -462,7 +463,12 @@ int usb_boot_device(const char* path, const uint8_t* image, unsigned size) {
 
 std::shared_ptr<ZiprailTransportHandle> lookupUsb(void* fd) {
     std::shared_ptr<ZiprailTransportHandle> handle;
-    if (fdKeyLookup(reinterpret_cast<uint64_t>(fd), &handle) != 0 || !handle->usb) {
+    const int found = fdKeyLookup(reinterpret_cast<uint64_t>(fd), &handle);
+    if (found == kFdKeyClosed) {  // a caller that raced with the link's close
+        zDebug("link %llx has been closed", static_cast<unsigned long long>(reinterpret_cast<uint64_t>(fd)));
+        return nullptr;
+    }
+    if (found != 0 || !handle->usb) {
         zFatal("Cannot find file descriptor by key: %llx",
                static_cast<unsigned long long>(reinterpret_cast<uint64_t>(fd)));
         return nullptr;
@@ -670,7 +676,12 @@ int usbPlatformClose(ZiprailProtocol_t, void* fd) {
     std::lock_guard<std::mutex> lock(usbMutex);
     const auto key = reinterpret_cast<uint64_t>(fd);
     std::shared_ptr<ZiprailTransportHandle> handle;
-    if (fdKeyLookup(key, &handle) != 0 || !handle->usb) {
+    const int found = fdKeyLookup(key, &handle);
+    if (found == kFdKeyClosed) {
+        zDebug("link %llx has been closed", static_cast<unsigned long long>(key));
+        return -1;
+    }
+    if (found != 0 || !handle->usb) {
         zFatal("Cannot find USB Handle by key: %llx", static_cast<unsigned long long>(key));
         return -1;
     }

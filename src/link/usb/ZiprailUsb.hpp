@@ -3,28 +3,30 @@
 // backend seam (tavk/link/ZiprailUsbBackend.hpp).
 #pragma once
 
+#include "utility/InternalApi.hpp"
+
 #include <cstddef>
 
 #include "link/platform/ZiprailTransport.hpp"
 #include "link/platform/ZiprailTransportOps.hpp"
 #include "tavk/link/ZiprailPublicDefines.h"
 
-int usb_initialize(void);
-int getUSBDevices(deviceDesc_t in_deviceRequirements, deviceDesc_t* out_foundDevices, unsigned sizeFoundDevices,
+TAVK_INTERNAL_API int usb_initialize(void);
+TAVK_INTERNAL_API int getUSBDevices(deviceDesc_t in_deviceRequirements, deviceDesc_t* out_foundDevices, unsigned sizeFoundDevices,
                   unsigned* out_amountOfFoundDevices);
-int usbPlatformBootFirmware(const deviceDesc_t* deviceDesc, const char* firmware, size_t length);
-int usbPlatformConnect(ZiprailProtocol_t protocol, const char* devPathRead, const char* devPathWrite, void** fd);
-int usbPlatformRead(ZiprailProtocol_t protocol, void* fd, void* data, int size);
-int usbPlatformWrite(ZiprailProtocol_t protocol, void* fd, const void* data, int size);
-int usbPlatformClose(ZiprailProtocol_t protocol, void* fd);
-int usbPlatformBootBootloader(const char* name);
-int usbPlatformGateRead(const char* name, void* data, int size, int timeoutMs);
-int usbPlatformGateWrite(const char* name, const void* data, int size, int timeoutMs);
+TAVK_INTERNAL_API int usbPlatformBootFirmware(const deviceDesc_t* deviceDesc, const char* firmware, size_t length);
+TAVK_INTERNAL_API int usbPlatformConnect(ZiprailProtocol_t protocol, const char* devPathRead, const char* devPathWrite, void** fd);
+TAVK_INTERNAL_API int usbPlatformRead(ZiprailProtocol_t protocol, void* fd, void* data, int size);
+TAVK_INTERNAL_API int usbPlatformWrite(ZiprailProtocol_t protocol, void* fd, const void* data, int size);
+TAVK_INTERNAL_API int usbPlatformClose(ZiprailProtocol_t protocol, void* fd);
+TAVK_INTERNAL_API int usbPlatformBootBootloader(const char* name);
+TAVK_INTERNAL_API int usbPlatformGateRead(const char* name, void* data, int size, int timeoutMs);
+TAVK_INTERNAL_API int usbPlatformGateWrite(const char* name, const void* data, int size, int timeoutMs);
 
 // The read chunk size in bytes as it stands now (ZIPRAIL_USB_READ_CHUNK_MIB at load, lowered
 // by NO_MEM failures).
-int usbReadChunkSize(void);
+TAVK_INTERNAL_API int usbReadChunkSize(void);
 
 // The transport interface for USB: the VSC and CDC protocols, and the endpoint protocol.
-extern const ZiprailTransportOps ziprailUsbTransport;
-extern const ZiprailTransportOps ziprailUsbEndpointTransport;
+TAVK_INTERNAL_API extern const ZiprailTransportOps ziprailUsbTransport;
+TAVK_INTERNAL_API extern const ZiprailTransportOps ziprailUsbEndpointTransport;

@@ -2,28 +2,76 @@
 // order the records declare them; the first failure ends the read.
 
 #include <array>
+#include <cstddef>
 #include <stdexcept>
+#include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "tavk/nn_archive/v1/Config.hpp"
-#include "tavk/nn_archive/v1/Helper.hpp"
+#include "tavk/serialization/JsonInteger.hpp"
+#include "tavk/serialization/JsonReadPlace.hpp"
 
 namespace tavk::nn_archive::v1 {
 namespace {
 
 constexpr const char* SCHEMA_ERROR = "Input JSON does not conform to schema!";
 
-// A required key: the JSON library's at() reports a missing key (403) or a value that is not an
-// object (304); get() reports a value of the wrong type (302).
 template <typename T>
-void required(const nlohmann::json& j, const char* key, T& field) {
-    field = j.at(key).get<T>();
+struct IsList : std::false_type {};
+template <typename T, typename A>
+struct IsList<std::vector<T, A>> : std::true_type {};
+
+// A value into its field. Lists are read element by element so that a failure names its index;
+// integers are the archive's 64-bit integers, a real is cut toward zero as the JSON library does,
+// and a number beyond the integer is refused (out_of_range 406) instead of converted.
+template <typename T>
+void readValue(const nlohmann::json& value, T& field) {
+    if constexpr (IsList<T>::value) {
+        if (!value.is_array()) {
+            field = value.get<T>();  // the library's type error 302
+            return;
+        }
+        T elements;
+        elements.reserve(value.size());
+        std::size_t index = 0;
+        for (const auto& element : value) {
+            const utility::serialization::JsonReadStep step(index++, &element);
+            readValue(element, elements.emplace_back());
+        }
+        field = std::move(elements);
+    } else if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+        field = utility::serialization::readInteger<T>(
+            value, utility::serialization::Fraction::truncated, [&](const std::string& why) {
+                throw nlohmann::json::out_of_range::create(406, why, &value);
+            });
+    } else {
+        field = value.get<T>();
+    }
 }
 
+// A required key: the JSON library's at() reports a missing key (403) or a value that is not an
+// object (304); the value's reader a value of the wrong type (302).
+template <typename T>
+void required(const nlohmann::json& j, const char* key, T& field) {
+    const auto& value = j.at(key);
+    const utility::serialization::JsonReadStep step(key, &value);
+    readValue(value, field);
+}
+
+// An optional key: absent, null, or a holder that is no object leave the field empty.
 template <typename T>
 void optional(const nlohmann::json& j, const char* key, std::optional<T>& field) {
-    field = get_stack_optional<T>(j, key);
+    field.reset();
+    if (!j.is_object()) return;
+    const auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return;
+    const utility::serialization::JsonReadStep step(key, &*it);
+    T value{};
+    readValue(*it, value);
+    field = std::move(value);
 }
 
 template <typename Enum, std::size_t N>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utility/InternalApi.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -12,7 +14,7 @@ namespace tavk {
 /// A payload whose bytes its maker writes in full right after allocating it, so they are not
 /// zero-filled first: for a 1080p image the fill costs a tenth of a colour conversion. Bytes it
 /// gains later, by growing, are zero, as with VectorMemory.
-class UnfilledMemory final : public Memory {
+class TAVK_INTERNAL_API UnfilledMemory final : public Memory {
 public:
     explicit UnfilledMemory(std::size_t size);
 

@@ -12,11 +12,11 @@
 #include "tavk/pipeline/Pipeline.hpp"
 #include "tavk/pipeline/ThreadedNode.hpp"
 #include "tavk/pipeline/node/host/PipelineStateMerge.hpp"
-#include "tavk/pipeline/node/internal/PipelineEventAggregation.hpp"
-#include "tavk/pipeline/node/internal/ZiprailBridge.hpp"
-#include "tavk/pipeline/node/internal/ZiprailHostBridge.hpp"
-#include "tavk/pipeline/node/internal/ZiprailIn.hpp"
-#include "tavk/pipeline/node/internal/ZiprailOut.hpp"
+#include "pipeline/node/internal/PipelineEventAggregation.hpp"
+#include "pipeline/node/internal/ZiprailBridge.hpp"
+#include "pipeline/node/internal/ZiprailHostBridge.hpp"
+#include "pipeline/node/internal/ZiprailIn.hpp"
+#include "pipeline/node/internal/ZiprailOut.hpp"
 #include "tavk/utility/Environment.hpp"
 
 namespace tavk::utility {

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <set>
 #include <fstream>
 #include <stdexcept>
 
@@ -21,6 +22,7 @@
 #include "tavk/pipeline/node/host/Record.hpp"
 #include "tavk/platform/Platform.hpp"
 #include "tavk/serialization/Json.hpp"
+#include "tavk/utility/Logging.hpp"
 
 namespace tavk::utility {
 
@@ -95,8 +97,76 @@ Node::Output* setupHolisticRecordCamera(const std::shared_ptr<node::Camera>& cam
                                  ImgFrame::Type::NV12, ImgResizeMode::CROP, fps);
 }
 
+namespace {
+
+// Steps of the set-up: the record nodes behind every source node; false with a warning.
+bool addRecordNodes(Pipeline& pipeline, const std::string& deviceId, RecordConfig& recordConfig, HolisticFiles& files,
+                    bool qrnc2);
+
+// Takes back a record set-up that failed: the nodes it added, the side files it wrote and the
+// file names it noted, and leaves the pipeline's record state off, so a disabled record
+// neither records nor leaves files behind.
+bool abandonRecord(Pipeline& pipeline, const std::vector<std::shared_ptr<Node>>& nodesBefore, HolisticFiles& files,
+                   const HolisticFiles& filesBefore, RecordConfig& recordConfig) {
+    std::set<const Node*> kept;
+    for (const auto& node : nodesBefore) kept.insert(node.get());
+    for (const auto& node : pipeline.getAllNodes()) {
+        if (kept.count(node.get()) > 0) continue;
+        try {
+            pipeline.remove(node);
+        } catch (const std::exception& e) {
+            // A subnode goes with its parent.
+            logger::debug("Record: node {} stays: {}", node->getName(), e.what());
+        }
+    }
+    std::error_code ignored;
+    for (const char* key : {"record_config", "camera_info"})
+        if (const auto it = files.find(key); it != files.end() && filesBefore.count(key) == 0)
+            std::filesystem::remove(it->second, ignored);
+    files = filesBefore;
+    recordConfig.state = RecordConfig::RecordReplayState::NONE;
+    return false;
+}
+
+}  // namespace
+
 bool setupHolisticRecord(Pipeline pipeline, const std::string& deviceId, RecordConfig& recordConfig,
                          HolisticFiles& files, bool qrnc2) {
+    const auto nodesBefore = pipeline.getAllNodes();
+    const HolisticFiles filesBefore = files;
+    // Replay makes the device report the calibration, cameras and IMU recorded here: a device
+    // that cannot tell them (one without a readable calibration, say) is asked before anything
+    // is added, and not recorded.
+    nlohmann::json info;
+    try {
+        const auto devicePtr = pipeline.getDefaultDevice();
+        info["calibration"] = devicePtr->getCalibration().eepromToJson();
+        info["camera_features"] = devicePtr->getConnectedCameraFeatures();
+        info["imu"] = devicePtr->getConnectedIMU();
+    } catch (const std::exception& e) {
+        spdlog::warn("Error while writing TARVIK_RECORD json file: {}", e.what());
+        return abandonRecord(pipeline, nodesBefore, files, filesBefore, recordConfig);
+    }
+    if (!addRecordNodes(pipeline, deviceId, recordConfig, files, qrnc2))
+        return abandonRecord(pipeline, nodesBefore, files, filesBefore, recordConfig);
+    const auto recordPath = recordConfig.outputDir;
+    const std::string device = safeFileName(deviceId);
+    try {
+        files["record_config"] = platform::joinPaths(recordPath, device + "_record_config.json");
+        files["camera_info"] = platform::joinPaths(recordPath, device + "_camera_info.json");
+        writeJson(files["record_config"], recordConfig);
+        writeJson(files["camera_info"], info);
+    } catch (const std::exception& e) {
+        spdlog::warn("Error while writing TARVIK_RECORD json file: {}", e.what());
+        return abandonRecord(pipeline, nodesBefore, files, filesBefore, recordConfig);
+    }
+    return true;
+}
+
+namespace {
+
+bool addRecordNodes(Pipeline& pipeline, const std::string& deviceId, RecordConfig& recordConfig, HolisticFiles& files,
+                    bool qrnc2) {
     const auto sources = pipeline.getSourceNodes();
     const auto recordPath = recordConfig.outputDir;
     const std::string device = safeFileName(deviceId);
@@ -201,21 +271,9 @@ bool setupHolisticRecord(Pipeline pipeline, const std::string& deviceId, RecordC
         spdlog::warn("Record disabled: {}", e.what());
         return false;
     }
-    try {
-        files["record_config"] = platform::joinPaths(recordPath, device + "_record_config.json");
-        files["camera_info"] = platform::joinPaths(recordPath, device + "_camera_info.json");
-        writeJson(files["record_config"], recordConfig);
-        const auto devicePtr = pipeline.getDefaultDevice();
-        nlohmann::json info;
-        info["calibration"] = devicePtr->getCalibration().eepromToJson();
-        info["camera_features"] = devicePtr->getConnectedCameraFeatures();
-        info["imu"] = devicePtr->getConnectedIMU();
-        writeJson(files["camera_info"], info);
-    } catch (const std::exception& e) {
-        spdlog::warn("Error while writing TARVIK_RECORD json file: {}", e.what());
-        return false;
-    }
     return true;
 }
+
+}  // namespace
 
 }  // namespace tavk::utility

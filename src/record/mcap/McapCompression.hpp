@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // Chunk compression of mcap files: LZ4 frames and Zstandard frames.
 //
 // Levels, from fastest to slowest:
@@ -16,12 +18,12 @@ enum class Compression { None, Lz4, Zstd };
 enum class CompressionLevel { Fastest, Fast, Default, Slow, Slowest };
 
 /// The compression's name in chunk records ("", "lz4", "zstd").
-const char* compressionName(Compression compression);
-int lz4Level(CompressionLevel level);
-int zstdLevel(CompressionLevel level);
+TAVK_INTERNAL_API const char* compressionName(Compression compression);
+TAVK_INTERNAL_API int lz4Level(CompressionLevel level);
+TAVK_INTERNAL_API int zstdLevel(CompressionLevel level);
 
 /// Compresses `size` bytes into `out` (replaced). Throws std::runtime_error on a library error.
-void compress(Compression compression, CompressionLevel level, const std::uint8_t* data, std::size_t size,
+TAVK_INTERNAL_API void compress(Compression compression, CompressionLevel level, const std::uint8_t* data, std::size_t size,
               std::vector<std::uint8_t>& out);
 
 /// Decompresses a chunk's records into `out`, which must come out exactly `uncompressedSize`
@@ -29,7 +31,7 @@ void compress(Compression compression, CompressionLevel level, const std::uint8_
 /// bytes to before calling. zstd output is grown as it is produced, so memory follows the data
 /// rather than the declared size. "" is a plain copy. Throws std::runtime_error for an unknown
 /// compression, corrupt data or a size mismatch.
-void decompress(const std::string& compression, const std::uint8_t* data, std::size_t size,
+TAVK_INTERNAL_API void decompress(const std::string& compression, const std::uint8_t* data, std::size_t size,
                 std::uint64_t uncompressedSize, std::vector<std::uint8_t>& out);
 
 }  // namespace tavk::mcap

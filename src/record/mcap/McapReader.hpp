@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // Reads mcap files: messages in file order, one chunk in memory at a time.
 //
 // With a footer and summary the summary is checked (its CRC) and read, and the data section
@@ -20,7 +22,7 @@
 
 namespace tavk::mcap {
 
-struct MessageView {
+struct TAVK_INTERNAL_API MessageView {
     const Message& message;
     std::shared_ptr<const Channel> channel;
     std::shared_ptr<const Schema> schema;
@@ -28,7 +30,7 @@ struct MessageView {
 
 class McapReader;
 
-class LinearMessageView {
+class TAVK_INTERNAL_API LinearMessageView {
 public:
     class Iterator {
     public:
@@ -58,7 +60,7 @@ private:
     Timestamp end_;
 };
 
-class McapReader {
+class TAVK_INTERNAL_API McapReader {
 public:
     McapReader();
     ~McapReader();

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // Records of the mcap container format (version 0) as the writer and reader of this folder use
 // them. Only what recordings need is modelled; the reader skips every other record kind.
 
@@ -37,7 +39,7 @@ enum class Opcode : std::uint8_t {
 
 enum class StatusCode { Success, OpenFailed, WriteFailed, ReadFailed, InvalidFile, NotOpen };
 
-struct Status {
+struct TAVK_INTERNAL_API Status {
     StatusCode code = StatusCode::Success;
     std::string message;
 
@@ -46,12 +48,12 @@ struct Status {
     bool ok() const { return code == StatusCode::Success; }
 };
 
-struct Header {
+struct TAVK_INTERNAL_API Header {
     std::string profile;
     std::string library;
 };
 
-struct Schema {
+struct TAVK_INTERNAL_API Schema {
     SchemaId id = 0;
     std::string name;
     std::string encoding;
@@ -62,7 +64,7 @@ struct Schema {
         : name(std::move(name)), encoding(std::move(encoding)), data(data.begin(), data.end()) {}
 };
 
-struct Channel {
+struct TAVK_INTERNAL_API Channel {
     ChannelId id = 0;
     std::string topic;
     std::string messageEncoding;
@@ -80,7 +82,7 @@ struct Channel {
 
 /// One message; `data` is not owned (the writer copies it, the reader's points into its buffer
 /// until the next step).
-struct Message {
+struct TAVK_INTERNAL_API Message {
     ChannelId channelId = 0;
     std::uint32_t sequence = 0;
     Timestamp logTime = 0;
@@ -89,7 +91,7 @@ struct Message {
     const std::uint8_t* data = nullptr;
 };
 
-struct Statistics {
+struct TAVK_INTERNAL_API Statistics {
     std::uint64_t messageCount = 0;
     std::uint16_t schemaCount = 0;
     std::uint32_t channelCount = 0;
@@ -101,7 +103,7 @@ struct Statistics {
     std::map<ChannelId, std::uint64_t> channelMessageCounts;
 };
 
-struct ChunkIndex {
+struct TAVK_INTERNAL_API ChunkIndex {
     Timestamp messageStartTime = 0;
     Timestamp messageEndTime = 0;
     ByteOffset chunkStartOffset = 0;

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // Writes mcap files: header, chunked data section with message indexes, data end with the data
 // section's CRC, and a summary (schemas, channels, statistics, chunk indexes) with summary
 // offsets and a footer carrying the summary CRC.
@@ -19,7 +21,7 @@
 
 namespace tavk::mcap {
 
-struct McapWriterOptions {
+struct TAVK_INTERNAL_API McapWriterOptions {
     explicit McapWriterOptions(std::string profile) : profile(std::move(profile)) {}
 
     std::string profile;
@@ -31,7 +33,7 @@ struct McapWriterOptions {
     bool operator==(const McapWriterOptions&) const = default;
 };
 
-class McapWriter {
+class TAVK_INTERNAL_API McapWriter {
 public:
     McapWriter();
     ~McapWriter();

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // An MP4 file with one video track (H.264 with an avcC configuration, or Motion JPEG), written
 // sample by sample without re-encoding, over FFmpeg's libavformat.
 //
@@ -13,7 +15,7 @@
 
 namespace tavk::utility {
 
-class Mp4File {
+class TAVK_INTERNAL_API Mp4File {
 public:
     /// Creates (replaces) the file; nullptr when it cannot be created.
     static std::unique_ptr<Mp4File> create(const std::string& path);

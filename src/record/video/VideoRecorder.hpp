@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // Video files of recordings: encoded frames (H.264 access units, JPEG images) as MP4 samples
 // without re-encoding, raw BGR frames as lossless FFV1 in ".avi" or ".mkv"; and reading any of
 // them back frame by frame as packed 8-bit BGR.
@@ -17,7 +19,7 @@ namespace tavk::utility {
 
 class Mp4File;
 
-class VideoRecorder {
+class TAVK_INTERNAL_API VideoRecorder {
 public:
     enum class VideoCodec : std::int32_t { H264 = 0, MJPEG = 1, RAW = 2 };
 
@@ -50,7 +52,7 @@ private:
     opencv_io::Writer writer;
 };
 
-class VideoPlayer {
+class TAVK_INTERNAL_API VideoPlayer {
 public:
     VideoPlayer();
     ~VideoPlayer();
@@ -74,6 +76,6 @@ private:
 };
 
 /// Width, height and frame rate of a video file.
-std::tuple<std::uint64_t, std::uint64_t, double> getVideoSize(const std::string& filePath);
+TAVK_INTERNAL_API std::tuple<std::uint64_t, std::uint64_t, double> getVideoSize(const std::string& filePath);
 
 }  // namespace tavk::utility

@@ -43,12 +43,13 @@ bool hasSymlinkedParent(const std::filesystem::path& root, const std::filesystem
 
 ArchiveUtil::ArchiveUtil(const OpenFn& openCallback, const ReadFn& readCallback, const SeekFn& seekCallback,
                          const SkipFn& skipCallback, const CloseFn& closeCallback,
-                         NNArchiveEntry::Compression compression)
+                         ArchiveCompression compression)
     : openCallback(openCallback),
       readCallback(readCallback),
       seekCallback(seekCallback),
       skipCallback(skipCallback),
       closeCallback(closeCallback) {
+    source = "the archive read through callbacks";
     init(compression);
     {
         archive* aPtr = reader.get();
@@ -68,14 +69,16 @@ ArchiveUtil::ArchiveUtil(const OpenFn& openCallback, const ReadFn& readCallback,
     }
 }
 
-ArchiveUtil::ArchiveUtil(const std::vector<std::uint8_t>& data, NNArchiveEntry::Compression compression) {
+ArchiveUtil::ArchiveUtil(const std::vector<std::uint8_t>& data, ArchiveCompression compression) {
+    source = "the archive in memory";
     init(compression);
     if (archive_read_open_memory(reader.get(), data.data(), data.size()) != ARCHIVE_OK) {
         throw std::runtime_error("Error when decompressing archive from memory.");
     }
 }
 
-ArchiveUtil::ArchiveUtil(const std::filesystem::path& path, NNArchiveEntry::Compression compression) {
+ArchiveUtil::ArchiveUtil(const std::filesystem::path& path, ArchiveCompression compression) {
+    source = path.string();
     init(compression);
     if (archive_read_open_filename(reader.get(), path.c_str(), 10240) != ARCHIVE_OK) {
         throw std::runtime_error(fmt::format("Error when decompressing {}.", path.string()));
@@ -92,23 +95,23 @@ void ArchiveUtil::ReaderFree::operator()(struct archive* a) const {
     if (archive_read_free(a) != ARCHIVE_OK) logger::warn("Couldn't free archive memory using libarchive.");
 }
 
-void ArchiveUtil::init(NNArchiveEntry::Compression compression) {
+void ArchiveUtil::init(ArchiveCompression compression) {
     reader.reset(archive_read_new());
     TAVK_CHECK_INTERNAL(reader != nullptr);
     archive* aPtr = reader.get();
     switch (compression) {
-        case NNArchiveEntry::Compression::AUTO:
+        case ArchiveCompression::AUTO:
             archive_read_support_filter_all(aPtr);
             archive_read_support_format_all(aPtr);
             break;
-        case NNArchiveEntry::Compression::TAR:
+        case ArchiveCompression::TAR:
             archive_read_support_format_tar(aPtr);
             break;
-        case NNArchiveEntry::Compression::TAR_GZ:
+        case ArchiveCompression::TAR_GZ:
             archive_read_support_filter_gzip(aPtr);
             archive_read_support_format_tar(aPtr);
             break;
-        case NNArchiveEntry::Compression::TAR_XZ:
+        case ArchiveCompression::TAR_XZ:
             archive_read_support_filter_xz(aPtr);
             archive_read_support_format_tar(aPtr);
             break;
@@ -138,9 +141,14 @@ void ArchiveUtil::readEntry(struct archive_entry* entry, std::vector<std::uint8_
         out.resize(total + chunk);
         const auto r = archive_read_data(aPtr, out.data() + total, chunk);
         rethrowPending();
-        if (r < 0)
-            throw std::runtime_error(
-                fmt::format("Errors occurred when reading from archive using libarchive. Error - {}", r));
+        if (r < 0) {
+            // The first line is the one callers know; the second says what was read and why it failed.
+            const char* name = entry != nullptr ? archive_entry_pathname(entry) : nullptr;
+            const char* why = archive_error_string(aPtr);
+            throw std::runtime_error(fmt::format(
+                "Errors occurred when reading from archive using libarchive. Error - {}\nwhile reading entry {} of {}: {}",
+                r, name != nullptr ? name : "(unnamed)", source, why != nullptr ? why : "no reason given"));
+        }
         if (r == 0) break;
         total += static_cast<std::size_t>(r);
         // The entry is larger than the first chunk: grow with the data that really arrives.
@@ -227,9 +235,9 @@ std::int64_t ArchiveUtil::archiveRead(const void** buffer) {
 std::int64_t ArchiveUtil::archiveSeek(std::int64_t offset, int whence) {
     TAVK_CHECK_INTERNAL(seekCallback.has_value());
     TAVK_CHECK_INTERNAL(whence == SEEK_SET || whence == SEEK_CUR || whence == SEEK_END);
-    const auto origin = whence == SEEK_SET   ? NNArchiveEntry::Seek::SET
-                        : whence == SEEK_CUR ? NNArchiveEntry::Seek::CUR
-                                             : NNArchiveEntry::Seek::END;
+    const auto origin = whence == SEEK_SET   ? ArchiveSeek::SET
+                        : whence == SEEK_CUR ? ArchiveSeek::CUR
+                                             : ArchiveSeek::END;
     return (*seekCallback)(offset, origin);
 }
 

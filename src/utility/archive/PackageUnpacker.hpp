@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utility/InternalApi.hpp"
+
 // The background unpacking of one embedded tar.xz package (used by Resources).
 
 #include <archive.h>
@@ -31,7 +33,7 @@ using EntryMap = std::unordered_map<std::string, std::vector<std::uint8_t>>;
 
 // One package and what its thread unpacked. `error` holds a failure of the thread, so the
 // getters report it instead of waiting for ever.
-struct PackageGroup {
+struct TAVK_INTERNAL_API PackageGroup {
     std::mutex mutex;
     std::condition_variable cv;
     std::thread thread;

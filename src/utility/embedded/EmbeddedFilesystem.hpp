@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utility/InternalApi.hpp"
+
 // Read-only index of the files compiled into the library (see EmbeddedResources.cmake).
 
 #include <cstddef>
@@ -8,18 +10,18 @@
 #include <string>
 
 namespace tavk::detail {
-struct EmbeddedFileRecord {
+struct TAVK_INTERNAL_API EmbeddedFileRecord {
     const char* name;
     const char* begin;
     const char* end;
 };
 /// Generated table, ended by a record whose name is null.
-extern const EmbeddedFileRecord embeddedFiles[];
+TAVK_INTERNAL_API extern const EmbeddedFileRecord embeddedFiles[];
 }  // namespace tavk::detail
 
 namespace cmrc {
 
-class file {
+class TAVK_INTERNAL_API file {
 public:
     file() = default;
     file(const char* begin, const char* end) : beginPtr(begin), endPtr(end) {}
@@ -34,10 +36,10 @@ private:
 
 namespace detail {
 /// Drops leading and trailing "/" and folds every "//" into one.
-std::string normalize_path(std::string path);
+TAVK_INTERNAL_API std::string normalize_path(std::string path);
 }  // namespace detail
 
-class embedded_filesystem {
+class TAVK_INTERNAL_API embedded_filesystem {
 public:
     struct entry {
         bool isDirectory = false;
@@ -63,5 +65,5 @@ private:
 
 namespace tavk {
 /// The index of the embedded files, built on first use.
-const cmrc::embedded_filesystem& getEmbeddedFilesystem();
+TAVK_INTERNAL_API const cmrc::embedded_filesystem& getEmbeddedFilesystem();
 }  // namespace tavk

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "vrnf/Export.hpp"
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -15,19 +17,19 @@ struct HandleAccess;
 }
 
 /// Image size of a camera sensor in pixels.
-struct Resolution {
+struct VRNF_API Resolution {
     uint32_t width = 0;
     uint32_t height = 0;
 };
 
 /// Coefficients k1, k2, k3, k4 of OpenCV's fisheye camera model.
-struct FisheyeDistortion {
+struct VRNF_API FisheyeDistortion {
     std::array<double, 4> coefficients{};
 };
 
 /// OpenCV's pinhole distortion with rational, thin-prism and tilt terms, in OpenCV's order:
 /// k1, k2, p1, p2, k3, k4, k5, k6, s1, s2, s3, s4, tauX, tauY.
-struct PerspectiveDistortion {
+struct VRNF_API PerspectiveDistortion {
     std::array<double, 14> coefficients{};
 };
 
@@ -36,7 +38,7 @@ using Distortion = std::variant<FisheyeDistortion, PerspectiveDistortion>;
 
 /// A camera calibration as the host hands it over: rotation vector, translation vector,
 /// a row-major camera matrix and a distortion model. Copies share the calibration object.
-class CameraCalibrationHandle {
+class VRNF_API CameraCalibrationHandle {
 public:
     CameraCalibrationHandle(const double (&rvec)[3], const double (&tvec)[3], const double (&cameraMatrix)[9],
                             const Distortion& distortion);
@@ -62,7 +64,7 @@ private:
 };
 
 /// Names one camera sensor; copies name the same sensor.
-class CameraSensorHandle {
+class VRNF_API CameraSensorHandle {
 public:
     /// Throws std::invalid_argument when `calibration` is empty.
     CameraSensorHandle(const std::shared_ptr<const CameraCalibrationHandle>& calibration, const Resolution& resolution);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "vrnf/Export.hpp"
+
 #include <cstdint>
 #include <vector>
 
@@ -12,7 +14,7 @@ enum class ImageFormat : uint32_t {
 
 /// An image handed across the library boundary: rows stored one after another without gaps,
 /// width x height x channels bytes in all.
-struct ImageData {
+struct VRNF_API ImageData {
     std::vector<uint8_t> data;
     uint32_t width = 0;
     uint32_t height = 0;

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "vrnf/Export.hpp"
 // Calibration markers: ArUco/AprilTag markers of OpenCV's predefined dictionaries and the
 // library's own circular ring markers (ids 0 to 5).
 
@@ -20,7 +22,7 @@ enum class MarkerType : int32_t {
 };
 
 /// What to look for.
-struct MarkerSpec {
+struct VRNF_API MarkerSpec {
     MarkerType type = MarkerType::ARUCO;
     /// Used for ARUCO only.
     ArucoDictionary dictionary = ArucoDictionary::DICT_4X4_50;
@@ -30,7 +32,7 @@ struct MarkerSpec {
 
 /// One detected marker, in image pixels (pixel centres at integer positions) as detectMarkers
 /// gives it; markerDistanceFromSize expects the same fields in normalised camera coordinates.
-struct MarkerDetection {
+struct VRNF_API MarkerDetection {
     /// Dictionary id (ARUCO) or ring id 0-5 (NORVANE).
     int32_t id = -1;
     /// ARUCO: intersection of the diagonals; NORVANE: projected centre of the rings.
@@ -47,16 +49,16 @@ struct MarkerDetection {
 /// Every marker of the kind the MarkerSpec names, found in the image. Code 0xEE000 for an
 /// invalid image, 0xEE001 for an unsupported marker type (both with an empty vector); throws
 /// std::invalid_argument for an unsupported dictionary. Re-entrant.
-Result<std::vector<MarkerDetection>> detectMarkers(const ImageData& image, const MarkerSpec& spec);
+VRNF_API Result<std::vector<MarkerDetection>> detectMarkers(const ImageData& image, const MarkerSpec& spec);
 
 /// Distance from the camera centre to the marker centre for a detection in normalised camera
 /// coordinates; `markerSize` is the ArUco side or the ring's outer diameter, in the unit of the
 /// result. Empty on any failure.
-std::optional<double> markerDistanceFromSize(MarkerType type, const MarkerDetection& detection, double markerSize);
+VRNF_API std::optional<double> markerDistanceFromSize(MarkerType type, const MarkerDetection& detection, double markerSize);
 
 /// Ring marker `id` (0-5) with outer band radius `radiusPx`, as a grey image for printing.
 /// Throws std::out_of_range for an unknown id, std::invalid_argument for a radius that is not
 /// positive and finite, a supersample below 1, or an image or supersample beyond the caps.
-ImageData drawNorvaneMarker(int id, double radiusPx, bool wideMargin, int supersample);
+VRNF_API ImageData drawNorvaneMarker(int id, double radiusPx, bool wideMargin, int supersample);
 
 }  // namespace vrnf

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "vrnf/Export.hpp"
 // The multi-device rig calibration as the host asks for it and reads it back. The caller lists
 // the camera sensors that take part (each already added to the facade with its extrinsics
 // relative to its own device, and with measurements loaded), names the device whose frame is
@@ -22,7 +24,7 @@ enum class PerformanceMode : int32_t;
 
 /// A known distance between the camera centres of two listed sensors, in the unit of the
 /// sensors' calibration translations (metres from the host).
-struct KnownDistanceConstraint {
+struct VRNF_API KnownDistanceConstraint {
     std::shared_ptr<const CameraSensorHandle> sensorA;
     std::shared_ptr<const CameraSensorHandle> sensorB;
     double distance = 0.0;
@@ -30,7 +32,7 @@ struct KnownDistanceConstraint {
 
 /// The rigid transform [R(rvec) | tvec] from reference-device coordinates into `device`'s
 /// coordinates; rvec is axis times angle in radians.
-struct MultiDevicePose {
+struct VRNF_API MultiDevicePose {
     std::shared_ptr<Device> device;
     std::array<double, 3> rvec{};
     std::array<double, 3> tvec{};
@@ -38,7 +40,7 @@ struct MultiDevicePose {
 
 using StereoSensorPair = std::pair<std::shared_ptr<const CameraSensorHandle>, std::shared_ptr<const CameraSensorHandle>>;
 
-struct MultiDeviceCalibrationRequest {
+struct VRNF_API MultiDeviceCalibrationRequest {
     /// The sensors taking part, as addSensor returned them; at least two devices must own them.
     std::vector<std::shared_ptr<const CameraSensorHandle>> sensors;
     /// The device whose frame is the rig's origin; it must own at least one listed sensor.
@@ -52,7 +54,7 @@ struct MultiDeviceCalibrationRequest {
     PerformanceMode performanceMode{};
 };
 
-struct MultiDeviceCalibrationResult {
+struct VRNF_API MultiDeviceCalibrationResult {
     std::shared_ptr<Device> referenceDevice;
     /// One pose per device in order of first appearance among the request's sensors; the
     /// reference device's pose is all zero.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "vrnf/Export.hpp"
+
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -28,7 +30,7 @@ struct Result {
 };
 
 template <>
-struct Result<void> {
+struct VRNF_API Result<void> {
     uint32_t code = 0;
 
     /// For Result<void> `ok` and `error` are the same operation: they store the code.

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "vrnf/Export.hpp"
 // The calibration facade and every record that crosses into tarvik-core with it. The order of
 // the facade's virtual operations and the member order of each record are part of the interface
 // between the two libraries: append, never reorder.
@@ -39,25 +41,25 @@ enum class PerformanceMode : int32_t {
 // ---- world constraints, as the caller describes them (pixels and metres) ----
 
 /// Where a world point appears in one sensor's image, in pixels.
-struct SensorPointObservation {
+struct VRNF_API SensorPointObservation {
     std::shared_ptr<CameraSensorHandle> sensor;
     cv::Point_<double> imagePoint;
 };
 
 /// A point of the scene, identified by its position in WorldConstraints::points.
-struct WorldPoint {
+struct VRNF_API WorldPoint {
     std::vector<SensorPointObservation> observations;
 };
 
 /// A known distance between a world point and a sensor's camera centre, in metres.
-struct PointSensorDistance {
+struct VRNF_API PointSensorDistance {
     uint64_t point = 0;
     std::shared_ptr<CameraSensorHandle> sensor;
     double distance = 0.0;
 };
 
 /// A marker of known physical size (metres) at a world point, detected by one sensor in pixels.
-struct MarkerSizeObservation {
+struct VRNF_API MarkerSizeObservation {
     uint64_t point = 0;
     std::shared_ptr<CameraSensorHandle> sensor;
     MarkerType markerType = MarkerType::ARUCO;
@@ -65,7 +67,7 @@ struct MarkerSizeObservation {
     double markerSize = 0.0;
 };
 
-struct WorldConstraints {
+struct VRNF_API WorldConstraints {
     std::vector<WorldPoint> points;
     std::vector<PointPairDistance> pointDistances;
     std::vector<PointSensorDistance> sensorDistances;
@@ -78,7 +80,7 @@ struct WorldConstraints {
 // ---- results ----
 
 /// How a new calibration differs from the one in force.
-struct CalibrationDifference {
+struct VRNF_API CalibrationDifference {
     /// Absolute change of the pair's relative rotation about each axis, degrees.
     std::array<float, 3> rotationChange{};
     /// Mean Sampson error of the matches under the calibrations in force, normalised units.
@@ -89,7 +91,7 @@ struct CalibrationDifference {
     std::vector<double> depthErrorDifference;
 };
 
-struct StereoCalibrationResult {
+struct VRNF_API StereoCalibrationResult {
     std::shared_ptr<CameraCalibrationHandle> newCalibrationA;
     std::shared_ptr<CameraCalibrationHandle> newCalibrationB;
     /// The calibrations in force when the search started.
@@ -103,7 +105,7 @@ struct StereoCalibrationResult {
 
 using SensorHandlePair = std::pair<std::shared_ptr<const CameraSensorHandle>, std::shared_ptr<const CameraSensorHandle>>;
 
-struct CameraCalibrationHandleList {
+struct VRNF_API CameraCalibrationHandleList {
     /// One new calibration per requested sensor, in request order.
     std::vector<std::shared_ptr<const CameraCalibrationHandle>> calibrations;
     double meanDataConfidence = 0.0;
@@ -117,7 +119,7 @@ struct CameraCalibrationHandleList {
 
 /// How well matched points fill the sensors' images: one grid of cell fills per sensor, the mean
 /// fill and the shares of the required coverage and point count reached, all in percent.
-struct CoverageData {
+struct VRNF_API CoverageData {
     std::vector<std::vector<std::vector<float>>> coveragePerCell;
     double meanCoverage = 0.0;
     double coverageAcquired = 0.0;
@@ -131,7 +133,7 @@ using SensorHandleList = std::vector<std::shared_ptr<const CameraSensorHandle>>;
 /// The one class the host drives. Copies share one measurement store: devices, sensors, images
 /// and calibrations given to one copy are seen by all. Every call blocks its caller while the
 /// work runs on the library's scheduler; no call changes a calibration except setCalibration.
-class VernierFit {
+class VRNF_API VernierFit {
 public:
     VernierFit();
     VernierFit(const VernierFit& other);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "vrnf/Export.hpp"
+
 namespace vrnf {
 /// Version of the calibration library, "major.minor.patch".
-const char* version();
+VRNF_API const char* version();
 }  // namespace vrnf

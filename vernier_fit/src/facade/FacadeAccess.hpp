@@ -1,15 +1,17 @@
 #pragma once
 
+#include "core/InternalApi.hpp"
+
 #include <memory>
 
-#include "core/ProcessFactory.hpp"
-#include "core/World.hpp"
+#include "core/model/World.hpp"
+#include "core/tasks/ProcessFactory.hpp"
 #include "vrnf/VernierFit.hpp"
 
 namespace vrnf::detail {
 
 /// The library's own access to a facade's store, factory and private steps.
-struct FacadeAccess {
+struct VRNF_INTERNAL_API FacadeAccess {
     static const std::shared_ptr<World>& world(const VernierFit& facade) { return facade.world; }
     static void setProcessFactory(VernierFit& facade, std::shared_ptr<IProcessFactory> factory) {
         facade.processFactory = std::move(factory);

@@ -3,13 +3,13 @@
 // sensor pair.
 #include <set>
 
-#include "core/PointConversions.hpp"
-#include "core/ProcessFactory.hpp"
-#include "core/Utils.hpp"
-#include "core/World.hpp"
+#include "core/math/PointConversions.hpp"
+#include "core/math/Utils.hpp"
+#include "core/model/World.hpp"
+#include "core/tasks/ProcessFactory.hpp"
 #include "facade/SensorTree.hpp"
-#include "features/FilterProcess.hpp"
-#include "features/ImageLoadingProcesses.hpp"
+#include "features/detection/ImageLoadingProcesses.hpp"
+#include "features/filters/FilterProcess.hpp"
 #include "solvers/UndistortPointsProcess.hpp"
 #include "vrnf/VernierFit.hpp"
 

@@ -8,8 +8,8 @@
 
 #include <Eigen/LU>
 
-#include "core/Utils.hpp"
-#include "core/World.hpp"
+#include "core/math/Utils.hpp"
+#include "core/model/World.hpp"
 #include "solvers/RigRecords.hpp"
 #include "facade/MultiDeviceRequest.hpp"
 #include "solvers/RigSolver.hpp"

@@ -9,12 +9,12 @@
 
 #include <Eigen/Core>
 
-#include "core/ProcessFactory.hpp"
-#include "core/Utils.hpp"
-#include "core/World.hpp"
+#include "core/math/Utils.hpp"
+#include "core/model/World.hpp"
+#include "core/tasks/ProcessFactory.hpp"
 #include "facade/PerformanceModes.hpp"
 #include "facade/SensorTree.hpp"
-#include "features/ComputeMetricProcesses.hpp"
+#include "features/metrics/ComputeMetricProcesses.hpp"
 #include "solvers/FindNewCalibrationProcess.hpp"
 #include "solvers/WorldSolvers.hpp"
 #include "vrnf/VernierFit.hpp"

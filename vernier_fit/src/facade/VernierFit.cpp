@@ -4,14 +4,14 @@
 #include <limits>
 #include <stdexcept>
 
-#include "core/ProcessFactory.hpp"
-#include "core/World.hpp"
+#include "core/model/World.hpp"
+#include "core/tasks/ProcessFactory.hpp"
 #include "facade/PerformanceModes.hpp"
 #include "facade/SensorTree.hpp"
-#include "features/ComputeCoverageProcess.hpp"
-#include "features/ComputeDepthDifferenceProcess.hpp"
-#include "features/ComputeMetricProcesses.hpp"
-#include "features/ResultStorage.hpp"
+#include "features/metrics/ComputeCoverageProcess.hpp"
+#include "features/metrics/ComputeDepthDifferenceProcess.hpp"
+#include "features/metrics/ComputeMetricProcesses.hpp"
+#include "features/storage/ResultStorage.hpp"
 #include "solvers/FindNewCalibrationProcess.hpp"
 
 namespace vrnf {

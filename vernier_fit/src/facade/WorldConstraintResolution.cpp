@@ -4,10 +4,10 @@
 #include <cmath>
 #include <map>
 
-#include "core/PointConversions.hpp"
-#include "core/ProcessFactory.hpp"
-#include "core/Utils.hpp"
-#include "core/World.hpp"
+#include "core/math/PointConversions.hpp"
+#include "core/math/Utils.hpp"
+#include "core/model/World.hpp"
+#include "core/tasks/ProcessFactory.hpp"
 #include "facade/SensorTree.hpp"
 #include "solvers/UndistortPointsProcess.hpp"
 #include "vrnf/VernierFit.hpp"

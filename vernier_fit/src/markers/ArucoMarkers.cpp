@@ -7,8 +7,8 @@
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "features/ArucoDictionary.hpp"
-#include "features/OpenCvCompat.hpp"
+#include "features/detection/ArucoDictionary.hpp"
+#include "features/detection/OpenCvCompat.hpp"
 
 namespace vrnf {
 

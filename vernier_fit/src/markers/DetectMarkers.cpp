@@ -1,6 +1,6 @@
 #include <opencv2/imgproc.hpp>
 
-#include "core/Utils.hpp"
+#include "core/math/Utils.hpp"
 #include "markers/ArucoMarkers.hpp"
 #include "markers/RingDetector.hpp"
 #include "vrnf/Markers.hpp"

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "core/InternalApi.hpp"
 // Ellipse tools of the ring decoder: robust fits, ray intersections and the projected centre
 // of two concentric circles.
 
@@ -11,7 +13,7 @@
 
 namespace vrnf {
 
-struct EllipseFit {
+struct VRNF_INTERNAL_API EllipseFit {
     cv::RotatedRect ellipse;
     bool valid = false;
     /// One flag per input point.
@@ -20,19 +22,19 @@ struct EllipseFit {
 
 /// Direct ellipse fits, re-run on the points within `threshold` pixels of the last fit (at
 /// most three fits).
-EllipseFit fitEllipseRobust(const std::vector<cv::Point2f>& points, double threshold);
+VRNF_INTERNAL_API EllipseFit fitEllipseRobust(const std::vector<cv::Point2f>& points, double threshold);
 
 /// Distance from `origin` along direction `angle` (radians) to the far intersection with the
 /// ellipse; empty when the ray misses it or the intersection lies behind the origin.
-std::optional<double> rayEllipseDistance(const cv::RotatedRect& ellipse, const cv::Point2d& origin, double angle);
+VRNF_INTERNAL_API std::optional<double> rayEllipseDistance(const cv::RotatedRect& ellipse, const cv::Point2d& origin, double angle);
 
 /// The conic of the ellipse: x^T C x = 0 on the curve, negative inside.
-cv::Matx33d ellipseToConic(const cv::RotatedRect& ellipse);
+VRNF_INTERNAL_API cv::Matx33d ellipseToConic(const cv::RotatedRect& ellipse);
 
 /// Image of the common centre of two concentric circles seen as these ellipses.
-std::optional<cv::Point2d> concentricCenter(const cv::RotatedRect& outer, const cv::RotatedRect& inner);
+VRNF_INTERNAL_API std::optional<cv::Point2d> concentricCenter(const cv::RotatedRect& outer, const cv::RotatedRect& inner);
 
 /// 24 points evenly spaced in the ellipse's parameter.
-std::vector<cv::Point2d> sampleEllipse(const cv::RotatedRect& ellipse);
+VRNF_INTERNAL_API std::vector<cv::Point2d> sampleEllipse(const cv::RotatedRect& ellipse);
 
 }  // namespace vrnf

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "core/InternalApi.hpp"
 // The printed ring marker, shared by the renderer and the detector. Radii are fractions of R,
 // the outer radius of the black band.
 
@@ -7,7 +9,7 @@
 
 namespace vrnf {
 
-struct RingMarkerRow {
+struct VRNF_INTERNAL_API RingMarkerRow {
     int32_t id;
     double ringInner;
     double ringOuter;

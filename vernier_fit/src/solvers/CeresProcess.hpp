@@ -1,12 +1,14 @@
 #pragma once
 
+#include "core/InternalApi.hpp"
+
 #include <array>
 #include <limits>
 #include <memory>
 
-#include "core/ParameterRecords.hpp"
-#include "core/Process.hpp"
-#include "features/FeatureDependentStorage.hpp"
+#include "core/model/ParameterRecords.hpp"
+#include "core/tasks/Process.hpp"
+#include "features/storage/FeatureDependentStorage.hpp"
 #include "solvers/Cheirality.hpp"
 
 namespace ceres {
@@ -19,7 +21,7 @@ namespace vrnf {
 /// stereo pair from its matched normalized points: one Sampson residual per match, the
 /// translation moving only in direction, then the cheirality resolution and reliability test.
 /// The outcome is `status`; the result pose is meaningful for codes 0 and 0xE500B.
-class CeresProcess : public Process {
+class VRNF_INTERNAL_API CeresProcess : public Process {
 public:
     CeresProcess(const std::array<double, 3>& rotation, const std::array<double, 3>& translation,
                  std::shared_ptr<const PointStorage> pointsA, std::shared_ptr<const PointStorage> pointsB,
@@ -44,6 +46,6 @@ private:
 
 /// Mean |residual| of all residual blocks at the current parameter values, without the loss;
 /// 0 for a problem without residuals.
-double meanAbsoluteResidual(ceres::Problem& problem);
+VRNF_INTERNAL_API double meanAbsoluteResidual(ceres::Problem& problem);
 
 }  // namespace vrnf

@@ -9,9 +9,9 @@
 #include <Eigen/LU>
 #include <opencv2/calib3d.hpp>
 
-#include "core/Calibration.hpp"
-#include "core/Geometry.hpp"
-#include "core/Utils.hpp"
+#include "core/math/Geometry.hpp"
+#include "core/math/Utils.hpp"
+#include "core/model/Calibration.hpp"
 #include "solvers/SampsonErrorCost.hpp"
 
 namespace vrnf {

@@ -5,14 +5,14 @@
 #include <numbers>
 #include <stdexcept>
 
-#include "core/ProcessFactory.hpp"
-#include "core/Utils.hpp"
-#include "core/World.hpp"
-#include "features/ComputeCoverageProcess.hpp"
-#include "features/ComputeDepthDifferenceProcess.hpp"
-#include "features/ComputeMetricProcesses.hpp"
-#include "features/FilterProcess.hpp"
-#include "features/ResultStorage.hpp"
+#include "core/math/Utils.hpp"
+#include "core/model/World.hpp"
+#include "core/tasks/ProcessFactory.hpp"
+#include "features/filters/FilterProcess.hpp"
+#include "features/metrics/ComputeCoverageProcess.hpp"
+#include "features/metrics/ComputeDepthDifferenceProcess.hpp"
+#include "features/metrics/ComputeMetricProcesses.hpp"
+#include "features/storage/ResultStorage.hpp"
 #include "solvers/Cheirality.hpp"
 #include "solvers/RecalibrateDeviceProcess.hpp"
 #include "solvers/WorldSolvers.hpp"

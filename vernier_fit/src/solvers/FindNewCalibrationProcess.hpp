@@ -1,15 +1,17 @@
 #pragma once
 
+#include "core/InternalApi.hpp"
+
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <set>
 #include <vector>
 
-#include "core/Calibration.hpp"
-#include "core/ParameterRecords.hpp"
-#include "core/Process.hpp"
-#include "features/FeatureDependentStorage.hpp"
+#include "core/model/Calibration.hpp"
+#include "core/model/ParameterRecords.hpp"
+#include "core/tasks/Process.hpp"
+#include "features/storage/FeatureDependentStorage.hpp"
 #include "vrnf/VernierFit.hpp"
 
 namespace vrnf {
@@ -23,7 +25,7 @@ class ComputeDataConfidenceProcess;
 /// matches' coverage and number, filters them with the mode's chain, recalibrates the pair,
 /// applies world constraints, rates the data and compares the new calibration with the one in
 /// force. The outcome is `code`; the Task itself always completes with 0.
-class FindNewCalibrationProcess : public Process {
+class VRNF_INTERNAL_API FindNewCalibrationProcess : public Process {
 public:
     FindNewCalibrationProcess(std::shared_ptr<IProcessFactory> factory,
                               const std::set<std::shared_ptr<const MeasurementPair>>& measurementPairs,
@@ -67,11 +69,11 @@ private:
 };
 
 /// The code a search ends with when its filter chain or recalibration fails with `code`.
-uint32_t searchCodeOf(uint32_t code);
+VRNF_INTERNAL_API uint32_t searchCodeOf(uint32_t code);
 
 /// Absolute components, in degrees, of the rotation vector of the change of the pair's relative
 /// rotation from (currentA, currentB) to (newA, newB).
-std::array<float, 3> rotationDifferenceDegrees(const std::shared_ptr<const CameraCalibration>& currentA,
+VRNF_INTERNAL_API std::array<float, 3> rotationDifferenceDegrees(const std::shared_ptr<const CameraCalibration>& currentA,
                                                const std::shared_ptr<const CameraCalibration>& currentB,
                                                const std::shared_ptr<const CameraCalibration>& newA,
                                                const std::shared_ptr<const CameraCalibration>& newB);

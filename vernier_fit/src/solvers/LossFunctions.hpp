@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/InternalApi.hpp"
+
 #include <cstdint>
 
 namespace ceres {
@@ -22,7 +24,7 @@ enum class LossFunctionType : uint32_t {
 /// A new Ceres loss of `type` with `scale` (Tolerant also with 0.01), owned by the caller until
 /// handed to a problem; nullptr for NONE. Throws std::invalid_argument "Unknown
 /// LossFunctionType" for any value outside 1 to 7.
-ceres::LossFunction* makeLossFunction(uint32_t type, double scale);
+VRNF_INTERNAL_API ceres::LossFunction* makeLossFunction(uint32_t type, double scale);
 inline ceres::LossFunction* makeLossFunction(LossFunctionType type, double scale) {
     return makeLossFunction(static_cast<uint32_t>(type), scale);
 }

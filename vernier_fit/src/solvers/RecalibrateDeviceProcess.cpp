@@ -3,8 +3,8 @@
 #include <Eigen/Geometry>
 #include <Eigen/LU>
 
-#include "core/ProcessFactory.hpp"
-#include "core/Utils.hpp"
+#include "core/math/Utils.hpp"
+#include "core/tasks/ProcessFactory.hpp"
 #include "solvers/CeresProcess.hpp"
 
 namespace vrnf {

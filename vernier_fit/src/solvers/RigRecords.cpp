@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "core/Utils.hpp"
+#include "core/math/Utils.hpp"
 
 namespace vrnf {
 

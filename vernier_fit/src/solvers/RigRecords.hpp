@@ -1,4 +1,6 @@
 #pragma once
+
+#include "core/InternalApi.hpp"
 // The rig problem the multi-device operation hands to the rig solver, and the solver's answer.
 // Frames are named so that a byte-wise sort puts the reference device first.
 
@@ -10,19 +12,19 @@
 
 #include <Eigen/Core>
 
-#include "core/Calibration.hpp"
+#include "core/model/Calibration.hpp"
 #include "vrnf/MultiDeviceCalibration.hpp"
 #include "vrnf/Result.hpp"
 
 namespace vrnf {
 
 /// Maps coordinates of its source frame into its target frame; rotation row-major.
-struct RigidTransform {
+struct VRNF_INTERNAL_API RigidTransform {
     std::array<double, 9> rotation{1, 0, 0, 0, 1, 0, 0, 0, 1};
     std::array<double, 3> translation{};
 };
 
-struct RigSensor {
+struct VRNF_INTERNAL_API RigSensor {
     std::string frameName;
     std::shared_ptr<const CameraSensorHandle> handle;
     std::shared_ptr<const CameraSensor> sensor;
@@ -30,26 +32,26 @@ struct RigSensor {
     RigidTransform sensorExtrinsics;
 };
 
-struct RigDevice {
+struct VRNF_INTERNAL_API RigDevice {
     std::string frameName;
     std::shared_ptr<Device> device;
     std::vector<RigSensor> sensors;
 };
 
 /// `transform` maps `fromFrame` coordinates into `toFrame` coordinates.
-struct RigFrameTransform {
+struct VRNF_INTERNAL_API RigFrameTransform {
     std::string fromFrame;
     std::string toFrame;
     RigidTransform transform;
 };
 
-struct RigStereoPair {
+struct VRNF_INTERNAL_API RigStereoPair {
     std::string deviceFrame;
     std::shared_ptr<const CameraSensorHandle> first;
     std::shared_ptr<const CameraSensorHandle> second;
 };
 
-struct RigProblem {
+struct VRNF_INTERNAL_API RigProblem {
     std::vector<RigDevice> devices;
     std::vector<KnownDistanceConstraint> knownDistances;
     std::vector<RigFrameTransform> initialGuesses;
@@ -57,12 +59,12 @@ struct RigProblem {
     uint32_t performanceMode = 0;
 };
 
-struct RigQuality {
+struct VRNF_INTERNAL_API RigQuality {
     double meanInlierRatio = 0.0;
     double meanSampsonError = 0.0;
 };
 
-struct DetailedMultiDeviceCalibrationResult {
+struct VRNF_INTERNAL_API DetailedMultiDeviceCalibrationResult {
     /// Spanning-tree edges: child device (fromFrame) into parent device (toFrame).
     std::vector<RigFrameTransform> edges;
     /// One entry per group of connected devices; (0, 0) for a group that failed.
@@ -72,14 +74,14 @@ struct DetailedMultiDeviceCalibrationResult {
 
 inline const std::string referenceFrameName = "0-reference";
 /// "1-device-" and k, k the number of devices named before this one.
-std::string deviceFrameName(std::size_t k);
+VRNF_INTERNAL_API std::string deviceFrameName(std::size_t k);
 /// "sensor-" and the sensor's index in the request.
-std::string sensorFrameName(std::size_t index);
+VRNF_INTERNAL_API std::string sensorFrameName(std::size_t index);
 
-Eigen::Matrix4d toMatrix(const RigidTransform& transform);
+VRNF_INTERNAL_API Eigen::Matrix4d toMatrix(const RigidTransform& transform);
 /// The upper 3 x 4 block.
-RigidTransform toRigidTransform(const Eigen::Matrix4d& matrix);
+VRNF_INTERNAL_API RigidTransform toRigidTransform(const Eigen::Matrix4d& matrix);
 /// [R(rvec) | tvec]; a rotation vector of norm not above 1e-15 (or NaN) counts as none.
-Eigen::Matrix4d poseToTransform(const std::array<double, 3>& rvec, const std::array<double, 3>& tvec);
+VRNF_INTERNAL_API Eigen::Matrix4d poseToTransform(const std::array<double, 3>& rvec, const std::array<double, 3>& tvec);
 
 }  // namespace vrnf

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "core/InternalApi.hpp"
 // The two residuals of the rig refinement. Each parameter block is one device's pose: rotation
 // vector then translation, from reference coordinates into the device's coordinates. Sensor
 // extrinsics (device into sensor) are 4 x 4 column-major. Written once as templates so that a
@@ -125,7 +127,7 @@ const T (&essentialOf(const T* poseA, const T* poseB, const std::array<double, 1
 
 /// The signed Sampson distance of one match between a sensor of device A and a sensor of
 /// device B, in normalized image coordinates. Blocks: pose of A's device, pose of B's device.
-struct RigSampsonResidual {
+struct VRNF_INTERNAL_API RigSampsonResidual {
     std::array<double, 2> pointA{};
     std::array<double, 2> pointB{};
     std::array<double, 16> extrinsicsA{};
@@ -151,7 +153,7 @@ struct RigSampsonResidual {
 
 /// The distance between two camera centres minus the known distance. Blocks: pose of the
 /// first sensor's device, pose of the second sensor's device.
-struct CameraDistanceResidual {
+struct VRNF_INTERNAL_API CameraDistanceResidual {
     std::array<double, 16> extrinsicsA{};
     std::array<double, 16> extrinsicsB{};
     double distance = 0.0;

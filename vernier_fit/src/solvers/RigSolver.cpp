@@ -14,9 +14,9 @@
 #include <ceres/ceres.h>
 #include <opencv2/calib3d.hpp>
 
-#include "core/Geometry.hpp"
-#include "core/Utils.hpp"
-#include "core/World.hpp"
+#include "core/math/Geometry.hpp"
+#include "core/math/Utils.hpp"
+#include "core/model/World.hpp"
 #include "solvers/RigResiduals.hpp"
 
 namespace vrnf {

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "core/InternalApi.hpp"
 // The multi-device rig solver: relative poses of sensor pairs on different devices from their
 // stored matches, metric device-to-device poses from stereo triangulation and PnP, then per
 // group of connected devices a Ceres refinement of one pose per device and a spanning tree of
@@ -19,21 +21,21 @@ namespace vrnf {
 
 class World;
 
-Result<DetailedMultiDeviceCalibrationResult> solveRigCalibration(const std::shared_ptr<World>& world,
+VRNF_INTERNAL_API Result<DetailedMultiDeviceCalibrationResult> solveRigCalibration(const std::shared_ptr<World>& world,
                                                                  const RigProblem& problem);
 
 // ---- the solver's stages, for its tests ----
 
-struct RigSolverSettings {
+struct VRNF_INTERNAL_API RigSolverSettings {
     int32_t maxIterations = 0;
     double huberScale = 0.0;
     bool valid = false;
 };
 
 /// Iterations and Huber scale of a performance mode; not valid above 5.
-RigSolverSettings rigSolverSettings(uint32_t mode);
+VRNF_INTERNAL_API RigSolverSettings rigSolverSettings(uint32_t mode);
 
-struct RigSensorRecord {
+struct VRNF_INTERNAL_API RigSensorRecord {
     std::string deviceFrame;
     std::string sensorFrame;
     std::shared_ptr<const CameraSensorHandle> handle;
@@ -42,7 +44,7 @@ struct RigSensorRecord {
 };
 
 /// Relative pose of two sensors on different devices, with its inlier matches.
-struct RigPairEdge {
+struct VRNF_INTERNAL_API RigPairEdge {
     uint64_t sensorA = 0;
     uint64_t sensorB = 0;
     /// Sensor-A coordinates into sensor-B coordinates; unit translation unless a known
@@ -58,19 +60,19 @@ struct RigPairEdge {
 
 /// Validates the problem (codes 0xED000 to 0xED004) and lists its sensors sorted by
 /// (device frame, sensor frame).
-Result<std::vector<RigSensorRecord>> validateRigProblem(World& world, const RigProblem& problem);
+VRNF_INTERNAL_API Result<std::vector<RigSensorRecord>> validateRigProblem(World& world, const RigProblem& problem);
 
 /// One edge per sensor pair (a < b, different devices) whose matches give a usable
 /// essential matrix.
-std::vector<RigPairEdge> findRigPairEdges(World& world, const std::vector<RigSensorRecord>& sensors,
+VRNF_INTERNAL_API std::vector<RigPairEdge> findRigPairEdges(World& world, const std::vector<RigSensorRecord>& sensors,
                                           const RigProblem& problem);
 
 /// RMS Sampson distance of the edge's points under the device poses (4 x 4, reference into
 /// device) and the sensors' extrinsics.
-double rigEdgeSampsonRms(const RigPairEdge& edge, const RigSensorRecord& a, const RigSensorRecord& b,
+VRNF_INTERNAL_API double rigEdgeSampsonRms(const RigPairEdge& edge, const RigSensorRecord& a, const RigSensorRecord& b,
                          const Eigen::Matrix4d& poseA, const Eigen::Matrix4d& poseB);
 /// Whether at least half the edge's points triangulate in front of both cameras.
-bool isRigEdgeConsistent(const RigPairEdge& edge, const RigSensorRecord& a, const RigSensorRecord& b,
+VRNF_INTERNAL_API bool isRigEdgeConsistent(const RigPairEdge& edge, const RigSensorRecord& a, const RigSensorRecord& b,
                          const Eigen::Matrix4d& poseA, const Eigen::Matrix4d& poseB);
 
 }  // namespace vrnf

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/InternalApi.hpp"
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -74,7 +76,7 @@ const T (&essentialOf(const T* r, const T* t))[3][3] {
 /// Sampson distance of one match of normalized points from the epipolar constraint of the pose
 /// (rotation vector r, translation t) with E = [R t]x R. Both floors are 1e-20, so an exact
 /// match gives 1e-10 and the derivative stays finite there. Evaluates on doubles and on Jets.
-struct SampsonErrorCost {
+struct VRNF_INTERNAL_API SampsonErrorCost {
     SampsonErrorCost(double x1, double y1, double x2, double y2) : point1{x1, y1}, point2{x2, y2} {}
 
     template <typename T>
@@ -102,7 +104,7 @@ struct SampsonErrorCost {
 /// Adds |Sampson residual| of match i of (first, second) under (rotation, translation) to `sum`
 /// and 1 to `count`, for every element of `first`. `second` is read with bounds checks: when it
 /// is shorter, std::out_of_range leaves what was added so far.
-void accumulateSampsonErrors(const std::vector<cv::Point_<double>>& first, const std::vector<cv::Point_<double>>& second,
+VRNF_INTERNAL_API void accumulateSampsonErrors(const std::vector<cv::Point_<double>>& first, const std::vector<cv::Point_<double>>& second,
                              const double* rotation, const double* translation, double& sum, uint64_t& count);
 
 }  // namespace vrnf

@@ -4,8 +4,8 @@
 
 #include <opencv2/calib3d.hpp>
 
-#include "core/PointConversions.hpp"
-#include "core/Utils.hpp"
+#include "core/math/PointConversions.hpp"
+#include "core/math/Utils.hpp"
 
 namespace vrnf {
 

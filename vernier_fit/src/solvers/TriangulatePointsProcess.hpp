@@ -1,11 +1,13 @@
 #pragma once
 
+#include "core/InternalApi.hpp"
+
 #include <memory>
 
-#include "core/Calibration.hpp"
-#include "core/Process.hpp"
-#include "features/FeatureDependentMatrixStorage.hpp"
-#include "features/FeatureDependentStorage.hpp"
+#include "core/model/Calibration.hpp"
+#include "core/tasks/Process.hpp"
+#include "features/storage/FeatureDependentMatrixStorage.hpp"
+#include "features/storage/FeatureDependentStorage.hpp"
 
 namespace vrnf {
 
@@ -13,7 +15,7 @@ class IProcessFactory;
 
 /// Linear triangulation of matched normalized points of two calibrated cameras into world
 /// points, kind by kind: each triangulated kind becomes an N x 3 CV_64F matrix.
-class TriangulatePointsProcess : public Process {
+class VRNF_INTERNAL_API TriangulatePointsProcess : public Process {
 public:
     TriangulatePointsProcess(std::shared_ptr<IProcessFactory> factory,
                              std::shared_ptr<const CameraCalibration> calibrationA,

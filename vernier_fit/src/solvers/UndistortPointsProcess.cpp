@@ -5,7 +5,7 @@
 
 #include <opencv2/calib3d.hpp>
 
-#include "core/PointConversions.hpp"
+#include "core/math/PointConversions.hpp"
 
 namespace vrnf {
 

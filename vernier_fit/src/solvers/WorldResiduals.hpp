@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/InternalApi.hpp"
+
 // Residuals of the multi-sensor adjustments, evaluated by Ceres on doubles and Jets. A sensor
 // pose is a 4 x 4 world-to-camera transform [R t; 0 0 0 1]; its centre is -R^T t.
 
@@ -24,7 +26,7 @@ template <typename T>
 using Vec3 = Eigen::Matrix<T, 3, 1>;
 
 /// One edge of the chain of sensor poses: pose[to] = scaled(relative) * pose[from].
-struct BaselineTreeEdge {
+struct VRNF_INTERNAL_API BaselineTreeEdge {
     uint64_t from = 0;
     uint64_t to = 0;
     /// The parameter block holding this edge's log-scale.
@@ -92,7 +94,7 @@ Vec3<T> triangulateMidpoint(const std::vector<ResolvedObservation>& observations
 
 /// Distance between the centres of sensors A and B along the chain of scaled tree edges, minus
 /// the kept baseline. One size-1 parameter block (a log-scale) per tree edge.
-struct BaselineScaleResidual {
+struct VRNF_INTERNAL_API BaselineScaleResidual {
     template <typename T>
     bool operator()(T const* const* parameters, T* residual) const {
         using std::exp;
@@ -118,7 +120,7 @@ struct BaselineScaleResidual {
 /// Distance between a triangulated world point and a second one (or a sensor's centre) minus
 /// the known distance, under the vergence angles of the non-reference sensors (one size-1
 /// parameter block each).
-struct WorldDistanceResidual {
+struct VRNF_INTERNAL_API WorldDistanceResidual {
     WorldDistanceResidual(std::vector<ResolvedObservation> observationsA,
                           std::optional<std::vector<ResolvedObservation>> observationsB,
                           std::optional<uint64_t> sensor, double distance, std::vector<Eigen::Matrix4d> initialPoses,

@@ -11,8 +11,8 @@
 #include <ceres/problem.h>
 #include <ceres/solver.h>
 
-#include "core/Geometry.hpp"
-#include "core/Utils.hpp"
+#include "core/math/Geometry.hpp"
+#include "core/math/Utils.hpp"
 #include "solvers/LossFunctions.hpp"
 #include "solvers/WorldResiduals.hpp"
 

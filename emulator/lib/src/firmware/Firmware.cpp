@@ -12,6 +12,13 @@ static std::uint64_t callId(const std::string& name) {
     return h;
 }
 
+// The device's watchdog lets a silent host go after the longest time-out a host feeds it on by
+// default (over TCP: a packet every second against four seconds; over USB every 750 ms). A host
+// that stops writing for longer has lost its link, as after a cable pull or a hang, and a device
+// that kept the old session would refuse the host's reconnection. It starts with the host's first
+// packet on "__watchdog", so a host that runs without a watchdog is never let go.
+constexpr int kDefaultWatchdogExpiryMs = 4000;
+
 nlohmann::json ok() {
     return nlohmann::json::array({true, ""});
 }
@@ -35,7 +42,7 @@ Firmware::Firmware(nlohmann::json profile, std::function<void(int)> dropLink) : 
     impl->owner = this;
     impl->profile = profile.is_object() ? std::move(profile) : nlohmann::json::object();
     impl->dropLink = std::move(dropLink);
-    impl->watchdogExpiryMs = impl->profile.value("watchdogExpiryMs", 0);
+    impl->watchdogExpiryMs = impl->profile.value("watchdogExpiryMs", kDefaultWatchdogExpiryMs);
     addSessionCalls(*this);
     addQueryCalls(*this);
     addSettingsCalls(*this);

@@ -1,6 +1,7 @@
 // One link served by the firmware: the call server on "__rpc_main", the watchdog listener on
 // "__watchdog", time-sync probes on "__timesync" and device writes on the other streams.
 #include <cstring>
+#include <optional>
 
 #include "firmware/FirmwareImpl.hpp"
 #include "tavk/emulator/EmulatedDevice.hpp"
@@ -81,7 +82,7 @@ void FirmwareLink::serveRpc() {
 void FirmwareLink::watchWatchdog() {
     const streamId_t id = stream("__watchdog", 0, -1);
     if (id == INVALID_STREAM_ID) return;
-    auto last = Clock::now();
+    std::optional<Clock::time_point> last;  // armed by the host's first packet
     while (!stop) {
         streamPacketDesc_t* packet = nullptr;
         const ZiprailError_t rc = ZiprailReadDataWithTimeout(id, &packet, kPollMs);
@@ -89,12 +90,12 @@ void FirmwareLink::watchWatchdog() {
             last = Clock::now();
             if (ZiprailReleaseData(id) != ZIP_RAIL_SUCCESS) return;
             std::lock_guard<std::mutex> lock(firmware.mutex);
-            firmware.watchdog.push_back(last);
+            firmware.watchdog.push_back(*last);
             continue;
         }
         if (rc != ZIP_RAIL_TIMEOUT || !present(linkId)) return;
         const int expiry = firmware.watchdogExpiryMs;
-        if (expiry > 0 && Clock::now() - last > std::chrono::milliseconds(expiry)) {
+        if (expiry > 0 && last && Clock::now() - *last > std::chrono::milliseconds(expiry)) {
             // The device's watchdog fired: it drops the host as a rebooting device would.
             if (firmware.dropLink) firmware.dropLink(linkId);
             return;

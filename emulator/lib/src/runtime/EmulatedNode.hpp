@@ -7,6 +7,8 @@
 // in run(), which returns once stopping() turns true.
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -78,6 +80,11 @@ protected:
     /// Sends a message on every link of an output; false when nothing is linked to it.
     bool send(const PortKey& output, const std::shared_ptr<ADatatype>& message);
     bool send(const std::string& output, const std::shared_ptr<ADatatype>& message) { return send({"", output}, message); }
+    /// Sends to the links of an output once every one has room, waiting up to `deadline` (a
+    /// free-running source that cannot wait longer); false, and nothing sent, when one had none
+    /// in time. `beforeSend` runs once there is room, before the message goes.
+    bool sendUntil(const PortKey& output, const std::shared_ptr<ADatatype>& message,
+                   std::chrono::steady_clock::time_point deadline, const std::function<void()>& beforeSend = {});
     bool hasLinks(const PortKey& output) const;
     /// The bytes of one of this node's own assets by its relative URI ("asset:key"); empty
     /// when the device holds no such asset. Usable in build() only, while the runtime holds

@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "tavk/pipeline/datatype/ADatatype.hpp"
 
@@ -17,18 +18,20 @@ public:
     MessageQueue(std::size_t capacity, bool blocking) : capacity(capacity == 0 ? 1 : capacity), blocking(blocking) {}
 
     /// False once the queue is closed (the message is dropped then).
-    bool push(std::shared_ptr<ADatatype> message) {
+    bool push(std::shared_ptr<ADatatype> message) { return pushWithin(std::move(message), std::nullopt); }
+
+    /// Waits until a blocking queue has room, up to `deadline`; false when it had none by then
+    /// or is closed. A queue only one sender feeds keeps the room for that sender's next push.
+    bool waitForRoom(std::chrono::steady_clock::time_point deadline) {
         std::unique_lock<std::mutex> lock(mutex);
-        if (blocking) {
-            changed.wait(lock, [&] { return closed || messages.size() < capacity; });
-        } else if (messages.size() >= capacity) {
-            messages.pop_front();
-            ++dropped;
-        }
-        if (closed) return false;
-        messages.push_back(std::move(message));
-        changed.notify_all();
-        return true;
+        if (!blocking) return !closed;
+        return changed.wait_until(lock, deadline, [&] { return closed || messages.size() < capacity; }) && !closed;
+    }
+
+    /// As push, but a blocking queue waits for room only until `deadline`: false when it had
+    /// none by then (the message is dropped) or is closed.
+    bool pushUntil(std::shared_ptr<ADatatype> message, std::chrono::steady_clock::time_point deadline) {
+        return pushWithin(std::move(message), deadline);
     }
 
     /// The oldest message, or null after the time-out or once closed and empty.
@@ -61,6 +64,22 @@ public:
     }
 
 private:
+    bool pushWithin(std::shared_ptr<ADatatype> message, std::optional<std::chrono::steady_clock::time_point> deadline) {
+        std::unique_lock<std::mutex> lock(mutex);
+        const auto room = [&] { return closed || messages.size() < capacity; };
+        if (blocking) {
+            if (!deadline) changed.wait(lock, room);
+            else if (!changed.wait_until(lock, *deadline, room)) return false;
+        } else if (messages.size() >= capacity) {
+            messages.pop_front();
+            ++dropped;
+        }
+        if (closed) return false;
+        messages.push_back(std::move(message));
+        changed.notify_all();
+        return true;
+    }
+
     const std::size_t capacity;
     const bool blocking;
     mutable std::mutex mutex;

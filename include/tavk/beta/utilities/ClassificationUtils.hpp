@@ -1,4 +1,6 @@
 #pragma once
+
+#include "tavk/utility/Export.hpp"
 // Reading network outputs as float arrays, and turning class scores into Classifications.
 
 #include <cstdint>
@@ -14,13 +16,13 @@
 namespace tavk::beta::utilities::ClassificationUtils {
 
 /// A tensor's values as floats, row-major over `shape` (last axis fastest).
-struct ShapedTensorData {
+struct TAVK_API ShapedTensorData {
     std::vector<float> values;
     std::vector<std::uint64_t> shape;
 };
 
 /// Row-major scores: `sequenceLength` rows of `numClasses`.
-struct SequenceScores {
+struct TAVK_API SequenceScores {
     std::vector<float> scores;
     std::uint64_t sequenceLength = 0;
     std::uint64_t numClasses = 0;
@@ -29,22 +31,22 @@ struct SequenceScores {
 /// The named tensor as floats, dequantised when its record says so, read through its byte
 /// strides and, when `order` differs from the tensor's own, relaid into that order (axes of
 /// length 1 may be added or dropped). Throws std::runtime_error.
-ShapedTensorData getShapedTensorData(const NNData& data, const std::string& name,
+TAVK_API ShapedTensorData getShapedTensorData(const NNData& data, const std::string& name,
                                      std::optional<TensorInfo::StorageOrder> order = std::nullopt);
-std::vector<float> getFlattenedTensorData(const NNData& data, const std::string& name);
+TAVK_API std::vector<float> getFlattenedTensorData(const NNData& data, const std::string& name);
 
-std::vector<float> softmax(const std::vector<float>& values);
+TAVK_API std::vector<float> softmax(const std::vector<float>& values);
 /// `values` unchanged when they are probabilities already, else their softmax.
-std::vector<float> computeClassificationScores(std::vector<float> values, bool isSoftmax);
+TAVK_API std::vector<float> computeClassificationScores(std::vector<float> values, bool isSoftmax);
 /// (1, L, C), (L, C, 1) or (L, C) scores; each row softmaxed unless `isSoftmax`.
-SequenceScores computeClassificationSequenceScores(ShapedTensorData data, bool isSoftmax);
+TAVK_API SequenceScores computeClassificationSequenceScores(ShapedTensorData data, bool isSoftmax);
 
 /// All classes with their probabilities, best first (stable on ties).
-std::shared_ptr<Classifications> createClassificationMessage(const std::vector<std::string>& classes,
+TAVK_API std::shared_ptr<Classifications> createClassificationMessage(const std::vector<std::string>& classes,
                                                              const std::vector<float>& scores);
 /// The best class of each sequence position, with duplicates and ignored classes dropped and
 /// single-character labels optionally joined into words.
-std::shared_ptr<Classifications> createClassificationSequenceMessage(const std::vector<std::string>& classes,
+TAVK_API std::shared_ptr<Classifications> createClassificationSequenceMessage(const std::vector<std::string>& classes,
                                                                      const SequenceScores& scores,
                                                                      const std::vector<std::int32_t>& ignoredIndexes,
                                                                      bool removeDuplicates, bool concatenateClasses);

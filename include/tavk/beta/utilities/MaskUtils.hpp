@@ -1,4 +1,6 @@
 #pragma once
+
+#include "tavk/utility/Export.hpp"
 // Small mask helpers of the parsers: the logistic function, box cropping, nearest-neighbour
 // resizing and RF-DETR instance masks. Masks are row-major lists of height rows of width values.
 
@@ -10,22 +12,22 @@
 namespace tavk::beta::utilities::MaskUtils {
 
 /// 1 / (1 + e^-x), computed without overflow for either sign.
-float sigmoid(float x);
+TAVK_API float sigmoid(float x);
 
 /// Zeroes (multiplies by 0) every value outside the box (centre x, centre y, width, height in
 /// mask pixels). Throws std::runtime_error when the mask is not height × width values.
-void cropMask(std::vector<float>& mask, std::uint64_t height, std::uint64_t width, const std::array<double, 4>& box);
+TAVK_API void cropMask(std::vector<float>& mask, std::uint64_t height, std::uint64_t width, const std::array<double, 4>& box);
 
 /// Nearest-neighbour resize to targetHeight × targetWidth values.
-std::vector<std::uint8_t> resizeNearest(const std::vector<std::uint8_t>& mask, std::uint64_t sourceHeight,
+TAVK_API std::vector<std::uint8_t> resizeNearest(const std::vector<std::uint8_t>& mask, std::uint64_t sourceHeight,
                                         std::uint64_t sourceWidth, std::uint64_t targetHeight,
                                         std::uint64_t targetWidth);
-std::vector<float> resizeNearest(const std::vector<float>& mask, std::uint64_t sourceHeight, std::uint64_t sourceWidth,
+TAVK_API std::vector<float> resizeNearest(const std::vector<float>& mask, std::uint64_t sourceHeight, std::uint64_t sourceWidth,
                                  std::uint64_t targetHeight, std::uint64_t targetWidth);
 
 /// One instance mask: logistic of the logits, cropped to the box (normalised centre and size),
 /// 1 where above the threshold, resized to the output size.
-std::vector<std::uint8_t> processSingleMaskRfdetr(std::span<const float> logits, std::uint64_t maskHeight,
+TAVK_API std::vector<std::uint8_t> processSingleMaskRfdetr(std::span<const float> logits, std::uint64_t maskHeight,
                                                   std::uint64_t maskWidth, float threshold,
                                                   const std::array<float, 4>& box, std::uint64_t outputHeight,
                                                   std::uint64_t outputWidth);

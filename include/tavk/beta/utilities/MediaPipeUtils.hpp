@@ -1,4 +1,6 @@
 #pragma once
+
+#include "tavk/utility/Export.hpp"
 // MediaPipe palm detection: SSD anchors and the decoding of scores and regressions into
 // rotated palm boxes.
 
@@ -10,7 +12,7 @@
 namespace tavk::beta::utilities::MediaPipeUtils {
 
 /// Settings of the SSD anchor generator.
-struct SSDAnchorOptions {
+struct TAVK_API SSDAnchorOptions {
     std::int32_t numLayers = 0;  ///< carried only; the layer count is that of `strides`
     double minScale = 0.0;
     double maxScale = 0.0;
@@ -30,7 +32,7 @@ using Anchor = std::array<double, 4>;
 
 /// One entry per kept palm, best first: the rotated square (centre x, centre y, width, height,
 /// normalised and clamped to [0, 1]), its score and its angle in whole degrees.
-struct PalmDetections {
+struct TAVK_API PalmDetections {
     std::vector<std::array<float, 4>> boxes;
     std::vector<float> scores;
     std::vector<float> angles;
@@ -38,17 +40,17 @@ struct PalmDetections {
     std::uint64_t invalidBoxes = 0;
 };
 
-std::vector<Anchor> generateAnchors(const SSDAnchorOptions& options);
+TAVK_API std::vector<Anchor> generateAnchors(const SSDAnchorOptions& options);
 
 /// The hand-tracker preset (strides 8, 16, 16, 16; scales 0.1484375 to 0.75; fixed size).
-std::vector<Anchor> generateHandtrackerAnchors(std::int32_t inputWidth, std::int32_t inputHeight);
+TAVK_API std::vector<Anchor> generateHandtrackerAnchors(std::int32_t inputWidth, std::int32_t inputHeight);
 
 /// Logistic scores strictly above the confidence threshold become candidates; each regression
 /// row (18 values: box, then seven keypoints) is decoded against its anchor in units of `scale`
 /// pixels and turned into a square rotated by the direction from keypoint 0 to keypoint 2;
 /// overlaps are suppressed. Throws std::runtime_error when a candidate exists and the rows or
 /// anchors do not match the scores (a scale that does not fit the network).
-PalmDetections computeMediaPipePalmDetections(std::span<const float> boxes, std::span<const float> scores,
+TAVK_API PalmDetections computeMediaPipePalmDetections(std::span<const float> boxes, std::span<const float> scores,
                                               const std::vector<Anchor>& anchors, float confidenceThreshold,
                                               float iouThreshold, std::int32_t maxDetections, std::int32_t scale);
 

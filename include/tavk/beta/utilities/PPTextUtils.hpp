@@ -1,4 +1,6 @@
 #pragma once
+
+#include "tavk/utility/Export.hpp"
 // Decoding PaddlePaddle (PP-OCR) text-detection networks: the probability map is thresholded,
 // dilated and traced; the largest regions become rotated boxes scored by their mean probability.
 
@@ -12,7 +14,7 @@ namespace tavk::beta::utilities::PPTextUtils {
 
 /// Boxes as (centre x, centre y, width, height) over the map size, clamped to [0, 1]; angles
 /// in whole degrees from the top-left to the top-right corner (y down); mean probabilities.
-struct PPTextDetections {
+struct TAVK_API PPTextDetections {
     std::vector<std::array<float, 4>> boxes;
     std::vector<float> angles;
     std::vector<float> scores;
@@ -21,7 +23,7 @@ struct PPTextDetections {
 using Corner = std::array<float, 2>;
 
 /// The minimum-area rectangle of a contour with its corners named.
-struct OrderedBox {
+struct TAVK_API OrderedBox {
     float centerX = 0.0f;
     float centerY = 0.0f;
     float width = 0.0f;
@@ -36,17 +38,17 @@ struct OrderedBox {
 /// `values` over `shape` (1, 1, H, W) or (1, H, W, 1). A region whose rectangle has a side of
 /// zero length is skipped with a warning rather than failing the call. Throws std::runtime_error
 /// for a wrong shape or value count.
-PPTextDetections parsePaddleDetectionOutputs(const std::vector<float>& values, const std::vector<std::uint64_t>& shape,
+TAVK_API PPTextDetections parsePaddleDetectionOutputs(const std::vector<float>& values, const std::vector<std::uint64_t>& shape,
                                              float maskThreshold, float confidenceThreshold, int maxDetections);
 
 /// Throws std::runtime_error when the rectangle's corners cannot be told apart (a side of zero length).
-OrderedBox computeOrderedBox(const std::vector<std::array<int, 2>>& contour);
+TAVK_API OrderedBox computeOrderedBox(const std::vector<std::array<int, 2>>& contour);
 
 /// Mean of the H × W map `map` inside the quadrilateral shrunk by two pixels.
-double computeBoxScore(std::span<const float> map, std::uint32_t height, std::uint32_t width, Corner topLeft,
+TAVK_API double computeBoxScore(std::span<const float> map, std::uint32_t height, std::uint32_t width, Corner topLeft,
                        Corner topRight, Corner bottomRight, Corner bottomLeft);
 
 /// NumPy's float32 sum: blocks of eight partial sums, split in halves above 128 values.
-float pairwiseSum(const float* values, std::size_t count);
+TAVK_API float pairwiseSum(const float* values, std::size_t count);
 
 }  // namespace tavk::beta::utilities::PPTextUtils

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "tavk/utility/Export.hpp"
 // Decoding RF-DETR transformer detector outputs: one box and one row of class logits per
 // query, and in the segmentation form one mask of logits per query.
 
@@ -14,7 +16,7 @@
 namespace tavk::beta::utilities::RFDETRUtils {
 
 /// One entry per kept detection, best first.
-struct RfDetrDetections {
+struct TAVK_API RfDetrDetections {
     std::vector<std::array<float, 4>> boxes;  ///< centre x, centre y, width, height, normalised
     std::vector<float> scores;
     std::vector<std::uint32_t> labels;
@@ -35,7 +37,7 @@ struct RfDetrDetections {
 /// at most `maxDetections` (and 255 with masks), kept when strictly above the threshold. With
 /// masks, the label image has the input size (width, height), which must then be given.
 /// Throws std::runtime_error for bad shapes or settings.
-RfDetrDetections computeRfDetrDetections(const ClassificationUtils::ShapedTensorData& boxes,
+TAVK_API RfDetrDetections computeRfDetrDetections(const ClassificationUtils::ShapedTensorData& boxes,
                                          const ClassificationUtils::ShapedTensorData& logits,
                                          const std::optional<ClassificationUtils::ShapedTensorData>& masks,
                                          float confidenceThreshold, std::int32_t maxDetections,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 
@@ -26,6 +28,6 @@ enum class DataType : std::int32_t {
 
 /// Accepts exactly the names above; anything else throws std::runtime_error
 /// "Input JSON does not conform to schema!".
-void from_json(const nlohmann::json& j, DataType& x);
+TAVK_API void from_json(const nlohmann::json& j, DataType& x);
 
 }  // namespace tavk::nn_archive::v1

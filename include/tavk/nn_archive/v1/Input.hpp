@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,7 +14,7 @@
 namespace tavk::nn_archive::v1 {
 
 /// One network input.
-struct Input {
+struct TAVK_API Input {
     DataType dtype = DataType::BOOLEAN;
     InputType inputType = InputType::IMAGE;
     /// Dimension order such as "NCHW" or "NHWC".
@@ -23,6 +25,6 @@ struct Input {
     std::vector<std::int64_t> shape;
 };
 
-void from_json(const nlohmann::json& j, Input& x);
+TAVK_API void from_json(const nlohmann::json& j, Input& x);
 
 }  // namespace tavk::nn_archive::v1

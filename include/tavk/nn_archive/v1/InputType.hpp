@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 
@@ -13,6 +15,6 @@ enum class InputType : std::int32_t {
 
 /// Accepts exactly "image" or "raw"; anything else throws std::runtime_error
 /// "Input JSON does not conform to schema!".
-void from_json(const nlohmann::json& j, InputType& x);
+TAVK_API void from_json(const nlohmann::json& j, InputType& x);
 
 }  // namespace tavk::nn_archive::v1

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -10,7 +12,7 @@ namespace tavk::nn_archive::v1 {
 
 /// Decoding parameters of a head. Every key is optional; `metadataJson` keeps the whole object,
 /// so a parser can read keys of its own that are not named here.
-struct Metadata {
+struct TAVK_API Metadata {
     std::optional<std::vector<std::vector<std::vector<double>>>> anchors;
     std::optional<std::vector<std::string>> classes;
     std::optional<double> confThreshold;
@@ -34,6 +36,6 @@ struct Metadata {
     nlohmann::json metadataJson;
 };
 
-void from_json(const nlohmann::json& j, Metadata& x);
+TAVK_API void from_json(const nlohmann::json& j, Metadata& x);
 
 }  // namespace tavk::nn_archive::v1

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <optional>
 #include <string>
 
@@ -8,13 +10,13 @@
 namespace tavk::nn_archive::v1 {
 
 /// The model's identity.
-struct MetadataClass {
+struct TAVK_API MetadataClass {
     std::string name;
     /// Entry name of the model file inside the archive; its ending decides the model type.
     std::string path;
     std::optional<DataType> precision;
 };
 
-void from_json(const nlohmann::json& j, MetadataClass& x);
+TAVK_API void from_json(const nlohmann::json& j, MetadataClass& x);
 
 }  // namespace tavk::nn_archive::v1

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <optional>
 #include <vector>
 
@@ -10,7 +12,7 @@
 
 namespace tavk::nn_archive::v1 {
 
-struct Model {
+struct TAVK_API Model {
     /// Absent when the document has no "heads" (or null); present and maybe empty otherwise.
     std::optional<std::vector<Head>> heads;
     std::vector<Input> inputs;
@@ -18,6 +20,6 @@ struct Model {
     std::vector<Output> outputs;
 };
 
-void from_json(const nlohmann::json& j, Model& x);
+TAVK_API void from_json(const nlohmann::json& j, Model& x);
 
 }  // namespace tavk::nn_archive::v1

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,13 +12,13 @@
 namespace tavk::nn_archive::v1 {
 
 /// One network output.
-struct Output {
+struct TAVK_API Output {
     DataType dtype = DataType::BOOLEAN;
     std::optional<std::string> layout;
     std::string name;
     std::optional<std::vector<std::int64_t>> shape;
 };
 
-void from_json(const nlohmann::json& j, Output& x);
+TAVK_API void from_json(const nlohmann::json& j, Output& x);
 
 }  // namespace tavk::nn_archive::v1

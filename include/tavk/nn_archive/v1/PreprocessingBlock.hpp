@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -8,7 +10,7 @@
 namespace tavk::nn_archive::v1 {
 
 /// What is done to a frame before it enters an input. Every key is optional.
-struct PreprocessingBlock {
+struct TAVK_API PreprocessingBlock {
     std::optional<std::string> tavkType;
     std::optional<bool> interleavedToPlanar;
     std::optional<std::vector<double>> mean;
@@ -18,6 +20,6 @@ struct PreprocessingBlock {
     std::optional<std::string> resizeMode;
 };
 
-void from_json(const nlohmann::json& j, PreprocessingBlock& x);
+TAVK_API void from_json(const nlohmann::json& j, PreprocessingBlock& x);
 
 }  // namespace tavk::nn_archive::v1

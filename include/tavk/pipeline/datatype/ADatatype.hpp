@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -10,7 +12,7 @@
 namespace tavk {
 
 /// Root of every message: holds the payload memory and describes itself on the wire.
-class ADatatype {
+class TAVK_API ADatatype {
 public:
     /// The payload; shared by copies of the message and by messages parsed from one packet.
     std::shared_ptr<Memory> data;

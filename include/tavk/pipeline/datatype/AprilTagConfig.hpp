@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -10,7 +12,7 @@
 namespace tavk {
 
 /// Detector configuration of the AprilTag node (DatatypeEnum 16).
-class AprilTagConfig : public Buffer {
+class TAVK_API AprilTagConfig : public Buffer {
 public:
     enum class Family : std::int32_t { TAG_36H11 = 0, TAG_36H10, TAG_25H9, TAG_16H5, TAG_CIR21H7, TAG_STAND41H12 };
 

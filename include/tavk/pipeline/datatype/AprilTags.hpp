@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,7 +15,7 @@
 namespace tavk {
 
 /// One detected marker with its four corners in image coordinates.
-struct AprilTag {
+struct TAVK_API AprilTag {
     std::int32_t id = 0;
     std::int32_t hamming = 0;
     float decisionMargin = 0.0f;
@@ -26,7 +28,7 @@ struct AprilTag {
 };
 
 /// Markers found in one image (DatatypeEnum 17).
-class AprilTags : public Buffer, public TransformableCRTP<AprilTags> {
+class TAVK_API AprilTags : public Buffer, public TransformableCRTP<AprilTags> {
 public:
     std::vector<AprilTag> aprilTags;
 

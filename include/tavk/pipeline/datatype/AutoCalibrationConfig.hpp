@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <string>
 
@@ -9,7 +11,7 @@
 namespace tavk {
 
 /// Configuration of the automatic calibration node.
-class AutoCalibrationConfig : public Buffer {
+class TAVK_API AutoCalibrationConfig : public Buffer {
 public:
     enum class Mode : std::int32_t { ON_START = 1, CONTINUOUS = 2 };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <string>
 #include <utility>
 
@@ -10,7 +12,7 @@
 namespace tavk {
 
 /// Outcome of one automatic calibration run.
-class AutoCalibrationResult : public Buffer {
+class TAVK_API AutoCalibrationResult : public Buffer {
 public:
     double dataConfidence = 0.0;
     double calibrationConfidence = 0.0;

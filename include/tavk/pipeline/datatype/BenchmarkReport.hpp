@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <string>
 #include <vector>
 
@@ -9,7 +11,7 @@
 namespace tavk {
 
 /// Result of a benchmark run: message count, period, rate and latencies (seconds).
-class BenchmarkReport : public Buffer {
+class TAVK_API BenchmarkReport : public Buffer {
 public:
     float fps = 0.0f;
     float timeTotal = 0.0f;

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "tavk/utility/Export.hpp"
 // Run-time configurations of the model-specific parser nodes. Each is a Buffer whose member
 // list holds only its own settings. Validating setters test a copy of the whole configuration
 // with the new value and change nothing when that copy is invalid (std::runtime_error with
@@ -25,7 +27,7 @@ namespace tavk::beta {
         return DatatypeEnum::Class;                                                             \
     }
 
-class FastSAMParserConfig : public Buffer {
+class TAVK_API FastSAMParserConfig : public Buffer {
 public:
     /// Which masks the parser returns: all, those under a point, or those in a box.
     enum class Prompt : std::int32_t { EVERYTHING = 0, POINT = 1, BBOX = 2 };
@@ -69,7 +71,7 @@ public:
                      boundingBox)
 };
 
-class HRNetParserConfig : public Buffer {
+class TAVK_API HRNetParserConfig : public Buffer {
 public:
     float scoreThreshold = 0.5f;
 
@@ -82,7 +84,7 @@ public:
     TAVK_MEMBER_LIST(HRNetParserConfig, scoreThreshold)
 };
 
-class SuperAnimalParserConfig : public Buffer {
+class TAVK_API SuperAnimalParserConfig : public Buffer {
 public:
     float scoreThreshold = 0.5f;
 
@@ -95,7 +97,7 @@ public:
     TAVK_MEMBER_LIST(SuperAnimalParserConfig, scoreThreshold)
 };
 
-class MLSDParserConfig : public Buffer {
+class TAVK_API MLSDParserConfig : public Buffer {
 public:
     std::int32_t topK = 200;
     float scoreThreshold = 0.1f;
@@ -117,7 +119,7 @@ public:
 /// Confidence and IoU thresholds with a detection limit; MPPalmDetection, SCRFD and YuNet
 /// share this form and differ in their defaults.
 #define TAVK_BETA_DETECTION_CONFIG(Class, confidenceDefault, iouDefault, maxDefault) \
-    class Class : public Buffer {                                                    \
+    class TAVK_API Class : public Buffer {                                           \
     public:                                                                          \
         float confidenceThreshold = confidenceDefault;                               \
         float iouThreshold = iouDefault;                                             \
@@ -140,7 +142,7 @@ TAVK_BETA_DETECTION_CONFIG(YuNetParserConfig, 0.8f, 0.3f, 5000)
 
 #undef TAVK_BETA_DETECTION_CONFIG
 
-class PPTextDetectionParserConfig : public Buffer {
+class TAVK_API PPTextDetectionParserConfig : public Buffer {
 public:
     float confidenceThreshold = 0.5f;
     float maskThreshold = 0.25f;
@@ -159,7 +161,7 @@ public:
     TAVK_MEMBER_LIST(PPTextDetectionParserConfig, confidenceThreshold, maskThreshold, maxDetections)
 };
 
-class RFDETRParserConfig : public Buffer {
+class TAVK_API RFDETRParserConfig : public Buffer {
 public:
     float confidenceThreshold = 0.5f;
     std::int32_t maxDetections = 300;
@@ -178,7 +180,7 @@ public:
     TAVK_MEMBER_LIST(RFDETRParserConfig, confidenceThreshold, maxDetections, maskConfidence)
 };
 
-class ClassificationSequenceParserConfig : public Buffer {
+class TAVK_API ClassificationSequenceParserConfig : public Buffer {
 public:
     std::vector<std::int32_t> ignoredIndexes;
     bool removeDuplicates = false;
@@ -198,7 +200,7 @@ public:
     TAVK_MEMBER_LIST(ClassificationSequenceParserConfig, ignoredIndexes, removeDuplicates, concatenateClasses)
 };
 
-class MapOutputParserConfig : public Buffer {
+class TAVK_API MapOutputParserConfig : public Buffer {
 public:
     bool minMaxScaling = false;
 
@@ -212,7 +214,7 @@ public:
 };
 
 #define TAVK_BETA_XFEAT_CONFIG(Class)                                 \
-    class Class : public Buffer {                                     \
+    class TAVK_API Class : public Buffer {                            \
     public:                                                           \
         std::int32_t maxKeypoints = 4096;                             \
         TAVK_BETA_CONFIG_MESSAGE(Class)                               \

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -20,7 +22,7 @@ class ImgFrame;
 
 /// A message with a sequence number and host, device and optional system timestamps; the base
 /// of most messages.
-class Buffer : public ADatatype {
+class TAVK_API Buffer : public ADatatype {
 public:
     using SteadyTime = std::chrono::time_point<std::chrono::steady_clock, std::chrono::nanoseconds>;
     using SystemTicks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <string>
 
 #include "tavk/pipeline/datatype/Buffer.hpp"
@@ -8,7 +10,7 @@
 namespace tavk {
 
 /// Two confidence figures of the self-calibration node.
-class CalibrationMetrics : public Buffer {
+class TAVK_API CalibrationMetrics : public Buffer {
 public:
     double calibrationConfidence = 0.0;
     double dataConfidence = 0.0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <array>
 #include <map>
 #include <optional>
@@ -14,7 +16,7 @@
 namespace tavk {
 
 /// How far the current calibration is from a freshly estimated one.
-class CalibrationQuality : public Buffer {
+class TAVK_API CalibrationQuality : public Buffer {
 public:
     struct Data {
         std::array<float, 3> rotationChange{};

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -17,7 +19,7 @@ namespace tavk {
 /// the command's bit in `cmdMask`; the camera acts only on the commands whose bit is set.
 /// Values are stored truncated to their field's width; the device decides what it accepts.
 /// Only the command fields travel, not the sequence number or timestamps.
-class CameraControl : public Buffer {
+class TAVK_API CameraControl : public Buffer {
 public:
     /// Bit numbers of `cmdMask`.
     enum class Command : std::uint8_t {

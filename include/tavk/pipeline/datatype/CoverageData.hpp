@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -14,7 +16,7 @@
 namespace tavk {
 
 /// How well the collected images cover each camera's image area, and which markers were seen.
-class CoverageData : public Buffer {
+class TAVK_API CoverageData : public Buffer {
 public:
     struct MarkerCoverage {
         std::vector<std::int32_t> requiredMarkers;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 
 namespace tavk {
@@ -93,6 +95,6 @@ static_assert(static_cast<std::int32_t>(DatatypeEnum::MultiDeviceCalibrationResu
 
 /// True when `child` lies below `parent` in the datatype hierarchy (never for parent == child).
 /// Throws std::invalid_argument "Parent datatype not found in hierarchy" for an unknown parent.
-bool isDatatypeSubclassOf(DatatypeEnum parent, DatatypeEnum child);
+TAVK_API bool isDatatypeSubclassOf(DatatypeEnum parent, DatatypeEnum child);
 
 }  // namespace tavk

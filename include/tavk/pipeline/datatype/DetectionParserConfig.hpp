@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <string>
 #include <vector>
 
@@ -9,7 +11,7 @@
 namespace tavk {
 
 /// Thresholds a detection parser applies while it runs.
-class DetectionParserConfig : public Buffer {
+class TAVK_API DetectionParserConfig : public Buffer {
 public:
     float confidenceThreshold = 0.0f;
     float iouThreshold = 0.0f;

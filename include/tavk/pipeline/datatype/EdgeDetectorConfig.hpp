@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -10,7 +12,7 @@
 namespace tavk {
 
 /// The horizontal and vertical Sobel kernels an edge detector convolves with.
-class EdgeDetectorConfig : public Buffer {
+class TAVK_API EdgeDetectorConfig : public Buffer {
 public:
     struct EdgeDetectorConfigData {
         /// Rows of the kernel; the shape is not checked.

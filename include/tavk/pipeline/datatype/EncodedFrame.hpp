@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -17,7 +19,7 @@ namespace tavk {
 
 /// A compressed image (JPEG, H.264 or H.265) in the payload, with what the encoder knew of the
 /// source image and its own parameters.
-class EncodedFrame : public Buffer, public ProtoSerializable {
+class TAVK_API EncodedFrame : public Buffer, public ProtoSerializable {
 public:
     enum class Profile : std::uint8_t { JPEG = 0, AVC = 1, HEVC = 2 };
     enum class FrameType : std::uint8_t { I = 0, P = 1, B = 2, UNKNOWN = 3 };

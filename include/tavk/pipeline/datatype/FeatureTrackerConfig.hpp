@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,7 +13,7 @@ namespace tavk {
 
 /// Run-time configuration of the feature tracker (DatatypeEnum 23). Values pass to the tracker
 /// unchanged; nothing is validated here.
-class FeatureTrackerConfig : public Buffer {
+class TAVK_API FeatureTrackerConfig : public Buffer {
 public:
     struct CornerDetector {
         enum class Type : std::int32_t { HARRIS = 0, SHI_THOMASI = 1 };

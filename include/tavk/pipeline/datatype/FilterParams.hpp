@@ -1,4 +1,6 @@
 #pragma once
+
+#include "tavk/utility/Export.hpp"
 // Parameter records of the depth filters, shared by the stereo, neural-depth, ToF and image
 // filter configurations.
 
@@ -14,7 +16,7 @@ namespace tavk::filters::params {
 enum class MedianFilter : std::int32_t { MEDIAN_OFF = 0, KERNEL_3x3 = 3, KERNEL_5x5 = 5, KERNEL_7x7 = 7 };
 
 /// Edge-preserving spatial smoothing with optional hole filling.
-struct SpatialFilter {
+struct TAVK_API SpatialFilter {
     bool enable = false;
     std::uint8_t holeFillingRadius = 2;
     float alpha = 0.5f;
@@ -26,7 +28,7 @@ struct SpatialFilter {
 };
 
 /// Removes small blobs whose disparity differs from their neighbourhood.
-struct SpeckleFilter {
+struct TAVK_API SpeckleFilter {
     bool enable = false;
     std::uint32_t speckleRange = 50;
     std::uint32_t differenceThreshold = 2;
@@ -36,7 +38,7 @@ struct SpeckleFilter {
 };
 
 /// Smoothing over time, with a rule for how long a pixel's last valid value persists.
-struct TemporalFilter {
+struct TAVK_API TemporalFilter {
     enum class PersistencyMode : std::int32_t {
         PERSISTENCY_OFF = 0,
         VALID_8_OUT_OF_8 = 1,
@@ -59,7 +61,7 @@ struct TemporalFilter {
 };
 
 /// Keeps depth values inside [minRange, maxRange].
-struct ThresholdFilter {
+struct TAVK_API ThresholdFilter {
     std::int32_t minRange = 0;
     std::int32_t maxRange = 65535;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -10,7 +12,7 @@
 namespace tavk {
 
 /// Run-time configuration of the GPU stereo engine; only the configuration travels.
-class GPUStereoConfig : public Buffer {
+class TAVK_API GPUStereoConfig : public Buffer {
 public:
     std::uint8_t confidenceThreshold = 10;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -11,7 +13,7 @@
 namespace tavk {
 
 /// Opens or closes a gate node and limits what passes (-1: no limit). Only these travel.
-class GateControl : public Buffer {
+class TAVK_API GateControl : public Buffer {
 public:
     bool open = true;
     std::int32_t numMessages = -1;

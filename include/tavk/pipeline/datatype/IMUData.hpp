@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,7 +15,7 @@
 namespace tavk {
 
 /// Common part of every IMU report. The derived reports list their own members first.
-struct IMUReport {
+struct TAVK_API IMUReport {
     enum class Accuracy : std::uint8_t { UNRELIABLE = 0, LOW = 1, MEDIUM = 2, HIGH = 3 };
 
     std::int32_t sequence = 0;
@@ -43,7 +45,7 @@ using IMUReportGyroscope = IMUReportVector<GyroscopeTag>;
 using IMUReportMagneticField = IMUReportVector<MagneticFieldTag>;
 
 /// Rotation as a quaternion with its accuracy estimate.
-struct IMUReportRotationVectorWAcc : IMUReport {
+struct TAVK_API IMUReportRotationVectorWAcc : IMUReport {
     float i = 0.0f;
     float j = 0.0f;
     float k = 0.0f;
@@ -55,7 +57,7 @@ struct IMUReportRotationVectorWAcc : IMUReport {
 };
 
 /// One sample of every IMU sensor.
-struct IMUPacket {
+struct TAVK_API IMUPacket {
     IMUReportAccelerometer acceleroMeter;
     IMUReportGyroscope gyroscope;
     IMUReportMagneticField magneticField;
@@ -65,7 +67,7 @@ struct IMUPacket {
 };
 
 /// A batch of IMU samples (DatatypeEnum 19); all data is metadata, there is no payload.
-class IMUData : public Buffer, public ProtoSerializable {
+class TAVK_API IMUData : public Buffer, public ProtoSerializable {
 public:
     std::vector<IMUPacket> packets;
 

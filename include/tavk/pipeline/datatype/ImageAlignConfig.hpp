@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,7 +13,7 @@ namespace tavk {
 
 /// Run-time configuration of the image-align node: the depth of a fixed plane to align onto
 /// (0: no fixed plane). Only this value travels.
-class ImageAlignConfig : public Buffer {
+class TAVK_API ImageAlignConfig : public Buffer {
 public:
     std::uint16_t staticDepthPlane = 0;
 

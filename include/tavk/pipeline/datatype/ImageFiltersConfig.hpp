@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,7 +18,7 @@ enum class ImageFiltersPresetMode : std::int32_t { TOF_LOW_RANGE = 0, TOF_MID_RA
 /// A chain of depth or image filters. A message either defines a new pipeline (no indices,
 /// the filters in running order) or updates filters of the running pipeline by index (one
 /// index per parameter set); the two uses cannot be mixed. Only the filter lists travel.
-class ImageFiltersConfig : public Buffer {
+class TAVK_API ImageFiltersConfig : public Buffer {
 public:
     std::vector<std::int32_t> filterIndices;
     std::vector<FilterParams> filterParams;
@@ -42,7 +44,7 @@ public:
 };
 
 /// Drops time-of-flight depth pixels whose confidence is below the threshold.
-class ToFDepthConfidenceFilterConfig : public Buffer {
+class TAVK_API ToFDepthConfidenceFilterConfig : public Buffer {
 public:
     float confidenceThreshold = 0.1f;
 

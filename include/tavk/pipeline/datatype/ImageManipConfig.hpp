@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -19,7 +21,7 @@ namespace tavk {
 /// What an image-manipulation node does to each frame: an ordered list of geometric
 /// operations, the output size and fit, background, colour map, undistortion, output pixel
 /// format, and two frame-flow flags. Only these travel, not the sequence number or timestamps.
-class ImageManipConfig : public Buffer {
+class TAVK_API ImageManipConfig : public Buffer {
 public:
     using ResizeMode = ImageManipOpsEnums::ResizeMode;
 

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "tavk/utility/Export.hpp"
 // The geometric operations of an image-manipulation configuration and the list that holds
 // them. The alternative order of ManipOp travels on the wire and must not change.
 
@@ -16,7 +18,7 @@
 namespace tavk {
 
 /// Base of the operation records: a one-line text form for logs.
-class OpBase {
+class TAVK_API OpBase {
 public:
     virtual ~OpBase() = default;
     virtual std::string toStr() const = 0;
@@ -27,7 +29,7 @@ protected:
     OpBase& operator=(const OpBase&) = default;
 };
 
-class Translate : public OpBase {
+class TAVK_API Translate : public OpBase {
 public:
     float offsetX = 0.0f;
     float offsetY = 0.0f;
@@ -41,7 +43,7 @@ public:
     TAVK_MEMBER_LIST(Translate, offsetX, offsetY, normalized)
 };
 
-class Rotate : public OpBase {
+class TAVK_API Rotate : public OpBase {
 public:
     /// Radians.
     float angle = 0.0f;
@@ -58,7 +60,7 @@ public:
     TAVK_MEMBER_LIST(Rotate, angle, center, offsetX, offsetY, normalized)
 };
 
-class Resize : public OpBase {
+class TAVK_API Resize : public OpBase {
 public:
     enum class Mode : std::int32_t { VALUE = 0, FIT = 1, FILL = 2 };
 
@@ -75,7 +77,7 @@ public:
     TAVK_MEMBER_LIST(Resize, width, height, normalized, mode)
 };
 
-class Flip : public OpBase {
+class TAVK_API Flip : public OpBase {
 public:
     enum class Direction : std::int32_t { HORIZONTAL = 0, VERTICAL = 1 };
 
@@ -89,7 +91,7 @@ public:
     TAVK_MEMBER_LIST(Flip, direction, center)
 };
 
-class Affine : public OpBase {
+class TAVK_API Affine : public OpBase {
 public:
     /// 2 × 2, row-major.
     std::array<float, 4> matrix = {1.0f, 0.0f, 0.0f, 1.0f};
@@ -101,7 +103,7 @@ public:
     TAVK_MEMBER_LIST(Affine, matrix)
 };
 
-class Perspective : public OpBase {
+class TAVK_API Perspective : public OpBase {
 public:
     /// 3 × 3, row-major.
     std::array<float, 9> matrix = {1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f};
@@ -113,7 +115,7 @@ public:
     TAVK_MEMBER_LIST(Perspective, matrix)
 };
 
-class FourPoints : public OpBase {
+class TAVK_API FourPoints : public OpBase {
 public:
     std::array<Point2f, 4> src = {Point2f(0, 0), Point2f(1, 0), Point2f(1, 1), Point2f(0, 1)};
     std::array<Point2f, 4> dst = {Point2f(0, 0), Point2f(1, 0), Point2f(1, 1), Point2f(0, 1)};
@@ -127,7 +129,7 @@ public:
     TAVK_MEMBER_LIST(FourPoints, src, dst, normalized)
 };
 
-class Crop : public OpBase {
+class TAVK_API Crop : public OpBase {
 public:
     float width = 0.0f;
     float height = 0.0f;
@@ -142,7 +144,7 @@ public:
     TAVK_MEMBER_LIST(Crop, width, height, normalized, center)
 };
 
-class CropRotated : public OpBase {
+class TAVK_API CropRotated : public OpBase {
 public:
     float width = 0.0f;
     float height = 0.0f;
@@ -159,7 +161,7 @@ public:
 };
 
 /// One element of an operation list; a new one holds a default Translate.
-struct ManipOp {
+struct TAVK_API ManipOp {
     std::variant<Translate, Rotate, Resize, Flip, Affine, Perspective, FourPoints, Crop, CropRotated> op;
 
     ManipOp() = default;
@@ -171,7 +173,7 @@ struct ManipOp {
     TAVK_MEMBER_LIST(ManipOp, op)
 };
 
-struct ImageManipOpsEnums {
+struct TAVK_API ImageManipOpsEnums {
     /// How the result is fitted into the output size.
     enum class ResizeMode : std::uint8_t { NONE = 0, STRETCH = 1, LETTERBOX = 2, CENTER_CROP = 3 };
     /// What fills the output where no input pixel lands.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,7 +25,7 @@ enum class PointsAnnotationType : std::uint8_t {
     LINE_LIST = 4
 };
 
-struct CircleAnnotation {
+struct TAVK_API CircleAnnotation {
     Point2f position;
     float diameter = 0.0f;
     float thickness = 1.0f;
@@ -32,7 +34,7 @@ struct CircleAnnotation {
     TAVK_MEMBER_LIST(CircleAnnotation, position, diameter, thickness, fillColor, outlineColor)
 };
 
-struct PointsAnnotation {
+struct TAVK_API PointsAnnotation {
     PointsAnnotationType type = PointsAnnotationType::POINTS;
     std::vector<Point2f> points;
     Color outlineColor;
@@ -42,7 +44,7 @@ struct PointsAnnotation {
     TAVK_MEMBER_LIST(PointsAnnotation, type, points, outlineColor, outlineColors, fillColor, thickness)
 };
 
-struct TextAnnotation {
+struct TAVK_API TextAnnotation {
     Point2f position;
     std::string text;
     float fontSize = 12.0f;
@@ -52,7 +54,7 @@ struct TextAnnotation {
 };
 
 /// One group of drawing primitives.
-struct ImgAnnotation {
+struct TAVK_API ImgAnnotation {
     std::vector<CircleAnnotation> circles;
     std::vector<PointsAnnotation> points;
     std::vector<TextAnnotation> texts;
@@ -60,7 +62,7 @@ struct ImgAnnotation {
 };
 
 /// Drawing instructions for an image, in that image's coordinates; the payload stays empty.
-class ImgAnnotations : public Buffer, public ProtoSerializable {
+class TAVK_API ImgAnnotations : public Buffer, public ProtoSerializable {
 public:
     std::vector<ImgAnnotation> annotations;
     std::optional<ImgTransformation> transformation;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -21,7 +23,7 @@ namespace tavk {
 /// One detected object: label, confidence, the box in two forms (corner values and an optional
 /// rotated box, normalized or in pixels) and optional keypoints. The setters keep the two box
 /// forms consistent; values read from the wire or JSON stay as sent.
-struct ImgDetection {
+struct TAVK_API ImgDetection {
     std::uint32_t label = 0;
     std::string labelName;
     float confidence = 0.0f;
@@ -74,7 +76,7 @@ struct ImgDetection {
 };
 
 /// Detection results of one image (DatatypeEnum 9).
-class ImgDetections : public ImgDetectionsT<ImgDetection>,
+class TAVK_API ImgDetections : public ImgDetectionsT<ImgDetection>,
                       public TransformableCRTP<ImgDetections>,
                       public ProtoSerializable {
 public:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -15,7 +17,7 @@ namespace tavk {
 /// Settings of the detections filter (DatatypeEnum 54): label lists, confidence, size and
 /// region bounds, output count and order, how one object seen by several inputs is resolved,
 /// and the reference image every detection is remapped into. Sizes are output pixels.
-class ImgDetectionsFilterConfig : public Buffer {
+class TAVK_API ImgDetectionsFilterConfig : public Buffer {
 public:
     /// Treatment of one object detected by several inputs.
     enum class OverlapMode : std::int32_t { KEEP_ALL = 0, SUPPRESS = 1, MERGE = 2 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -22,7 +24,7 @@ class ImgFrame;
 ///
 /// The OpenCV accessors take and return cv::Mat; include <opencv2/core.hpp> to call them.
 template <class D>
-class ImgDetectionsT : public Buffer {
+class TAVK_API ImgDetectionsT : public Buffer {
 public:
     std::vector<D> detections;
     std::uint64_t segmentationMaskWidth = 0;

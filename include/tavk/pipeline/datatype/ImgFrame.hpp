@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -26,7 +28,7 @@ enum class CameraExposureOffset : std::int32_t { START = 0, MIDDLE = 1, END = 2 
 /// The image message: pixels in the payload, their layout (`fb`), the layout of the sensor image
 /// they came from (`sourceFb`), the camera settings at capture and the transformation that maps
 /// between this image and the sensor image.
-class ImgFrame : public Buffer, public ProtoSerializable {
+class TAVK_API ImgFrame : public Buffer, public ProtoSerializable {
 public:
     enum class Type : std::int32_t {
         YUV422i,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,7 +14,7 @@ namespace tavk {
 /// A 2-D occupancy map as an 8-bit image with its origin (minimum corner) in the producer's
 /// world frame. The map's pixels are the payload of the embedded frame; this message's own
 /// payload stays empty.
-class MapData : public Buffer {
+class TAVK_API MapData : public Buffer {
 public:
     ImgFrame map;
     float minX = 0.0f;

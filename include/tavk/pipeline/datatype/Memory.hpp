@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -9,7 +11,7 @@
 namespace tavk {
 
 /// Payload storage of a message: a byte span with a current size, a maximum size and an offset.
-class Memory {
+class TAVK_API Memory {
 public:
     virtual ~Memory();
     virtual std::span<std::uint8_t> getData() = 0;
@@ -22,7 +24,7 @@ public:
 };
 
 /// Owns a byte vector; the maximum size is the vector's capacity, new bytes are zero.
-class VectorMemory : public Memory {
+class TAVK_API VectorMemory : public Memory {
 public:
     VectorMemory() = default;
     explicit VectorMemory(std::vector<std::uint8_t>&& bytes) : bytes(std::move(bytes)) {}
@@ -41,7 +43,7 @@ private:
 
 /// A payload shared by file descriptor. The descriptor is not mapped on this platform, so the
 /// memory exposes no bytes; the descriptor is not closed by this object.
-class SharedMemory : public Memory {
+class TAVK_API SharedMemory : public Memory {
 public:
     explicit SharedMemory(std::int32_t fd) : fd(fd) {}
 
@@ -59,7 +61,7 @@ private:
 /// A window into another memory: the bytes from `offset` to the end of the storage. The window
 /// keeps its storage alive. Memories that manage their own bytes derive from it and replace the
 /// window operations.
-class OffsetMemory : public Memory {
+class TAVK_API OffsetMemory : public Memory {
 public:
     OffsetMemory(std::shared_ptr<Memory> storage, std::size_t offset);
 

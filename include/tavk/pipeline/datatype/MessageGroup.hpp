@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -12,7 +14,7 @@ namespace tavk {
 
 /// Messages under names, handled and sent as one. Iteration and sending follow name order. On a
 /// stream the group's packet carries only the names; each member follows as its own packet.
-class MessageGroup : public Buffer {
+class TAVK_API MessageGroup : public Buffer {
 public:
     using Map = std::map<std::string, std::shared_ptr<ADatatype>>;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -16,7 +18,7 @@ namespace tavk {
 
 /// Named tensors in one payload. Typed writers lay each tensor out row-major at the next
 /// multiple of 64 bytes (zero gaps). The xtensor writer is in NNDataXtensor.hpp.
-class NNData : public Buffer, public ProtoSerializable {
+class TAVK_API NNData : public Buffer, public ProtoSerializable {
 public:
     std::vector<TensorInfo> tensors;
     std::uint32_t batchSize = 0;
@@ -88,23 +90,23 @@ public:
 /// Converts `count` elements of T to `dataType` into `out` (little-endian), as the typed
 /// writers store them. Defined for int8, uint8, uint16, int32, float and double.
 template <class T>
-void convertTensorElements(const T* values, std::size_t count, TensorInfo::DataType dataType, std::uint8_t* out);
+TAVK_API void convertTensorElements(const T* values, std::size_t count, TensorInfo::DataType dataType, std::uint8_t* out);
 
 /// The element type a vector of T is stored as by default.
 template <class T>
-TensorInfo::DataType defaultTensorDataType();
+TAVK_API TensorInfo::DataType defaultTensorDataType();
 template <>
-TensorInfo::DataType defaultTensorDataType<std::int8_t>();
+TAVK_API TensorInfo::DataType defaultTensorDataType<std::int8_t>();
 template <>
-TensorInfo::DataType defaultTensorDataType<std::uint8_t>();
+TAVK_API TensorInfo::DataType defaultTensorDataType<std::uint8_t>();
 template <>
-TensorInfo::DataType defaultTensorDataType<std::uint16_t>();
+TAVK_API TensorInfo::DataType defaultTensorDataType<std::uint16_t>();
 template <>
-TensorInfo::DataType defaultTensorDataType<std::int32_t>();
+TAVK_API TensorInfo::DataType defaultTensorDataType<std::int32_t>();
 template <>
-TensorInfo::DataType defaultTensorDataType<float>();
+TAVK_API TensorInfo::DataType defaultTensorDataType<float>();
 template <>
-TensorInfo::DataType defaultTensorDataType<double>();
+TAVK_API TensorInfo::DataType defaultTensorDataType<double>();
 
 template <class T>
 NNData& NNData::addTensor(const std::string& name, const std::vector<T>& values, TensorInfo::DataType dataType) {

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "tavk/utility/Export.hpp"
 // The xtensor form of NNData::addTensor. Kept apart so NNData.hpp stays light.
 
 #include <string>
@@ -14,8 +16,8 @@ namespace tavk {
 namespace detail {
 // The float readers behind NNData::getTensor and NNData::changeStorageOrder, compiled once in
 // the library.
-xt::xarray<float> readTensorAsFloat(const NNData& message, const std::string& name, bool dequantize);
-void changeStorageOrderOfFloats(xt::xarray<float>& tensor, TensorInfo::StorageOrder from,
+TAVK_API xt::xarray<float> readTensorAsFloat(const NNData& message, const std::string& name, bool dequantize);
+TAVK_API void changeStorageOrderOfFloats(xt::xarray<float>& tensor, TensorInfo::StorageOrder from,
                                 TensorInfo::StorageOrder to);
 }  // namespace detail
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,7 +14,7 @@
 namespace tavk {
 
 /// Run-time configuration of the neural-network depth engine; only the configuration travels.
-class NeuralDepthConfig : public Buffer {
+class TAVK_API NeuralDepthConfig : public Buffer {
 public:
     struct AlgorithmControl {
         LengthUnit depthUnit = LengthUnit::MILLIMETER;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <vector>
 
@@ -9,7 +11,7 @@ namespace tavk {
 
 /// Announces that the next numPackets raw packets of the stream, totalSize bytes together, form
 /// one stream packet. None of its Buffer members travel.
-class PacketizedData : public Buffer {
+class TAVK_API PacketizedData : public Buffer {
 public:
     std::uint32_t numPackets = 0;
     std::uint32_t totalSize = 0;

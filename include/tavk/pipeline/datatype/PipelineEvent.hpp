@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,7 +13,7 @@ namespace tavk {
 
 /// One timing event of one node: a point in time, or the start or end of an interval such as
 /// waiting on an input or sending outputs. Plain data; nothing is validated.
-class PipelineEvent : public Buffer {
+class TAVK_API PipelineEvent : public Buffer {
 public:
     /// What the event is about.
     enum class Type : std::int32_t { CUSTOM = 0, LOOP = 1, INPUT = 2, OUTPUT = 3, INPUT_BLOCK = 4, OUTPUT_BLOCK = 5 };
@@ -40,7 +42,7 @@ public:
 
 namespace utility {
 /// "CUSTOM", "LOOP", "INPUT", "OUTPUT", "INPUT_BLOCK", "OUTPUT_BLOCK"; "UNKNOWN" for other values.
-std::string typeToString(PipelineEvent::Type type);
+TAVK_API std::string typeToString(PipelineEvent::Type type);
 }  // namespace utility
 
 }  // namespace tavk

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,7 +13,7 @@ namespace tavk {
 
 /// What the event aggregation reports about one node. An absent list reports every entry of
 /// that kind; a present but empty list reports none.
-struct NodeEventAggregationConfig {
+struct TAVK_API NodeEventAggregationConfig {
     std::int64_t nodeId = -1;
     std::optional<std::vector<std::string>> inputs;
     std::optional<std::vector<std::string>> outputs;
@@ -26,7 +28,7 @@ struct NodeEventAggregationConfig {
 
 /// A request for pipeline states: which nodes and details, once or every few seconds. Its
 /// sequence number comes back as PipelineState::configSequenceNum.
-class PipelineEventAggregationConfig : public Buffer {
+class TAVK_API PipelineEventAggregationConfig : public Buffer {
 public:
     std::vector<NodeEventAggregationConfig> nodes;
     /// Present: a fresh state every that many seconds until the next request; absent: once.

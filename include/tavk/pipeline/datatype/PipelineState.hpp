@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -15,7 +17,7 @@ namespace tavk {
 
 /// The digest of one node's activity, built by the event aggregation. Durations in
 /// microseconds.
-class NodeState {
+class TAVK_API NodeState {
 public:
     /// Statistics of one kind of interval. A minimum of the largest uint64 means "none seen".
     struct DurationStats {
@@ -104,7 +106,7 @@ public:
 };
 
 /// The state of every node of a pipeline, by node id.
-class PipelineState : public Buffer {
+class TAVK_API PipelineState : public Buffer {
 public:
     std::unordered_map<std::int64_t, NodeState> nodeStates;
     /// Sequence number of the PipelineEventAggregationConfig answered (0 when none).

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -15,7 +17,7 @@ namespace tavk {
 /// How a point-cloud node builds clouds: organized or not, in which coordinate system (a camera
 /// socket's or a housing system's, optionally of another device), an extra transformation and
 /// the length unit.
-class PointCloudConfig : public Buffer {
+class TAVK_API PointCloudConfig : public Buffer {
 public:
     enum class CoordinateSystemType : std::uint8_t { NONE = 0, CAMERA_SOCKET = 1, HOUSING = 2 };
     using Matrix4 = std::array<std::array<float, 4>, 4>;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -25,7 +27,7 @@ namespace tavk {
 /// A point cloud. The points are the payload, packed little-endian: 12-byte Point3f records,
 /// or 16-byte Point3fRGBA records when `color` is set; an organized cloud holds width x height
 /// points in row order.
-class PointCloudData : public Buffer, public TransformableCRTP<PointCloudData>, public ProtoSerializable {
+class TAVK_API PointCloudData : public Buffer, public TransformableCRTP<PointCloudData>, public ProtoSerializable {
 public:
     std::uint32_t width = 0;
     std::uint32_t height = 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -17,7 +19,7 @@ class ImgFrame;
 
 /// A colour frame with the depth frame of the same moment. Each is a raw or an encoded frame,
 /// held shared, never copied. The frames never travel in the wire or JSON form.
-class RGBDData : public Buffer, public ProtoSerializable {
+class TAVK_API RGBDData : public Buffer, public ProtoSerializable {
 public:
     using FrameVariant = std::variant<std::shared_ptr<ImgFrame>, std::shared_ptr<EncodedFrame>>;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -26,7 +28,7 @@ class ImgFrame;
 /// A label map (DatatypeEnum 4): the payload holds width × height bytes, row by row without
 /// padding; value v < 255 is label v (named by labels[v] when present), 255 is background.
 /// The OpenCV accessors take and return cv::Mat; include <opencv2/core.hpp> to call them.
-class SegmentationMask : public Buffer, public TransformableCRTP<SegmentationMask>, public ProtoSerializable {
+class TAVK_API SegmentationMask : public Buffer, public TransformableCRTP<SegmentationMask>, public ProtoSerializable {
 public:
     std::uint64_t width = 0;
     std::uint64_t height = 0;

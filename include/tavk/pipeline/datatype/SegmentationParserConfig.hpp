@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <vector>
 
@@ -10,7 +12,7 @@ namespace tavk {
 
 /// Run-time configuration of the segmentation parser: score threshold and the subsampling
 /// step of its output mask. Only these two values travel.
-class SegmentationParserConfig : public Buffer {
+class TAVK_API SegmentationParserConfig : public Buffer {
 public:
     float confidenceThreshold = -1.0f;
     std::uint32_t stepSize = 1;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -22,7 +24,7 @@ namespace tavk {
 
 /// A detection with the object's position in space (in the unit of the message holding it) and
 /// the region that measured it. The box operations are those of ImgDetection.
-struct SpatialImgDetection {
+struct TAVK_API SpatialImgDetection {
     std::uint32_t label = 0;
     std::string labelName;
     float confidence = 0.0f;
@@ -81,10 +83,10 @@ struct SpatialImgDetection {
 };
 
 /// A spatial detection built from a 2-D one at `position`; every keypoint gets that position.
-SpatialImgDetection createSpatialDetection(const ImgDetection& detection, const Point3f& position);
+TAVK_API SpatialImgDetection createSpatialDetection(const ImgDetection& detection, const Point3f& position);
 
 /// Detections with 3-D positions (DatatypeEnum 10).
-class SpatialImgDetections : public ImgDetectionsT<SpatialImgDetection>,
+class TAVK_API SpatialImgDetections : public ImgDetectionsT<SpatialImgDetection>,
                              public TransformableCRTP<SpatialImgDetections>,
                              public ProtoSerializable {
 public:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -21,7 +23,7 @@ enum class SpatialLocationCalculatorAlgorithm : std::uint32_t {
     MEDIAN = 4,
 };
 
-struct SpatialLocationCalculatorConfigThresholds {
+struct TAVK_API SpatialLocationCalculatorConfigThresholds {
     std::uint32_t lowerThreshold = 100;
     std::uint32_t upperThreshold = 65535;
 
@@ -29,7 +31,7 @@ struct SpatialLocationCalculatorConfigThresholds {
 };
 
 /// One region of interest with its depth range, statistic and sampling step (-1 = AUTO).
-struct SpatialLocationCalculatorConfigData {
+struct TAVK_API SpatialLocationCalculatorConfigData {
     Rect roi;
     SpatialLocationCalculatorConfigThresholds depthThresholds;
     SpatialLocationCalculatorAlgorithm calculationAlgorithm = SpatialLocationCalculatorAlgorithm::MEDIAN;
@@ -40,7 +42,7 @@ struct SpatialLocationCalculatorConfigData {
 
 /// Run-time configuration of the spatial location calculator (DatatypeEnum 13). The setters
 /// validate; values assigned directly or read from the wire or JSON are not checked.
-class SpatialLocationCalculatorConfig : public Buffer {
+class TAVK_API SpatialLocationCalculatorConfig : public Buffer {
 public:
     std::int32_t globalStepSize = -1;
     std::uint32_t globalLowerThreshold = 100;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,7 +14,7 @@
 namespace tavk {
 
 /// Depth statistics and 3-D position measured for one region.
-struct SpatialLocations {
+struct TAVK_API SpatialLocations {
     SpatialLocationCalculatorConfigData config;
     float depthAverage = 0.0f;
     float depthMode = 0.0f;
@@ -27,7 +29,7 @@ struct SpatialLocations {
 };
 
 /// Results of the spatial location calculator, one per configured region (DatatypeEnum 14).
-class SpatialLocationCalculatorData : public Buffer {
+class TAVK_API SpatialLocationCalculatorData : public Buffer {
 public:
     std::vector<SpatialLocations> spatialLocations;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -16,7 +18,7 @@ namespace tavk {
 
 /// Run-time configuration of the stereo depth engine. Only the configuration travels; the
 /// sequence number and timestamps stay with the sender.
-class StereoDepthConfig : public Buffer {
+class TAVK_API StereoDepthConfig : public Buffer {
 public:
     using MedianFilter = filters::params::MedianFilter;
 

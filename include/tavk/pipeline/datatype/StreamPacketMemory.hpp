@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <functional>
 
@@ -8,7 +10,7 @@
 namespace tavk {
 
 /// A borrowed view of a received packet: bytes, length and an optional shared-memory descriptor.
-struct PacketView {
+struct TAVK_API PacketView {
     const std::uint8_t* data = nullptr;
     std::uint32_t length = 0;
     std::int32_t fd = -1;
@@ -17,7 +19,7 @@ struct PacketView {
 /// A received packet that owns its buffer: `release` frees `data` once, on destruction.
 /// The link's packet descriptor hands its buffer over to this type (pointer plus the function
 /// that frees it), so the payload memory needs nothing of the link library.
-class OwnedPacket {
+class TAVK_API OwnedPacket {
 public:
     using Release = std::function<void(std::uint8_t*)>;
 
@@ -44,7 +46,7 @@ private:
 
 /// Payload memory that is the received packet itself (no copy): data is the packet start,
 /// maximum size the packet length; the packet is freed with the memory.
-class StreamPacketMemory : public Memory {
+class TAVK_API StreamPacketMemory : public Memory {
 public:
     explicit StreamPacketMemory(OwnedPacket&& packet);
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -9,7 +11,7 @@
 namespace tavk {
 
 /// Byte counts of one memory.
-struct MemoryInfo {
+struct TAVK_API MemoryInfo {
     std::int64_t remaining = 0;
     std::int64_t used = 0;
     std::int64_t total = 0;
@@ -18,7 +20,7 @@ struct MemoryInfo {
 };
 
 /// Load of a processor averaged over a measurement window of msTime milliseconds.
-struct CpuUsage {
+struct TAVK_API CpuUsage {
     float average = 0.0f;
     std::int32_t msTime = 0;
 
@@ -26,7 +28,7 @@ struct CpuUsage {
 };
 
 /// Temperatures of the regions of a QRNC2 chip.
-struct ChipTemperature {
+struct TAVK_API ChipTemperature {
     float css = 0.0f;
     float mss = 0.0f;
     float upa = 0.0f;
@@ -38,7 +40,7 @@ struct ChipTemperature {
 
 /// Health report of a QRNC2 device. Only its own members travel: a received report keeps a
 /// zero sequence number and zero timestamps.
-class SystemInformation : public Buffer {
+class TAVK_API SystemInformation : public Buffer {
 public:
     MemoryInfo ddrMemoryUsage;
     MemoryInfo cmxMemoryUsage;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -9,7 +11,7 @@
 namespace tavk {
 
 /// Temperatures of the blocks of a QRNC4 chip.
-struct ChipTemperatureQRNC4 {
+struct TAVK_API ChipTemperatureQRNC4 {
     float cpuss = 0.0f;
     float gpuss = 0.0f;
     float mdmss = 0.0f;
@@ -23,7 +25,7 @@ struct ChipTemperatureQRNC4 {
 
 /// Health report of a QRNC4 device. Readings the device cannot take stay at -1. Only its own
 /// members travel.
-class SystemInformationQRNC4 : public Buffer {
+class TAVK_API SystemInformationQRNC4 : public Buffer {
 public:
     MemoryInfo ddrMemoryUsage;
     std::int64_t processMemoryUsage = 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -9,7 +11,7 @@
 namespace tavk {
 
 /// Description of one tensor inside an NNData payload.
-struct TensorInfo {
+struct TAVK_API TensorInfo {
     /// Axis letters as hexadecimal digits, outermost first: W=1, H=2, C=3, N=4.
     enum class StorageOrder : std::int32_t {
         NHWC = 0x4213,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,7 +14,7 @@ namespace tavk {
 
 /// Run-time configuration of a thermal camera. Every setting is optional: an empty one
 /// travels as absent and leaves the camera's value as it is. Only the settings travel.
-class ThermalConfig : public Buffer {
+class TAVK_API ThermalConfig : public Buffer {
 public:
     enum class ThermalGainMode : std::int32_t { LOW = 0, HIGH = 1 };
     enum class ThermalImageOrientation : std::int32_t { Normal = 0, Mirror = 1, Flip = 2, MirrorFlip = 3 };

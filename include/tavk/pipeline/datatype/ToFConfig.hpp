@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,7 +15,7 @@ namespace tavk {
 
 /// Run-time configuration of a time-of-flight sensor pipeline. An empty optional leaves the
 /// choice to the device. Only the configuration travels.
-class ToFConfig : public Buffer {
+class TAVK_API ToFConfig : public Buffer {
 public:
     enum class Profile : std::uint32_t { FAR_RANGE = 0, BALANCED = 1, CLOSE_RANGE = 2 };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -12,7 +14,7 @@
 namespace tavk {
 
 /// One feature followed from frame to frame.
-struct TrackedFeature {
+struct TAVK_API TrackedFeature {
     Point2f position;
     std::uint32_t id = 0;
     std::uint32_t age = 0;
@@ -24,7 +26,7 @@ struct TrackedFeature {
 };
 
 /// Output of the feature tracker (DatatypeEnum 26).
-class TrackedFeatures : public Buffer {
+class TAVK_API TrackedFeatures : public Buffer {
 public:
     std::vector<TrackedFeature> trackedFeatures;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,7 +19,7 @@
 namespace tavk {
 
 /// One tracked object.
-struct Tracklet {
+struct TAVK_API Tracklet {
     enum class TrackingStatus : std::int32_t {
         NEW = 0,      ///< not yet confirmed
         TRACKED = 1,  ///< matched in the current frame
@@ -44,7 +46,7 @@ struct Tracklet {
 
 /// Output of an object tracker (DatatypeEnum 18). On the wire the tracklets come first and the
 /// Buffer members follow the transformation, sequence number last.
-class Tracklets : public Buffer, public TransformableCRTP<Tracklets> {
+class TAVK_API Tracklets : public Buffer, public TransformableCRTP<Tracklets> {
 public:
     std::vector<Tracklet> tracklets;
     LengthUnit unit = LengthUnit::MILLIMETER;
@@ -64,7 +66,7 @@ protected:
 };
 
 /// Run-time command of a tracker: the tracklet ids to drop (DatatypeEnum 38).
-class ObjectTrackerConfig : public Buffer {
+class TAVK_API ObjectTrackerConfig : public Buffer {
 public:
     std::vector<std::int32_t> trackletIdsToRemove;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -12,14 +14,14 @@ namespace tavk {
 
 /// A rigid transform as a row-major 4 x 4 matrix: rotation in the upper-left 3 x 3,
 /// translation in the last column, last row (0, 0, 0, 1).
-struct Transform {
+struct TAVK_API Transform {
     std::array<std::array<double, 4>, 4> matrix{};
 
     TAVK_MEMBER_LIST(Transform, matrix)
 };
 
 /// A pose or transform, with conversions to translation, quaternion and roll-pitch-yaw.
-class TransformData : public Buffer {
+class TAVK_API TransformData : public Buffer {
 public:
     Transform transform;
 
@@ -46,7 +48,7 @@ public:
 };
 
 /// A pose with a velocity. Its JSON form uses the plain Buffer keys.
-class Odometry : public TransformData {
+class TAVK_API Odometry : public TransformData {
 public:
     Point3d velocity;
 

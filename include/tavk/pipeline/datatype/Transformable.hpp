@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <memory>
 #include <optional>
 
@@ -9,7 +11,7 @@
 namespace tavk {
 
 /// Mixin for messages that carry the image transformation they were computed in.
-class Transformable {
+class TAVK_API Transformable {
 public:
     std::optional<ImgTransformation> transformation;
 

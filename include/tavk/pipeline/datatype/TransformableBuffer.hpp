@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <memory>
 #include <string>
 
@@ -10,7 +12,7 @@ namespace tavk {
 
 /// A Buffer with an optional image transformation, for messages defined by applications on the
 /// host. Such messages never come from a device.
-class TransformableBuffer : public Buffer, public Transformable {
+class TAVK_API TransformableBuffer : public Buffer, public Transformable {
 public:
     ~TransformableBuffer() override;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,7 +18,7 @@ namespace tavk {
 /// One command for the self-calibration node. Only the sequence number and timestamps travel
 /// over a device link: the command itself is handed over in process, so a message decoded from
 /// a packet holds no command.
-class VernierFitControl : public Buffer {
+class TAVK_API VernierFitControl : public Buffer {
 public:
     /// Tuning of the calibration library's later calls.
     enum class PerformanceMode : std::int32_t {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <optional>
 #include <string>
 
@@ -11,7 +13,7 @@
 namespace tavk {
 
 /// A calibration found by the self-calibration node, with the one it was compared against.
-class VernierFitResult : public Buffer {
+class TAVK_API VernierFitResult : public Buffer {
 public:
     struct Data {
         CalibrationHandler newCalibration;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,7 +13,7 @@ namespace tavk {
 
 /// Run-time configuration of virtual pattern projection over a disparity input; only the
 /// configuration travels.
-class VppConfig : public Buffer {
+class TAVK_API VppConfig : public Buffer {
 public:
     enum class PatchColoringType : std::int32_t { RANDOM = 0, MAXDIST = 1 };
 

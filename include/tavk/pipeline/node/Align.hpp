@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <memory>
 
 #include "tavk/pipeline/NodeCRTP.hpp"
@@ -12,7 +14,7 @@ namespace tavk::node {
 /// disparity), detections, spatial detections, AprilTags, tracklets and application buffers
 /// through their transformation. Runs on the device, except on QRNC2 devices or when asked to
 /// run on the host. A message that cannot be aligned is logged and dropped.
-class Align : public DeviceNodeCRTP<DeviceNode, Align, AlignProperties>, public HostRunnable {
+class TAVK_API Align : public DeviceNodeCRTP<DeviceNode, Align, AlignProperties>, public HostRunnable {
 public:
     static constexpr const char* NAME = "Align";
 

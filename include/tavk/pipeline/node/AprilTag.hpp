@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <memory>
 
 #include "tavk/pipeline/NodeCRTP.hpp"
@@ -10,7 +12,7 @@ namespace tavk::node {
 
 /// Detects AprilTag markers. Runs on the device on QRNC4, and in a host thread for QRNC2,
 /// QRNC3 and pipelines without a device.
-class AprilTag : public DeviceNodeCRTP<DeviceNode, AprilTag, AprilTagProperties>, public HostRunnable {
+class TAVK_API AprilTag : public DeviceNodeCRTP<DeviceNode, AprilTag, AprilTagProperties>, public HostRunnable {
 public:
     static constexpr const char* NAME = "AprilTag";
 

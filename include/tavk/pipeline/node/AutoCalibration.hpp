@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -23,7 +25,7 @@ class Camera;
 /// device's two cameras enter its Sync child through `left` and `right`; a Gate child lets
 /// synchronised pairs through when the node asks for them, and a VernierFit child checks and
 /// renews the calibration from them. Each calibration cycle ends with one result on "output".
-class AutoCalibration : public DeviceNodeCRTP<DeviceNode, AutoCalibration, AutoCalibrationProperties>,
+class TAVK_API AutoCalibration : public DeviceNodeCRTP<DeviceNode, AutoCalibration, AutoCalibrationProperties>,
                         public HostRunnable {
 public:
     static constexpr const char* NAME = "AutoCalibration";
@@ -81,12 +83,12 @@ private:
 };
 
 /// Enlarges the camera's ISP frame pool by `extra` (to 6 when it holds none).
-void addPoolsForAutoCalibration(const std::shared_ptr<Camera>& camera, int extra);
+TAVK_API void addPoolsForAutoCalibration(const std::shared_ptr<Camera>& camera, int extra);
 
 /// Whether the device's calibration names wide-angle lenses in its hardware configuration.
-bool areLensesWide(const std::shared_ptr<Device>& device);
+TAVK_API bool areLensesWide(const std::shared_ptr<Device>& device);
 
 /// "ON_START", "CONTINUOUS" or "UNKNOWN".
-std::string telemetryAutoCalibrationModeName(AutoCalibrationConfig::Mode mode);
+TAVK_API std::string telemetryAutoCalibrationModeName(AutoCalibrationConfig::Mode mode);
 
 }  // namespace tavk::node

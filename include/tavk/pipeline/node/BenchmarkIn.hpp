@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <memory>
 
@@ -9,7 +11,7 @@
 namespace tavk::node {
 
 /// Message sink that passes messages on and reports throughput and latency every N messages.
-class BenchmarkIn : public DeviceNodeCRTP<DeviceNode, BenchmarkIn, BenchmarkInProperties>, public HostRunnable {
+class TAVK_API BenchmarkIn : public DeviceNodeCRTP<DeviceNode, BenchmarkIn, BenchmarkInProperties>, public HostRunnable {
 public:
     static constexpr const char* NAME = "BenchmarkIn";
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <memory>
 
@@ -9,7 +11,7 @@
 namespace tavk::node {
 
 /// Message source that sends the message it received again and again at a set rate.
-class BenchmarkOut : public DeviceNodeCRTP<DeviceNode, BenchmarkOut, BenchmarkOutProperties>, public HostRunnable {
+class TAVK_API BenchmarkOut : public DeviceNodeCRTP<DeviceNode, BenchmarkOut, BenchmarkOutProperties>, public HostRunnable {
 public:
     static constexpr const char* NAME = "BenchmarkOut";
 

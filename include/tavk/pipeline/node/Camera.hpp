@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -16,7 +18,7 @@ class ReplayVideo;
 /// One image sensor of a device. Built against a socket, then asked for any number of outputs;
 /// each request becomes an entry of the properties' outputRequests and the output
 /// dynamicOutputs[index] (index in decimal, from 0). The device turns the list into streams.
-class Camera : public DeviceNodeCRTP<DeviceNode, Camera, CameraProperties>, public SourceNode {
+class TAVK_API Camera : public DeviceNodeCRTP<DeviceNode, Camera, CameraProperties>, public SourceNode {
 public:
     static constexpr const char* NAME = "Camera";
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,7 +16,7 @@ namespace tavk::node {
 /// The older colour camera node: described to the device by its properties record alone. Its
 /// size queries predict the sizes the device will produce from the sensor resolution, the ISP
 /// scale and explicit sizes.
-class ColorCamera : public DeviceNodeCRTP<DeviceNode, ColorCamera, ColorCameraProperties>, public SourceNode {
+class TAVK_API ColorCamera : public DeviceNodeCRTP<DeviceNode, ColorCamera, ColorCameraProperties>, public SourceNode {
 public:
     static constexpr const char* NAME = "ColorCamera";
     using ColorOrder = ColorCameraProperties::ColorOrder;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -34,7 +36,7 @@ class ToF;
 /// the back-end the device runs best (classic stereo, neural depth, neural-assisted stereo,
 /// ToF, GPU stereo or ToF-stereo fusion), finds or makes the stereo cameras, links them and
 /// hands out the back-end's outputs as its own.
-class Depth : public DeviceNodeGroup {
+class TAVK_API Depth : public DeviceNodeGroup {
 public:
     enum class Algorithm : std::int32_t {
         AUTO = 0,
@@ -110,7 +112,7 @@ private:
     std::unique_ptr<Impl> pimpl;
 };
 
-std::string toString(Depth::Algorithm algorithm);
-std::string toString(const Depth::Config& config);
+TAVK_API std::string toString(Depth::Algorithm algorithm);
+TAVK_API std::string toString(const Depth::Config& config);
 
 }  // namespace tavk::node

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -15,7 +17,7 @@
 namespace tavk::node {
 
 /// A NeuralNetwork and the DetectionParser of its output: frames in, ImgDetections out.
-class DetectionNetwork : public DeviceNodeGroup {
+class TAVK_API DetectionNetwork : public DeviceNodeGroup {
 public:
     using Model = NeuralNetwork::Model;
 
@@ -64,6 +66,6 @@ private:
 };
 
 /// The model-hub path of a description, its platform filled from `node`'s device when empty.
-std::string modelPathFromZoo(const DeviceNode& node, NNModelDescription description, bool useCached);
+TAVK_API std::string modelPathFromZoo(const DeviceNode& node, NNModelDescription description, bool useCached);
 
 }  // namespace tavk::node

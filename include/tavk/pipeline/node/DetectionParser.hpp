@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -31,7 +33,7 @@ namespace tavk::node {
 
 /// Detection network outputs (YOLO or MobileNet-SSD) to ImgDetections, on the device or on the
 /// host. Thresholds may change at run time through "inputConfig".
-class DetectionParser : public DeviceNodeCRTP<DeviceNode, DetectionParser, DetectionParserProperties>,
+class TAVK_API DetectionParser : public DeviceNodeCRTP<DeviceNode, DetectionParser, DetectionParserProperties>,
                         public HostRunnable {
 public:
     static constexpr const char* NAME = "DetectionParser";
@@ -116,21 +118,21 @@ private:
 };
 
 /// The YOLO box decoding of a subtype (lower-cased); unknown subtypes give TLBR after an error log.
-YoloDecodingFamily yoloDecodingFamilyResolver(const std::string& subtype, spdlog::logger* logger = nullptr);
+TAVK_API YoloDecodingFamily yoloDecodingFamilyResolver(const std::string& subtype, spdlog::logger* logger = nullptr);
 
 /// MobileNet-SSD records [image id, label, confidence, xmin, ymin, xmax, ymax] of the last
 /// tensor, read until an image id of -1; no suppression.
-void decodeMobilenet(const NNData& data, ImgDetections& detections, float confidenceThreshold);
+TAVK_API void decodeMobilenet(const NNData& data, ImgDetections& detections, float confidenceThreshold);
 
 /// Decodes one network output into `detections` by the options of `working` (their thresholds
 /// included): a YOLO decoder by decoding family, or MobileNet-SSD. Throws std::runtime_error for
 /// an unknown decoding family or a tensor that does not fit its message.
-void decodeDetections(const NNData& data, ImgDetections& detections, DetectionParserProperties& working,
+TAVK_API void decodeDetections(const NNData& data, ImgDetections& detections, DetectionParserProperties& working,
                       const std::shared_ptr<spdlog::logger>& logger);
 
 /// The options a head gives, applied to a copy of `options` (and thresholds written to `config`
 /// only when the whole head is accepted). Throws std::runtime_error for a head it cannot use.
-void applyDetectionHead(const nn_archive::v1::Head& head, DetectionParserOptions& options, DetectionParserConfig& config,
+TAVK_API void applyDetectionHead(const nn_archive::v1::Head& head, DetectionParserOptions& options, DetectionParserConfig& config,
                         spdlog::logger* logger);
 
 }  // namespace tavk::node

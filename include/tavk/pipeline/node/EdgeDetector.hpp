@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <memory>
 
 #include "tavk/pipeline/NodeCRTP.hpp"
@@ -9,7 +11,7 @@
 namespace tavk::node {
 
 /// Filters images with a horizontal and a vertical Sobel kernel, on the device.
-class EdgeDetector : public DeviceNodeCRTP<DeviceNode, EdgeDetector, EdgeDetectorProperties> {
+class TAVK_API EdgeDetector : public DeviceNodeCRTP<DeviceNode, EdgeDetector, EdgeDetectorProperties> {
 public:
     static constexpr const char* NAME = "EdgeDetector";
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <memory>
 
 #include "tavk/pipeline/NodeCRTP.hpp"
@@ -9,7 +11,7 @@
 namespace tavk::node {
 
 /// Detects image features and follows them from frame to frame, on the device.
-class FeatureTracker : public DeviceNodeCRTP<DeviceNode, FeatureTracker, FeatureTrackerProperties> {
+class TAVK_API FeatureTracker : public DeviceNodeCRTP<DeviceNode, FeatureTracker, FeatureTrackerProperties> {
 public:
     static constexpr const char* NAME = "FeatureTracker";
 

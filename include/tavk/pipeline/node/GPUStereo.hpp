@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <memory>
 
 #include "tavk/pipeline/NodeCRTP.hpp"
@@ -13,7 +15,7 @@ namespace tavk::node {
 
 /// Stereo matching on the device's GPU: the pair is synced, split apart, optionally rectified
 /// and matched into disparity, depth and confidence.
-class GPUStereo : public DeviceNodeCRTP<DeviceNode, GPUStereo, GPUStereoProperties> {
+class TAVK_API GPUStereo : public DeviceNodeCRTP<DeviceNode, GPUStereo, GPUStereoProperties> {
 public:
     static constexpr const char* NAME = "GPUStereo";
 

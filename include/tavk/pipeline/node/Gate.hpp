@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <memory>
 #include <vector>
 
@@ -11,7 +13,7 @@ namespace tavk::node {
 
 /// Passes or holds back the messages of its input under GateControl commands. Runs on the
 /// device unless switched to the host.
-class Gate : public DeviceNodeCRTP<DeviceNode, Gate, GateProperties>, public HostRunnable {
+class TAVK_API Gate : public DeviceNodeCRTP<DeviceNode, Gate, GateProperties>, public HostRunnable {
 public:
     static constexpr const char* NAME = "Gate";
 

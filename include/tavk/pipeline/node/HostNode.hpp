@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <memory>
 #include <optional>
 
@@ -17,7 +19,7 @@ namespace tavk::node {
 /// Base of host nodes that handle their inputs one synchronised set at a time: the inputs
 /// belong to a Sync child, and `handleGroup` gets each group it makes. A subclass names itself
 /// (NodeCRTP<HostNode, Derived>) and implements `handleGroup`.
-class HostNode : public ThreadedHostNode {
+class TAVK_API HostNode : public ThreadedHostNode {
 public:
     ~HostNode() override;
 

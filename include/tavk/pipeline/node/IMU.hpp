@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -10,7 +12,7 @@
 namespace tavk::node {
 
 /// The device's IMU sensor; a record-and-replay source ("out" recorded, "mockIn" replayed).
-class IMU : public DeviceNodeCRTP<DeviceNode, IMU, IMUProperties>, public SourceNode {
+class TAVK_API IMU : public DeviceNodeCRTP<DeviceNode, IMU, IMUProperties>, public SourceNode {
 public:
     static constexpr const char* NAME = "IMU";
 

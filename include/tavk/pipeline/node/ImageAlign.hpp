@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <memory>
 
 #include "tavk/pipeline/NodeCRTP.hpp"
@@ -10,7 +12,7 @@ namespace tavk::node {
 /// Re-projects the frames of one camera (depth, grey, YUV 4:2:0) into the view of another
 /// camera of the same device, so pixel (u, v) of the output shows what pixel (u, v) of the
 /// align-to camera sees. Runs on the device unless asked to run on the host.
-class ImageAlign : public DeviceNodeCRTP<DeviceNode, ImageAlign, ImageAlignProperties>, public HostRunnable {
+class TAVK_API ImageAlign : public DeviceNodeCRTP<DeviceNode, ImageAlign, ImageAlignProperties>, public HostRunnable {
 public:
     static constexpr const char* NAME = "ImageAlign";
 

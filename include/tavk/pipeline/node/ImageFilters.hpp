@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <memory>
 
 #include "tavk/pipeline/NodeCRTP.hpp"
@@ -9,7 +11,7 @@ namespace tavk::node {
 
 /// Post-processes depth frames with an ordered chain of filters described by an
 /// ImageFiltersConfig. Runs on the host unless asked to run on the device.
-class ImageFilters : public DeviceNodeCRTP<DeviceNode, ImageFilters, ImageFiltersProperties>, public HostRunnable {
+class TAVK_API ImageFilters : public DeviceNodeCRTP<DeviceNode, ImageFilters, ImageFiltersProperties>, public HostRunnable {
 public:
     static constexpr const char* NAME = "ImageFilters";
 

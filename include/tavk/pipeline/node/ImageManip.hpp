@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <memory>
 
 #include "tavk/pipeline/NodeCRTP.hpp"
@@ -11,7 +13,7 @@ namespace tavk::node {
 /// Crops, rotates, flips, warps, resizes, colour-converts, colour-maps and undistorts frames as
 /// an ImageManipConfig says; on the device by default, or in a host thread after
 /// setRunOnHost(true). Each output frame's transformation records what was done.
-class ImageManip : public DeviceNodeCRTP<DeviceNode, ImageManip, ImageManipProperties>, public HostRunnable {
+class TAVK_API ImageManip : public DeviceNodeCRTP<DeviceNode, ImageManip, ImageManipProperties>, public HostRunnable {
 public:
     static constexpr const char* NAME = "ImageManip";
 

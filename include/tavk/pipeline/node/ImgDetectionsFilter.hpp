@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,7 +17,7 @@ namespace tavk::node {
 /// remaps them into one reference image, resolves one object seen by several inputs and sends
 /// one ImgDetections per round. Runs on the device for one input on QRNC3 and QRNC4 devices,
 /// on the host otherwise (no device, QRNC2, source masks or several inputs).
-class ImgDetectionsFilter : public DeviceNodeCRTP<DeviceNode, ImgDetectionsFilter, ImgDetectionsFilterProperties>,
+class TAVK_API ImgDetectionsFilter : public DeviceNodeCRTP<DeviceNode, ImgDetectionsFilter, ImgDetectionsFilterProperties>,
                             public HostRunnable {
 public:
     static constexpr const char* NAME = "ImgDetectionsFilter";

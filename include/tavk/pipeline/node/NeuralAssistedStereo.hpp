@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <memory>
 
 #include "tavk/common/DeviceModelZoo.hpp"
@@ -15,7 +17,7 @@ namespace tavk::node {
 /// Stereo depth helped by a network: neural disparity and confidence drive a pattern injection
 /// (Vpp) into the pair, which a classic stereo matcher then turns into depth. The camera pair
 /// can be rectified first. QRNC4 only; all work is done by the children.
-class NeuralAssistedStereo : public DeviceNodeGroup {
+class TAVK_API NeuralAssistedStereo : public DeviceNodeGroup {
 public:
     explicit NeuralAssistedStereo(std::shared_ptr<Device> device = nullptr);
     ~NeuralAssistedStereo() override;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -17,7 +19,7 @@ namespace tavk::node {
 
 /// Disparity, depth, edge and confidence from an image pair by a network: the pair is synced,
 /// rectified and fed to a NeuralNetwork child.
-class NeuralDepth : public DeviceNodeCRTP<DeviceNode, NeuralDepth, NeuralDepthProperties> {
+class TAVK_API NeuralDepth : public DeviceNodeCRTP<DeviceNode, NeuralDepth, NeuralDepthProperties> {
 public:
     static constexpr const char* NAME = "NeuralDepth";
 

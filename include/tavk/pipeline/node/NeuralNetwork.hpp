@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -23,7 +25,7 @@ class Camera;
 
 /// Runs a network on the device on every message of "in" (or on the group of "inputs"). On the
 /// host it only describes the model: an asset of the node named by the properties.
-class NeuralNetwork : public DeviceNodeCRTP<DeviceNode, NeuralNetwork, NeuralNetworkProperties> {
+class TAVK_API NeuralNetwork : public DeviceNodeCRTP<DeviceNode, NeuralNetwork, NeuralNetworkProperties> {
 public:
     static constexpr const char* NAME = "NeuralNetwork";
     /// What the camera builds accept as a model: a model-hub description, an archive or a model name.
@@ -89,6 +91,6 @@ private:
 };
 
 /// The platform text of a node's device; throws std::runtime_error `missing` without a device.
-std::string devicePlatformText(const DeviceNode& node, const char* missing);
+TAVK_API std::string devicePlatformText(const DeviceNode& node, const char* missing);
 
 }  // namespace tavk::node

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -11,7 +13,7 @@ namespace tavk::node {
 
 /// Follows detected objects from frame to frame and reports them as tracklets. On the host it
 /// drives the host tracker (the road for QRNC4 devices); on the device only its properties go.
-class ObjectTracker : public DeviceNodeCRTP<DeviceNode, ObjectTracker, ObjectTrackerProperties>, public HostRunnable {
+class TAVK_API ObjectTracker : public DeviceNodeCRTP<DeviceNode, ObjectTracker, ObjectTrackerProperties>, public HostRunnable {
 public:
     static constexpr const char* NAME = "ObjectTracker";
 

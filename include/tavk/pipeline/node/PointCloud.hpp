@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <array>
 #include <cstdint>
 #include <map>
@@ -27,7 +29,7 @@ class CalibrationHandler;
 namespace tavk::node {
 
 /// The normalised, undistorted ray of one depth pixel; 12 bytes, the stride a GPU back-end reads.
-struct PointCloudRay {
+struct TAVK_API PointCloudRay {
     float x = 0.0f;
     float y = 0.0f;
     std::uint8_t reserved0 = 0;
@@ -38,7 +40,7 @@ static_assert(sizeof(PointCloudRay) == 12);
 /// A point-cloud computation on a GPU. Results are width x height points in pixel order, invalid
 /// points at z <= 0, the geometry's extrinsics applied to valid points. The caller copies the
 /// returned array at once and never frees it; null means failure.
-class PointCloudGpuBackend {
+class TAVK_API PointCloudGpuBackend {
 public:
     struct Geometry {
         std::uint32_t width = 0;
@@ -62,7 +64,7 @@ public:
 /// Turns RAW16 depth frames of one or more streams (each optionally with an RGB888i colour frame
 /// of the same size) into one point cloud in a chosen coordinate system. Runs on the host unless
 /// told otherwise.
-class PointCloud : public DeviceNodeCRTP<DeviceNode, PointCloud, PointCloudProperties>, public HostRunnable {
+class TAVK_API PointCloud : public DeviceNodeCRTP<DeviceNode, PointCloud, PointCloudProperties>, public HostRunnable {
 public:
     static constexpr const char* NAME = "PointCloud";
     /// Compute state of one depth stream, and the node's run state; defined inside the library.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -28,7 +30,7 @@ class ToF;
 /// Turns a colour frame and a depth frame aligned to it into an organised, coloured point cloud
 /// ("pcl") and an RGBD message ("rgbd"). A Sync child pairs the two inputs; the `build` variants
 /// can create and wire the colour camera and the depth source as well.
-class RGBD : public NodeCRTP<ThreadedHostNode, RGBD> {
+class TAVK_API RGBD : public NodeCRTP<ThreadedHostNode, RGBD> {
 public:
     static constexpr const char* NAME = "RGBD";
     class Impl;

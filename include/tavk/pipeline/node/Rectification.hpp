@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -19,7 +21,7 @@ namespace tavk::node {
 /// carry: both outputs are grey (RAW8) views with parallel optical axes and one common camera
 /// matrix, optionally resized to one output size. Runs on the device unless asked to run on
 /// the host; frames are paired by sequence number.
-class Rectification : public DeviceNodeCRTP<DeviceNode, Rectification, RectificationProperties>, public HostRunnable {
+class TAVK_API Rectification : public DeviceNodeCRTP<DeviceNode, Rectification, RectificationProperties>, public HostRunnable {
 public:
     static constexpr const char* NAME = "Rectification";
 
@@ -48,11 +50,11 @@ private:
 
 /// An undistorted transformation of size (width, height) with camera matrix `cameraMatrix`
 /// (3x3, CV_32F) and the given extrinsics.
-ImgTransformation createRectifiedImgTransformation(const Extrinsics& extrinsics, const cv::Mat& cameraMatrix,
+TAVK_API ImgTransformation createRectifiedImgTransformation(const Extrinsics& extrinsics, const cv::Mat& cameraMatrix,
                                                    std::uint32_t width, std::uint32_t height);
 
 /// The extrinsics' rotation times the inverse of `rectificationRotation` (3x3).
-std::vector<std::vector<float>> applyRectificationMatrix(const Extrinsics& extrinsics,
+TAVK_API std::vector<std::vector<float>> applyRectificationMatrix(const Extrinsics& extrinsics,
                                                          const cv::Mat& rectificationRotation);
 
 }  // namespace tavk::node

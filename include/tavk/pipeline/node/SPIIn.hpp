@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -10,7 +12,7 @@
 namespace tavk::node {
 
 /// Messages that arrive on one stream of a device's SPI bus.
-class SPIIn : public DeviceNodeCRTP<DeviceNode, SPIIn, SPIInProperties> {
+class TAVK_API SPIIn : public DeviceNodeCRTP<DeviceNode, SPIIn, SPIInProperties> {
 public:
     static constexpr const char* NAME = "SPIIn";
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -13,7 +15,7 @@ namespace tavk::node {
 
 /// Runs a script on a device processor; its inputs (group "in") and outputs (group "out") are
 /// made by name, so an input and an output may share a name.
-class Script : public DeviceNodeCRTP<DeviceNode, Script, ScriptProperties> {
+class TAVK_API Script : public DeviceNodeCRTP<DeviceNode, Script, ScriptProperties> {
 public:
     static constexpr const char* NAME = "Script";
 

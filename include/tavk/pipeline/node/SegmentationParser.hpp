@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,7 +22,7 @@ namespace tavk::node {
 
 /// Semantic segmentation outputs to class-index maps (SegmentationMask). Runs on the host on
 /// QRNC2 devices.
-class SegmentationParser : public DeviceNodeCRTP<DeviceNode, SegmentationParser, SegmentationParserProperties>,
+class TAVK_API SegmentationParser : public DeviceNodeCRTP<DeviceNode, SegmentationParser, SegmentationParserProperties>,
                            public HostRunnable {
 public:
     static constexpr const char* NAME = "SegmentationParser";
@@ -69,6 +71,6 @@ private:
 };
 
 /// The tensor to parse: `preferred`, or the first tensor when it is empty.
-std::string checkTensorName(const NNData& data, const std::string& preferred, spdlog::logger& logger);
+TAVK_API std::string checkTensorName(const NNData& data, const std::string& preferred, spdlog::logger& logger);
 
 }  // namespace tavk::node

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -22,7 +24,7 @@ class ToF;
 
 /// A NeuralNetwork, its DetectionParser and a SpatialLocationCalculator fed with depth aligned
 /// to the network's input: frames and depth in, SpatialImgDetections out.
-class SpatialDetectionNetwork : public DeviceNodeGroup {
+class TAVK_API SpatialDetectionNetwork : public DeviceNodeGroup {
 public:
     using Model = NeuralNetwork::Model;
     using DepthSource = std::variant<std::shared_ptr<StereoDepth>, std::shared_ptr<NeuralDepth>, std::shared_ptr<ToF>>;

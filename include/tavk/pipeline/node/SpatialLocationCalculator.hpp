@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <memory>
 
 #include "tavk/pipeline/NodeCRTP.hpp"
@@ -21,7 +23,7 @@ namespace tavk::node {
 
 /// Depth statistics and 3-D positions of the configured regions of a depth frame, and of every
 /// incoming 2-D detection. Runs on the device unless asked to run on the host.
-class SpatialLocationCalculator
+class TAVK_API SpatialLocationCalculator
     : public DeviceNodeCRTP<DeviceNode, SpatialLocationCalculator, SpatialLocationCalculatorProperties>,
       public HostRunnable {
 public:
@@ -58,7 +60,7 @@ private:
 /// (stamped as the depth frame) and, with `detections`, their spatial form into `spatial`
 /// (stamped as the detections, sharing their mask when the configuration passes it through).
 /// Throws std::invalid_argument for a step the frame cannot serve.
-void computeSpatialRound(const std::shared_ptr<ImgFrame>& depth, const SpatialLocationCalculatorConfig& config,
+TAVK_API void computeSpatialRound(const std::shared_ptr<ImgFrame>& depth, const SpatialLocationCalculatorConfig& config,
                          const ImgDetections* detections, SpatialLocationCalculatorData& data,
                          SpatialImgDetections& spatial, const std::shared_ptr<spdlog::logger>& logger);
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -16,7 +18,7 @@ namespace tavk::node {
 /// Disparity and depth from a left and a right camera image, computed on the device. On the
 /// host it is a description: ports, properties, the initial configuration a preset fills in,
 /// and optional rectification meshes carried as assets.
-class StereoDepth : public DeviceNodeCRTP<DeviceNode, StereoDepth, StereoDepthProperties> {
+class TAVK_API StereoDepth : public DeviceNodeCRTP<DeviceNode, StereoDepth, StereoDepthProperties> {
 public:
     static constexpr const char* NAME = "StereoDepth";
 

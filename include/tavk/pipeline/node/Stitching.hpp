@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -20,7 +22,7 @@ namespace tavk::node {
 /// onto a plane. Every setting may change while the pipeline runs: setters write the record
 /// under the settings mutex and raise the settings-changed flag, and the run loop takes both
 /// before it stitches again.
-class Stitching : public DeviceNodeCRTP<DeviceNode, Stitching, StitchingProperties>, public HostRunnable {
+class TAVK_API Stitching : public DeviceNodeCRTP<DeviceNode, Stitching, StitchingProperties>, public HostRunnable {
 public:
     static constexpr const char* NAME = "Stitching";
     using Mode = StitchingProperties::Mode;

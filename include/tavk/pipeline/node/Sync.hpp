@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -16,22 +18,22 @@ class Buffer;
 namespace tavk::node {
 
 /// Thrown when a message lacks the timestamp the Sync node is set to compare.
-class InvalidTimestampException : public std::runtime_error {
+class TAVK_API InvalidTimestampException : public std::runtime_error {
 public:
     explicit InvalidTimestampException(const std::string& message) : std::runtime_error(message) {}
 };
 
 /// The buffer's timestamp of `source` in milliseconds. SYSTEM without a system timestamp throws
 /// InvalidTimestampException; DEFAULT throws std::runtime_error (it must be resolved first).
-double getTimestampMs(SyncProperties::TimestampSource source, const std::shared_ptr<Buffer>& buffer);
+TAVK_API double getTimestampMs(SyncProperties::TimestampSource source, const std::shared_ptr<Buffer>& buffer);
 
 /// The newer of two buffers by `source`: an absent one yields the other; equal times give `b`.
 /// Under SYSTEM a buffer with a system timestamp is newer than one without.
-std::shared_ptr<Buffer> getNewerBuffer(SyncProperties::TimestampSource source, const std::shared_ptr<Buffer>& a,
+TAVK_API std::shared_ptr<Buffer> getNewerBuffer(SyncProperties::TimestampSource source, const std::shared_ptr<Buffer>& a,
                                        const std::shared_ptr<Buffer>& b);
 
 /// Groups messages of its inputs whose timestamps lie close together into one message group.
-class Sync : public DeviceNodeCRTP<DeviceNode, Sync, SyncProperties>, public HostRunnable {
+class TAVK_API Sync : public DeviceNodeCRTP<DeviceNode, Sync, SyncProperties>, public HostRunnable {
 public:
     static constexpr const char* NAME = "Sync";
     using TimestampSource = SyncProperties::TimestampSource;

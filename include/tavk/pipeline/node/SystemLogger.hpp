@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <memory>
 
 #include "tavk/pipeline/NodeCRTP.hpp"
@@ -9,7 +11,7 @@ namespace tavk::node {
 
 /// The device's system logger: memory, processor load and temperatures at a set rate, as
 /// SystemInformation (QRNC2) or SystemInformationQRNC4 messages.
-class SystemLogger : public DeviceNodeCRTP<DeviceNode, SystemLogger, SystemLoggerProperties> {
+class TAVK_API SystemLogger : public DeviceNodeCRTP<DeviceNode, SystemLogger, SystemLoggerProperties> {
 public:
     static constexpr const char* NAME = "SystemLogger";
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <memory>
 
 #include "tavk/pipeline/NodeCRTP.hpp"
@@ -8,7 +10,7 @@
 namespace tavk::node {
 
 /// A thermal camera: a temperature image and a colour image.
-class Thermal : public DeviceNodeCRTP<DeviceNode, Thermal, ThermalProperties> {
+class TAVK_API Thermal : public DeviceNodeCRTP<DeviceNode, Thermal, ThermalProperties> {
 public:
     static constexpr const char* NAME = "Thermal";
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <memory>
 #include <optional>
 
@@ -14,7 +16,7 @@ namespace tavk::node {
 /// The time-of-flight node applications use: a ToFBase with, by the platform of the device it
 /// is made for, an ImageFilters child filtering the depth (QRNC2) or a Camera child delivering
 /// the raw sensor frames (QRNC4). Its ports are its children's, under one name.
-class ToF : public DeviceNodeGroup {
+class TAVK_API ToF : public DeviceNodeGroup {
 public:
     /// Without a device, as a child whose device is set before its internal build (a QRNC4 ToF
     /// makes its camera child when built).

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <memory>
 #include <optional>
 
@@ -10,7 +12,7 @@ namespace tavk::node {
 
 /// Turns a time-of-flight sensor's raw frames into depth, amplitude, intensity, confidence and
 /// phase images on the device.
-class ToFBase : public DeviceNodeCRTP<DeviceNode, ToFBase, ToFProperties> {
+class TAVK_API ToFBase : public DeviceNodeCRTP<DeviceNode, ToFBase, ToFProperties> {
 public:
     static constexpr const char* NAME = "ToF";
 

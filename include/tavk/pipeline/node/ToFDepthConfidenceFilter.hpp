@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <memory>
 
 #include "tavk/pipeline/NodeCRTP.hpp"
@@ -11,7 +13,7 @@ namespace tavk::node {
 /// frame it sends the depth with every pixel below the confidence threshold set to 0, and the
 /// confidence image. A threshold of 0 passes both frames through. Runs on the host unless asked
 /// to run on the device.
-class ToFDepthConfidenceFilter
+class TAVK_API ToFDepthConfidenceFilter
     : public DeviceNodeCRTP<DeviceNode, ToFDepthConfidenceFilter, ToFDepthConfidenceFilterProperties>,
       public HostRunnable {
 public:

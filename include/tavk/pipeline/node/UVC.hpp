@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
@@ -10,7 +12,7 @@
 namespace tavk::node {
 
 /// Streams its input as a USB video class device, with GPIO settings for the stream's states.
-class UVC : public DeviceNodeCRTP<DeviceNode, UVC, UVCProperties> {
+class TAVK_API UVC : public DeviceNodeCRTP<DeviceNode, UVC, UVCProperties> {
 public:
     static constexpr const char* NAME = "UVC";
     using GpioMap = std::unordered_map<std::int32_t, std::int32_t>;

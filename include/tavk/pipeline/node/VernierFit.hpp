@@ -1,4 +1,6 @@
 #pragma once
+
+#include "tavk/utility/Export.hpp"
 // On-demand self-calibration of a device's cameras on the host: collects synced image sets,
 // reports coverage and confidence, finds new calibrations and applies or flashes them, each on
 // a command received on "inputControl".
@@ -24,7 +26,7 @@ class CameraSensorHandle;
 
 namespace tavk::node {
 
-class VernierFit : public DeviceNodeCRTP<DeviceNode, VernierFit, VernierFitProperties>, public HostRunnable {
+class TAVK_API VernierFit : public DeviceNodeCRTP<DeviceNode, VernierFit, VernierFitProperties>, public HostRunnable {
 public:
     static constexpr const char* NAME = "VernierFit";
 

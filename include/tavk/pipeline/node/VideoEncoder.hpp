@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <memory>
 
@@ -9,7 +11,7 @@
 namespace tavk::node {
 
 /// Encodes image frames on the device as H.264, H.265 or MJPEG.
-class VideoEncoder : public DeviceNodeCRTP<DeviceNode, VideoEncoder, VideoEncoderProperties> {
+class TAVK_API VideoEncoder : public DeviceNodeCRTP<DeviceNode, VideoEncoder, VideoEncoderProperties> {
 public:
     static constexpr const char* NAME = "VideoEncoder";
     using Profile = VideoEncoderProperties::Profile;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -14,7 +16,7 @@ namespace tavk::node {
 
 /// Virtual pattern projection: turns an image pair with its disparity and confidence into a
 /// textured pair for a stereo engine. Its inputs are those of a Sync child.
-class Vpp : public DeviceNodeCRTP<DeviceNode, Vpp, VppProperties> {
+class TAVK_API Vpp : public DeviceNodeCRTP<DeviceNode, Vpp, VppProperties> {
 public:
     static constexpr const char* NAME = "Vpp";
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <tuple>
@@ -14,7 +16,7 @@ namespace tavk::node {
 
 /// Warps an image by a mesh: each mesh point holds the source position of its place on an even
 /// grid over the output image.
-class Warp : public DeviceNodeCRTP<DeviceNode, Warp, WarpProperties> {
+class TAVK_API Warp : public DeviceNodeCRTP<DeviceNode, Warp, WarpProperties> {
 public:
     static constexpr const char* NAME = "Warp";
 

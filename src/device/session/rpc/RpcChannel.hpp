@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utility/InternalApi.hpp"
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -23,7 +25,7 @@ namespace tavk::rpc {
 /// Answers carry no request id, so once an exchange has failed (a time-out above all) a late
 /// answer could be taken as the answer to the next request. The channel therefore stays
 /// broken after any failed exchange: every later call fails as on a lost device.
-class Channel {
+class TAVK_INTERNAL_API Channel {
 public:
     Channel(std::shared_ptr<ZiprailStream> stream, std::shared_ptr<spdlog::logger> sessionLogger);
 

@@ -25,6 +25,10 @@ const nlohmann::json& Result::next() {
     return element(answer, position++);
 }
 
+void Result::refuseNumber(const nlohmann::json& value, const std::string& why) const {
+    throw nlohmann::json::out_of_range::create(406, fmt::format("{} in the answer to {}", why, name), &value);
+}
+
 Result Client::call(const std::string& name, nlohmann::json arguments) const {
     const Bytes answerBytes = executor(encodeRequest(functionId(name), arguments));
     nlohmann::json answer = nlohmann::json::from_msgpack(answerBytes);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utility/InternalApi.hpp"
+
 #include <chrono>
 #include <optional>
 
@@ -9,7 +11,7 @@ namespace tavk::rpc {
 
 /// Sets the calling thread's read time-out for device calls while it lives (0: no time-out),
 /// restoring the previous one however the scope ends.
-class ScopedReadTimeout {
+class TAVK_INTERNAL_API ScopedReadTimeout {
 public:
     explicit ScopedReadTimeout(std::chrono::milliseconds timeout);
     ~ScopedReadTimeout();
@@ -22,7 +24,7 @@ private:
 
 /// Bounds, while it lives, how long the calling thread's device calls wait for the link when
 /// another thread's call still has it (by default they wait as long as that call takes).
-class ScopedLinkWait {
+class TAVK_INTERNAL_API ScopedLinkWait {
 public:
     explicit ScopedLinkWait(std::chrono::milliseconds limit);
     ~ScopedLinkWait();
@@ -34,6 +36,6 @@ private:
 };
 
 /// The calling thread's bound on waiting for the link, if one is set.
-std::optional<std::chrono::milliseconds> scopedLinkWait();
+TAVK_INTERNAL_API std::optional<std::chrono::milliseconds> scopedLinkWait();
 
 }  // namespace tavk::rpc

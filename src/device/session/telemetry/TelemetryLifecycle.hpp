@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // The session's usage telemetry: the constructor event once the session is up, the device's
 // own events relayed from "__telemetry", and the destructor event with the session's duration.
 
@@ -16,8 +18,8 @@ constexpr double kTelemetryRelayPerSecond = 5;
 
 /// Starts the lifecycle (nothing on a reconnection, a dump-only session, a second start or with
 /// telemetry off). Never throws for a device that does not answer.
-void startTelemetryLifecycle(DeviceBase& device, bool reconnection);
+TAVK_INTERNAL_API void startTelemetryLifecycle(DeviceBase& device, bool reconnection);
 /// Ends the relay thread and emits "tarvik_device_destructor"; nothing when not started.
-void stopTelemetryLifecycle(DeviceBase& device);
+TAVK_INTERNAL_API void stopTelemetryLifecycle(DeviceBase& device);
 
 }  // namespace tavk::session

@@ -5,6 +5,7 @@
 #include "device/session/CrashDumpCollection.hpp"
 #include "device/session/CrashDumpSettings.hpp"
 #include "device/session/DeviceBaseImpl.hpp"
+#include "device/session/threads/PipelineRelease.hpp"
 #include "device/session/threads/SessionThreads.hpp"
 #include "pipeline/PipelineImpl.hpp"
 #include "tavk/device/DeviceGate.hpp"
@@ -17,9 +18,9 @@ namespace {
 using namespace std::chrono;
 using Status = DeviceBase::ReconnectionStatus;
 
-std::shared_ptr<PipelineImpl> owningPipeline(DeviceBase::Impl& s) {
+HeldPipeline owningPipeline(DeviceBase::Impl& s) {
     std::lock_guard<std::mutex> lock(s.owningPipelineMutex);
-    return s.owningPipeline.lock();
+    return HeldPipeline(s.owningPipeline.lock());
 }
 
 void report(DeviceBase& device, DeviceBase::Impl& s, DeviceState state) {
@@ -67,8 +68,9 @@ steady_clock::time_point monitorNow(DeviceBase::Impl& s) {
     return steady_clock::now() + steady_clock::duration(s.monitorClockAhead.load());
 }
 
-// Watches until the watchdog stops or its pings go stale.
-void watch(DeviceBase::Impl& s, milliseconds timeout) {
+// Watches until the watchdog stops or its pings go stale; true for stale pings.
+bool watch(DeviceBase::Impl& s, milliseconds timeout) {
+    bool missed = false;
     while (s.watchdogRunning) {
         {
             std::unique_lock<std::mutex> lock(s.watchdogMutex);
@@ -86,6 +88,7 @@ void watch(DeviceBase::Impl& s, milliseconds timeout) {
         if (s.watchdogRunning && pingMissed(monitorNow(s), lastPing, timeout)) {
             s.sessionLogger->warn("Monitor thread (device: {} [{}]) - ping was missed, closing the device connection",
                                   info.deviceId, info.name);
+            missed = true;
             {
                 std::lock_guard<std::mutex> lock(s.watchdogMutex);
                 s.watchdogRunning = false;
@@ -96,6 +99,7 @@ void watch(DeviceBase::Impl& s, milliseconds timeout) {
                                   info.deviceId, info.name);
         }
     }
+    return missed;
 }
 
 milliseconds reconnectTimeout(DeviceBase::Impl& s) {
@@ -163,8 +167,17 @@ void collectAfterReconnection(DeviceBase& device, DeviceBase::Impl& s) {
     }
 }
 
+// How long one attempt searches. A link that went quiet without failing (a pulled cable, a hung
+// device) is noticed only after the ping check's two watchdog time-outs, and the device's own
+// watchdog lets the old session go on the same clock: such a loss is searched for that much
+// longer. Over TCP on the defaults a 20 s outage is noticed 8-12 s in and searched for 18 s.
+milliseconds searchTime(milliseconds reconnectTimeout, milliseconds watchdogTimeout, bool quietLoss) {
+    return quietLoss ? reconnectTimeout + 2 * watchdogTimeout : reconnectTimeout;
+}
+
 // After a loss: true when the session is back and monitoring goes on.
-bool handleLoss(DeviceBase& device, DeviceBase::Impl& s, const PrevInfo& prev) {
+bool handleLoss(DeviceBase& device, DeviceBase::Impl& s, const PrevInfo& prev, milliseconds watchdogTimeout,
+                bool quietLoss) {
     if (const auto link = s.currentConnection()) link->close();
     if (s.closeStarted) {
         report(device, s, DeviceState::CLOSED);
@@ -205,7 +218,7 @@ bool handleLoss(DeviceBase& device, DeviceBase::Impl& s, const PrevInfo& prev) {
         callback(s, Status::RECONNECTING);
         report(device, s, DeviceState::RECONNECTING);
         resetDeviceInfo(s, prev, deviceId);
-        const auto foundInfo = searchAgain(s, deviceId, timeout);
+        const auto foundInfo = searchAgain(s, deviceId, searchTime(timeout, watchdogTimeout, quietLoss));
         const bool found = foundInfo.has_value();
         if (found && !s.closeStarted) {
             const auto pipeline = owningPipeline(s);
@@ -252,10 +265,10 @@ bool pingMissed(steady_clock::time_point now, steady_clock::time_point lastPing,
 
 void runMonitor(DeviceBase& device, milliseconds timeout, PrevInfo prev) {
     auto& s = device.getImpl();
+    startReleaseThread();
     try {
-        do {
-            watch(s, timeout);
-        } while (handleLoss(device, s, prev));
+        while (handleLoss(device, s, prev, timeout, watch(s, timeout))) {
+        }
     } catch (const std::exception& e) {
         s.sessionLogger->info("Monitor thread exception caught: {}", e.what());
         report(device, s, DeviceState::CLOSED);

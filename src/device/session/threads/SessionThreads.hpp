@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // Bodies of the session's background threads. None lets an exception escape; each clears its
 // own running flag when it ends.
 
@@ -10,20 +12,20 @@
 namespace tavk::session {
 
 /// Feeds the device's watchdog on "__watchdog" every timeout/4 (TCP/IP) or timeout/2 (other links).
-void runWatchdog(DeviceBase::Impl& session, std::chrono::milliseconds timeout);
+TAVK_INTERNAL_API void runWatchdog(DeviceBase::Impl& session, std::chrono::milliseconds timeout);
 /// Answers the device's clock probes on "__timesync" with their receive time.
-void runTimesync(DeviceBase::Impl& session);
+TAVK_INTERNAL_API void runTimesync(DeviceBase::Impl& session);
 /// Prints the device's log records from "__log" and hands them to the log callbacks.
-void runLogReader(DeviceBase::Impl& session);
+TAVK_INTERNAL_API void runLogReader(DeviceBase::Impl& session);
 /// Logs the link throughput once a second.
-void runProfiling(DeviceBase::Impl& session);
+TAVK_INTERNAL_API void runProfiling(DeviceBase::Impl& session);
 /// The monitor's rule: a ping older than twice the watchdog time-out is missed.
-bool pingMissed(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::time_point lastPing,
+TAVK_INTERNAL_API bool pingMissed(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::time_point lastPing,
                 std::chrono::milliseconds timeout);
 /// Watches the watchdog's pings; reports and handles a lost device.
-void runMonitor(DeviceBase& device, std::chrono::milliseconds timeout, PrevInfo prev);
+TAVK_INTERNAL_API void runMonitor(DeviceBase& device, std::chrono::milliseconds timeout, PrevInfo prev);
 
 /// The watchdog period for a time-out on a link protocol, never below 1 ms.
-std::chrono::milliseconds watchdogPeriod(std::chrono::milliseconds timeout, ZiprailProtocol_t protocol);
+TAVK_INTERNAL_API std::chrono::milliseconds watchdogPeriod(std::chrono::milliseconds timeout, ZiprailProtocol_t protocol);
 
 }  // namespace tavk::session

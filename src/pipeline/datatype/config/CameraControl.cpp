@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <stdexcept>
+#include <string>
 
 #include "serialization/MessageForms.hpp"
 #include "tavk/common/RotatedRect.hpp"
@@ -262,12 +262,8 @@ CameraControl& CameraControl::setMisc(std::string control, int value) {
     return setMisc(std::move(control), std::to_string(value));
 }
 CameraControl& CameraControl::setMisc(std::string control, float value) {
-    const auto number = static_cast<double>(value);
-    const int length = std::snprintf(nullptr, 0, "%f", number);
-    std::string text(static_cast<std::size_t>(length) + 1, '\0');
-    std::snprintf(text.data(), text.size(), "%f", number);
-    text.resize(static_cast<std::size_t>(length));
-    return setMisc(std::move(control), std::move(text));
+    // The "%f" form: six decimals.
+    return setMisc(std::move(control), std::to_string(static_cast<double>(value)));
 }
 void CameraControl::clearMiscControls() {
     miscControls.clear();

@@ -15,6 +15,7 @@
 #include "pipeline/node/beta/ParserFrame.hpp"
 #include "tavk/nn_archive/v1/Head.hpp"
 #include "tavk/properties/ParserProperties.hpp"
+#include "tavk/serialization/JsonInteger.hpp"
 
 namespace tavk::parser {
 
@@ -53,10 +54,8 @@ void applyKeypointNaming(Properties& properties, const nlohmann::json& metadata,
             for (std::size_t k = 0; k < 2; ++k) {
                 const auto& index = edge[k];
                 // An index past 32 bits would wrap into another keypoint's.
-                const bool fits = index.is_number_unsigned()
-                                      ? index.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()
-                                      : index.is_number_integer() && index.get<std::int64_t>() >= 0 &&
-                                            index.get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max();
+                const bool fits = index.is_number_integer() && !::tavk::utility::serialization::integerRefusal<std::uint32_t>(
+                                                                   index, ::tavk::utility::serialization::Fraction::refused);
                 if (!fits) throw std::runtime_error("All skeleton edge indices must be non-negative integers.");
                 pair[k] = index.get<std::uint32_t>();
             }

@@ -62,6 +62,11 @@ std::string article(const std::string& className) {
 }  // namespace
 
 nn_archive::v1::Head selectHead(const NNArchiveVersionedConfig& config, const std::string& className) {
+    return selectHead(config, className, className);
+}
+
+nn_archive::v1::Head selectHead(const NNArchiveVersionedConfig& config, const std::string& className,
+                                const std::string& kind) {
     if (config.getVersion() != NNArchiveConfigVersion::V1) throw std::runtime_error("Only NNArchive config V1 is supported.");
     const auto& v1 = config.getConfig<nn_archive::v1::Config>();
     if (!v1.model.heads) throw std::runtime_error("Heads array is not defined in the NN Archive config file.");
@@ -72,10 +77,10 @@ nn_archive::v1::Head selectHead(const NNArchiveVersionedConfig& config, const st
         ++count;
         chosen = head;
     }
-    if (count == 0) throw std::runtime_error("NNArchive does not contain " + article(className) + className + " head.");
+    if (count == 0) throw std::runtime_error("NNArchive does not contain " + article(kind) + kind + " head.");
     if (count > 1) {
         throw std::runtime_error(
-            fmt::format("NNArchive contains {} {} heads. Please build with a specific head.", count, className));
+            fmt::format("NNArchive contains {} {} heads. Please build with a specific head.", count, kind));
     }
     return chosen;
 }

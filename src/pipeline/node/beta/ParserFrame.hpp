@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // What every parser node shares: turning a model into an NN archive (fetched through the model
 // hub when needed), choosing the node's head in an archive's configuration, reading the model's
 // input size, taking runtime configurations at the top of each pass, and the pass itself.
@@ -24,37 +26,40 @@ namespace tavk::parser {
 
 /// The archive a model stands for. A name becomes a description with only its model set; a
 /// description is fetched by `fetch`, which may fill in its platform.
-NNArchive decodeModel(const ParserModel& model, const std::string& className,
+TAVK_INTERNAL_API NNArchive decodeModel(const ParserModel& model, const std::string& className,
                       const std::function<NNArchive(NNModelDescription&)>& fetch);
 
 /// Downloads (or takes from the cache) the described model; it must be an NN archive.
-NNArchive fetchArchive(const NNModelDescription& description);
+TAVK_INTERNAL_API NNArchive fetchArchive(const NNModelDescription& description);
 
 /// The platform of the default device of `node`'s pipeline, for a description without one.
 /// Throws before any download when there is no device.
-void fillPlatformFromPipeline(NNModelDescription& description, const Node& node);
+TAVK_INTERNAL_API void fillPlatformFromPipeline(NNModelDescription& description, const Node& node);
 
 /// The archive a model stands for, a description taking the platform of `node`'s pipeline.
-NNArchive archiveFor(const ParserModel& model, const Node& node, const std::string& className);
+TAVK_INTERNAL_API NNArchive archiveFor(const ParserModel& model, const Node& node, const std::string& className);
 
 /// The single head whose parser is `className` (case and length count).
-nn_archive::v1::Head selectHead(const NNArchiveVersionedConfig& config, const std::string& className);
+TAVK_INTERNAL_API nn_archive::v1::Head selectHead(const NNArchiveVersionedConfig& config, const std::string& className);
+/// As above, the errors calling the head by `kind` ("segmentation") instead of the class name.
+TAVK_INTERNAL_API nn_archive::v1::Head selectHead(const NNArchiveVersionedConfig& config, const std::string& className,
+                                const std::string& kind);
 
 /// Throws unless `head` belongs to the parser `className`.
-void checkHeadParser(const nn_archive::v1::Head& head, const std::string& className);
+TAVK_INTERNAL_API void checkHeadParser(const nn_archive::v1::Head& head, const std::string& className);
 
 /// The only output layer of a head of the parser `className`; throws for another parser's head
 /// or a head without exactly one output.
-std::string singleOutputLayer(const nn_archive::v1::Head& head, const std::string& className);
+TAVK_INTERNAL_API std::string singleOutputLayer(const nn_archive::v1::Head& head, const std::string& className);
 /// As above, with the parser's own text for a wrong count ("{}" takes the count).
-std::string singleOutputLayer(const nn_archive::v1::Head& head, const std::string& className, const char* countText);
+TAVK_INTERNAL_API std::string singleOutputLayer(const nn_archive::v1::Head& head, const std::string& className, const char* countText);
 
 /// The layer a parser reads: `layerName` when set, else the only layer of `data`, which is kept
 /// in `layerName` for the following messages. Throws when `data` has several layers or none.
-const std::string& layerNameOf(std::string& layerName, const NNData& data, const std::string& className);
+TAVK_INTERNAL_API const std::string& layerNameOf(std::string& layerName, const NNData& data, const std::string& className);
 
 /// (width, height) of the model's single input, from its NHWC or NCHW shape.
-std::pair<std::uint32_t, std::uint32_t> extractInputSize(const nn_archive::v1::Model& model, const std::string& className);
+TAVK_INTERNAL_API std::pair<std::uint32_t, std::uint32_t> extractInputSize(const nn_archive::v1::Model& model, const std::string& className);
 
 /// Takes runtime configurations of type Config from `queue`: one, waiting, when `wait`, else the
 /// newest of those queued. A valid one replaces `current`; an invalid one is logged with

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // The compute state of one depth stream of the PointCloud node: intrinsics, distortion, the
 // per-pixel ray cache, the length unit, the coordinate transform and the chosen back-end.
 
@@ -15,7 +17,7 @@
 
 namespace tavk::node {
 
-class PointCloud::Impl {
+class TAVK_INTERNAL_API PointCloud::Impl {
 public:
     enum Backend : std::int32_t { CPU = 0, CPU_MT = 1, GPU = 2 };
     using Matrix = std::vector<std::vector<float>>;
@@ -86,6 +88,6 @@ private:
 
 /// Joins every task, then passes on the first failure (`first`, else the earliest task's):
 /// the tasks write into the caller's buffers, so none may outlive a throw.
-void joinAll(std::vector<std::future<void>>& tasks, std::exception_ptr first = nullptr);
+TAVK_INTERNAL_API void joinAll(std::vector<std::future<void>>& tasks, std::exception_ptr first = nullptr);
 
 }  // namespace tavk::node

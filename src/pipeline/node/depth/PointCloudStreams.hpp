@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // The per-stream state of the PointCloud node and the helpers of its run loop.
 
 #include <chrono>
@@ -24,10 +26,10 @@ namespace tavk::node {
 
 namespace pointcloud {
 /// The stream name of a depth key ("depth" or "depth/<name>"), or nothing for other keys.
-std::optional<std::string> depthStreamName(const std::string& key);
+TAVK_INTERNAL_API std::optional<std::string> depthStreamName(const std::string& key);
 }  // namespace pointcloud
 
-struct PointCloud::State {
+struct TAVK_INTERNAL_API PointCloud::State {
     struct DepthStream {
         std::unique_ptr<Impl> impl;  ///< absent for the default stream
         bool initialized = false;
@@ -59,7 +61,7 @@ struct PointCloud::State {
 
 /// What the per-group work needs of the place it runs in: the host node (its device and
 /// pipeline) or a device's own pipeline runtime. Empty functions count as "none".
-struct PointCloudSurroundings {
+struct TAVK_INTERNAL_API PointCloudSurroundings {
     /// The id of the device the node is assigned to; empty without one.
     std::function<std::string()> deviceId;
     /// The calibration of a device id (empty: the node's own), when no setDeviceCalibration
@@ -76,7 +78,7 @@ struct PointCloudSurroundings {
 
 /// One group of depth (and colour) frames in, one merged cloud out, with the streams' state
 /// kept between groups. Used by the host node's loop and by a device running the node.
-class PointCloudProcessor {
+class TAVK_INTERNAL_API PointCloudProcessor {
 public:
     struct Context;
 

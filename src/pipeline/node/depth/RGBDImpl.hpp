@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // The point computation of the RGBD node: one organised, coloured point per pixel of a depth
 // frame aligned to its colour frame.
 
@@ -13,12 +15,12 @@
 namespace tavk::node {
 
 /// Rows of a frame as the computation reads them: the first byte and the distance between rows.
-struct RGBDPlane {
+struct TAVK_INTERNAL_API RGBDPlane {
     const std::uint8_t* data = nullptr;
     std::size_t stride = 0;
 };
 
-class RGBD::Impl {
+class TAVK_INTERNAL_API RGBD::Impl {
 public:
     enum Mode : std::int32_t { CPU = 0, CPU_MT = 1, GPU = 2 };
 

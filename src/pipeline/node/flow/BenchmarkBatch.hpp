@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // The measuring step of a BenchmarkIn node, shared by the host node and the emulated device
 // node: the latencies of a batch of messages, and the report the message after the batch closes.
 
@@ -15,7 +17,7 @@ class BenchmarkReport;
 
 namespace tavk::node::impl {
 
-class BenchmarkBatch {
+class TAVK_INTERNAL_API BenchmarkBatch {
 public:
     /// Latencies are attached to the report only when asked for and the batch holds at most 1000.
     BenchmarkBatch(std::uint32_t size, bool attachLatencies);

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // One error line per run of failing messages: a host loop drops a bad message and goes on, and
 // a stream of equally bad messages must not flood the log.
 
@@ -9,7 +11,7 @@
 
 namespace tavk::impl {
 
-class ErrorStreak {
+class TAVK_INTERNAL_API ErrorStreak {
 public:
     /// Logs at error unless the same text was the last failure since the last success.
     void fail(spdlog::logger* logger, const std::string& text) {

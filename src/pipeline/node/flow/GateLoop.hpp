@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // The Gate's forwarding under GateControl commands, shared by the host node and the emulated
 // device node: each gives the loop its queues through GatePorts.
 
@@ -9,7 +11,7 @@
 
 namespace tavk::impl {
 
-class GatePorts {
+class TAVK_INTERNAL_API GatePorts {
 public:
     virtual ~GatePorts() = default;
     /// Whether the node still runs (the loop's condition).
@@ -30,6 +32,6 @@ public:
 /// Open with a negative count: forwards everything; with N >= 0: forwards N, then closes. fps > 0
 /// spaces messages 1e9 / fps ns apart on a schedule from the previous target (the first after a
 /// command goes at once). A command wins over a waiting message.
-void runGate(const GateControl& initial, GatePorts& ports);
+TAVK_INTERNAL_API void runGate(const GateControl& initial, GatePorts& ports);
 
 }  // namespace tavk::impl

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // The grouping step of a Sync node, shared by the host node and the emulated device node: one
 // message per input, the oldest replaced until the spread of their timestamps is below the
 // threshold or the attempts are used up. A node that never syncs warns at most once a second.
@@ -21,7 +23,7 @@ class MessageGroup;
 
 namespace tavk::node::impl {
 
-class SyncGrouper {
+class TAVK_INTERNAL_API SyncGrouper {
 public:
     using Source = SyncProperties::TimestampSource;
     /// The next buffer of input `index`; null once the node stops or its source is gone.

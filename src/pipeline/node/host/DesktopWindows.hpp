@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // Desktop windows of the host nodes. OpenCV's window functions must all run on one thread (two
 // threads drawing deadlock in the Qt back-end) and abort the process without a display, so the
 // nodes never call them directly: they post images to a window layer and read keys from it.
@@ -14,7 +16,7 @@
 
 namespace tavk::node::host {
 
-class WindowLayer {
+class TAVK_INTERNAL_API WindowLayer {
 public:
     virtual ~WindowLayer() = default;
     /// A node starts using windows; throws std::runtime_error when none can be shown.
@@ -28,7 +30,7 @@ public:
 };
 
 /// Holds a window layer attached for a node's run.
-class WindowUse {
+class TAVK_INTERNAL_API WindowUse {
 public:
     explicit WindowUse(std::shared_ptr<WindowLayer> layer) : layer(std::move(layer)) { this->layer->attach(); }
     ~WindowUse() { layer->detach(); }
@@ -42,18 +44,18 @@ private:
 };
 
 /// The injected window layer, else the process-wide desktop one with its GUI thread.
-std::shared_ptr<WindowLayer> windowLayer();
+TAVK_INTERNAL_API std::shared_ptr<WindowLayer> windowLayer();
 /// Replaces the window layer for nodes started afterwards; null restores the desktop one.
-void setWindowLayer(std::shared_ptr<WindowLayer> layer);
+TAVK_INTERNAL_API void setWindowLayer(std::shared_ptr<WindowLayer> layer);
 
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
 /// The clock of the frame-rate and latency readings (steady clock unless replaced).
-std::chrono::steady_clock::time_point hostNow();
-void setHostClock(Clock clock);
+TAVK_INTERNAL_API std::chrono::steady_clock::time_point hostNow();
+TAVK_INTERNAL_API void setHostClock(Clock clock);
 
 using CaptureOpener = std::function<opencv_io::Capture()>;
 /// Opens HostCamera's capture: camera index 0 with the default back-end unless replaced.
-opencv_io::Capture openHostCapture();
-void setCaptureOpener(CaptureOpener opener);
+TAVK_INTERNAL_API opencv_io::Capture openHostCapture();
+TAVK_INTERNAL_API void setCaptureOpener(CaptureOpener opener);
 
 }  // namespace tavk::node::host

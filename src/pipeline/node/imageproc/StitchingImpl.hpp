@@ -1,4 +1,6 @@
 #pragma once
+
+#include "utility/InternalApi.hpp"
 // The Stitching node's host state: what it keeps from one synchronized group to the next, the
 // registration from image content (continuous or best-of-N), the cameras made from the inputs'
 // calibration, and the transformations that describe the stitched images.
@@ -24,7 +26,7 @@ class logger;
 
 namespace tavk::node {
 
-class Stitching::Impl {
+class TAVK_INTERNAL_API Stitching::Impl {
 public:
     struct PanoramaGeometry {
         cv::Rect roi;
@@ -119,17 +121,17 @@ private:
 
 /// Whether a panorama of this geometry fits the configured maximum and the canvas limit; logs
 /// the rejection at debug level otherwise (`kind` is "" or "calibrated ").
-bool acceptPanoramaSize(const cv::Rect& roi, const StitchingProperties& settings, const char* kind,
+TAVK_INTERNAL_API bool acceptPanoramaSize(const cv::Rect& roi, const StitchingProperties& settings, const char* kind,
                         spdlog::logger* logger);
 
 /// Rotates cylindrical cameras so that their mean Y axis becomes (0, 1, 0); returns the rotation.
-cv::Matx33d levelCameras(std::vector<cv::detail::CameraParams>& cameras);
-Extrinsics calibratedPanoramaExtrinsics(const std::vector<ImgTransformation>& inputs, const cv::Matx33d& levelling);
+TAVK_INTERNAL_API cv::Matx33d levelCameras(std::vector<cv::detail::CameraParams>& cameras);
+TAVK_INTERNAL_API Extrinsics calibratedPanoramaExtrinsics(const std::vector<ImgTransformation>& inputs, const cv::Matx33d& levelling);
 /// Every coefficient finite and at most 1e-6 in magnitude.
-bool hasNoDistortion(const ImgTransformation& transformation);
-std::string describeStitcherStatus(int status);
-Extrinsics registeredPanoramaExtrinsics(const cv::detail::CameraParams& camera, const ImgTransformation& input);
-ImgTransformation panoramaTransformation(const cv::Rect& roi, double scale, CameraModel model,
+TAVK_INTERNAL_API bool hasNoDistortion(const ImgTransformation& transformation);
+TAVK_INTERNAL_API std::string describeStitcherStatus(int status);
+TAVK_INTERNAL_API Extrinsics registeredPanoramaExtrinsics(const cv::detail::CameraParams& camera, const ImgTransformation& input);
+TAVK_INTERNAL_API ImgTransformation panoramaTransformation(const cv::Rect& roi, double scale, CameraModel model,
                                          const Extrinsics& extrinsics);
 
 }  // namespace tavk::node

@@ -1,4 +1,4 @@
-#include "tavk/pipeline/node/internal/NodeEventAggregation.hpp"
+#include "pipeline/node/internal/NodeEventAggregation.hpp"
 
 #include <algorithm>
 #include <cmath>

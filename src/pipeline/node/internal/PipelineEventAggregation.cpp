@@ -1,4 +1,4 @@
-#include "tavk/pipeline/node/internal/PipelineEventAggregation.hpp"
+#include "pipeline/node/internal/PipelineEventAggregation.hpp"
 
 #include <spdlog/async_logger.h>
 
@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "pipeline/PipelineImpl.hpp"
-#include "tavk/pipeline/node/internal/PipelineEventHandler.hpp"
-#include "tavk/pipeline/node/internal/TraceOutputHandler.hpp"
+#include "pipeline/node/internal/PipelineEventHandler.hpp"
+#include "pipeline/node/internal/TraceOutputHandler.hpp"
 
 namespace tavk::node::internal {
 

@@ -1,4 +1,4 @@
-#include "tavk/pipeline/node/internal/PipelineEventHandler.hpp"
+#include "pipeline/node/internal/PipelineEventHandler.hpp"
 
 #include <spdlog/async_logger.h>
 

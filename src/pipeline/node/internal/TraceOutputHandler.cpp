@@ -1,9 +1,9 @@
-#include "tavk/pipeline/node/internal/TraceOutputHandler.hpp"
+#include "pipeline/node/internal/TraceOutputHandler.hpp"
 
 #include <chrono>
 #include <optional>
 
-#include "tavk/pipeline/node/internal/PipelineEventHandler.hpp"
+#include "pipeline/node/internal/PipelineEventHandler.hpp"
 
 namespace tavk::node::internal {
 

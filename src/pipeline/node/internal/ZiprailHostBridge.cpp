@@ -1,4 +1,4 @@
-#include "tavk/pipeline/node/internal/ZiprailHostBridge.hpp"
+#include "pipeline/node/internal/ZiprailHostBridge.hpp"
 
 #include <fmt/format.h>
 
@@ -198,6 +198,9 @@ void ZiprailOutHost::run() {
             restart = park(true);
             continue;
         }
+        const StreamGroupSteps groupSteps{
+            [&](std::size_t members) { log.trace("Sending group message to device with {} messages", members); },
+            [&](const std::string& name) { log.trace("Sending part of a group message: {}", name); }};
         try {
             while (mainLoop()) {
                 std::shared_ptr<ADatatype> message;
@@ -227,7 +230,7 @@ void ZiprailOutHost::run() {
                         log.trace("Sent message to device ({}) - data size: {}, metadata: {}, sending time: {}",
                                   streamName, payload.size(), hexDump(metadata), microsecondsSince(start));
                     }
-                });
+                }, groupSteps);
             }
         } catch (const std::exception& e) {
             stream.reset();

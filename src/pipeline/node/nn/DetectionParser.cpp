@@ -14,6 +14,7 @@
 #include "tavk/pipeline/datatype/ImgDetections.hpp"
 #include "tavk/pipeline/datatype/NNData.hpp"
 #include "tavk/pipeline/datatype/NNDataXtensor.hpp"
+#include "tavk/serialization/JsonInteger.hpp"
 
 namespace tavk::node {
 
@@ -109,7 +110,11 @@ void configureYolo(const nn_archive::v1::Head& head, DetectionParserOptions& opt
             std::vector<std::array<std::uint32_t, 2>> edges;
             for (const auto& element : *it) {
                 if (!element.is_array() || element.size() != 2) continue;
-                const auto index = [](const nlohmann::json& v) { return v.is_number_integer() && v.get<std::int64_t>() >= 0; };
+                // An index beyond 32 bits would wrap into another keypoint's.
+                const auto index = [](const nlohmann::json& v) {
+                    return v.is_number_integer() &&
+                           !::tavk::utility::serialization::integerRefusal<std::uint32_t>(v, ::tavk::utility::serialization::Fraction::refused);
+                };
                 if (!index(element[0]) || !index(element[1])) continue;
                 edges.push_back({element[0].get<std::uint32_t>(), element[1].get<std::uint32_t>()});
             }

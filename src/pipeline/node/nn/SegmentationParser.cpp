@@ -65,22 +65,7 @@ NNArchive SegmentationParser::createNNArchive(NNModelDescription& description) {
 
 void SegmentationParser::setConfig(const NNArchiveVersionedConfig& config) {
     archiveConfig = config;
-    if (config.getVersion() != NNArchiveConfigVersion::V1) throw std::runtime_error("Only NNArchive config V1 is supported.");
-    const auto& v1 = config.getConfig<nn_archive::v1::Config>();
-    if (!v1.model.heads) throw std::runtime_error("Heads array is not defined in the NN Archive config file.");
-    std::size_t count = 0;
-    nn_archive::v1::Head chosen;
-    for (const auto& head : *v1.model.heads) {
-        if (head.parser != NAME) continue;
-        ++count;
-        chosen = head;
-    }
-    if (count == 0) throw std::runtime_error("NNArchive does not contain a segmentation head.");
-    if (count > 1) {
-        throw std::runtime_error(
-            fmt::format("NNArchive contains {} segmentation heads. Please build with a specific head.", count));
-    }
-    setConfig(chosen);
+    setConfig(parser::selectHead(config, NAME, "segmentation"));
 }
 
 void SegmentationParser::setConfig(const nn_archive::v1::Head& head) {

@@ -1,4 +1,4 @@
-#include "tavk/pipeline/node/test/MyProducer.hpp"
+#include "pipeline/node/test/MyProducer.hpp"
 
 #include <chrono>
 #include <iostream>

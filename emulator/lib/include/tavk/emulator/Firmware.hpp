@@ -114,8 +114,8 @@ public:
     /// installed ("overrideCameraFeatures") are forgotten.
     void crash(int linkId);
 
-    /// Drops a link whose watchdog packets stop for this long (0: never, the default unless the
-    /// profile sets "watchdogExpiryMs").
+    /// Drops a link whose watchdog packets stop for this long, counted from the first (0: never;
+    /// the profile's "watchdogExpiryMs", 4000 ms by default).
     void setWatchdogExpiry(int milliseconds);
 
     // ---- Device-initiated streams (on the most recently attached link) ----

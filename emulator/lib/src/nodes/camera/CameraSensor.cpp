@@ -6,6 +6,7 @@
 
 #include <opencv2/imgproc.hpp>
 #include "nodes/camera/CalibrationScene.hpp"
+#include "nodes/camera/FrameSchedule.hpp"
 
 #include "nodes/camera/ToFRaw.hpp"
 #include "tavk/emulator/Firmware.hpp"
@@ -420,7 +421,8 @@ void EmulatedCamera::run() {
     const auto controls = input("inputControl");
     views.assign(outputs.size(), ViewCache{});
     // The device's cameras share one frame grid from the pipeline's start, so frames of equal
-    // sequence number carry equal timestamps; a camera whose thread starts late catches up.
+    // sequence number carry equal timestamps; a camera whose thread starts late joins the grid at
+    // the frames its buffers still hold, as one held back by its consumer does.
     auto start = context.runtime.startedAt();
     if (start == Clock::time_point{}) start = Clock::now();
     if (sensor.rigCamera) {
@@ -429,9 +431,18 @@ void EmulatedCamera::run() {
         start = Clock::time_point(std::chrono::duration_cast<std::chrono::seconds>(start.time_since_epoch()) +
                                   std::chrono::seconds(1));
     }
-    auto dueOf = [&](const CameraOutput& o) {
-        return start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.sequence / o.fps));
+    std::vector<FrameSchedule> schedules;
+    for (const auto& output : outputs)
+        schedules.emplace_back(start, output.fps,
+                               dropReporter(context.runtime, info.name + ":" + std::to_string(id()) + ":dropped",
+                                            output.port.first.empty()
+                                                ? output.port.second
+                                                : output.port.first + "[" + output.port.second + "]",
+                                            [this](const std::string& text) { deviceLog(LogLevel::WARN, text); }));
+    auto scheduleOf = [&](const CameraOutput& o) -> FrameSchedule& {
+        return schedules[static_cast<std::size_t>(&o - outputs.data())];
     };
+    auto dueOf = [&](const CameraOutput& o) { return scheduleOf(o).due(o.sequence); };
     while (!stopping()) {
         while (auto message = controls->tryPop()) {
             if (const auto control = std::dynamic_pointer_cast<CameraControl>(message)) {
@@ -451,12 +462,14 @@ void EmulatedCamera::run() {
             std::this_thread::sleep_for(std::min<Clock::duration>(due - Clock::now(), std::chrono::milliseconds(5)));
         }
         if (stopping()) break;
+        auto& schedule = scheduleOf(*next);
+        bool sent = true;
         if (state.streaming && !silent) {
             auto frame = views[static_cast<std::size_t>(next - outputs.data())].frame(scene, sensor, *next, state, due);
             if (repeatTimes) frame->setTimestampDevice(std::chrono::time_point_cast<std::chrono::nanoseconds>(start));
-            send(next->port, frame);
+            sent = sendUntil(next->port, frame, schedule.expiry(next->sequence), [&] { schedule.announce(); });
         }
-        ++next->sequence;
+        next->sequence = schedule.next(next->sequence, sent, Clock::now());
     }
 }
 

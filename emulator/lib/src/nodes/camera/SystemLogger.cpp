@@ -59,6 +59,8 @@ private:
         while (!stopping()) {
             send("out", report());
             due += period;
+            // Reports whose time passed while the send waited are not made up for.
+            if (const auto now = Clock::now(); due < now) due += (now - due) / period * period;
             while (Clock::now() < due && !stopping()) {
                 std::this_thread::sleep_for(std::min<Clock::duration>(due - Clock::now(), std::chrono::milliseconds(20)));
             }

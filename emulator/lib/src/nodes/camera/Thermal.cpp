@@ -6,6 +6,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "nodes/camera/FrameSchedule.hpp"
+#include "nodes/camera/SensorFrame.hpp"
 #include "nodes/depth/DepthSensors.hpp"
 #include "runtime/NodeRegistry.hpp"
 #include "tavk/emulator/PipelineRuntime.hpp"
@@ -37,22 +39,28 @@ protected:
         const cv::Mat temperature = scene::DepthScene::standard().temperatureMap(view);
         const auto configInput = input("inputConfig");
         const float fps = properties.fps > 0.0f ? properties.fps : 25.0f;
-        const auto start = Clock::now();
-        for (std::int64_t sequence = 0; !stopping(); ++sequence) {
+        FrameSchedule schedule(Clock::now(), fps,
+                               dropReporter(context.runtime, "Thermal:" + std::to_string(id()) + ":dropped", "frames",
+                                            [this](const std::string& text) { deviceLog(LogLevel::WARN, text); }));
+        for (std::int64_t sequence = 0; !stopping();) {
             while (auto message = configInput->tryPop()) {
                 if (const auto update = std::dynamic_pointer_cast<ThermalConfig>(message)) {
                     merge(*update);
                     context.runtime.recordReceived(id(), update);
                 }
             }
-            const auto due = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(sequence / fps));
-            while (Clock::now() < due && !stopping()) std::this_thread::sleep_for(std::min<Clock::duration>(due - Clock::now(), 5ms));
-            if (stopping()) break;
+            if (!schedule.waitFor(sequence, stoppingFlag())) break;
+            const auto due = schedule.due(sequence);
             cv::Mat image = oriented(temperature);
             cv::Mat half;
             image.convertTo(half, CV_16F);
-            send("temperature", frameOf(half, ImgFrame::Type::GRAYF16, sequence, due));
-            send("color", frameOf(colourOf(image), ImgFrame::Type::BGR888i, sequence, due));
+            // Both images of one readout are one frame: dropped when either found no room in time.
+            const auto expiry = schedule.expiry(sequence);
+            const auto announce = [&] { schedule.announce(); };
+            const bool sent =
+                sendUntil({"", "temperature"}, frameOf(half, ImgFrame::Type::GRAYF16, sequence, due), expiry, announce) &
+                sendUntil({"", "color"}, frameOf(colourOf(image), ImgFrame::Type::BGR888i, sequence, due), expiry, announce);
+            sequence = schedule.next(sequence, sent, Clock::now());
         }
     }
 
@@ -95,25 +103,8 @@ private:
 
     std::shared_ptr<ImgFrame> frameOf(const cv::Mat& image, ImgFrame::Type type, std::int64_t sequence,
                                       Clock::time_point time) const {
-        auto frame = std::make_shared<ImgFrame>();
-        frame->setType(type);
-        frame->setSize(static_cast<std::uint32_t>(image.cols), static_cast<std::uint32_t>(image.rows));
-        frame->setStride(static_cast<std::uint32_t>(image.cols * image.elemSize()));
-        frame->sourceFb = frame->fb;
-        ImgTransformation t(static_cast<std::uint64_t>(image.cols), static_cast<std::uint64_t>(image.rows));
-        const auto& k = view.cameraMatrix;
-        t.setIntrinsicMatrix({{{static_cast<float>(k(0, 0)), 0.0f, static_cast<float>(k(0, 2))},
-                               {0.0f, static_cast<float>(k(1, 1)), static_cast<float>(k(1, 2))},
-                               {0.0f, 0.0f, 1.0f}}});
-        frame->transformation = t;
-        frame->setInstanceNum(static_cast<std::uint32_t>(properties.boardSocket));
-        frame->setSequenceNum(sequence);
         const auto at = std::chrono::time_point_cast<std::chrono::nanoseconds>(time);
-        frame->setTimestamp(at);
-        frame->setTimestampDevice(at);
-        const cv::Mat packed = image.isContinuous() ? image : image.clone();
-        frame->setData(std::vector<std::uint8_t>(packed.data, packed.data + packed.total() * packed.elemSize()));
-        return frame;
+        return sensorFrame(image, type, view, properties.boardSocket, sequence, at, at);
     }
 
     const ThermalProperties properties;

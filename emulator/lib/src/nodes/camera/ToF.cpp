@@ -5,10 +5,13 @@
 // itself at the node's rate (QRNC2).
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "nodes/camera/FrameSchedule.hpp"
+#include "nodes/camera/SensorFrame.hpp"
 #include "nodes/camera/ToFRaw.hpp"
 #include "nodes/depth/DepthSensors.hpp"
 #include "runtime/NodeRegistry.hpp"
@@ -43,7 +46,9 @@ protected:
         const auto rawInput = input("rawInput");
         const auto configInput = input("inputConfig");
         const float fps = properties.fps > 0.0f ? properties.fps : 30.0f;
-        const auto start = Clock::now();
+        FrameSchedule schedule(Clock::now(), fps,
+                               dropReporter(context.runtime, "ToF:" + std::to_string(id()) + ":dropped", "frames",
+                                            [this](const std::string& text) { deviceLog(LogLevel::WARN, text); }));
         std::int64_t sequence = 0;
         while (!stopping()) {
             while (auto message = configInput->tryPop()) {
@@ -52,50 +57,39 @@ protected:
                 }
             }
             std::shared_ptr<ImgFrame> raw;
+            // A frame from the sensor itself can wait for room only while the sensor holds it.
+            std::optional<Clock::time_point> expiry;
             if (fed) {
                 raw = std::dynamic_pointer_cast<ImgFrame>(rawInput->pop(50ms));
                 if (!raw) continue;
             } else {
-                const auto due = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(sequence / fps));
-                while (Clock::now() < due && !stopping()) std::this_thread::sleep_for(std::min<Clock::duration>(due - Clock::now(), 5ms));
-                if (stopping()) break;
+                if (!schedule.waitFor(sequence, stoppingFlag())) break;
                 raw = std::make_shared<ImgFrame>();
                 raw->setType(ImgFrame::Type::RAW8);
                 raw->setSize(tofraw::kFrameWidth, tofraw::kFrameHeight);
-                raw->setSequenceNum(sequence++);
-                const auto at = std::chrono::time_point_cast<std::chrono::nanoseconds>(due);
+                raw->setSequenceNum(sequence);
+                const auto at = std::chrono::time_point_cast<std::chrono::nanoseconds>(schedule.due(sequence));
                 raw->setTimestamp(at);
                 raw->setTimestampDevice(at);
                 raw->setInstanceNum(static_cast<std::uint32_t>(properties.boardSocket));
                 raw->setData(std::vector<std::uint8_t>(*tofRawFrame(view)));
+                expiry = schedule.expiry(sequence);
             }
+            bool sent = true;
             try {
-                decodeAndSend(*raw);
+                sent = decodeAndSend(*raw, expiry, [&] { schedule.announce(); });
             } catch (const std::exception&) {
                 context.runtime.count("ToF:" + std::to_string(id()) + ":badRaw");
             }
+            if (fed) continue;
+            sequence = schedule.next(sequence, sent, Clock::now());
         }
     }
 
 private:
     std::shared_ptr<ImgFrame> frameOf(const cv::Mat& image, const ImgFrame& raw) const {
-        auto frame = std::make_shared<ImgFrame>();
-        frame->setType(ImgFrame::Type::RAW16);
-        frame->setSize(static_cast<std::uint32_t>(image.cols), static_cast<std::uint32_t>(image.rows));
-        frame->setStride(static_cast<std::uint32_t>(image.cols * 2));
-        frame->sourceFb = frame->fb;
-        ImgTransformation t(static_cast<std::uint64_t>(image.cols), static_cast<std::uint64_t>(image.rows));
-        const auto& k = view.cameraMatrix;
-        t.setIntrinsicMatrix({{{static_cast<float>(k(0, 0)), 0.0f, static_cast<float>(k(0, 2))},
-                               {0.0f, static_cast<float>(k(1, 1)), static_cast<float>(k(1, 2))},
-                               {0.0f, 0.0f, 1.0f}}});
-        frame->transformation = t;
-        frame->setInstanceNum(static_cast<std::uint32_t>(properties.boardSocket));
-        frame->setSequenceNum(raw.getSequenceNum());
-        frame->setTimestamp(raw.getTimestamp());
-        frame->setTimestampDevice(raw.getTimestampDevice());
-        frame->setData(std::vector<std::uint8_t>(image.data, image.data + image.total() * 2));
-        return frame;
+        return sensorFrame(image, ImgFrame::Type::RAW16, view, properties.boardSocket, raw.getSequenceNum(),
+                           raw.getTimestamp(), raw.getTimestampDevice());
     }
 
     struct Images {
@@ -126,7 +120,10 @@ private:
         return {depth, amplitude, intensity, confidence, phase};
     }
 
-    void decodeAndSend(const ImgFrame& raw) {
+    // False when an output had no room before `expiry` (none: wait for room); `beforeSend` runs
+    // once an output has room, before the frame goes.
+    bool decodeAndSend(const ImgFrame& raw, std::optional<Clock::time_point> expiry,
+                       const std::function<void()>& beforeSend) {
         // The scene is still: a raw frame equal to the last one decodes the same way.
         const auto bytes = raw.getData();
         if (!last || lastRaw.size() != bytes.size() || std::memcmp(lastRaw.data(), bytes.data(), bytes.size()) != 0) {
@@ -134,13 +131,19 @@ private:
             lastRaw.assign(bytes.begin(), bytes.end());
         }
         const auto& [depth, amplitude, intensity, confidence, phase] = *last;
-        send("depth", frameOf(depth, raw));
-        send("amplitude", frameOf(amplitude, raw));
-        send("intensity", frameOf(intensity, raw));
-        send("confidence", frameOf(confidence, raw));
-        send("phase", frameOf(phase, raw));
-        if (hasLinks({"", "raw"})) send("raw", std::make_shared<ImgFrame>(raw));
+        bool sent = true;
+        const auto out = [&](const char* name, const std::shared_ptr<ImgFrame>& frame) {
+            if (expiry) sent = sendUntil({"", name}, frame, *expiry, beforeSend) && sent;
+            else send(name, frame);
+        };
+        out("depth", frameOf(depth, raw));
+        out("amplitude", frameOf(amplitude, raw));
+        out("intensity", frameOf(intensity, raw));
+        out("confidence", frameOf(confidence, raw));
+        out("phase", frameOf(phase, raw));
+        if (hasLinks({"", "raw"})) out("raw", std::make_shared<ImgFrame>(raw));
         context.runtime.count("ToF:" + std::to_string(id()) + ":frames");
+        return sent;
     }
 
     const ToFProperties properties;

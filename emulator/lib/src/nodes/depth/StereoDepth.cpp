@@ -15,6 +15,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "imageproc/vision/GrayImage.hpp"
+#include "nodes/camera/SensorFrame.hpp"
 #include "nodes/depth/DepthSensors.hpp"
 #include "runtime/NodeRegistry.hpp"
 #include "tavk/device/CalibrationHandler.hpp"
@@ -91,19 +92,8 @@ std::shared_ptr<ImgFrame> makeFrame(const cv::Mat& image, ImgFrame::Type type, c
                                     const cv::Matx33d& intrinsics, CameraBoardSocket socket,
                                     const std::optional<Extrinsics>& extrinsics = std::nullopt,
                                     std::shared_ptr<Memory> payload = nullptr) {
-    auto frame = std::make_shared<ImgFrame>();
-    frame->setType(type);
-    frame->setSize(static_cast<std::uint32_t>(image.cols), static_cast<std::uint32_t>(image.rows));
-    frame->setStride(static_cast<std::uint32_t>(image.cols * image.elemSize()));
-    frame->sourceFb = frame->fb;
-    ImgTransformation t(static_cast<std::uint64_t>(image.cols), static_cast<std::uint64_t>(image.rows));
-    std::array<std::array<float, 3>, 3> k{};
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) k[i][j] = static_cast<float>(intrinsics(i, j));
-    t.setIntrinsicMatrix(k);
-    if (extrinsics) t.setExtrinsics(*extrinsics);
-    frame->transformation = t;
-    frame->setInstanceNum(static_cast<std::uint32_t>(socket));
+    auto frame = imageFrame(image, type, intrinsics, socket);
+    if (extrinsics) frame->transformation.setExtrinsics(*extrinsics);
     frame->setSequenceNum(like.getSequenceNum());
     frame->setTimestamp(like.getTimestamp());
     frame->setTimestampDevice(like.getTimestampDevice());

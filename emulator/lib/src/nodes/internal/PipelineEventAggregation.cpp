@@ -20,7 +20,7 @@
 #include "runtime/NodeRegistry.hpp"
 #include "tavk/emulator/Firmware.hpp"
 #include "tavk/emulator/PipelineRuntime.hpp"
-#include "tavk/pipeline/node/internal/PipelineEventHandler.hpp"
+#include "pipeline/node/internal/PipelineEventHandler.hpp"
 #include "tavk/properties/SystemProperties.hpp"
 
 namespace tavk::emulator {

@@ -7,6 +7,7 @@
 // A REMOVED track is reported once, then forgotten. Boxes stay in the detections' coordinates.
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "runtime/NodeRegistry.hpp"
 #include "tavk/emulator/PipelineRuntime.hpp"
@@ -112,7 +113,7 @@ private:
             auto& status = track.tracklet.status;
             if (!created) {
                 if (status == Status::LOST) status = Status::TRACKED;
-                if (status == Status::NEW && track.tracklet.age + 1 >= properties.trackletBirthThreshold)
+                if (status == Status::NEW && std::cmp_greater_equal(track.tracklet.age + 1, properties.trackletBirthThreshold))
                     status = Status::TRACKED;
             }
             track.unseen = 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,7 +18,7 @@ namespace tavk::beta {
 
 /// Command for the multi-device calibration node. Only the sequence number and timestamps
 /// travel over a device link; the command is handed over in process.
-class MultiDeviceCalibrationControl : public Buffer {
+class TAVK_API MultiDeviceCalibrationControl : public Buffer {
 public:
     enum class Command : std::uint8_t { NONE = 0, START = 1, STOP = 2, RESET = 3 };
 
@@ -37,7 +39,7 @@ public:
 
 /// Outcome of a multi-device calibration: the extrinsics graph between the devices (absent when
 /// none was found) and the figures of the solution.
-class MultiDeviceCalibrationResult : public Buffer {
+class TAVK_API MultiDeviceCalibrationResult : public Buffer {
 public:
     std::optional<std::vector<MultiDeviceExtrinsics>> graph;
     bool passed = false;

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "tavk/utility/Export.hpp"
 // Result messages of the model-specific parser nodes. Each carries the image transformation of
 // the frame the network saw, so results can be moved into another image's geometry.
 
@@ -17,7 +19,7 @@
 namespace tavk::beta {
 
 /// Class names with one score each, best first (DatatypeEnum 55).
-class Classifications : public Buffer, public TransformableCRTP<Classifications> {
+class TAVK_API Classifications : public Buffer, public TransformableCRTP<Classifications> {
 public:
     std::vector<std::string> classes;
     std::vector<float> scores;
@@ -38,7 +40,7 @@ protected:
 };
 
 /// One keypoint set with its skeleton edges (DatatypeEnum 56).
-class Keypoints : public Buffer, public TransformableCRTP<Keypoints> {
+class TAVK_API Keypoints : public Buffer, public TransformableCRTP<Keypoints> {
 public:
     KeypointsList keypointsList;
 
@@ -63,7 +65,7 @@ protected:
     void transformToInternal(const ImgTransformation& target) override;
 };
 
-struct Line {
+struct TAVK_API Line {
     Point2f startPoint;
     Point2f endPoint;
     float confidence = 0.0f;
@@ -72,7 +74,7 @@ struct Line {
 };
 
 /// Line segments (DatatypeEnum 59).
-class Lines : public Buffer, public TransformableCRTP<Lines> {
+class TAVK_API Lines : public Buffer, public TransformableCRTP<Lines> {
 public:
     std::vector<Line> lines;
 
@@ -87,14 +89,14 @@ protected:
     void transformToInternal(const ImgTransformation& target) override;
 };
 
-struct Prediction {
+struct TAVK_API Prediction {
     float prediction = 0.0f;
     std::string str() const;
     TAVK_MEMBER_LIST(Prediction, prediction)
 };
 
 /// Regression values (DatatypeEnum 60).
-class Predictions : public Buffer, public TransformableCRTP<Predictions> {
+class TAVK_API Predictions : public Buffer, public TransformableCRTP<Predictions> {
 public:
     std::vector<Prediction> predictions;
 
@@ -112,7 +114,7 @@ protected:
     void transformToInternal(const ImgTransformation& target) override;
 };
 
-struct Cluster {
+struct TAVK_API Cluster {
     std::int32_t label = 0;
     std::vector<Point2f> points;
     std::string str() const;
@@ -120,7 +122,7 @@ struct Cluster {
 };
 
 /// Labelled clusters of image points (DatatypeEnum 57).
-class Clusters : public Buffer, public TransformableCRTP<Clusters> {
+class TAVK_API Clusters : public Buffer, public TransformableCRTP<Clusters> {
 public:
     std::vector<Cluster> clusters;
 
@@ -139,7 +141,7 @@ protected:
 };
 
 /// A width × height map of floats carried in the payload (DatatypeEnum 58).
-class Map2D : public Buffer, public TransformableCRTP<Map2D> {
+class TAVK_API Map2D : public Buffer, public TransformableCRTP<Map2D> {
 public:
     std::uint64_t width = 0;
     std::uint64_t height = 0;

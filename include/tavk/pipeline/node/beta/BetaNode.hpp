@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include "tavk/nn_archive/NNArchive.hpp"
 #include "tavk/nn_archive/v1/Head.hpp"
 #include "tavk/pipeline/DeviceNode.hpp"
@@ -11,7 +13,7 @@ namespace tavk::beta {
 /// Base of the model-specific parser nodes: device nodes that can also run on the host, and do
 /// so on QRNC2 devices, which cannot run them. A parser takes its settings from the head of an
 /// NN archive whose parser is the node's name.
-class BetaNode : public DeviceNode, public HostRunnable {
+class TAVK_API BetaNode : public DeviceNode, public HostRunnable {
 public:
     ~BetaNode() override;
 

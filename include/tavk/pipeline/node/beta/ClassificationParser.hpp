@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,7 +12,7 @@
 namespace tavk::beta::node {
 
 /// Single-label classification: every class with its probability, best first.
-class ClassificationParser
+class TAVK_API ClassificationParser
     : public ParserNode<ClassificationParser, ClassificationParserProperties, DatatypeEnum::Classifications> {
 public:
     static constexpr const char* NAME = "ClassificationParser";

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,7 +14,7 @@ namespace tavk::beta::node {
 
 /// One class distribution per sequence position (text recognition and the like): the best class
 /// of each position, optionally without repeats and ignored classes, optionally joined into words.
-class ClassificationSequenceParser
+class TAVK_API ClassificationSequenceParser
     : public ConfiguredParserNode<ClassificationSequenceParser, ClassificationSequenceParserProperties,
                                   DatatypeEnum::ClassificationSequenceParserConfig, DatatypeEnum::Classifications> {
 public:

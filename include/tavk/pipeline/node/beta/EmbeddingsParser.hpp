@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <memory>
 #include <string>
 
@@ -9,7 +11,7 @@
 namespace tavk::beta::node {
 
 /// Embedding networks: checks the output can be identified and forwards the NNData itself.
-class EmbeddingsParser : public ParserNode<EmbeddingsParser, EmbeddingsParserProperties, DatatypeEnum::NNData> {
+class TAVK_API EmbeddingsParser : public ParserNode<EmbeddingsParser, EmbeddingsParserProperties, DatatypeEnum::NNData> {
 public:
     static constexpr const char* NAME = "EmbeddingsParser";
 

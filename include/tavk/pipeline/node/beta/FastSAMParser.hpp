@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -15,7 +17,7 @@ namespace tavk::beta::node {
 
 /// FastSAM segmentation networks: one index mask per network result, holding everything found
 /// or the one object a box or point prompt picks (255 where no mask lies).
-class FastSAMParser : public ConfiguredParserNode<FastSAMParser, FastSAMParserProperties,
+class TAVK_API FastSAMParser : public ConfiguredParserNode<FastSAMParser, FastSAMParserProperties,
                                                   DatatypeEnum::FastSAMParserConfig, DatatypeEnum::SegmentationMask> {
 public:
     static constexpr const char* NAME = "FastSAMParser";

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,7 +13,7 @@ namespace tavk::beta::node {
 
 /// HRNet pose networks: one keypoint per heat-map channel at its hottest cell, scored by that
 /// cell's value; keypoints below the threshold of the runtime configuration are left out.
-class HRNetParser : public ConfiguredParserNode<HRNetParser, HRNetParserProperties, DatatypeEnum::HRNetParserConfig,
+class TAVK_API HRNetParser : public ConfiguredParserNode<HRNetParser, HRNetParserProperties, DatatypeEnum::HRNetParserConfig,
                                                 DatatypeEnum::Keypoints> {
 public:
     static constexpr const char* NAME = "HRNetParser";

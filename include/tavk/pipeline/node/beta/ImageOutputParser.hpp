@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <memory>
 #include <string>
 
@@ -11,7 +13,7 @@ namespace tavk::beta::node {
 /// Networks whose output is an image (one or three channels, channel-first or channel-last):
 /// the values are stretched to 0..255 by their own range into a GRAY8 or BGR frame, planar when
 /// the pipeline's device is a QRNC2 and interleaved otherwise.
-class ImageOutputParser : public ParserNode<ImageOutputParser, ImageOutputParserProperties, DatatypeEnum::ImgFrame> {
+class TAVK_API ImageOutputParser : public ParserNode<ImageOutputParser, ImageOutputParserProperties, DatatypeEnum::ImgFrame> {
 public:
     static constexpr const char* NAME = "ImageOutputParser";
 

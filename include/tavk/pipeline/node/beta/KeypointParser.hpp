@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -13,7 +15,7 @@ namespace tavk::beta::node {
 
 /// Keypoint-regression networks: the output's values read as a fixed number of keypoints of 2
 /// or 3 coordinates, each divided by the scale factor and clamped to [0, 1].
-class KeypointParser : public ParserNode<KeypointParser, KeypointParserProperties, DatatypeEnum::Keypoints> {
+class TAVK_API KeypointParser : public ParserNode<KeypointParser, KeypointParserProperties, DatatypeEnum::Keypoints> {
 public:
     static constexpr const char* NAME = "KeypointParser";
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,7 +16,7 @@ namespace tavk::beta::node {
 /// Ultra-Fast-Lane-Detection networks: one cluster of points per lane, from row-anchor scores.
 /// A model or an archive also gives the input size (from the model's input); a head alone leaves
 /// it as it is.
-class LaneDetectionParser
+class TAVK_API LaneDetectionParser
     : public ParserNode<LaneDetectionParser, LaneDetectionParserProperties, DatatypeEnum::Clusters> {
 public:
     static constexpr const char* NAME = "LaneDetectionParser";

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,7 +14,7 @@ namespace tavk::beta::node {
 
 /// M-LSD line-segment networks: segments from the hottest centres of the heat tensor and the
 /// displacements of the tpMap tensor, normalised to the model input size.
-class MLSDParser : public ConfiguredParserNode<MLSDParser, MLSDParserProperties, DatatypeEnum::MLSDParserConfig,
+class TAVK_API MLSDParser : public ConfiguredParserNode<MLSDParser, MLSDParserProperties, DatatypeEnum::MLSDParserConfig,
                                                DatatypeEnum::Lines> {
 public:
     static constexpr const char* NAME = "MLSDParser";

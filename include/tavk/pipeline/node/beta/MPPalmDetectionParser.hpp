@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,7 +15,7 @@ namespace tavk::beta::node {
 /// MediaPipe palm detection: scores and 18-value regressions over the hand-tracker anchors of a
 /// square input of `scale` pixels become one rotated box per palm. The two tensors are told
 /// apart by their shape.
-class MPPalmDetectionParser
+class TAVK_API MPPalmDetectionParser
     : public ConfiguredParserNode<MPPalmDetectionParser, MPPalmDetectionParserProperties,
                                   DatatypeEnum::MPPalmDetectionParserConfig, DatatypeEnum::ImgDetections> {
 public:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <memory>
 #include <string>
 
@@ -10,7 +12,7 @@ namespace tavk::beta::node {
 
 /// Networks whose output is one map of values (depth, density and the like): a Map2D of the
 /// values, optionally min-max scaled to [0, 1].
-class MapOutputParser : public ConfiguredParserNode<MapOutputParser, MapOutputParserProperties,
+class TAVK_API MapOutputParser : public ConfiguredParserNode<MapOutputParser, MapOutputParserProperties,
                                                     DatatypeEnum::MapOutputParserConfig, DatatypeEnum::Map2D> {
 public:
     static constexpr const char* NAME = "MapOutputParser";

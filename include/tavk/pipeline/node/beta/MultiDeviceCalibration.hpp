@@ -1,4 +1,6 @@
 #pragma once
+
+#include "tavk/utility/Export.hpp"
 // Calibrates several devices of one pipeline against each other: the application registers
 // cameras of at least two devices and sends START on "inputControl"; the node collects
 // synchronized groups (one frame per camera), hands each as one sample to the calibration
@@ -34,23 +36,23 @@ using Transform4 = std::vector<std::vector<float>>;
 
 /// An initial guess re-expressed between the local calibration origins of two devices: maps
 /// the from-device's origin camera coordinates into the to-device's (metres).
-struct PairwiseDeviceTransform {
+struct TAVK_API PairwiseDeviceTransform {
     std::string fromDeviceId;
     std::string toDeviceId;
     Transform4 transform;
 };
 
-Transform4 identityTransform();
+TAVK_API Transform4 identityTransform();
 
 /// Chains the pairwise transforms into one transform per reachable device that maps the
 /// reference device's origin coordinates into that device's. A group that never reaches the
 /// reference is anchored at the identity on its first from-device.
-std::map<std::string, Transform4> makeReferenceRelativeTransforms(
+TAVK_API std::map<std::string, Transform4> makeReferenceRelativeTransforms(
     const std::string& referenceDeviceId, const std::vector<PairwiseDeviceTransform>& transforms);
 
 }  // namespace detail
 
-class MultiDeviceCalibration : public NodeCRTP<tavk::node::ThreadedHostNode, MultiDeviceCalibration> {
+class TAVK_API MultiDeviceCalibration : public NodeCRTP<tavk::node::ThreadedHostNode, MultiDeviceCalibration> {
 public:
     static constexpr const char* NAME = "MultiDeviceCalibration";
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -11,7 +13,7 @@ namespace tavk::beta::node {
 
 /// PaddlePaddle text-detection networks: rotated text boxes from the probability map, scored by
 /// the mean probability inside each.
-class PPTextDetectionParser
+class TAVK_API PPTextDetectionParser
     : public ConfiguredParserNode<PPTextDetectionParser, PPTextDetectionParserProperties,
                                   DatatypeEnum::PPTextDetectionParserConfig, DatatypeEnum::ImgDetections> {
 public:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,7 +16,7 @@ namespace tavk::beta::node {
 /// RF-DETR detection: boxes and class logits per query (two outputs) become detections; with a
 /// third output of mask logits, also a segmentation mask of the input size in which each pixel
 /// holds the index of the detection that covers it (255 for none).
-class RFDETRParser : public ConfiguredParserNode<RFDETRParser, RFDETRParserProperties, DatatypeEnum::RFDETRParserConfig,
+class TAVK_API RFDETRParser : public ConfiguredParserNode<RFDETRParser, RFDETRParserProperties, DatatypeEnum::RFDETRParserConfig,
                                                  DatatypeEnum::ImgDetections> {
 public:
     static constexpr const char* NAME = "RFDETRParser";

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <memory>
 #include <string>
 
@@ -9,7 +11,7 @@
 namespace tavk::beta::node {
 
 /// Regression networks: one prediction per value of one output tensor.
-class RegressionParser : public ParserNode<RegressionParser, RegressionParserProperties, DatatypeEnum::Predictions> {
+class TAVK_API RegressionParser : public ParserNode<RegressionParser, RegressionParserProperties, DatatypeEnum::Predictions> {
 public:
     static constexpr const char* NAME = "RegressionParser";
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,7 +14,7 @@ namespace tavk::beta::node {
 
 /// SCRFD face detection: for every feature stride the outputs score_S, bbox_S and kps_S become
 /// faces with a box, a score and five landmark keypoints.
-class SCRFDParser : public ConfiguredParserNode<SCRFDParser, SCRFDParserProperties, DatatypeEnum::SCRFDParserConfig,
+class TAVK_API SCRFDParser : public ConfiguredParserNode<SCRFDParser, SCRFDParserProperties, DatatypeEnum::SCRFDParserConfig,
                                                 DatatypeEnum::ImgDetections> {
 public:
     static constexpr const char* NAME = "SCRFDParser";

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,7 +15,7 @@ namespace tavk::beta::node {
 /// SuperAnimal pose networks: one keypoint per channel of a (1, H, W, K) heat map, placed at the
 /// centre of its peak cell, with the model's label names and skeleton; keypoints scoring below
 /// the threshold of the runtime configuration are left out.
-class SuperAnimalParser : public ConfiguredParserNode<SuperAnimalParser, SuperAnimalParserProperties,
+class TAVK_API SuperAnimalParser : public ConfiguredParserNode<SuperAnimalParser, SuperAnimalParserProperties,
                                                       DatatypeEnum::SuperAnimalParserConfig, DatatypeEnum::Keypoints> {
 public:
     static constexpr const char* NAME = "SuperAnimalParser";

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <memory>
 
 #include "tavk/pipeline/NodeCRTP.hpp"
@@ -19,7 +21,7 @@ namespace tavk::beta::node {
 /// Depth from a time-of-flight sensor fused with neural stereo of a grey camera pair: the
 /// neural and ToF depths with their confidences are synced and fused by a network the device
 /// carries. QRNC4 only.
-class ToFStereoFusion
+class TAVK_API ToFStereoFusion
     : public DeviceNodeCRTP<DeviceNode, ToFStereoFusion, ToFStereoFusionProperties> {
 public:
     static constexpr const char* NAME = "ToFStereoFusion";

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -15,7 +17,7 @@ namespace tavk::beta::node {
 /// XFeat feature networks on one camera: every frame's keypoints are matched against those of a
 /// reference frame, which the application chooses with setTrigger, and sent as TrackedFeatures
 /// (reference point with age 0, current point with age 1, one id per match).
-class XFeatMonoParser
+class TAVK_API XFeatMonoParser
     : public ConfiguredParserNode<XFeatMonoParser, XFeatMonoParserProperties, DatatypeEnum::XFeatMonoParserConfig,
                                   DatatypeEnum::TrackedFeatures> {
 public:

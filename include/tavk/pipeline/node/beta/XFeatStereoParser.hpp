@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -15,7 +17,7 @@ namespace tavk::beta::node {
 /// XFeat feature networks on two cameras: the i-th outputs of "referenceInput" and
 /// "targetInput" are matched and sent as TrackedFeatures (reference point with age 0, target
 /// point with age 1, one id per match).
-class XFeatStereoParser : public ConfiguredParserCore<XFeatStereoParser, XFeatStereoParserProperties,
+class TAVK_API XFeatStereoParser : public ConfiguredParserCore<XFeatStereoParser, XFeatStereoParserProperties,
                                                       DatatypeEnum::XFeatStereoParserConfig> {
 public:
     static constexpr const char* NAME = "XFeatStereoParser";

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,7 +16,7 @@ namespace tavk::beta::node {
 
 /// YuNet face detection: the "loc", "conf" and "iou" outputs of the network become one
 /// detection per face with five landmark keypoints. Empty layer names are found by prefix.
-class YuNetParser : public ConfiguredParserNode<YuNetParser, YuNetParserProperties, DatatypeEnum::YuNetParserConfig,
+class TAVK_API YuNetParser : public ConfiguredParserNode<YuNetParser, YuNetParserProperties, DatatypeEnum::YuNetParserConfig,
                                                 DatatypeEnum::ImgDetections> {
 public:
     static constexpr const char* NAME = "YuNetParser";

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <string>
 
 #include "tavk/pipeline/ThreadedNode.hpp"
@@ -10,7 +12,7 @@ namespace tavk::node {
 /// frame rate and the frame's latency drawn on top; pressing q in the window stops the pipeline.
 /// Windows are drawn by the process's single GUI thread; without a desktop display the node
 /// fails at start with a clear error.
-class Display : public ThreadedHostNode {
+class TAVK_API Display : public ThreadedHostNode {
 public:
     explicit Display(std::string windowName);
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include "tavk/pipeline/ThreadedNode.hpp"
 
 namespace tavk::node {
@@ -8,7 +10,7 @@ namespace tavk::node {
 /// "HostCameraPreview" and sends them on `output` as 640 × 480 RGB888i frames numbered from 0.
 /// Fails with "Couldn't open camera" when there is no camera and "Couldn't capture frame" when a
 /// read fails; either stops the pipeline.
-class HostCamera : public ThreadedHostNode {
+class TAVK_API HostCamera : public ThreadedHostNode {
 public:
     const char* getName() const override { return "HostCamera"; }
     bool isSourceNode() const override { return true; }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <memory>
 
 #include "tavk/pipeline/NodeCRTP.hpp"
@@ -15,7 +17,7 @@ class PipelineStateQueryLedger;
 /// Stands between the application and the event-aggregation nodes: numbers each request from
 /// "request", forwards it on "outRequest", waits for the device-side and host-side states that
 /// answer it, merges them and sends the result on "out".
-class PipelineStateMerge : public NodeCRTP<ThreadedHostNode, PipelineStateMerge, 1> {
+class TAVK_API PipelineStateMerge : public NodeCRTP<ThreadedHostNode, PipelineStateMerge, 1> {
 public:
     static constexpr const char* NAME = "PipelineStateMerge";
 
@@ -51,6 +53,6 @@ private:
 
 /// Adds a copy of every node state of `source` to `target`; a node id already in `target`
 /// throws std::runtime_error (the entries inserted before it stay).
-void mergeStates(const std::shared_ptr<PipelineState>& target, const std::shared_ptr<const PipelineState>& source);
+TAVK_API void mergeStates(const std::shared_ptr<PipelineState>& target, const std::shared_ptr<const PipelineState>& source);
 
 }  // namespace tavk::node

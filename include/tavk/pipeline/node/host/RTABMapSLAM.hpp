@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <chrono>
 #include <functional>
 #include <map>
@@ -41,7 +43,7 @@ namespace tavk::node {
 ///   "Grid/MaxObstacleHeight" 0 (obstacles above the ground band up to it; 0: no limit)
 ///   "Grid/RayTracing" true
 /// A value that does not parse ends the node's loop with std::invalid_argument naming the key.
-class RTABMapSLAM : public NodeCRTP<ThreadedHostNode, RTABMapSLAM, 1> {
+class TAVK_API RTABMapSLAM : public NodeCRTP<ThreadedHostNode, RTABMapSLAM, 1> {
 public:
     static constexpr const char* NAME = "RTABMapSLAM";
     /// The clock the node reads for its update period and periodic saves.

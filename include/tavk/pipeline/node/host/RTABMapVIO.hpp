@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tavk/utility/Export.hpp"
+
 #include <map>
 #include <memory>
 #include <string>
@@ -41,7 +43,7 @@ namespace tavk::node {
 ///   "GFTT/QualityLevel"   corner quality relative to the best; default 0.01
 ///   "Odom/KeyFrameThr"    new keyframe below this share of its corners as inliers; default 0.5
 /// A value that does not parse ends the node's loop with std::invalid_argument naming the key.
-class RTABMapVIO : public NodeCRTP<ThreadedHostNode, RTABMapVIO, 1> {
+class TAVK_API RTABMapVIO : public NodeCRTP<ThreadedHostNode, RTABMapVIO, 1> {
 public:
     static constexpr const char* NAME = "RTABMapVIO";
 

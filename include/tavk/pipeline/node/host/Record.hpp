@@ -1,6 +1,9 @@
 #pragma once
+
+#include "tavk/utility/Export.hpp"
 // Host nodes that store a stream: RecordVideo writes camera frames (raw or encoded) into a
-// video file and, optionally, each stored frame's metadata into an mcap file; RecordMetadataOnly
+// video file and, optionally, each stored frame's metadata into an mcap file (unless setFps is
+// called, its first 9 frames only measure the frame rate and are not stored); RecordMetadataOnly
 // writes whole messages of one kind into an mcap file.
 
 #include <cstdint>
@@ -13,7 +16,7 @@
 
 namespace tavk::node {
 
-class RecordVideo : public NodeCRTP<ThreadedHostNode, RecordVideo, 1> {
+class TAVK_API RecordVideo : public NodeCRTP<ThreadedHostNode, RecordVideo, 1> {
 public:
     static constexpr const char* NAME = "RecordVideo";
 
@@ -28,7 +31,9 @@ public:
     std::filesystem::path getRecordVideoFile() const;
     RecordVideo& setCompressionLevel(RecordConfig::CompressionLevel level);
     RecordConfig::CompressionLevel getCompressionLevel() const;
-    /// Records at this rate instead of measuring it over the first frames.
+    /// Records at this rate from the first frame. Without it the node measures the rate over
+    /// the device times of the first 10 frames and records from the 10th: the first 9 are
+    /// dropped, as a video file's rate must be known before its first frame is written.
     RecordVideo& setFps(std::uint32_t fps);
 
     void run() override;
@@ -38,7 +43,7 @@ private:
     std::unique_ptr<Impl> pimpl;
 };
 
-class RecordMetadataOnly : public NodeCRTP<ThreadedHostNode, RecordMetadataOnly, 1> {
+class TAVK_API RecordMetadataOnly : public NodeCRTP<ThreadedHostNode, RecordMetadataOnly, 1> {
 public:
     static constexpr const char* NAME = "RecordMetadataOnly";
 

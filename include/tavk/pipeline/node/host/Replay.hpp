@@ -1,4 +1,6 @@
 #pragma once
+
+#include "tavk/utility/Export.hpp"
 // Host nodes that send a recording back into a pipeline as if a device sent it: ReplayVideo
 // reads a video file (and the per-frame metadata recorded beside it), ReplayMetadataOnly a
 // message file. Both keep the recorded pace or a set rate, continue sequence numbers and times
@@ -15,7 +17,7 @@
 
 namespace tavk::node {
 
-class ReplayVideo : public NodeCRTP<ThreadedHostNode, ReplayVideo, 1> {
+class TAVK_API ReplayVideo : public NodeCRTP<ThreadedHostNode, ReplayVideo, 1> {
 public:
     static constexpr const char* NAME = "ReplayVideo";
 
@@ -47,7 +49,7 @@ private:
     std::unique_ptr<Impl> pimpl;
 };
 
-class ReplayMetadataOnly : public NodeCRTP<ThreadedHostNode, ReplayMetadataOnly, 1> {
+class TAVK_API ReplayMetadataOnly : public NodeCRTP<ThreadedHostNode, ReplayMetadataOnly, 1> {
 public:
     static constexpr const char* NAME = "ReplayMetadataOnly";
 

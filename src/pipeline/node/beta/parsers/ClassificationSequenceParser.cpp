@@ -5,6 +5,7 @@
 #include "pipeline/node/beta/ClassificationHead.hpp"
 #include "pipeline/node/beta/ParserFrame.hpp"
 #include "tavk/beta/utilities/ClassificationUtils.hpp"
+#include "tavk/serialization/JsonInteger.hpp"
 
 namespace tavk::beta::node {
 
@@ -27,7 +28,10 @@ void ClassificationSequenceParser::setConfig(const nn_archive::v1::Head& head) {
             if (!it->is_array()) throw std::runtime_error("Ignored indexes must be a list.");
             for (const auto& entry : *it) {
                 if (!entry.is_number_integer()) throw std::runtime_error("All ignored indexes must be integers.");
-                ignored.push_back(entry.get<std::int32_t>());
+                // An index beyond 32 bits would wrap into another class's.
+                ignored.push_back(::tavk::utility::serialization::readInteger<std::int32_t>(
+                    entry, ::tavk::utility::serialization::Fraction::refused,
+                    [](const std::string& why) { throw std::runtime_error("Ignored index out of range: " + why); }));
             }
         }
     }

@@ -11,6 +11,7 @@
 #include "tavk/beta/utilities/ClassificationUtils.hpp"
 #include "tavk/beta/utilities/FastSAMUtils.hpp"
 #include "tavk/pipeline/datatype/SegmentationMask.hpp"
+#include "tavk/serialization/JsonInteger.hpp"
 
 namespace tavk::beta::node {
 
@@ -28,15 +29,11 @@ const char* promptText(Prompt prompt) {
 
 // A JSON integer that fits 32 bits; anything else (floating, out of range) is refused.
 bool int32Of(const nlohmann::json& value, std::int32_t& out) {
-    if (value.is_number_unsigned()) {
-        if (value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) return false;
-    } else if (value.is_number_integer()) {
-        const auto wide = value.get<std::int64_t>();
-        if (wide < std::numeric_limits<std::int32_t>::min() || wide > std::numeric_limits<std::int32_t>::max()) return false;
-    } else {
+    if (!value.is_number_integer() ||
+        ::tavk::utility::serialization::integerRefusal<std::int32_t>(value, ::tavk::utility::serialization::Fraction::refused)) {
         return false;
     }
-    out = static_cast<std::int32_t>(value.get<std::int64_t>());
+    out = value.get<std::int32_t>();
     return true;
 }
 

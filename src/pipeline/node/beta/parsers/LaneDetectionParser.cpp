@@ -8,6 +8,7 @@
 #include "pipeline/node/beta/ParserFrame.hpp"
 #include "tavk/beta/utilities/ClassificationUtils.hpp"
 #include "tavk/beta/utilities/LaneDetectionUtils.hpp"
+#include "tavk/serialization/JsonInteger.hpp"
 
 namespace tavk::beta::node {
 
@@ -43,17 +44,23 @@ void LaneDetectionParser::setConfig(const nn_archive::v1::Head& head) {
         std::vector<std::int64_t> rows;
         for (const auto& anchor : *anchors) {
             if (!anchor.is_number_integer()) throw std::runtime_error("Row anchors must be a list of integers.");
-            rows.push_back(anchor.get<std::int64_t>());
+            rows.push_back(::tavk::utility::serialization::readInteger<std::int64_t>(
+                anchor, ::tavk::utility::serialization::Fraction::refused,
+                [](const std::string& why) { throw std::runtime_error("Row anchor out of range: " + why); }));
         }
         setRowAnchors(rows);
     }
     if (const auto* grid = parser::metadataValue(metadata, "griding_num")) {
         if (!grid->is_number_integer()) throw std::runtime_error("Griding number must be an integer.");
-        setGridingNum(grid->get<std::int64_t>());
+        setGridingNum(::tavk::utility::serialization::readInteger<std::int64_t>(
+            *grid, ::tavk::utility::serialization::Fraction::refused,
+            [](const std::string& why) { throw std::runtime_error("Griding number out of range: " + why); }));
     }
     if (const auto* points = parser::metadataValue(metadata, "cls_num_per_lane")) {
         if (!points->is_number_integer()) throw std::runtime_error("Number of points per lane must be an integer.");
-        setClsNumPerLane(points->get<std::int64_t>());
+        setClsNumPerLane(::tavk::utility::serialization::readInteger<std::int64_t>(
+            *points, ::tavk::utility::serialization::Fraction::refused,
+            [](const std::string& why) { throw std::runtime_error("Number of points per lane out of range: " + why); }));
     }
 }
 

@@ -10,6 +10,7 @@
 #include "pipeline/node/beta/ParserFrame.hpp"
 #include "tavk/beta/utilities/ClassificationUtils.hpp"
 #include "tavk/beta/utilities/MediaPipeUtils.hpp"
+#include "tavk/serialization/JsonInteger.hpp"
 
 namespace tavk::beta::node {
 
@@ -43,7 +44,9 @@ void MPPalmDetectionParser::setConfig(const nn_archive::v1::Head& head) {
     properties.outputLayerNames = outputs;
     if (const auto* scale = parser::metadataValue(head.metadata.metadataJson, "scale")) {
         if (!scale->is_number_integer()) throw std::runtime_error("Scale must be an integer.");
-        properties.scale = static_cast<std::int32_t>(scale->get<std::int64_t>());
+        properties.scale = ::tavk::utility::serialization::readInteger<std::int32_t>(
+            *scale, ::tavk::utility::serialization::Fraction::refused,
+            [](const std::string& why) { throw std::runtime_error("Scale out of range: " + why); });
     }
 }
 

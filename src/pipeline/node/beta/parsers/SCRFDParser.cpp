@@ -11,6 +11,7 @@
 #include "pipeline/node/beta/ParserFrame.hpp"
 #include "tavk/beta/utilities/ClassificationUtils.hpp"
 #include "tavk/beta/utilities/SCRFDUtils.hpp"
+#include "tavk/serialization/JsonInteger.hpp"
 
 namespace tavk::beta::node {
 
@@ -88,15 +89,18 @@ void SCRFDParser::setConfig(const nn_archive::v1::Head& head) {
         std::vector<std::int64_t> values;
         for (const auto& stride : *strides) {
             if (!stride.is_number_integer()) throw std::runtime_error("Feature stride must be a list of integers.");
-            // An unsigned value past 63 bits is no stride; it reads as negative and is refused.
-            values.push_back(stride.get<std::int64_t>());
+            values.push_back(::tavk::utility::serialization::readInteger<std::int64_t>(
+                stride, ::tavk::utility::serialization::Fraction::refused,
+                [](const std::string& why) { throw std::runtime_error("Feature stride out of range: " + why); }));
         }
         checkStrides(values);
         properties.featStrideFpn = std::move(values);
     }
     if (const auto* anchors = parser::metadataValue(metadata, "num_anchors")) {
         if (!anchors->is_number_integer()) throw std::runtime_error("Number of anchors must be an integer.");
-        properties.numAnchors = anchors->get<std::int64_t>();
+        properties.numAnchors = ::tavk::utility::serialization::readInteger<std::int64_t>(
+            *anchors, ::tavk::utility::serialization::Fraction::refused,
+            [](const std::string& why) { throw std::runtime_error("Number of anchors out of range: " + why); });
     }
 }
 

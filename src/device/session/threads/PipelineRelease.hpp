@@ -1,0 +1,42 @@
+#pragma once
+// The owning pipeline as a session thread holds it for one call.
+//
+// A pipeline's destructor stops it and closes its devices, and closing a device joins that
+// device's session threads. Were the last reference dropped on one of them (the application let
+// go of its pipeline while the monitor was telling it of a state change), that thread would end
+// up waiting for itself, or for a close that waits for it. So a session thread never drops the
+// reference: it hands it to the release thread, which belongs to no session.
+
+#include <memory>
+#include <utility>
+
+namespace tavk {
+class PipelineImpl;
+}
+
+namespace tavk::session {
+
+/// Starts the release thread if it does not run yet. A monitor starts it when it starts, so the
+/// thread is there before a device is lost, not one more thread after the first loss.
+void startReleaseThread();
+
+/// Drops `pipeline` on the release thread (started on first use, never joined: it holds nothing
+/// between hand-overs).
+void releaseAwayFromSessions(std::shared_ptr<PipelineImpl> pipeline);
+
+/// A strong reference taken on a session thread for one call, given up through the release thread.
+class HeldPipeline {
+public:
+    explicit HeldPipeline(std::shared_ptr<PipelineImpl> pipeline) : pipeline(std::move(pipeline)) {}
+    ~HeldPipeline() { releaseAwayFromSessions(std::move(pipeline)); }
+    HeldPipeline(const HeldPipeline&) = delete;
+    HeldPipeline& operator=(const HeldPipeline&) = delete;
+
+    explicit operator bool() const { return pipeline != nullptr; }
+    PipelineImpl* operator->() const { return pipeline.get(); }
+
+private:
+    std::shared_ptr<PipelineImpl> pipeline;
+};
+
+}  // namespace tavk::session

@@ -1,0 +1,3 @@
+#pragma once
+
+#include "tavk/nn_archive/Entry.hpp"

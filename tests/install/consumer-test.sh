@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix and uses it as an application would: checks that
+# every installed header includes only installed headers, builds a small application out of
+# tree twice (CMake package, pkg-config), runs each against the installed emulator on a
+# loopback address until a frame arrives, and builds the named examples against the prefix.
+# Usage: consumer-test.sh BUILD_DIR SOURCE_DIR ADDRESS [EXAMPLE...]
+set -euo pipefail
+build=$1
+source=$2
+address=$3
+shift 3
+here="$source/tests/install"
+work=$(mktemp -d "${TMPDIR:-/tmp}/tarvik-install.XXXXXX")
+emulator=""
+stop_emulator() {
+  if [ -n "$emulator" ]; then
+    kill "$emulator" 2>/dev/null || true
+    wait "$emulator" 2>/dev/null || true
+    emulator=""
+  fi
+}
+trap 'stop_emulator; rm -rf "$work"' EXIT
+
+prefix="$work/prefix"
+cmake --install "$build" --prefix "$prefix" >"$work/install.log"
+echo "installed $(grep -c '^-- Installing' "$work/install.log") files into the prefix"
+python3 "$here/check-installed-headers.py" "$prefix/include"
+
+export TARVIK_TELEMETRY=0 TARVIK_DISABLE_STARTUP_NOTIFICATIONS=1 TARVIK_DISABLE_CRASHDUMP_COLLECTION=1
+# Runs an application against a freshly started installed emulator; a frame must arrive.
+run_against_emulator() {
+  local what=$1
+  shift
+  "$prefix/bin/tarvik-emulator" --address "$address" --profile qrnc4-poe >"$work/emulator.log" 2>&1 &
+  emulator=$!
+  for _ in $(seq 600); do
+    grep -q "^emulated device" "$work/emulator.log" && break
+    if ! kill -0 "$emulator" 2>/dev/null; then
+      cat "$work/emulator.log" >&2
+      echo "FAIL: the installed emulator did not start" >&2
+      exit 1
+    fi
+    sleep 0.1
+  done
+  echo "emulator: $(head -n 1 "$work/emulator.log")"
+  if ! "$@" >"$work/app.log" 2>&1; then
+    cat "$work/app.log" >&2
+    echo "FAIL: $what got no frame" >&2
+    exit 1
+  fi
+  stop_emulator
+  sed "s/^/$what: /" "$work/app.log"
+  grep -q "^frame " "$work/app.log"
+}
+
+# An application's CMake build: find_package(tarvik-core) with the prefix on CMAKE_PREFIX_PATH.
+cmake -S "$here/consumer" -B "$work/with-cmake" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_PREFIX_PATH="$prefix" >"$work/cmake.log" 2>&1 || { cat "$work/cmake.log" >&2; exit 1; }
+cmake --build "$work/with-cmake" >>"$work/cmake.log" 2>&1 || { cat "$work/cmake.log" >&2; exit 1; }
+echo "built with find_package(tarvik-core): $(grep -o 'tarvik-core_DIR[^ ]*' "$work/with-cmake/CMakeCache.txt" | sed "s#$prefix#PREFIX#")"
+run_against_emulator find_package "$work/with-cmake/consumer" "$address"
+
+# The same application with pkg-config alone.
+pc=$(dirname "$(find "$prefix" -name tarvik-core.pc | head -n 1)")
+export PKG_CONFIG_PATH="$pc"
+flags=$(pkg-config --cflags --libs tarvik-core vernier_fit)
+echo "built with pkg-config: c++ main.cpp $(echo "$flags" | sed "s#$prefix#PREFIX#g")"
+c++ -O1 "$here/consumer/main.cpp" $flags -Wl,-rpath,"$(pkg-config --variable=libdir tarvik-core)" \
+  -o "$work/consumer-pkg-config"
+run_against_emulator pkg-config "$work/consumer-pkg-config" "$address"
+
+# The examples build on their own against the prefix, as an application's project would.
+for example in "$@"; do
+  cmake -S "$source/examples/$example" -B "$work/example-$example" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_PREFIX_PATH="$prefix" >"$work/example.log" 2>&1 &&
+    cmake --build "$work/example-$example" >>"$work/example.log" 2>&1 ||
+    { cat "$work/example.log" >&2; echo "FAIL: example $example does not build against the prefix" >&2; exit 1; }
+  echo "example $example built against the prefix"
+done
+echo "PASS"
