@@ -171,8 +171,8 @@ void PointCloud::setTargetCoordinateSystem(const std::string& id, HousingCoordin
 }
 
 void PointCloud::setDeviceCalibration(const std::string& deviceId, const CalibrationHandler& calibration) {
-    state->calibrations.insert_or_assign(deviceId, calibration);
-    for (auto& [name, stream] : state->streams) stream.initialized = false;
+    std::lock_guard<std::mutex> lock(state->pendingMutex);
+    state->pendingCalibrations.insert_or_assign(deviceId, calibration);
 }
 
 std::shared_ptr<PointCloudGpuBackend> PointCloud::createGpuBackend(std::uint32_t, std::shared_ptr<spdlog::logger>) {

@@ -115,6 +115,15 @@ State::DepthStream& getDepthStream(Context& c, const std::string& name) {
     return stream;
 }
 
+// Takes the calibrations given since the last group; true when there were any.
+bool takePendingCalibrations(State& st) {
+    std::lock_guard<std::mutex> lock(st.pendingMutex);
+    if (st.pendingCalibrations.empty()) return false;
+    for (auto& [id, calibration] : st.pendingCalibrations) st.calibrations.insert_or_assign(id, std::move(calibration));
+    st.pendingCalibrations.clear();
+    return true;
+}
+
 CalibrationHandler calibrationOf(Context& c, const std::string& id) {
     if (auto it = c.st.calibrations.find(id); it != c.st.calibrations.end()) return it->second;
     return c.env.calibration(id);
@@ -451,6 +460,9 @@ std::shared_ptr<PointCloudData> PointCloudProcessor::process(
     }
     if (auto received = pendingConfig ? pendingConfig() : nullptr) {
         c->config = *received;
+        for (auto& [name, stream] : st.streams) stream.initialized = false;
+    }
+    if (takePendingCalibrations(st)) {
         for (auto& [name, stream] : st.streams) stream.initialized = false;
     }
     afterInputs = std::chrono::steady_clock::now();

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -48,6 +49,10 @@ struct TAVK_INTERNAL_API PointCloud::State {
     Impl defaultImpl;
     std::map<std::string, DepthStream> streams;
     std::map<std::string, CalibrationHandler> calibrations;
+    // Calibrations given on the application's thread (setDeviceCalibration) wait here until the
+    // node's thread takes them before its next group: the streams are the node thread's alone.
+    std::mutex pendingMutex;
+    std::map<std::string, CalibrationHandler> pendingCalibrations;
     std::set<std::string> syncKeys;
     bool targetMismatchWarned = false;
     bool initFailureLogged = false;
