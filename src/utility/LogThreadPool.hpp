@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utility/InternalApi.hpp"
+
 #include <memory>
 
 namespace spdlog::details {
@@ -9,6 +11,6 @@ class thread_pool;
 namespace tavk::utility {
 
 /// The process-wide pool on which host nodes create their asynchronous loggers.
-const std::shared_ptr<spdlog::details::thread_pool>& logThreadPool();
+TAVK_INTERNAL_API const std::shared_ptr<spdlog::details::thread_pool>& logThreadPool();
 
 }  // namespace tavk::utility
