@@ -46,16 +46,8 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-for _ in $(seq 100); do
-  grep -q "^emulated device" "$log" && break
-  if ! kill -0 "$emulator" 2>/dev/null; then
-    cat "$log" >&2
-    echo "run-demo: the emulator did not start" >&2
-    exit 1
-  fi
-  sleep 0.1
-done
-head -n 1 "$log"
+source "$root/scripts/lib/emulator-ready.sh"
+wait_for_emulator "$log" "$emulator" 60 "run-demo: the emulator" || exit 1
 
 demo_args=()
 [ "$in_namespace" = 0 ] && demo_args+=(--device "$address")

@@ -8,6 +8,7 @@
 # --netns: the example searches by broadcast, so it runs only inside scripts/netns-run.sh (the
 # devices then answer broadcasts too); elsewhere it is skipped. The devices stop when it ends.
 set -euo pipefail
+source "$(dirname "$0")/../../scripts/lib/emulator-ready.sh"
 emulator="" netns=0 devices=() expects=() peer=""
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -46,16 +47,7 @@ for spec in "${devices[@]}"; do
   n=$((n + 1))
   "$emulator" "${args[@]}" >"$work/device$n.log" 2>&1 &
   pids+=($!)
-  for _ in $(seq 200); do
-    grep -q "^emulated device" "$work/device$n.log" && break
-    if ! kill -0 "${pids[-1]}" 2>/dev/null; then
-      cat "$work/device$n.log" >&2
-      echo "run-example: the emulated device $spec did not start" >&2
-      exit 1
-    fi
-    sleep 0.05
-  done
-  head -n 1 "$work/device$n.log"
+  wait_for_emulator "$work/device$n.log" "${pids[-1]}" 60 "run-example: the emulated device $spec" || exit 1
 done
 
 status=0 peer_status=0

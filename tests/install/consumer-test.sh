@@ -10,6 +10,7 @@ source=$2
 address=$3
 shift 3
 here="$source/tests/install"
+source "$source/scripts/lib/emulator-ready.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarvik-install.XXXXXX")
 emulator=""
 stop_emulator() {
@@ -33,16 +34,9 @@ run_against_emulator() {
   shift
   "$prefix/bin/tarvik-emulator" --address "$address" --profile qrnc4-poe >"$work/emulator.log" 2>&1 &
   emulator=$!
-  for _ in $(seq 600); do
-    grep -q "^emulated device" "$work/emulator.log" && break
-    if ! kill -0 "$emulator" 2>/dev/null; then
-      cat "$work/emulator.log" >&2
-      echo "FAIL: the installed emulator did not start" >&2
-      exit 1
-    fi
-    sleep 0.1
-  done
-  echo "emulator: $(head -n 1 "$work/emulator.log")"
+  local started
+  started=$(wait_for_emulator "$work/emulator.log" "$emulator" 60 "FAIL: the installed emulator") || exit 1
+  echo "emulator: $started"
   if ! "$@" >"$work/app.log" 2>&1; then
     cat "$work/app.log" >&2
     echo "FAIL: $what got no frame" >&2
