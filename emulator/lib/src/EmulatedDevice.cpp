@@ -24,6 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "LinkSockets.hpp"
 #include "tavk/emulator/Bootloader.hpp"
 #include "tavk/emulator/Firmware.hpp"
 #include "tavk/emulator/GateService.hpp"
@@ -425,6 +426,7 @@ struct EmulatedDevice::Impl {
         std::lock_guard<std::mutex> lock(mutex);
         pruneLinks();
         links.emplace_back(linkId, own);
+        rememberLinkSocket(linkId, own);
         newLinks.push_back(linkId);
         attached.notify_all();
         return linkId;
@@ -439,6 +441,7 @@ struct EmulatedDevice::Impl {
         for (auto it = links.begin(); it != links.end();) {
             if (!linkPresent(it->first)) {
                 ResetRouter::instance().removeAll(this, {it->first});
+                forgetLinkSocket(it->first);
                 close(it->second);
                 it = links.erase(it);
             } else {
@@ -521,6 +524,7 @@ EmulatedDevice::~EmulatedDevice() {
     std::vector<int> ids;
     for (auto& link : impl->links) {
         ids.push_back(link.first);
+        forgetLinkSocket(link.first);
         close(link.second);
     }
     ResetRouter::instance().removeAll(this, ids);

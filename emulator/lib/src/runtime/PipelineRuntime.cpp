@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "LinkSockets.hpp"
 #include "runtime/NodeRegistry.hpp"
 #include "tavk/emulator/EmulatedDevice.hpp"
 #include "tavk/emulator/Firmware.hpp"
@@ -239,7 +240,9 @@ bool PipelineRuntime::refreshRunning() {
     {
         std::lock_guard<std::mutex> lock(impl->mutex);
         stale = !impl->running && !impl->nodes.empty() && impl->built;  // stopped by the monitor
-        stale = stale || (impl->running && !linkPresent(impl->linkId));
+        // A host that closed its end is gone even while the link library is still winding
+        // the link down: a new host asking then must not find the old pipeline running.
+        stale = stale || (impl->running && (!linkPresent(impl->linkId) || linkHostClosed(impl->linkId)));
     }
     if (stale) stop();
     return running();
