@@ -55,6 +55,15 @@ struct Options {
     bool quiet = false;
 };
 
+/// One run of a device's pipeline: its numbers from 0 to `last`, each received or missing.
+struct RunResult {
+    std::int64_t frames = 0;
+    std::int64_t last = -1;     // the highest number received
+    std::int64_t dropped = 0;   // missing, announced by the device
+    std::int64_t lost = 0;      // missing, not announced: lost by the host
+    std::int64_t corrupt = 0;
+};
+
 struct DeviceResult {
     std::string address;
     std::int64_t frames = 0;
@@ -71,6 +80,7 @@ struct DeviceResult {
     /// Per fault on this device: seconds from the process up again (kill), resumed (freeze) or
     /// plugged (pull) to the first frame after it; negative when none came.
     std::vector<double> backAfterS;
+    std::vector<RunResult> perRun;
 };
 
 struct Sample {
