@@ -216,6 +216,7 @@ struct Checker {
 struct Shared {
     std::mutex mutex;
     std::optional<std::uint64_t> reference;
+    std::vector<std::uint8_t> referenceBytes;  // the first frame, to say where a corrupt one differs
     std::atomic<std::uint64_t> bytes{0};
 };
 
@@ -239,11 +240,29 @@ void check(HostDevice& host, Shared& shared, const Options& options, const tavk:
     bool corrupt = frame.getWidth() != options.width || frame.getHeight() != options.height ||
                    frame.getType() != tavk::ImgFrame::Type::NV12 ||
                    data.size() != static_cast<std::size_t>(options.width) * options.height * 3 / 2;
+    std::string how;
     if (!corrupt) {
         const auto sum = checksumOf(data);
         std::lock_guard<std::mutex> lock(shared.mutex);
-        if (!shared.reference) shared.reference = sum;
+        if (!shared.reference) {
+            shared.reference = sum;
+            shared.referenceBytes.assign(data.begin(), data.end());
+        }
         corrupt = sum != *shared.reference;
+        if (corrupt) {
+            std::size_t first = data.size(), differ = 0, zero = 0;
+            for (std::size_t i = 0; i < data.size(); ++i)
+                if (data[i] != shared.referenceBytes[i]) {
+                    first = std::min(first, i);
+                    ++differ;
+                    zero += data[i] == 0;
+                }
+            how = "bytes differ from byte " + std::to_string(first) + ": " + std::to_string(differ) + " of " +
+                  std::to_string(data.size()) + ", " + std::to_string(zero) + " of them 0";
+        }
+    } else {
+        how = std::to_string(frame.getWidth()) + "x" + std::to_string(frame.getHeight()) + " type " +
+              std::to_string(static_cast<int>(frame.getType())) + ", " + std::to_string(data.size()) + " bytes";
     }
     shared.bytes += data.size();
     auto& c = host.checker;
@@ -267,6 +286,8 @@ void check(HostDevice& host, Shared& shared, const Options& options, const tavk:
     c.last = sequence;
     ++r.frames;
     r.corrupt += corrupt;
+    if (corrupt && r.corruptSeen.size() < 3)
+        r.corruptSeen.push_back("run " + std::to_string(r.runs - 1) + " number " + std::to_string(sequence) + ": " + how);
     auto& run = r.perRun.back();
     ++run.frames;
     run.corrupt += corrupt;
@@ -762,6 +783,14 @@ std::string format(const Options& options, const Report& report) {
                       r.seconds > 0 ? static_cast<double>(r.bytes) / 1e6 / r.seconds : 0.0,
                       back.empty() ? "-" : back.c_str());
         out << line;
+        if (r.perRun.size() > 1 || r.corrupt) {
+            out << "    runs (frames, last number, dropped, lost, corrupt):";
+            for (const auto& run : r.perRun)
+                out << " [" << run.frames << " " << run.last << " " << run.dropped << " " << run.lost << " " << run.corrupt
+                    << "]";
+            out << "\n";
+        }
+        for (const auto& seen : r.corruptSeen) out << "    corrupt: " << seen << "\n";
     }
     out << "samples (s: RSS MiB, packet buffers pooled and out MiB, RSS less them MiB, threads, descriptors, MB/s):";
     for (const auto& s : report.samples) {

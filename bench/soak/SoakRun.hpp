@@ -81,6 +81,8 @@ struct DeviceResult {
     /// plugged (pull) to the first frame after it; negative when none came.
     std::vector<double> backAfterS;
     std::vector<RunResult> perRun;
+    /// How the first few corrupt frames differed from the first frame, for the report.
+    std::vector<std::string> corruptSeen;
 };
 
 struct Sample {
