@@ -7,7 +7,8 @@
 // again, frozen (SIGSTOP, then SIGCONT), or cut off the network (a cable pull: blackhole routes in
 // the soak's own namespace) on a schedule. The host runs on the library's reconnection defaults.
 // A device's camera drops what it cannot send in time and announces each gap on its log: a gap
-// it announced is the device's drop, any other is a frame the host lost.
+// it announced is the device's drop, any other is a frame the host lost. Every run numbers from
+// 0, so an announcement counts only for the run that streamed in the session it came in.
 
 #include <cstdint>
 #include <string>
