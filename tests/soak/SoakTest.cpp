@@ -101,10 +101,11 @@ TEST(Soak, ACablePulledForTwentyTwoSecondsIsRecoveredOnTheReconnectionDefaults) 
     EXPECT_TRUE(report.passed()) << text;
 }
 
-// A frozen device given up on stale pings and found again: the same for the run after it.
+// A device frozen as long as the full soak freezes one, given up on stale pings and found again:
+// the same for the run after it.
 TEST(Soak, AFreezePastThePingCheckIsRecoveredWithEveryFrameOfTheNewRun) {
-    auto options = smallRun(TARVIK_EMULATOR_PROGRAM, 1, 24.0, 4.0);
-    options.faults = {{soak::Fault::Kind::Freeze, 0, 2.0, 14.0}};
+    auto options = smallRun(TARVIK_EMULATOR_PROGRAM, 1, 30.0, 4.0);
+    options.faults = {{soak::Fault::Kind::Freeze, 0, 2.0, 20.0}};
     options.backWithinS = 10.0;
     const auto report = soak::run(options);
     const auto text = soak::format(options, report);
