@@ -27,6 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "GapMatch.hpp"
 #include "NetworkPull.hpp"
 #include "link/platform/ZiprailBufferPool.hpp"
 #include "tavk/device/Device.hpp"
@@ -191,17 +192,15 @@ private:
     int exitStatus = -1;
 };
 
-struct Gap {
-    std::int64_t first = 0, last = 0;
-};
-
 // The frames one device sent, as the host's queue gave them.
 struct Checker {
     std::mutex mutex;
     DeviceResult result;
     std::int64_t last = -1;
-    // Numbers missing in the runs, and those the device announced as dropped; matched at the end.
-    std::vector<Gap> gaps, announced;
+    // Numbers missing in the runs (by run, from 0), and those the device announced as dropped
+    // (by session); matched at the end, each run with the session it streamed in.
+    std::vector<NumberRange> gaps, announced;
+    std::vector<int> sessionOfRun;
     std::optional<Clock::time_point> pulledSince;
     std::optional<Clock::time_point> first, latest;
     // A fault waiting for the device's next frame: since when, and whether it must start a run.
@@ -217,6 +216,7 @@ struct Checker {
 struct Shared {
     std::mutex mutex;
     std::optional<std::uint64_t> reference;
+    std::vector<std::uint8_t> referenceBytes;  // the first frame, to say where a corrupt one differs
     std::atomic<std::uint64_t> bytes{0};
 };
 
@@ -226,6 +226,10 @@ struct HostDevice {
     std::unique_ptr<tavk::Pipeline> pipeline;
     std::shared_ptr<tavk::MessageQueue> frames;
     std::atomic<int> reconnections{0};
+    // Sessions the host made on the device: one more at each reconnection attempt. The monitor
+    // reports it once the lost session's log reader has ended and before the next one starts,
+    // so each announcement is counted in the session it came in.
+    std::atomic<int> sessions{0};
     Checker checker;
     std::thread reader;
 };
@@ -236,11 +240,29 @@ void check(HostDevice& host, Shared& shared, const Options& options, const tavk:
     bool corrupt = frame.getWidth() != options.width || frame.getHeight() != options.height ||
                    frame.getType() != tavk::ImgFrame::Type::NV12 ||
                    data.size() != static_cast<std::size_t>(options.width) * options.height * 3 / 2;
+    std::string how;
     if (!corrupt) {
         const auto sum = checksumOf(data);
         std::lock_guard<std::mutex> lock(shared.mutex);
-        if (!shared.reference) shared.reference = sum;
+        if (!shared.reference) {
+            shared.reference = sum;
+            shared.referenceBytes.assign(data.begin(), data.end());
+        }
         corrupt = sum != *shared.reference;
+        if (corrupt) {
+            std::size_t first = data.size(), differ = 0, zero = 0;
+            for (std::size_t i = 0; i < data.size(); ++i)
+                if (data[i] != shared.referenceBytes[i]) {
+                    first = std::min(first, i);
+                    ++differ;
+                    zero += data[i] == 0;
+                }
+            how = "bytes differ from byte " + std::to_string(first) + ": " + std::to_string(differ) + " of " +
+                  std::to_string(data.size()) + ", " + std::to_string(zero) + " of them 0";
+        }
+    } else {
+        how = std::to_string(frame.getWidth()) + "x" + std::to_string(frame.getHeight()) + " type " +
+              std::to_string(static_cast<int>(frame.getType())) + ", " + std::to_string(data.size()) + " bytes";
     }
     shared.bytes += data.size();
     auto& c = host.checker;
@@ -251,17 +273,25 @@ void check(HostDevice& host, Shared& shared, const Options& options, const tavk:
         // A run of numbers from 0: the first, or the pipeline started again on the device (the
         // verdict holds the runs against the reconnections).
         ++r.runs;
-        if (sequence > 0) c.gaps.push_back({0, sequence - 1});
+        c.sessionOfRun.push_back(host.sessions.load());
+        r.perRun.emplace_back();
+        if (sequence > 0) c.gaps.push_back({0, sequence - 1, r.runs - 1});
     } else if (sequence == c.last) {
         ++r.disorder;
     } else if (sequence > c.last + 1) {
-        c.gaps.push_back({c.last + 1, sequence - 1});
+        c.gaps.push_back({c.last + 1, sequence - 1, r.runs - 1});
     }
     if (c.pulledSince && now > *c.pulledSince + 1s) ++r.duringPull;
     r.reconnections = host.reconnections.load();
     c.last = sequence;
     ++r.frames;
     r.corrupt += corrupt;
+    if (corrupt && r.corruptSeen.size() < 3)
+        r.corruptSeen.push_back("run " + std::to_string(r.runs - 1) + " number " + std::to_string(sequence) + ": " + how);
+    auto& run = r.perRun.back();
+    ++run.frames;
+    run.corrupt += corrupt;
+    run.last = std::max<std::int64_t>(run.last, sequence);
     r.bytes += data.size();
     if (!c.first) c.first = now;
     c.latest = now;
@@ -292,29 +322,10 @@ void takeAnnouncement(HostDevice& host, const std::string& text) {
     static const std::regex pattern(R"(dropped (\d+) frames \((\d+)\.\.(\d+)\))");
     std::smatch match;
     if (!std::regex_search(text, match, pattern)) return;
-    const Gap gap{std::stoll(match[2]), std::stoll(match[3])};
+    const NumberRange gap{std::stoll(match[2]), std::stoll(match[3]), host.sessions.load()};
     std::lock_guard<std::mutex> lock(host.checker.mutex);
     host.checker.announced.push_back(gap);
     host.checker.result.announced += gap.last - gap.first + 1;
-}
-
-// Each gap's numbers the device announced are its drops, the rest the host's losses; an
-// announcement serves one gap only, so a stale one cannot hide a later loss.
-void matchGaps(Checker& c) {
-    std::vector<bool> used(c.announced.size(), false);
-    for (const auto& gap : c.gaps) {
-        std::int64_t covered = 0;
-        for (std::size_t a = 0; a < c.announced.size(); ++a) {
-            if (used[a]) continue;
-            const auto from = std::max(gap.first, c.announced[a].first);
-            const auto to = std::min(gap.last, c.announced[a].last);
-            if (from > to) continue;
-            covered += to - from + 1;
-            used[a] = true;
-        }
-        c.result.dropped += covered;
-        c.result.lost += gap.last - gap.first + 1 - covered;
-    }
 }
 
 std::int64_t framesOf(HostDevice& host) {
@@ -463,6 +474,7 @@ Report run(const Options& options) {
         host.pipeline = std::make_unique<tavk::Pipeline>(host.device);
         host.pipeline->setDeviceStateCallback([&host](std::shared_ptr<tavk::Device>, tavk::DeviceState state) {
             if (state == tavk::DeviceState::CONNECTED) ++host.reconnections;
+            if (state == tavk::DeviceState::RECONNECTING) ++host.sessions;
         });
         auto camera = host.pipeline->create<tavk::node::Camera>()->build(tavk::CameraBoardSocket::CAM_A);
         host.frames = camera->requestOutput({options.width, options.height}, tavk::ImgFrame::Type::NV12,
@@ -615,7 +627,13 @@ Report run(const Options& options) {
         std::lock_guard<std::mutex> lock(host->checker.mutex);
         auto& c = host->checker;
         c.result.seconds = c.first && c.latest ? secondsBetween(*c.first, *c.latest) : 0.0;
-        matchGaps(c);
+        const auto tally = matchGaps(c.gaps, c.announced, c.sessionOfRun);
+        for (std::size_t run = 0; run < tally.size() && run < c.result.perRun.size(); ++run) {
+            c.result.perRun[run].dropped = tally[run].dropped;
+            c.result.perRun[run].lost = tally[run].lost;
+            c.result.dropped += tally[run].dropped;
+            c.result.lost += tally[run].lost;
+        }
         report.devices.push_back(c.result);
     }
     carried = shared.bytes.load();
@@ -765,6 +783,14 @@ std::string format(const Options& options, const Report& report) {
                       r.seconds > 0 ? static_cast<double>(r.bytes) / 1e6 / r.seconds : 0.0,
                       back.empty() ? "-" : back.c_str());
         out << line;
+        if (r.perRun.size() > 1 || r.corrupt) {
+            out << "    runs (frames, last number, dropped, lost, corrupt):";
+            for (const auto& run : r.perRun)
+                out << " [" << run.frames << " " << run.last << " " << run.dropped << " " << run.lost << " " << run.corrupt
+                    << "]";
+            out << "\n";
+        }
+        for (const auto& seen : r.corruptSeen) out << "    corrupt: " << seen << "\n";
     }
     out << "samples (s: RSS MiB, packet buffers pooled and out MiB, RSS less them MiB, threads, descriptors, MB/s):";
     for (const auto& s : report.samples) {

@@ -7,7 +7,8 @@
 // again, frozen (SIGSTOP, then SIGCONT), or cut off the network (a cable pull: blackhole routes in
 // the soak's own namespace) on a schedule. The host runs on the library's reconnection defaults.
 // A device's camera drops what it cannot send in time and announces each gap on its log: a gap
-// it announced is the device's drop, any other is a frame the host lost.
+// it announced is the device's drop, any other is a frame the host lost. Every run numbers from
+// 0, so an announcement counts only for the run that streamed in the session it came in.
 
 #include <cstdint>
 #include <string>
@@ -55,6 +56,15 @@ struct Options {
     bool quiet = false;
 };
 
+/// One run of a device's pipeline: its numbers from 0 to `last`, each received or missing.
+struct RunResult {
+    std::int64_t frames = 0;
+    std::int64_t last = -1;     // the highest number received
+    std::int64_t dropped = 0;   // missing, announced by the device
+    std::int64_t lost = 0;      // missing, not announced: lost by the host
+    std::int64_t corrupt = 0;
+};
+
 struct DeviceResult {
     std::string address;
     std::int64_t frames = 0;
@@ -71,6 +81,9 @@ struct DeviceResult {
     /// Per fault on this device: seconds from the process up again (kill), resumed (freeze) or
     /// plugged (pull) to the first frame after it; negative when none came.
     std::vector<double> backAfterS;
+    std::vector<RunResult> perRun;
+    /// How the first few corrupt frames differed from the first frame, for the report.
+    std::vector<std::string> corruptSeen;
 };
 
 struct Sample {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "BuildPaths.hpp"
+#include "GapMatch.hpp"
 #include "SoakRun.hpp"
 #include "support/TempFiles.hpp"
 
@@ -65,14 +66,22 @@ TEST(Soak, AKillAFreezeAndAPullLoseNoFrameAndLeaveThreadsAndDescriptorsAtTheirBa
     EXPECT_TRUE(report.passed()) << text;
 }
 
+// Every number of every run received or announced as the device's drop, no frame changed.
+void expectEveryRunWhole(const soak::DeviceResult& device, const std::string& text) {
+    for (std::size_t run = 0; run < device.perRun.size(); ++run) {
+        const auto& r = device.perRun[run];
+        EXPECT_EQ(r.lost, 0) << "run " << run << "\n" << text;
+        EXPECT_EQ(r.corrupt, 0) << "run " << run << "\n" << text;
+        EXPECT_EQ(r.frames + r.dropped, r.last + 1) << "run " << run << "\n" << text;
+    }
+}
+
 // A cable pull longer than the host's ping check, on the library's reconnection defaults: the
 // host gives the link up 7-12 s in, and must still be searching when the device is reachable
 // again, which by then has let the old session go. 22 s: a search of the reconnection time-out
-// alone would have ended by then whatever the phase of the ping check.
-// Off until the host keeps every frame of a run reconnected after a quiet loss: on a loaded
-// machine the pull's first reconnection can land before the outage takes hold, and the frames of
-// the run after it arrive damaged (24 of 328 in one run), the defect the full soak also shows.
-TEST(Soak, DISABLED_ACablePulledForTwentyTwoSecondsIsRecoveredOnTheReconnectionDefaults) {
+// alone would have ended by then whatever the phase of the ping check. Every frame of the run
+// on the new session arrives, or is one the device announced it dropped.
+TEST(Soak, ACablePulledForTwentyTwoSecondsIsRecoveredOnTheReconnectionDefaults) {
     auto options = smallRun(TARVIK_EMULATOR_PROGRAM, 1, 30.0, 4.0);
     options.faults = {{soak::Fault::Kind::Pull, 0, 2.0, 22.0}};
     options.backWithinS = 10.0;  // the program's own figure is a tenth of that; here only load shows
@@ -87,7 +96,58 @@ TEST(Soak, DISABLED_ACablePulledForTwentyTwoSecondsIsRecoveredOnTheReconnectionD
     EXPECT_GE(device.backAfterS[0], 0.0) << "frames after the plug\n" << text;
     EXPECT_EQ(device.lost, 0) << text;
     EXPECT_EQ(device.duringPull, 0) << text;
+    ASSERT_EQ(device.perRun.size(), 2u) << text;
+    expectEveryRunWhole(device, text);
     EXPECT_TRUE(report.passed()) << text;
+}
+
+// A device frozen as long as the full soak freezes one, given up on stale pings and found again:
+// the same for the run after it.
+TEST(Soak, AFreezePastThePingCheckIsRecoveredWithEveryFrameOfTheNewRun) {
+    auto options = smallRun(TARVIK_EMULATOR_PROGRAM, 1, 30.0, 4.0);
+    options.faults = {{soak::Fault::Kind::Freeze, 0, 2.0, 20.0}};
+    options.backWithinS = 10.0;
+    const auto report = soak::run(options);
+    const auto text = soak::format(options, report);
+    ASSERT_TRUE(report.error.empty()) << text;
+    ASSERT_EQ(report.devices.size(), 1u) << text;
+    const auto& device = report.devices[0];
+    EXPECT_EQ(device.reconnections, 1) << text;
+    ASSERT_EQ(device.perRun.size(), 2u) << "the session was given up and made again\n" << text;
+    expectEveryRunWhole(device, text);
+    EXPECT_TRUE(report.passed()) << text;
+}
+
+// The numbers a device announced as dropped against the gaps the host saw. Every run numbers
+// from 0, so one session's announcement must not cover another run's gap: runs whose first
+// frames went missing each (the host still opening its stream) miss the same numbers.
+TEST(SoakGaps, AnAnnouncementCoversOnlyTheGapsOfTheRunOfItsOwnSession) {
+    using R = soak::NumberRange;
+    struct Case {
+        const char* what;
+        std::vector<R> gaps, announced;
+        std::vector<int> sessionOfRun;
+        std::vector<std::int64_t> lost, dropped;  // per run
+    };
+    const std::vector<Case> cases = {
+        {"each run's first frames dropped, the later run more", {{4, 10, 0}, {4, 18, 1}}, {{4, 10, 0}, {4, 18, 1}},
+         {0, 1}, {0, 0}, {7, 15}},
+        {"the earlier run more", {{4, 18, 0}, {4, 10, 1}}, {{4, 18, 0}, {4, 10, 1}}, {0, 1}, {0, 0}, {15, 7}},
+        {"announced in another session than the gap's run", {{4, 10, 1}}, {{4, 10, 0}}, {0, 1}, {0, 7}, {0, 0}},
+        {"a failed attempt between the runs' sessions", {{4, 10, 0}, {4, 10, 1}}, {{4, 10, 0}, {4, 10, 2}}, {0, 2},
+         {0, 0}, {7, 7}},
+        {"a frame lost beside a drop", {{20, 30, 0}}, {{20, 29, 0}}, {0}, {1}, {10}},
+        {"two drops with a lost frame between", {{20, 30, 0}}, {{20, 24, 0}, {26, 30, 0}}, {0}, {1}, {10}},
+        {"one announcement for two gaps of one run", {{5, 5, 0}, {5, 5, 0}}, {{5, 5, 0}}, {0}, {1}, {1}},
+    };
+    for (const auto& c : cases) {
+        const auto tally = soak::matchGaps(c.gaps, c.announced, c.sessionOfRun);
+        ASSERT_EQ(tally.size(), c.lost.size()) << c.what;
+        for (std::size_t run = 0; run < tally.size(); ++run) {
+            EXPECT_EQ(tally[run].lost, c.lost[run]) << c.what << ", run " << run;
+            EXPECT_EQ(tally[run].dropped, c.dropped[run]) << c.what << ", run " << run;
+        }
+    }
 }
 
 // A killed device whose program does not come up again: the run must say that its process did
