@@ -58,10 +58,11 @@ find_package(OpenCV REQUIRED)
 # AprilTag 3: the AprilTag node's detector (host and emulated device) and the marker tests'
 # independent detector; no CMake package, pkg-config only.
 pkg_check_modules(APRILTAG REQUIRED IMPORTED_TARGET apriltag)
-# Recordings: chunk compression of mcap files (LZ4 frames, zstd) and MP4 writing (libavformat).
+# Recordings: chunk compression of mcap files (LZ4 frames, zstd), MP4 writing and video reading
+# (libavformat, libavcodec, libswscale).
 pkg_check_modules(TARVIK_LZ4 REQUIRED IMPORTED_TARGET liblz4)
 pkg_check_modules(TARVIK_ZSTD REQUIRED IMPORTED_TARGET libzstd)
-pkg_check_modules(TARVIK_LIBAV REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil)
+pkg_check_modules(TARVIK_LIBAV REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswscale)
 # Header-only; used inside the library only (tracker filters, rotation vectors, homographies).
 find_package(Eigen3 3.3 REQUIRED NO_MODULE)
 # Debian ships no CMake package for protobuf: FindProtobuf gives protoc and protobuf_generate.

@@ -6,7 +6,7 @@ namespace {
 
 const FfmpegTable& module() {
     static const utility::LoadedModule loaded =
-        utility::loadModule(FFMPEG_MODULE, FFMPEG_ENTRY, FFMPEG_TABLE_VERSION, "FFmpeg's video encoding and MP4 writing");
+        utility::loadModule(FFMPEG_MODULE, FFMPEG_ENTRY, FFMPEG_TABLE_VERSION, "FFmpeg's video encoding, decoding and MP4 writing");
     return loaded.get<FfmpegTable>();
 }
 
@@ -52,5 +52,19 @@ bool sendPicture(Encoder& encoder, std::int64_t pts) { return module().sendPictu
 bool sendEnd(Encoder& encoder) { return module().sendEnd(encoder); }
 
 bool receivePacket(Encoder& encoder, EncodedPacket& packet) { return module().receivePacket(encoder, packet); }
+
+void VideoReaderDeleter::operator()(VideoReader* reader) const {
+    if (reader != nullptr) module().destroyVideo(reader);
+}
+
+VideoReaderPtr openVideo(const std::string& path, int threads) {
+    return VideoReaderPtr(module().openVideo(path, threads));
+}
+
+VideoInfo videoInfo(const VideoReader& reader) { return module().videoInfo(reader); }
+
+bool readPicture(VideoReader& reader, BgrPicture& picture) { return module().readPicture(reader, picture); }
+
+void rewind(VideoReader& reader) { module().rewind(reader); }
 
 }  // namespace tavk::ffmpeg

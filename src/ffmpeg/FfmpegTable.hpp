@@ -4,11 +4,12 @@
 // from a current one.
 
 #include "ffmpeg/Mp4Output.hpp"
+#include "ffmpeg/VideoDecoding.hpp"
 #include "ffmpeg/VideoEncoding.hpp"
 
 namespace tavk::ffmpeg {
 
-inline constexpr std::uint32_t FFMPEG_TABLE_VERSION = 1;
+inline constexpr std::uint32_t FFMPEG_TABLE_VERSION = 2;
 inline constexpr const char* FFMPEG_MODULE = "libtarvik-ffmpeg.so";
 inline constexpr const char* FFMPEG_ENTRY = "tarvikFfmpegTable";
 
@@ -32,6 +33,12 @@ struct FfmpegTable {
     bool (*sendEnd)(Encoder& encoder);
     bool (*receivePacket)(Encoder& encoder, EncodedPacket& packet);
     void (*destroyEncoder)(Encoder* encoder);
+
+    VideoReader* (*openVideo)(const std::string& path, int threads);
+    VideoInfo (*videoInfo)(const VideoReader& reader);
+    bool (*readPicture)(VideoReader& reader, BgrPicture& picture);
+    void (*rewind)(VideoReader& reader);
+    void (*destroyVideo)(VideoReader* reader);
 };
 
 using FfmpegEntry = const FfmpegTable* (*)();

@@ -1,3 +1,4 @@
+#include <array>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -12,13 +13,19 @@
 #include "RGBDData.pb.h"
 #include "SegmentationMask.pb.h"
 #include "SpatialImgDetections.pb.h"
+#include "proto/ProtoDescriptors.hpp"
 #include "tavk/utility/ProtoSchema.hpp"
 
 namespace tavk::utility {
 
-DatatypeEnum schemaNameToDatatype(const std::string& schemaName) {
+namespace {
+
+using DescriptorKind = std::pair<const google::protobuf::Descriptor*, DatatypeEnum>;
+
+// Asking for each descriptor builds its file's descriptors and those of the files it imports.
+const std::array<DescriptorKind, 10>& descriptorKinds() {
     namespace p = tavk::proto;
-    const std::pair<const google::protobuf::Descriptor*, DatatypeEnum> kinds[] = {
+    static const std::array<DescriptorKind, 10> kinds{{
         {p::encoded_frame::EncodedFrame::descriptor(), DatatypeEnum::EncodedFrame},
         {p::imu_data::IMUData::descriptor(), DatatypeEnum::IMUData},
         {p::image_annotations::ImageAnnotations::descriptor(), DatatypeEnum::ImgAnnotations},
@@ -29,8 +36,16 @@ DatatypeEnum schemaNameToDatatype(const std::string& schemaName) {
         {p::point_cloud_data::PointCloudData::descriptor(), DatatypeEnum::PointCloudData},
         {p::spatial_img_detections::SpatialImgDetections::descriptor(), DatatypeEnum::SpatialImgDetections},
         {p::rgbd_data::RGBDData::descriptor(), DatatypeEnum::RGBDData},
-    };
-    for (const auto& [descriptor, datatype] : kinds)
+    }};
+    return kinds;
+}
+
+}  // namespace
+
+void buildProtoDescriptorsOnce() { descriptorKinds(); }
+
+DatatypeEnum schemaNameToDatatype(const std::string& schemaName) {
+    for (const auto& [descriptor, datatype] : descriptorKinds())
         if (descriptor->full_name() == schemaName) return datatype;
     throw std::runtime_error("Unknown schema name: " + schemaName);
 }

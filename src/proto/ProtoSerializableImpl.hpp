@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "proto/ProtoConversions.hpp"
+#include "proto/ProtoDescriptors.hpp"
 #include "tavk/utility/ProtoSchema.hpp"
 
 namespace tavk::utility::detail {
@@ -34,6 +35,7 @@ void protoParse(Proto& proto, const std::vector<std::uint8_t>& bytes, const char
 
 template <class Proto>
 ProtoSerializable::SchemaPair buildSchemaOf() {
+    buildProtoDescriptorsOnce();
     Proto prototype;
     const google::protobuf::Descriptor* descriptor = prototype.GetDescriptor();
     if (descriptor == nullptr) throw std::runtime_error("Failed to get protobuf descriptor");

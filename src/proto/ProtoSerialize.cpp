@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "proto/ProtoConversions.hpp"
+#include "proto/ProtoDescriptors.hpp"
 
 namespace tavk {
 
@@ -26,6 +27,7 @@ std::atomic<std::size_t> descriptorSetBuilds{0};
 namespace detail {
 
 std::vector<std::uint8_t> serializeProto(std::unique_ptr<google::protobuf::Message> message, std::size_t maxSize) {
+    buildProtoDescriptorsOnce();  // for the type name of a refusal
     const std::size_t size = message->ByteSizeLong();
     if (size > maxSize) {
         throw std::runtime_error("Failed to serialize protobuf message " + message->GetTypeName() +
@@ -53,6 +55,7 @@ std::vector<std::uint8_t> serializeProtoWithPayload(std::unique_ptr<google::prot
                                                     std::span<const std::uint8_t> payload) {
     using google::protobuf::io::CodedOutputStream;
     if (payload.empty()) return serializeProto(std::move(message));
+    buildProtoDescriptorsOnce();  // the copy and the reflection below reach the descriptors
     // Generated code writes known fields in ascending number order, so the encoding is the
     // fields below the payload's number, the payload field, then the fields above it.
     std::unique_ptr<google::protobuf::Message> tail(message->New());

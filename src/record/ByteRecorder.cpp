@@ -7,6 +7,7 @@
 #include "IMUData.pb.h"
 #include "ImgFrame.pb.h"
 #include "PointCloudData.pb.h"
+#include "proto/ProtoDescriptors.hpp"
 #include "record/McapSchema.hpp"
 
 namespace tavk::utility {
@@ -63,6 +64,7 @@ void ByteRecorder::init(const std::string& filePath, RecordConfig::CompressionLe
     if (initialized) throw std::runtime_error("ByteRecorder already initialized");
     if (filePath.empty()) throw std::runtime_error("ByteRecorder file path is empty");
     setWriter(filePath, compressionLevel);
+    utility::buildProtoDescriptorsOnce();
     addChannel(createSchema(T::descriptor()), channelName);
 }
 

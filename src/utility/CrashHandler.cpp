@@ -81,10 +81,20 @@ void onFatalSignal(int signal, siginfo_t* info, void*) {
     writeText("\nStack trace (most recent call first):\n");
     const int count = ::backtrace(s.frames, kMaxFrames);
     ::backtrace_symbols_fd(s.frames, count, STDERR_FILENO);
-    // The handler was reset to the default action on entry (SA_RESETHAND): the signal now ends
-    // the process as it would have without us, core dump included.
+    // The default action ends the process as it would have without us, core dump included.
+    // SA_RESETHAND restored it on entry; set again, since a runtime that wraps handlers
+    // (ThreadSanitizer's) keeps its own table. A runtime may also hold a signal raised inside a
+    // handler until the handler returns: then returning delivers it, and a real fault faults
+    // again at the same instruction, now with the default action.
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    ::sigaction(signal, &byDefault, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
     ::raise(signal);
-    ::_exit(EXIT_FAILURE);
 }
 
 }  // namespace

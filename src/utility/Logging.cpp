@@ -26,7 +26,10 @@ int parseDebugNumber(const std::string& text) {
 
 }  // namespace
 
-Logging::Logging() : logger("tarvik", std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::automatic)) {
+Logging::Logging()
+    : logger("tarvik", std::make_shared<spdlog::sinks::dist_sink_mt>(std::vector<spdlog::sink_ptr>{
+                           std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::automatic)})),
+      sinks(std::static_pointer_cast<spdlog::sinks::dist_sink_mt>(logger.sinks().front())) {
     logger.set_level(spdlog::level::warn);
 
     const auto level = utility::getEnvAs<std::string>("TARVIK_LEVEL", "", logger, true);
@@ -44,6 +47,10 @@ Logging::Logging() : logger("tarvik", std::make_shared<spdlog::sinks::stdout_col
         }
     }
 }
+
+void Logging::addSink(std::shared_ptr<spdlog::sinks::sink> sink) { sinks->add_sink(std::move(sink)); }
+
+void Logging::removeSink(const std::shared_ptr<spdlog::sinks::sink>& sink) { sinks->remove_sink(sink); }
 
 Logging& Logging::getInstance() {
     static Logging instance;

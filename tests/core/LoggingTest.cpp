@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <iostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "support/LibraryLogCapture.hpp"
 #include "tavk/utility/Logging.hpp"
 
 namespace {
@@ -92,6 +96,27 @@ TEST(Logging, ParseLevelAndConversions) {
     EXPECT_EQ(tavk::logLevelToSpdlogLevel(static_cast<tavk::LogLevel>(7), spdlog::level::info), spdlog::level::info);
     EXPECT_EQ(tavk::spdlogLevelToLogLevel(spdlog::level::off, tavk::LogLevel::WARN), tavk::LogLevel::OFF);
     EXPECT_EQ(tavk::spdlogLevelToLogLevel(static_cast<spdlog::level::level_enum>(-1), tavk::LogLevel::WARN), tavk::LogLevel::WARN);
+}
+
+TEST(Logging, CapturesComeAndGoWhileLibraryThreadsLog) {
+    // Each capture's sink goes into and out of the logger while other threads write lines
+    // (unguarded, this was a data race on the sink list, and a removal could free a sink a
+    // writer still held). The console lines at trace level go to a captured stdout.
+    testing::internal::CaptureStdout();
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> writers;
+    for(int t = 0; t < 3; ++t)
+        writers.emplace_back([&stop, t] {
+            while(!stop.load()) tavk::logger::info("writer {} logs", t);
+        });
+    for(int round = 0; round < 200; ++round) {
+        LibraryLogCapture capture;
+        tavk::logger::info("round {} logged", round);
+        EXPECT_TRUE(capture.contains("info round " + std::to_string(round) + " logged")) << round;
+    }
+    stop = true;
+    for(auto& writer : writers) writer.join();
+    testing::internal::GetCapturedStdout();
 }
 
 }  // namespace

@@ -47,10 +47,10 @@ TEST(Tables, BlobCompatibility) {
             << c.a << "," << c.b;
     }
     std::ostringstream out;
-    auto& logger = Logging::getInstance().logger;
-    logger.sinks().push_back(std::make_shared<spdlog::sinks::ostream_sink_mt>(out));
+    const auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
+    Logging::getInstance().addSink(sink);
     EXPECT_FALSE(OpenVINO::areVersionsBlobCompatible(OpenVINO::Version(8), OpenVINO::Version(9)));
-    logger.sinks().pop_back();
+    Logging::getInstance().removeSink(sink);
     EXPECT_NE(out.str().find("OpenVINO - version compatibility check with invalid values or unknown blob version"),
               std::string::npos);
 }

@@ -12,11 +12,11 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
-#include <opencv2/videoio.hpp>
 
 #include "ImgFrame.pb.h"
 #include "e2e/HolisticRig.hpp"
 #include "record/holistic/HolisticRecord.hpp"
+#include "record/video/VideoRecorder.hpp"
 #include "session/ReconnectFixture.hpp"
 #include "support/TempFiles.hpp"
 #include "tavk/emulator/Firmware.hpp"
@@ -103,11 +103,15 @@ TARVIK_JSON_SCENARIO(HolisticRecord) {
     // number its metadata record carries.
     const auto files = extract(onlyTar(dir), dir / "pictures");
     const auto stamps = recordedStamps<proto::img_frame::ImgFrame>(files / "CameraCAM_A.mcap");
-    cv::VideoCapture video((files / "CameraCAM_A.mp4").string(), cv::CAP_FFMPEG);
-    cv::Mat picture;
-    for (std::size_t k = 0; k < stamps.size() && k < 30 && video.read(picture); ++k) {
+    utility::VideoPlayer video;
+    video.init((files / "CameraCAM_A.mp4").string());
+    for (std::size_t k = 0; k < stamps.size() && k < 30; ++k) {
+        auto bytes = video.next();
+        if (!bytes) break;
         const auto sequence = std::stoll(stamps[k].substr(0, stamps[k].find('@')));
         if (live.empty() || sequence + 2 > live.rbegin()->first) break;
+        const auto [width, height] = video.size();
+        const cv::Mat picture(static_cast<int>(height), static_cast<int>(width), CV_8UC3, bytes->data());
         cv::Mat grey;
         cv::cvtColor(picture, grey, cv::COLOR_BGR2GRAY);
         std::int64_t best = -1;

@@ -141,18 +141,29 @@ std::vector<std::string> recordedStamps(const std::filesystem::path& file) {
     return stamps;
 }
 
-// A capture of a logger's lines (the library logger by default).
+// A capture of a logger's lines: the library logger's (added to its distributing sink, safe
+// while library threads log) or another logger's that no other thread logs to while the
+// capture is made or dropped.
 struct Warnings {
-    explicit Warnings(spdlog::logger& logger = Logging::getInstance().logger) : logger(logger) {
+    Warnings() : logger(Logging::getInstance().logger), library(true) {
+        sink->set_pattern("%v");
+        Logging::getInstance().addSink(sink);
+    }
+    explicit Warnings(spdlog::logger& logger) : logger(logger), library(false) {
         sink->set_pattern("%v");
         logger.sinks().push_back(sink);
     }
     ~Warnings() {
+        if (library) {
+            Logging::getInstance().removeSink(sink);
+            return;
+        }
         auto& sinks = logger.sinks();
         sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
     }
     std::string text() const { return out->str(); }
     spdlog::logger& logger;
+    const bool library;
     std::shared_ptr<std::ostringstream> out = std::make_shared<std::ostringstream>();
     std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(*out);
 };

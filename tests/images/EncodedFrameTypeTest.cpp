@@ -49,7 +49,11 @@ std::vector<Packet> encode(const char* encoderName, int count) {
     context->pix_fmt = AV_PIX_FMT_YUV420P;
     context->gop_size = 12;
     context->max_b_frames = 2;
-    if (std::string(encoderName) == "libx265") av_opt_set(context->priv_data, "x265-params", "log-level=none", 0);
+    // Encoded on this thread: the encoders' own prebuilt thread pools hand pictures over in
+    // ways ThreadSanitizer cannot see.
+    context->thread_count = 1;
+    if (std::string(encoderName) == "libx265")
+        av_opt_set(context->priv_data, "x265-params", "log-level=none:pools=none:frame-threads=1", 0);
     if (avcodec_open2(context.get(), codec, nullptr) < 0) return {};
 
     std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
+#include <latch>
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "IMUData.pb.h"
 #include "ImgFrame.pb.h"
@@ -279,6 +282,31 @@ TEST(ProtoSchemaPairs, ConcurrentFirstRequestsGetEqualPairsBuiltOnce) {
     EXPECT_FALSE(a.schema.empty());
     utility::getProtoSchema<tavk::IMUData>();
     EXPECT_LE(utility::detail::fileDescriptorSetBuilds() - before, 1u);
+}
+
+TEST(ProtoSchemaPairs, FirstRequestsOfDifferentKindsAtOnceGetThePairsBuiltAlone) {
+    // The first requests of a process, for kinds whose files share an import, released together:
+    // protobuf sets its shared descriptor pool up for whichever comes first (under
+    // ThreadSanitizer a race was reported here), and each pair is the one built afterwards alone.
+    using Request = ProtoSerializable::SchemaPair (*)();
+    const Request requests[] = {utility::getProtoSchema<tavk::ImgFrame>, utility::getProtoSchema<tavk::ImgDetections>,
+                                utility::getProtoSchema<tavk::NNData>, utility::getProtoSchema<tavk::PointCloudData>};
+    const Request alone[] = {utility::buildProtoSchema<tavk::ImgFrame>, utility::buildProtoSchema<tavk::ImgDetections>,
+                             utility::buildProtoSchema<tavk::NNData>, utility::buildProtoSchema<tavk::PointCloudData>};
+    constexpr std::size_t kinds = std::size(requests);
+    std::latch start(kinds);
+    std::vector<ProtoSerializable::SchemaPair> pairs(kinds);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < kinds; ++i)
+        threads.emplace_back([&, i] {
+            start.arrive_and_wait();
+            pairs[i] = requests[i]();
+        });
+    for (auto& thread : threads) thread.join();
+    for (std::size_t i = 0; i < kinds; ++i) {
+        EXPECT_EQ(pairs[i], alone[i]()) << i;
+        EXPECT_FALSE(pairs[i].schema.empty()) << i;
+    }
 }
 
 TEST(ProtoSchemaPairs, UnknownNamesAreRefusedExactly) {

@@ -45,8 +45,11 @@ inline std::vector<EncodedPacket> encodeStream(const std::string& encoderName, i
     context->pix_fmt = AV_PIX_FMT_YUV420P;
     context->gop_size = 12;
     context->max_b_frames = 2;
+    // Encoded on this thread: the streams are small, and the encoders' own prebuilt thread
+    // pools hand pictures over in ways ThreadSanitizer cannot see.
+    context->thread_count = 1;
     const bool hevc = encoderName == "libx265";
-    std::string all = hevc ? "log-level=none" : "";
+    std::string all = hevc ? "log-level=none:pools=none:frame-threads=1" : "";
     if (!params.empty()) all += (all.empty() ? "" : ":") + params;
     if (!all.empty()) av_opt_set(context->priv_data, hevc ? "x265-params" : "x264-params", all.c_str(), 0);
     if (avcodec_open2(context.get(), codec, nullptr) < 0) return {};

@@ -2,6 +2,7 @@
 // ffprobe, lossless FFV1 round trips, and the refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <opencv2/core.hpp>
@@ -165,6 +166,55 @@ TEST(VideoFiles, H264SamplesInMp4) {
     EXPECT_EQ(width, 160u);
     EXPECT_EQ(height, 96u);
     EXPECT_NEAR(fps, 30.0, 0.01);
+}
+
+TEST(VideoFiles, PlayerPicturesAreTheFfmpegToolsBgrPictures) {
+    // The player's pictures against the ffmpeg tool's own decoding of the same files to BGR, one
+    // picture per sample: H.264 with B-frames (pictures come out of the decoder reordered) and
+    // Motion JPEG (full range), each read twice with a restart between.
+    test::TempDir dir;
+    struct Case {
+        const char* name;
+        Codec codec;
+        std::vector<Bytes> samples;
+    };
+    std::vector<Bytes> h264;
+    for (const auto& p : test::encodeStream("libx264", 20)) h264.push_back(p.bytes);
+    std::vector<Bytes> jpeg;
+    for (int i = 0; i < 4; ++i) {
+        jpeg.emplace_back();
+        cv::imencode(".jpg", noiseImage(64, 48, static_cast<unsigned>(i)), jpeg.back());
+    }
+    ASSERT_EQ(h264.size(), 20u);
+    const Case cases[] = {{"h264.mp4", Codec::H264, h264}, {"jpeg.mp4", Codec::MJPEG, jpeg}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir / c.name;
+        const bool isH264 = c.codec == Codec::H264;
+        {
+            utility::VideoRecorder recorder;
+            recorder.init(path.string(), isH264 ? 160 : 64, isH264 ? 96 : 48, 30, c.codec);
+            for (const auto& sample : c.samples) EXPECT_TRUE(recorder.write(sample));
+        }
+        const std::string decoded =
+            run("ffmpeg -v error -i '" + path.string() + "' -fps_mode passthrough -f rawvideo -pix_fmt bgr24 -");
+        const Bytes tool(decoded.begin(), decoded.end());
+        const std::size_t frameSize = isH264 ? 160u * 96u * 3u : 64u * 48u * 3u;
+        ASSERT_EQ(tool.size(), frameSize * c.samples.size());
+        utility::VideoPlayer player;
+        player.init(path.string());
+        for (int pass = 0; pass < 2; ++pass) {
+            for (std::size_t i = 0; i < c.samples.size(); ++i) {
+                const auto frame = player.next();
+                ASSERT_TRUE(frame) << pass << " " << i;
+                EXPECT_TRUE(std::equal(frame->begin(), frame->end(), tool.begin() + static_cast<long>(i * frameSize),
+                                       tool.begin() + static_cast<long>((i + 1) * frameSize)))
+                    << pass << " " << i;
+            }
+            EXPECT_FALSE(player.next());
+            player.restart();
+        }
+    }
 }
 
 TEST(VideoFiles, AccessUnitsBecomeSamples) {

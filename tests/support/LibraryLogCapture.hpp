@@ -4,31 +4,24 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "support/TextSink.hpp"
 #include "tavk/utility/Logging.hpp"
 
-// Collects what the library logger writes, at every level, while it lives. Make it before any
-// thread that may log: the logger's sink list is not guarded. Threads the test does not own (the
-// firmware unpacking threads, the log pool) may outlive it, so its sink is never taken out of
-// the list nor freed: it is silenced and kept for the rest of the process.
+// Collects what the library logger writes, at every level, while it lives. It may come and go
+// while library threads log: its sink is added to and taken out of the logger's distributing
+// sink under that sink's lock, and owns the text it collected.
 class LibraryLogCapture {
 public:
-    LibraryLogCapture() : logger(tavk::Logging::getInstance().logger), previousLevel(logger.level()) {
+    LibraryLogCapture() : logging(tavk::Logging::getInstance()), previousLevel(logging.logger.level()) {
         sink->set_pattern("%l %v");
-        logger.sinks().push_back(sink);
-        logger.set_level(spdlog::level::trace);
+        logging.addSink(sink);
+        logging.logger.set_level(spdlog::level::trace);
     }
     ~LibraryLogCapture() {
-        sink->set_level(spdlog::level::off);
-        logger.set_level(previousLevel);
-        static std::mutex retiredMutex;
-        static auto* retired = new std::vector<std::shared_ptr<TextSink>>;
-        std::lock_guard<std::mutex> lock(retiredMutex);
-        retired->push_back(sink);
+        logging.logger.set_level(previousLevel);
+        logging.removeSink(sink);
     }
     LibraryLogCapture(const LibraryLogCapture&) = delete;
     LibraryLogCapture& operator=(const LibraryLogCapture&) = delete;
@@ -41,6 +34,6 @@ private:
     using TextSink = testsupport::TextSink;
 
     std::shared_ptr<TextSink> sink = std::make_shared<TextSink>();
-    spdlog::logger& logger;
+    tavk::Logging& logging;
     spdlog::level::level_enum previousLevel;
 };

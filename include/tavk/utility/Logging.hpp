@@ -3,6 +3,9 @@
 #include "tavk/utility/Export.hpp"
 
 #include <spdlog/logger.h>
+#include <spdlog/sinks/dist_sink.h>
+
+#include <memory>
 
 #include <string>
 
@@ -24,10 +27,21 @@ public:
     Logging(const Logging&) = delete;
     Logging& operator=(const Logging&) = delete;
 
+    /// Adds a sink that gets every line the library logger writes from now on. Safe while
+    /// other threads log: the logger writes into one distributing sink whose list of sinks is
+    /// changed and read under that sink's own lock.
+    void addSink(std::shared_ptr<spdlog::sinks::sink> sink);
+    /// Takes out a sink addSink added; once this returns, no thread writes into it any more.
+    void removeSink(const std::shared_ptr<spdlog::sinks::sink>& sink);
+
+    /// Writes to the console and to every added sink. Add sinks through addSink, not to its
+    /// sink list, which other threads read without a lock while they log.
     spdlog::logger logger;
 
 private:
     Logging();
+
+    std::shared_ptr<spdlog::sinks::dist_sink_mt> sinks;
 };
 
 TAVK_API spdlog::level::level_enum logLevelToSpdlogLevel(LogLevel level, spdlog::level::level_enum fallback);

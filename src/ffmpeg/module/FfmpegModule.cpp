@@ -7,6 +7,7 @@ extern "C" {
 #include <libavutil/log.h>
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
+#include <libswscale/swscale.h>
 }
 
 #include <cstring>
@@ -38,6 +39,24 @@ struct Encoder {
         av_packet_free(&packet);
         av_frame_free(&picture);
         avcodec_free_context(&context);
+    }
+};
+
+struct VideoReader {
+    AVFormatContext* format = nullptr;
+    AVCodecContext* decoder = nullptr;
+    AVFrame* frame = nullptr;
+    AVPacket* packet = nullptr;
+    SwsContext* converter = nullptr;
+    int stream = -1;
+    bool draining = false;  // the file is read to its end; the decoder gives what it still holds
+
+    ~VideoReader() {
+        sws_freeContext(converter);
+        av_packet_free(&packet);
+        av_frame_free(&frame);
+        avcodec_free_context(&decoder);
+        avformat_close_input(&format);
     }
 };
 
@@ -218,6 +237,85 @@ bool receivePacket(Encoder& encoder, EncodedPacket& packet) {
 
 void destroyEncoder(Encoder* encoder) { delete encoder; }
 
+VideoReader* openVideo(const std::string& path, int threads) {
+    auto reader = std::make_unique<VideoReader>();
+    if (avformat_open_input(&reader->format, path.c_str(), nullptr, nullptr) < 0) return nullptr;
+    if (avformat_find_stream_info(reader->format, nullptr) < 0) return nullptr;
+    const AVCodec* codec = nullptr;
+    reader->stream = av_find_best_stream(reader->format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    if (reader->stream < 0 || codec == nullptr) return nullptr;
+    for (unsigned i = 0; i < reader->format->nb_streams; ++i)
+        if (static_cast<int>(i) != reader->stream) reader->format->streams[i]->discard = AVDISCARD_ALL;
+    reader->decoder = avcodec_alloc_context3(codec);
+    if (reader->decoder == nullptr ||
+        avcodec_parameters_to_context(reader->decoder, reader->format->streams[reader->stream]->codecpar) < 0)
+        return nullptr;
+    reader->decoder->thread_count = threads;
+    if (avcodec_open2(reader->decoder, codec, nullptr) < 0) return nullptr;
+    reader->frame = av_frame_alloc();
+    reader->packet = av_packet_alloc();
+    if (reader->frame == nullptr || reader->packet == nullptr) return nullptr;
+    return reader.release();
+}
+
+VideoInfo videoInfo(const VideoReader& reader) {
+    const AVStream& stream = *reader.format->streams[reader.stream];
+    double rate = av_q2d(stream.avg_frame_rate);
+    if (rate < 1e-6 && stream.time_base.num != 0) rate = 1.0 / av_q2d(stream.time_base);
+    return {reader.decoder->width, reader.decoder->height, rate, reader.decoder->thread_count};
+}
+
+// Packs the decoded picture as BGR with the conversion OpenCV's capture uses (bicubic, the
+// same size), so pictures read either way are the same bytes.
+bool toBgr(VideoReader& reader, BgrPicture& picture) {
+    const AVFrame& frame = *reader.frame;
+    reader.converter = sws_getCachedContext(reader.converter, frame.width, frame.height,
+                                            static_cast<AVPixelFormat>(frame.format), frame.width, frame.height,
+                                            AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (reader.converter == nullptr) return false;
+    picture.width = frame.width;
+    picture.height = frame.height;
+    picture.bytes.resize(static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(frame.height) * 3);
+    std::uint8_t* planes[4] = {picture.bytes.data(), nullptr, nullptr, nullptr};
+    int strides[4] = {frame.width * 3, 0, 0, 0};
+    return sws_scale(reader.converter, frame.data, frame.linesize, 0, frame.height, planes, strides) == frame.height;
+}
+
+bool readPicture(VideoReader& reader, BgrPicture& picture) {
+    for (;;) {
+        const int received = avcodec_receive_frame(reader.decoder, reader.frame);
+        if (received == 0) {
+            const bool converted = toBgr(reader, picture);
+            av_frame_unref(reader.frame);
+            if (converted) return true;
+            continue;
+        }
+        if (received != AVERROR(EAGAIN) || reader.draining) return false;
+        int read = 0;
+        while ((read = av_read_frame(reader.format, reader.packet)) >= 0 &&
+               reader.packet->stream_index != reader.stream)
+            av_packet_unref(reader.packet);
+        if (read < 0) {
+            reader.draining = true;
+            avcodec_send_packet(reader.decoder, nullptr);
+            continue;
+        }
+        // A packet the decoder refuses is skipped, as a damaged one in a recording would be.
+        avcodec_send_packet(reader.decoder, reader.packet);
+        av_packet_unref(reader.packet);
+    }
+}
+
+void rewind(VideoReader& reader) {
+    const AVStream& stream = *reader.format->streams[reader.stream];
+    const std::int64_t start = stream.start_time == AV_NOPTS_VALUE ? 0 : stream.start_time;
+    av_seek_frame(reader.format, reader.stream, start, AVSEEK_FLAG_BACKWARD);
+    avcodec_flush_buffers(reader.decoder);
+    reader.draining = false;
+}
+
+void destroyVideo(VideoReader* reader) { delete reader; }
+
 }  // namespace
 
 const FfmpegTable* table() {
@@ -235,7 +333,12 @@ const FfmpegTable* table() {
                                    &sendPicture,
                                    &sendEnd,
                                    &receivePacket,
-                                   &destroyEncoder};
+                                   &destroyEncoder,
+                                   &openVideo,
+                                   &videoInfo,
+                                   &readPicture,
+                                   &rewind,
+                                   &destroyVideo};
     return &table;
 }
 

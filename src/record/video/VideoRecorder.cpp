@@ -146,10 +146,7 @@ void VideoRecorder::close() {
 
 VideoPlayer::VideoPlayer() = default;
 
-VideoPlayer::~VideoPlayer() {
-    close();
-    capture.reset();
-}
+VideoPlayer::~VideoPlayer() { close(); }
 
 void VideoPlayer::init(const std::string& filePath) {
     if (initialized) throw std::runtime_error("VideoPlayer already initialized");
@@ -162,41 +159,35 @@ void VideoPlayer::init(const std::string& filePath) {
     if (!std::filesystem::is_regular_file(status)) {
         throw std::runtime_error("VideoPlayer file does not exist: " + filePath);
     }
-    bool opened = false;
-    try {
-        capture = opencv_io::openCapture(filePath, cv::CAP_FFMPEG);
-        opened = opencv_io::isOpened(*capture);
-    } catch (const cv::Exception&) {
-        opened = false;
-    }
-    if (!opened) throw std::runtime_error("Failed to open video with FFMPEG: " + filePath);
+    reader = ffmpeg::openVideo(filePath);
+    if (!reader) throw std::runtime_error("Failed to open video with FFMPEG: " + filePath);
     initialized = true;
 }
 
 std::optional<std::vector<std::uint8_t>> VideoPlayer::next() {
     if (!initialized) throw std::runtime_error("VideoPlayer not initialized");
-    cv::Mat frame;
-    if (!opencv_io::read(*capture, frame) || frame.empty()) return std::nullopt;
+    if (!ffmpeg::readPicture(*reader, picture) || picture.bytes.empty()) return std::nullopt;
     if (width != 0 && height != 0) {
+        if (picture.width == static_cast<int>(width) && picture.height == static_cast<int>(height))
+            return picture.bytes;
+        const cv::Mat frame(picture.height, picture.width, CV_8UC3, picture.bytes.data());
         cv::Mat resized;
         cv::resize(frame, resized, cv::Size(static_cast<int>(width), static_cast<int>(height)), 0, 0,
                    cv::INTER_LINEAR);
-        frame = resized;
-    } else {
-        width = static_cast<std::uint32_t>(frame.cols);
-        height = static_cast<std::uint32_t>(frame.rows);
+        return std::vector<std::uint8_t>(resized.data, resized.data + resized.total() * resized.elemSize());
     }
-    if (!frame.isContinuous()) frame = frame.clone();
-    return std::vector<std::uint8_t>(frame.data, frame.data + frame.total() * frame.elemSize());
+    width = static_cast<std::uint32_t>(picture.width);
+    height = static_cast<std::uint32_t>(picture.height);
+    return picture.bytes;
 }
 
 void VideoPlayer::restart() {
     if (!initialized) throw std::runtime_error("VideoPlayer not initialized");
-    opencv_io::set(*capture, cv::CAP_PROP_POS_FRAMES, 0);
+    ffmpeg::rewind(*reader);
 }
 
 void VideoPlayer::close() {
-    capture.reset();
+    reader.reset();
     initialized = false;
 }
 
@@ -211,12 +202,10 @@ void VideoPlayer::setSize(std::uint32_t width, std::uint32_t height) {
 }
 
 std::tuple<std::uint64_t, std::uint64_t, double> getVideoSize(const std::string& filePath) {
-    const auto capture = opencv_io::openCapture(filePath, cv::CAP_FFMPEG);
-    if (!opencv_io::isOpened(*capture)) throw std::runtime_error("Failed to open video file");
-    const auto width = opencv_io::get(*capture, cv::CAP_PROP_FRAME_WIDTH);
-    const auto height = opencv_io::get(*capture, cv::CAP_PROP_FRAME_HEIGHT);
-    const auto fps = opencv_io::get(*capture, cv::CAP_PROP_FPS);
-    return {static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), fps};
+    const auto reader = ffmpeg::openVideo(filePath);
+    if (!reader) throw std::runtime_error("Failed to open video file");
+    const auto info = ffmpeg::videoInfo(*reader);
+    return {static_cast<std::uint64_t>(info.width), static_cast<std::uint64_t>(info.height), info.frameRate};
 }
 
 }  // namespace tavk::utility

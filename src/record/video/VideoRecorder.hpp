@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "ffmpeg/VideoDecoding.hpp"
 #include "opencv/io/OpenCvIo.hpp"
 
 namespace tavk::utility {
@@ -72,7 +73,8 @@ private:
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     bool initialized = false;
-    opencv_io::Capture capture;
+    ffmpeg::VideoReaderPtr reader;
+    ffmpeg::BgrPicture picture;
 };
 
 /// Width, height and frame rate of a video file.
