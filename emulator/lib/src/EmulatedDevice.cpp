@@ -83,9 +83,11 @@ using Clock = std::chrono::steady_clock;
 class ResetRouter {
 public:
     using Handler = std::function<void(int)>;
+    // Never destroyed: the notifier runs on the link's detached reader threads, which can still
+    // receive a reset while the process exits and its statics are being destroyed.
     static ResetRouter& instance() {
-        static ResetRouter router;
-        return router;
+        static ResetRouter* const router = new ResetRouter;
+        return *router;
     }
     void add(int linkId, Handler handler) {
         std::lock_guard<std::mutex> lock(mutex);
