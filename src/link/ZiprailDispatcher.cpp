@@ -807,6 +807,9 @@ void releaseReadRole(Scheduler* curr) {
 // waits in the inbox. True when its request completed (its semaphore's post taken); false when
 // it could not lead, or the link ended meanwhile: then it waits on its semaphore as before.
 bool leadUntilAnswered(Scheduler* curr, Ziprail_sem_t* sem) {
+    // Answered already (served on this thread, or read by another): nothing to read, and the
+    // reader thread's wait need not be touched.
+    if (Ziprail_sem_trywait(sem) == 0) return true;
     // Links without a socket keep the role closed: only their reader thread reads them.
     if (curr->stopRequested || !takeReadRole(curr, ROLE_CALLER)) return false;
     armSocketWait(curr, false);
