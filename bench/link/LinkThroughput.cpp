@@ -177,34 +177,6 @@ double linkRoundTrip(std::pair<streamId_t, streamId_t> ping, std::pair<streamId_
     std::abort();
 }
 
-// StereoDepth's four outputs (two 16-bit and two 8-bit 1280 x 800 images) written device to host
-// on four streams at once, a writer and a reader per stream, against the same packets in turn
-// over the one raw connection: a device has one link connection for all its streams.
-double linkStreamsAtOnce(const std::vector<std::pair<streamId_t, streamId_t>>& streams,
-                         const std::vector<std::vector<uint8_t>>& data, size_t sets) {
-    std::vector<std::thread> threads;
-    const auto start = Clock::now();
-    for (size_t s = 0; s < streams.size(); ++s) {
-        threads.emplace_back([&, s] {
-            for (size_t i = 0; i < sets; ++i) {
-                streamPacketDesc_t* p = nullptr;
-                const ZiprailError_t rc = ZiprailReadData(streams[s].second, &p);
-                if (rc != ZIP_RAIL_SUCCESS) fail("read", s, i, rc);
-                ZiprailReleaseData(streams[s].second);
-            }
-        });
-        threads.emplace_back([&, s] {
-            for (size_t i = 0; i < sets; ++i) {
-                const ZiprailError_t rc =
-                    ZiprailWriteData(streams[s].first, data[s].data(), static_cast<int32_t>(data[s].size()));
-                if (rc != ZIP_RAIL_SUCCESS) fail("write", s, i, rc);
-            }
-        });
-    }
-    for (auto& t : threads) t.join();
-    return secondsSince(start);
-}
-
 double rawPacketsInTurn(RawPair& raw, const std::vector<std::vector<uint8_t>>& data, size_t sets) {
     size_t largest = 0;
     for (const auto& d : data) largest = std::max(largest, d.size());
@@ -220,10 +192,12 @@ double rawPacketsInTurn(RawPair& raw, const std::vector<std::vector<uint8_t>>& d
     return secondsSince(start);
 }
 
-// N streams written at once, a writer and a reader thread per stream, every thread started and
-// blocked before the clock starts; the clock stops when every reader has released its last packet.
-double linkStreamsStarted(const std::vector<std::pair<streamId_t, streamId_t>>& streams, const std::vector<uint8_t>& data,
-                          size_t count) {
+// Streams written at once, `data[s]` on stream s, a writer and a reader thread per stream, every
+// thread started and blocked before the clock starts; the clock stops when every reader has
+// released its last packet. StereoDepth's four outputs (two 16-bit and two 8-bit 1280 x 800
+// images) go device to host this way, as do the N streams of 64 KiB packets.
+double linkStreamsAtOnce(const std::vector<std::pair<streamId_t, streamId_t>>& streams,
+                         const std::vector<std::vector<uint8_t>>& data, size_t count) {
     std::atomic<bool> go{false};
     std::vector<std::thread> readers;
     std::vector<std::thread> writers;
@@ -241,7 +215,7 @@ double linkStreamsStarted(const std::vector<std::pair<streamId_t, streamId_t>>& 
             go.wait(false, std::memory_order_acquire);
             for (size_t i = 0; i < count; ++i) {
                 const ZiprailError_t rc =
-                    ZiprailWriteData(streams[s].first, data.data(), static_cast<int32_t>(data.size()));
+                    ZiprailWriteData(streams[s].first, data[s].data(), static_cast<int32_t>(data[s].size()));
                 if (rc != ZIP_RAIL_SUCCESS) fail("write", s, i, rc);
             }
         });
@@ -346,7 +320,7 @@ int main(int argc, char** argv) {
         // 64 KiB packets on N streams of one device at once against N raw writers on one warm
         // connection, both under one packet in flight per writer.
         constexpr size_t kPacket = 64 << 10;
-        const auto data = pattern(kPacket);
+        const std::vector<std::vector<uint8_t>> data(8, pattern(kPacket));
         benchsupport::WarmTcp warm(kPacket);
         std::vector<std::pair<streamId_t, streamId_t>> streams;
         for (const size_t n : {1, 2, 4, 8}) {
@@ -356,7 +330,7 @@ int main(int argc, char** argv) {
             const std::vector<size_t> packets(n, kPacket);
             const auto ratio = benchsupport::pairedRounds(
                 [&] { return warm.secondsOneInFlightPerStream(packets, count); },
-                [&] { return linkStreamsStarted(these, data, count); }, rounds);
+                [&] { return linkStreamsAtOnce(these, data, count); }, rounds);
             char what[96];
             std::snprintf(what, sizeof what, "%zu x 64 KiB device->host, x %zu raw", n, n);
             printLine(what, ratio, ">= 0.9x of N raw writers, one in flight each", ratio.median >= 0.9);
@@ -365,7 +339,7 @@ int main(int argc, char** argv) {
                 // packet (the write, its answer, the reader's release and its answer), the raw
                 // writers two messages.
                 const auto linkCounts =
-                    countPerRound(counter, [&] { linkStreamsStarted(these, data, count); }, count * n, 1);
+                    countPerRound(counter, [&] { linkStreamsAtOnce(these, data, count); }, count * n, 1);
                 const auto rawCounts = countPerRound(
                     counter, [&] { warm.secondsOneInFlightPerStream(packets, count); }, count * n, 1);
                 std::printf("%-34s link %.1f, raw %.1f system calls; link %.1f, raw %.1f context switches\n",
