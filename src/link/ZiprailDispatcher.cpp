@@ -725,9 +725,12 @@ bool leaderWaitReadable(Scheduler* curr) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return true;  // the receive reports the failure
         if (waits[1].revents != 0) {
+            // One read takes the whole count (the eventfd is not a semaphore one).
             uint64_t count;
-            while (read(curr->leaderWakeFd, &count, sizeof count) > 0) {
-            }
+            ssize_t rc;
+            do {
+                rc = read(curr->leaderWakeFd, &count, sizeof count);
+            } while (rc < 0 && errno == EINTR);
             return false;
         }
         return true;
