@@ -65,7 +65,7 @@ struct StereoStream {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchsupport::Bench bench(argc, argv, "bench_depth", 2);
+    benchsupport::Bench bench(argc, argv, "bench_depth", 3);
     setenv("TARVIK_TELEMETRY", "0", 0);
     setenv("TARVIK_DISABLE_STARTUP_NOTIFICATIONS", "1", 0);
     setenv("TARVIK_AUTOCALIBRATION", "OFF", 1);
@@ -84,11 +84,11 @@ int main(int argc, char** argv) {
                      [&] { return stream.seconds(kSets); }, [&] { return one.seconds(packets, kSets); },
                      benchsupport::atLeast(0.85));
     // The same connection under the link's rule, a writer per stream and one packet in flight each:
-    // the part of the goal's gap that the rule, not the library, accounts for.
+    // the most a link whose writes complete on the peer's answer can carry, and the goal's bound.
     bench.throughput("StereoDepth 4 outputs 1280x800 into 4 host queues",
                      "one warm raw TCP, a writer per output, one packet in flight each",
                      [&] { return stream.seconds(kSets); }, [&] { return one.secondsOneInFlightPerStream(packets, kSets); },
-                     benchsupport::noGoal());
+                     benchsupport::atLeast(0.95));
     bench.throughput("StereoDepth 4 outputs 1280x800 into 4 host queues", "4 warm raw TCP connections, 4 readers",
                      [&] { return stream.seconds(kSets); }, [&] { return four.seconds(kSets); },
                      benchsupport::noGoal());

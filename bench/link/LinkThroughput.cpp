@@ -11,11 +11,20 @@
 // the write's response, its release and the release's response; the answer travels while the
 // write's response does), where a raw TCP ping-pong pays two: the floor is 2x raw.
 //
-// Usage: bench_link [scale] [rounds]   (scale multiplies the bytes per round, default 1)
+// System calls and context switches per round trip are the kernel's counts for the whole process
+// (host, device and both ends of the raw pair live in it) over timed runs of each side.
+//
+// N streams: N writers on the device, one per stream, and a reader per stream on the host, 64 KiB
+// packets, against one warm raw connection with N writers taking turns at it under the same rule
+// (one packet in flight per writer, the answer read by a thread on the writers' side).
+//
+// Usage: bench_link [scale] [rounds] [parts]   (scale multiplies the bytes per round, default 1;
+// parts: any of "roundtrip", "writer", "streams", "stereo", comma-separated, default all)
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +37,8 @@
 #include "../support/LinkBaselines.hpp"
 #include "../support/LoopbackTcp.hpp"
 #include "../support/PairedRounds.hpp"
+#include "../support/SystemCallCount.hpp"
+#include "../support/WarmTcp.hpp"
 #include "tavk/emulator/EmulatedDevice.hpp"
 #include "tavk/link/Ziprail.h"
 
@@ -166,34 +177,6 @@ double linkRoundTrip(std::pair<streamId_t, streamId_t> ping, std::pair<streamId_
     std::abort();
 }
 
-// StereoDepth's four outputs (two 16-bit and two 8-bit 1280 x 800 images) written device to host
-// on four streams at once, a writer and a reader per stream, against the same packets in turn
-// over the one raw connection: a device has one link connection for all its streams.
-double linkStreamsAtOnce(const std::vector<std::pair<streamId_t, streamId_t>>& streams,
-                         const std::vector<std::vector<uint8_t>>& data, size_t sets) {
-    std::vector<std::thread> threads;
-    const auto start = Clock::now();
-    for (size_t s = 0; s < streams.size(); ++s) {
-        threads.emplace_back([&, s] {
-            for (size_t i = 0; i < sets; ++i) {
-                streamPacketDesc_t* p = nullptr;
-                const ZiprailError_t rc = ZiprailReadData(streams[s].second, &p);
-                if (rc != ZIP_RAIL_SUCCESS) fail("read", s, i, rc);
-                ZiprailReleaseData(streams[s].second);
-            }
-        });
-        threads.emplace_back([&, s] {
-            for (size_t i = 0; i < sets; ++i) {
-                const ZiprailError_t rc =
-                    ZiprailWriteData(streams[s].first, data[s].data(), static_cast<int32_t>(data[s].size()));
-                if (rc != ZIP_RAIL_SUCCESS) fail("write", s, i, rc);
-            }
-        });
-    }
-    for (auto& t : threads) t.join();
-    return secondsSince(start);
-}
-
 double rawPacketsInTurn(RawPair& raw, const std::vector<std::vector<uint8_t>>& data, size_t sets) {
     size_t largest = 0;
     for (const auto& d : data) largest = std::max(largest, d.size());
@@ -209,20 +192,60 @@ double rawPacketsInTurn(RawPair& raw, const std::vector<std::vector<uint8_t>>& d
     return secondsSince(start);
 }
 
-// Context switches of the whole process (host, device and both ends of the raw pair live in it),
-// threads that have ended included.
-long contextSwitches() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_nvcsw + usage.ru_nivcsw;
+// Streams written at once, `data[s]` on stream s, a writer and a reader thread per stream, every
+// thread started and blocked before the clock starts; the clock stops when every reader has
+// released its last packet. StereoDepth's four outputs (two 16-bit and two 8-bit 1280 x 800
+// images) go device to host this way, as do the N streams of 64 KiB packets.
+double linkStreamsAtOnce(const std::vector<std::pair<streamId_t, streamId_t>>& streams,
+                         const std::vector<std::vector<uint8_t>>& data, size_t count) {
+    std::atomic<bool> go{false};
+    std::vector<std::thread> readers;
+    std::vector<std::thread> writers;
+    for (size_t s = 0; s < streams.size(); ++s) {
+        readers.emplace_back([&, s] {
+            go.wait(false, std::memory_order_acquire);
+            for (size_t i = 0; i < count; ++i) {
+                streamPacketDesc_t* p = nullptr;
+                const ZiprailError_t rc = ZiprailReadData(streams[s].second, &p);
+                if (rc != ZIP_RAIL_SUCCESS) fail("read", s, i, rc);
+                ZiprailReleaseData(streams[s].second);
+            }
+        });
+        writers.emplace_back([&, s] {
+            go.wait(false, std::memory_order_acquire);
+            for (size_t i = 0; i < count; ++i) {
+                const ZiprailError_t rc =
+                    ZiprailWriteData(streams[s].first, data[s].data(), static_cast<int32_t>(data[s].size()));
+                if (rc != ZIP_RAIL_SUCCESS) fail("write", s, i, rc);
+            }
+        });
+    }
+    const auto start = Clock::now();
+    go.store(true, std::memory_order_release);
+    go.notify_all();
+    for (auto& t : readers) t.join();
+    const double s = secondsSince(start);
+    for (auto& t : writers) t.join();
+    return s;
 }
 
-// Context switches per round trip of one timed run.
+// Per round trip of `rounds` round trips, over `runs` runs: system calls and context switches.
+struct PerRound {
+    std::vector<double> calls;
+    std::vector<double> switches;
+};
+
 template <typename Run>
-double switchesPerRound(Run run, size_t rounds) {
-    const long before = contextSwitches();
-    run();
-    return static_cast<double>(contextSwitches() - before) / static_cast<double>(rounds);
+PerRound countPerRound(const benchsupport::SystemCallCount& counter, Run run, size_t rounds, int runs) {
+    PerRound out;
+    for (int r = 0; r < runs; ++r) {
+        const auto before = counter.now();
+        run();
+        const auto after = counter.now();
+        out.calls.push_back(static_cast<double>(after.calls - before.calls) / static_cast<double>(rounds));
+        out.switches.push_back(static_cast<double>(after.switches - before.switches) / static_cast<double>(rounds));
+    }
+    return out;
 }
 
 void printLine(const char* what, const benchsupport::RatioSummary& ratio, const char* goal, bool met) {
@@ -239,8 +262,12 @@ void printInfo(const char* what, const benchsupport::RatioSummary& ratio) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread starts: the counters follow the threads created after them.
+    const benchsupport::SystemCallCount counter;
     const double scale = argc > 1 ? std::max(0.01, std::atof(argv[1])) : 1.0;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
+    const std::string parts = argc > 3 ? argv[3] : "roundtrip,writer,streams,stereo";
+    const auto wanted = [&](const char* part) { return parts.find(part) != std::string::npos; };
     static ZiprailGlobalHandler_t handler{};
     ZiprailInitialize(&handler);
     ZiprailSetGlobalLogLevel(4);
@@ -251,17 +278,37 @@ int main(int argc, char** argv) {
                 rounds, benchsupport::loadAverage());
 
     const auto scaled = [&](size_t n) { return std::max<size_t>(1, static_cast<size_t>(n * scale)); };
-    {
+    if (wanted("roundtrip")) {
         const size_t count = scaled(2000);
         const auto ping = openStream(link, true, 64);
         const auto pong = openStream(link, false, 64);
         const auto ratio = benchsupport::pairedRounds([&] { return linkRoundTrip(ping, pong, count); },
                                                       [&] { return rawPingPong(raw, count); }, rounds);
         printLine("64 B round trip, cost vs raw", ratio, "<= 3x (4 crossings, floor 2x)", ratio.median <= 3.0);
-        const double linkSwitches = switchesPerRound([&] { linkRoundTrip(ping, pong, count); }, count);
-        const double rawSwitches = switchesPerRound([&] { rawPingPong(raw, count); }, count);
-        std::printf("%-34s link %.1f, raw %.1f (whole process, both ends)\n", "context switches per round trip",
-                    linkSwitches, rawSwitches);
+        if (counter.available()) {
+            // A round trip moves 8 events (the write, the echo's write, both releases and their
+            // answers) where the ping-pong moves 2 messages: a raw exchange of the same messages
+            // takes one send and one receive each.
+            const auto linkCounts = countPerRound(counter, [&] { linkRoundTrip(ping, pong, count); }, count, rounds);
+            const auto rawCounts = countPerRound(counter, [&] { rawPingPong(raw, count); }, count, rounds);
+            const auto linkCalls = benchsupport::summarize(linkCounts.calls);
+            const auto rawCalls = benchsupport::summarize(rawCounts.calls);
+            const auto linkSwitches = benchsupport::summarize(linkCounts.switches);
+            const auto rawSwitches = benchsupport::summarize(rawCounts.switches);
+            std::printf("%-34s link %.1f [%.1f-%.1f], raw %.1f [%.1f-%.1f] (whole process, both ends)\n",
+                        "system calls per round trip", linkCalls.median, linkCalls.min, linkCalls.max,
+                        rawCalls.median, rawCalls.min, rawCalls.max);
+            std::printf("%-34s link %.1f [%.1f-%.1f], raw %.1f [%.1f-%.1f] (whole process, both ends)\n",
+                        "context switches per round trip", linkSwitches.median, linkSwitches.min, linkSwitches.max,
+                        rawSwitches.median, rawSwitches.min, rawSwitches.max);
+            std::vector<double> perEvent;
+            for (size_t r = 0; r < linkCounts.calls.size(); ++r)
+                perEvent.push_back((linkCounts.calls[r] / 8) / (rawCounts.calls[r] / 2));
+            const auto ratio = benchsupport::summarize(perEvent);
+            printLine("64 B round trip, calls/event x raw", ratio, "<= 1x (raw's per message)", ratio.median <= 1.0);
+        } else {
+            std::printf("%-34s unavailable (the kernel refused its event counters)\n", "system calls per round trip");
+        }
     }
     struct Case {
         size_t packet;
@@ -269,11 +316,44 @@ int main(int argc, char** argv) {
         bool hostWrites;
         double goal;
     };
+    if (wanted("streams")) {
+        // 64 KiB packets on N streams of one device at once against N raw writers on one warm
+        // connection, both under one packet in flight per writer.
+        constexpr size_t kPacket = 64 << 10;
+        const std::vector<std::vector<uint8_t>> data(8, pattern(kPacket));
+        benchsupport::WarmTcp warm(kPacket);
+        std::vector<std::pair<streamId_t, streamId_t>> streams;
+        for (const size_t n : {1, 2, 4, 8}) {
+            while (streams.size() < n) streams.push_back(openStream(link, false, kPacket));
+            const std::vector<std::pair<streamId_t, streamId_t>> these(streams.begin(), streams.begin() + n);
+            const size_t count = scaled(4096 / n);
+            const std::vector<size_t> packets(n, kPacket);
+            const auto ratio = benchsupport::pairedRounds(
+                [&] { return warm.secondsOneInFlightPerStream(packets, count); },
+                [&] { return linkStreamsAtOnce(these, data, count); }, rounds);
+            char what[96];
+            std::snprintf(what, sizeof what, "%zu x 64 KiB device->host, x %zu raw", n, n);
+            printLine(what, ratio, ">= 0.9x of N raw writers, one in flight each", ratio.median >= 0.9);
+            if (counter.available()) {
+                // What each packet costs besides the bytes: the link moves four events per
+                // packet (the write, its answer, the reader's release and its answer), the raw
+                // writers two messages.
+                const auto linkCounts =
+                    countPerRound(counter, [&] { linkStreamsAtOnce(these, data, count); }, count * n, 1);
+                const auto rawCounts = countPerRound(
+                    counter, [&] { warm.secondsOneInFlightPerStream(packets, count); }, count * n, 1);
+                std::printf("%-34s link %.1f, raw %.1f system calls; link %.1f, raw %.1f context switches\n",
+                            "  per packet (whole process)", linkCounts.calls[0], rawCounts.calls[0],
+                            linkCounts.switches[0], rawCounts.switches[0]);
+            }
+        }
+    }
     const Case cases[] = {
         {64 << 10, 4096, true, 0.6},   {64 << 10, 4096, false, 0.6}, {1 << 20, 256, true, 0.9},
         {1 << 20, 256, false, 0.9},    {6 << 20, 43, true, 0.9},     {6 << 20, 43, false, 0.9},
     };
     for (const Case& c : cases) {
+        if (!wanted("writer")) break;
         const auto data = pattern(c.packet);
         const size_t count = scaled(c.count);
         const auto stream = openStream(link, c.hostWrites, c.packet);
@@ -300,7 +380,7 @@ int main(int argc, char** argv) {
             printInfo(what, atBound);
         }
     }
-    {
+    if (wanted("stereo")) {
         constexpr size_t kImage = 1280 * 800;
         std::vector<std::vector<uint8_t>> data;
         std::vector<std::pair<streamId_t, streamId_t>> streams;

@@ -76,7 +76,8 @@ public:
         std::mutex sendLock;
         std::vector<std::unique_ptr<std::binary_semaphore>> answered;
         for (std::size_t s = 0; s < streams; ++s) answered.push_back(std::make_unique<std::binary_semaphore>(0));
-        // Every thread is started and waiting before the clock starts.
+        // Every thread is started and blocked (not spinning, which would take the processors the
+        // running threads need) before the clock starts.
         std::atomic<bool> go{false};
         std::thread answers([&] {
             std::uint8_t header[kHeader];
@@ -92,7 +93,7 @@ public:
                 header[0] = static_cast<std::uint8_t>(s);
                 const auto size = static_cast<std::uint32_t>(packets[s]);
                 std::memcpy(header + 4, &size, sizeof size);
-                while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+                go.wait(false, std::memory_order_acquire);
                 for (std::size_t k = 0; k < repeats; ++k) {
                     {
                         std::lock_guard<std::mutex> hold(sendLock);
@@ -104,6 +105,7 @@ public:
         std::uint8_t header[kHeader];
         const auto start = std::chrono::steady_clock::now();
         go.store(true, std::memory_order_release);
+        go.notify_all();
         for (std::size_t i = 0; i < repeats * streams; ++i) {
             recvAll(reader_, header, kHeader);
             std::uint32_t size = 0;

@@ -118,6 +118,9 @@ struct Scheduler {
     // A leading caller waits on this beside the socket: a request completed by another thread
     // (the scheduler after its send, say) wakes it to look at its semaphore.
     int leaderWakeFd;
+    // The leading caller's semaphore, null while no caller leads: a post of any other one wakes
+    // nobody.
+    std::atomic<Ziprail_sem_t*> leaderSem;
     // Threads inside this slot: its scheduler thread (for the whole run, its reader included) and
     // every call that found it by its link's key. The slot, its socket and its waits are let go
     // by the last one out once its link has ended, so nothing of a link ever sees the slot
@@ -248,14 +251,14 @@ Ziprail_sem_t* createSem(Scheduler* curr) {
     return nullptr;
 }
 
-void pokeLeader(Scheduler* curr);
+void pokeLeader(Scheduler* curr, Ziprail_sem_t* posted);
 
 void postAndMarkEventServed(Scheduler* curr, QueueElement* element) {
     if (element->callerEvent) *element->callerEvent = element->packet;
-    const bool posted = element->sem != nullptr;
-    if (posted && Ziprail_sem_post(element->sem) != 0) zError("can't post semaphore\n");
+    Ziprail_sem_t* sem = element->sem;
+    if (sem != nullptr && Ziprail_sem_post(sem) != 0) zError("can't post semaphore\n");
     element->isServed = EVENT_SERVED;
-    if (posted) pokeLeader(curr);
+    if (sem != nullptr) pokeLeader(curr, sem);
 }
 
 // Completes every local element in a state as failed: after a transport failure nothing that was
@@ -705,10 +708,12 @@ void signalEventFd(int fd) {
 }
 
 // Every poster is inside the slot (a call holding it, or its scheduler and reader), so the wait
-// it signals is still open.
-void pokeLeader(Scheduler* curr) {
+// it signals is still open. Posted first, then asked (and the leader the other way round): either
+// the leader's look at its semaphore sees the post, or this sees the leader and wakes it.
+void pokeLeader(Scheduler* curr, Ziprail_sem_t* posted) {
     if (leadingHere == curr) return;
-    if (curr->readRole.load(std::memory_order_seq_cst) == ROLE_CALLER) signalEventFd(curr->leaderWakeFd);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (curr->leaderSem.load(std::memory_order_seq_cst) == posted) signalEventFd(curr->leaderWakeFd);
 }
 
 // Leader only, with nothing received ahead: waits until the socket has bytes (true) or another
@@ -720,9 +725,12 @@ bool leaderWaitReadable(Scheduler* curr) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return true;  // the receive reports the failure
         if (waits[1].revents != 0) {
+            // One read takes the whole count (the eventfd is not a semaphore one).
             uint64_t count;
-            while (read(curr->leaderWakeFd, &count, sizeof count) > 0) {
-            }
+            ssize_t rc;
+            do {
+                rc = read(curr->leaderWakeFd, &count, sizeof count);
+            } while (rc < 0 && errno == EINTR);
             return false;
         }
         return true;
@@ -802,9 +810,14 @@ void releaseReadRole(Scheduler* curr) {
 // waits in the inbox. True when its request completed (its semaphore's post taken); false when
 // it could not lead, or the link ended meanwhile: then it waits on its semaphore as before.
 bool leadUntilAnswered(Scheduler* curr, Ziprail_sem_t* sem) {
+    // Answered already (served on this thread, or read by another): nothing to read, and the
+    // reader thread's wait need not be touched.
+    if (Ziprail_sem_trywait(sem) == 0) return true;
     // Links without a socket keep the role closed: only their reader thread reads them.
     if (curr->stopRequested || !takeReadRole(curr, ROLE_CALLER)) return false;
     armSocketWait(curr, false);
+    curr->leaderSem.store(sem, std::memory_order_seq_cst);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
     leadingHere = curr;
     ZiprailEvent_t event;
     initReadEvent(curr, &event);
@@ -826,6 +839,7 @@ bool leadUntilAnswered(Scheduler* curr, Ziprail_sem_t* sem) {
         }
         if (auto hook = ziprailLeaderReadHook.load(std::memory_order_acquire)) hook();
     }
+    curr->leaderSem.store(nullptr, std::memory_order_seq_cst);
     leadingHere = nullptr;
     releaseReadRole(curr);
     return answered;
@@ -895,6 +909,7 @@ void closeReading(Scheduler* curr) {
 void openReading(Scheduler* curr) {
     curr->readRole.store(ROLE_FREE);
     curr->readEnd.store(READ_GOING);
+    curr->leaderSem.store(nullptr);
     curr->epollFd = curr->wakeFd = curr->leaderWakeFd = -1;
     curr->socket = ZiprailPlatformSocketHandle(&curr->deviceHandle);
     if (!curr->socket) {

@@ -1,0 +1,74 @@
+#pragma once
+// System calls and context switches of the whole process, its threads included, counted by the
+// kernel's own event counters (perf_event_open: the raw system-call entry tracepoint and the
+// context-switch software event). Open it before the process starts any thread: a counter
+// follows only threads created after it (inherit), and then counts them too once they have
+// ended. Where the kernel refuses the counters (no tracefs, a strict perf_event_paranoid), the
+// figures say "unavailable" instead of guessing.
+
+#include <linux/perf_event.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+namespace benchsupport {
+
+class SystemCallCount {
+public:
+    SystemCallCount() {
+        switches_ = open(PERF_TYPE_SOFTWARE, PERF_COUNT_SW_CONTEXT_SWITCHES);
+        const long id = tracepointId("raw_syscalls/sys_enter");
+        if (id >= 0) calls_ = open(PERF_TYPE_TRACEPOINT, static_cast<std::uint64_t>(id));
+    }
+    ~SystemCallCount() {
+        if (calls_ >= 0) close(calls_);
+        if (switches_ >= 0) close(switches_);
+    }
+    SystemCallCount(const SystemCallCount&) = delete;
+    SystemCallCount& operator=(const SystemCallCount&) = delete;
+
+    bool available() const { return calls_ >= 0 && switches_ >= 0; }
+
+    struct Sample {
+        std::uint64_t calls = 0;
+        std::uint64_t switches = 0;
+    };
+    Sample now() const { return {value(calls_), value(switches_)}; }
+
+private:
+    static int open(std::uint32_t type, std::uint64_t config) {
+        perf_event_attr attr{};
+        attr.size = sizeof attr;
+        attr.type = type;
+        attr.config = config;
+        attr.inherit = 1;
+        attr.exclude_hv = 1;
+        return static_cast<int>(syscall(SYS_perf_event_open, &attr, 0, -1, -1, PERF_FLAG_FD_CLOEXEC));
+    }
+    static long tracepointId(const char* name) {
+        for (const char* root : {"/sys/kernel/tracing/events/", "/sys/kernel/debug/tracing/events/"}) {
+            char path[256];
+            std::snprintf(path, sizeof path, "%s%s/id", root, name);
+            if (FILE* file = std::fopen(path, "r")) {
+                long id = -1;
+                if (std::fscanf(file, "%ld", &id) != 1) id = -1;
+                std::fclose(file);
+                if (id >= 0) return id;
+            }
+        }
+        return -1;
+    }
+    static std::uint64_t value(int fd) {
+        std::uint64_t count = 0;
+        if (fd < 0 || read(fd, &count, sizeof count) != sizeof count) return 0;
+        return count;
+    }
+    int calls_ = -1;
+    int switches_ = -1;
+};
+
+}  // namespace benchsupport
