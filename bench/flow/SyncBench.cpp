@@ -1,7 +1,9 @@
 // Groups per second of a host Sync node over three inputs fed at full rate, next to a plain
 // loop that takes one message from each of three MessageQueues and builds the same
 // MessageGroup, in the same run. Both sides get the same messages from three feeder threads
-// into blocking queues of the same size; rounds alternate which side goes first.
+// into blocking queues of the same size. A round is eight slices of each side, interleaved, so
+// that the scheduler's moods on a shared machine (five threads hand messages along) fall on
+// both sides alike; its ratio is their summed times.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -18,7 +20,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int GROUPS = 20000;
+constexpr int GROUPS = 2500;  // per slice
+constexpr int SLICES = 8;
 constexpr unsigned QUEUE = 16;
 const char* const NAMES[3] = {"a", "b", "c"};
 
@@ -113,11 +116,11 @@ int main(int argc, char** argv) {
 
     // Throughput ratio: baseline time over Sync time for the same groups.
     double syncSeconds = 0, loopSeconds = 0;
-    bench.throughput(
-        "Sync groups over 3 inputs, 3 feeders", "plain 3-queue loop, 3 feeders",
+    bench.interleavedThroughput(
+        "Sync groups over 3 inputs, 3 feeders", "plain 3-queue loop, 3 feeders", SLICES,
         [&] { return syncSeconds = subject(); }, [&] { return loopSeconds = baseline(); }, benchsupport::atLeast(0.8));
     pipeline.stop();
-    bench.note("Sync over 3 inputs: %.0f groups/s; plain 3-queue loop: %.0f groups/s (last round)",
+    bench.note("Sync over 3 inputs: %.0f groups/s; plain 3-queue loop: %.0f groups/s (last slice)",
                GROUPS / syncSeconds, GROUPS / loopSeconds);
     return bench.finish();
 }
