@@ -258,19 +258,24 @@ int main(int argc, char** argv) {
                [&] { return 1.0 / plainQueue(events).perSecond; }, benchsupport::noGoal());
     bench.note("aggregation worker %.0f events/s, dropped at the 32-slot inputs: %.1f%% (last round)", worker.perSecond,
                100.0 * worker.dropped);
+    // Against the same work by hand the rounds are four interleaved slices of a quarter of the
+    // events each: a saturated worker's cost per event taken swings with how five producers and
+    // the worker share the cores from moment to moment.
+    const auto quarter = makeEvents(std::max(pairs / 4, 32));
     Result hand;
-    bench.cost("aggregation worker, saturated, cost per event", "the same inputs taken and aggregated by hand",
-               [&] { return 1.0 / aggregationWorker(events).perSecond; },
-               [&] {
-                   hand = byHandSaturated(events);
-                   return 1.0 / hand.perSecond;
-               },
-               benchsupport::atMost(1.2));
+    bench.interleavedCost("aggregation worker, saturated, cost per event", "the same inputs taken and aggregated by hand", 4,
+                          [&] { return 1.0 / aggregationWorker(quarter).perSecond; },
+                          [&] {
+                              hand = byHandSaturated(quarter);
+                              return 1.0 / hand.perSecond;
+                          },
+                          benchsupport::atMost(1.2));
     bench.note("by hand %.0f events/s, dropped %.1f%% (last round)", hand.perSecond, 100.0 * hand.dropped);
     bench.cost("aggregation worker draining full inputs, per event", "plain mutex/cv queue, 1 consumer",
                [&] { return drainCost(events); }, [&] { return 1.0 / plainQueue(events).perSecond; },
                benchsupport::noGoal());
-    bench.cost("aggregation worker draining full inputs, per event", "the same inputs drained and aggregated by hand",
-               [&] { return drainCost(events); }, [&] { return drainByHandCost(events); }, benchsupport::atMost(1.2));
+    bench.interleavedCost("aggregation worker draining full inputs, per event",
+                          "the same inputs drained and aggregated by hand", 4, [&] { return drainCost(quarter); },
+                          [&] { return drainByHandCost(quarter); }, benchsupport::atMost(1.2));
     return bench.finish();
 }
