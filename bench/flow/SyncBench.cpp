@@ -6,6 +6,8 @@
 // both sides alike; its ratio is their summed times. The feeders run on three fixed CPUs on both
 // sides (with four or more to choose from): left to the scheduler, a feeder sometimes shared its
 // consumer's core and sometimes not, and the rate changed fourfold with that.
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>

@@ -6,7 +6,7 @@
 // input ping after each send, a start and an end around each read) through the same output to
 // the same worker, under one lock so that events leave in the order made, as the dispatcher's
 // do: goal within 1.2x of doing it by hand. Slices of the two sides interleave.
-// Usage: queue_dispatcher_bench [messages per round] [rounds]
+// Usage: queue_dispatcher_bench [messages per slice, default 20000]
 #include <cstdio>
 #include <cstdlib>
 #include <chrono>
@@ -118,7 +118,7 @@ double withoutDispatcher(long count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const long count = argc > 1 && argv[1][0] != '-' ? std::atol(argv[1]) : 10000;
+    const long count = argc > 1 && argv[1][0] != '-' ? std::atol(argv[1]) : 20000;
     constexpr int slices = 8;
     benchsupport::Bench bench(argc, argv, "queue_dispatcher_bench", 3);
     Dispatching setup;
