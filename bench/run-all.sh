@@ -74,10 +74,6 @@ for program in "${programs[@]}"; do
         [ "$met" = "NOT met" ] && met="not met"
         echo "result|$name|$figure|raw TCP|$m|$lo|$hi|$goal|$met|-" >>"$results"
       done
-    # bench_usb_gate prints "<figure>: ..., ratio <r>": one figure, no rounds, no goal line.
-    sed -nE 's/^([^:]+): .*ratio ([0-9.]+)$/\1|\2/p' "$logs/$name.log" | while IFS='|' read -r figure m; do
-      echo "result|$name|$figure|(printed on its line)|$m|$m|$m|none|-|-" >>"$results"
-    done
   fi
   if [ "$status" -ne 0 ]; then
     why="exit $status"

@@ -1,7 +1,13 @@
 // Groups per second of a host Sync node over three inputs fed at full rate, next to a plain
 // loop that takes one message from each of three MessageQueues and builds the same
 // MessageGroup, in the same run. Both sides get the same messages from three feeder threads
-// into blocking queues of the same size; rounds alternate which side goes first.
+// into blocking queues of the same size. A round is eight slices of each side, interleaved, so
+// that the scheduler's moods on a shared machine (five threads hand messages along) fall on
+// both sides alike; its ratio is their summed times. The feeders run on three fixed CPUs on both
+// sides (with four or more to choose from): left to the scheduler, a feeder sometimes shared its
+// consumer's core and sometimes not, and the rate changed fourfold with that.
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -10,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/QueueHandOff.hpp"
 #include "../support/Rules.hpp"
 #include "tavk/pipeline/Pipeline.hpp"
 #include "tavk/pipeline/datatype/MessageGroup.hpp"
@@ -18,7 +25,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int GROUPS = 20000;
+constexpr int GROUPS = 2500;  // per slice
+constexpr int SLICES = 8;
 constexpr unsigned QUEUE = 16;
 const char* const NAMES[3] = {"a", "b", "c"};
 
@@ -37,11 +45,25 @@ std::vector<std::vector<std::shared_ptr<tavk::Buffer>>> makeMessages() {
     return inputs;
 }
 
+// The CPUs the process may use, in order: feeder k runs on the k-th when there are four or more,
+// the same on both sides, so that no side gets a placement the other does not.
+std::vector<int> allowedCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cpus;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+    return cpus;
+}
+
 template <class Send>
 std::vector<std::thread> feed(const std::vector<std::vector<std::shared_ptr<tavk::Buffer>>>& inputs, Send send) {
+    static const auto cpus = allowedCpus();
     std::vector<std::thread> feeders;
     for (int k = 0; k < 3; ++k) {
         feeders.emplace_back([&inputs, send, k] {
+            if (cpus.size() >= 4) benchsupport::pinThisThread(cpus[static_cast<std::size_t>(k)]);
             for (const auto& message : inputs[k]) send(k, message);
         });
     }
@@ -113,11 +135,11 @@ int main(int argc, char** argv) {
 
     // Throughput ratio: baseline time over Sync time for the same groups.
     double syncSeconds = 0, loopSeconds = 0;
-    bench.throughput(
-        "Sync groups over 3 inputs, 3 feeders", "plain 3-queue loop, 3 feeders",
+    bench.interleavedThroughput(
+        "Sync groups over 3 inputs, 3 feeders", "plain 3-queue loop, 3 feeders", SLICES,
         [&] { return syncSeconds = subject(); }, [&] { return loopSeconds = baseline(); }, benchsupport::atLeast(0.8));
     pipeline.stop();
-    bench.note("Sync over 3 inputs: %.0f groups/s; plain 3-queue loop: %.0f groups/s (last round)",
+    bench.note("Sync over 3 inputs: %.0f groups/s; plain 3-queue loop: %.0f groups/s (last slice)",
                GROUPS / syncSeconds, GROUPS / loopSeconds);
     return bench.finish();
 }

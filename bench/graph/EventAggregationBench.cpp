@@ -6,6 +6,7 @@
 // with no producer competing. Every wait has a deadline, so a worker that falls behind ends
 // the round with what it took instead of stalling the run.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -124,6 +125,76 @@ Result aggregationWorker(const std::vector<std::vector<Message>>& events) {
     return {taken / elapsed.count(), 1.0 - taken / sent};
 }
 
+/// The same intake by hand: one thread takes each input's messages in turn (tryGet) and hands
+/// each event to the same aggregator (processEvent) until `done` and the inputs are empty. What
+/// a user could write with the same library in place of the worker's loop.
+std::thread drainByHand(tavk::node::internal::PipelineEventHandler& handler, const std::vector<tavk::Node::Input*>& inputs,
+                        const std::atomic<bool>& done, std::atomic<std::uint64_t>& taken) {
+    return std::thread([&handler, &inputs, &done, &taken] {
+        auto last = Clock::now();
+        for (;;) {
+            const bool finished = done.load();
+            bool any = false;
+            for (auto* input : inputs) {
+                if (const auto message = input->tryGet<tavk::PipelineEvent>()) {
+                    handler.processEvent(*message);
+                    taken.fetch_add(1, std::memory_order_relaxed);
+                    any = true;
+                }
+            }
+            if (Clock::now() - last >= std::chrono::seconds(1)) {
+                handler.updateStats();
+                last = Clock::now();
+            }
+            if (!any) {
+                if (finished) return;
+                std::this_thread::yield();
+            }
+        }
+    });
+}
+
+Result byHandSaturated(const std::vector<std::vector<Message>>& events) {
+    auto node = std::make_shared<QuietAggregation>();
+    std::vector<tavk::Node::Input*> inputs;
+    for (int n = 0; n < nodes; ++n) inputs.push_back(&node->inputs["node" + std::to_string(n)]);
+    tavk::node::internal::PipelineEventHandler handler({}, 100, 1000, 16, nullptr);
+    std::atomic<bool> done{false};
+    std::atomic<std::uint64_t> taken{0};
+    const auto start = Clock::now();
+    auto worker = drainByHand(handler, inputs, done, taken);
+    produce(events, [&](int n, const Message& msg) { inputs[n]->trySend(msg); });
+    done = true;
+    worker.join();
+    const std::chrono::duration<double> elapsed = Clock::now() - start;
+    const double sent = static_cast<double>(nodes) * static_cast<double>(events[0].size());
+    return {static_cast<double>(taken) / elapsed.count(), 1.0 - static_cast<double>(taken) / sent};
+}
+
+/// As drainCost, with the inputs drained by hand (drainByHand).
+double drainByHandCost(const std::vector<std::vector<Message>>& events) {
+    auto node = std::make_shared<QuietAggregation>();
+    std::vector<tavk::Node::Input*> inputs;
+    for (int n = 0; n < nodes; ++n) inputs.push_back(&node->inputs["node" + std::to_string(n)]);
+    tavk::node::internal::PipelineEventHandler handler({}, 100, 1000, 16, nullptr);
+    double seconds = 0;
+    std::size_t offset = 0;
+    std::uint64_t taken = 0;
+    const std::size_t batches = events[0].size() / 32;
+    for (std::size_t b = 0; b < batches; ++b, offset += 32) {
+        for (int n = 0; n < nodes; ++n) {
+            for (std::size_t i = 0; i < 32; ++i) inputs[n]->trySend(events[n][offset + i]);
+        }
+        std::atomic<bool> done{true};
+        std::atomic<std::uint64_t> count{0};
+        const auto start = Clock::now();
+        drainByHand(handler, inputs, done, count).join();
+        seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        taken += count;
+    }
+    return seconds / static_cast<double>(std::max<std::uint64_t>(taken, 1));
+}
+
 /// The worker alone: every input filled to its 32 slots, then drained; no producer competes
 /// for the queue locks. Seconds per event taken.
 double drainCost(const std::vector<std::vector<Message>>& events) {
@@ -173,7 +244,7 @@ Result plainQueue(const std::vector<std::vector<Message>>& events) {
 
 int main(int argc, char** argv) {
     const int pairs = argc > 1 && argv[1][0] != '-' ? std::atoi(argv[1]) : 1000;
-    benchsupport::Bench bench(argc, argv, "event_aggregation_bench", 2);
+    benchsupport::Bench bench(argc, argv, "event_aggregation_bench", 4);
     const auto events = makeEvents(pairs);
     bench.note("%d nodes x %d rings, %d events per node, %d producer threads on both sides", nodes, rings, 2 * pairs,
                producers);
@@ -187,8 +258,24 @@ int main(int argc, char** argv) {
                [&] { return 1.0 / plainQueue(events).perSecond; }, benchsupport::noGoal());
     bench.note("aggregation worker %.0f events/s, dropped at the 32-slot inputs: %.1f%% (last round)", worker.perSecond,
                100.0 * worker.dropped);
+    // Against the same work by hand the rounds are four interleaved slices of a quarter of the
+    // events each: a saturated worker's cost per event taken swings with how five producers and
+    // the worker share the cores from moment to moment.
+    const auto quarter = makeEvents(std::max(pairs / 4, 32));
+    Result hand;
+    bench.interleavedCost("aggregation worker, saturated, cost per event", "the same inputs taken and aggregated by hand", 4,
+                          [&] { return 1.0 / aggregationWorker(quarter).perSecond; },
+                          [&] {
+                              hand = byHandSaturated(quarter);
+                              return 1.0 / hand.perSecond;
+                          },
+                          benchsupport::atMost(1.2));
+    bench.note("by hand %.0f events/s, dropped %.1f%% (last round)", hand.perSecond, 100.0 * hand.dropped);
     bench.cost("aggregation worker draining full inputs, per event", "plain mutex/cv queue, 1 consumer",
                [&] { return drainCost(events); }, [&] { return 1.0 / plainQueue(events).perSecond; },
                benchsupport::noGoal());
+    bench.interleavedCost("aggregation worker draining full inputs, per event",
+                          "the same inputs drained and aggregated by hand", 4, [&] { return drainCost(quarter); },
+                          [&] { return drainByHandCost(quarter); }, benchsupport::atMost(1.2));
     return bench.finish();
 }

@@ -1,7 +1,7 @@
 // Cost of one message handed from a producer thread to a consumer through a MessageQueue,
 // against the smallest correct bounded blocking deque (mutex, two condition variables) moving
 // the same messages in the same run. Goal: at most 1.2x the plain queue's cost.
-// Usage: message_queue_bench [messages per round] [rounds]
+// Usage: message_queue_bench [messages per slice, default 10000, 100000 at capacity 1024: about 20 ms]
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -48,21 +48,28 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    const long count = argc > 1 ? std::atol(argv[1]) : 50000;
+    // Messages per slice: enough that a slice takes about 20 ms, so one preemption of a few
+    // milliseconds on a shared machine is a small part of it (a hand-off at capacity 1024 takes
+    // a fifth of a microsecond, one at capacity 3 several).
+    const long given = argc > 1 && argv[1][0] != '-' ? std::atol(argv[1]) : 0;
+    constexpr int slices = 8;
     benchsupport::Bench bench(argc, argv, "message_queue_bench", 3);
-    bench.note("%ld messages per round, one producer, one consumer on both sides", count);
+    bench.note("%d interleaved slices of each side a round, one producer, one consumer on two fixed CPUs on both sides",
+               slices);
     for (const unsigned capacity : {3U, 8U, 1024U}) {
-        bench.cost(
-            "MessageQueue hand-off, capacity " + std::to_string(capacity), "plain mutex/cv deque",
+        const long count = given > 0 ? given : capacity > 100 ? 100000 : 10000;
+        bench.interleavedCost(
+            "MessageQueue hand-off, capacity " + std::to_string(capacity), "plain mutex/cv deque", slices,
             [&] {
                 tavk::MessageQueue queue(capacity, true);
-                return benchsupport::handOff(queue, count);
+                return benchsupport::handOff(queue, count, true);
             },
             [&] {
                 PlainQueue plain(capacity);
-                return benchsupport::handOff(plain, count);
+                return benchsupport::handOff(plain, count, true);
             },
             benchsupport::atMost(1.2));
+        bench.note("%ld messages a slice", count);
     }
     return bench.finish();
 }

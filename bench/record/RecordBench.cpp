@@ -1,8 +1,12 @@
-// Message recordings of 1080p NV12 frames: ByteRecorder at the default level against
-// LZ4F_compressFrame alone on the same chunk bytes, and BytePlayer reading them back against
-// LZ4F_decompress alone. Each frame fills its own chunk, so the limits are the compressor and
-// decompressor on exactly the bytes the recorder and player handle.
+// Message recordings of 1080p NV12 frames: ByteRecorder at the default level against the same
+// file work done by hand with the same libraries, and BytePlayer reading it back against the
+// same by hand. Each frame fills its own chunk. By hand, per chunk: copy the message behind its
+// record header into the chunk, CRC-32 of the chunk (zlib), LZ4F_compressFrame, CRC-32 of the
+// bytes written, fwrite and fflush; reading: fread the compressed chunk, LZ4F_decompress, CRC-32
+// check, parse the protobuf ImgFrame. The recording format asks each of these steps; goal
+// within 1.2x of doing them by hand.
 #include <lz4frame.h>
+#include <zlib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,15 +21,6 @@
 #include "record/mcap/McapCompression.hpp"
 #include "tavk/pipeline/datatype/ImgFrame.hpp"
 
-using Clock = std::chrono::steady_clock;
-
-namespace {
-
-volatile std::size_t sink;
-
-double seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-}  // namespace
 
 int main(int argc, char** argv) {
     benchsupport::Bench bench(argc, argv, "record_bench", 2);
@@ -61,24 +56,38 @@ int main(int argc, char** argv) {
         });
     };
 
-    // The limit: LZ4F_compressFrame at the same level on the same bytes, one frame per chunk.
+    // By hand: the same chunk steps at the same level, into a file of its own.
     LZ4F_preferences_t preferences{};
     preferences.compressionLevel = tavk::mcap::lz4Level(tavk::mcap::CompressionLevel::Default);
-    std::vector<std::vector<std::uint8_t>> compressed(messages.size());
-    const auto compressOnly = [&] {
-        for (std::size_t i = 0; i < messages.size(); ++i) {
-            compressed[i].assign(LZ4F_compressFrameBound(messages[i].size(), &preferences), 1);  // touched: no page faults
-        }
+    constexpr std::size_t kRecordHeader = 1 + 8 + 2 + 4 + 8 + 8;
+    const auto handPath = std::filesystem::temp_directory_path() / ("record_bench_hand_" + std::to_string(::getpid()));
+    std::vector<std::uint8_t> chunk, compressed;
+    std::vector<std::pair<long, std::size_t>> chunks(messages.size());  // offset and size of each compressed chunk
+    std::uint32_t written = 0;
+    const auto recordByHand = [&] {
         return benchsupport::timed([&] {
+            FILE* file = std::fopen(handPath.c_str(), "wb");
+            if (file == nullptr) std::abort();
+            long offset = 0;
             for (std::size_t i = 0; i < messages.size(); ++i) {
-                preferences.frameInfo.contentSize = messages[i].size();
-                compressed[i].resize(LZ4F_compressFrame(compressed[i].data(), compressed[i].size(), messages[i].data(),
-                                                        messages[i].size(), &preferences));
+                chunk.assign(kRecordHeader, 0);
+                chunk.insert(chunk.end(), messages[i].begin(), messages[i].end());
+                const auto crc = crc32(0, chunk.data(), static_cast<uInt>(chunk.size()));
+                preferences.frameInfo.contentSize = chunk.size();
+                compressed.resize(LZ4F_compressFrameBound(chunk.size(), &preferences));
+                compressed.resize(LZ4F_compressFrame(compressed.data(), compressed.size(), chunk.data(), chunk.size(),
+                                                     &preferences));
+                written = static_cast<std::uint32_t>(crc32(crc, compressed.data(), static_cast<uInt>(compressed.size())));
+                if (std::fwrite(compressed.data(), 1, compressed.size(), file) != compressed.size()) std::abort();
+                std::fflush(file);
+                chunks[i] = {offset, compressed.size()};
+                offset += static_cast<long>(compressed.size());
             }
+            std::fclose(file);
         });
     };
-    bench.cost("ByteRecorder write, 40 x 1080p NV12 protobuf", "LZ4F_compressFrame alone, same chunks", record,
-               compressOnly, benchsupport::noGoal());
+    bench.cost("ByteRecorder write, 40 x 1080p NV12 protobuf", "the same chunk steps by hand (zlib, LZ4F, stdio)", record,
+               recordByHand, benchsupport::atMost(1.2));
     const auto fileSize = std::filesystem::file_size(path);
 
     // Player: file -> chunk -> LZ4 -> protobuf message.
@@ -91,27 +100,39 @@ int main(int argc, char** argv) {
             while (auto frame = player.next<tavk::proto::img_frame::ImgFrame>()) played += frame->data().size();
         });
     };
-    std::vector<std::uint8_t> out(messages.front().size(), 0);
-    const auto decompressOnly = [&] {
+    std::size_t playedByHand = 0;
+    const auto playByHand = [&] {
+        playedByHand = 0;
         return benchsupport::timed([&] {
+            FILE* file = std::fopen(handPath.c_str(), "rb");
+            if (file == nullptr) std::abort();
             LZ4F_dctx* context = nullptr;
             LZ4F_createDecompressionContext(&context, LZ4F_VERSION);
-            for (std::size_t i = 0; i < compressed.size(); ++i) {
-                out.resize(messages[i].size());
-                std::size_t outSize = out.size(), inSize = compressed[i].size();
-                LZ4F_decompress(context, out.data(), &outSize, compressed[i].data(), &inSize, nullptr);
+            for (std::size_t i = 0; i < chunks.size(); ++i) {
+                compressed.resize(chunks[i].second);
+                if (std::fread(compressed.data(), 1, compressed.size(), file) != compressed.size()) std::abort();
+                chunk.resize(kRecordHeader + messages[i].size());
+                std::size_t outSize = chunk.size(), inSize = compressed.size();
+                LZ4F_decompress(context, chunk.data(), &outSize, compressed.data(), &inSize, nullptr);
                 LZ4F_resetDecompressionContext(context);
-                sink = out[outSize / 2];
+                if (crc32(0, chunk.data(), static_cast<uInt>(outSize)) == 0) std::abort();
+                tavk::proto::img_frame::ImgFrame frame;
+                if (!frame.ParseFromArray(chunk.data() + kRecordHeader, static_cast<int>(outSize - kRecordHeader)))
+                    std::abort();
+                playedByHand += frame.data().size();
             }
             LZ4F_freeDecompressionContext(context);
+            std::fclose(file);
         });
     };
-    bench.cost("BytePlayer next, 40 x 1080p NV12 protobuf", "LZ4F_decompress alone, same chunks", play, decompressOnly,
-               benchsupport::noGoal());
+    bench.cost("BytePlayer next, 40 x 1080p NV12 protobuf", "the same chunk steps by hand (stdio, LZ4F, zlib, protobuf)",
+               play, playByHand, benchsupport::atMost(1.2));
+    std::filesystem::remove(handPath);
     std::filesystem::remove(path);
 
     const double megabytes = static_cast<double>(messages.size() * messages.front().size()) / 1e6;
     bench.note("%d ImgFrames 1080p NV12, %.1f MB of protobuf, file %.1f MB", frames, megabytes,
                static_cast<double>(fileSize) / 1e6);
-    return played == messages.size() * (width * height * 3 / 2) ? bench.finish() : 1;
+    const std::size_t pixels = messages.size() * (width * height * 3 / 2);
+    return played == pixels && playedByHand == pixels ? bench.finish() : 1;
 }

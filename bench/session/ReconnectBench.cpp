@@ -1,6 +1,12 @@
 // Time from an emulated device's return (it answers discovery again) to the first frame of the
 // resumed pipeline, against a fresh session open and pipeline start to the first frame on the
-// same emulator, in paired rounds of one run.
+// same emulator, in paired rounds of one run; and the part of it after the host noticed the loss
+// (the DISCONNECTED report) to that frame.
+// Goal: a reconnection is a session open and a pipeline start, as a fresh start is, plus one
+// search pause of at most 100 ms: within 1.5x of a fresh start once the loss is noticed. From
+// the device's return it is not met: the host notices a loss that closed the link only at the
+// watchdog writer's next write, which waits out its period (1,000 ms over TCP) without watching
+// the link, and the device here is away 500 ms.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -24,7 +30,9 @@ struct Run {
         device = std::make_shared<tavk::Device>(tavk::DeviceInfo(address));
         pipeline = std::make_unique<tavk::Pipeline>(device);
         pipeline->setDeviceStateCallback([this](std::shared_ptr<tavk::Device>, tavk::DeviceState state) {
-            if (state == tavk::DeviceState::CONNECTED) reconnectedAt = Clock::now().time_since_epoch().count();
+            const auto now = Clock::now().time_since_epoch().count();
+            if (state == tavk::DeviceState::DISCONNECTED) disconnectedAt = now;
+            if (state == tavk::DeviceState::CONNECTED) reconnectedAt = now;
         });
         auto camera = pipeline->create<tavk::node::Camera>()->build(tavk::CameraBoardSocket::CAM_A);
         frames = camera->requestOutput({320, 200}, tavk::ImgFrame::Type::NV12, tavk::ImgResizeMode::CROP, 30.0f)
@@ -40,12 +48,13 @@ struct Run {
     std::unique_ptr<tavk::Pipeline> pipeline;
     std::shared_ptr<tavk::MessageQueue> frames;
     std::atomic<Clock::rep> reconnectedAt{0};
+    std::atomic<Clock::rep> disconnectedAt{0};
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchsupport::Bench bench(argc, argv, "bench_session_reconnect", 1);
+    benchsupport::Bench bench(argc, argv, "bench_session_reconnect", 2);
     setenv("TARVIK_TELEMETRY", "0", 1);
     setenv("TARVIK_DISABLE_STARTUP_NOTIFICATIONS", "1", 1);
     setenv("TARVIK_AUTOCALIBRATION", "OFF", 1);
@@ -71,7 +80,9 @@ int main(int argc, char** argv) {
         emulated.waitUntilBooted(10000);
         return s;
     };
-    // The device goes away and returns; the pipeline resumes on its own. Timed from the return.
+    // The device goes away and returns; the pipeline resumes on its own. Timed from the return;
+    // `sinceNoticed` is the time from the loss's report to the same frame.
+    double sinceNoticed = 0, noticedAfterReturn = 0;
     const auto resumed = [&] {
         Run run(emulated.address());
         run.pipeline->start();
@@ -88,9 +99,21 @@ int main(int argc, char** argv) {
         // holds came before the loss, and the next frame is the resumed run's.
         run.frames->tryGetAll<tavk::ImgFrame>();
         if (run.frame() < 0) fail("no frame after the reconnection");
-        return std::chrono::duration<double>(Clock::now() - returned).count();
+        const auto end = Clock::now();
+        const Clock::time_point noticed{Clock::duration(run.disconnectedAt.load())};
+        sinceNoticed = std::chrono::duration<double>(end - noticed).count();
+        noticedAfterReturn = std::chrono::duration<double>(noticed - returned).count();
+        return std::chrono::duration<double>(end - returned).count();
     };
+    double freshSeconds = 0;
+    const auto freshStart = [&] { return freshSeconds = fresh(); };
     bench.cost("device return to first frame after reconnection", "fresh session open + start to first frame", resumed,
-               fresh, benchsupport::noGoal());
+               freshStart, benchsupport::atMost(1.5));
+    bench.note("the loss was reported %.0f ms after the device's return, the first frame came %.0f ms after that; "
+               "a fresh start took %.0f ms (last round)",
+               noticedAfterReturn * 1e3, sinceNoticed * 1e3, freshSeconds * 1e3);
+    bench.compare("loss reported to first frame after reconnection", "fresh session open + start to first frame",
+                  resumed, freshStart, benchsupport::atMost(1.5),
+                  [&](double, double) { return freshSeconds > 0 ? sinceNoticed / freshSeconds : 0; });
     return bench.finish();
 }

@@ -1,6 +1,9 @@
 // Device-call round trips against raw ping-pongs of the same sizes, over the link and over
-// loopback TCP, with 1 and 8 calling threads on every side, in paired rounds of the same run.
-// Usage: bench_session_rpc [calls per round, default 400, shared by the calling threads]
+// loopback TCP, with 1 and 8 calling threads on every side, in rounds of interleaved slices of
+// the same run. Goals: a call within 1.5x of a raw ping-pong of the same bytes over the same link
+// (what a caller could do by hand: the call adds only its encoding and the device's dispatch);
+// against loopback TCP within 4.5x, that and the link's own goal for a round trip (3x raw TCP).
+// Usage: bench_session_rpc [calls per slice, default 100, shared by the calling threads]
 #include <unistd.h>
 
 #include <chrono>
@@ -44,7 +47,8 @@ double perRoundTrip(int threads, int calls, const std::function<void()>& roundTr
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int calls = argc > 1 && argv[1][0] != '-' ? std::atoi(argv[1]) : 400;
+    const int calls = argc > 1 && argv[1][0] != '-' ? std::atoi(argv[1]) : 100;
+    constexpr int slices = 8;
     benchsupport::Bench bench(argc, argv, "bench_session_rpc", 4);
     setenv("TARVIK_WATCHDOG", "0", 1);  // no keep-alive packets between the measured ones
     tavk::emulator::DeviceOptions options;
@@ -105,17 +109,20 @@ int main(int argc, char** argv) {
     perRoundTrip(1, 200, linkRoundTrip);
     perRoundTrip(1, 200, tcpRoundTrip);
 
-    bench.note("request %zu B, answer %zu B, %d calls per round", request.size(), answer.size(), calls);
+    bench.note("request %zu B, answer %zu B, %d interleaved slices of %d calls a side and round", request.size(),
+               answer.size(), slices, calls);
     for (int threads : {1, 8}) {
         const int perThread = std::max(1, calls / threads);
         const std::string on = ", " + std::to_string(threads) + (threads == 1 ? " thread" : " threads");
         double rpcSeconds = 0;
-        bench.cost("device call round trip" + on, "raw ping-pong over the same link" + on,
-                   [&] { return rpcSeconds = perRoundTrip(threads, perThread, rpcRoundTrip); },
-                   [&] { return perRoundTrip(threads, perThread, linkRoundTrip); }, benchsupport::noGoal());
-        bench.cost("device call round trip" + on, "raw ping-pong over loopback TCP" + on,
-                   [&] { return perRoundTrip(threads, perThread, rpcRoundTrip); },
-                   [&] { return perRoundTrip(threads, perThread, tcpRoundTrip); }, benchsupport::noGoal());
+        bench.interleavedCost("device call round trip" + on, "raw ping-pong over the same link" + on, slices,
+                              [&] { return rpcSeconds = perRoundTrip(threads, perThread, rpcRoundTrip); },
+                              [&] { return perRoundTrip(threads, perThread, linkRoundTrip); },
+                              benchsupport::atMost(1.5));
+        bench.interleavedCost("device call round trip" + on, "raw ping-pong over loopback TCP" + on, slices,
+                              [&] { return perRoundTrip(threads, perThread, rpcRoundTrip); },
+                              [&] { return perRoundTrip(threads, perThread, tcpRoundTrip); },
+                              benchsupport::atMost(4.5));
         bench.note("%s: %.1f us per device call (last round)", on.c_str() + 2, rpcSeconds * 1e6);
     }
 

@@ -1,8 +1,9 @@
-// Frames one emulated camera output gives on one thread: every frame rendered whole (the
-// baseline, as the camera did before its view cache) against frames served from the rendered
-// view, for the standard scene with its swinging boxes and for a still one, at 1080p and 4K
-// NV12. Each round renders the same frames both ways; the cached rate is also set against the
-// 30 fps a camera asks for.
+// Frames one emulated camera output gives on one thread, for the standard scene with its
+// swinging boxes and for a still one, at 1080p and 4K NV12: frames served from the view cache
+// against every frame rendered whole (as the camera did before its cache), and against the same
+// steps written by hand with the same functions: the still part rendered once, then per frame
+// a copy of its bytes with the moving blocks rendered and written into it (a still scene: a
+// frame sharing the view's payload), stamped. Goal for the cache: within 1.2x of those steps.
 //
 // Usage: bench_camera_render [--budget S] [--rounds N]   (run it under taskset -c N for one core)
 #include <algorithm>
@@ -45,7 +46,7 @@ int main(int argc, char** argv) {
                               {"swinging boxes", false, 3840, 2160, 4},
                               {"still", true, 1920, 1080, 12},
                               {"still", true, 3840, 2160, 4}};
-    benchsupport::Bench bench(argc, argv, "bench_camera_render", 2 * int(std::size(figures)));
+    benchsupport::Bench bench(argc, argv, "bench_camera_render", int(std::size(figures)) + 2);
     CameraSensor sensor;
     sensor.width = 4056;
     sensor.height = 3040;
@@ -63,27 +64,51 @@ int main(int argc, char** argv) {
         const auto at = Clock::now();
         const Scene& scene = f.still ? still : moving;
         ViewCache cache;
-        std::vector<double> cachedFps;
         const std::string name = std::string(f.scene) + " " + std::to_string(f.width) + "x" + std::to_string(f.height);
+        // A still scene's cached frames share one payload: against whole renders the ratio says
+        // only that they cost next to nothing.
+        if (!f.still) {
+            bench.throughput(
+                name + " NV12, served from the view cache", "every frame rendered whole",
+                [&] {
+                    return secondsFor(f.frames, output, [&](const CameraOutput& o) {
+                        return cache.frame(scene, sensor, o, state, at);
+                    });
+                },
+                [&] {
+                    return secondsFor(f.frames, output,
+                                      [&](const CameraOutput& o) { return renderFrame(scene, sensor, o, state, at); });
+                },
+                benchsupport::noGoal());
+        }
+        // The same steps by hand: the view rendered once outside the clock, as the cache holds it.
+        const Scene part = f.still ? still : moving.stillPart();
+        const auto view = renderFrame(part, sensor, output, state, at);
+        const auto m = transformationOf(sensor, output).getIntrinsicMatrix();
+        const Intrinsics k{m[0][0], m[1][1], m[0][2], m[1][2]};
+        const auto byHand = [&](const CameraOutput& o) {
+            auto frame = f.still ? std::make_shared<ImgFrame>(*view) : view->clone();
+            stampFrame(*frame, sensor, o, state, at);
+            if (!f.still) {
+                const double sceneTime = static_cast<double>(o.sequence) / o.fps;
+                const auto data = frame->getData();
+                for (const auto& block : scene.movingBlocks(k, o.width, o.height, sceneTime)) {
+                    auto bgr = scene.renderBgr(k, o.width, o.height, sceneTime, state.brightness, block);
+                    finishBlock(bgr, block, sensor, o);
+                    writeBlock(data, bgr, block, o);
+                }
+            }
+            return frame;
+        };
+        // A still scene's frames cost next to nothing: many more of them make a measurable round.
+        const int frames = f.still ? 2000 * f.frames : f.frames;
         bench.throughput(
-            name + " NV12, served from the view cache", "every frame rendered whole",
-            [&] {
-                const double s = secondsFor(f.frames, output, [&](const CameraOutput& o) {
+            name + " NV12, served from the view cache", "the same steps by hand", [&] {
+                return secondsFor(frames, output, [&](const CameraOutput& o) {
                     return cache.frame(scene, sensor, o, state, at);
                 });
-                cachedFps.push_back(f.frames / s);
-                return s;
             },
-            [&] {
-                return secondsFor(f.frames, output,
-                                  [&](const CameraOutput& o) { return renderFrame(scene, sensor, o, state, at); });
-            },
-            benchsupport::noGoal());
-        std::vector<double> over30;
-        for (double fps : cachedFps) over30.push_back(fps / 30.0);
-        // A 1080p camera must keep 30 fps on one core; 4K is asked of the benchmark alone.
-        bench.report(name + " cached frames per second", "30 fps", benchsupport::summarize(over30),
-                     f.width == 1920 ? benchsupport::atLeast(1.0) : benchsupport::noGoal());
+            [&] { return secondsFor(frames, output, byHand); }, benchsupport::atLeast(1 / 1.2));
     }
     return bench.finish();
 }

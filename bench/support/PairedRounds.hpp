@@ -59,6 +59,36 @@ inline RatioSummary budgetedRounds(const std::function<double()>& subject, const
     return summarize(std::move(ratios));
 }
 
+/// Rounds in which each side runs `slices` short slices of its work, interleaved S B B S S B ...
+/// so that a change of the machine's load within a round falls on both sides alike; a round's
+/// ratio is `ratioOf(summed subject seconds, summed baseline seconds)`. For figures whose two
+/// sides swing with the scheduler (thread hand-offs): one long run of each side can land in
+/// different moments of a shared machine and differ by a factor of several.
+inline RatioSummary interleavedRounds(const std::function<double()>& subjectSlice,
+                                      const std::function<double()>& baselineSlice, int slices, double budgetSeconds,
+                                      int maxRounds, int minRounds,
+                                      const std::function<double(double, double)>& ratioOf) {
+    int turn = 0;
+    const auto round = [&](double& subjectSeconds) {
+        double s = 0, b = 0;
+        for (int i = 0; i < 2 * std::max(slices, 1); ++i, ++turn) {
+            // S B B S S B B S ...: each side as often first as second within the round.
+            if (((turn + 1) / 2) % 2 == 0) {
+                s += subjectSlice();
+            } else {
+                b += baselineSlice();
+            }
+        }
+        subjectSeconds = s;
+        return b;
+    };
+    double subjectSeconds = 0, baselineSeconds = 0;
+    // The whole round runs as the "subject" call; the baseline call hands over its sum.
+    return budgetedRounds([&] { baselineSeconds = round(subjectSeconds); return subjectSeconds; },
+                          [&] { return baselineSeconds; }, budgetSeconds, maxRounds, minRounds,
+                          [&](double, double) { return ratioOf(subjectSeconds, baselineSeconds); });
+}
+
 /// Each function does the same work and returns the seconds it took (clocks stopped on completion).
 inline RatioSummary pairedRounds(const std::function<double()>& subject, const std::function<double()>& baseline,
                                  int rounds = 7) {

@@ -100,6 +100,29 @@ public:
         return run(figure, baseline, subject, baselineSide, goal, [](double s, double b) { return s > 0 ? b / s : 0; });
     }
 
+    /// Cost ratio from rounds of interleaved slices (PairedRounds.hpp, interleavedRounds): for
+    /// figures whose sides swing with the scheduler; each function runs one slice of its side.
+    RatioSummary interleavedCost(const std::string& figure, const std::string& baseline, int slices,
+                                 const std::function<double()>& subjectSlice,
+                                 const std::function<double()>& baselineSlice, const Goal& goal) {
+        const RatioSummary ratio =
+            interleavedRounds(subjectSlice, baselineSlice, slices, share(), maxRounds_, kMinRounds,
+                              [](double s, double b) { return b > 0 ? s / b : 0; });
+        report(figure, baseline, ratio, goal);
+        return ratio;
+    }
+
+    /// Throughput ratio (baseline seconds over subject seconds) from rounds of interleaved slices.
+    RatioSummary interleavedThroughput(const std::string& figure, const std::string& baseline, int slices,
+                                       const std::function<double()>& subjectSlice,
+                                       const std::function<double()>& baselineSlice, const Goal& goal) {
+        const RatioSummary ratio =
+            interleavedRounds(subjectSlice, baselineSlice, slices, share(), maxRounds_, kMinRounds,
+                              [](double s, double b) { return s > 0 ? b / s : 0; });
+        report(figure, baseline, ratio, goal);
+        return ratio;
+    }
+
     /// Rounds whose ratio the benchmark computes from each side's result, e.g. a percentile kept
     /// by the side functions, which then return any positive number.
     RatioSummary compare(const std::string& figure, const std::string& baseline, const std::function<double()>& subject,

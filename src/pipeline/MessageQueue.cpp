@@ -167,6 +167,9 @@ bool MessageQueue::waitAny(const std::vector<std::reference_wrapper<MessageQueue
         }
         return false;
     };
+    // A message already waiting answers at once, without a notifier on every queue: an event
+    // worker over fifty busy inputs spent most of its time registering and removing them.
+    if (hasData()) return true;
     try {
         for (const auto& q : queues) registered.emplace_back(&q.get(), q.get().addNotifier(notifier));
         const auto predicate = [&] { return !anyOpen() || hasData(); };

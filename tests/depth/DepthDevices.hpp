@@ -26,6 +26,7 @@ struct DepthDeviceSpec {
     nlohmann::json models;  ///< null: the profile's zoo
     std::optional<bool> neuralDepth;
     std::optional<bool> gpu;
+    std::optional<float> maxFps;  ///< every sensor mode's highest rate, for a rate beyond the sensors'
 };
 
 struct DepthDevice {
@@ -84,6 +85,9 @@ struct DepthDevice {
         if (!spec.models.is_null()) firmware["supportedDeviceModels"] = spec.models;
         if (spec.neuralDepth) firmware["neuralDepthSupported"] = *spec.neuralDepth;
         if (spec.gpu) firmware["hasGPU"] = *spec.gpu;
+        if (spec.maxFps)
+            for (auto& camera : cameras)
+                for (auto& config : camera["configs"]) config["maxFps"] = *spec.maxFps;
         options.profile.firmwareJson = firmware.dump();
         emulated = std::make_unique<emulator::EmulatedDevice>(options);
         device = std::make_shared<Device>(DeviceInfo(emulated->address()));
