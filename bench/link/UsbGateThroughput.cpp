@@ -3,7 +3,10 @@
 // same emulated gate, in paired rounds of one run. The link is connected and its device-side
 // sink opened once; the raw pair and its reader are set up before each slice's clock starts.
 // Each curl upload goes to a session created for it outside its timed window; DeviceGate's
-// createSession makes its own (one small request) and uploads, as a caller's would.
+// createSession makes its own (one small request) and uploads, as a caller's would. Goal for the
+// upload: within 1.2x of curl. Not met: the client reads the package into memory and copies it
+// twice more (into the form field, then into the request body), each copy into fresh pages,
+// where curl streams the file.
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <spawn.h>
@@ -178,7 +181,7 @@ int main(int argc, char** argv) {
             failed |= !curl({"-s", "-o", "/dev/null", "-X", "DELETE", sessions + "/" + id});
             return curlSeconds;
         },
-        benchsupport::noGoal());
+        benchsupport::atMost(1.2));
     std::remove(package.c_str());
     if (failed) {
         std::printf("gate upload failed\n");

@@ -105,22 +105,16 @@ public:
     RatioSummary interleavedCost(const std::string& figure, const std::string& baseline, int slices,
                                  const std::function<double()>& subjectSlice,
                                  const std::function<double()>& baselineSlice, const Goal& goal) {
-        const RatioSummary ratio =
-            interleavedRounds(subjectSlice, baselineSlice, slices, share(), maxRounds_, kMinRounds,
-                              [](double s, double b) { return b > 0 ? s / b : 0; });
-        report(figure, baseline, ratio, goal);
-        return ratio;
+        return interleaved(figure, baseline, slices, subjectSlice, baselineSlice, goal,
+                           [](double s, double b) { return b > 0 ? s / b : 0; });
     }
 
     /// Throughput ratio (baseline seconds over subject seconds) from rounds of interleaved slices.
     RatioSummary interleavedThroughput(const std::string& figure, const std::string& baseline, int slices,
                                        const std::function<double()>& subjectSlice,
                                        const std::function<double()>& baselineSlice, const Goal& goal) {
-        const RatioSummary ratio =
-            interleavedRounds(subjectSlice, baselineSlice, slices, share(), maxRounds_, kMinRounds,
-                              [](double s, double b) { return s > 0 ? b / s : 0; });
-        report(figure, baseline, ratio, goal);
-        return ratio;
+        return interleaved(figure, baseline, slices, subjectSlice, baselineSlice, goal,
+                           [](double s, double b) { return s > 0 ? b / s : 0; });
     }
 
     /// Rounds whose ratio the benchmark computes from each side's result, e.g. a percentile kept
@@ -177,6 +171,15 @@ private:
                      const std::function<double()>& baselineSide, const Goal& goal,
                      const std::function<double(double, double)>& ratioOf) {
         const RatioSummary ratio = budgetedRounds(subject, baselineSide, share(), maxRounds_, kMinRounds, ratioOf);
+        report(figure, baseline, ratio, goal);
+        return ratio;
+    }
+
+    RatioSummary interleaved(const std::string& figure, const std::string& baseline, int slices,
+                             const std::function<double()>& subjectSlice, const std::function<double()>& baselineSlice,
+                             const Goal& goal, const std::function<double(double, double)>& ratioOf) {
+        const RatioSummary ratio =
+            interleavedRounds(subjectSlice, baselineSlice, slices, share(), maxRounds_, kMinRounds, ratioOf);
         report(figure, baseline, ratio, goal);
         return ratio;
     }
