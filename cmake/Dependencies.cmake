@@ -10,9 +10,6 @@ find_package(spdlog REQUIRED)
 add_library(tarvik_logging INTERFACE)
 if(TARVIK_SANITIZE)
   target_compile_definitions(tarvik_logging INTERFACE SPDLOG_FMT_EXTERNAL FMT_HEADER_ONLY=1)
-  # One registry and console lock per process, as with the shared spdlog (the header says why).
-  target_compile_options(tarvik_logging INTERFACE
-    "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${PROJECT_SOURCE_DIR}/cmake/sanitizers/SpdlogOneState.hpp>")
   target_link_libraries(tarvik_logging INTERFACE Threads::Threads)
 else()
   target_link_libraries(tarvik_logging INTERFACE fmt::fmt spdlog::spdlog)
