@@ -32,6 +32,11 @@ install(FILES ${PROJECT_BINARY_DIR}/package/tarvik-coreConfig.cmake
 # pkg-config files that find their prefix from their own place, so the tree can be moved.
 file(RELATIVE_PATH TARVIK_PC_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
 string(REGEX REPLACE "/$" "" TARVIK_PC_PREFIX "${TARVIK_PC_PREFIX}")
+# The sanitizers of the build, for the application's compile and link lines (none by default).
+string(JOIN " " TARVIK_PC_SANITIZER_FLAGS ${tarvik_sanitizer_flags})
+if(TARVIK_PC_SANITIZER_FLAGS)
+  string(APPEND TARVIK_PC_SANITIZER_FLAGS " ")
+endif()
 get_target_property(VRNF_VERSION vernier_fit VERSION)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/tarvik-core.pc.in ${PROJECT_BINARY_DIR}/package/tarvik-core.pc @ONLY)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/vernier_fit.pc.in ${PROJECT_BINARY_DIR}/package/vernier_fit.pc @ONLY)

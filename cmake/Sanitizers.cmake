@@ -9,7 +9,10 @@ endif()
 
 # One sanitizer or a comma-separated list of them (address,undefined checks both in one build).
 string(REPLACE "," ";" tarvik_sanitizers "${TARVIK_SANITIZE}")
+# What an application built against an installed sanitizer build compiles and links with.
+set(tarvik_sanitizer_flags "")
 foreach(sanitizer IN LISTS tarvik_sanitizers)
+  list(APPEND tarvik_sanitizer_flags -fsanitize=${sanitizer})
   if(sanitizer STREQUAL "address")
     add_compile_options(-fsanitize=address -fno-omit-frame-pointer)
     add_link_options(-fsanitize=address)

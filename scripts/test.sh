@@ -41,7 +41,11 @@ export UBSAN_OPTIONS="print_stacktrace=1 ${UBSAN_OPTIONS:-}"
 timeout=120
 [ ${#build_args[@]} -gt 0 ] && timeout=480
 cd "$dir"
-ctest --output-on-failure -j "$jobs" --timeout "$timeout" -LE netns "${labels[@]}" "$@"
+# The namespace phase runs after a failing first phase too: a whole run shows every failure.
+status=0
+ctest --output-on-failure -j "$jobs" --timeout "$timeout" -LE netns "${labels[@]}" "$@" || status=$?
 if [ -n "$(ctest -N -L netns "${labels[@]}" | grep -E '^ +Test +#')" ]; then
-  "$root/scripts/netns-run.sh" ctest --output-on-failure -j "$jobs" --timeout "$timeout" -L netns "${labels[@]}" "$@"
+  "$root/scripts/netns-run.sh" ctest --output-on-failure -j "$jobs" --timeout "$timeout" -L netns "${labels[@]}" "$@" ||
+    status=$?
 fi
+exit "$status"
