@@ -101,12 +101,16 @@ TEST_F(InitializationDeathTest, CrashHandlerPrintsTheStackOnAFatalSignal) {
     EXPECT_EXIT(child(), testing::KilledBySignal(SIGSEGV), "Stack trace");
 }
 
+// The address is read at run time, so the compiler cannot put a trap in the write's place; the
+// undefined-behaviour check would end the process before the fault, so it is off for this write.
+static volatile std::uintptr_t nowhere = 0;
+__attribute__((no_sanitize("null"))) static void writeThroughNull() {
+    *reinterpret_cast<volatile int*>(nowhere) = 1;
+}
+
 // A real fault, on the main thread or another: the signal, the faulting address and the stack
 // are printed, and the process dies of the signal itself.
 TEST_F(InitializationDeathTest, CrashHandlerReportsARealFaultAndDiesOfIt) {
-    // The address is read at run time, so the compiler cannot put a trap in the write's place.
-    static volatile std::uintptr_t nowhere = 0;
-    const auto writeThroughNull = [] { *reinterpret_cast<volatile int*>(nowhere) = 1; };
     const char* const report =
         "Signal 11 \\(SIGSEGV\\) at address 0x0\nStack trace \\(most recent call first\\):\n.*\\[0x[0-9a-f]+\\]";
     EXPECT_EXIT(
