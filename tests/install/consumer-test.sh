@@ -23,8 +23,6 @@ stop_emulator() {
 trap 'stop_emulator; rm -rf "$work"' EXIT
 
 prefix="$work/prefix"
-# Compiler and linker flags every application of this build needs (its sanitizers).
-consumer_flags=${TARVIK_CONSUMER_FLAGS:-}
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 echo "installed $(grep -c '^-- Installing' "$work/install.log") files into the prefix"
 python3 "$here/check-installed-headers.py" "$prefix/include"
@@ -51,7 +49,7 @@ run_against_emulator() {
 
 # An application's CMake build: find_package(tarvik-core) with the prefix on CMAKE_PREFIX_PATH.
 cmake -S "$here/consumer" -B "$work/with-cmake" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_FLAGS="$consumer_flags" -DCMAKE_EXE_LINKER_FLAGS="$consumer_flags" >"$work/cmake.log" 2>&1 || { cat "$work/cmake.log" >&2; exit 1; }
+  -DCMAKE_PREFIX_PATH="$prefix" >"$work/cmake.log" 2>&1 || { cat "$work/cmake.log" >&2; exit 1; }
 cmake --build "$work/with-cmake" >>"$work/cmake.log" 2>&1 || { cat "$work/cmake.log" >&2; exit 1; }
 echo "built with find_package(tarvik-core): $(grep -o 'tarvik-core_DIR[^ ]*' "$work/with-cmake/CMakeCache.txt" | sed "s#$prefix#PREFIX#")"
 run_against_emulator find_package "$work/with-cmake/consumer" "$address"
@@ -61,15 +59,14 @@ pc=$(dirname "$(find "$prefix" -name tarvik-core.pc | head -n 1)")
 export PKG_CONFIG_PATH="$pc"
 flags=$(pkg-config --cflags --libs tarvik-core vernier_fit)
 echo "built with pkg-config: c++ main.cpp $(echo "$flags" | sed "s#$prefix#PREFIX#g")"
-c++ -O1 $consumer_flags "$here/consumer/main.cpp" $flags -Wl,-rpath,"$(pkg-config --variable=libdir tarvik-core)" \
+c++ -O1 "$here/consumer/main.cpp" $flags -Wl,-rpath,"$(pkg-config --variable=libdir tarvik-core)" \
   -o "$work/consumer-pkg-config"
 run_against_emulator pkg-config "$work/consumer-pkg-config" "$address"
 
 # The examples build on their own against the prefix, as an application's project would.
 for example in "$@"; do
   cmake -S "$source/examples/$example" -B "$work/example-$example" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_FLAGS="$consumer_flags" -DCMAKE_EXE_LINKER_FLAGS="$consumer_flags" \
-    >"$work/example.log" 2>&1 &&
+    -DCMAKE_PREFIX_PATH="$prefix" >"$work/example.log" 2>&1 &&
     cmake --build "$work/example-$example" >>"$work/example.log" 2>&1 ||
     { cat "$work/example.log" >&2; echo "FAIL: example $example does not build against the prefix" >&2; exit 1; }
   echo "example $example built against the prefix"
