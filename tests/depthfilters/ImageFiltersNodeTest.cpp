@@ -142,8 +142,15 @@ TEST_F(ImageFiltersNode, AnUpdateWithTheWrongKindEndsTheLoop) {
     ImageFiltersConfig update;
     update.updateFilterAtIndex(0, persisting());
     node->inputConfig.send(std::make_shared<ImageFiltersConfig>(update));
-    node->input.send(frameOf({{1}}, Type::RAW16));
-    node->input.send(frameOf({{1}}, Type::RAW16));
+    // The loop takes the update before the frame it reads next and ends there, closing its
+    // input: a frame sent after that is refused, which is the same end.
+    for (int i = 0; i < 2; ++i) {
+        try {
+            node->input.send(frameOf({{1}}, Type::RAW16));
+        } catch (const MessageQueue::QueueException&) {
+            break;
+        }
+    }
     EXPECT_TRUE(node->waitFor("Exception message: Invalid filter params. Expected MedianFilterParams, got 3"));
 }
 
