@@ -157,14 +157,15 @@ void connect(DeviceBase::Impl& s, ZiprailDeviceState_t expectedState) {
             // Only an unbooted device is booted with the image: a reconnection to a running one
             // would build megabytes of it for nothing, on a thread of its own each time.
             auto image = info.state == ZIP_RAIL_UNBOOTED
-                             ? Resources::getInstance().getDeviceFirmware(s.config, s.firmwarePath)
-                             : std::vector<std::uint8_t>{};
+                             ? Resources::getInstance().getSharedDeviceFirmware(s.config, s.firmwarePath)
+                             : nullptr;
             s.replaceConnection(std::make_shared<ZiprailConnection>(info, std::move(image), ZIP_RAIL_BOOTED));
             return;
         }
         case ZIP_RAIL_BOOTLOADER:
         case ZIP_RAIL_BOOTED_NON_EXCLUSIVE: {
-            auto image = Resources::getInstance().getDeviceFirmware(s.config, s.firmwarePath);
+            // Shared with every other boot of this configuration, not built again.
+            auto image = Resources::getInstance().getSharedDeviceFirmware(s.config, s.firmwarePath);
             {
                 DeviceBootloader bootloader(info);
                 const Version version = bootloader.getVersion();
@@ -178,7 +179,7 @@ void connect(DeviceBase::Impl& s, ZiprailDeviceState_t expectedState) {
                     setState(s, ZIP_RAIL_UNBOOTED);
                 } else {
                     const auto start = steady_clock::now();
-                    bootloader.bootMemory(image);
+                    bootloader.bootMemory(*image);
                     s.sessionLogger->debug("Booting FW with Bootloader. Version {}, Time taken: {}",
                                            version.toString(),
                                            duration_cast<milliseconds>(steady_clock::now() - start).count());
