@@ -363,6 +363,8 @@ int main(int argc, char** argv) {
                 std::printf("%-34s link %.1f, raw %.1f system calls; link %.1f, raw %.1f context switches\n",
                             "  per packet (whole process)", linkCounts.calls[0], rawCounts.calls[0],
                             linkCounts.switches[0], rawCounts.switches[0]);
+                printNamed("link", linkCounts);
+                printNamed("raw", rawCounts);
             }
         }
     }
