@@ -115,8 +115,9 @@ struct Scheduler {
     int wakeFd;  // tells the reader thread that reading ended or the link stops
     std::atomic<int> readRole;
     std::atomic<int> readEnd;
-    // A leading caller waits on this beside the socket: a request completed by another thread
-    // (the scheduler after its send, say) wakes it to look at its semaphore.
+    // A leading caller whose request another thread may complete (the scheduler after its send,
+    // say) waits on this beside the socket, which wakes it to look at its semaphore; one whose
+    // request only its own reading can complete waits in its receive alone.
     int leaderWakeFd;
     // The leading caller's semaphore, null while no caller leads: a post of any other one wakes
     // nobody.
