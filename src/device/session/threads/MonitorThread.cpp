@@ -58,6 +58,10 @@ void stopLinkThreads(DeviceBase::Impl& s) {
 }
 
 void setRunningFlags(DeviceBase::Impl& s) {
+    {
+        std::lock_guard<std::mutex> lock(s.watchdogMutex);
+        s.linkFailed = false;
+    }
     s.watchdogRunning = true;
     s.timesyncRunning = true;
     s.logReaderRunning = true;
