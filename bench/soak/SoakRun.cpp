@@ -1,6 +1,7 @@
 #include "SoakRun.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -538,6 +539,13 @@ Report run(const Options& options) {
                     static_cast<double>(std::min(outstandingBefore, outstandingAfter)) / (1024.0 * 1024.0);
                 if ((pooledBefore == pooledAfter && outstandingBefore == outstandingAfter) || attempt == 20) break;
             }
+            {
+                // The allocator's own view tells a leak (bytes in use) from free memory its
+                // arenas keep (bytes free), which the RSS alone cannot.
+                const struct mallinfo2 heap = ::mallinfo2();
+                s.mallocInUseMiB = static_cast<double>(heap.uordblks + heap.hblkhd) / (1024.0 * 1024.0);
+                s.mallocFreeMiB = static_cast<double>(heap.fordblks) / (1024.0 * 1024.0);
+            }
             s.threads = entriesIn("/proc/self/task");
             s.descriptors = entriesIn("/proc/self/fd");
             const auto bytes = shared.bytes.load();
@@ -545,12 +553,12 @@ Report run(const Options& options) {
             bytesAtSample = bytes;
             lastSample = now;
             report.samples.push_back(s);
-            char line[160];
+            char line[240];
             std::snprintf(line, sizeof line,
-                          "RSS %.1f MiB (packet buffers %.1f pooled, %.1f out; the rest %.1f), %zu threads, %zu "
-                          "descriptors, %.1f MB/s",
-                          s.rssMiB, s.pooledMiB, s.outstandingMiB, s.rssMiB - s.pooledMiB - s.outstandingMiB, s.threads,
-                          s.descriptors, s.megabytesPerS);
+                          "RSS %.1f MiB (packet buffers %.1f pooled, %.1f out; the rest %.1f; malloc %.1f in use, "
+                          "%.1f free), %zu threads, %zu descriptors, %.1f MB/s",
+                          s.rssMiB, s.pooledMiB, s.outstandingMiB, s.rssMiB - s.pooledMiB - s.outstandingMiB,
+                          s.mallocInUseMiB, s.mallocFreeMiB, s.threads, s.descriptors, s.megabytesPerS);
             log(line);
             nextSample += secondsOf(options.sampleS);
             continue;

@@ -221,7 +221,10 @@ struct EmulatedDevice::Impl {
         for (int attempt = 0; attempt < 200; ++attempt) {
             std::string address = options.address;
             if (address.empty()) {
-                address = "127.0." + std::to_string(random() % 254 + 1) + "." + std::to_string(random() % 253 + 2);
+                // Programs that name fixed addresses (the examples' 127.0.91.X, the install test's
+                // 127.0.93.1, addresses tests expect nobody at) keep below 127.0.100.0 or above
+                // 127.0.252.255: a random device there made them fail to bind or find a stranger.
+                address = "127.0." + std::to_string(random() % 153 + 100) + "." + std::to_string(random() % 253 + 2);
             }
             // The TCP listener is exclusive, so it decides who owns the address.
             listenFd = bindSocket(SOCK_STREAM, makeAddress(address, kLinkPort), true);
