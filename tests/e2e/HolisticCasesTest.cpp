@@ -241,7 +241,7 @@ class HolisticFaults : public testing::TestWithParam<FaultCase> {};
 // Device faults the recording must survive: the encoder's stream starts in the middle of a
 // group of pictures (the pictures before the next key frame cannot be stored), or every frame
 // carries the same device time (no rate can be measured). Every stored picture keeps its own
-// metadata record, the file gets the camera's 30 fps, and the replay gives back the recorded
+// metadata record, the file gets the camera's rate, and the replay gives back the recorded
 // numbers and times.
 TEST_P(HolisticFaults, PicturesAndMetadataStayPairedAndTheRateFallsBack) {
     const RigSpec spec{.imu = false, .faults = GetParam().faults};
@@ -260,7 +260,11 @@ TEST_P(HolisticFaults, PicturesAndMetadataStayPairedAndTheRateFallsBack) {
     const auto tar = onlyTar(dir.path);
     const auto files = extract(tar, dir / "x");
     const auto probe = test::probeVideo((files / "CameraCAM_A.mp4").string());
-    EXPECT_EQ(probe.at("r_frame_rate"), "30/1");
+    // A fraction of the container's time base, such as "30/1".
+    const std::string rate = probe.at("r_frame_rate");
+    const auto slash = rate.find('/');
+    ASSERT_NE(slash, std::string::npos) << rate;
+    EXPECT_NEAR(std::stod(rate.substr(0, slash)) / std::stod(rate.substr(slash + 1)), spec.fps, 0.01) << rate;
     const auto stamps = recordedStamps<proto::img_frame::ImgFrame>(files / "CameraCAM_A.mcap");
     EXPECT_EQ(std::to_string(stamps.size()), probe.at("nb_read_packets").get<std::string>());
     ASSERT_GE(stamps.size(), 15u);

@@ -22,6 +22,7 @@
 #include "tavk/pipeline/node/Camera.hpp"
 #include "tavk/pipeline/node/IMU.hpp"
 #include "tavk/serialization/Json.hpp"
+#include "support/SanitizerSlowdown.hpp"
 #include "tavk/utility/Logging.hpp"
 #include "utility/LibraryDefaultLogger.hpp"
 
@@ -40,6 +41,12 @@ struct RigSpec {
     bool imu = true;
     json faults = json::object();
     bool calibration = true;  // false: the device has no calibration to read
+    // The rate the application and the record ask of the camera. A sensor drops the frames it
+    // cannot send within its few held ones, so sanitizer builds, several times slower, ask half
+    // the rate to keep up as others do at 30 fps. Not less: the cases take 75 frames, which must
+    // stay within the 6 s after which the scene's boxes are back where they were (a picture
+    // would look like one 6 s away).
+    int fps = testsupport::sanitizerSlowdown > 1 ? 15 : 30;
 };
 
 // The profile's cameras replaced by that one camera, with a complete calibration of it.
@@ -84,7 +91,8 @@ struct Rig {
         device = std::make_shared<Device>(DeviceInfo(emulated->address()));
         pipeline = std::make_unique<Pipeline>(device);
         camera = pipeline->create<node::Camera>()->build(CameraBoardSocket::CAM_A);
-        frames = camera->requestOutput({spec.width, spec.height}, ImgFrame::Type::NV12, ImgResizeMode::CROP, 30.0f)
+        frames = camera->requestOutput({spec.width, spec.height}, ImgFrame::Type::NV12, ImgResizeMode::CROP,
+                                        static_cast<float>(spec.fps))
                      ->createOutputQueue(64, false);
         if (spec.imu) {
             auto imu = pipeline->create<node::IMU>();
