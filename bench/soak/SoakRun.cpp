@@ -358,7 +358,10 @@ bool allStreaming(std::vector<std::unique_ptr<HostDevice>>& hosts, std::int64_t 
         seconds);
 }
 
-std::string writeProfile(const Options& options, const std::filesystem::path& dir) {
+// One profile per device: each device of the run has an id of its own, unlike every other
+// emulated device of this profile, so a host that looks for its device by id (after a lost
+// link, say) can only ever find its own.
+std::string writeProfile(const Options& options, const std::filesystem::path& dir, int device) {
     std::filesystem::path source = options.profile;
     if (!std::filesystem::exists(source))
         source = std::filesystem::path(tavk::emulator::DeviceProfile::profileDirectory()) / (options.profile + ".json");
@@ -366,7 +369,11 @@ std::string writeProfile(const Options& options, const std::filesystem::path& di
     auto profile = nlohmann::json::parse(in);
     // A still scene: every frame of every device has the same pixels, so one checksum checks all.
     profile["firmware"]["sceneMotion"] = false;
-    const auto path = dir / "soak-profile.json";
+    char id[32];
+    std::snprintf(id, sizeof id, "5041%06X%06X00", static_cast<unsigned>(::getpid()) & 0xFFFFFFu,
+                  static_cast<unsigned>(device) & 0xFFFFFFu);
+    profile["deviceId"] = id;
+    const auto path = dir / ("soak-profile-" + std::to_string(device) + ".json");
     std::ofstream(path) << profile.dump(2);
     return path.string();
 }
@@ -432,7 +439,6 @@ Report run(const Options& options) {
         ownDir = true;
     }
     std::filesystem::create_directories(dir);
-    const auto profile = writeProfile(options, dir);
 
     std::mt19937 pick(static_cast<unsigned>(::getpid()) ^ std::random_device{}());
     Shared shared;
@@ -457,7 +463,7 @@ Report run(const Options& options) {
 
     for (int i = 0; i < options.devices; ++i) {
         auto host = std::make_unique<HostDevice>();
-        host->emulator = std::make_unique<EmulatorProcess>(options.emulatorProgram, profile,
+        host->emulator = std::make_unique<EmulatorProcess>(options.emulatorProgram, writeProfile(options, dir, i),
                                                            dir / ("device" + std::to_string(i) + ".out"));
         if (!host->emulator->startAnywhere(pick)) {
             report.error = "the emulator program did not start: " + options.emulatorProgram;
