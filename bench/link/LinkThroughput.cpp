@@ -12,7 +12,8 @@
 // write's response does), where a raw TCP ping-pong pays two: the floor is 2x raw.
 //
 // System calls and context switches per round trip are the kernel's counts for the whole process
-// (host, device and both ends of the raw pair live in it) over timed runs of each side.
+// (host, device and both ends of the raw pair live in it) over timed runs of each side, with the
+// sends, receives, waits and wait set-ups among them by name.
 //
 // N streams: N writers on the device, one per stream, and a reader per stream on the host, 64 KiB
 // packets, against one warm raw connection with N writers taking turns at it under the same rule
@@ -24,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -229,10 +231,12 @@ double linkStreamsAtOnce(const std::vector<std::pair<streamId_t, streamId_t>>& s
     return s;
 }
 
-// Per round trip of `rounds` round trips, over `runs` runs: system calls and context switches.
+// Per round trip of `rounds` round trips, over `runs` runs: system calls, context switches and
+// the calls by name.
 struct PerRound {
     std::vector<double> calls;
     std::vector<double> switches;
+    std::array<std::vector<double>, benchsupport::SystemCallCount::kNames.size()> named;
 };
 
 template <typename Run>
@@ -244,8 +248,20 @@ PerRound countPerRound(const benchsupport::SystemCallCount& counter, Run run, si
         const auto after = counter.now();
         out.calls.push_back(static_cast<double>(after.calls - before.calls) / static_cast<double>(rounds));
         out.switches.push_back(static_cast<double>(after.switches - before.switches) / static_cast<double>(rounds));
+        for (std::size_t i = 0; i < out.named.size(); ++i)
+            out.named[i].push_back(static_cast<double>(after.named[i] - before.named[i]) / static_cast<double>(rounds));
     }
     return out;
+}
+
+// The named calls of one side per round trip, medians, those above zero: "readv 7.1, ...".
+void printNamed(const char* side, const PerRound& counts) {
+    std::printf("%-34s %s:", "", side);
+    for (std::size_t i = 0; i < counts.named.size(); ++i) {
+        const double median = benchsupport::summarize(counts.named[i]).median;
+        if (median >= 0.05) std::printf(" %s %.1f", benchsupport::SystemCallCount::kNames[i], median);
+    }
+    std::printf("\n");
 }
 
 void printLine(const char* what, const benchsupport::RatioSummary& ratio, const char* goal, bool met) {
@@ -301,6 +317,8 @@ int main(int argc, char** argv) {
             std::printf("%-34s link %.1f [%.1f-%.1f], raw %.1f [%.1f-%.1f] (whole process, both ends)\n",
                         "context switches per round trip", linkSwitches.median, linkSwitches.min, linkSwitches.max,
                         rawSwitches.median, rawSwitches.min, rawSwitches.max);
+            printNamed("link", linkCounts);
+            printNamed("raw", rawCounts);
             std::vector<double> perEvent;
             for (size_t r = 0; r < linkCounts.calls.size(); ++r)
                 perEvent.push_back((linkCounts.calls[r] / 8) / (rawCounts.calls[r] / 2));
@@ -345,6 +363,8 @@ int main(int argc, char** argv) {
                 std::printf("%-34s link %.1f, raw %.1f system calls; link %.1f, raw %.1f context switches\n",
                             "  per packet (whole process)", linkCounts.calls[0], rawCounts.calls[0],
                             linkCounts.switches[0], rawCounts.switches[0]);
+                printNamed("link", linkCounts);
+                printNamed("raw", rawCounts);
             }
         }
     }

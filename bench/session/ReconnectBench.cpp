@@ -1,12 +1,14 @@
 // Time from an emulated device's return (it answers discovery again) to the first frame of the
 // resumed pipeline, against a fresh session open and pipeline start to the first frame on the
-// same emulator, in paired rounds of one run; and the part of it after the host noticed the loss
-// (the DISCONNECTED report) to that frame.
+// same emulator, in paired rounds of one run; and the part of it after both the device's return
+// and the host's notice of the loss (the DISCONNECTED report) to that frame.
 // Goal: a reconnection is a session open and a pipeline start, as a fresh start is, plus one
-// search pause of at most 100 ms: within 1.5x of a fresh start once the loss is noticed. From
-// the device's return it is not met: the host notices a loss that closed the link only at the
-// watchdog writer's next write, which waits out its period (1,000 ms over TCP) without watching
-// the link, and the device here is away 500 ms.
+// search pause of at most 100 ms: within 1.5x of a fresh start once the loss is noticed and the
+// device is back. The device here drops its links and is away 500 ms; the host notices at once
+// (the session threads reading the link wake the watchdog writer), so what is left from the
+// return is about one pause of the search, which tries again every 100 ms while the device is
+// silent, against a fresh start of a few tens of milliseconds.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -81,7 +83,8 @@ int main(int argc, char** argv) {
         return s;
     };
     // The device goes away and returns; the pipeline resumes on its own. Timed from the return;
-    // `sinceNoticed` is the time from the loss's report to the same frame.
+    // `sinceNoticed` is the time from the later of the return and the loss's report to the same
+    // frame.
     double sinceNoticed = 0, noticedAfterReturn = 0;
     const auto resumed = [&] {
         Run run(emulated.address());
@@ -101,7 +104,7 @@ int main(int argc, char** argv) {
         if (run.frame() < 0) fail("no frame after the reconnection");
         const auto end = Clock::now();
         const Clock::time_point noticed{Clock::duration(run.disconnectedAt.load())};
-        sinceNoticed = std::chrono::duration<double>(end - noticed).count();
+        sinceNoticed = std::chrono::duration<double>(end - std::max(noticed, returned)).count();
         noticedAfterReturn = std::chrono::duration<double>(noticed - returned).count();
         return std::chrono::duration<double>(end - returned).count();
     };
@@ -109,10 +112,11 @@ int main(int argc, char** argv) {
     const auto freshStart = [&] { return freshSeconds = fresh(); };
     bench.cost("device return to first frame after reconnection", "fresh session open + start to first frame", resumed,
                freshStart, benchsupport::atMost(1.5));
-    bench.note("the loss was reported %.0f ms after the device's return, the first frame came %.0f ms after that; "
-               "a fresh start took %.0f ms (last round)",
+    bench.note("the loss was reported %.0f ms after the device's return (negative: before it), the first frame came "
+               "%.0f ms after the later of the two; a fresh start took %.0f ms (last round)",
                noticedAfterReturn * 1e3, sinceNoticed * 1e3, freshSeconds * 1e3);
-    bench.compare("loss reported to first frame after reconnection", "fresh session open + start to first frame",
+    bench.compare("loss reported and device back to first frame after reconnection",
+                  "fresh session open + start to first frame",
                   resumed, freshStart, benchsupport::atMost(1.5),
                   [&](double, double) { return freshSeconds > 0 ? sinceNoticed / freshSeconds : 0; });
     return bench.finish();

@@ -1,6 +1,7 @@
 #include "SoakRun.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -357,7 +358,10 @@ bool allStreaming(std::vector<std::unique_ptr<HostDevice>>& hosts, std::int64_t 
         seconds);
 }
 
-std::string writeProfile(const Options& options, const std::filesystem::path& dir) {
+// One profile per device: each device of the run has an id of its own, unlike every other
+// emulated device of this profile, so a host that looks for its device by id (after a lost
+// link, say) can only ever find its own.
+std::string writeProfile(const Options& options, const std::filesystem::path& dir, int device) {
     std::filesystem::path source = options.profile;
     if (!std::filesystem::exists(source))
         source = std::filesystem::path(tavk::emulator::DeviceProfile::profileDirectory()) / (options.profile + ".json");
@@ -365,7 +369,11 @@ std::string writeProfile(const Options& options, const std::filesystem::path& di
     auto profile = nlohmann::json::parse(in);
     // A still scene: every frame of every device has the same pixels, so one checksum checks all.
     profile["firmware"]["sceneMotion"] = false;
-    const auto path = dir / "soak-profile.json";
+    char id[32];
+    std::snprintf(id, sizeof id, "5041%06X%06X00", static_cast<unsigned>(::getpid()) & 0xFFFFFFu,
+                  static_cast<unsigned>(device) & 0xFFFFFFu);
+    profile["deviceId"] = id;
+    const auto path = dir / ("soak-profile-" + std::to_string(device) + ".json");
     std::ofstream(path) << profile.dump(2);
     return path.string();
 }
@@ -431,7 +439,6 @@ Report run(const Options& options) {
         ownDir = true;
     }
     std::filesystem::create_directories(dir);
-    const auto profile = writeProfile(options, dir);
 
     std::mt19937 pick(static_cast<unsigned>(::getpid()) ^ std::random_device{}());
     Shared shared;
@@ -456,7 +463,7 @@ Report run(const Options& options) {
 
     for (int i = 0; i < options.devices; ++i) {
         auto host = std::make_unique<HostDevice>();
-        host->emulator = std::make_unique<EmulatorProcess>(options.emulatorProgram, profile,
+        host->emulator = std::make_unique<EmulatorProcess>(options.emulatorProgram, writeProfile(options, dir, i),
                                                            dir / ("device" + std::to_string(i) + ".out"));
         if (!host->emulator->startAnywhere(pick)) {
             report.error = "the emulator program did not start: " + options.emulatorProgram;
@@ -538,6 +545,13 @@ Report run(const Options& options) {
                     static_cast<double>(std::min(outstandingBefore, outstandingAfter)) / (1024.0 * 1024.0);
                 if ((pooledBefore == pooledAfter && outstandingBefore == outstandingAfter) || attempt == 20) break;
             }
+            {
+                // The allocator's own view tells a leak (bytes in use) from free memory its
+                // arenas keep (bytes free), which the RSS alone cannot.
+                const struct mallinfo2 heap = ::mallinfo2();
+                s.mallocInUseMiB = static_cast<double>(heap.uordblks + heap.hblkhd) / (1024.0 * 1024.0);
+                s.mallocFreeMiB = static_cast<double>(heap.fordblks) / (1024.0 * 1024.0);
+            }
             s.threads = entriesIn("/proc/self/task");
             s.descriptors = entriesIn("/proc/self/fd");
             const auto bytes = shared.bytes.load();
@@ -545,12 +559,12 @@ Report run(const Options& options) {
             bytesAtSample = bytes;
             lastSample = now;
             report.samples.push_back(s);
-            char line[160];
+            char line[240];
             std::snprintf(line, sizeof line,
-                          "RSS %.1f MiB (packet buffers %.1f pooled, %.1f out; the rest %.1f), %zu threads, %zu "
-                          "descriptors, %.1f MB/s",
-                          s.rssMiB, s.pooledMiB, s.outstandingMiB, s.rssMiB - s.pooledMiB - s.outstandingMiB, s.threads,
-                          s.descriptors, s.megabytesPerS);
+                          "RSS %.1f MiB (packet buffers %.1f pooled, %.1f out; the rest %.1f; malloc %.1f in use, "
+                          "%.1f free), %zu threads, %zu descriptors, %.1f MB/s",
+                          s.rssMiB, s.pooledMiB, s.outstandingMiB, s.rssMiB - s.pooledMiB - s.outstandingMiB,
+                          s.mallocInUseMiB, s.mallocFreeMiB, s.threads, s.descriptors, s.megabytesPerS);
             log(line);
             nextSample += secondsOf(options.sampleS);
             continue;

@@ -91,6 +91,8 @@ struct Sample {
     double rssMiB = 0.0;
     double pooledMiB = 0.0;       // the link's idle packet buffers, a bounded cache inside the RSS
     double outstandingMiB = 0.0;  // packet buffers out: in flight or held by frames in the queues
+    double mallocInUseMiB = 0.0;  // what the allocator has handed out, mapped blocks included
+    double mallocFreeMiB = 0.0;   // free memory the allocator's arenas keep
     std::size_t threads = 0;
     std::size_t descriptors = 0;
     double megabytesPerS = 0.0;  // carried since the previous sample

@@ -4,13 +4,15 @@
 // context-switch software event). Open it before the process starts any thread: a counter
 // follows only threads created after it (inherit), and then counts them too once they have
 // ended. Where the kernel refuses the counters (no tracefs, a strict perf_event_paranoid), the
-// figures say "unavailable" instead of guessing.
+// figures say "unavailable" instead of guessing. Besides the total, the calls a socket exchange
+// and its waits make are counted by name, each on its own entry tracepoint.
 
 #include <linux/perf_event.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -19,14 +21,27 @@ namespace benchsupport {
 
 class SystemCallCount {
 public:
+    // The calls counted by name; a name the kernel has no tracepoint for counts nothing.
+    static constexpr std::array<const char*, 13> kNames = {
+        "sendmsg", "sendto", "write", "recvfrom", "recvmsg", "readv", "read",
+        "poll",    "ppoll",  "epoll_wait", "epoll_pwait", "epoll_ctl", "futex"};
+
     SystemCallCount() {
         switches_ = open(PERF_TYPE_SOFTWARE, PERF_COUNT_SW_CONTEXT_SWITCHES);
         const long id = tracepointId("raw_syscalls/sys_enter");
         if (id >= 0) calls_ = open(PERF_TYPE_TRACEPOINT, static_cast<std::uint64_t>(id));
+        for (std::size_t i = 0; i < kNames.size(); ++i) {
+            char name[64];
+            std::snprintf(name, sizeof name, "syscalls/sys_enter_%s", kNames[i]);
+            const long named = tracepointId(name);
+            if (named >= 0) named_[i] = open(PERF_TYPE_TRACEPOINT, static_cast<std::uint64_t>(named));
+        }
     }
     ~SystemCallCount() {
         if (calls_ >= 0) close(calls_);
         if (switches_ >= 0) close(switches_);
+        for (int fd : named_)
+            if (fd >= 0) close(fd);
     }
     SystemCallCount(const SystemCallCount&) = delete;
     SystemCallCount& operator=(const SystemCallCount&) = delete;
@@ -36,8 +51,13 @@ public:
     struct Sample {
         std::uint64_t calls = 0;
         std::uint64_t switches = 0;
+        std::array<std::uint64_t, kNames.size()> named{};  // by kNames
     };
-    Sample now() const { return {value(calls_), value(switches_)}; }
+    Sample now() const {
+        Sample sample{value(calls_), value(switches_), {}};
+        for (std::size_t i = 0; i < kNames.size(); ++i) sample.named[i] = value(named_[i]);
+        return sample;
+    }
 
 private:
     static int open(std::uint32_t type, std::uint64_t config) {
@@ -69,6 +89,11 @@ private:
     }
     int calls_ = -1;
     int switches_ = -1;
+    std::array<int, kNames.size()> named_ = [] {
+        std::array<int, kNames.size()> none{};
+        none.fill(-1);
+        return none;
+    }();
 };
 
 }  // namespace benchsupport

@@ -4,7 +4,7 @@
 // sequence number, same device time, same picture (within the colour conversions' rounding).
 // RecordVideo without setFps measures the frame rate over the first 10 frames and records
 // from the 10th: the first 9 frames are not in the recording.
-// Usage: tarvik-record-replay [--device ADDRESS] [--frames N] [--dir DIRECTORY]
+// Usage: tarvik-record-replay [--device ADDRESS] [--frames N] [--fps RATE] [--dir DIRECTORY]
 // Against the emulator:
 //   build/emulator/app/tarvik-emulator --address 127.0.0.2 --profile qrnc4-poe &
 //   build/examples/record-replay/tarvik-record-replay --device 127.0.0.2
@@ -50,11 +50,13 @@ double meanDifference(const std::vector<std::uint8_t>& a, const std::vector<std:
 int main(int argc, char** argv) {
     std::string address;
     int frames = 40;
+    float fps = 30.0f;
     std::filesystem::path dir = ".";
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--device") address = argv[i + 1];
         else if (option == "--frames") frames = std::stoi(argv[i + 1]);
+        else if (option == "--fps") fps = std::stof(argv[i + 1]);
         else if (option == "--dir") dir = argv[i + 1];
     }
     const auto video = dir / "camera.avi";
@@ -65,7 +67,7 @@ int main(int argc, char** argv) {
             auto device = address.empty() ? std::make_shared<tavk::Device>() : std::make_shared<tavk::Device>(address);
             tavk::Pipeline pipeline(device);
             auto camera = pipeline.create<tavk::node::Camera>()->build(tavk::CameraBoardSocket::CAM_A);
-            auto* output = camera->requestOutput({640, 400}, tavk::ImgFrame::Type::NV12, tavk::ImgResizeMode::CROP, 30.0f);
+            auto* output = camera->requestOutput({640, 400}, tavk::ImgFrame::Type::NV12, tavk::ImgResizeMode::CROP, fps);
             auto record = pipeline.create<tavk::node::RecordVideo>();
             record->setRecordVideoFile(video).setRecordMetadataFile(metadata);
             output->link(record->input);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "calibration/AutoCalibrationImpl.hpp"
+#include "device/session/threads/PipelineRelease.hpp"
 #include "tavk/device/Device.hpp"
 #include "tavk/device/EepromError.hpp"
 #include "tavk/pipeline/node/Camera.hpp"
@@ -49,6 +50,9 @@ AutoCalibrationSeams& autoCalibrationSeams() {
 }
 
 void resetAutoCalibrationSeams() {
+    // A pipeline its application let go of may still be destroying its nodes on the release
+    // thread, and a node's destructor calls the seams.
+    session::waitForHandedOverReleases();
     autoCalibrationSeams() = defaultSeams();
 }
 

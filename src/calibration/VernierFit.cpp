@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "calibration/VernierFitImpl.hpp"
+#include "device/session/threads/PipelineRelease.hpp"
 #include "tavk/device/Device.hpp"
 #include "tavk/pipeline/Pipeline.hpp"
 #include "tavk/pipeline/datatype/CalibrationQuality.hpp"
@@ -53,6 +54,9 @@ VernierFitSeams& vernierFitSeams() {
 }
 
 void resetVernierFitSeams() {
+    // A pipeline its application let go of may still be destroying its nodes on the release
+    // thread, and a node's destructor calls the seams.
+    session::waitForHandedOverReleases();
     vernierFitSeams() = defaultSeams();
 }
 

@@ -115,8 +115,9 @@ struct Scheduler {
     int wakeFd;  // tells the reader thread that reading ended or the link stops
     std::atomic<int> readRole;
     std::atomic<int> readEnd;
-    // A leading caller waits on this beside the socket: a request completed by another thread
-    // (the scheduler after its send, say) wakes it to look at its semaphore.
+    // A leading caller whose request another thread may complete (the scheduler after its send,
+    // say) waits on this beside the socket, which wakes it to look at its semaphore; one whose
+    // request only its own reading can complete waits in its receive alone.
     int leaderWakeFd;
     // The leading caller's semaphore, null while no caller leads: a post of any other one wakes
     // nobody.
@@ -737,6 +738,25 @@ bool leaderWaitReadable(Scheduler* curr) {
     }
 }
 
+// Leader only, with nothing received ahead: whether its request can complete only by bytes the
+// leader itself reads (or by the link's end, which shuts the socket down). Then it waits in its
+// receive, as a raw socket reader does, instead of polling the socket and its wake-up first.
+// Sent and not inside a send: only its response completes it. A read waiting for data while no
+// request the leader read waits for the scheduler: only a write the leader reads gives it data
+// (a peer write answered by the scheduler makes it ready for the scheduler, which then completes
+// it). Pending requests are read first: the scheduler counts one down only after handling it.
+bool onlyTheSocketCompletes(Scheduler* curr, const Ziprail_sem_t* sem) {
+    const bool nothingForScheduler = curr->remotePending.load(std::memory_order_acquire) == 0;
+    std::lock_guard<std::mutex> lock(curr->queueMutex);
+    for (const auto& element : curr->lQueue.q) {
+        if (element.sem != sem || element.isServed == EVENT_SERVED) continue;
+        if (element.isServed == EVENT_PENDING) return !element.sending;
+        return element.isServed == EVENT_BLOCKED && element.packet.header.type == ZIPRAIL_READ_REQ &&
+               nothingForScheduler;
+    }
+    return false;
+}
+
 void initReadEvent(Scheduler* curr, ZiprailEvent_t* event) {
     std::memset(event, 0, sizeof *event);
     event->header.id = -1;
@@ -831,7 +851,7 @@ bool leadUntilAnswered(Scheduler* curr, Ziprail_sem_t* sem) {
             endReading(curr, READ_FAILED);  // the link is being closed: nothing more to read
             break;
         }
-        if (!buffered && !answered && !leaderWaitReadable(curr)) continue;
+        if (!buffered && !answered && !onlyTheSocketCompletes(curr, sem) && !leaderWaitReadable(curr)) continue;
         const int end = receiveOne(curr, &event);
         if (end != READ_GOING) {
             endReading(curr, end);

@@ -1,6 +1,7 @@
 #include "tavk/utility/Logging.hpp"
 
 #include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <stdexcept>
 
 #include "tavk/utility/Environment.hpp"
+#include "utility/LibraryDefaultLogger.hpp"
 
 namespace tavk {
 namespace {
@@ -83,3 +85,9 @@ LogLevel spdlogLevelToLogLevel(spdlog::level::level_enum level, LogLevel fallbac
 }
 
 }  // namespace tavk
+
+namespace tavk::utility {
+
+spdlog::logger& libraryDefaultLogger() { return *spdlog::default_logger_raw(); }
+
+}  // namespace tavk::utility

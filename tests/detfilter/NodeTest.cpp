@@ -4,16 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <spdlog/async_logger.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "support/ErrorText.hpp"
+#include "support/TextSink.hpp"
 #include "tavk/device/Device.hpp"
 #include "tavk/emulator/EmulatedDevice.hpp"
 #include "tavk/pipeline/InputQueue.hpp"
@@ -49,7 +48,7 @@ public:
     }
     std::size_t count(const std::string& text) const {
         getLogger()->flush();
-        const auto all = logText->str();
+        const auto all = sink->text();
         std::size_t n = 0;
         for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
         return n;
@@ -65,8 +64,8 @@ public:
     }
 
 private:
-    std::shared_ptr<std::ostringstream> logText = std::make_shared<std::ostringstream>();
-    std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(*logText);
+    // Read under the sink's own lock, which the logger's pool thread holds while it writes.
+    std::shared_ptr<testsupport::TextSink> sink = std::make_shared<testsupport::TextSink>();
 };
 
 const char* const IGNORED_FRAME = "ImgDetectionsFilter ignored reference frame with invalid ImgTransformation";

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 
+#include "support/SanitizerSlowdown.hpp"
 #include "support/SceneFrames.hpp"
 #include "tavk/device/Device.hpp"
 #include "tavk/emulator/EmulatedDevice.hpp"
@@ -69,9 +70,14 @@ protected:
 };
 
 TEST_F(CameraEndToEnd, FramesReachTheQueueInOrderWithTheirTransformationAndTheScenesPixels) {
+    // A sensor holds only a few frames for a consumer that is late, as the host's reader that
+    // starts after the device's pipeline is: sanitizer builds, several times slower, run the
+    // camera slower by that factor, so that the same few frames give the host as many times longer.
+    const double fps = 30.0 / testsupport::sanitizerSlowdown;
     Pipeline p(device);
     auto camera = p.create<node::Camera>()->build(CameraBoardSocket::CAM_A);
-    auto frames = camera->requestOutput({640, 400}, ImgFrame::Type::NV12, ImgResizeMode::CROP, 30.0f)->createOutputQueue();
+    auto frames = camera->requestOutput({640, 400}, ImgFrame::Type::NV12, ImgResizeMode::CROP, static_cast<float>(fps))
+                      ->createOutputQueue();
     p.start();
 
     std::vector<std::shared_ptr<ImgFrame>> received;
@@ -91,7 +97,7 @@ TEST_F(CameraEndToEnd, FramesReachTheQueueInOrderWithTheirTransformationAndTheSc
             EXPECT_GT(frame.getTimestampDevice(), received[i - 1]->getTimestampDevice());
             EXPECT_GT(frame.getTimestamp(), received[i - 1]->getTimestamp());
         }
-        EXPECT_GE(psnr(frame, 30.0), 40.0);
+        EXPECT_GE(psnr(frame, fps), 40.0);
     }
     // CAM_A's calibration at 4056 x 3040, scaled to 640 wide (480 rows) and cropped to the middle 400.
     std::ifstream file(emulator::DeviceProfile::profileDirectory() + "/qrnc4-poe.json");

@@ -81,7 +81,7 @@ TARVIK_JSON_SCENARIO(HolisticRecord) {
     const RigSpec spec = specFrom(params.at("spec"), base);
     const auto count = params.at("count").get<std::size_t>();
     const bool comparePictures = params.at("comparePictures").get<bool>();
-    Warnings warnings(*spdlog::default_logger());
+    Warnings warnings(utility::libraryDefaultLogger());
     std::map<std::int64_t, cv::Mat> live;
     json answer;
     {
@@ -241,7 +241,7 @@ class HolisticFaults : public testing::TestWithParam<FaultCase> {};
 // Device faults the recording must survive: the encoder's stream starts in the middle of a
 // group of pictures (the pictures before the next key frame cannot be stored), or every frame
 // carries the same device time (no rate can be measured). Every stored picture keeps its own
-// metadata record, the file gets the camera's 30 fps, and the replay gives back the recorded
+// metadata record, the file gets the camera's rate, and the replay gives back the recorded
 // numbers and times.
 TEST_P(HolisticFaults, PicturesAndMetadataStayPairedAndTheRateFallsBack) {
     const RigSpec spec{.imu = false, .faults = GetParam().faults};
@@ -260,7 +260,11 @@ TEST_P(HolisticFaults, PicturesAndMetadataStayPairedAndTheRateFallsBack) {
     const auto tar = onlyTar(dir.path);
     const auto files = extract(tar, dir / "x");
     const auto probe = test::probeVideo((files / "CameraCAM_A.mp4").string());
-    EXPECT_EQ(probe.at("r_frame_rate"), "30/1");
+    // A fraction of the container's time base, such as "30/1".
+    const std::string rate = probe.at("r_frame_rate");
+    const auto slash = rate.find('/');
+    ASSERT_NE(slash, std::string::npos) << rate;
+    EXPECT_NEAR(std::stod(rate.substr(0, slash)) / std::stod(rate.substr(slash + 1)), spec.fps, 0.01) << rate;
     const auto stamps = recordedStamps<proto::img_frame::ImgFrame>(files / "CameraCAM_A.mcap");
     EXPECT_EQ(std::to_string(stamps.size()), probe.at("nb_read_packets").get<std::string>());
     ASSERT_GE(stamps.size(), 15u);
@@ -335,7 +339,7 @@ TEST(HolisticReplay, PipelineReplayReportsTheRecordedCamerasAlsoAfterAReconnecti
 
 // A pipeline on its live camera while TARVIK_REPLAY names a recording.
 TARVIK_JSON_SCENARIO(HolisticReplayOfAnOversizedEntry) {
-    Warnings warnings(*spdlog::default_logger());
+    Warnings warnings(utility::libraryDefaultLogger());
     json a;
     Rig rig;
     rig.pipeline->start();
@@ -402,7 +406,7 @@ TEST(HolisticRecordSetup, UnwritableSideFilesAreReported) {
         RecordConfig config;
         config.outputDir = dir.path;
         utility::HolisticFiles files;
-        Warnings warnings(*spdlog::default_logger());
+        Warnings warnings(utility::libraryDefaultLogger());
         EXPECT_FALSE(utility::setupHolisticRecord(*rig.pipeline, "D", config, files, false));
         EXPECT_NE(warnings.text().find("Error while writing TARVIK_RECORD json file: Could not write " + (dir / file).string()),
                   std::string::npos)
@@ -414,7 +418,7 @@ TEST(HolisticRecordSetup, UnwritableSideFilesAreReported) {
 // that is disabled leaves neither record nodes running nor files behind.
 TEST(HolisticRecordSetup, ADeviceWithoutCalibrationIsNotRecordedAndLeavesNoFiles) {
     test::TempDir dir;
-    Warnings warnings(*spdlog::default_logger());
+    Warnings warnings(utility::libraryDefaultLogger());
     {
         Rig rig(RigSpec{.imu = false, .calibration = false});
         RecordConfig config;

@@ -22,7 +22,9 @@
 #include "tavk/pipeline/node/Camera.hpp"
 #include "tavk/pipeline/node/IMU.hpp"
 #include "tavk/serialization/Json.hpp"
+#include "support/SanitizerSlowdown.hpp"
 #include "tavk/utility/Logging.hpp"
+#include "utility/LibraryDefaultLogger.hpp"
 
 namespace holistictest {
 
@@ -39,6 +41,12 @@ struct RigSpec {
     bool imu = true;
     json faults = json::object();
     bool calibration = true;  // false: the device has no calibration to read
+    // The rate the application and the record ask of the camera. A sensor drops the frames it
+    // cannot send within its few held ones, so sanitizer builds, several times slower, ask half
+    // the rate to keep up as others do at 30 fps. Not less: the cases take 75 frames, which must
+    // stay within the 6 s after which the scene's boxes are back where they were (a picture
+    // would look like one 6 s away).
+    int fps = testsupport::sanitizerSlowdown > 1 ? 15 : 30;
 };
 
 // The profile's cameras replaced by that one camera, with a complete calibration of it.
@@ -83,7 +91,8 @@ struct Rig {
         device = std::make_shared<Device>(DeviceInfo(emulated->address()));
         pipeline = std::make_unique<Pipeline>(device);
         camera = pipeline->create<node::Camera>()->build(CameraBoardSocket::CAM_A);
-        frames = camera->requestOutput({spec.width, spec.height}, ImgFrame::Type::NV12, ImgResizeMode::CROP, 30.0f)
+        frames = camera->requestOutput({spec.width, spec.height}, ImgFrame::Type::NV12, ImgResizeMode::CROP,
+                                        static_cast<float>(spec.fps))
                      ->createOutputQueue(64, false);
         if (spec.imu) {
             auto imu = pipeline->create<node::IMU>();
@@ -143,7 +152,9 @@ std::vector<std::string> recordedStamps(const std::filesystem::path& file) {
 
 // A capture of a logger's lines: the library logger's (added to its distributing sink, safe
 // while library threads log) or another logger's that no other thread logs to while the
-// capture is made or dropped.
+// capture is made or dropped, such as spdlog's default logger as the library writes to it
+// (utility::libraryDefaultLogger(): in sanitizer builds the program's own default logger is
+// another one).
 struct Warnings {
     Warnings() : logger(Logging::getInstance().logger), library(true) {
         sink->set_pattern("%v");

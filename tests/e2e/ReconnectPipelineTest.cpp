@@ -5,6 +5,7 @@
 // time-out is read once per process.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -234,6 +235,13 @@ double killedRunKeptMiB() {
            1048576.0;
 }
 
+// Bytes the allocator holds, in use or kept free in any of its arenas; packet buffers are mapped
+// outside it.
+double mallocHeldMiB() {
+    const struct mallinfo2 heap = ::mallinfo2();
+    return static_cast<double>(heap.arena + heap.hblkhd) / 1048576.0;
+}
+
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define RECONNECT_PIPELINE_SANITIZER_ALLOCATOR 1
 #elif defined(__has_feature)
@@ -364,6 +372,45 @@ TEST(ReconnectPipeline, TwentyKillsLeaveMemoryThreadsAndDescriptorsFlat) {
     for (const auto& count : result["threadsAfter"]) EXPECT_EQ(count, result["threads"]) << result["threadsAfter"];
     for (const auto& count : result["descriptorsAfter"])
         EXPECT_EQ(count, result["descriptors"]) << result["descriptorsAfter"];
+}
+
+constexpr int kReboots = 4;
+
+TARVIK_JSON_SCENARIO(ReconnectPipelineRebootsOfOneDeviceKeepTheAllocatorFlat) {
+    sessiontest::quietServices();
+    KilledCameraRun run;
+    if (!run.start()) return json{{"error", "the emulator program did not start"}};
+    double ignored = 1e9;
+    if (!run.flowing(ignored)) return json{{"error", "no frames before the first kill"}};
+    json answer;
+    answer["held"] = json::array({mallocHeldMiB()});
+    for (int kill = 1; kill <= kReboots; ++kill) {
+        const int before = run.connected.load();
+        run.emulator.kill();
+        if (!run.emulator.start()) return json{{"error", "the emulator program did not start again"}};
+        if (!eventually([&] { return run.connected.load() > before; }) || !run.flowing(ignored))
+            return json{{"error", "no reconnection after kill " + std::to_string(kill)}};
+        answer["held"].push_back(mallocHeldMiB());
+    }
+    return answer;
+}
+
+// Each kill makes the host boot the device again from its bootloader, with the firmware image
+// (2 MiB) on the reconnecting thread. While every boot built its own copies, the freed
+// megabytes stayed in that thread's arena: the allocator held 4 and 2 MiB more after the first
+// two reboots of one device, and more with more devices. One image shared by every boot leaves
+// what the allocator holds where it was before the first kill.
+TEST(ReconnectPipeline, RebootsOfOneDeviceKeepTheAllocatorFlat) {
+    constexpr double kGrowthLimitMiB = 1.5;
+    const auto result = inChild("ReconnectPipelineRebootsOfOneDeviceKeepTheAllocatorFlat",
+                                {{"TARVIK_RECONNECT_TIMEOUT", "30000"}}, nullptr, std::chrono::seconds(240));
+    ASSERT_TRUE(result.is_object()) << "the child failed or timed out";
+    ASSERT_FALSE(result.contains("error")) << result;
+    const auto held = result["held"].get<std::vector<double>>();
+    ASSERT_EQ(held.size(), static_cast<std::size_t>(kReboots + 1)) << result;
+    if (RECONNECT_PIPELINE_SANITIZER_ALLOCATOR) GTEST_SKIP() << "a sanitizer's allocator keeps its own books";
+    EXPECT_LT(*std::max_element(held.begin() + 1, held.end()) - held.front(), kGrowthLimitMiB)
+        << "MiB the allocator held before the first kill and after each reboot: " << result["held"];
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <opencv2/core.hpp>
 
 #include "emulator/RuntimeFixture.hpp"
+#include "support/SanitizerSlowdown.hpp"
 #include "support/SceneFrames.hpp"
 #include "tavk/pipeline/datatype/CameraControl.hpp"
 #include "tavk/properties/CameraProperties.hpp"
@@ -88,9 +89,13 @@ protected:
 };
 
 TEST_F(CameraTest, FramesComeInOrderAtTheRateWithIntrinsicsAndTheScenesPixels) {
+    // A sensor holds only a few frames for a consumer that is late, as the host that opens its
+    // stream after the start is: sanitizer builds, several times slower, run the camera slower
+    // by that factor, so that the same few frames give the host as many times longer.
+    const double fps = 30.0 / testsupport::sanitizerSlowdown;
     CameraProperties properties;
     properties.boardSocket = CameraBoardSocket::CAM_A;
-    properties.outputRequests = {request(640, 400, ImgFrame::Type::NV12, 30.0f)};
+    properties.outputRequests = {request(640, 400, ImgFrame::Type::NV12, static_cast<float>(fps))};
     ASSERT_TRUE(startOnDevice(cameraSchema(properties)).first);
     ZiprailStream stream(device->getConnection(), "cam0", 1);
 
@@ -104,7 +109,7 @@ TEST_F(CameraTest, FramesComeInOrderAtTheRateWithIntrinsicsAndTheScenesPixels) {
         EXPECT_EQ(frames[i]->getHeight(), 400u);
         if (i > 0) {
             const auto step = frames[i]->getTimestampDevice() - frames[i - 1]->getTimestampDevice();
-            EXPECT_NEAR(std::chrono::duration<double>(step).count(), 1.0 / 30.0, 1e-4);
+            EXPECT_NEAR(std::chrono::duration<double>(step).count(), 1.0 / fps, 1e-4);
         }
     }
     // The profile's calibration of CAM_A at 4056 x 3040, scaled to 640 wide (480 rows) and cropped
@@ -119,7 +124,7 @@ TEST_F(CameraTest, FramesComeInOrderAtTheRateWithIntrinsicsAndTheScenesPixels) {
     EXPECT_NEAR(k.cx, m[0][2].get<double>() * scale, 0.01);
     EXPECT_NEAR(k.cy, m[1][2].get<double>() * scale - 40.0, 0.01);
     EXPECT_EQ(frames[0]->transformation.getSourceSize(), (std::pair<std::uint64_t, std::uint64_t>{4056, 3040}));
-    for (std::size_t i = 0; i < frames.size(); ++i) EXPECT_GE(psnrAgainstScene(*frames[i], 30.0), 40.0) << "frame " << i;
+    for (std::size_t i = 0; i < frames.size(); ++i) EXPECT_GE(psnrAgainstScene(*frames[i], fps), 40.0) << "frame " << i;
     // The scene moves: consecutive frames differ.
     EXPECT_NE(cv::norm(testsupport::frameAsBgr(*frames[0]), testsupport::frameAsBgr(*frames[5]), cv::NORM_L1), 0.0);
 }

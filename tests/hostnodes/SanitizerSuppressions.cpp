@@ -10,10 +10,3 @@ extern "C" const char* __lsan_default_suppressions() {
 extern "C" const char* __lsan_default_options() {
     return "fast_unwind_on_malloc=0";
 }
-
-// ThreadSanitizer: spdlog (the nodes' loggers) and TBB (OpenCV's parallel loops) are prebuilt
-// without instrumentation, so the orderings inside them are invisible to the sanitizer. Used
-// only when the tests are built with -fsanitize=thread.
-extern "C" const char* __tsan_default_suppressions() {
-    return "race:libspdlog.so\nrace:libtbb.so.12\n";
-}

@@ -115,6 +115,11 @@ TEST(Resources, FirmwareFromAFileStillGetsTheBootBlock) {
     const Bytes custom = toBytes("custom");
     expected.insert(expected.end(), custom.begin(), custom.end());
     EXPECT_EQ(Resources::getInstance().getDeviceFirmware(config, dir.path / "fw.cmd"), expected);
+    // A file is read again by every boot: it may have been replaced meanwhile.
+    writeFile(dir.path / "fw.cmd", toBytes("other"));
+    const auto replaced = Resources::getInstance().getSharedDeviceFirmware(config, dir.path / "fw.cmd");
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(Bytes(replaced->end() - 5, replaced->end()), toBytes("other"));
     try {
         Resources::getInstance().getDeviceFirmware(config, dir.path / "missing.cmd");
         ADD_FAILURE();
@@ -194,4 +199,24 @@ TEST(ResourcesDeathTest, OverrideVariables) {
         },
         testing::ExitedWithCode(3),
         "File at path /nonexistent/bl.cmd pointed to by TARVIK_BOOTLOADER_BINARY_USB doesn't exist.");
+}
+
+// Every boot of a configuration shares one image: a copy built per boot was megabytes the
+// booting thread's allocator kept.
+TEST(Resources, SharedDeviceFirmwareIsBuiltOncePerBoardConfiguration) {
+    auto& resources = Resources::getInstance();
+    DeviceBase::Config super;
+    DeviceBase::Config high;
+    high.board.usb.maxSpeed = UsbSpeed::HIGH;
+    const auto first = resources.getSharedDeviceFirmware(super);
+    const auto highImage = resources.getSharedDeviceFirmware(high);
+    ASSERT_TRUE(first && highImage);
+    EXPECT_EQ(resources.getSharedDeviceFirmware(super).get(), first.get());
+    EXPECT_EQ(resources.getSharedDeviceFirmware(high).get(), highImage.get());
+    EXPECT_NE(first.get(), highImage.get());
+    EXPECT_EQ(*first, resources.getDeviceFirmware(super));
+    const Bytes highBlock = defaultBlock(UsbSpeed::HIGH);
+    ASSERT_GT(highImage->size(), highBlock.size());
+    EXPECT_TRUE(std::equal(highBlock.begin(), highBlock.end(), highImage->begin()));
+    EXPECT_EQ(highImage->size() - highBlock.size(), first->size() - defaultBlock().size()) << "the same device image";
 }

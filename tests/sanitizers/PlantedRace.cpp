@@ -2,9 +2,14 @@
 // HTTP handler, a logging sink) or on the calling thread (a parallel loop body), while the main
 // thread reads the same variable. Run under ThreadSanitizer with the project's suppressions, each
 // must be reported as a data race: the build and the suppressions hide none of these places.
+// The write waits until the main thread has read, so it is always the race's second access: the
+// runtime checks it in the library-called frames it runs in, against a read of a live thread.
+// (A race whose earlier access's stack can no longer be restored, such as a write of a thread
+// that has ended, is dropped as spurious: the read coming second missed it now and then.)
 // Usage: planted_race handler|loop-body|sink
 #include <time.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -24,17 +29,29 @@ namespace {
 // plain accesses.
 volatile int planted = 0;
 
+// Set by the main thread after a read of `planted`. Relaxed accesses order nothing for
+// ThreadSanitizer, so this hand-over makes the write come after a read without synchronising it.
+std::atomic<bool> mainThreadHasRead{false};
+
+constexpr timespec tenMilliseconds{0, 10'000'000};
+
 [[gnu::noinline]] void plantedWrite() { planted = 1; }
 
 [[gnu::noinline]] int plantedRead() { return planted; }
+
+// The planted write, once the main thread has read (or after ten seconds without a read).
+void plantedWriteAfterARead() {
+    for(int i = 0; i < 1000 && !mainThreadHasRead.load(std::memory_order_relaxed); ++i) nanosleep(&tenMilliseconds, nullptr);
+    plantedWrite();
+}
 
 // Waits for the planted write by reading the variable, with sleeps that order nothing; true once
 // seen, false after ten seconds.
 bool mainThreadSeesThePlantedWrite() {
     for(int i = 0; i < 1000; ++i) {
         if(plantedRead() != 0) return true;
-        const timespec pause{0, 10'000'000};
-        nanosleep(&pause, nullptr);
+        mainThreadHasRead.store(true, std::memory_order_relaxed);
+        nanosleep(&tenMilliseconds, nullptr);
     }
     return false;
 }
@@ -42,7 +59,7 @@ bool mainThreadSeesThePlantedWrite() {
 bool inHttpHandler() {
     httplib::Server server;
     server.Get("/planted", [](const httplib::Request&, httplib::Response& response) {
-        plantedWrite();
+        plantedWriteAfterARead();
         response.set_content("ok", "text/plain");
     });
     const int port = server.bind_to_any_port("127.0.0.1");
@@ -60,7 +77,7 @@ bool inHttpHandler() {
 
 bool inLoopBodyOnTheCallingThread() {
     std::thread looping([] {
-        cv::parallel_for_(cv::Range(0, 4), [](const cv::Range&) { plantedWrite(); });
+        cv::parallel_for_(cv::Range(0, 4), [](const cv::Range&) { plantedWriteAfterARead(); });
     });
     const bool seen = mainThreadSeesThePlantedWrite();
     looping.join();
@@ -69,7 +86,7 @@ bool inLoopBodyOnTheCallingThread() {
 
 class PlantedSink : public spdlog::sinks::base_sink<std::mutex> {
 protected:
-    void sink_it_(const spdlog::details::log_msg&) override { plantedWrite(); }
+    void sink_it_(const spdlog::details::log_msg&) override { plantedWriteAfterARead(); }
     void flush_() override {}
 };
 

@@ -197,6 +197,28 @@ TEST(Reconnect, FrozenDeviceIsGivenUpAndReconnected) {
     EXPECT_TRUE(logged(result, "ping was missed, closing the device connection")) << result["log"];
 }
 
+TARVIK_JSON_SCENARIO(ReconnectADroppedLinkIsNoticedBeforeTheNextKeepAlive) {
+    Watched watched(1);
+    watched.emulated->dropLinks();
+    // TARVIK_WATCHDOG=120000: the next keep-alive is due 30 s after the first.
+    const bool noticed = watched.waitFor("state:DISCONNECTED", 1, 15000ms);
+    const bool back = watched.waitFor("state:CONNECTED");
+    auto answer = watched.result();
+    answer["noticed"] = noticed;
+    answer["back"] = back;
+    return answer;
+}
+
+// A link the device dropped fails the session's readers at once; the loss is noticed then, not
+// when the watchdog writer's next keep-alive fails a period later.
+TEST(Reconnect, ADroppedLinkIsNoticedBeforeTheNextKeepAlive) {
+    const auto result = inChild("ReconnectADroppedLinkIsNoticedBeforeTheNextKeepAlive", {{"TARVIK_WATCHDOG", "120000"}});
+    ASSERT_TRUE(result.is_object());
+    EXPECT_TRUE(result["noticed"].get<bool>()) << result["log"];
+    EXPECT_TRUE(result["back"].get<bool>()) << result["log"];
+    EXPECT_EQ(sequenceOf(result), kLostAndBack) << result["log"];
+}
+
 TARVIK_JSON_SCENARIO(ReconnectCloseDuringTheSearchEndsTheAttempt) {
     Watched watched(1);
     watched.emulated->goAway(120000);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <thread>
@@ -313,6 +314,27 @@ TEST_F(WatchdogEnvironment, SearchTimeoutVariableNeverBreaksAConstructor) {
             },
             testing::ExitedWithCode(0), "")
             << value;
+    }
+}
+
+// The board configuration holds these times unsigned, where -5 would be about 49 days: a negative
+// value is refused with a warning naming it, and the default watchdog keeps running.
+TEST_F(WatchdogEnvironment, NegativeTimesAreRefusedAndTheDefaultWatchdogKept) {
+    for (const char* name : {"TARVIK_WATCHDOG", "TARVIK_WATCHDOG_INITIAL_DELAY"}) {
+        EXPECT_EXIT(
+            {
+                setenv(name, "-5", 1);
+                dup2(STDERR_FILENO, STDOUT_FILENO);  // the session logs to the console: let the check see it
+                auto device = open();
+                // The writer's first packet follows the open at once; the bound is for a loaded machine.
+                const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                while (firmware().watchdogPackets().empty() && std::chrono::steady_clock::now() < limit) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                sessiontest::leave(!device->isClosed() && !firmware().watchdogPackets().empty() ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), std::string(name) + " value invalid: negative milliseconds -5")
+            << name;
     }
 }
 

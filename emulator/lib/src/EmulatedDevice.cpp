@@ -193,6 +193,8 @@ struct EmulatedDevice::Impl {
     std::thread gateCrashThread;
     std::mutex rebootListenersMutex;
     std::vector<std::function<void()>> rebootListeners;
+    std::mutex searchListenerMutex;
+    std::function<void()> searchListener;
 
     void firmwareCrashed() {
         if (gate && gateSessionRunning.load()) {
@@ -219,7 +221,10 @@ struct EmulatedDevice::Impl {
         for (int attempt = 0; attempt < 200; ++attempt) {
             std::string address = options.address;
             if (address.empty()) {
-                address = "127.0." + std::to_string(random() % 254 + 1) + "." + std::to_string(random() % 253 + 2);
+                // Programs that name fixed addresses (the examples' 127.0.91.X, the install test's
+                // 127.0.93.1, addresses tests expect nobody at) keep below 127.0.100.0 or above
+                // 127.0.252.255: a random device there made them fail to bind or find a stranger.
+                address = "127.0." + std::to_string(random() % 153 + 100) + "." + std::to_string(random() % 253 + 2);
             }
             // The TCP listener is exclusive, so it decides who owns the address.
             listenFd = bindSocket(SOCK_STREAM, makeAddress(address, kLinkPort), true);
@@ -281,7 +286,9 @@ struct EmulatedDevice::Impl {
     std::atomic<int> rebootMs{0};
 
     // One link carried through a socket pair: the host's socket on one side, the link
-    // library's on the other. Frozen, it moves nothing and only notices the host leaving.
+    // library's on the other. Frozen, it moves nothing and notices nothing, not even the host
+    // leaving: as in a hung device, what the host sent (a reset request, its end of the
+    // connection) waits in the socket and is read when the device thaws.
     struct Relay {
         int hostFd = -1;
         int deviceFd = -1;
@@ -292,16 +299,12 @@ struct EmulatedDevice::Impl {
         void run() {
             char buffer[65536];
             while (!stop) {
-                // Frozen, only the host side is watched: a shut device side still reports
-                // POLLHUP whatever is asked, and would wake this loop at once forever.
-                const bool isFrozen = frozen;
-                pollfd fds[2] = {{hostFd, static_cast<short>(isFrozen ? POLLRDHUP : (POLLIN | POLLRDHUP)), 0},
-                                 {deviceFd, POLLIN, 0}};
-                if (poll(fds, isFrozen ? 1 : 2, 20) <= 0) continue;
-                if (isFrozen) {
-                    if (fds[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) break;
+                if (frozen) {
+                    poll(nullptr, 0, 20);
                     continue;
                 }
+                pollfd fds[2] = {{hostFd, static_cast<short>(POLLIN | POLLRDHUP), 0}, {deviceFd, POLLIN, 0}};
+                if (poll(fds, 2, 20) <= 0) continue;
                 bool ended = false;
                 for (int i = 0; i < 2 && !ended; ++i) {
                     if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLRDHUP))) continue;
@@ -381,7 +384,15 @@ struct EmulatedDevice::Impl {
                 if (n == 4 && fds[i].fd == unicastFd) discoveryRequests++;
                 if (n != 4 || rebooting()) continue;  // a rebooting device hears nothing
                 const uint32_t command = request[0] | request[1] << 8 | request[2] << 16 | request[3] << 24;
-                if (command == 1) answer(from);
+                if (command == 1) {
+                    answer(from);
+                    std::function<void()> listener;
+                    {
+                        std::lock_guard<std::mutex> lock(searchListenerMutex);
+                        listener = searchListener;
+                    }
+                    if (listener) listener();
+                }
                 if (command == 3) {
                     bootloaderRequests++;
                     reboot(ZIP_RAIL_BOOTLOADER);
@@ -508,9 +519,10 @@ EmulatedDevice::~EmulatedDevice() {
     impl->stop = true;
     impl->acceptThread.join();
     impl->discoveryThread.join();
+    // Links first: a write on a frozen link waits for an answer that only the link's end stops.
+    dropLinks();
     impl->firmware->detachAll();
     impl->bootloader->detachAll();
-    dropLinks();
     {
         std::lock_guard<std::mutex> lock(impl->relaysMutex);
         impl->relays.clear();
@@ -603,6 +615,16 @@ void EmulatedDevice::freeze() {
     if (!impl->options.freezable) throw std::logic_error("freeze() needs a device made with DeviceOptions::freezable");
     std::lock_guard<std::mutex> lock(impl->relaysMutex);
     for (auto& relay : impl->relays) relay->frozen = true;
+}
+
+void EmulatedDevice::thaw() {
+    std::lock_guard<std::mutex> lock(impl->relaysMutex);
+    for (auto& relay : impl->relays) relay->frozen = false;
+}
+
+void EmulatedDevice::setSearchListener(std::function<void()> listener) {
+    std::lock_guard<std::mutex> lock(impl->searchListenerMutex);
+    impl->searchListener = std::move(listener);
 }
 
 void EmulatedDevice::goAway(int silentMs, ZiprailDeviceState_t state) {

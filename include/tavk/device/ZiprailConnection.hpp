@@ -45,6 +45,9 @@ public:
     /// Boots from these bytes when the device is found unbooted.
     ZiprailConnection(const DeviceInfo& deviceDesc, std::vector<std::uint8_t> mvcmdBinary,
                       ZiprailDeviceState_t expectedState = ZIP_RAIL_BOOTED);
+    /// The same for an image shared read-only with other boots (`Resources::getSharedDeviceFirmware`).
+    ZiprailConnection(const DeviceInfo& deviceDesc, std::shared_ptr<const std::vector<std::uint8_t>> mvcmdBinary,
+                      ZiprailDeviceState_t expectedState = ZIP_RAIL_BOOTED);
     /// Boots from this file when the device is found unbooted.
     ZiprailConnection(const DeviceInfo& deviceDesc, std::filesystem::path pathToMvcmd,
                       ZiprailDeviceState_t expectedState = ZIP_RAIL_BOOTED);

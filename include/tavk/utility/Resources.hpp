@@ -41,6 +41,10 @@ public:
     /// its OpenVINO version (or the file at `pathToMvcmd`, or at TARVIK_DEVICE_BINARY).
     std::vector<std::uint8_t> getDeviceFirmware(DeviceBase::Config config,
                                                 std::filesystem::path pathToMvcmd = {}) const;
+    /// The same image without a copy: the built-in one is built once per board configuration and
+    /// version and shared read-only by every boot that asks for it; a file is read on each call.
+    std::shared_ptr<const std::vector<std::uint8_t>> getSharedDeviceFirmware(
+        DeviceBase::Config config, std::filesystem::path pathToMvcmd = {}) const;
     /// The same for a default board configuration limited to USB 2 speed when `usb2Mode`.
     std::vector<std::uint8_t> getDeviceFirmware(bool usb2Mode,
                                                 OpenVINO::Version version = OpenVINO::VERSION_UNIVERSAL) const;

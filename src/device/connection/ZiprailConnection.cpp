@@ -67,7 +67,7 @@ struct ZiprailConnection::Impl {
     bool bootedByHost = false;
     bool firmwareFromFile = false;
     std::filesystem::path firmwarePath;
-    std::vector<std::uint8_t> firmwareImage;
+    std::shared_ptr<const std::vector<std::uint8_t>> firmwareImage;
     std::atomic<bool> rebootOnDestruction{true};  // set by owners while a monitor thread may close
     std::atomic<int> linkId{-1};  // read by stream openers while close may end the link
     DeviceInfo deviceInfo;
@@ -102,7 +102,8 @@ struct ZiprailConnection::Impl {
                                          "), error message: " + statusText(status));
             last = DeviceInfo(found);
             const bool booted =
-                firmwareFromFile ? bootAvailableDevice(found, firmwarePath) : bootWithBytes(found, firmwareImage);
+                firmwareFromFile ? bootAvailableDevice(found, firmwarePath)
+                                 : firmwareImage && bootWithBytes(found, *firmwareImage);
             if (!booted) throw std::runtime_error("Failed to boot device!");
         }
 
@@ -165,13 +166,19 @@ std::chrono::milliseconds ZiprailConnection::getBootupTimeout() {
 
 ZiprailConnection::ZiprailConnection(const DeviceInfo& deviceDesc, std::vector<std::uint8_t> mvcmdBinary,
                                      ZiprailDeviceState_t expectedState)
+    : ZiprailConnection(deviceDesc, std::make_shared<const std::vector<std::uint8_t>>(std::move(mvcmdBinary)),
+                        expectedState) {}
+
+ZiprailConnection::ZiprailConnection(const DeviceInfo& deviceDesc,
+                                     std::shared_ptr<const std::vector<std::uint8_t>> mvcmdBinary,
+                                     ZiprailDeviceState_t expectedState)
     : pimpl(std::make_unique<Impl>()) {
     initialize();
     pimpl->firmwareFromFile = false;
     pimpl->firmwareImage = std::move(mvcmdBinary);
     pimpl->initDevice(deviceDesc, expectedState);
     // Nothing reads the image after the boot; the connection lives as long as its session.
-    std::vector<std::uint8_t>().swap(pimpl->firmwareImage);
+    pimpl->firmwareImage.reset();
 }
 
 ZiprailConnection::ZiprailConnection(const DeviceInfo& deviceDesc, std::filesystem::path pathToMvcmd,

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -51,6 +52,17 @@ struct Resources::Impl {
     std::string bootloaderName = build::BOOTLOADER_FWP_NAME;
     std::array<std::string, 5> deviceEntries = {UNIVERSAL_ENTRY, patchEntry("2020.4"), patchEntry("2021.1"),
                                                 patchEntry("2021.2"), patchEntry("2021.3")};
+
+    // Device images built for a board configuration and version, most recently used first. A
+    // host rarely boots more than one or two configurations; a few more are built again.
+    struct BuiltImage {
+        OpenVINO::Version version;
+        Bytes boardBlock;
+        std::shared_ptr<const Bytes> image;
+    };
+    static constexpr std::size_t kKeptImages = 4;
+    std::mutex imagesMutex;
+    std::vector<BuiltImage> images;
 };
 
 Resources& Resources::getInstance() {
@@ -88,7 +100,46 @@ Resources::~Resources() {
     if (pimpl->bootloader.thread.joinable()) pimpl->bootloader.thread.join();
 }
 
-Bytes Resources::getDeviceFirmware(DeviceBase::Config config, std::filesystem::path pathToMvcmd) const {
+namespace {
+
+bool runsUniversalImage(OpenVINO::Version version) {
+    return version == OpenVINO::VERSION_2021_4 || version == OpenVINO::VERSION_2022_1 ||
+           version == OpenVINO::VERSION_UNIVERSAL;
+}
+
+// The image of a deprecated OpenVINO version, patched from the universal one.
+Bytes patchedImage(const EntryMap& entries, OpenVINO::Version version) {
+    if (version == OpenVINO::VERSION_2020_3)
+        throw std::runtime_error(fmt::format("OpenVINO {} is not available anymore", "2020.3"));
+    const std::string name = OpenVINO::getVersionName(version);
+    logger::warn("OpenVINO {} is deprecated!", name);
+    logger::debug("Patching OpenVINO FW version from {} to {}", "universal", name);
+    const Bytes& universal = entries.at(UNIVERSAL_ENTRY);
+    const Bytes& patch = entries.at(patchEntry(name));
+    const auto newSize = bspatch_mem_get_newsize(patch.data(), static_cast<std::int64_t>(patch.size()));
+    if (newSize < 0)
+        throw std::runtime_error(fmt::format("Error while patching OpenVINO FW version from {} to {}", "universal", name));
+    Bytes image(static_cast<std::size_t>(newSize));
+    if (bspatch_mem(universal.data(), static_cast<std::int64_t>(universal.size()), patch.data(),
+                    static_cast<std::int64_t>(patch.size()), image.data()) != 0) {
+        throw std::runtime_error(fmt::format("Error while patching OpenVINO FW version from {} to {}", "universal", name));
+    }
+    return image;
+}
+
+// The boot block carrying the board configuration, with room reserved for the image after it.
+Bytes boardBlock(const BoardConfig& board, std::size_t imageSize) {
+    Bytes payload;
+    if (!utility::serialize<SerializationType::LIBNOP_BYTES>(board, payload)) payload.clear();
+    Bytes block = createBootBlock(payload, BOARD_CONFIG_LOAD_ADDRESS, BOARD_CONFIG_KIND_TAG);
+    block.reserve(block.size() + imageSize);
+    return block;
+}
+
+}  // namespace
+
+std::shared_ptr<const Bytes> Resources::getSharedDeviceFirmware(DeviceBase::Config config,
+                                                                 std::filesystem::path pathToMvcmd) const {
     const EntryMap& entries = pimpl->device.wait();
 
     const auto fromEnv =
@@ -96,50 +147,43 @@ Bytes Resources::getDeviceFirmware(DeviceBase::Config config, std::filesystem::p
     const bool overridden = !fromEnv.empty();
     if (overridden) pathToMvcmd = fromEnv;
 
-    Bytes image;
     if (!pathToMvcmd.empty()) {
+        // A file is read on every call: it may be replaced between boots.
         auto file = readWholeFile(pathToMvcmd);
         if (!file) {
             throw std::runtime_error(fmt::format("File at path {}{} doesn't exist.", pathToMvcmd.string(),
                                                  overridden ? " pointed to by TARVIK_DEVICE_BINARY" : ""));
         }
         logger::warn("Overriding firmware: {}", pathToMvcmd.string());
-        image = std::move(*file);
-    } else {
-        const auto version = config.openvinoVersion;
-        switch (version) {
-            case OpenVINO::VERSION_2020_3:
-                throw std::runtime_error(fmt::format("OpenVINO {} is not available anymore", "2020.3"));
-            case OpenVINO::VERSION_2021_4:
-            case OpenVINO::VERSION_2022_1:
-            case OpenVINO::VERSION_UNIVERSAL:
-                image = entries.at(UNIVERSAL_ENTRY);
-                break;
-            default: {
-                const std::string name = OpenVINO::getVersionName(version);
-                logger::warn("OpenVINO {} is deprecated!", name);
-                logger::debug("Patching OpenVINO FW version from {} to {}", "universal", name);
-                const Bytes& universal = entries.at(UNIVERSAL_ENTRY);
-                const Bytes& patch = entries.at(patchEntry(name));
-                const auto newSize = bspatch_mem_get_newsize(patch.data(), static_cast<std::int64_t>(patch.size()));
-                if (newSize < 0)
-                    throw std::runtime_error(
-                        fmt::format("Error while patching OpenVINO FW version from {} to {}", "universal", name));
-                image.resize(static_cast<std::size_t>(newSize));
-                if (bspatch_mem(universal.data(), static_cast<std::int64_t>(universal.size()), patch.data(),
-                                static_cast<std::int64_t>(patch.size()), image.data()) != 0) {
-                    throw std::runtime_error(
-                        fmt::format("Error while patching OpenVINO FW version from {} to {}", "universal", name));
-                }
-            }
-        }
+        auto image = std::make_shared<Bytes>(boardBlock(config.board, file->size()));
+        image->insert(image->end(), file->begin(), file->end());
+        return image;
     }
 
-    Bytes payload;
-    if (!utility::serialize<SerializationType::LIBNOP_BYTES>(config.board, payload)) payload.clear();
-    Bytes result = createBootBlock(payload, BOARD_CONFIG_LOAD_ADDRESS, BOARD_CONFIG_KIND_TAG);
-    result.insert(result.end(), image.begin(), image.end());
-    return result;
+    // Built once per board configuration and version, then shared: every boot building its own
+    // megabytes left them with the allocator of the reconnecting thread that built them.
+    const Bytes key = boardBlock(config.board, 0);
+    std::lock_guard<std::mutex> lock(pimpl->imagesMutex);
+    auto& images = pimpl->images;
+    const auto found = std::find_if(images.begin(), images.end(), [&](const Impl::BuiltImage& built) {
+        return built.version == config.openvinoVersion && built.boardBlock == key;
+    });
+    if (found != images.end()) {
+        std::rotate(images.begin(), found, found + 1);  // most recently used first
+        return images.front().image;
+    }
+    Bytes patched;
+    if (!runsUniversalImage(config.openvinoVersion)) patched = patchedImage(entries, config.openvinoVersion);
+    const Bytes* body = patched.empty() ? &entries.at(UNIVERSAL_ENTRY) : &patched;
+    auto image = std::make_shared<Bytes>(boardBlock(config.board, body->size()));
+    image->insert(image->end(), body->begin(), body->end());
+    if (images.size() >= Impl::kKeptImages) images.pop_back();
+    images.insert(images.begin(), Impl::BuiltImage{config.openvinoVersion, key, image});
+    return image;
+}
+
+Bytes Resources::getDeviceFirmware(DeviceBase::Config config, std::filesystem::path pathToMvcmd) const {
+    return *getSharedDeviceFirmware(std::move(config), std::move(pathToMvcmd));
 }
 
 Bytes Resources::getDeviceFirmware(bool usb2Mode, OpenVINO::Version version) const {

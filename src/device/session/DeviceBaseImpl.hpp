@@ -172,6 +172,9 @@ public:
     std::mutex lastWatchdogPingTimeMutex;
     std::chrono::steady_clock::time_point lastWatchdogPingTime;
     std::chrono::milliseconds watchdogTimeout{0};
+    /// Set under watchdogMutex by a session thread whose read found the link failed: the
+    /// watchdog writer then ends at once instead of at its next write. Cleared with the flags.
+    bool linkFailed = false;
 
     std::thread timesyncThread;
     std::atomic<bool> timesyncRunning{true};

@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "cloud/notifications/StartupNotifications.hpp"
@@ -36,6 +39,14 @@ constexpr std::size_t kStreamWriteSize = 5 * 1024 * 1024;
 
 std::string envText(const char* name) {
     return utility::getEnvAs<std::string>(name, "", Logging::getInstance().logger, true);
+}
+
+// Milliseconds for the board configuration, which holds them unsigned: a negative value would wrap
+// to about 49 days, so it is refused like a word.
+std::uint32_t nonNegativeMs(const std::string& text) {
+    const int value = std::stoi(text);
+    if (value < 0) throw std::out_of_range("negative milliseconds " + text);
+    return static_cast<std::uint32_t>(value);
 }
 
 DeviceInfo currentInfo(DeviceBase::Impl& s) {
@@ -92,16 +103,16 @@ milliseconds watchdogTimeout(DeviceBase::Impl& s, ZiprailProtocol_t protocol, Bo
     }
     if (text.empty()) return timeout;
     try {
-        const int value = std::stoi(text);
+        const std::uint32_t value = nonNegativeMs(text);
         timeout = milliseconds(value);
-        board.watchdogTimeoutMs = static_cast<std::uint32_t>(value);
+        board.watchdogTimeoutMs = value;
         if (value == 0) {
             s.sessionLogger->warn(
                 "Watchdog disabled! In case of unclean exit, the device needs reset or power-cycle for next run");
         } else {
             s.sessionLogger->warn("Using a custom watchdog value of {}", value);
         }
-    } catch (const std::logic_error& e) {  // no number, or beyond int
+    } catch (const std::logic_error& e) {  // no number, negative, or beyond int
         s.sessionLogger->warn("TARVIK_WATCHDOG value invalid: {}", e.what());
     }
     return timeout;
@@ -112,7 +123,7 @@ void applyBoardOverrides(DeviceBase::Impl& s, BoardConfig& board) {
     const std::string delay = envText("TARVIK_WATCHDOG_INITIAL_DELAY");
     if (!delay.empty()) {
         try {
-            board.watchdogInitialDelayMs = static_cast<std::uint32_t>(std::stoi(delay));
+            board.watchdogInitialDelayMs = nonNegativeMs(delay);
             s.sessionLogger->warn("Watchdog initial delay set to {}", *board.watchdogInitialDelayMs);
         } catch (const std::logic_error& e) {
             s.sessionLogger->warn("TARVIK_WATCHDOG_INITIAL_DELAY value invalid: {}", e.what());
@@ -146,14 +157,15 @@ void connect(DeviceBase::Impl& s, ZiprailDeviceState_t expectedState) {
             // Only an unbooted device is booted with the image: a reconnection to a running one
             // would build megabytes of it for nothing, on a thread of its own each time.
             auto image = info.state == ZIP_RAIL_UNBOOTED
-                             ? Resources::getInstance().getDeviceFirmware(s.config, s.firmwarePath)
-                             : std::vector<std::uint8_t>{};
+                             ? Resources::getInstance().getSharedDeviceFirmware(s.config, s.firmwarePath)
+                             : nullptr;
             s.replaceConnection(std::make_shared<ZiprailConnection>(info, std::move(image), ZIP_RAIL_BOOTED));
             return;
         }
         case ZIP_RAIL_BOOTLOADER:
         case ZIP_RAIL_BOOTED_NON_EXCLUSIVE: {
-            auto image = Resources::getInstance().getDeviceFirmware(s.config, s.firmwarePath);
+            // Shared with every other boot of this configuration, not built again.
+            auto image = Resources::getInstance().getSharedDeviceFirmware(s.config, s.firmwarePath);
             {
                 DeviceBootloader bootloader(info);
                 const Version version = bootloader.getVersion();
@@ -167,7 +179,7 @@ void connect(DeviceBase::Impl& s, ZiprailDeviceState_t expectedState) {
                     setState(s, ZIP_RAIL_UNBOOTED);
                 } else {
                     const auto start = steady_clock::now();
-                    bootloader.bootMemory(image);
+                    bootloader.bootMemory(*image);
                     s.sessionLogger->debug("Booting FW with Bootloader. Version {}, Time taken: {}",
                                            version.toString(),
                                            duration_cast<milliseconds>(steady_clock::now() - start).count());

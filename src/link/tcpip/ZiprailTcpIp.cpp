@@ -165,9 +165,14 @@ int tcpipDiscoverDevices(deviceDesc_t requirements, deviceDesc_t* foundDevices, 
         return ZIP_RAIL_PLATFORM_ERROR;
     }
 
+    // A hinted address is asked first, but its answer may come after that of another device with
+    // the same id (emulated devices share ids, and a loaded host answers late): the device at
+    // the hint goes first whenever it answers in time, and others fill the list only behind it.
+    const bool hinted = name[0] != 0 && requirements.nameHintOnly && sizeFoundDevices > 0;
+    bool hintAnswered = false;
     unsigned count = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (count < sizeFoundDevices && std::chrono::steady_clock::now() < deadline) {
+    while ((count < sizeFoundDevices || (hinted && !hintAnswered)) && std::chrono::steady_clock::now() < deadline) {
         uint8_t answer[kMaxAnswerSize];
         sockaddr_in from{};
         socklen_t fromLen = sizeof from;
@@ -180,7 +185,19 @@ int tcpipDiscoverDevices(deviceDesc_t requirements, deviceDesc_t* foundDevices, 
         if (requirements.platform != ZIP_RAIL_ANY_PLATFORM && requirements.platform != parsed.platform) continue;
         if (addressFilter && std::strcmp(sender, name) != 0) continue;
         if (mxid[0] != 0 && std::strcmp(mxid, parsed.id) != 0) continue;
-        deviceDesc_t& entry = foundDevices[count++];
+        const bool fromHint = hinted && !hintAnswered && std::strcmp(sender, name) == 0;
+        if (count == sizeFoundDevices && !fromHint) continue;  // full: only the hint's answer may still come in
+        unsigned slot = count;
+        if (fromHint) {
+            hintAnswered = true;
+            // In front of the others; when the list is full the last of them gives way.
+            const unsigned kept = std::min(count, sizeFoundDevices - 1);
+            std::memmove(&foundDevices[1], &foundDevices[0], kept * sizeof(deviceDesc_t));
+            count = kept;
+            slot = 0;
+        }
+        ++count;
+        deviceDesc_t& entry = foundDevices[slot];
         std::memset(&entry, 0, sizeof entry);
         entry.protocol = parsed.protocol;
         entry.platform = parsed.platform;

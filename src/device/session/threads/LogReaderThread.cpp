@@ -53,6 +53,7 @@ void runLogReader(DeviceBase::Impl& s) {
         }
     } catch (const std::exception& e) {
         s.sessionLogger->debug("Log thread exception caught: {}", e.what());
+        if (s.logReaderRunning) noticeLinkFailed(s);
     }
     s.logReaderRunning = false;
 }

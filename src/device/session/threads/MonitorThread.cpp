@@ -58,6 +58,10 @@ void stopLinkThreads(DeviceBase::Impl& s) {
 }
 
 void setRunningFlags(DeviceBase::Impl& s) {
+    {
+        std::lock_guard<std::mutex> lock(s.watchdogMutex);
+        s.linkFailed = false;
+    }
     s.watchdogRunning = true;
     s.timesyncRunning = true;
     s.logReaderRunning = true;
@@ -114,6 +118,17 @@ milliseconds reconnectTimeout(DeviceBase::Impl& s) {
                               text);
     }
     return timeout;
+}
+
+// Whether the loss is followed by reconnection attempts (read without the lines they log).
+bool reconnectionFollows(DeviceBase::Impl& s) {
+    if (s.closeStarted || s.maxReconnectionAttempts == 0) return false;
+    const auto text = utility::getEnvAs<std::string>("TARVIK_RECONNECT_TIMEOUT", "", Logging::getInstance().logger, false);
+    try {
+        return text.empty() || std::stoi(text) > 0;
+    } catch (const std::logic_error&) {
+        return true;  // an invalid value keeps the default
+    }
 }
 
 // One reconnection attempt's search: the device as found when it shows up again in time.
@@ -178,7 +193,16 @@ milliseconds searchTime(milliseconds reconnectTimeout, milliseconds watchdogTime
 // After a loss: true when the session is back and monitoring goes on.
 bool handleLoss(DeviceBase& device, DeviceBase::Impl& s, const PrevInfo& prev, milliseconds watchdogTimeout,
                 bool quietLoss) {
-    if (const auto link = s.currentConnection()) link->close();
+    if (const auto link = s.currentConnection()) {
+        // A link that went quiet is let go without a reset request when the device is to be
+        // found again. The request would wait in the connection until a hung device moves
+        // again, which can be just after the device has answered the search below as still
+        // running its firmware: rebooting then, it would leave the start-up that attaches to
+        // that firmware waiting for a booted device that never comes, and the attempt lost. Let
+        // go, the device serves the next session in the state it is in.
+        if (quietLoss && reconnectionFollows(s)) link->setRebootOnDestruction(false);
+        link->close();
+    }
     if (s.closeStarted) {
         report(device, s, DeviceState::CLOSED);
         return false;

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <system_error>
@@ -16,8 +17,13 @@ namespace {
 struct ReleaseQueue {
     std::mutex mutex;
     std::condition_variable handedOver;
+    std::condition_variable released;
     std::deque<std::shared_ptr<PipelineImpl>> pending;
     bool threadStarted = false;
+    std::thread::id releaser;
+    // Pipelines handed over and dropped since the start, for waitForHandedOverReleases.
+    std::uint64_t handedOverCount = 0;
+    std::uint64_t releasedCount = 0;
 };
 
 // Never destroyed: its thread is never joined, and may still wait on it while the process exits.
@@ -28,6 +34,10 @@ ReleaseQueue& releaseQueue() {
 
 [[noreturn]] void releaseForever(ReleaseQueue& queue) {
     ::pthread_setname_np(::pthread_self(), "PipelineRelease");
+    {
+        std::lock_guard<std::mutex> lock(queue.mutex);
+        queue.releaser = std::this_thread::get_id();
+    }
     for (;;) {
         std::shared_ptr<PipelineImpl> next;
         {
@@ -38,6 +48,11 @@ ReleaseQueue& releaseQueue() {
         }
         // The last reference, often: the pipeline stops and closes its devices here.
         next.reset();
+        {
+            std::lock_guard<std::mutex> lock(queue.mutex);
+            ++queue.releasedCount;
+        }
+        queue.released.notify_all();
     }
 }
 
@@ -66,9 +81,19 @@ void releaseAwayFromSessions(std::shared_ptr<PipelineImpl> pipeline) {
     {
         std::lock_guard<std::mutex> lock(queue.mutex);
         queue.pending.push_back(std::move(pipeline));
+        ++queue.handedOverCount;
         startLocked(queue);
     }
     queue.handedOver.notify_one();
+}
+
+void waitForHandedOverReleases() {
+    auto& queue = releaseQueue();
+    std::unique_lock<std::mutex> lock(queue.mutex);
+    if (std::this_thread::get_id() == queue.releaser) return;
+    const auto handedOverBefore = queue.handedOverCount;
+    // Without a thread what was handed over waits for one: nothing is being dropped now.
+    queue.released.wait(lock, [&] { return queue.releasedCount >= handedOverBefore || !queue.threadStarted; });
 }
 
 }  // namespace tavk::session

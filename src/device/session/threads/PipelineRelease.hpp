@@ -24,6 +24,13 @@ void startReleaseThread();
 /// between hand-overs).
 void releaseAwayFromSessions(std::shared_ptr<PipelineImpl> pipeline);
 
+/// Waits until every pipeline handed over before the call has been dropped. The release thread
+/// may destroy a pipeline, and run its nodes' destructors, after the application let go of it
+/// and closed its devices: what those destructors use must not be changed under them (the
+/// process-wide seams tests restore, for one). Returns at once on the release thread; never
+/// call it from a pipeline's teardown, which the release thread may be waiting for.
+void waitForHandedOverReleases();
+
 /// A strong reference taken on a session thread for one call, given up through the release thread.
 class HeldPipeline {
 public:

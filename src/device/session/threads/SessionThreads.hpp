@@ -13,6 +13,8 @@ namespace tavk::session {
 
 /// Feeds the device's watchdog on "__watchdog" every timeout/4 (TCP/IP) or timeout/2 (other links).
 TAVK_INTERNAL_API void runWatchdog(DeviceBase::Impl& session, std::chrono::milliseconds timeout);
+/// Tells the watchdog writer that a read on the link failed, so the loss is noticed now.
+TAVK_INTERNAL_API void noticeLinkFailed(DeviceBase::Impl& session);
 /// Answers the device's clock probes on "__timesync" with their receive time.
 TAVK_INTERNAL_API void runTimesync(DeviceBase::Impl& session);
 /// Prints the device's log records from "__log" and hands them to the log callbacks.

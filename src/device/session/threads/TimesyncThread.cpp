@@ -24,6 +24,7 @@ void runTimesync(DeviceBase::Impl& s) {
         }
     } catch (const std::exception& e) {
         s.sessionLogger->debug("Timesync thread exception caught: {}", e.what());
+        if (s.timesyncRunning) noticeLinkFailed(s);
     }
     s.timesyncRunning = false;
 }

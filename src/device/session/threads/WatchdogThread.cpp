@@ -13,6 +13,14 @@ milliseconds watchdogPeriod(milliseconds timeout, ZiprailProtocol_t protocol) {
     return std::max(network ? timeout / 4 : timeout / 2, milliseconds(1));
 }
 
+void noticeLinkFailed(DeviceBase::Impl& s) {
+    {
+        std::lock_guard<std::mutex> lock(s.watchdogMutex);
+        s.linkFailed = true;
+    }
+    s.watchdogCondition.notify_all();
+}
+
 void runWatchdog(DeviceBase::Impl& s, milliseconds timeout) {
     try {
         {
@@ -41,8 +49,15 @@ void runWatchdog(DeviceBase::Impl& s, milliseconds timeout) {
                 std::lock_guard<std::mutex> infoLock(s.deviceInfoMutex);
                 protocol = s.deviceInfo.protocol;
             }
+            // The period is waited out unless the session stops it, or another session thread
+            // found the link failed: no write could get through then, and the loss is noticed
+            // now rather than when the next write fails.
             s.watchdogCondition.wait_until(lock, steady_clock::now() + watchdogPeriod(timeout, protocol),
-                                           [&] { return !s.watchdogRunning; });
+                                           [&] { return !s.watchdogRunning || s.linkFailed; });
+            if (s.linkFailed) {
+                s.sessionLogger->debug("Watchdog thread ends: the link failed");
+                break;
+            }
         }
     } catch (const std::exception& e) {
         s.sessionLogger->debug("Watchdog thread exception caught: {}", e.what());

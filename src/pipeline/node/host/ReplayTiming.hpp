@@ -40,6 +40,8 @@ public:
     void paceAfter(bool fallback) const;
     /// Records a completed send.
     void sent(Time newDevice);
+    /// When the last send completed, or the run began: where the next message's turn starts.
+    std::chrono::steady_clock::time_point lastSendTime() const { return lastSend; }
 
     std::chrono::milliseconds interval() const;
 

@@ -95,8 +95,8 @@ void ReplayVideo::run() {
     if (!hasVideo) throw std::runtime_error("Video file not found or could not be opened");
 
     replay::ReplayTiming timing(pimpl->fps);
-    const auto start = std::chrono::steady_clock::now();
     timing.begin();
+    const auto start = timing.lastSendTime();
     std::int64_t counter = 0;
 
     while (mainLoop()) {
@@ -153,8 +153,10 @@ void ReplayVideo::run() {
             const auto [width, height] = videoPlayer.size();
             frame->setSize(width, height);
             frame->setType(pimpl->outFrameType);
+            // Stamped when its turn began, as a camera stamps its exposure, not after its decode:
+            // decode times vary, and consecutive frames then showed less than the replay's pace.
             frame->setTimestampDevice(Buffer::SteadyTime(
-                std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)));
+                std::chrono::duration_cast<std::chrono::nanoseconds>(timing.lastSendTime() - start)));
             frame->setSequenceNum(counter++);
             frame->setTransformation(ImgTransformation(width, height));
         }

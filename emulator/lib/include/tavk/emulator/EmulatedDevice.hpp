@@ -86,10 +86,17 @@ public:
     void dropLinks();
     // Drops one link.
     void dropLink(int linkId);
-    // Fault switch: the device hangs. Its links carry nothing more either way (no reads, no
-    // flow-control grants, no answers to pings) until the host lets go of them; links made
-    // later work. Needs DeviceOptions::freezable.
+    // Fault switch: the device's links hang. They carry nothing more either way (no reads, no
+    // flow-control grants, no answers to pings) and the device does not notice the host
+    // leaving them: what the host sends meanwhile waits until thaw(). The device's own watchdog
+    // still lets a silent host go. Links made later work. Needs DeviceOptions::freezable.
     void freeze();
+    // The frozen links move again: the device reads what the host sent while it hung, its end
+    // of the connection included.
+    void thaw();
+    // Called on the discovery thread after each search the device answered; the device answers
+    // no other search until it returns. Empty: none.
+    void setSearchListener(std::function<void()> listener);
     // Fault switch: drops every link and stays silent (no discovery answers, no links) for
     // `silentMs`, then is back in `state` (the profile's state when ANY). A crashed firmware's
     // reports stay. A gate session keeps running unless the gate ends it.
