@@ -127,13 +127,20 @@ Bytes patchedImage(const EntryMap& entries, OpenVINO::Version version) {
     return image;
 }
 
-// The boot block carrying the board configuration, with room reserved for the image after it.
-Bytes boardBlock(const BoardConfig& board, std::size_t imageSize) {
+// The boot block carrying the board configuration.
+Bytes boardBlock(const BoardConfig& board) {
     Bytes payload;
     if (!utility::serialize<SerializationType::LIBNOP_BYTES>(board, payload)) payload.clear();
-    Bytes block = createBootBlock(payload, BOARD_CONFIG_LOAD_ADDRESS, BOARD_CONFIG_KIND_TAG);
-    block.reserve(block.size() + imageSize);
-    return block;
+    return createBootBlock(payload, BOARD_CONFIG_LOAD_ADDRESS, BOARD_CONFIG_KIND_TAG);
+}
+
+// What a device boots: the board's block, then the image.
+std::shared_ptr<const Bytes> bootImage(const Bytes& block, const Bytes& image) {
+    auto whole = std::make_shared<Bytes>();
+    whole->reserve(block.size() + image.size());
+    whole->insert(whole->end(), block.begin(), block.end());
+    whole->insert(whole->end(), image.begin(), image.end());
+    return whole;
 }
 
 }  // namespace
@@ -155,14 +162,12 @@ std::shared_ptr<const Bytes> Resources::getSharedDeviceFirmware(DeviceBase::Conf
                                                  overridden ? " pointed to by TARVIK_DEVICE_BINARY" : ""));
         }
         logger::warn("Overriding firmware: {}", pathToMvcmd.string());
-        auto image = std::make_shared<Bytes>(boardBlock(config.board, file->size()));
-        image->insert(image->end(), file->begin(), file->end());
-        return image;
+        return bootImage(boardBlock(config.board), *file);
     }
 
     // Built once per board configuration and version, then shared: every boot building its own
     // megabytes left them with the allocator of the reconnecting thread that built them.
-    const Bytes key = boardBlock(config.board, 0);
+    const Bytes key = boardBlock(config.board);
     std::lock_guard<std::mutex> lock(pimpl->imagesMutex);
     auto& images = pimpl->images;
     const auto found = std::find_if(images.begin(), images.end(), [&](const Impl::BuiltImage& built) {
@@ -175,8 +180,7 @@ std::shared_ptr<const Bytes> Resources::getSharedDeviceFirmware(DeviceBase::Conf
     Bytes patched;
     if (!runsUniversalImage(config.openvinoVersion)) patched = patchedImage(entries, config.openvinoVersion);
     const Bytes* body = patched.empty() ? &entries.at(UNIVERSAL_ENTRY) : &patched;
-    auto image = std::make_shared<Bytes>(boardBlock(config.board, body->size()));
-    image->insert(image->end(), body->begin(), body->end());
+    auto image = bootImage(key, *body);
     if (images.size() >= Impl::kKeptImages) images.pop_back();
     images.insert(images.begin(), Impl::BuiltImage{config.openvinoVersion, key, image});
     return image;
