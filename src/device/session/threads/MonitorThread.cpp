@@ -1,5 +1,6 @@
 // The connection monitor: notices a lost device through the watchdog's pings, reports it and
 // brings the session back when reconnection is allowed.
+#include <optional>
 #include <thread>
 
 #include "device/session/CrashDumpCollection.hpp"
@@ -106,29 +107,35 @@ bool watch(DeviceBase::Impl& s, milliseconds timeout) {
     return missed;
 }
 
-milliseconds reconnectTimeout(DeviceBase::Impl& s) {
-    milliseconds timeout = 10000ms;
-    const auto text = utility::getEnvAs<std::string>("TARVIK_RECONNECT_TIMEOUT", "", Logging::getInstance().logger, true);
-    if (text.empty()) return timeout;
+constexpr milliseconds kDefaultReconnectTimeout = 10000ms;
+
+// TARVIK_RECONNECT_TIMEOUT's time-out: the default when unset, nothing when its value is invalid.
+std::optional<milliseconds> parsedReconnectTimeout(const std::string& text) {
+    if (text.empty()) return kDefaultReconnectTimeout;
     try {
-        timeout = milliseconds(std::stoi(text));
-        if (timeout <= 0ms) s.sessionLogger->info("Reconnection timeout set to 0, reconnection disabled");
+        return milliseconds(std::stoi(text));
     } catch (const std::logic_error&) {  // no number, or beyond int
+        return std::nullopt;
+    }
+}
+
+milliseconds reconnectTimeout(DeviceBase::Impl& s) {
+    const auto text = utility::getEnvAs<std::string>("TARVIK_RECONNECT_TIMEOUT", "", Logging::getInstance().logger, true);
+    const auto timeout = parsedReconnectTimeout(text);
+    if (!timeout) {
         s.sessionLogger->warn("TARVIK_RECONNECT_TIMEOUT value invalid: {}, should be a number (non-zero to enable)",
                               text);
+        return kDefaultReconnectTimeout;
     }
-    return timeout;
+    if (*timeout <= 0ms) s.sessionLogger->info("Reconnection timeout set to 0, reconnection disabled");
+    return *timeout;
 }
 
 // Whether the loss is followed by reconnection attempts (read without the lines they log).
 bool reconnectionFollows(DeviceBase::Impl& s) {
     if (s.closeStarted || s.maxReconnectionAttempts == 0) return false;
     const auto text = utility::getEnvAs<std::string>("TARVIK_RECONNECT_TIMEOUT", "", Logging::getInstance().logger, false);
-    try {
-        return text.empty() || std::stoi(text) > 0;
-    } catch (const std::logic_error&) {
-        return true;  // an invalid value keeps the default
-    }
+    return parsedReconnectTimeout(text).value_or(kDefaultReconnectTimeout) > 0ms;
 }
 
 // One reconnection attempt's search: the device as found when it shows up again in time.
