@@ -6,10 +6,12 @@
 // is still, so the device serves its stereo result computed once, and its cameras are asked for
 // a rate far above what the link carries: the figure is what the outputs' path to the
 // application carries, not the cameras' pace. The pipeline starts once and keeps running, the
-// raw pairs are connected and warmed once, automatic calibration is off; a round times the four
-// outputs' frames arriving.
+// raw pairs are connected and warmed once, automatic calibration is off. A round is slices of
+// each side interleaved; a slice of the outputs times their frames arriving at the steady rate,
+// after the frames that piled up in the queues since the last slice are taken.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -46,20 +48,29 @@ struct StereoStream {
             for (auto& q : queues) q->get();
     }
     ~StereoStream() { pipeline.stop(); }
+    // Seconds for `sets` sets once the outputs flow at their steady rate. Between slices the
+    // device fills the queues and the frames in flight behind them; those arrive at once, so each
+    // reader first takes `kBacklog` frames untimed, and the slice runs from the moment the last
+    // reader has done that to the moment the last one has its `sets` more.
     double seconds(int sets) {
-        for (auto& q : queues)
-            while (q->tryGet()) {
-            }
-        return benchsupport::timed([&] {
-            std::vector<std::thread> readers;
-            for (auto& q : queues) {
-                readers.emplace_back([&, q] {
-                    for (int i = 0; i < sets; ++i) q->get<tavk::ImgFrame>();
-                });
-            }
-            for (auto& t : readers) t.join();
-        });
+        using Clock = std::chrono::steady_clock;
+        std::vector<Clock::time_point> flowing(queues.size()), done(queues.size());
+        std::vector<std::thread> readers;
+        for (std::size_t i = 0; i < queues.size(); ++i) {
+            readers.emplace_back([&, i] {
+                for (int k = 0; k < kBacklog; ++k) queues[i]->get<tavk::ImgFrame>();
+                flowing[i] = Clock::now();
+                for (int k = 0; k < sets; ++k) queues[i]->get<tavk::ImgFrame>();
+                done[i] = Clock::now();
+            });
+        }
+        for (auto& t : readers) t.join();
+        return std::chrono::duration<double>(*std::max_element(done.begin(), done.end()) -
+                                             *std::max_element(flowing.begin(), flowing.end()))
+            .count();
     }
+    // More than a queue (4) and the frames behind it (one in the link's reader, one in flight).
+    static constexpr int kBacklog = 8;
 };
 
 }  // namespace
@@ -71,26 +82,37 @@ int main(int argc, char** argv) {
     setenv("TARVIK_AUTOCALIBRATION", "OFF", 1);
     tavk::emulator::DeviceOptions options;
     options.profile = tavk::emulator::DeviceProfile::load("qrnc4-stereo");
-    constexpr int kSets = 150;
+    // A round is kSlices slices of kSets sets a side, interleaved, so that a change of the shared
+    // machine's load falls on both sides alike.
+    constexpr int kSets = 40;
+    constexpr int kSlices = 4;
     // depth and disparity are 16-bit, the rectified images 8-bit.
     const std::vector<std::size_t> packets{kWidth * kHeight * 2, kWidth * kHeight * 2, kWidth * kHeight, kWidth * kHeight};
+    std::size_t setBytes = 0;
+    for (const auto size : packets) setBytes += size;
     tavk::emulator::EmulatedDevice emulated(options);
     auto device = std::make_shared<tavk::Device>(tavk::DeviceInfo(emulated.address()));
     StereoStream stream(device);
     benchsupport::WarmTcpSet four(packets);
     benchsupport::WarmTcp one(packets[0]);
+    const char* figure = "StereoDepth 4 outputs 1280x800 into 4 host queues";
+    double streamSeconds = 0, boundSeconds = 0;
     // The same packets in turn over one connection, as the device's link carries them: its ceiling.
-    bench.throughput("StereoDepth 4 outputs 1280x800 into 4 host queues", "the packets in turn, one warm raw TCP",
-                     [&] { return stream.seconds(kSets); }, [&] { return one.seconds(packets, kSets); },
-                     benchsupport::atLeast(0.85));
+    bench.interleavedThroughput(figure, "the packets in turn, one warm raw TCP", kSlices,
+                                [&] { return stream.seconds(kSets); }, [&] { return one.seconds(packets, kSets); },
+                                benchsupport::atLeast(0.85));
     // The same connection under the link's rule, a writer per stream and one packet in flight each:
     // the most a link whose writes complete on the peer's answer can carry, and the goal's bound.
-    bench.throughput("StereoDepth 4 outputs 1280x800 into 4 host queues",
-                     "one warm raw TCP, a writer per output, one packet in flight each",
-                     [&] { return stream.seconds(kSets); }, [&] { return one.secondsOneInFlightPerStream(packets, kSets); },
-                     benchsupport::atLeast(0.95));
-    bench.throughput("StereoDepth 4 outputs 1280x800 into 4 host queues", "4 warm raw TCP connections, 4 readers",
-                     [&] { return stream.seconds(kSets); }, [&] { return four.seconds(kSets); },
-                     benchsupport::noGoal());
+    bench.interleavedThroughput(
+        figure, "one warm raw TCP, a writer per output, one packet in flight each", kSlices,
+        [&] { return streamSeconds = stream.seconds(kSets); },
+        [&] { return boundSeconds = one.secondsOneInFlightPerStream(packets, kSets); }, benchsupport::atLeast(0.95));
+    bench.note("%.2f GB/s into the queues, %.2f GB/s under the per-output bound (last slices), %d slices of %d sets "
+               "(%.1f MB) a side and round",
+               setBytes * kSets / streamSeconds / 1e9, setBytes * kSets / boundSeconds / 1e9, kSlices, kSets,
+               setBytes * kSets / 1e6);
+    bench.interleavedThroughput(figure, "4 warm raw TCP connections, 4 readers", kSlices,
+                                [&] { return stream.seconds(kSets); }, [&] { return four.seconds(kSets); },
+                                benchsupport::noGoal());
     return bench.finish();
 }

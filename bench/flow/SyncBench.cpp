@@ -1,7 +1,8 @@
 // Groups per second of a host Sync node over three inputs fed at full rate, next to a plain
 // loop that takes one message from each of three MessageQueues and builds the same
 // MessageGroup, in the same run. Both sides get the same messages from three feeder threads
-// into blocking queues of the same size. A round is eight slices of each side, interleaved, so
+// into blocking queues of the same size, the Sync's inputs looked up once as the loop holds its
+// queues. A round is sixteen short slices of each side, interleaved, so
 // that the scheduler's moods on a shared machine (five threads hand messages along) fall on
 // both sides alike; its ratio is their summed times. The feeders run on three fixed CPUs on both
 // sides (with four or more to choose from): left to the scheduler, a feeder sometimes shared its
@@ -25,8 +26,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int GROUPS = 2500;  // per slice
-constexpr int SLICES = 8;
+constexpr int GROUPS = 1250;  // per slice
+constexpr int SLICES = 16;
 constexpr unsigned QUEUE = 16;
 const char* const NAMES[3] = {"a", "b", "c"};
 
@@ -91,6 +92,9 @@ int main(int argc, char** argv) {
         if (++groups == GROUPS) doneChanged.notify_all();
     });
     pipeline.start();
+    // The inputs looked up once, as the baseline holds its queues.
+    std::vector<tavk::Node::Input*> syncInputs;
+    for (const auto* name : NAMES) syncInputs.push_back(&sync->inputs[name]);
 
     const auto subject = [&] {
         const auto inputs = makeMessages();
@@ -99,7 +103,7 @@ int main(int argc, char** argv) {
             groups = 0;
         }
         const auto start = Clock::now();
-        auto feeders = feed(inputs, [&](int k, const auto& m) { sync->inputs[NAMES[k]].send(m); });
+        auto feeders = feed(inputs, [&](int k, const auto& m) { syncInputs[k]->send(m); });
         {
             std::unique_lock<std::mutex> lock(doneMutex);
             doneChanged.wait(lock, [&] { return groups == GROUPS; });

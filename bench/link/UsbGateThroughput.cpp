@@ -4,9 +4,8 @@
 // sink opened once; the raw pair and its reader are set up before each slice's clock starts.
 // Each curl upload goes to a session created for it outside its timed window; DeviceGate's
 // createSession makes its own (one small request) and uploads, as a caller's would. Goal for the
-// upload: within 1.2x of curl. Not met: the client reads the package into memory and copies it
-// twice more (into the form field, then into the request body), each copy into fresh pages,
-// where curl streams the file.
+// upload: within 1.2x of curl. The client reads the package into memory once and writes the form
+// from it; curl streams the file (and its time includes starting the curl process).
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <spawn.h>
@@ -159,8 +158,10 @@ int main(int argc, char** argv) {
     const std::string sessions = "http://" + gateDevice.address() + ":11492/api/v1/sessions";
     bool failed = false;
     double clientSeconds = 0, curlSeconds = 0;
-    bench.cost(
-        "30 MB package upload, DeviceGate::createSession", "curl uploading it to a session of the same gate",
+    // Three uploads a side and round, interleaved: one upload of each alone swung 0.4-1.3 on a
+    // shared machine.
+    bench.interleavedCost(
+        "30 MB package upload, DeviceGate::createSession", "curl uploading it to a session of the same gate", 3,
         [&] {
             tavk::DeviceGate gate(info);
             clientSeconds = benchsupport::timed([&] { failed |= !gate.createSession(true); });

@@ -4,9 +4,12 @@
 // (what a caller could do by hand: the call adds only its encoding and the device's dispatch);
 // against loopback TCP within 4.5x, that and the link's own goal for a round trip (3x raw TCP).
 // Usage: bench_session_rpc [calls per slice, default 100, shared by the calling threads]
+//                          [slices a side and round, default 8]
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -31,24 +34,67 @@ using benchsupport::recvAll;
 using benchsupport::sendAll;
 using benchsupport::tcpPair;
 
-// Seconds per round trip of `calls` round trips on each of `threads` threads.
-double perRoundTrip(int threads, int calls, const std::function<void()>& roundTrip) {
-    const auto start = Clock::now();
+// Calling threads started once, before any clock, and blocked between slices: a slice times the
+// calls alone, not the threads' start and end.
+class CallingThreads {
+public:
+    explicit CallingThreads(int threads) {
+        for (int t = 0; t < threads; ++t) workers.emplace_back([this] { work(); });
+    }
+    ~CallingThreads() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        wake.notify_all();
+        for (auto& worker : workers) worker.join();
+    }
+    // Seconds per round trip of `calls` round trips on each thread.
+    double perRoundTrip(int calls, const std::function<void()>& roundTrip) {
+        std::unique_lock<std::mutex> lock(mutex);
+        job = &roundTrip;
+        callsEach = calls;
+        running = static_cast<int>(workers.size());
+        const auto start = Clock::now();
+        ++generation;
+        wake.notify_all();
+        finished.wait(lock, [&] { return running == 0; });
+        const double s = std::chrono::duration<double>(Clock::now() - start).count();
+        return s / (static_cast<double>(workers.size()) * calls);
+    }
+
+private:
+    void work() {
+        std::uint64_t seen = 0;
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            wake.wait(lock, [&] { return stopping || generation != seen; });
+            if (stopping) return;
+            seen = generation;
+            const auto* roundTrip = job;
+            const int calls = callsEach;
+            lock.unlock();
+            for (int i = 0; i < calls; ++i) (*roundTrip)();
+            lock.lock();
+            if (--running == 0) finished.notify_one();
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable wake, finished;
     std::vector<std::thread> workers;
-    for (int t = 0; t < threads; ++t)
-        workers.emplace_back([&] {
-            for (int i = 0; i < calls; ++i) roundTrip();
-        });
-    for (auto& worker : workers) worker.join();
-    const double s = std::chrono::duration<double>(Clock::now() - start).count();
-    return s / (static_cast<double>(threads) * calls);
-}
+    const std::function<void()>* job = nullptr;
+    int callsEach = 0;
+    int running = 0;
+    std::uint64_t generation = 0;
+    bool stopping = false;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const int calls = argc > 1 && argv[1][0] != '-' ? std::atoi(argv[1]) : 100;
-    constexpr int slices = 8;
+    const int slices = argc > 2 && argv[2][0] != '-' ? std::atoi(argv[2]) : 8;
     benchsupport::Bench bench(argc, argv, "bench_session_rpc", 4);
     setenv("TARVIK_WATCHDOG", "0", 1);  // no keep-alive packets between the measured ones
     tavk::emulator::DeviceOptions options;
@@ -105,23 +151,27 @@ int main(int argc, char** argv) {
     auto rpcRoundTrip = [&] { session.rpcCallChecked<std::int64_t>("echo", argument); };
 
     // Warm-up of all three.
-    perRoundTrip(1, 200, rpcRoundTrip);
-    perRoundTrip(1, 200, linkRoundTrip);
-    perRoundTrip(1, 200, tcpRoundTrip);
+    {
+        CallingThreads one(1);
+        one.perRoundTrip(200, rpcRoundTrip);
+        one.perRoundTrip(200, linkRoundTrip);
+        one.perRoundTrip(200, tcpRoundTrip);
+    }
 
     bench.note("request %zu B, answer %zu B, %d interleaved slices of %d calls a side and round", request.size(),
                answer.size(), slices, calls);
     for (int threads : {1, 8}) {
         const int perThread = std::max(1, calls / threads);
+        CallingThreads callers(threads);
         const std::string on = ", " + std::to_string(threads) + (threads == 1 ? " thread" : " threads");
         double rpcSeconds = 0;
         bench.interleavedCost("device call round trip" + on, "raw ping-pong over the same link" + on, slices,
-                              [&] { return rpcSeconds = perRoundTrip(threads, perThread, rpcRoundTrip); },
-                              [&] { return perRoundTrip(threads, perThread, linkRoundTrip); },
+                              [&] { return rpcSeconds = callers.perRoundTrip(perThread, rpcRoundTrip); },
+                              [&] { return callers.perRoundTrip(perThread, linkRoundTrip); },
                               benchsupport::atMost(1.5));
         bench.interleavedCost("device call round trip" + on, "raw ping-pong over loopback TCP" + on, slices,
-                              [&] { return perRoundTrip(threads, perThread, rpcRoundTrip); },
-                              [&] { return perRoundTrip(threads, perThread, tcpRoundTrip); },
+                              [&] { return callers.perRoundTrip(perThread, rpcRoundTrip); },
+                              [&] { return callers.perRoundTrip(perThread, tcpRoundTrip); },
                               benchsupport::atMost(4.5));
         bench.note("%s: %.1f us per device call (last round)", on.c_str() + 2, rpcSeconds * 1e6);
     }

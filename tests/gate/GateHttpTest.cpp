@@ -1,15 +1,25 @@
 // The gate client over HTTP against the emulator's gate service, and that service against curl.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "BuildPaths.hpp"
 #include "device/gate/GateImpl.hpp"
+#include "support/PythonPeer.hpp"
 #include "support/TempFiles.hpp"
+#include "tavk/utility/SHA1.hpp"
 #include "tavk/device/Device.hpp"
 #include "tavk/device/DeviceGate.hpp"
 #include "tavk/emulator/EmulatedDevice.hpp"
@@ -73,6 +83,88 @@ bool requested(const tavk::emulator::GateService& gate, const std::string& what)
     for (const auto& r : gate.requests())
         if (r == what) return true;
     return false;
+}
+
+// A gate that only records: it answers the create with a new session lacking the package and
+// keeps the raw bytes of the request that follows. Plain sockets, so the bytes are as sent.
+class RecordingGate {
+public:
+    struct Request {
+        std::string head;
+        std::string body;
+    };
+
+    // Listens on port 11492 of `address` and serves two requests, one connection each.
+    explicit RecordingGate(const std::string& address) {
+        listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(tavk::gate::kHttpPort);
+        inet_pton(AF_INET, address.c_str(), &at.sin_addr);
+        const int on = 1;
+        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        bound = bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && listen(listener, 2) == 0;
+        if (bound) server = std::thread([this] {
+            for (const char* answer : {"{\"fwp_exists\":false,\"id\":\"session-1\"}", "{}"}) {
+                auto request = serveOne(answer);
+                if (request.head.empty()) return;
+                served.push_back(std::move(request));
+            }
+        });
+    }
+    ~RecordingGate() {
+        shutdown(listener, SHUT_RDWR);
+        if (server.joinable()) server.join();
+        close(listener);
+    }
+    bool listening() const { return bound; }
+    // The requests served by now (a request not yet accepted is not waited for).
+    const std::vector<Request>& requests() {
+        shutdown(listener, SHUT_RDWR);
+        if (server.joinable()) server.join();
+        return served;
+    }
+
+private:
+    Request serveOne(const std::string& answer) {
+        Request request;
+        const int connection = accept(listener, nullptr, nullptr);
+        if (connection < 0) return request;
+        std::string bytes;
+        char chunk[65536];
+        std::size_t length = 0;
+        for (;;) {
+            const auto end = bytes.find("\r\n\r\n");
+            if (end != std::string::npos && request.head.empty()) {
+                request.head = bytes.substr(0, end + 2);
+                bytes.erase(0, end + 4);
+                const auto at = request.head.find("Content-Length: ");
+                if (at != std::string::npos) length = std::stoul(request.head.substr(at + 16));
+            }
+            if (!request.head.empty() && bytes.size() >= length) break;
+            const ssize_t got = recv(connection, chunk, sizeof chunk, 0);
+            if (got <= 0) break;
+            bytes.append(chunk, static_cast<std::size_t>(got));
+        }
+        request.body = bytes;
+        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n"
+                                  "Content-Length: " + std::to_string(answer.size()) + "\r\n\r\n" + answer;
+        send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
+        close(connection);
+        return request;
+    }
+
+    int listener = -1;
+    bool bound = false;
+    std::thread server;
+    std::vector<Request> served;
+};
+
+std::string headerValue(const std::string& head, const std::string& name) {
+    const auto at = head.find("\r\n" + name + ": ");
+    if (at == std::string::npos) return "";
+    const auto start = at + name.size() + 4;
+    return head.substr(start, head.find("\r\n", start) - start);
 }
 
 }  // namespace
@@ -142,6 +234,45 @@ TEST(DeviceGateStartup, GateThatCannotStartGivesTheJoinedReasons) {
                   std::string::npos)
             << text;
     }
+}
+
+// The upload as sent, read by a parser we did not write (Python's email package): one form
+// field "file" with the file name and content type given for it and the package's exact bytes.
+TEST(DeviceGateClient, UploadIsOneFormFieldAnIndependentParserReads) {
+    ShortTimeouts shortTimeouts;
+    const std::string address = "127.77." + std::to_string((getpid() >> 8) & 255) + "." +
+                                std::to_string((getpid() & 255) | 1);
+    RecordingGate recording(address);
+    ASSERT_TRUE(recording.listening()) << address;
+    DeviceGate gate(gateInfo(address));
+    EXPECT_TRUE(gate.createSession()) << gate.getLastError();
+    const auto& requests = recording.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const auto& upload = requests[1];
+    EXPECT_EQ(upload.head.substr(0, upload.head.find("\r\n")), "POST /api/v1/sessions/session-1/fwp HTTP/1.1");
+    const std::string type = headerValue(upload.head, "Content-Type");
+    EXPECT_EQ(type.rfind("multipart/form-data; boundary=", 0), 0u) << type;
+    EXPECT_EQ(headerValue(upload.head, "Content-Length"), std::to_string(upload.body.size()));
+
+    const auto package = tavk::Resources::getInstance().getDeviceQRNC4Fwp();
+    tavk::SHA1 sha1;
+    sha1.update(std::string(package.begin(), package.end()));
+    tavk::test::TempDir dir;
+    const std::string bodyFile = (dir / "body.bin").string();
+    std::ofstream(bodyFile, std::ios::binary) << upload.body;
+    const std::string parsed = tavk::test::runPythonPeer(
+        std::string(TAVK_TEST_SOURCE_DIR) + "/tests/peers/multipart_form.py", {type, bodyFile});
+    std::istringstream lines(parsed);
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line)) << parsed;
+    const auto part = nlohmann::json::parse(line, nullptr, false);
+    ASSERT_TRUE(part.is_object()) << parsed;
+    EXPECT_EQ(part.value("name", ""), "file");
+    EXPECT_EQ(part.value("filename", ""), "tarvik-device-kb-fwp.tar.xz");
+    EXPECT_EQ(part.value("type", ""), "application/octet-stream");
+    EXPECT_EQ(part.value("size", std::size_t{0}), package.size());
+    EXPECT_EQ(part.value("sha1", ""), sha1.final());
+    EXPECT_FALSE(std::getline(lines, line)) << "a second part: " << line;
 }
 
 // The gate's fault switches, one row each, through the public client.

@@ -2,6 +2,8 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
+#include <random>
+
 #include <nlohmann/json.hpp>
 
 #include "device/gate/GateImpl.hpp"
@@ -32,6 +34,47 @@ std::optional<nlohmann::json> parseObject(const std::string& body, std::string& 
     }
     return json;
 }
+
+// A multipart form body of one file field, written to the socket from the caller's bytes: the
+// package is not copied into a form field and again into a request body. The form is the one the
+// client library builds (its boundary form included), so the gate sees the same request.
+class FileFormBody {
+public:
+    FileFormBody(const char* field, const char* filename, const char* contentType,
+                 const std::vector<std::uint8_t>& content)
+        : boundary(makeBoundary()), content(content) {
+        head = fmt::format("--{}\r\nContent-Disposition: form-data; name=\"{}\"; filename=\"{}\"\r\n"
+                           "Content-Type: {}\r\n\r\n",
+                           boundary, field, filename, contentType);
+        tail = fmt::format("\r\n--{}--\r\n", boundary);
+    }
+    std::string contentType() const { return "multipart/form-data; boundary=" + boundary; }
+    std::size_t size() const { return head.size() + content.size() + tail.size(); }
+    // Writes from `offset` to the end of the part it falls in; the client asks again for the rest.
+    bool write(std::size_t offset, httplib::DataSink& sink) const {
+        if (offset < head.size()) return sink.write(head.data() + offset, head.size() - offset);
+        offset -= head.size();
+        if (offset < content.size())
+            return sink.write(reinterpret_cast<const char*>(content.data()) + offset, content.size() - offset);
+        offset -= content.size();
+        return offset < tail.size() && sink.write(tail.data() + offset, tail.size() - offset);
+    }
+
+private:
+    static std::string makeBoundary() {
+        static const char alphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+        std::mt19937 engine{std::random_device{}()};
+        std::uniform_int_distribution<std::size_t> pick(0, sizeof alphabet - 2);
+        std::string text = "--cpp-httplib-multipart-data-";
+        for (int i = 0; i < 16; ++i) text += alphabet[pick(engine)];
+        return text;
+    }
+
+    std::string boundary;
+    const std::vector<std::uint8_t>& content;
+    std::string head;
+    std::string tail;
+};
 
 }  // namespace
 
@@ -78,10 +121,13 @@ struct DeviceGate::HTTPImpl::Impl {
     }
 
     Reply upload(const std::string& path, const std::vector<std::uint8_t>& package) {
-        httplib::MultipartFormDataItems items = {
-            {"file", std::string(package.begin(), package.end()), gate::kUploadFileName, "application/octet-stream"}};
+        const FileFormBody form("file", gate::kUploadFileName, "application/octet-stream", package);
         std::lock_guard<std::mutex> lock(mutex);
-        auto result = client.Post(path.c_str(), items);
+        auto result = client.Post(
+            path, form.size(), [&form](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                return form.write(offset, sink);
+            },
+            form.contentType());
         Reply reply;
         if (!result) return reply;
         reply.answered = true;
