@@ -329,7 +329,7 @@ int tcpipPlatformTryWrite(void* fd, const void* data, uint64_t size) {
 int tcpipPlatformWriteGather(void* fd, const struct iovec* pieces, int count) {
     auto handle = lookup(fd);
     if (!handle) return -1;
-    constexpr int kMaxPieces = 4;
+    constexpr int kMaxPieces = 64;  // a gathered send of several events (header and payloads each)
     if (count <= 0) return 0;
     if (count > kMaxPieces) return -1;
     iovec left[kMaxPieces];
