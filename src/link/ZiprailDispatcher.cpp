@@ -532,50 +532,52 @@ void dropHandedSends(Scheduler* curr) {
 // that completes because the link ends takes that lock before it lets its buffers go.
 void sendHanded(Scheduler* curr, const QueueElement* own, int ownId) {
     constexpr int kSchedulerBatches = 4;
+    HandedSend batch[kMaxGatheredEvents];
+    int count = 0;
     int rc = 0;
-    for (int batches = 0;; ++batches) {
-        HandedSend batch[kMaxGatheredEvents];
-        int count = 0;
-        std::unique_lock<std::mutex> sending(curr->sendMutex);
-        {
-            std::lock_guard<std::mutex> lock(curr->queueMutex);
-            const bool ownDone = own != nullptr && batches > 0 &&
-                                 !(own->isServed == EVENT_PENDING && own->packet.header.id == ownId);
-            const bool enough = own == nullptr && batches >= kSchedulerBatches;
-            if (curr->stopRequested || curr->handedCount == 0 || ownDone || enough) {
-                const bool left = curr->handedCount > 0 && !curr->stopRequested;
-                curr->handedSending = false;
-                if (left) {
-                    curr->handedLeft.store(true, std::memory_order_release);
-                    Ziprail_sem_post(&curr->workSem);  // the scheduler goes on with them
+    {
+        // Held over all batches: answers the reader queues meanwhile go out with the next one.
+        std::lock_guard<std::mutex> sending(curr->sendMutex);
+        for (int batches = 0;; ++batches) {
+            {
+                // One hold of the queue lock finishes a batch and takes the next.
+                std::lock_guard<std::mutex> lock(curr->queueMutex);
+                for (int i = 0; i < count; ++i) finishSend(curr, batch[i].element, batch[i].id);
+                count = 0;
+                if (rc != 0) {
+                    // The link ends: the scheduler shuts the transport and fails what is waiting.
+                    zError("Event sending failed");
+                    curr->stopRequested = 1;
+                    curr->handedSending = false;
+                    Ziprail_sem_post(&curr->workSem);
+                    return;
                 }
-                break;
+                const bool ownDone =
+                    own != nullptr && !(own->isServed == EVENT_PENDING && own->packet.header.id == ownId);
+                const bool enough = own == nullptr && batches >= kSchedulerBatches;
+                if (curr->stopRequested || curr->handedCount == 0 || ownDone || enough) {
+                    curr->handedSending = false;
+                    if (curr->handedCount > 0 && !curr->stopRequested) {
+                        curr->handedLeft.store(true, std::memory_order_release);
+                        Ziprail_sem_post(&curr->workSem);  // the scheduler goes on with them
+                    }
+                    break;
+                }
+                while (count < kMaxGatheredEvents && curr->handedCount > 0) {
+                    batch[count++] = curr->handed[curr->handedFirst];
+                    curr->handedFirst = (curr->handedFirst + 1) % MAX_EVENTS;
+                    curr->handedCount--;
+                }
             }
-            while (count < kMaxGatheredEvents && curr->handedCount > 0) {
-                batch[count++] = curr->handed[curr->handedFirst];
-                curr->handedFirst = (curr->handedFirst + 1) % MAX_EVENTS;
-                curr->handedCount--;
+            ZiprailEvent_t* events[kMaxGatheredEvents];
+            ZiprailTimespec* outTSend[kMaxGatheredEvents];
+            for (int i = 0; i < count; ++i) {
+                events[i] = &batch[i].event;
+                outTSend[i] = batch[i].outTSend;
             }
-        }
-        ZiprailEvent_t* events[kMaxGatheredEvents];
-        ZiprailTimespec* outTSend[kMaxGatheredEvents];
-        for (int i = 0; i < count; ++i) {
-            events[i] = &batch[i].event;
-            outTSend[i] = batch[i].outTSend;
-        }
-        uint8_t answers[kAnswerBytes];
-        const size_t answerSize = takeAnswers(curr, answers);
-        rc = dispatcherEventSendGathered(events, outTSend, count, answers, answerSize);
-        sending.unlock();
-        std::lock_guard<std::mutex> lock(curr->queueMutex);
-        for (int i = 0; i < count; ++i) finishSend(curr, batch[i].element, batch[i].id);
-        if (rc != 0) {
-            // The link ends: the scheduler shuts the transport and fails what is waiting.
-            zError("Event sending failed");
-            curr->stopRequested = 1;
-            curr->handedSending = false;
-            Ziprail_sem_post(&curr->workSem);
-            return;
+            uint8_t answers[kAnswerBytes];
+            const size_t answerSize = takeAnswers(curr, answers);
+            rc = dispatcherEventSendGathered(events, outTSend, count, answers, answerSize);
         }
     }
     if (flushAnswersAfterUnlock(curr) != 0) {
