@@ -2,7 +2,8 @@
 // blocks on its own completion semaphore; the reader thread receives events, completes requests
 // from their responses and answers the peer's writes and releases itself when that costs no
 // wait; the scheduler thread sends everything else and whatever had to wait (flow control, a busy
-// or full transport). One send lock per link keeps the events whole on the wire.
+// or full transport). One send lock per link keeps the events whole on the wire; on TCP/IP a
+// caller that finds another caller sending hands its send over, to go out with that one's.
 #include <errno.h>
 #include <poll.h>
 #include <pthread.h>
@@ -532,6 +533,7 @@ void dropHandedSends(Scheduler* curr) {
 // that completes because the link ends takes that lock before it lets its buffers go.
 void sendHanded(Scheduler* curr, const QueueElement* own, int ownId) {
     constexpr int kSchedulerBatches = 4;
+    constexpr size_t kBatchBytes = size_t{1} << 20;
     HandedSend batch[kMaxGatheredEvents];
     int count = 0;
     int rc = 0;
@@ -563,8 +565,12 @@ void sendHanded(Scheduler* curr, const QueueElement* own, int ownId) {
                     }
                     break;
                 }
-                while (count < kMaxGatheredEvents && curr->handedCount > 0) {
-                    batch[count++] = curr->handed[curr->handedFirst];
+                // Up to about a mebibyte a batch: a sender whose own request completed meanwhile
+                // is not held up long by the others' large writes.
+                size_t bytes = 0;
+                while (count < kMaxGatheredEvents && curr->handedCount > 0 && bytes < kBatchBytes) {
+                    batch[count] = curr->handed[curr->handedFirst];
+                    bytes += kHeaderBytes + batch[count++].event.header.size;
                     curr->handedFirst = (curr->handedFirst + 1) % MAX_EVENTS;
                     curr->handedCount--;
                 }
