@@ -221,6 +221,19 @@ SlotRef findCorrespondingScheduler(void* fd) {
     return SlotRef();
 }
 
+// The queue and send locks of a link are held for moments (a queue scan, a reader's answer, a
+// sender finishing) by threads that are mostly on a processor: a thread that finds one taken tries
+// it a little before it sleeps, which spares a wake-up on most of the link's contended takes.
+// Run while nobody uses the lock (the slot is being started).
+void spinBeforeSleeping(std::mutex& lock) {
+    pthread_mutexattr_t attr;
+    if (pthread_mutexattr_init(&attr) != 0) return;
+    if (pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP) == 0 &&
+        pthread_mutex_destroy(lock.native_handle()) == 0)
+        pthread_mutex_init(lock.native_handle(), &attr);
+    pthread_mutexattr_destroy(&attr);
+}
+
 // Caller holds queueMutex.
 Ziprail_sem_t* getSem(Scheduler* curr) {
     const pid_t self = currentThreadId();
@@ -1298,6 +1311,8 @@ ZiprailError_t DispatcherStartImpl(ZiprailLink_t* link, bool serverRole) {
         return static_cast<ZiprailError_t>(-1);
     }
     curr->deviceHandle = link->deviceHandle;
+    spinBeforeSleeping(curr->queueMutex);
+    spinBeforeSleeping(curr->sendMutex);
     openReading(curr);
     curr->users.fetch_add(1, std::memory_order_seq_cst);  // the run's own hold, let go as it ends
     {
