@@ -162,12 +162,17 @@ TARVIK_TEST_SCENARIO(TelemetryForkWithTheIdsLockHeld) {
     return json{{"session", parent.sessionId}, {"child", child ? json::parse(*child) : json()}}.dump();
 }
 
+// Under ThreadSanitizer the process that forks is checked like any other; its child is proven
+// by its answer only. The runtime turns its checks off in a child of a process with threads
+// (ignores, hoping for an exec) and lets that child start threads, as the engine does there,
+// only with die_after_fork=0.
 TEST_F(TelemetryTest, ForkedChildGetsItsOwnEngineEvenWithTheIdsLockHeld) {
+    auto settings = childSettings();
 #if defined(__SANITIZE_THREAD__)
-    // Its runtime cannot track threads started in a child forked from a multi-threaded process.
-    GTEST_SKIP() << "not supported under ThreadSanitizer";
+    const char* options = std::getenv("TSAN_OPTIONS");
+    settings.emplace_back("TSAN_OPTIONS", std::string(options ? options : "") + " die_after_fork=0");
 #endif
-    const auto out = testsupport::runScenario("TelemetryForkWithTheIdsLockHeld", childSettings());
+    const auto out = testsupport::runScenario("TelemetryForkWithTheIdsLockHeld", settings);
     ASSERT_TRUE(out.has_value());
     const auto result = json::parse(*out);
     const auto& child = result["child"];

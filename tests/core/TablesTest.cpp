@@ -1,15 +1,14 @@
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include <algorithm>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "beta/VisualizationColors.hpp"
 #include "device/gate/GatePaths.hpp"
 #include "record/holistic/CameraSensorSizes.hpp"
 #include "remote_connection/Capabilities.hpp"
+#include "support/TextSink.hpp"
 #include "tavk/common/Color.hpp"
 #include "tavk/common/HousingCoordinates.hpp"
 #include "tavk/device/OpenVINO.hpp"
@@ -46,12 +45,11 @@ TEST(Tables, BlobCompatibility) {
         EXPECT_EQ(OpenVINO::areVersionsBlobCompatible(OpenVINO::Version(c.a), OpenVINO::Version(c.b)), c.compatible)
             << c.a << "," << c.b;
     }
-    std::ostringstream out;
-    const auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
+    const auto sink = std::make_shared<testsupport::TextSink>();
     Logging::getInstance().addSink(sink);
     EXPECT_FALSE(OpenVINO::areVersionsBlobCompatible(OpenVINO::Version(8), OpenVINO::Version(9)));
     Logging::getInstance().removeSink(sink);
-    EXPECT_NE(out.str().find("OpenVINO - version compatibility check with invalid values or unknown blob version"),
+    EXPECT_NE(sink->text().find("OpenVINO - version compatibility check with invalid values or unknown blob version"),
               std::string::npos);
 }
 

@@ -3,12 +3,10 @@
 // for the holistic record and replay tests.
 #include <gtest/gtest.h>
 
-#include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -23,6 +21,7 @@
 #include "tavk/pipeline/node/IMU.hpp"
 #include "tavk/serialization/Json.hpp"
 #include "support/SanitizerSlowdown.hpp"
+#include "support/TextSink.hpp"
 #include "tavk/utility/Logging.hpp"
 #include "utility/LibraryDefaultLogger.hpp"
 
@@ -172,11 +171,10 @@ struct Warnings {
         auto& sinks = logger.sinks();
         sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
     }
-    std::string text() const { return out->str(); }
+    std::string text() const { return sink->text(); }
     spdlog::logger& logger;
     const bool library;
-    std::shared_ptr<std::ostringstream> out = std::make_shared<std::ostringstream>();
-    std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(*out);
+    std::shared_ptr<testsupport::TextSink> sink = std::make_shared<testsupport::TextSink>();
 };
 
 }  // namespace holistictest

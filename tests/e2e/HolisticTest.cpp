@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <set>
+#include <sstream>
 
 #include "ImgFrame.pb.h"
 #include "IMUData.pb.h"

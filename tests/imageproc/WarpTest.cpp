@@ -207,7 +207,7 @@ TEST(Warp, UndistortionStatusesAndMaps) {
     EXPECT_EQ(warp.getLastUndistortStatus(), Status::UNCHANGED);
 
     for (const M3& bad : {M3{{{0, 0, 32}, {0, 52, 24}, {0, 0, 1}}}, M3{{{50, 0, 32}, {0, 52, 24}, {0, 0, 2}}}}) {
-        log.out.str("");
+        log.clear();
         warp.buildUndistort(true, bad, bad, kCoefficients, {}, Type::GRAY8, 64, 48, 64, 48);
         EXPECT_EQ(warp.getLastUndistortStatus(), Status::INVALID_MATRIX);
         EXPECT_FALSE(warp.isUndistortEnabled());

@@ -43,13 +43,18 @@ bool sendOne(Pair& pair, const char* stream, int size) {
     const streamId_t out = ZiprailOpenStream(static_cast<linkId_t>(pair.deviceLink), stream, size);
     const streamId_t in = ZiprailOpenStream(static_cast<linkId_t>(pair.hostLink), stream, 0);
     if (out == INVALID_STREAM_ID || in == INVALID_STREAM_ID) return false;
-    std::vector<uint8_t> data(static_cast<size_t>(size), 0xA5);
-    std::thread writer([&] { ZiprailWriteData(out, data.data(), size); });
+    // The writer owns its bytes: after a refused read it is left to the link's end and may
+    // still be sending them when this returns.
+    auto data = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(size), 0xA5);
+    std::thread writer([out, data, size] { ZiprailWriteData(out, data->data(), size); });
     streamPacketDesc_t* packet = nullptr;
     const bool ok = ZiprailReadDataWithTimeout(in, &packet, 10000) == ZIP_RAIL_SUCCESS &&
                     packet->length == static_cast<uint32_t>(size);
     if (ok) ZiprailReleaseData(in);
-    writer.detach();  // a refused read leaves the writer to the link's end
+    if (ok)
+        writer.join();  // the packet was read whole, so its write has completed or soon does
+    else
+        writer.detach();
     return ok;
 }
 

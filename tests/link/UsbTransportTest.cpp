@@ -1,5 +1,7 @@
 // The USB transport against the fake bus: enumeration, chip id, ROM boot and link pipes.
 #include <zlib.h>
+#include <algorithm>
+#include <sstream>
 
 #include <future>
 #include <thread>
@@ -35,6 +37,23 @@ std::string runProbe(const std::string& environment, const std::string& mode) {
         pclose(pipe);
     }
     return out;
+}
+
+// A sanitizer's options for a probe run under umockdev, without `log_path`: the sanitizer opens
+// its log file at start-up, before umockdev's preloaded library is ready to serve that call, and
+// the probe then finds no devices. Its reports go to its standard error instead, which the test
+// reads.
+std::string optionsWithoutLogPath(const char* variable, const std::string& added = "") {
+    const char* value = std::getenv(variable);
+    std::string text = value ? value : "";
+    std::replace(text.begin(), text.end(), ':', ' ');
+    std::istringstream words(text);
+    std::string kept = added;
+    for (std::string word; words >> word;) {
+        if (word.rfind("log_path=", 0) == 0) continue;
+        kept += (kept.empty() ? "" : " ") + word;
+    }
+    return std::string(variable) + "=\"" + kept + "\"";
 }
 
 size_t occurrences(const std::string& text, const std::string& what) {
@@ -363,8 +382,9 @@ TEST(UsbLibusbBackend, EnumeratesUmockdevBus) {
         << "umockdev-run is missing: run scripts/install-deps.sh (Debian package umockdev)";
     // umockdev preloads its own library ahead of everything; an AddressSanitizer build of the
     // probe must be told that this is expected.
-    const std::string out = runProbe(std::string("ASAN_OPTIONS=\"verify_asan_link_order=0:${ASAN_OPTIONS:-}\" ") +
-                                         "umockdev-run -d " + TARVIK_USB_TEST_DATA + "/usb-bus.umockdev --",
+    const std::string out = runProbe("env " + optionsWithoutLogPath("ASAN_OPTIONS", "verify_asan_link_order=0") + " " +
+                                         optionsWithoutLogPath("TSAN_OPTIONS") + " umockdev-run -d " +
+                                         TARVIK_USB_TEST_DATA + "/usb-bus.umockdev --",
                                      "libusb");
     EXPECT_NE(out.find("DEVICE 1.3 state 2 "), std::string::npos) << out;
     EXPECT_NE(out.find("DEVICE 1.4.2 state 1 "), std::string::npos) << out;

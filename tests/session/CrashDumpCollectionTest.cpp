@@ -10,12 +10,12 @@
 #include <thread>
 
 #include <nlohmann/json.hpp>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include "device/session/CrashDumpSettings.hpp"
 #include "session/SessionFixture.hpp"
 #include "device/session/DeviceBaseImpl.hpp"
 #include "support/TempFiles.hpp"
+#include "support/TextSink.hpp"
 #include "tavk/device/CrashDumpQRNC2.hpp"
 #include "tavk/serialization/Json.hpp"
 
@@ -222,16 +222,16 @@ TEST_F(CrashDumpCollection, RebootWaitIsPacedAndGivesUp) {
     ASSERT_TRUE(eventually([&] { return !emulated->hasOpenLink(); }));
     setenv("TARVIK_CRASHDUMP_TIMEOUT", "1500", 1);
     const int before = emulated->discoveryRequests();
-    std::ostringstream printed;
-    device->getImpl().sinks->add_sink(std::make_shared<spdlog::sinks::ostream_sink_mt>(printed));
+    const auto printed = std::make_shared<testsupport::TextSink>();
+    device->getImpl().sinks->add_sink(printed);
     device->getImpl().sessionLogger->set_level(spdlog::level::trace);
     device->close();
     const int searches = emulated->discoveryRequests() - before;
     EXPECT_GE(searches, 2);
     // Without a pause a search every 20 ms would make about 75 in 1.5 s.
     EXPECT_LE(searches, 30);
-    EXPECT_NE(printed.str().find("Getting crash dump..."), std::string::npos) << printed.str();
-    EXPECT_NE(printed.str().find("Device likely crashed but did not reboot in time to get the crash dump"),
+    EXPECT_NE(printed->text().find("Getting crash dump..."), std::string::npos) << printed->text();
+    EXPECT_NE(printed->text().find("Device likely crashed but did not reboot in time to get the crash dump"),
               std::string::npos);
     EXPECT_TRUE(filesIn(folder.path).empty());
 }

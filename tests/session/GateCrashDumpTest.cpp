@@ -7,16 +7,14 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
-#include <sstream>
 #include <thread>
-
-#include <spdlog/sinks/ostream_sink.h>
 
 #include "device/session/CrashDumpCollection.hpp"
 #include "device/session/DeviceBaseImpl.hpp"
 #include "session/SessionFixture.hpp"
 #include "support/LibraryLogCapture.hpp"
 #include "support/TempFiles.hpp"
+#include "support/TextSink.hpp"
 #include "tavk/device/CrashDumpQRNC4.hpp"
 #include "tavk/emulator/GateService.hpp"
 
@@ -100,14 +98,14 @@ protected:
             seen.filesAtCall.push_back(filesIn(folder.path).size());
         });
     }
-    std::ostringstream& captureSessionLog(Device& device) {
-        device.getImpl().sinks->add_sink(std::make_shared<spdlog::sinks::ostream_sink_mt>(sessionLog));
+    testsupport::TextSink& captureSessionLog(Device& device) {
+        device.getImpl().sinks->add_sink(sessionLog);
         device.getImpl().sessionLogger->set_level(spdlog::level::debug);
-        return sessionLog;
+        return *sessionLog;
     }
 
     tavk::test::TempDir folder;
-    std::ostringstream sessionLog;
+    std::shared_ptr<testsupport::TextSink> sessionLog = std::make_shared<testsupport::TextSink>();
     std::unique_ptr<tavk::emulator::EmulatedDevice> emulated;
 };
 
@@ -171,7 +169,7 @@ TEST_F(GateCrashDump, CloseCollectsThroughTheGate) {
     EXPECT_EQ(delivered.originalFilename, "core-session-1.tar.gz");
     EXPECT_TRUE(device->hasCrashed());
     EXPECT_FALSE(requested("POST /api/v1/sessions/session-1/destroy")) << "a crashed session is not destroyed";
-    EXPECT_NE(log.str().find("FW crashed - trying to get out the crash dump"), std::string::npos) << log.str();
+    EXPECT_NE(log.text().find("FW crashed - trying to get out the crash dump"), std::string::npos) << log.text();
 }
 
 // A gate older than 0.0.14 hands out no dumps: every try comes back empty until the time limit.
@@ -202,9 +200,9 @@ TEST_F(GateCrashDump, GateOlderThan0014GivesNone) {
     EXPECT_TRUE(libraryLog.contains("The gate version does not support transfering over the crash dump. Current "
                                     "version 0.0.13, required is 0.0.14"))
         << libraryLog.text();
-    EXPECT_NE(log.str().find("Device crashed, but no crash dump payload could be extracted."), std::string::npos)
-        << log.str();
-    EXPECT_NE(log.str().find("Crash dump was not available before the collection timeout"), std::string::npos);
+    EXPECT_NE(log.text().find("Device crashed, but no crash dump payload could be extracted."), std::string::npos)
+        << log.text();
+    EXPECT_NE(log.text().find("Crash dump was not available before the collection timeout"), std::string::npos);
 }
 
 // Collection switched off: the close only waits for the gate session and takes nothing.

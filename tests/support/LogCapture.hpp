@@ -1,22 +1,24 @@
 #pragma once
 
 #include <spdlog/logger.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include <memory>
-#include <sstream>
 #include <string>
 
-// A logger that keeps its lines in memory, for checking what a function logged.
+#include "support/TextSink.hpp"
+
+// A logger that keeps its lines in memory, for checking what a function logged. The sink owns
+// the text, so a line written late through a copy of the sink never lands in freed memory.
 struct LogCapture {
-    std::ostringstream out;
-    spdlog::logger logger{"capture", std::make_shared<spdlog::sinks::ostream_sink_mt>(out)};
+    std::shared_ptr<testsupport::TextSink> sink = std::make_shared<testsupport::TextSink>();
+    spdlog::logger logger{"capture", sink};
 
     LogCapture() {
         logger.set_level(spdlog::level::trace);
         logger.set_pattern("%l %v");
     }
-    std::string text() const { return out.str(); }
+    std::string text() const { return sink->text(); }
+    void clear() { sink->clear(); }
     /// The logger for code that takes a shared pointer; it does not own the capture, which
     /// must outlive its use.
     std::shared_ptr<spdlog::logger> shared() { return {std::shared_ptr<void>{}, &logger}; }

@@ -17,6 +17,10 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return collected;
     }
+    void clear() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        collected.clear();
+    }
 
 protected:
     void sink_it_(const spdlog::details::log_msg& message) override {
