@@ -578,8 +578,10 @@ void sendHanded(Scheduler* curr, const QueueElement* own, int ownId) {
                     }
                     break;
                 }
-                // Up to about a mebibyte a batch: a sender whose own request completed meanwhile
-                // is not held up long by the others' large writes.
+                // Up to about a mebibyte a batch, so a sender whose own request completed meanwhile
+                // is not held up long by the others' writes, nor is a request whose answer comes in
+                // while the rest of its batch is still being written (it completes once the write
+                // has let go of its buffer).
                 size_t bytes = 0;
                 while (count < kMaxGatheredEvents && curr->handedCount > 0 && bytes < kBatchBytes) {
                     batch[count] = curr->handed[curr->handedFirst];
