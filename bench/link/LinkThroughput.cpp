@@ -20,7 +20,8 @@
 // (one packet in flight per writer, the answer read by a thread on the writers' side).
 //
 // Usage: bench_link [scale] [rounds] [parts]   (scale multiplies the bytes per round, default 1;
-// parts: any of "roundtrip", "writer", "streams", "stereo", comma-separated, default all)
+// parts: any of "roundtrip", "writer", "streams", "stereo", comma-separated, default all; "streams8"
+// and the like run only the stream counts named)
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -264,6 +265,18 @@ void printNamed(const char* side, const PerRound& counts) {
     std::printf("\n");
 }
 
+// "streams" runs every stream count; "streams4" (or "streams1,streams8") only those named.
+bool streamCountWanted(const std::string& parts, size_t n) {
+    bool named = false;
+    for (size_t at = parts.find("streams"); at != std::string::npos; at = parts.find("streams", at + 1)) {
+        const size_t digit = at + 7;
+        if (digit >= parts.size() || parts[digit] < '0' || parts[digit] > '9') continue;
+        named = true;
+        if (std::strtoul(parts.c_str() + digit, nullptr, 10) == n) return true;
+    }
+    return !named;
+}
+
 void printLine(const char* what, const benchsupport::RatioSummary& ratio, const char* goal, bool met) {
     std::printf("%-34s ", what);
     benchsupport::printRatio(ratio);
@@ -342,6 +355,7 @@ int main(int argc, char** argv) {
         benchsupport::WarmTcp warm(kPacket);
         std::vector<std::pair<streamId_t, streamId_t>> streams;
         for (const size_t n : {1, 2, 4, 8}) {
+            if (!streamCountWanted(parts, n)) continue;
             while (streams.size() < n) streams.push_back(openStream(link, false, kPacket));
             const std::vector<std::pair<streamId_t, streamId_t>> these(streams.begin(), streams.begin() + n);
             const size_t count = scaled(4096 / n);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 
@@ -47,6 +48,13 @@ TAVK_INTERNAL_API streamId_t ZiprailAddOrUpdateStream(void* fd, const char* name
 
 // Event protocol (run by the dispatcher threads).
 TAVK_INTERNAL_API int dispatcherEventSend(ZiprailEvent_t* event, ZiprailTimespec* outTSend);
+// Off USB: `lead` (answers made earlier) and then each event, header and payload, in one gathered
+// write, every header stamped with the send time (handed to outTSend[i] where not null). At most
+// kMaxGatheredEvents events. 0 or the negative platform status.
+constexpr int kMaxGatheredEvents = 16;
+constexpr int kMaxGatheredPieces = 1 + 3 * kMaxGatheredEvents;
+TAVK_INTERNAL_API int dispatcherEventSendGathered(ZiprailEvent_t* const* events, ZiprailTimespec* const* outTSend,
+                                                  int count, const void* lead, size_t leadSize);
 TAVK_INTERNAL_API int dispatcherEventReceive(ZiprailEvent_t* event);
 // Stamps an event's header with the send time, for an event that is sent later as bytes.
 TAVK_INTERNAL_API void dispatcherEventStampSendTime(ZiprailEvent_t* event);

@@ -2,7 +2,8 @@
 // blocks on its own completion semaphore; the reader thread receives events, completes requests
 // from their responses and answers the peer's writes and releases itself when that costs no
 // wait; the scheduler thread sends everything else and whatever had to wait (flow control, a busy
-// or full transport). One send lock per link keeps the events whole on the wire.
+// or full transport). One send lock per link keeps the events whole on the wire; on TCP/IP a
+// caller that finds another caller sending hands its send over, to go out with that one's.
 #include <errno.h>
 #include <poll.h>
 #include <pthread.h>
@@ -57,6 +58,15 @@ struct QueueElement {
     bool answered;
 };
 
+// A caller request handed over for sending: a copy of its event (the caller's own copy is
+// written back on completion), and its element, known by id once it was sent.
+struct HandedSend {
+    ZiprailEvent_t event;
+    ZiprailTimespec* outTSend;
+    QueueElement* element;
+    int id;
+};
+
 struct EventQueue {
     QueueElement q[MAX_EVENTS];
     int insert;   // where the search for a free element starts
@@ -91,8 +101,18 @@ struct Scheduler {
     // Ids of cancelled requests whose late responses are dropped quietly.
     int cancelledIds[kCancelledIds];
     int cancelledNext;
-    // One event at a time on the wire: callers, the scheduler and the reader all send.
+    // One event at a time on the wire: callers, the scheduler and the reader all send. Taken
+    // before queueMutex where both are held, never while holding it.
     std::mutex sendMutex;
+    // Caller requests handed over for sending (TCP/IP links), in the order their local answers
+    // were decided, under queueMutex. A caller that finds nobody sending them becomes their
+    // sender: it writes its own request and those handed over meanwhile, several in one gathered
+    // write, so callers of one link never wait on each other for a whole write (see sendHanded).
+    HandedSend handed[MAX_EVENTS];
+    int handedFirst;
+    int handedCount;
+    bool handedSending;  // someone sends the handed-over requests
+    std::atomic<bool> handedLeft;  // a sender left some for the scheduler
     // Answer headers the reader made for the peer's writes and releases, in order, not yet sent.
     // Only the reader adds; whoever holds sendMutex sends them first, and looks again after
     // letting the lock go, so an answer added while the lock was busy is never left behind.
@@ -138,6 +158,15 @@ std::array<Scheduler, MAX_SCHEDULERS>& schedulers() {
 }
 // The link this thread reads as a leading caller, if any.
 thread_local Scheduler* leadingHere = nullptr;
+// The completion semaphore of this thread's last request and the link it was queued on: its wait
+// finds it without the queue lock. While the request is in flight (or its post not taken) the
+// semaphore cannot go to another thread, and link keys are never reused.
+struct LastRequest {
+    void* fd = nullptr;
+    Ziprail_sem_t* sem = nullptr;
+    bool handed = false;  // its send was handed over to whoever sends the link's requests
+};
+thread_local LastRequest lastRequest;
 int numSchedulers = 0;
 std::mutex numSchedulersMutex;
 std::mutex startMutex;
@@ -190,6 +219,19 @@ SlotRef findCorrespondingScheduler(void* fd) {
         return SlotRef();
     }
     return SlotRef();
+}
+
+// The queue and send locks of a link are held for moments (a queue scan, a reader's answer, a
+// sender finishing) by threads that are mostly on a processor: a thread that finds one taken tries
+// it a little before it sleeps, which spares a wake-up on most of the link's contended takes.
+// Run while nobody uses the lock (the slot is being started).
+void spinBeforeSleeping(std::mutex& lock) {
+    pthread_mutexattr_t attr;
+    if (pthread_mutexattr_init(&attr) != 0) return;
+    if (pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP) == 0 &&
+        pthread_mutex_destroy(lock.native_handle()) == 0)
+        pthread_mutex_init(lock.native_handle(), &attr);
+    pthread_mutexattr_destroy(&attr);
 }
 
 // Caller holds queueMutex.
@@ -412,17 +454,20 @@ bool answersLeft(Scheduler* curr) {
 
 // Caller holds sendMutex. Sends the queued answers: all of them, or (wait false, the reader)
 // what fits without waiting, keeping the rest first in line. 0, or negative when the link failed.
-int flushAnswers(Scheduler* curr, bool wait) {
+// Caller holds sendMutex. Moves the queued answers into `bytes`; their size.
+size_t takeAnswers(Scheduler* curr, uint8_t (&bytes)[kAnswerBytes]) {
     if (!curr->answersPending.load(std::memory_order_seq_cst)) return 0;
+    std::lock_guard<std::mutex> lock(curr->answerMutex);
+    const size_t size = curr->answerEnd - curr->answerBegin;
+    std::memcpy(bytes, curr->answers + curr->answerBegin, size);
+    curr->answerBegin = curr->answerEnd = 0;
+    curr->answersPending.exchange(false, std::memory_order_acq_rel);
+    return size;
+}
+
+int flushAnswers(Scheduler* curr, bool wait) {
     uint8_t bytes[kAnswerBytes];
-    size_t size;
-    {
-        std::lock_guard<std::mutex> lock(curr->answerMutex);
-        size = curr->answerEnd - curr->answerBegin;
-        std::memcpy(bytes, curr->answers + curr->answerBegin, size);
-        curr->answerBegin = curr->answerEnd = 0;
-        curr->answersPending.exchange(false, std::memory_order_acq_rel);
-    }
+    const size_t size = takeAnswers(curr, bytes);
     if (size == 0) return 0;
     ZiprailDeviceHandle_t handle = curr->deviceHandle;
     if (wait) return ZiprailPlatformWrite(&handle, bytes, size);
@@ -460,6 +505,117 @@ int sendEvent(Scheduler* curr, ZiprailEvent_t* event, ZiprailTimespec* outTSend)
         if (rc == 0) rc = glControlFunc->eventSend(event, outTSend);
     }
     return rc != 0 ? rc : flushAnswersAfterUnlock(curr);
+}
+
+// Caller holds queueMutex. The sender of a request has let go of its buffers: a response that
+// came meanwhile completes it now. False when the element is not that request any more (the
+// link ended, and its slot may serve another request).
+bool finishSend(Scheduler* curr, QueueElement* element, int id) {
+    if (element->isServed != EVENT_PENDING || !element->sending || element->packet.header.id != id) return false;
+    element->sending = false;
+    if (element->answered) postAndMarkEventServed(curr, element);
+    return true;
+}
+
+// Caller holds queueMutex; the element is pending and marked sending.
+void handOverSend(Scheduler* curr, QueueElement* element, int id) {
+    HandedSend& entry = curr->handed[(curr->handedFirst + curr->handedCount) % MAX_EVENTS];
+    entry.event = element->packet;
+    entry.outTSend = element->outTSend;
+    entry.element = element;
+    entry.id = id;
+    curr->handedCount++;  // one per pending local element at most: it never overflows
+}
+
+// Caller holds queueMutex. Drops what is still handed over (the link has ended: its requests are
+// failed, and no buffer of theirs is being written).
+void dropHandedSends(Scheduler* curr) {
+    for (int n = 0; n < curr->handedCount; ++n) {
+        HandedSend& entry = curr->handed[(curr->handedFirst + n) % MAX_EVENTS];
+        finishSend(curr, entry.element, entry.id);
+    }
+    curr->handedFirst = curr->handedCount = 0;
+}
+
+// Sends the requests handed over, in order, as their sender (handedSending set by the caller),
+// several in one gathered write behind the answers waiting to go. A caller (`own`: its request's
+// element and id) sends until its own request has completed, so it sends for the others only
+// while it would be waiting anyway; then, with requests still handed over, it hands the sending
+// on to the scheduler thread. The scheduler (`own` null) sends a few batches at a time between
+// its other work. Buffers of handed-over requests are read only while sendMutex is held: a caller
+// that completes because the link ends takes that lock before it lets its buffers go.
+void sendHanded(Scheduler* curr, const QueueElement* own, int ownId) {
+    constexpr int kSchedulerBatches = 4;
+    constexpr size_t kBatchBytes = size_t{1} << 20;
+    HandedSend batch[kMaxGatheredEvents];
+    int count = 0;
+    int rc = 0;
+    {
+        // Held over all batches: answers the reader queues meanwhile go out with the next one.
+        std::lock_guard<std::mutex> sending(curr->sendMutex);
+        for (int batches = 0;; ++batches) {
+            {
+                // One hold of the queue lock finishes a batch and takes the next.
+                std::lock_guard<std::mutex> lock(curr->queueMutex);
+                for (int i = 0; i < count; ++i) finishSend(curr, batch[i].element, batch[i].id);
+                count = 0;
+                if (rc != 0) {
+                    // The link ends: the scheduler shuts the transport and fails what is waiting.
+                    zError("Event sending failed");
+                    curr->stopRequested = 1;
+                    curr->handedSending = false;
+                    Ziprail_sem_post(&curr->workSem);
+                    return;
+                }
+                const bool ownDone =
+                    own != nullptr && !(own->isServed == EVENT_PENDING && own->packet.header.id == ownId);
+                const bool enough = own == nullptr && batches >= kSchedulerBatches;
+                if (curr->stopRequested || curr->handedCount == 0 || ownDone || enough) {
+                    curr->handedSending = false;
+                    if (curr->handedCount > 0 && !curr->stopRequested) {
+                        curr->handedLeft.store(true, std::memory_order_release);
+                        Ziprail_sem_post(&curr->workSem);  // the scheduler goes on with them
+                    }
+                    break;
+                }
+                // Up to about a mebibyte a batch, so a sender whose own request completed meanwhile
+                // is not held up long by the others' writes, nor is a request whose answer comes in
+                // while the rest of its batch is still being written (it completes once the write
+                // has let go of its buffer).
+                size_t bytes = 0;
+                while (count < kMaxGatheredEvents && curr->handedCount > 0 && bytes < kBatchBytes) {
+                    batch[count] = curr->handed[curr->handedFirst];
+                    bytes += kHeaderBytes + batch[count++].event.header.size;
+                    curr->handedFirst = (curr->handedFirst + 1) % MAX_EVENTS;
+                    curr->handedCount--;
+                }
+            }
+            ZiprailEvent_t* events[kMaxGatheredEvents];
+            ZiprailTimespec* outTSend[kMaxGatheredEvents];
+            for (int i = 0; i < count; ++i) {
+                events[i] = &batch[i].event;
+                outTSend[i] = batch[i].outTSend;
+            }
+            uint8_t answers[kAnswerBytes];
+            const size_t answerSize = takeAnswers(curr, answers);
+            rc = dispatcherEventSendGathered(events, outTSend, count, answers, answerSize);
+        }
+    }
+    if (flushAnswersAfterUnlock(curr) != 0) {
+        zError("Event sending failed");
+        curr->stopRequested = 1;
+        Ziprail_sem_post(&curr->workSem);
+    }
+}
+
+// Scheduler: sends what callers handed over and left, unless someone sends them already.
+void sendLeftHanded(Scheduler* curr) {
+    {
+        std::lock_guard<std::mutex> lock(curr->queueMutex);
+        if (curr->handedSending || curr->handedCount == 0) return;
+        curr->handedSending = true;
+    }
+    sendHanded(curr, nullptr, 0);
 }
 
 // Scheduler: sends what the reader could not.
@@ -605,6 +761,15 @@ void serveOnCaller(Scheduler* curr, QueueElement* element, int id, std::unique_l
     }
     if (element->isServed != EVENT_PENDING) return;  // blocked, or answered here
     element->sending = true;
+    if (curr->socket) {
+        handOverSend(curr, element, id);
+        lastRequest.handed = true;
+        if (curr->handedSending) return;  // its sender sends this one too
+        curr->handedSending = true;
+        lock.unlock();
+        sendHanded(curr, element, id);
+        return;
+    }
     ZiprailEvent_t copy = element->packet;
     ZiprailTimespec* outTSend = element->outTSend;
     lock.unlock();
@@ -972,6 +1137,7 @@ int dispatcherClean(Scheduler* curr) {
                   element.isServed);
             element.isServed = EVENT_SERVED;
         }
+        dropHandedSends(curr);
         failEvents(curr, EVENT_QUEUED);
         failEvents(curr, EVENT_READY);
         failEvents(curr, EVENT_PENDING);
@@ -1048,6 +1214,7 @@ void* eventSchedulerRun(void* arg) {
             curr->stopRequested = 1;
             break;
         }
+        if (curr->handedLeft.exchange(false, std::memory_order_acq_rel)) sendLeftHanded(curr);
         if (element == nullptr) continue;
         if (!serveElement(curr, element)) break;
     }
@@ -1130,6 +1297,9 @@ ZiprailError_t DispatcherStartImpl(ZiprailLink_t* link, bool serverRole) {
     curr->answerBegin = curr->answerEnd = 0;
     curr->answersPending = false;
     curr->remotePending = 0;
+    curr->handedFirst = curr->handedCount = 0;
+    curr->handedSending = false;
+    curr->handedLeft = false;
     for (EventQueue* queue : {&curr->lQueue, &curr->remoteQueue}) {
         queue->insert = queue->process = 0;
         for (auto& element : queue->q) element.isServed = EVENT_SERVED;
@@ -1143,6 +1313,8 @@ ZiprailError_t DispatcherStartImpl(ZiprailLink_t* link, bool serverRole) {
         return static_cast<ZiprailError_t>(-1);
     }
     curr->deviceHandle = link->deviceHandle;
+    spinBeforeSleeping(curr->queueMutex);
+    spinBeforeSleeping(curr->sendMutex);
     openReading(curr);
     curr->users.fetch_add(1, std::memory_order_seq_cst);  // the run's own hold, let go as it ends
     {
@@ -1193,6 +1365,7 @@ bool DispatcherAddEvent(int origin, ZiprailEvent_t* event, ZiprailTimespec* outT
                 zWarn("No more semaphores. Increase Ziprail or OS resources\n");
                 return false;
             }
+            lastRequest = {event->deviceHandle.zipRailFD, sem, false};
             const uint32_t move = event->header.flags.bitField.move;
             event->header.flags.raw = 0;
             event->header.flags.bitField.move = move;
@@ -1213,6 +1386,15 @@ bool DispatcherAddEvent(int origin, ZiprailEvent_t* event, ZiprailTimespec* outT
     return true;
 }
 
+namespace {
+// The semaphore the calling thread's request on this link completes.
+Ziprail_sem_t* requestSemaphore(Scheduler* curr, void* fd) {
+    if (lastRequest.fd == fd && lastRequest.sem != nullptr) return lastRequest.sem;
+    std::lock_guard<std::mutex> lock(curr->queueMutex);
+    return getSem(curr);
+}
+}  // namespace
+
 int DispatcherWaitEventComplete(ZiprailDeviceHandle_t* deviceHandle, unsigned int timeoutMs) {
     const SlotRef slot = findCorrespondingScheduler(deviceHandle->zipRailFD);
     Scheduler* curr = slot.get();
@@ -1220,18 +1402,21 @@ int DispatcherWaitEventComplete(ZiprailDeviceHandle_t* deviceHandle, unsigned in
         zAssertFailed("curr != NULL");
         return ZIP_RAIL_ERROR;
     }
-    Ziprail_sem_t* sem;
-    {
-        std::lock_guard<std::mutex> lock(curr->queueMutex);
-        sem = getSem(curr);
-    }
+    Ziprail_sem_t* sem = requestSemaphore(curr, deviceHandle->zipRailFD);
     if (sem == nullptr) return -1;
+    const bool handed = lastRequest.handed;
+    lastRequest = {};
     int rc;
     if (timeoutMs == ZIPRAIL_NO_RW_TIMEOUT) {
         rc = leadUntilAnswered(curr, sem) ? 0 : Ziprail_sem_wait(sem);
     } else {
         const struct timespec deadline = ziprailDeadlineAfterMs(timeoutMs);
         rc = Ziprail_sem_timedwait(sem, &deadline);
+    }
+    // Completed because the link ends: its send may still be going out with the others it was
+    // gathered with. Their sender holds the send lock until it is done with the callers' buffers.
+    if (handed && curr->stopRequested) {
+        std::lock_guard<std::mutex> done(curr->sendMutex);
     }
     if (rc != 0 && !curr->serverRole) {
         zError("waiting is timeout, sending reset remote event");
@@ -1273,8 +1458,10 @@ int DispatcherCancelEvent(ZiprailDeviceHandle_t* deviceHandle, ZiprailEvent_t* e
             std::lock_guard<std::mutex> lock(curr->queueMutex);
             for (auto& element : curr->lQueue.q) {
                 if (element.isServed == EVENT_SERVED || element.callerEvent != event) continue;
+                // One being sent is waited for too: its buffers are in use until it is out.
                 if (element.isServed == EVENT_QUEUED || element.isServed == EVENT_READY ||
-                    element.isServed == EVENT_CALLER || element.isServed == EVENT_WAKING) {
+                    element.isServed == EVENT_CALLER || element.isServed == EVENT_WAKING ||
+                    (element.isServed == EVENT_PENDING && element.sending)) {
                     toRun = true;
                     continue;
                 }

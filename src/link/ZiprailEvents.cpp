@@ -225,6 +225,30 @@ int dispatcherEventSend(ZiprailEvent_t* event, ZiprailTimespec* outTSend) {
     return 0;
 }
 
+int dispatcherEventSendGathered(ZiprailEvent_t* const* events, ZiprailTimespec* const* outTSend, int count,
+                                const void* lead, size_t leadSize) {
+    iovec pieces[kMaxGatheredPieces];
+    int used = 0;
+    if (leadSize > 0) pieces[used++] = {const_cast<void*>(lead), leadSize};
+    for (int i = 0; i < count; ++i) {
+        ZiprailEvent_t* event = events[i];
+        zDebug("Send event: %s, size %d, streamId %ld.\n", ZiprailEventTypeName(event->header.type),
+               event->header.size, static_cast<long>(event->header.streamId));
+        stampSendTime(event, outTSend[i]);
+        pieces[used++] = {&event->header, sizeof event->header};
+        if (event->header.type != ZIPRAIL_WRITE_REQ || event->header.size == 0) continue;
+        const int size = static_cast<int>(event->header.size);
+        const int secondSize = event->secondPayload ? event->secondPayloadSize : 0;
+        const int firstSize = size - (secondSize > 0 ? secondSize : 0);
+        if (firstSize > 0) pieces[used++] = {event->payload, static_cast<size_t>(firstSize)};
+        if (secondSize > 0) pieces[used++] = {event->secondPayload, static_cast<size_t>(secondSize)};
+    }
+    if (used == 0) return 0;
+    const int rc = ZiprailPlatformWriteGather(&events[0]->deviceHandle, pieces, used);
+    if (rc < 0) zError("Write failed (header) (err %d) | %d events\n", rc, count);
+    return rc;
+}
+
 int dispatcherEventReceive(ZiprailEvent_t* event) {
     const int rc = ZiprailPlatformRead(&event->deviceHandle, &event->header, sizeof event->header, nullptr);
     ZiprailTimespec received;

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "link/ZiprailLog.hpp"
 #include "link/tcpip/DiscoveryAnswer.hpp"
@@ -329,12 +330,18 @@ int tcpipPlatformTryWrite(void* fd, const void* data, uint64_t size) {
 int tcpipPlatformWriteGather(void* fd, const struct iovec* pieces, int count) {
     auto handle = lookup(fd);
     if (!handle) return -1;
-    constexpr int kMaxPieces = 4;
+    // Several events (a header and payloads each) at a time; more pieces than usual on the heap.
+    constexpr int kUsualPieces = 64;
     if (count <= 0) return 0;
-    if (count > kMaxPieces) return -1;
-    iovec left[kMaxPieces];
-    std::memcpy(left, pieces, sizeof(iovec) * static_cast<size_t>(count));
-    iovec* next = left;
+    iovec usual[kUsualPieces];
+    std::vector<iovec> more;
+    iovec* next = usual;
+    if (count > kUsualPieces) {
+        more.assign(pieces, pieces + count);
+        next = more.data();
+    } else {
+        std::memcpy(usual, pieces, sizeof(iovec) * static_cast<size_t>(count));
+    }
     while (count > 0) {
         msghdr message{};
         message.msg_iov = next;
