@@ -875,11 +875,12 @@ void signalEventFd(int fd) {
 
 // Every poster is inside the slot (a call holding it, or its scheduler and reader), so the wait
 // it signals is still open. Posted first, then asked (and the leader the other way round): either
-// the leader's look at its semaphore sees the post, or this sees the leader and wakes it.
+// the leader's look at its semaphore sees the post, or this sees the leader and wakes it. Both
+// sides use read-modify-writes of `leaderSem`, which are ordered against each other: whichever
+// comes second reads the first, and the leader's acquires the post made before the poster's.
 void pokeLeader(Scheduler* curr, Ziprail_sem_t* posted) {
     if (leadingHere == curr) return;
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (curr->leaderSem.load(std::memory_order_seq_cst) == posted) signalEventFd(curr->leaderWakeFd);
+    if (curr->leaderSem.fetch_add(0, std::memory_order_acq_rel) == posted) signalEventFd(curr->leaderWakeFd);
 }
 
 // Leader only, with nothing received ahead: waits until the socket has bytes (true) or another
@@ -1001,8 +1002,7 @@ bool leadUntilAnswered(Scheduler* curr, Ziprail_sem_t* sem) {
     // Links without a socket keep the role closed: only their reader thread reads them.
     if (curr->stopRequested || !takeReadRole(curr, ROLE_CALLER)) return false;
     armSocketWait(curr, false);
-    curr->leaderSem.store(sem, std::memory_order_seq_cst);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    curr->leaderSem.exchange(sem, std::memory_order_acq_rel);  // see pokeLeader
     leadingHere = curr;
     ZiprailEvent_t event;
     initReadEvent(curr, &event);
