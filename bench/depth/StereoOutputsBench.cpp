@@ -92,6 +92,10 @@ int main(int argc, char** argv) {
     for (const auto size : packets) setBytes += size;
     tavk::emulator::EmulatedDevice emulated(options);
     auto device = std::make_shared<tavk::Device>(tavk::DeviceInfo(emulated.address()));
+    // Asked far above what the link carries, the cameras drop nearly every frame and warn of each
+    // gap: a log packet per frame that the raw baselines do not carry. At error level the device
+    // does not send them.
+    device->setLogLevel(tavk::LogLevel::ERR);
     StereoStream stream(device);
     benchsupport::WarmTcpSet four(packets);
     benchsupport::WarmTcp one(packets[0]);

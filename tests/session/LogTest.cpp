@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "device/session/DeviceBaseImpl.hpp"
+#include "tavk/utility/Logging.hpp"
 #include "session/SessionFixture.hpp"
 
 namespace {
@@ -129,6 +130,47 @@ TEST_F(LogTest, RecordsBelowTheOutputLevelAreDeliveredButNotPrinted) {
     sync();
     EXPECT_EQ(quiet, 1);
     for (const auto& line : lines()) EXPECT_NE(line.text, "quiet");
+}
+
+// The device's level decides what goes on "__log" at all: a record below it is neither sent nor
+// delivered, one at or above it is, and a new level applies to the next record.
+TEST_F(LogTest, TheDeviceSendsOnlyRecordsAtOrAboveItsLevel) {
+    std::mutex mutex;
+    std::vector<std::string> received;
+    device->addLogCallback([&](LogMessage m) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (m.payload != "sync") received.push_back(m.payload);
+    });
+    device->setLogLevel(LogLevel::WARN);
+    EXPECT_EQ(device->getLogLevel(), LogLevel::WARN);
+    const auto packets = firmware().logPacketsSent();
+    EXPECT_FALSE(firmware().logs(LogLevel::INFO));
+    EXPECT_TRUE(firmware().sendLog({record("info", LogLevel::INFO)}, 30000));
+    EXPECT_EQ(firmware().logPacketsSent(), packets) << "nothing below the level goes out";
+    EXPECT_TRUE(firmware().sendLog(
+        {record("debug", LogLevel::DEBUG), record("warn", LogLevel::WARN), record("error", LogLevel::ERR)}, 30000));
+    EXPECT_EQ(firmware().logPacketsSent(), packets + 1) << "one packet with the records at or above it";
+
+    device->setLogLevel(LogLevel::INFO);
+    EXPECT_TRUE(firmware().sendLog({record("info now", LogLevel::INFO)}, 30000));
+    device->setLogLevel(LogLevel::OFF);
+    const auto whenOff = firmware().logPacketsSent();
+    EXPECT_TRUE(firmware().sendLog({record("critical", LogLevel::CRITICAL)}, 30000));
+    EXPECT_EQ(firmware().logPacketsSent(), whenOff) << "off sends nothing";
+    sync();
+
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(received, (std::vector<std::string>{"warn", "error", "info now"}));
+}
+
+// Start-up gives the device the configured device level, else the library logger's.
+TEST_F(LogTest, StartupSetsTheDeviceLevel) {
+    EXPECT_EQ(firmware().logLevel(), spdlogLevelToLogLevel(Logging::getInstance().logger.level(), LogLevel::OFF));
+    DeviceBase::Config config;
+    config.deviceLogLevel = LogLevel::ERR;
+    Device quiet(config, info());
+    EXPECT_EQ(firmware().logLevel(), LogLevel::ERR);
+    EXPECT_FALSE(firmware().logs(LogLevel::WARN));
 }
 
 TEST_F(LogTest, MalformedPacketsAreReportedAndReadingGoesOn) {

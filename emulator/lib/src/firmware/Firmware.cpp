@@ -107,6 +107,8 @@ void Firmware::crash(int linkId) {
         std::lock_guard<std::mutex> lock(impl->mutex);
         impl->settings.erase("overriddenCameraFeatures");
     }
+    // So does the log level: the restarted device logs at its own until the host sets one again.
+    impl->logLevel = static_cast<int>(LogLevel::WARN);
     std::function<void()> reboot;
     {
         std::lock_guard<std::mutex> lock(impl->rebootMutex);
@@ -190,7 +192,33 @@ void Firmware::setWatchdogExpiry(int milliseconds) {
 
 bool Firmware::sendLogPacket(const std::vector<std::uint8_t>& packet, int timeoutMs) {
     const auto link = impl->latestLink();
-    return link && link->write("__log", packet, timeoutMs);
+    if (!link || !link->write("__log", packet, timeoutMs)) return false;
+    ++impl->logPackets;
+    return true;
+}
+
+bool Firmware::sendLog(const std::vector<LogMessage>& records, int timeoutMs) {
+    std::vector<LogMessage> sent;
+    for (const auto& record : records)
+        if (logs(record.level)) sent.push_back(record);
+    return sent.empty() || sendLogPacket(encodeLogPacket(sent), timeoutMs);
+}
+
+bool Firmware::logs(LogLevel level) const {
+    const int threshold = impl->logLevel;
+    return threshold < static_cast<int>(LogLevel::OFF) && static_cast<int>(level) >= threshold;
+}
+
+std::size_t Firmware::logPacketsSent() const {
+    return impl->logPackets;
+}
+
+LogLevel Firmware::logLevel() const {
+    return static_cast<LogLevel>(impl->logLevel.load());
+}
+
+void Firmware::setLogLevel(LogLevel level) {
+    impl->logLevel = static_cast<int>(level);
 }
 
 bool Firmware::sendTelemetry(const nlohmann::json& event, int timeoutMs) {

@@ -66,6 +66,8 @@ struct Firmware::Impl {
     std::vector<std::chrono::steady_clock::time_point> watchdog;
     std::vector<TimesyncSample> timesync;
     std::atomic<int> watchdogExpiryMs{0};
+    std::atomic<int> logLevel{static_cast<int>(LogLevel::WARN)};
+    std::atomic<std::size_t> logPackets{0};
 
     std::unique_ptr<PipelineRuntime> pipeline;
 

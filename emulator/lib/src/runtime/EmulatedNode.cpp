@@ -107,6 +107,7 @@ void EmulatedNode::reportPropertiesJson(nlohmann::json properties) const {
 }
 
 void EmulatedNode::deviceLog(LogLevel level, const std::string& text) const {
+    if (!context.firmware.logs(level)) return;
     LogMessage record;
     record.nodeIdName = info.name + "(" + std::to_string(info.id) + ")";
     record.level = level;
@@ -116,7 +117,7 @@ void EmulatedNode::deviceLog(LogLevel level, const std::string& text) const {
     record.time = {seconds.count(), std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count()};
     record.payload = text;
     // A host that reads no log loses the line, as with a real device; the node waits only briefly.
-    context.firmware.sendLogPacket(encodeLogPacket({record}), 500);
+    context.firmware.sendLog({record}, 500);
 }
 
 }  // namespace tavk::emulator

@@ -90,7 +90,8 @@ protected:
     /// when the device holds no such asset. Usable in build() only, while the runtime holds
     /// its asset table for the build.
     std::optional<std::vector<std::uint8_t>> nodeAsset(const std::string& uri) const;
-    /// Sends one record on the device log under this node's name ("Name(id)").
+    /// Sends one record on the device log under this node's name ("Name(id)"), when the device's
+    /// log level lets its level through.
     void deviceLog(LogLevel level, const std::string& text) const;
     std::vector<PortKey> linkedOutputs() const;
 

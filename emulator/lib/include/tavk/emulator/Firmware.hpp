@@ -120,8 +120,16 @@ public:
 
     // ---- Device-initiated streams (on the most recently attached link) ----
 
-    /// Writes one packet on "__log"; false when no link serves it within the time-out.
+    /// Writes one packet on "__log" as given (any bytes, records of any level); false when no
+    /// link serves it within the time-out.
     bool sendLogPacket(const std::vector<std::uint8_t>& packet, int timeoutMs = 2000);
+    /// Sends the records at or above the device's log level in one "__log" packet; true when
+    /// none is left to send or the packet went out.
+    bool sendLog(const std::vector<LogMessage>& records, int timeoutMs = 2000);
+    /// Whether a record of this level is sent at the device's current log level.
+    bool logs(LogLevel level) const;
+    /// Packets written on "__log" so far.
+    std::size_t logPacketsSent() const;
     /// Writes one JSON packet on "__telemetry".
     bool sendTelemetry(const nlohmann::json& event, int timeoutMs = 2000);
     /// Writes these bytes as one packet on "__telemetry" (any bytes, JSON or not).
@@ -137,7 +145,12 @@ public:
     /// The device's pipeline runtime (schema, assets and running emulated nodes).
     PipelineRuntime& pipeline();
 
-    /// Values stored by setter calls ("setLogLevel" -> "logLevel" and so on).
+    /// The device's log level: records below it are not sent (OFF: none is). It is WARN until a
+    /// host sets it ("setLogLevel") and after a crash restarts the firmware.
+    LogLevel logLevel() const;
+    void setLogLevel(LogLevel level);
+
+    /// Values stored by setter calls ("setSystemInformationLoggingRate" -> its rate and so on).
     nlohmann::json settings() const;
     void setSetting(const std::string& key, nlohmann::json value);
 

@@ -7,12 +7,13 @@ namespace tavk::emulator {
 using nlohmann::json;
 
 void addSessionCalls(Firmware& fw) {
+    // The level decides which records the device sends at all.
     fw.setHandler("setLogLevel", [](const json& args, CallContext& c) {
-        c.firmware.setSetting("logLevel", args.at(0));
+        c.firmware.setLogLevel(static_cast<LogLevel>(args.at(0).get<std::int32_t>()));
         return ok();
     });
     fw.setHandler("getLogLevel", [](const json&, CallContext& c) {
-        return ok(c.firmware.settings().value("logLevel", json(3)));
+        return ok(static_cast<std::int32_t>(c.firmware.logLevel()));
     });
     fw.setHandler("setNodeLogLevel", [](const json& args, CallContext& c) {
         c.firmware.setSetting("nodeLogLevel." + args.at(0).dump(), args.at(1));
