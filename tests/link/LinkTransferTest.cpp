@@ -6,8 +6,10 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -36,6 +38,38 @@ int countEntries(const char* dir) {
         closedir(d);
     }
     return n;
+}
+
+// Threads of the link library still running: each link's scheduler and reader, by the names the
+// library gives them.
+int linkThreads() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(d)) {
+            if (entry->d_name[0] == '.') continue;
+            const std::string path = std::string("/proc/self/task/") + entry->d_name + "/comm";
+            char name[32] = {};
+            if (FILE* comm = std::fopen(path.c_str(), "r")) {
+                if (std::fgets(name, sizeof name, comm) == nullptr) name[0] = 0;
+                std::fclose(comm);
+            }
+            if (std::strncmp(name, "Scheduler", 9) == 0 || std::strncmp(name, "EventRead", 9) == 0) ++n;
+        }
+        closedir(d);
+    }
+    return n;
+}
+
+bool anyLinkPresent() {
+    for (int id = 0; id < 255; ++id)
+        if (linkPresent(id)) return true;
+    return false;
+}
+
+// Every link has ended on both sides, their threads are gone and the device has let go of its
+// sockets: what is open now belongs to the process alone, the baseline of a leak count.
+bool linksSettled(EmulatedDevice& device) {
+    return !anyLinkPresent() && linkThreads() == 0 && !device.hasOpenLink();
 }
 
 std::vector<uint8_t> pattern(size_t size, uint32_t seed) {
@@ -290,13 +324,17 @@ TEST(LinkLifecycle, ManyConnectCloseCyclesLeakNothing) {
         ASSERT_TRUE(waitUntil([&] { return !linkPresent(deviceLink); }, 5000));
     };
     cycle();  // warm-up: lazily created process state
+    ASSERT_TRUE(waitUntil([&] { return linksSettled(device); }, 10000)) << "the warm-up's link did not end";
     const int fds = countEntries("/proc/self/fd");
     const int threads = countEntries("/proc/self/task");
     for (int i = 0; i < 300; ++i) {
         cycle();
         if (HasFatalFailure()) return;
     }
-    EXPECT_TRUE(waitUntil([&] { return countEntries("/proc/self/task") <= threads; }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return linkThreads() == 0; }, 10000)) << "a link's thread outlived its link";
+    EXPECT_TRUE(waitUntil([&] { return countEntries("/proc/self/task") <= threads; }, 10000));
+    // Not asked of the device: it lets go of an ended link's socket by itself.
+    waitUntil([&] { return countEntries("/proc/self/fd") <= fds; }, 10000);
     EXPECT_EQ(countEntries("/proc/self/fd"), fds);
     for (int id = 0; id < 255; ++id) EXPECT_FALSE(linkPresent(id)) << id;
 }
@@ -315,6 +353,7 @@ TEST(LinkLifecycle, CallersInFlightAcrossEachResetEndWithTheirLinkAndLeaveTheNex
         ASSERT_NE(ZiprailOpenStream(static_cast<linkId_t>(handler.linkId), "inflight", 1024), INVALID_STREAM_ID);
         ASSERT_EQ(ZiprailResetRemoteTimeout(static_cast<linkId_t>(handler.linkId), 2000), ZIP_RAIL_SUCCESS);
     }
+    ASSERT_TRUE(waitUntil([&] { return linksSettled(device); }, 10000)) << "the warm-up's link did not end";
     const int fds = countEntries("/proc/self/fd");
     std::vector<std::future<ZiprailError_t>> previous;
     for (int cycle = 0; cycle < 40; ++cycle) {
@@ -353,13 +392,10 @@ TEST(LinkLifecycle, CallersInFlightAcrossEachResetEndWithTheirLinkAndLeaveTheNex
         ZiprailResetRemoteTimeout(link, 5000);
     }
     for (auto& caller : previous) caller.wait();
-    const auto anyLink = [] {
-        for (int id = 0; id < 255; ++id)
-            if (linkPresent(id)) return true;
-        return false;
-    };
-    EXPECT_TRUE(waitUntil([&] { return !anyLink(); }, 10000)) << "a link outlived its reset";
-    EXPECT_TRUE(waitUntil([&] { return countEntries("/proc/self/fd") <= fds; }, 5000))
+    EXPECT_TRUE(waitUntil([&] { return !anyLinkPresent(); }, 10000)) << "a link outlived its reset";
+    EXPECT_TRUE(waitUntil([&] { return linkThreads() == 0; }, 10000)) << "a link's thread outlived its link";
+    // Not asked of the device: it lets go of an ended link's socket by itself.
+    EXPECT_TRUE(waitUntil([&] { return countEntries("/proc/self/fd") <= fds; }, 10000))
         << countEntries("/proc/self/fd") << " descriptors open, " << fds << " before";
 }
 

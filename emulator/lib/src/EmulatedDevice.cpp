@@ -352,16 +352,19 @@ struct EmulatedDevice::Impl {
         relay->deviceFd = pair[0];
         relay->thread = std::thread([r = relay.get()] { r->run(); });
         std::lock_guard<std::mutex> lock(relaysMutex);
+        pruneRelays();
+        relays.push_back(std::move(relay));
+        return pair[1];
+    }
+    // Lets ended relays go, with their threads and descriptors. Caller holds relaysMutex.
+    void pruneRelays() {
         for (auto it = relays.begin(); it != relays.end();) {
-            // Ended relays are let go here, so a long series of links keeps no threads.
             if ((*it)->thread.joinable() && linkEnded(**it)) {
                 it = relays.erase(it);
             } else {
                 ++it;
             }
         }
-        relays.push_back(std::move(relay));
-        return pair[1];
     }
     static bool linkEnded(Relay& relay) {
         pollfd p{relay.deviceFd, 0, 0};
@@ -404,7 +407,10 @@ struct EmulatedDevice::Impl {
     void acceptLoop() {
         while (!stop) {
             pollfd p{listenFd, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) continue;
+            if (poll(&p, 1, 50) <= 0) {
+                letEndedLinksGo();
+                continue;
+            }
             const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) continue;
             if (rebooting()) {
@@ -448,6 +454,17 @@ struct EmulatedDevice::Impl {
     // A gate device serves links while its gate runs a firmware session.
     bool firmwareRunsInGate() { return gateSessionRunning.load(); }
     std::atomic<bool> gateSessionRunning{false};
+
+    // A link's socket and relay are let go soon after the link ends, not when the next host
+    // connects: a device left alone after its last link holds nothing of it.
+    void letEndedLinksGo() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            pruneLinks();
+        }
+        std::lock_guard<std::mutex> lock(relaysMutex);
+        pruneRelays();
+    }
 
     // Forgets links that have ended. Caller holds the mutex.
     void pruneLinks() {
