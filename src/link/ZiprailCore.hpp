@@ -82,6 +82,9 @@ TAVK_INTERNAL_API int createUniqueID();
 // Run by a caller that leads the reading of its link after each event it has read; null but in
 // tests, which hold a leader there to play a caller kept off the processor.
 TAVK_INTERNAL_API extern std::atomic<void (*)()> ziprailLeaderReadHook;
+// Run with the link's transport handle just before a stream record of the link is added, updated
+// or freed; null but in tests, which check that one thread alone changes a link's stream table.
+TAVK_INTERNAL_API extern std::atomic<void (*)(void* fd)> ziprailStreamTableHook;
 
 #define EVENT_LOCAL 0
 #define EVENT_REMOTE 1

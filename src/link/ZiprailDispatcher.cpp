@@ -826,7 +826,15 @@ bool answerOnReader(Scheduler* curr, ZiprailEvent_t* event) {
     return true;
 }
 
-// A response sends nothing and only completes a request of ours: the reader matches it at once
+// The answer to an open or a close adds, updates or frees a stream record. The scheduler alone
+// changes a link's stream table (it answers the peer's opens and closes too), so such an answer
+// goes to it: answered here, the device's own open of a name the host opens at the same time would
+// look the name up beside the scheduler and both would add a record of it.
+bool changesStreamTable(int type) {
+    return type == ZIPRAIL_CREATE_STREAM_RESP || type == ZIPRAIL_CLOSE_STREAM_RESP;
+}
+
+// Any other response sends nothing and only completes a request of ours: the reader matches it at once
 // rather than queueing it for the scheduler, which saves a thread hand-off on every request.
 void serveResponse(Scheduler* curr, ZiprailEvent_t* event) {
     ZiprailEvent_t unused;
@@ -907,16 +915,17 @@ bool leaderWaitReadable(Scheduler* curr) {
 // Leader only, with nothing received ahead: whether its request can complete only by bytes the
 // leader itself reads (or by the link's end, which shuts the socket down). Then it waits in its
 // receive, as a raw socket reader does, instead of polling the socket and its wake-up first.
-// Sent and not inside a send: only its response completes it. A read waiting for data while no
-// request the leader read waits for the scheduler: only a write the leader reads gives it data
-// (a peer write answered by the scheduler makes it ready for the scheduler, which then completes
-// it). Pending requests are read first: the scheduler counts one down only after handling it.
+// Sent and not inside a send, with no event waiting for the scheduler: only its response completes
+// it (an open's or a close's answer the leader read is the scheduler's to complete). A read
+// waiting for data while no request the leader read waits for the scheduler: only a write the
+// leader reads gives it data (a peer write answered by the scheduler makes it ready for the
+// scheduler, which then completes it). Pending requests are read first: the scheduler counts one down only after handling it.
 bool onlyTheSocketCompletes(Scheduler* curr, const Ziprail_sem_t* sem) {
     const bool nothingForScheduler = curr->remotePending.load(std::memory_order_acquire) == 0;
     std::lock_guard<std::mutex> lock(curr->queueMutex);
     for (const auto& element : curr->lQueue.q) {
         if (element.sem != sem || element.isServed == EVENT_SERVED) continue;
-        if (element.isServed == EVENT_PENDING) return !element.sending;
+        if (element.isServed == EVENT_PENDING) return !element.sending && nothingForScheduler;
         return element.isServed == EVENT_BLOCKED && element.packet.header.type == ZIPRAIL_READ_REQ &&
                nothingForScheduler;
     }
@@ -941,6 +950,10 @@ int receiveOne(Scheduler* curr, ZiprailEvent_t* event) {
            ZiprailEventTypeName(event->header.type), curr->schedulerId, event->deviceHandle.zipRailFD,
            event->header.id, event->header.streamId, event->header.size);
     if (!isEventTypeRequest(event->header.type)) {
+        if (changesStreamTable(event->header.type)) {
+            DispatcherAddEvent(EVENT_REMOTE, event, nullptr);  // refused only when the link ends
+            return READ_GOING;
+        }
         serveResponse(curr, event);
         return READ_GOING;
     }

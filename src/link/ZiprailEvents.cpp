@@ -120,6 +120,12 @@ bool withinIncomingLimit(const ZiprailEventHeader_t& header, const char* what) {
     return false;
 }
 
+// The link's stream table is changed by its scheduler thread alone, one change at a time: a name
+// is looked up and, when missing, added in one step, never beside the peer's open of that name.
+void streamTableChanges(void* fd) {
+    if (auto hook = ziprailStreamTableHook.load(std::memory_order_acquire)) hook(fd);
+}
+
 void refuse(ZiprailEvent_t* event) {
     event->header.flags.bitField.ack = 0;
     event->header.flags.bitField.nack = 1;
@@ -420,6 +426,7 @@ int dispatcherLocalEventGetResponse(ZiprailEvent_t* event, ZiprailEvent_t*, bool
         case ZIPRAIL_CREATE_STREAM_REQ:
             flags.ack = 1;
             if (!serverRole) {
+                streamTableChanges(fd);
                 event->header.streamId =
                     ZiprailAddOrUpdateStream(fd, event->header.streamName, event->header.size, 0, INVALID_STREAM_ID);
                 if (event->header.streamId == INVALID_STREAM_ID) {
@@ -481,6 +488,8 @@ int dispatcherLocalEventGetResponse(ZiprailEvent_t* event, ZiprailEvent_t*, bool
             return -1;
     }
 }
+
+std::atomic<void (*)(void* fd)> ziprailStreamTableHook{nullptr};
 
 namespace {
 std::atomic<ZiprailResetNotifier_t> resetNotifier{nullptr};
@@ -561,6 +570,7 @@ int dispatcherRemoteEventGetResponse(ZiprailEvent_t* event, ZiprailEvent_t* resp
             char name[MAX_STREAM_NAME_LENGTH];
             boundedStrncpy(name, sizeof name, event->header.streamName, MAX_STREAM_NAME_LENGTH - 1);
             const streamId_t forced = serverRole ? event->header.streamId : INVALID_STREAM_ID;
+            streamTableChanges(fd);
             const streamId_t id = ZiprailAddOrUpdateStream(fd, name, 0, event->header.size, forced);
             if (id == INVALID_STREAM_ID) {
                 out.ack = 0;
@@ -593,10 +603,12 @@ int dispatcherRemoteEventGetResponse(ZiprailEvent_t* event, ZiprailEvent_t* resp
             out.ack = 1;
             if (stream->readSize) stream->closePending = 0;
             stream->readSize = 0;
-            if (stream->writeSize == 0)
+            if (stream->writeSize == 0) {
+                streamTableChanges(fd);
                 freeStreamRecord(stream);
-            else
+            } else {
                 releaseStream(stream);
+            }
             return 0;
         }
         case ZIPRAIL_PING_REQ:
@@ -626,6 +638,7 @@ int dispatcherRemoteEventGetResponse(ZiprailEvent_t* event, ZiprailEvent_t* resp
                     zConditionFailed("(response->header.streamId == 0xDEADDEAD)");
                     return 0;
                 }
+                streamTableChanges(fd);
                 ZiprailAddOrUpdateStream(fd, event->header.streamName, event->header.size, 0, event->header.streamId);
                 zDebug(
                     "ZIPRAIL_CREATE_STREAM_REQ - stream has been just opened with forced id=%ld accordingly to "
@@ -639,6 +652,7 @@ int dispatcherRemoteEventGetResponse(ZiprailEvent_t* event, ZiprailEvent_t* resp
             if (event->header.flags.bitField.ack) {
                 stream->writeSize = 0;
                 if (stream->readSize == 0) {
+                    streamTableChanges(fd);
                     freeStreamRecord(stream);
                     return 0;
                 }
