@@ -69,10 +69,13 @@ public:
     /// As `secondsOneInFlight` with one writer thread per packet of `packets`, as a device writes
     /// its streams: the writers take turns at the connection under one lock and each waits for
     /// its own answer, which a thread on the writers' side reads and hands to it. One packet in
-    /// flight per stream, the streams' packets in flight at once.
+    /// flight per stream, the streams' packets in flight at once. A single writer reads its own
+    /// answers, as one would write it by hand: a thread to hand them over to it would only add a
+    /// wake-up to every packet.
     double secondsOneInFlightPerStream(const std::vector<std::size_t>& packets, std::size_t repeats) {
         constexpr std::size_t kHeader = 84;
         const std::size_t streams = packets.size();
+        if (streams == 1) return secondsOneInFlight(packets, repeats);
         std::mutex sendLock;
         std::vector<std::unique_ptr<std::binary_semaphore>> answered;
         for (std::size_t s = 0; s < streams; ++s) answered.push_back(std::make_unique<std::binary_semaphore>(0));
