@@ -17,7 +17,8 @@
 //
 // N streams: N writers on the device, one per stream, and a reader per stream on the host, 64 KiB
 // packets, against one warm raw connection with N writers taking turns at it under the same rule
-// (one packet in flight per writer, the answer read by a thread on the writers' side).
+// (one packet in flight per writer, the answer read by a thread on the writers' side; a single
+// writer reads its own).
 //
 // Usage: bench_link [scale] [rounds] [parts]   (scale multiplies the bytes per round, default 1;
 // parts: any of "roundtrip", "writer", "streams", "stereo", comma-separated, default all; "streams8"
