@@ -18,7 +18,8 @@
 // N streams: N writers on the device, one per stream, and a reader per stream on the host, 64 KiB
 // packets, against one warm raw connection with N writers taking turns at it under the same rule
 // (one packet in flight per writer, the answer read by a thread on the writers' side; a single
-// writer reads its own).
+// writer reads its own). Beside it, the same against raw TCP doing the link's whole work by hand:
+// each packet also released with a request and its answer, and handed to a reader per stream.
 //
 // Usage: bench_link [scale] [rounds] [parts]   (scale multiplies the bytes per round, default 1;
 // parts: any of "roundtrip", "writer", "streams", "stereo", comma-separated, default all; "streams8"
@@ -367,6 +368,14 @@ int main(int argc, char** argv) {
             char what[96];
             std::snprintf(what, sizeof what, "%zu x 64 KiB device->host, x %zu raw", n, n);
             printLine(what, ratio, ">= 0.9x of N raw writers, one in flight each", ratio.median >= 0.9);
+            // The same against the link's whole work done by hand on the raw connection: the
+            // release of every packet and its answer, and the hand-off to a reader per stream,
+            // which the bound above does not carry. Says how much of the gap is that work.
+            const auto sameWork = benchsupport::pairedRounds(
+                [&] { return warm.secondsWithReleasesPerStream(n, kPacket, count); },
+                [&] { return linkStreamsAtOnce(these, data, count); }, rounds);
+            std::snprintf(what, sizeof what, "%zu x 64 KiB, x raw with releases", n);
+            printInfo(what, sameWork);
             if (counter.available()) {
                 // What each packet costs besides the bytes: the link moves four events per
                 // packet (the write, its answer, the reader's release and its answer), the raw

@@ -123,7 +123,177 @@ public:
         return s;
     }
 
+    /// The link's whole work for `streams` streams of `packet` bytes by hand, one packet in flight
+    /// per writer: besides each write and its answer, the reading side releases every packet with
+    /// an 84-byte request of its own and waits for its answer, as a link's stream reader does. With
+    /// several streams the writers take turns under one lock and a thread on their side reads the
+    /// answers, hands each to its writer and answers the releases; on the reading side one thread
+    /// reads the connection, answers the writes and hands packets and release answers to a reader
+    /// per stream, whose releases go out under a second lock. A single stream has one thread a
+    /// side, each reading its own answers. Threads start before the clock; it stops when every
+    /// reader has its last release answered.
+    double secondsWithReleasesPerStream(std::size_t streams, std::size_t packet, std::size_t repeats) {
+        return streams == 1 ? oneStreamWithReleases(packet, repeats) : streamsWithReleases(streams, packet, repeats);
+    }
+
 private:
+    // Header bytes of the by-hand forms: [0] the stream, [1] what it is, [4..8) the payload size.
+    enum Kind : std::uint8_t { kWrite = 0, kWriteAnswer, kRelease, kReleaseAnswer };
+    static constexpr std::size_t kEventBytes = 84;
+    static void setEvent(std::uint8_t (&event)[kEventBytes], std::size_t stream, Kind kind, std::uint32_t size) {
+        std::memset(event, 0, kEventBytes);
+        event[0] = static_cast<std::uint8_t>(stream);
+        event[1] = kind;
+        std::memcpy(event + 4, &size, sizeof size);
+    }
+    // The reading side takes a write's payload off the connection and makes the event its answer.
+    void takePayload(std::uint8_t (&event)[kEventBytes]) {
+        std::uint32_t size = 0;
+        std::memcpy(&size, event + 4, sizeof size);
+        recvAll(reader_, in_.data(), size);
+        event[1] = kWriteAnswer;
+    }
+    void takeWrite(std::uint8_t (&event)[kEventBytes]) {
+        takePayload(event);
+        sendAll(reader_, event, kEventBytes);
+    }
+
+    double oneStreamWithReleases(std::size_t packet, std::size_t repeats) {
+        std::atomic<bool> go{false};
+        std::thread writer([&] {
+            std::uint8_t write[kEventBytes];
+            setEvent(write, 0, kWrite, static_cast<std::uint32_t>(packet));
+            go.wait(false, std::memory_order_acquire);
+            std::size_t releases = 0;
+            const auto answerRelease = [&](std::uint8_t (&event)[kEventBytes]) {
+                event[1] = kReleaseAnswer;
+                sendAll(writer_, event, kEventBytes);
+                ++releases;
+            };
+            std::uint8_t event[kEventBytes];
+            for (std::size_t k = 0; k < repeats; ++k) {
+                sendGathered(writer_, write, kEventBytes, out_.data(), packet);
+                for (;;) {
+                    recvAll(writer_, event, kEventBytes);
+                    if (event[1] == kWriteAnswer) break;
+                    answerRelease(event);
+                }
+            }
+            while (releases < repeats) {
+                recvAll(writer_, event, kEventBytes);
+                answerRelease(event);
+            }
+        });
+        std::uint8_t event[kEventBytes];
+        std::uint8_t release[kEventBytes];
+        setEvent(release, 0, kRelease, 0);
+        std::size_t held = 0;  // packets taken (and answered) while waiting for a release's answer
+        const auto start = std::chrono::steady_clock::now();
+        go.store(true, std::memory_order_release);
+        go.notify_all();
+        for (std::size_t k = 0; k < repeats; ++k) {
+            if (held > 0) {
+                --held;
+            } else {
+                recvAll(reader_, event, kEventBytes);
+                takeWrite(event);
+            }
+            sendAll(reader_, release, kEventBytes);
+            for (;;) {
+                recvAll(reader_, event, kEventBytes);
+                if (event[1] == kReleaseAnswer) break;
+                takeWrite(event);
+                ++held;
+            }
+        }
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        writer.join();
+        return s;
+    }
+
+    double streamsWithReleases(std::size_t streams, std::size_t packet, std::size_t repeats) {
+        std::mutex writerSend;
+        std::mutex readerSend;
+        std::vector<std::unique_ptr<std::binary_semaphore>> answered;
+        std::vector<std::unique_ptr<std::binary_semaphore>> released;
+        std::vector<std::unique_ptr<std::counting_semaphore<1024>>> arrived;
+        for (std::size_t s = 0; s < streams; ++s) {
+            answered.push_back(std::make_unique<std::binary_semaphore>(0));
+            released.push_back(std::make_unique<std::binary_semaphore>(0));
+            arrived.push_back(std::make_unique<std::counting_semaphore<1024>>(0));
+        }
+        std::atomic<bool> go{false};
+        const std::size_t events = 2 * streams * repeats;  // each side reads writes (answers) and releases (answers)
+        std::thread answers([&] {
+            std::uint8_t event[kEventBytes];
+            for (std::size_t i = 0; i < events; ++i) {
+                recvAll(writer_, event, kEventBytes);
+                if (event[1] == kWriteAnswer) {
+                    answered[event[0]]->release();
+                    continue;
+                }
+                event[1] = kReleaseAnswer;
+                std::lock_guard<std::mutex> hold(writerSend);
+                sendAll(writer_, event, kEventBytes);
+            }
+        });
+        std::thread connectionReader([&] {
+            std::uint8_t event[kEventBytes];
+            for (std::size_t i = 0; i < events; ++i) {
+                recvAll(reader_, event, kEventBytes);
+                if (event[1] != kWrite) {
+                    released[event[0]]->release();
+                    continue;
+                }
+                const std::size_t stream = event[0];
+                takePayload(event);
+                {
+                    std::lock_guard<std::mutex> hold(readerSend);
+                    sendAll(reader_, event, kEventBytes);
+                }
+                arrived[stream]->release();
+            }
+        });
+        std::vector<std::thread> writers;
+        std::vector<std::thread> readers;
+        for (std::size_t s = 0; s < streams; ++s) {
+            writers.emplace_back([&, s] {
+                std::uint8_t write[kEventBytes];
+                setEvent(write, s, kWrite, static_cast<std::uint32_t>(packet));
+                go.wait(false, std::memory_order_acquire);
+                for (std::size_t k = 0; k < repeats; ++k) {
+                    {
+                        std::lock_guard<std::mutex> hold(writerSend);
+                        sendGathered(writer_, write, kEventBytes, out_.data(), packet);
+                    }
+                    answered[s]->acquire();
+                }
+            });
+            readers.emplace_back([&, s] {
+                std::uint8_t release[kEventBytes];
+                setEvent(release, s, kRelease, 0);
+                go.wait(false, std::memory_order_acquire);
+                for (std::size_t k = 0; k < repeats; ++k) {
+                    arrived[s]->acquire();
+                    {
+                        std::lock_guard<std::mutex> hold(readerSend);
+                        sendAll(reader_, release, kEventBytes);
+                    }
+                    released[s]->acquire();
+                }
+            });
+        }
+        const auto start = std::chrono::steady_clock::now();
+        go.store(true, std::memory_order_release);
+        go.notify_all();
+        for (auto& r : readers) r.join();
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        for (auto& w : writers) w.join();
+        answers.join();
+        connectionReader.join();
+        return s;
+    }
+
     std::vector<std::uint8_t> out_;
     std::vector<std::uint8_t> in_;
     int reader_ = -1;
