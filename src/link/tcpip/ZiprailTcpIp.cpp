@@ -42,14 +42,15 @@ void setReceiveTimeout(int fd, int ms) {
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }
 
-// Waits up to one discovery receive for a datagram, never past `deadline`. The socket's own
-// receive time-out is counted in scheduler ticks (about 24 ms for 20 here), so a search timed
-// by it alone ended up to a receive late; poll's timer keeps the search to its time-out.
+// Waits up to one discovery receive for a datagram (or a pending socket error, which the
+// receive then takes), never past `deadline`. The socket's own receive time-out is counted in
+// scheduler ticks (about 24 ms for 20 here), so a search timed by it alone ended up to a
+// receive late; poll's timer keeps the search to its time-out.
 bool awaitDatagram(int fd, std::chrono::steady_clock::time_point deadline) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     const int waitMs = static_cast<int>(std::clamp<int64_t>(left.count(), 0, kDiscoveryReceiveTimeoutMs));
     pollfd p{fd, POLLIN, 0};
-    return poll(&p, 1, waitMs) > 0 && (p.revents & POLLIN);
+    return poll(&p, 1, waitMs) > 0;
 }
 
 int sendRequest(int fd, uint32_t command, in_addr_t address) {
