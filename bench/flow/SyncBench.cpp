@@ -2,11 +2,14 @@
 // loop that takes one message from each of three MessageQueues and builds the same
 // MessageGroup, in the same run. Both sides get the same messages from three feeder threads
 // into blocking queues of the same size, the Sync's inputs looked up once as the loop holds its
-// queues. A round is sixteen short slices of each side, interleaved, so
-// that the scheduler's moods on a shared machine (five threads hand messages along) fall on
-// both sides alike; its ratio is their summed times. The feeders run on three fixed CPUs on both
-// sides (with four or more to choose from): left to the scheduler, a feeder sometimes shared its
-// consumer's core and sometimes not, and the rate changed fourfold with that.
+// queues, and both hand each group to an output queue of one whose callback counts it (the
+// Sync's own output, and one the loop sends to). A round is sixteen short slices of each side,
+// interleaved, so that the scheduler's moods on a shared machine (five threads hand messages
+// along) fall on both sides alike; its ratio is their summed times. With four or more CPUs to
+// choose from, the feeders run on the first three and the consumer (the Sync node's thread, or
+// the loop's) on the fourth, on both sides: left to the scheduler, a feeder sometimes shared its
+// consumer's core and sometimes not, and the rate changed fourfold with that; a consumer left
+// to roam swung the rounds' ratios over a third of their value.
 #include <sched.h>
 
 #include <atomic>
@@ -75,6 +78,9 @@ std::vector<std::thread> feed(const std::vector<std::vector<std::shared_ptr<tavk
 
 int main(int argc, char** argv) {
     benchsupport::Bench bench(argc, argv, "sync_bench", 1);
+    // The consumer's CPU: this thread's, which the Sync node's thread takes over when the
+    // pipeline starts it.
+    if (const auto cpus = allowedCpus(); cpus.size() >= 4) benchsupport::pinThisThread(cpus[3]);
     // Subject: a host Sync whose groups are counted as they leave it.
     tavk::Pipeline pipeline(false);
     auto sync = pipeline.create<tavk::node::Sync>();
@@ -86,11 +92,12 @@ int main(int argc, char** argv) {
     std::mutex doneMutex;
     std::condition_variable doneChanged;
     int groups = 0;
-    auto out = sync->out.createOutputQueue(1, false);
-    out->addCallback([&](std::shared_ptr<tavk::ADatatype>) {
+    const auto countGroup = [&](std::shared_ptr<tavk::ADatatype>) {
         std::lock_guard<std::mutex> lock(doneMutex);
         if (++groups == GROUPS) doneChanged.notify_all();
-    });
+    };
+    auto out = sync->out.createOutputQueue(1, false);
+    out->addCallback(countGroup);
     pipeline.start();
     // The inputs looked up once, as the baseline holds its queues.
     std::vector<tavk::Node::Input*> syncInputs;
@@ -113,12 +120,18 @@ int main(int argc, char** argv) {
         return seconds;
     };
 
-    // Baseline: the same three feeders into plain queues, one consumer building the groups.
+    // Baseline: the same three feeders into plain queues, one consumer building the groups and
+    // sending them to an output queue like the Sync's.
     std::vector<std::shared_ptr<tavk::MessageQueue>> queues;
     for (int k = 0; k < 3; ++k) queues.push_back(std::make_shared<tavk::MessageQueue>(QUEUE, true));
-    std::shared_ptr<tavk::MessageGroup> last;
+    auto loopOut = std::make_shared<tavk::MessageQueue>(1, false);
+    loopOut->addCallback(countGroup);
     const auto baseline = [&] {
         const auto inputs = makeMessages();
+        {
+            std::lock_guard<std::mutex> lock(doneMutex);
+            groups = 0;
+        }
         const auto start = Clock::now();
         auto feeders = feed(inputs, [&](int k, const auto& m) { queues[k]->send(m); });
         for (int i = 0; i < GROUPS; ++i) {
@@ -130,7 +143,7 @@ int main(int argc, char** argv) {
                 group->add(NAMES[k], message);
             }
             group->setBufferMetadataFrom(newest.get());
-            last = std::move(group);
+            loopOut->send(group);
         }
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         for (auto& f : feeders) f.join();

@@ -61,11 +61,12 @@ int main(int argc, char** argv) {
     preferences.compressionLevel = tavk::mcap::lz4Level(tavk::mcap::CompressionLevel::Default);
     constexpr std::size_t kRecordHeader = 1 + 8 + 2 + 4 + 8 + 8;
     const auto handPath = std::filesystem::temp_directory_path() / ("record_bench_hand_" + std::to_string(::getpid()));
-    std::vector<std::uint8_t> chunk, compressed;
     std::vector<std::pair<long, std::size_t>> chunks(messages.size());  // offset and size of each compressed chunk
     std::uint32_t written = 0;
     const auto recordByHand = [&] {
         return benchsupport::timed([&] {
+            // Buffers of this file's own, as the recorder has.
+            std::vector<std::uint8_t> chunk, compressed;
             FILE* file = std::fopen(handPath.c_str(), "wb");
             if (file == nullptr) std::abort();
             long offset = 0;
@@ -104,6 +105,8 @@ int main(int argc, char** argv) {
     const auto playByHand = [&] {
         playedByHand = 0;
         return benchsupport::timed([&] {
+            // Buffers of this file's own, as the player has.
+            std::vector<std::uint8_t> chunk, compressed;
             FILE* file = std::fopen(handPath.c_str(), "rb");
             if (file == nullptr) std::abort();
             LZ4F_dctx* context = nullptr;

@@ -1,13 +1,15 @@
 // Time from an emulated device's return (it answers discovery again) to the first frame of the
 // resumed pipeline, against a fresh session open and pipeline start to the first frame on the
-// same emulator, in paired rounds of one run; and the part of it after both the device's return
-// and the host's notice of the loss (the DISCONNECTED report) to that frame.
-// Goal: a reconnection is a session open and a pipeline start, as a fresh start is, plus one
-// search pause of at most 100 ms: within 1.5x of a fresh start once the loss is noticed and the
-// device is back. The device here drops its links and is away 500 ms; the host notices at once
-// (the session threads reading the link wake the watchdog writer), so what is left from the
-// return is about one pause of the search, which tries again every 100 ms while the device is
-// silent, against a fresh start of a few tens of milliseconds.
+// same emulator, in paired rounds of one run. Three figures come from the same rounds: from the
+// return; from the later of the return and the host's notice of the loss (the DISCONNECTED
+// report); and from the return less the search's pause of 100 ms.
+// Goal: a reconnection is a session open and a pipeline start, as a fresh start is: within 1.5x
+// of a fresh start once the loss is noticed and the device is back. The device here drops its
+// links and is away 500 ms; the host notices at once (the session threads reading the link wake
+// the watchdog writer) and searches at the device's address. That search's one request goes
+// unanswered, it listens out its 500 ms, and the search pauses 100 ms before asking again: the
+// pause alone is several fresh starts long, so the first two figures carry it and the third
+// shows what is left when it is taken out. A note gives the timeline of the last round.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "../support/Rules.hpp"
 #include "tavk/device/Device.hpp"
@@ -26,6 +29,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+
+double secondsBetween(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+Clock::time_point at(const std::atomic<Clock::rep>& stamp) { return Clock::time_point(Clock::duration(stamp.load())); }
 
 struct Run {
     explicit Run(const std::string& address) {
@@ -53,21 +62,36 @@ struct Run {
     std::atomic<Clock::rep> disconnectedAt{0};
 };
 
+// One resumed round, in seconds from the device's return (negative: before it).
+struct Resumed {
+    double noticed = 0;    // the DISCONNECTED report
+    double answered = 0;   // the first search the device answered after its return
+    double connected = 0;  // the CONNECTED report: session and pipeline back
+    double frame = 0;      // the first frame of the resumed pipeline
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchsupport::Bench bench(argc, argv, "bench_session_reconnect", 2);
+    benchsupport::Bench bench(argc, argv, "bench_session_reconnect", 1);
     setenv("TARVIK_TELEMETRY", "0", 1);
     setenv("TARVIK_DISABLE_STARTUP_NOTIFICATIONS", "1", 1);
     setenv("TARVIK_AUTOCALIBRATION", "OFF", 1);
     tavk::emulator::DeviceOptions options;
     options.profile = tavk::emulator::DeviceProfile::load("qrnc2-poe");
     tavk::emulator::EmulatedDevice emulated(options);
-    constexpr int kAwayMs = 500;
+    constexpr auto kAway = 500ms;
+    // The search's pause between two tries at a silent address.
+    constexpr double kSearchPause = 0.100;
     const auto fail = [](const char* why) {
         std::fprintf(stderr, "%s\n", why);
         std::exit(1);
     };
+    std::atomic<Clock::rep> answeredAt{0};
+    emulated.setSearchListener([&] {
+        Clock::rep none = 0;
+        answeredAt.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
+    });
 
     // Baseline: a new session and pipeline up to the first frame.
     const auto fresh = [&] {
@@ -77,47 +101,68 @@ int main(int argc, char** argv) {
             Run run(emulated.address());
             run.pipeline->start();
             if (run.frame() < 0) fail("no frame from a fresh start");
-            s = std::chrono::duration<double>(Clock::now() - start).count();
+            s = secondsBetween(start, Clock::now());
         }
         emulated.waitUntilBooted(10000);
         return s;
     };
-    // The device goes away and returns; the pipeline resumes on its own. Timed from the return;
-    // `sinceNoticed` is the time from the later of the return and the loss's report to the same
-    // frame.
-    double sinceNoticed = 0, noticedAfterReturn = 0;
+    // The device goes away and returns; the pipeline resumes on its own. Timed from the return.
+    Resumed last;
+    std::vector<Resumed> resumedRounds;
     const auto resumed = [&] {
         Run run(emulated.address());
         run.pipeline->start();
         if (run.frame() < 0) fail("no frame before the device went away");
-        emulated.goAway(kAwayMs);
-        if (!emulated.waitUntilBooted(kAwayMs + 30000)) fail("the emulator did not come back");
-        const auto returned = Clock::now();
-        const auto deadline = returned + 60s;
-        while (run.reconnectedAt == 0) {
-            if (Clock::now() > deadline) fail("no reconnection within a minute of the device's return");
-            std::this_thread::sleep_for(1ms);
-        }
-        // The pipeline runs again by the time CONNECTED is reported: whatever the queue still
-        // holds came before the loss, and the next frame is the resumed run's.
+        // The emulator is silent from its goAway until this moment plus the time away, and answers
+        // no search meanwhile.
+        answeredAt = 0;
+        const auto returned = Clock::now() + kAway;
+        emulated.goAway(static_cast<int>(kAway.count()));
+        if (!emulated.waitUntilBooted(static_cast<int>(kAway.count()) + 30000)) fail("the emulator did not come back");
+        // The old link ended when the device left: whatever the queue holds came before the loss,
+        // and the next frame is the resumed run's.
         run.frames->tryGetAll<tavk::ImgFrame>();
         if (run.frame() < 0) fail("no frame after the reconnection");
         const auto end = Clock::now();
-        const Clock::time_point noticed{Clock::duration(run.disconnectedAt.load())};
-        sinceNoticed = std::chrono::duration<double>(end - std::max(noticed, returned)).count();
-        noticedAfterReturn = std::chrono::duration<double>(noticed - returned).count();
-        return std::chrono::duration<double>(end - returned).count();
+        // The resumed pipeline's frames may overtake the CONNECTED report by a moment.
+        for (const auto deadline = end + 10s; run.reconnectedAt == 0; std::this_thread::sleep_for(1ms))
+            if (Clock::now() > deadline) fail("a frame came after the loss but no CONNECTED report");
+        last.noticed = secondsBetween(returned, at(run.disconnectedAt));
+        last.answered = answeredAt == 0 ? 0 : secondsBetween(returned, at(answeredAt));
+        last.connected = secondsBetween(returned, at(run.reconnectedAt));
+        last.frame = secondsBetween(returned, end);
+        return last.frame;
     };
-    double freshSeconds = 0;
-    const auto freshStart = [&] { return freshSeconds = fresh(); };
-    bench.cost("device return to first frame after reconnection", "fresh session open + start to first frame", resumed,
-               freshStart, benchsupport::atMost(1.5));
-    bench.note("the loss was reported %.0f ms after the device's return (negative: before it), the first frame came "
-               "%.0f ms after the later of the two; a fresh start took %.0f ms (last round)",
-               noticedAfterReturn * 1e3, sinceNoticed * 1e3, freshSeconds * 1e3);
-    bench.compare("loss reported and device back to first frame after reconnection",
-                  "fresh session open + start to first frame",
-                  resumed, freshStart, benchsupport::atMost(1.5),
-                  [&](double, double) { return freshSeconds > 0 ? sinceNoticed / freshSeconds : 0; });
+    // One set of rounds; each figure takes its ratio from every round.
+    std::vector<double> fromReturn, fromNotice, lessPause;
+    benchsupport::budgetedRounds(resumed, fresh, bench.share(), bench.maxRounds(), benchsupport::Bench::minRounds(),
+                                 [&](double resumedSeconds, double freshSeconds) {
+                                     if (freshSeconds <= 0) return 0.0;
+                                     const double sinceNoticed = resumedSeconds - std::max(last.noticed, 0.0);
+                                     fromReturn.push_back(resumedSeconds / freshSeconds);
+                                     fromNotice.push_back(sinceNoticed / freshSeconds);
+                                     lessPause.push_back((resumedSeconds - kSearchPause) / freshSeconds);
+                                     resumedRounds.push_back(last);
+                                     return 0.0;
+                                 });
+    const std::string fresher = "fresh session open + start to first frame";
+    bench.report("device return to first frame after reconnection", fresher, benchsupport::summarize(fromReturn),
+                 benchsupport::atMost(1.5));
+    bench.report("loss reported and device back to first frame after reconnection", fresher,
+                 benchsupport::summarize(fromNotice), benchsupport::atMost(1.5));
+    bench.report("device return to first frame after reconnection, less the search's 100 ms pause", fresher,
+                 benchsupport::summarize(lessPause), benchsupport::atMost(1.5));
+    // Medians of the rounds' timelines, in ms from the device's return.
+    const auto medianMs = [&](double Resumed::*field) {
+        std::vector<double> values;
+        for (const auto& round : resumedRounds) values.push_back(round.*field * 1e3);
+        return benchsupport::summarize(values);
+    };
+    const auto noticed = medianMs(&Resumed::noticed), answered = medianMs(&Resumed::answered),
+               connected = medianMs(&Resumed::connected), frame = medianMs(&Resumed::frame);
+    bench.note("timeline in ms from the device's return, median [min-max] of %zu rounds: loss reported %.0f [%.0f-%.0f], "
+               "device answered a search %.1f [%.1f-%.1f], CONNECTED %.1f [%.1f-%.1f], first frame %.1f [%.1f-%.1f]",
+               resumedRounds.size(), noticed.median, noticed.min, noticed.max, answered.median, answered.min,
+               answered.max, connected.median, connected.min, connected.max, frame.median, frame.min, frame.max);
     return bench.finish();
 }

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <future>
@@ -129,12 +130,14 @@ TEST(LinkDiscovery, ShortAnswerAndThirtyTwoCharacterIdAreDecodedSafely) {
     EXPECT_EQ(found[0].state, ZIP_RAIL_ANY_STATE);
 }
 
-TEST(LinkDiscovery, SilentAddressIsNotFound) {
+TEST(LinkDiscovery, SilentAddressIsNotFoundAndListenedToForTheWholeTimeOut) {
     linktest::initializeLinkLibrary();
     deviceDesc_t found[1];
     unsigned count = 7;
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(ZiprailFindAllSuitableDevices(templateFor("127.0.253.254"), found, 1, &count, 100),
               ZIP_RAIL_DEVICE_NOT_FOUND);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
     EXPECT_EQ(count, 0u);
 }
 

@@ -42,6 +42,17 @@ void setReceiveTimeout(int fd, int ms) {
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }
 
+// Waits up to one discovery receive for a datagram (or a pending socket error, which the
+// receive then takes), never past `deadline`. The socket's own receive time-out is counted in
+// scheduler ticks (about 24 ms for 20 here), so a search timed by it alone ended up to a
+// receive late; poll's timer keeps the search to its time-out.
+bool awaitDatagram(int fd, std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const int waitMs = static_cast<int>(std::clamp<int64_t>(left.count(), 0, kDiscoveryReceiveTimeoutMs));
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, waitMs) > 0;
+}
+
 int sendRequest(int fd, uint32_t command, in_addr_t address) {
     uint8_t request[4];
     for (int i = 0; i < 4; ++i) request[i] = static_cast<uint8_t>(command >> (8 * i));
@@ -174,10 +185,12 @@ int tcpipDiscoverDevices(deviceDesc_t requirements, deviceDesc_t* foundDevices, 
     unsigned count = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while ((count < sizeFoundDevices || (hinted && !hintAnswered)) && std::chrono::steady_clock::now() < deadline) {
+        if (!awaitDatagram(fd, deadline)) continue;
         uint8_t answer[kMaxAnswerSize];
         sockaddr_in from{};
         socklen_t fromLen = sizeof from;
-        const ssize_t n = recvfrom(fd, answer, sizeof answer, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+        const ssize_t n =
+            recvfrom(fd, answer, sizeof answer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLen);
         ziprail::tcpip::DiscoveryAnswer parsed;
         if (n <= 0 || !ziprail::tcpip::parseDiscoveryAnswer(answer, static_cast<size_t>(n), parsed)) continue;
         char sender[INET_ADDRSTRLEN] = {};

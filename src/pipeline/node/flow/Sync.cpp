@@ -145,12 +145,21 @@ void Sync::run() {
     const auto receive = [&](Slot& slot) -> std::shared_ptr<Buffer> {
         logger.trace("Receiving input: {}", slot.name);
         while (true) {
-            auto message = slot.input->tryGet<ADatatype>();
-            if (!message) {
-                if (!devicesUp() || !isRunning()) return nullptr;
-                bool timedOut = false;
-                message = slot.input->get<ADatatype>(POLL, timedOut);
-                if (!message) continue;
+            std::shared_ptr<ADatatype> message;
+            if (devices.empty()) {
+                // Nothing to watch but the node's own stop, and stopping closes the input, which
+                // ends the wait at once: one blocking read, which takes a queued message as it
+                // is, does in one trip through the queue's lock what a look and then a wait in
+                // 100 ms rounds would do in two, with a timer on every wait.
+                message = slot.input->get<ADatatype>();
+            } else {
+                message = slot.input->tryGet<ADatatype>();
+                if (!message) {
+                    if (!devicesUp() || !isRunning()) return nullptr;
+                    bool timedOut = false;
+                    message = slot.input->get<ADatatype>(POLL, timedOut);
+                    if (!message) continue;
+                }
             }
             if (auto buffer = std::dynamic_pointer_cast<Buffer>(std::move(message))) return buffer;
         }
