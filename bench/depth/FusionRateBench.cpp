@@ -20,6 +20,7 @@
 #include "../support/Rules.hpp"
 #include "../../tests/depth/DepthDevices.hpp"
 #include "tavk/pipeline/MessageQueue.hpp"
+#include "tavk/pipeline/datatype/ImgFrame.hpp"
 #include "tavk/pipeline/Pipeline.hpp"
 #include "tavk/pipeline/node/Camera.hpp"
 #include "tavk/pipeline/node/Depth.hpp"
@@ -60,8 +61,11 @@ struct Side {
     }
     ~Side() { pipeline.stop(); }
     void take() {
-        for (auto& q : queues) q->get();
+        std::size_t size = 0;
+        for (auto& q : queues) size += q->get<tavk::ImgFrame>()->getData().size();
+        bytes = size;
     }
+    std::size_t bytes = 0;  // of the last frame
     double seconds(int frames) {
         for (int i = 0; i < kBacklog; ++i) take();
         return benchsupport::timed([&] {
@@ -109,8 +113,8 @@ int main(int argc, char** argv) {
         "ToF-stereo fusion depth rate, sensors unpaced", "its inputs to the host by hand (neural depth, ToF)", kSlices,
         [&] { return fusedSeconds = fusion.seconds(kFrames); }, [&] { return inputSeconds = byHand.seconds(kFrames); },
         benchsupport::atLeast(0.9));
-    bench.note("sensors asked for %.0f fps: inputs by hand %.0f frames/s, fused %.0f frames/s (last slices), %d slices "
-               "of %d frames a side and round",
-               kFps, kFrames / inputSeconds, kFrames / fusedSeconds, kSlices, kFrames);
+    bench.note("sensors asked for %.0f fps: inputs by hand %.0f frames/s of %zu bytes, fused %.0f frames/s of %zu bytes "
+               "(last slices), %d slices of %d frames a side and round",
+               kFps, kFrames / inputSeconds, byHand.bytes, kFrames / fusedSeconds, fusion.bytes, kSlices, kFrames);
     return bench.finish();
 }
