@@ -29,8 +29,8 @@
 namespace {
 
 constexpr std::uint32_t kWidth = 1280, kHeight = 800;
-// Above the frames a second that the link carries one packet in flight (about 700-1100 here).
-constexpr float kFps = 2000.0f;
+// Above the frames a second that the link carries one packet in flight (700-2500 here).
+constexpr float kFps = 5000.0f;
 
 // A started pipeline with the Depth node's output in a host queue.
 struct DepthStream {
@@ -76,8 +76,8 @@ int main(int argc, char** argv) {
     options.profile.firmwareJson = firmware.dump();
     // A round is kSlices slices of kFrames frames a side, interleaved, so that a change of the
     // shared machine's load falls on both sides alike.
-    constexpr int kFrames = 60;
-    constexpr int kSlices = 4;
+    constexpr int kFrames = 150;
+    constexpr int kSlices = 6;
     const std::size_t bytes = std::size_t{kWidth} * kHeight * 2;
     tavk::emulator::EmulatedDevice emulated(options);
     auto device = std::make_shared<tavk::Device>(tavk::DeviceInfo(emulated.address()));

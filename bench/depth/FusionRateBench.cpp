@@ -31,8 +31,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kSettle = std::chrono::seconds(1);
-// Above the frames a second that the link carries of either side (about 1000-1500 here).
-constexpr float kFps = 2000.0f;
+// Above the frames a second that the link carries of either side (1000-2000 here).
+constexpr float kFps = 5000.0f;
 // More than a queue (4) and the frames behind it on the device and in the link.
 constexpr int kBacklog = 8;
 
