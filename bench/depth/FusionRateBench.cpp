@@ -1,22 +1,26 @@
 // ToF-stereo fusion's own work: fused depth frames per second reaching the host, against the
 // fusion's two inputs taken to the host by hand on the same kind of device (the neural depth of
-// the same model and size from the same grey pair, and the ToF depth), in one run. Both sides
-// are unpaced: every sensor may run at kFps and is asked to, far beyond what the emulated
-// device computes, so the rates are the device's and the host's work, not the sensors' pace
-// (at a sensor rate both sides give that rate, and the figure says nothing). The fusion adds
-// the sync of the two inputs and the fusion network; the goal is that it adds no stall: 0.9 of
-// the rate its inputs come at or more. Each side runs on a freshly started device (a pipeline
-// starts once per device); frames of the first second are not timed. Automatic calibration is
-// off.
+// the same model and size from the same grey pair, and the ToF depth, one of each per frame), in
+// one run. Both sides are unpaced: every sensor may run at kFps and is asked to, beyond what the
+// link carries, so the rates are the devices' and the host's work, not the sensors' pace (at a
+// sensor rate both sides give that rate, and the figure says nothing). The fusion adds the sync
+// of the two inputs and the fusion network; the goal is that it adds no stall: 0.9 of the rate
+// its inputs come at or more. The emulated scene is still, so each device computes its views,
+// its depth and the fusion once and sends them again, as a device's engines keep pace with their
+// sensors. Each side has a device of its own (a pipeline starts once per device), both started
+// before any clock; a round is slices of each side interleaved, and a slice times frames
+// arriving at the steady rate, after the frames that piled up since the last slice are taken.
+// Automatic calibration is off.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "../support/LinkBaselines.hpp"
 #include "../support/Rules.hpp"
 #include "../../tests/depth/DepthDevices.hpp"
+#include "tavk/pipeline/MessageQueue.hpp"
+#include "tavk/pipeline/datatype/ImgFrame.hpp"
 #include "tavk/pipeline/Pipeline.hpp"
 #include "tavk/pipeline/node/Camera.hpp"
 #include "tavk/pipeline/node/Depth.hpp"
@@ -27,8 +31,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kSettle = std::chrono::seconds(1);
-constexpr int kFrames = 60;
-constexpr float kFps = 240.0f;
+// Above the frames a second that the link carries of either side (1000-2000 here).
+constexpr float kFps = 5000.0f;
+// More than a queue (4) and the frames behind it on the device and in the link.
+constexpr int kBacklog = 8;
 
 tavk::test::DepthDeviceSpec fusionDevice() {
     auto spec = tavk::test::qrnc4Full({2, 10});
@@ -37,31 +43,41 @@ tavk::test::DepthDeviceSpec fusionDevice() {
     return spec;
 }
 
-// Seconds for kFrames frames of `timed` after the first second; `other` (if any) is drained so
-// that it never holds the device back.
-double timeFrames(tavk::Pipeline& pipeline, tavk::Node::Output& timed, tavk::Node::Output* other = nullptr) {
-    auto queue = timed.createOutputQueue(4, false);
-    std::shared_ptr<tavk::MessageQueue> drained;
-    if (other) {
-        drained = other->createOutputQueue(1, false);
-        drained->addCallback([] {});
+// A started pipeline on a device of its own whose frames come to host queues; a frame is one
+// message of each queue.
+struct Side {
+    tavk::test::DepthDevice device{fusionDevice()};
+    tavk::Pipeline pipeline{device.device};
+    std::vector<std::shared_ptr<tavk::MessageQueue>> queues;
+
+    void start(const std::vector<tavk::Node::Output*>& outputs) {
+        // Asked for more than the link carries, the sensors drop frames and warn of each gap:
+        // log packets that are no part of either side's frames.
+        device.device->setLogLevel(tavk::LogLevel::ERR);
+        for (auto* output : outputs) queues.push_back(output->createOutputQueue(4, true));
+        pipeline.start();
+        const auto settled = Clock::now() + kSettle;
+        while (Clock::now() < settled) take();
     }
-    pipeline.start();
-    queue->get();
-    const auto settled = Clock::now() + kSettle;
-    while (Clock::now() < settled) queue->get();
-    const auto start = Clock::now();
-    for (int i = 0; i < kFrames; ++i) queue->get();
-    const double seconds = benchsupport::secondsSince(start);
-    pipeline.stop();
-    return seconds;
-}
+    ~Side() { pipeline.stop(); }
+    void take() {
+        std::size_t size = 0;
+        for (auto& q : queues) size += q->get<tavk::ImgFrame>()->getData().size();
+        bytes = size;
+    }
+    std::size_t bytes = 0;  // of the last frame
+    double seconds(int frames) {
+        for (int i = 0; i < kBacklog; ++i) take();
+        return benchsupport::timed([&] {
+            for (int i = 0; i < frames; ++i) take();
+        });
+    }
+};
 
 // The fusion's inputs by hand: the grey pair at the neural model's size into NeuralDepth of the
 // model the fusion uses, and the ToF sensor, both at kFps.
-double inputsByHand() {
-    tavk::test::DepthDevice d(fusionDevice());
-    tavk::Pipeline p(d.device);
+void inputsByHand(Side& side) {
+    auto& p = side.pipeline;
     const auto model = tavk::DeviceModelZoo::NEURAL_DEPTH_MEDIUM;
     const auto [width, height] = tavk::node::NeuralDepth::getInputSize(model);
     const std::pair<std::uint32_t, std::uint32_t> size{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
@@ -71,15 +87,13 @@ double inputsByHand() {
     auto* rightOut = right->requestOutput(size, tavk::ImgFrame::Type::GRAY8, tavk::ImgResizeMode::STRETCH, kFps, true, 0.0f);
     auto neural = p.create<tavk::node::NeuralDepth>()->build(*leftOut, *rightOut, model);
     auto tof = p.create<tavk::node::ToF>()->build(tavk::CameraBoardSocket::AUTO, tavk::ToFConfig::Profile::BALANCED, kFps);
-    return timeFrames(p, neural->depth, &tof->depth);
+    side.start({&neural->depth, &tof->depth});
 }
 
-double fused() {
-    tavk::test::DepthDevice d(fusionDevice());
-    tavk::Pipeline p(d.device);
-    auto depth = p.create<tavk::node::Depth>();
+void fused(Side& side) {
+    auto depth = side.pipeline.create<tavk::node::Depth>();
     depth->build(tavk::node::Depth::Algorithm::TOF_STEREO_FUSION, kFps);
-    return timeFrames(p, depth->depth());
+    side.start({&depth->depth()});
 }
 
 }  // namespace
@@ -89,26 +103,18 @@ int main(int argc, char** argv) {
     // not fusion work.
     benchsupport::Bench bench(argc, argv, "bench_depth_fusion", 1);
     setenv("TARVIK_AUTOCALIBRATION", "OFF", 1);
-    std::vector<double> inputRates, fusedRates;
-    bench.throughput(
-        "ToF-stereo fusion depth rate, sensors unpaced", "its inputs to the host by hand (neural depth, ToF)",
-        [&] {
-            const double s = fused();
-            fusedRates.push_back(kFrames / s);
-            return s;
-        },
-        [&] {
-            const double s = inputsByHand();
-            inputRates.push_back(kFrames / s);
-            return s;
-        },
+    constexpr int kFrames = 120;
+    constexpr int kSlices = 4;
+    Side fusion, byHand;
+    fused(fusion);
+    inputsByHand(byHand);
+    double fusedSeconds = 0, inputSeconds = 0;
+    bench.interleavedThroughput(
+        "ToF-stereo fusion depth rate, sensors unpaced", "its inputs to the host by hand (neural depth, ToF)", kSlices,
+        [&] { return fusedSeconds = fusion.seconds(kFrames); }, [&] { return inputSeconds = byHand.seconds(kFrames); },
         benchsupport::atLeast(0.9));
-    const auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
-    bench.note("sensors asked for %.0f fps, %d frames a round after 1 s of frames: inputs by hand %.1f frames/s, fused "
-               "%.1f frames/s (medians)",
-               kFps, kFrames, median(inputRates), median(fusedRates));
+    bench.note("sensors asked for %.0f fps: inputs by hand %.0f frames/s of %zu bytes, fused %.0f frames/s of %zu bytes "
+               "(last slices), %d slices of %d frames a side and round",
+               kFps, kFrames / inputSeconds, byHand.bytes, kFrames / fusedSeconds, fusion.bytes, kSlices, kFrames);
     return bench.finish();
 }

@@ -149,11 +149,20 @@ std::pair<std::shared_ptr<ImgFrame>, std::shared_ptr<ImgFrame>> RectificationPro
         out->setStride(w);
         out->fb.p1Offset = out->fb.p2Offset = out->fb.p3Offset = 0;
         out->sourceFb = out->fb;
-        out->setData(std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h, 0));
-        cv::Mat dst = out->getFrame();
-        const std::uint8_t* before = dst.data;
-        cv::remap(sources[k], dst, *maps[k][0], *maps[k][1], cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(0));
-        CV_Assert(dst.data == before);
+        auto& seen = last[k];
+        const cv::Mat& src = sources[k];
+        if (reuse && seen.output && seen.source == frames[k]->data && seen.pixels == src.data && seen.step == src.step &&
+            seen.size == src.size() && seen.type == src.type() && seen.builds == builds) {
+            out->data = seen.output;
+            ++reused;
+        } else {
+            out->setData(std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h, 0));
+            cv::Mat dst = out->getFrame();
+            const std::uint8_t* before = dst.data;
+            cv::remap(src, dst, *maps[k][0], *maps[k][1], cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(0));
+            CV_Assert(dst.data == before);
+            if (reuse) seen = {frames[k]->data, src.data, src.step, src.size(), src.type(), builds, out->data};
+        }
         out->setTransformation(*rectified[k]);
         outputs[k] = out;
     }

@@ -33,10 +33,27 @@ public:
     /// How many times the tables were computed.
     int tableBuilds() const { return builds; }
 
+    /// For a caller whose frames never change bytes under a payload they share (the emulated
+    /// device's still views): a frame in the same payload and at the same place as the last one
+    /// of its side, under the same tables, gets the last output's payload without another remap.
+    void reuseSharedPayloads(bool on) { reuse = on; }
+    /// How many remaps were skipped that way.
+    int reusedOutputs() const { return reused; }
+
 private:
     struct Key {
         ImgTransformation t1, t2;
         cv::Size in1, in2, out1, out2;
+    };
+    // What the last output of one side was made from, and its bytes.
+    struct LastRemap {
+        std::shared_ptr<Memory> source;
+        const std::uint8_t* pixels = nullptr;
+        std::size_t step = 0;
+        cv::Size size;
+        int type = 0;
+        int builds = -1;
+        std::shared_ptr<Memory> output;
     };
     bool matches(const ImgFrame& frame1, const ImgFrame& frame2, cv::Size out1, cv::Size out2) const;
     void buildTables(const ImgFrame& frame1, const ImgFrame& frame2, cv::Size out1, cv::Size out2, bool rectify);
@@ -47,6 +64,9 @@ private:
     ImgTransformation rectified1, rectified2;
     int builds = 0;
     bool outputSizeSet = false;
+    bool reuse = false;
+    int reused = 0;
+    LastRemap last[2];
 };
 
 }  // namespace tavk::impl

@@ -14,7 +14,9 @@
 #include "tavk/pipeline/datatype/ImgDetections.hpp"
 #include "tavk/pipeline/node/Align.hpp"
 #include "tavk/pipeline/node/ImageAlign.hpp"
+#include "tavk/pipeline/node/MessageDemux.hpp"
 #include "tavk/pipeline/node/Rectification.hpp"
+#include "tavk/pipeline/node/Sync.hpp"
 
 namespace {
 
@@ -196,6 +198,41 @@ TEST_F(Placement, RectificationGivesTheSameBytesOnTheDevice) {
         EXPECT_EQ(results[0][i]->getWidth(), 320u);
         EXPECT_EQ(bytes(results[0][i]), bytes(results[1][i]));
     }
+}
+
+// A Sync's demux feeds the two inputs in turn. When the frames it groups are numbered apart by
+// more than an input holds, each frame of input1 waits many groups for its partner: the node
+// must keep taking input1 meanwhile, or the demux waits for room there and never sends the
+// partner on input2.
+TEST_F(Placement, RectificationOnTheDeviceKeepsPairingWhenOneInputRunsFarAhead) {
+    Pipeline p(devices[0]);
+    auto sync = p.create<tavk::node::Sync>();
+    auto demux = p.create<tavk::node::MessageDemux>();
+    auto node = p.create<tavk::node::Rectification>();
+    sync->setRunOnHost(false);
+    demux->setRunOnHost(false);
+    sync->setSyncThreshold(1s);
+    auto in1 = sync->inputs["left"].createInputQueue();
+    auto in2 = sync->inputs["right"].createInputQueue();
+    sync->out.link(demux->input);
+    demux->outputs["left"].link(node->input1);
+    demux->outputs["right"].link(node->input2);
+    auto out1 = node->output1.createOutputQueue(64, false);
+    auto out2 = node->output2.createOutputQueue(64, false);
+    p.start();
+    // Group k holds frame k + 12 of input1 and frame k of input2: frames 13 to 28 have partners.
+    constexpr std::int64_t kAhead = 12, kGroups = 28;
+    for (std::int64_t k = 1; k <= kGroups; ++k) {
+        in1->send(makeFrame(greyA, Type::GRAY8, ta, pair.a.socket, k + kAhead));
+        in2->send(makeFrame(greyB, Type::GRAY8, tb, pair.b.socket, k));
+        std::this_thread::sleep_for(2ms);  // the Sync's inputs keep the last 10 of each
+    }
+    const auto first1 = next(out1);
+    const auto first2 = next(out2);
+    ASSERT_TRUE(first1 && first2);
+    EXPECT_EQ(first1->getSequenceNum(), first2->getSequenceNum());
+    EXPECT_GT(first1->getSequenceNum(), kAhead);
+    p.stop();
 }
 
 TEST_F(Placement, AlignMovesToTheHostOnQrnc2Only) {

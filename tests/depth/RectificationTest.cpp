@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "CalibratedPair.hpp"
+#include "depth/RectificationProcessor.hpp"
 #include "tavk/pipeline/Pipeline.hpp"
 #include "tavk/pipeline/node/Rectification.hpp"
 
@@ -220,6 +221,41 @@ TEST(RectificationHost, TablesAreReusedUntilATransformationChanges) {
     const auto [o1, o2] = run.rectify(makeFrame(small, Type::GRAY8, s.ta, s.pair.a.socket, 4), s.second(4));
     EXPECT_EQ(o1->getWidth(), 320u);
     EXPECT_TRUE(run.node->waitFor("TARGET_MATRIX1 = ", 3));
+}
+
+// The emulated device's still views: frames in the payload last rectified get that output's
+// payload without a remap, only when the caller says its payloads never change; new bytes are
+// always remapped.
+TEST(RectificationProcessor, AFrameInTheLastPayloadSharesTheLastOutputOnlyWhenAllowed) {
+    const Pair s;
+    const tavk::RectificationProperties properties;
+    const auto a1 = s.first(1), b1 = s.second(1);
+    const auto again = [](const std::shared_ptr<ImgFrame>& frame, std::int64_t seq) {
+        auto copy = std::make_shared<ImgFrame>(*frame);  // the same payload
+        copy->setSequenceNum(seq);
+        return copy;
+    };
+    const auto bytes = [](const std::shared_ptr<ImgFrame>& f) {
+        const auto span = f->getData();
+        return std::vector<std::uint8_t>(span.begin(), span.end());
+    };
+    for (const bool reuse : {false, true}) {
+        SCOPED_TRACE(reuse ? "reuse" : "no reuse");
+        tavk::impl::RectificationProcessor processor(nullptr);
+        processor.reuseSharedPayloads(reuse);
+        const auto [x1, y1] = processor.process(*a1, *b1, properties);
+        const auto [x2, y2] = processor.process(*again(a1, 2), *again(b1, 2), properties);
+        EXPECT_EQ(x2->data == x1->data, reuse);
+        EXPECT_EQ(y2->data == y1->data, reuse);
+        EXPECT_EQ(bytes(x2), bytes(x1));
+        EXPECT_EQ(x2->getSequenceNum(), 2);
+        // Input1 shows input2's image, in a payload of its own.
+        const auto [x3, y3] = processor.process(*makeFrame(s.greyB, Type::GRAY8, s.ta, s.pair.a.socket, 3),
+                                                *again(b1, 3), properties);
+        EXPECT_NE(bytes(x3), bytes(x1));
+        EXPECT_EQ(bytes(y3), bytes(y1));
+        EXPECT_EQ(processor.reusedOutputs(), reuse ? 3 : 0);
+    }
 }
 
 TEST(RectificationHost, PairsBySequenceNumberAndDropsTheUnmatched) {

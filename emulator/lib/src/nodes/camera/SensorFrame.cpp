@@ -21,15 +21,20 @@ std::shared_ptr<ImgFrame> imageFrame(const cv::Mat& image, ImgFrame::Type type, 
     return frame;
 }
 
+std::shared_ptr<Memory> imagePayload(const cv::Mat& image) {
+    const cv::Mat packed = image.isContinuous() ? image : image.clone();
+    return std::make_shared<VectorMemory>(
+        std::vector<std::uint8_t>(packed.data, packed.data + packed.total() * packed.elemSize()));
+}
+
 std::shared_ptr<ImgFrame> sensorFrame(const cv::Mat& image, ImgFrame::Type type, const scene::Camera& view,
                                       CameraBoardSocket socket, std::int64_t sequence, ImgFrame::SteadyTime timestamp,
-                                      ImgFrame::SteadyTime deviceTimestamp) {
+                                      ImgFrame::SteadyTime deviceTimestamp, std::shared_ptr<Memory> payload) {
     auto frame = imageFrame(image, type, view.cameraMatrix, socket);
     frame->setSequenceNum(sequence);
     frame->setTimestamp(timestamp);
     frame->setTimestampDevice(deviceTimestamp);
-    const cv::Mat packed = image.isContinuous() ? image : image.clone();
-    frame->setData(std::vector<std::uint8_t>(packed.data, packed.data + packed.total() * packed.elemSize()));
+    frame->data = payload ? std::move(payload) : imagePayload(image);
     return frame;
 }
 

@@ -18,9 +18,14 @@ namespace tavk::emulator {
 std::shared_ptr<ImgFrame> imageFrame(const cv::Mat& image, ImgFrame::Type type, const cv::Matx33d& intrinsics,
                                      CameraBoardSocket socket);
 
-/// The same with the pixels as they are and the numbers and times given.
+/// The bytes of `image`, rows packed, as one payload: the frames of an image that does not
+/// change share it (no node writes into a frame it received).
+std::shared_ptr<Memory> imagePayload(const cv::Mat& image);
+
+/// The same with the pixels as they are (in `payload` when one is given, else a copy of the
+/// image's) and the numbers and times given.
 std::shared_ptr<ImgFrame> sensorFrame(const cv::Mat& image, ImgFrame::Type type, const scene::Camera& view,
                                       CameraBoardSocket socket, std::int64_t sequence, ImgFrame::SteadyTime timestamp,
-                                      ImgFrame::SteadyTime deviceTimestamp);
+                                      ImgFrame::SteadyTime deviceTimestamp, std::shared_ptr<Memory> payload = nullptr);
 
 }  // namespace tavk::emulator

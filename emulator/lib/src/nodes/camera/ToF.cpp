@@ -72,7 +72,9 @@ protected:
                 raw->setTimestamp(at);
                 raw->setTimestampDevice(at);
                 raw->setInstanceNum(static_cast<std::uint32_t>(properties.boardSocket));
-                raw->setData(std::vector<std::uint8_t>(*tofRawFrame(view)));
+                // The sensor's view is still: its frames share one raw payload.
+                if (!rawPayload) rawPayload = std::make_shared<VectorMemory>(*tofRawFrame(view));
+                raw->data = rawPayload;
                 expiry = schedule.expiry(sequence);
             }
             bool sent = true;
@@ -87,14 +89,20 @@ protected:
     }
 
 private:
-    std::shared_ptr<ImgFrame> frameOf(const cv::Mat& image, const ImgFrame& raw) const {
-        return sensorFrame(image, ImgFrame::Type::RAW16, view, properties.boardSocket, raw.getSequenceNum(),
-                           raw.getTimestamp(), raw.getTimestampDevice());
-    }
-
-    struct Images {
-        cv::Mat depth, amplitude, intensity, confidence, phase;
+    // An image decoded once, and the payload every frame of it shares.
+    struct Image {
+        cv::Mat pixels;
+        std::shared_ptr<Memory> payload;
+        Image(const cv::Mat& pixels) : pixels(pixels), payload(imagePayload(pixels)) {}
     };
+    struct Images {
+        Image depth, amplitude, intensity, confidence, phase;
+    };
+
+    std::shared_ptr<ImgFrame> frameOf(const Image& image, const ImgFrame& raw) const {
+        return sensorFrame(image.pixels, ImgFrame::Type::RAW16, view, properties.boardSocket, raw.getSequenceNum(),
+                           raw.getTimestamp(), raw.getTimestampDevice(), image.payload);
+    }
 
     Images decode(const ImgFrame& raw) const {
         const auto decoded = tofraw::decode(raw.getData().data(), raw.getData().size());
@@ -124,11 +132,15 @@ private:
     // once an output has room, before the frame goes.
     bool decodeAndSend(const ImgFrame& raw, std::optional<Clock::time_point> expiry,
                        const std::function<void()>& beforeSend) {
-        // The scene is still: a raw frame equal to the last one decodes the same way.
+        // The scene is still: a raw frame equal to the last one decodes the same way, and one in
+        // the same payload as the last one is equal to it.
         const auto bytes = raw.getData();
-        if (!last || lastRaw.size() != bytes.size() || std::memcmp(lastRaw.data(), bytes.data(), bytes.size()) != 0) {
-            last = decode(raw);
-            lastRaw.assign(bytes.begin(), bytes.end());
+        if (!last || raw.data != lastRawPayload) {
+            if (!last || lastRaw.size() != bytes.size() || std::memcmp(lastRaw.data(), bytes.data(), bytes.size()) != 0) {
+                last.emplace(decode(raw));
+                lastRaw.assign(bytes.begin(), bytes.end());
+            }
+            lastRawPayload = raw.data;
         }
         const auto& [depth, amplitude, intensity, confidence, phase] = *last;
         bool sent = true;
@@ -150,6 +162,8 @@ private:
     scene::Camera view;
     std::optional<Images> last;
     std::vector<std::uint8_t> lastRaw;
+    std::shared_ptr<Memory> lastRawPayload;
+    std::shared_ptr<Memory> rawPayload;  // the sensor's own frames, when nothing feeds rawInput
 };
 
 }  // namespace

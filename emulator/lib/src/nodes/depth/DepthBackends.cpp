@@ -12,6 +12,7 @@
 
 #include <opencv2/calib3d.hpp>
 
+#include "nodes/camera/SensorFrame.hpp"
 #include "nodes/depth/DepthSensors.hpp"
 #include "runtime/NodeRegistry.hpp"
 #include "tavk/emulator/PipelineRuntime.hpp"
@@ -29,7 +30,9 @@ void requireQrnc4(const NodeContext& context, const std::string& node) {
     }
 }
 
-std::shared_ptr<ImgFrame> frameLike(const ImgFrame& like, const cv::Mat& image, ImgFrame::Type type) {
+// A frame of `image` (whose bytes `payload` holds) with the numbers, times and geometry of `like`.
+std::shared_ptr<ImgFrame> frameLike(const ImgFrame& like, const cv::Mat& image, std::shared_ptr<Memory> payload,
+                                    ImgFrame::Type type) {
     auto frame = std::make_shared<ImgFrame>();
     frame->setType(type);
     frame->setSize(static_cast<std::uint32_t>(image.cols), static_cast<std::uint32_t>(image.rows));
@@ -39,8 +42,7 @@ std::shared_ptr<ImgFrame> frameLike(const ImgFrame& like, const cv::Mat& image, 
     frame->setSequenceNum(like.getSequenceNum());
     frame->setTimestamp(like.getTimestamp());
     frame->setTimestampDevice(like.getTimestampDevice());
-    const cv::Mat packed = image.isContinuous() ? image : image.clone();
-    frame->setData(std::vector<std::uint8_t>(packed.data, packed.data + packed.total() * packed.elemSize()));
+    frame->data = std::move(payload);
     return frame;
 }
 
@@ -48,7 +50,15 @@ struct GroundTruth {
     cv::Mat depthMm;     // CV_16U
     cv::Mat disparity;   // CV_16U, 1/8 pixel
     cv::Mat confidence;  // CV_8U
+    cv::Mat edge;        // CV_8U, none
+    // The images' bytes, made on the first frame that sends each and shared by the later ones.
+    std::shared_ptr<Memory> depthBytes, disparityBytes, confidenceBytes, edgeBytes;
 };
+
+std::shared_ptr<Memory> bytesOf(std::shared_ptr<Memory>& kept, const cv::Mat& image) {
+    if (!kept) kept = imagePayload(image);
+    return kept;
+}
 
 GroundTruth groundTruth(const ImgFrame& left, const ImgFrame& right, const nlohmann::json& profile) {
     const auto k = left.transformation.getIntrinsicMatrix();
@@ -65,6 +75,7 @@ GroundTruth groundTruth(const ImgFrame& left, const ImgFrame& right, const nlohm
     truth.depthMm.create(metres.size(), CV_16U);
     truth.disparity.create(metres.size(), CV_16U);
     truth.confidence.create(metres.size(), CV_8U);
+    truth.edge = cv::Mat::zeros(metres.size(), CV_8U);
     for (int v = 0; v < metres.rows; ++v) {
         for (int u = 0; u < metres.cols; ++u) {
             const float z = metres.at<float>(v, u);
@@ -112,13 +123,16 @@ private:
                 cached = groundTruth(*left, *right, context.profile);
                 cachedKey = key;
             }
-            const auto& truth = *cached;
-            // Each frame is a copy of the cached image: made only for outputs something reads.
-            if (hasLinks({"", "depth"})) send("depth", frameLike(*left, truth.depthMm, ImgFrame::Type::RAW16));
-            if (hasLinks({"", "disparity"})) send("disparity", frameLike(*left, truth.disparity, ImgFrame::Type::RAW16));
-            if (hasLinks({"", confidenceName})) send(confidenceName, frameLike(*left, truth.confidence, ImgFrame::Type::GRAY8));
-            if (edge && hasLinks({"", "edge"}))
-                send("edge", frameLike(*left, cv::Mat::zeros(truth.confidence.size(), CV_8U), ImgFrame::Type::GRAY8));
+            auto& truth = *cached;
+            // The frames of one view share its images' bytes: made only for outputs something reads.
+            const auto out = [&](const std::string& port, const cv::Mat& image, std::shared_ptr<Memory>& bytes,
+                                 ImgFrame::Type type) {
+                if (hasLinks({"", port})) send(port, frameLike(*left, image, bytesOf(bytes, image), type));
+            };
+            out("depth", truth.depthMm, truth.depthBytes, ImgFrame::Type::RAW16);
+            out("disparity", truth.disparity, truth.disparityBytes, ImgFrame::Type::RAW16);
+            out(confidenceName, truth.confidence, truth.confidenceBytes, ImgFrame::Type::GRAY8);
+            if (edge) out("edge", truth.edge, truth.edgeBytes, ImgFrame::Type::GRAY8);
             context.runtime.count(name() + ":frames");
             left.reset();
             right.reset();

@@ -80,13 +80,6 @@ cv::Matx33d intrinsicsOf(const ImgFrame& frame) {
     return k;
 }
 
-// The bytes of an output image, rows packed: one payload that every frame of the same result shares.
-std::shared_ptr<Memory> payloadOf(const cv::Mat& image) {
-    const cv::Mat packed = image.isContinuous() ? image : image.clone();
-    return std::make_shared<VectorMemory>(
-        std::vector<std::uint8_t>(packed.data, packed.data + packed.total() * packed.elemSize()));
-}
-
 // An output frame of `image`'s size carrying `payload` (the image's own bytes when none is given).
 std::shared_ptr<ImgFrame> makeFrame(const cv::Mat& image, ImgFrame::Type type, const ImgFrame& like,
                                     const cv::Matx33d& intrinsics, CameraBoardSocket socket,
@@ -97,7 +90,7 @@ std::shared_ptr<ImgFrame> makeFrame(const cv::Mat& image, ImgFrame::Type type, c
     frame->setSequenceNum(like.getSequenceNum());
     frame->setTimestamp(like.getTimestamp());
     frame->setTimestampDevice(like.getTimestampDevice());
-    frame->data = payload ? std::move(payload) : payloadOf(image);
+    frame->data = payload ? std::move(payload) : imagePayload(image);
     return frame;
 }
 
@@ -401,7 +394,7 @@ private:
     }
 
     static std::shared_ptr<Memory> shared(std::shared_ptr<Memory>& payload, const cv::Mat& image) {
-        if (!payload) payload = payloadOf(image);
+        if (!payload) payload = imagePayload(image);
         return payload;
     }
 

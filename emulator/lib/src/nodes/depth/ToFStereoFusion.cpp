@@ -12,9 +12,12 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <optional>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
+#include "nodes/camera/SensorFrame.hpp"
 #include "nodes/depth/DepthFusion.hpp"
 #include "nodes/depth/DepthSensors.hpp"
 #include "runtime/NodeRegistry.hpp"
@@ -81,6 +84,37 @@ private:
         cv::Rect overlap;                // where the ToF sensor sees in that view
     };
 
+    // The scene is still: a group whose four frames lie in the payloads of the last group's, with
+    // the same geometry, registers the same way, and an answer in the payload of the last one
+    // (the network's answer to the same tensors) gives the same images. Frames and answers keep
+    // their payloads alive here, so a payload seen again is the same bytes.
+    struct Registered {
+        std::vector<std::shared_ptr<ImgFrame>> frames;  // neural depth, neural confidence, ToF depth, ToF confidence
+        std::shared_ptr<const NNData> tensors;
+        cv::Rect overlap;
+    };
+    struct Finished {
+        std::shared_ptr<Memory> answer;
+        ImgTransformation view;
+        cv::Rect overlap;
+        cv::Mat depth, confidence;
+        std::shared_ptr<Memory> depthBytes, confidenceBytes;
+        ImgTransformation transformation;
+    };
+
+    static bool sameFrames(const std::vector<std::shared_ptr<ImgFrame>>& a, const std::vector<std::shared_ptr<ImgFrame>>& b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            const ImgFrame& x = *a[i];
+            const ImgFrame& y = *b[i];
+            if (x.data != y.data || x.getWidth() != y.getWidth() || x.getHeight() != y.getHeight() ||
+                x.getType() != y.getType() || x.getInstanceNum() != y.getInstanceNum() ||
+                !x.transformation.isEqualTransformation(y.transformation))
+                return false;
+        }
+        return true;
+    }
+
     void run() override {
         const auto groups = input("syncedInputs");
         const auto answers = input("nnDataInput");
@@ -111,6 +145,14 @@ private:
         const auto neuralConfidence = member(group, "neuralConfidence");
         const auto tofDepth = member(group, "tofDepth");
         const auto tofConfidence = member(group, "tofConfidence");
+        std::vector<std::shared_ptr<ImgFrame>> frames{neuralDepth, neuralConfidence, tofDepth, tofConfidence};
+        if (registered && sameFrames(frames, registered->frames)) {
+            auto tensors = std::make_shared<NNData>(*registered->tensors);
+            tensors->setBufferMetadataFrom(neuralDepth.get());
+            tensors->transformation = neuralDepth->transformation;
+            queue(neuralDepth, registered->overlap, tensors);
+            return;
+        }
         const int width = static_cast<int>(neuralDepth->getWidth()), height = static_cast<int>(neuralDepth->getHeight());
         if (neuralConfidence->getWidth() != neuralDepth->getWidth() || neuralConfidence->getHeight() != neuralDepth->getHeight())
             throw std::runtime_error("neural depth and confidence differ in size");
@@ -173,9 +215,14 @@ private:
         tensors->setBufferMetadataFrom(neuralDepth.get());
         tensors->transformation = neuralDepth->transformation;
 
-        Pending pending{neuralDepth, right >= left ? cv::Rect(left, top, right - left + 1, bottom - top + 1) : cv::Rect()};
-        this->pending[neuralDepth->getSequenceNum()] = std::move(pending);
-        while (this->pending.size() > kMaxPending) this->pending.erase(this->pending.begin());
+        const cv::Rect overlap = right >= left ? cv::Rect(left, top, right - left + 1, bottom - top + 1) : cv::Rect();
+        registered = Registered{std::move(frames), tensors, overlap};
+        queue(neuralDepth, overlap, tensors);
+    }
+
+    void queue(const std::shared_ptr<ImgFrame>& view, const cv::Rect& overlap, const std::shared_ptr<NNData>& tensors) {
+        pending[view->getSequenceNum()] = Pending{view, overlap};
+        while (pending.size() > kMaxPending) pending.erase(pending.begin());
         send("nnInput", tensors);
     }
 
@@ -187,6 +234,16 @@ private:
         }
         const Pending job = std::move(found->second);
         pending.erase(pending.begin(), std::next(found));
+        if (!finished || finished->answer != answer.data || finished->overlap != job.overlap ||
+            !finished->view.isEqualTransformation(job.view->transformation))
+            finished = compute(answer, job);
+        const auto& done = *finished;
+        send("depth", frameOf(*job.view, done.transformation, done.depth, done.depthBytes, ImgFrame::Type::RAW16));
+        send("confidence", frameOf(*job.view, done.transformation, done.confidence, done.confidenceBytes, ImgFrame::Type::GRAY8));
+        context.runtime.count("ToFStereoFusion:frames");
+    }
+
+    Finished compute(const NNData& answer, const Pending& job) const {
         const auto depth = fusion::plane(answer, fusion::kDepth);
         const auto confidence = fusion::plane(answer, fusion::kConfidence);
         if (depth.width != static_cast<int>(job.view->getWidth()) || depth.height != static_cast<int>(job.view->getHeight()) ||
@@ -210,13 +267,12 @@ private:
             certainty = certainty(job.overlap).clone();
             transformation.addCrop(job.overlap.x, job.overlap.y, job.overlap.width, job.overlap.height);
         }
-        send("depth", frameOf(*job.view, transformation, depthMm, ImgFrame::Type::RAW16));
-        send("confidence", frameOf(*job.view, transformation, certainty, ImgFrame::Type::GRAY8));
-        context.runtime.count("ToFStereoFusion:frames");
+        return {answer.data, job.view->transformation, job.overlap, depthMm, certainty, imagePayload(depthMm),
+                imagePayload(certainty), transformation};
     }
 
     static std::shared_ptr<ImgFrame> frameOf(const ImgFrame& like, const ImgTransformation& transformation,
-                                             const cv::Mat& image, ImgFrame::Type type) {
+                                             const cv::Mat& image, std::shared_ptr<Memory> bytes, ImgFrame::Type type) {
         auto frame = std::make_shared<ImgFrame>();
         frame->setType(type);
         frame->setSize(static_cast<std::uint32_t>(image.cols), static_cast<std::uint32_t>(image.rows));
@@ -227,12 +283,14 @@ private:
         frame->setSequenceNum(like.getSequenceNum());
         frame->setTimestamp(like.getTimestamp());
         frame->setTimestampDevice(like.getTimestampDevice());
-        frame->setData(std::vector<std::uint8_t>(image.data, image.data + image.total() * image.elemSize()));
+        frame->data = std::move(bytes);
         return frame;
     }
 
     const beta::ToFStereoFusionConfig config;
     std::map<std::int64_t, Pending> pending;
+    std::optional<Registered> registered;
+    std::optional<Finished> finished;
 };
 
 }  // namespace

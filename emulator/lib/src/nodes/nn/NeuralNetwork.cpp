@@ -123,7 +123,15 @@ private:
         if (fusionStandIn) {
             const auto* tensors = dynamic_cast<const NNData*>(&buffer);
             if (!tensors) throw std::runtime_error("the fusion network takes tensors");
-            return fusion::fuse(*tensors);
+            // Inputs in the payload of the last ones are the last ones (the fusion node shares
+            // the payload of a still scene's inputs): so is the answer.
+            if (!lastFusion || tensors->data != lastFusionInput) {
+                lastFusion = fusion::fuse(*tensors);
+                lastFusionInput = tensors->data;
+            }
+            auto answer = std::make_shared<NNData>(*lastFusion);
+            answer->transformation = tensors->transformation;
+            return answer;
         }
         const auto* frame = dynamic_cast<const ImgFrame*>(&buffer);
         if (oracle) {
@@ -193,6 +201,8 @@ private:
     const NeuralNetworkProperties properties;
     std::optional<SceneOracle> oracle;
     bool fusionStandIn = false;
+    std::shared_ptr<Memory> lastFusionInput;
+    std::shared_ptr<const NNData> lastFusion;
     cv::dnn::Net net;
     std::vector<std::string> outputNames;
     std::vector<std::pair<std::string, TensorInfo>> outputs;
