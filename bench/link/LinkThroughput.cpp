@@ -237,6 +237,7 @@ double linkStreamsAtOnce(const std::vector<std::pair<streamId_t, streamId_t>>& s
 // Per round trip of `rounds` round trips, over `runs` runs: system calls, context switches and
 // the calls by name.
 struct PerRound {
+    std::vector<double> micros;  // per round trip, the counted runs' own time
     std::vector<double> calls;
     std::vector<double> switches;
     std::array<std::vector<double>, benchsupport::SystemCallCount::kNames.size()> named;
@@ -247,7 +248,9 @@ PerRound countPerRound(const benchsupport::SystemCallCount& counter, Run run, si
     PerRound out;
     for (int r = 0; r < runs; ++r) {
         const auto before = counter.now();
+        const auto start = Clock::now();
         run();
+        out.micros.push_back(secondsSince(start) * 1e6 / static_cast<double>(rounds));
         const auto after = counter.now();
         out.calls.push_back(static_cast<double>(after.calls - before.calls) / static_cast<double>(rounds));
         out.switches.push_back(static_cast<double>(after.switches - before.switches) / static_cast<double>(rounds));
@@ -332,6 +335,11 @@ int main(int argc, char** argv) {
             std::printf("%-34s link %.1f [%.1f-%.1f], raw %.1f [%.1f-%.1f] (whole process, both ends)\n",
                         "context switches per round trip", linkSwitches.median, linkSwitches.min, linkSwitches.max,
                         rawSwitches.median, rawSwitches.min, rawSwitches.max);
+            const auto linkMicros = benchsupport::summarize(linkCounts.micros);
+            const auto rawMicros = benchsupport::summarize(rawCounts.micros);
+            std::printf("%-34s link %.1f [%.1f-%.1f], raw %.1f [%.1f-%.1f] (the counted runs, one after the other)\n",
+                        "microseconds per round trip", linkMicros.median, linkMicros.min, linkMicros.max,
+                        rawMicros.median, rawMicros.min, rawMicros.max);
             printNamed("link", linkCounts);
             printNamed("raw", rawCounts);
             std::vector<double> perEvent;

@@ -10,6 +10,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -891,14 +892,40 @@ void pokeLeader(Scheduler* curr, Ziprail_sem_t* posted) {
     if (curr->leaderSem.fetch_add(0, std::memory_order_acq_rel) == posted) signalEventFd(curr->leaderWakeFd);
 }
 
-// Leader only, with nothing received ahead: waits until the socket has bytes (true) or another
-// thread may have completed the leader's request (false).
-bool leaderWaitReadable(Scheduler* curr) {
+// What a leader's wait for bytes ended with.
+enum LeaderWait { WAIT_READABLE, WAIT_WOKEN, WAIT_TIMED_OUT };
+
+// The time from now to a monotonic deadline, negative seconds once it has passed.
+struct timespec timeUntil(const struct timespec& deadline) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    struct timespec left{deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
+    if (left.tv_nsec < 0) {
+        left.tv_sec -= 1;
+        left.tv_nsec += 1000000000;
+    }
+    return left;
+}
+
+bool deadlinePassed(const struct timespec& deadline) {
+    const struct timespec left = timeUntil(deadline);
+    return left.tv_sec < 0 || (left.tv_sec == 0 && left.tv_nsec == 0);
+}
+
+// Leader only, with nothing received ahead: waits until the socket has bytes, another thread may
+// have completed the leader's request, or the leader's deadline (null: none) has passed.
+LeaderWait leaderWaitReadable(Scheduler* curr, const struct timespec* deadline) {
     pollfd waits[2] = {{curr->socket->fd, POLLIN, 0}, {curr->leaderWakeFd, POLLIN, 0}};
     for (;;) {
-        const int n = poll(waits, 2, -1);
+        struct timespec left{};
+        if (deadline != nullptr) {
+            left = timeUntil(*deadline);
+            if (left.tv_sec < 0) return WAIT_TIMED_OUT;
+        }
+        const int n = ppoll(waits, 2, deadline != nullptr ? &left : nullptr, nullptr);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return true;  // the receive reports the failure
+        if (n < 0) return WAIT_READABLE;  // the receive reports the failure
+        if (n == 0) return WAIT_TIMED_OUT;
         if (waits[1].revents != 0) {
             // One read takes the whole count (the eventfd is not a semaphore one).
             uint64_t count;
@@ -906,9 +933,9 @@ bool leaderWaitReadable(Scheduler* curr) {
             do {
                 rc = read(curr->leaderWakeFd, &count, sizeof count);
             } while (rc < 0 && errno == EINTR);
-            return false;
+            return WAIT_WOKEN;
         }
-        return true;
+        return WAIT_READABLE;
     }
 }
 
@@ -1004,14 +1031,18 @@ void releaseReadRole(Scheduler* curr) {
     armSocketWait(curr, true);
 }
 
-// A caller without a timeout waits for its answer by reading the socket itself while nobody else
-// does. It leaves only between whole events once its answer is in and nothing already received
-// waits in the inbox. True when its request completed (its semaphore's post taken); false when
-// it could not lead, or the link ended meanwhile: then it waits on its semaphore as before.
-bool leadUntilAnswered(Scheduler* curr, Ziprail_sem_t* sem) {
+// A caller waits for its answer by reading the socket itself while nobody else does. It leaves
+// only between whole events once its answer is in and nothing already received waits in the
+// inbox, or, with a deadline, once that has passed: such a caller waits for bytes in a timed
+// poll, never in a receive, and its time-out comes when the reader thread's waiter's would (a
+// late one only when the deadline passes while the bytes of an event are still arriving). True
+// when its request completed (its semaphore's post taken); false when it could not lead, its
+// deadline passed or the link ended meanwhile: then it waits on its semaphore as before.
+bool leadUntilAnswered(Scheduler* curr, Ziprail_sem_t* sem, const struct timespec* deadline = nullptr) {
     // Answered already (served on this thread, or read by another): nothing to read, and the
     // reader thread's wait need not be touched.
     if (Ziprail_sem_trywait(sem) == 0) return true;
+    if (deadline != nullptr && deadlinePassed(*deadline)) return false;
     // Links without a socket keep the role closed: only their reader thread reads them.
     if (curr->stopRequested || !takeReadRole(curr, ROLE_CALLER)) return false;
     armSocketWait(curr, false);
@@ -1029,7 +1060,11 @@ bool leadUntilAnswered(Scheduler* curr, Ziprail_sem_t* sem) {
             endReading(curr, READ_FAILED);  // the link is being closed: nothing more to read
             break;
         }
-        if (!buffered && !answered && !onlyTheSocketCompletes(curr, sem) && !leaderWaitReadable(curr)) continue;
+        if (!buffered && !answered && (deadline != nullptr || !onlyTheSocketCompletes(curr, sem))) {
+            const LeaderWait waited = leaderWaitReadable(curr, deadline);
+            if (waited == WAIT_TIMED_OUT) break;
+            if (waited == WAIT_WOKEN) continue;
+        }
         const int end = receiveOne(curr, &event);
         if (end != READ_GOING) {
             endReading(curr, end);
@@ -1445,14 +1480,19 @@ int DispatcherWaitEventCompleteTimeout(ZiprailDeviceHandle_t* deviceHandle, stru
         zAssertFailed("curr != NULL");
         return ZIP_RAIL_ERROR;
     }
-    Ziprail_sem_t* sem;
-    {
-        std::lock_guard<std::mutex> lock(curr->queueMutex);
-        sem = getSem(curr);
-    }
+    Ziprail_sem_t* sem = requestSemaphore(curr, deviceHandle->zipRailFD);
     if (sem == nullptr) return -1;
-    const int rc = Ziprail_sem_timedwait(sem, &deadline);
-    if (rc != 0 && errno == ETIMEDOUT) return ZIP_RAIL_TIMEOUT;
+    const bool handed = lastRequest.handed;
+    lastRequest = {};
+    // A timed wait leads too, until its deadline: its answer then wakes it alone, rather than the
+    // reader thread first, which would post it.
+    int rc = leadUntilAnswered(curr, sem, &deadline) ? 0 : Ziprail_sem_timedwait(sem, &deadline);
+    const int error = errno;
+    // As for a wait without a time-out: its handed-over send may still be going out.
+    if (handed && curr->stopRequested) {
+        std::lock_guard<std::mutex> done(curr->sendMutex);
+    }
+    if (rc != 0 && error == ETIMEDOUT) return ZIP_RAIL_TIMEOUT;
     return rc;
 }
 

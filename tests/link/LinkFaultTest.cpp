@@ -340,6 +340,46 @@ TEST_F(LinkFixture, ReadTimeOutCancelsOnlyTheRead) {
     EXPECT_EQ(ZiprailReleaseData(in), ZIP_RAIL_SUCCESS);
 }
 
+// A timed read reads the link itself until its deadline, and then lets the reading go at a
+// moment the peer does not know of. Bytes that arrive just then must still be read: the device's
+// write below completes only once the host has read and answered it, and nothing else reads the
+// host's link while the test waits for that write.
+TEST_F(LinkFixture, BytesArrivingAsATimedReadGivesUpAreStillRead) {
+    const streamId_t quietOut = ZiprailOpenStream(static_cast<linkId_t>(deviceLink), "quiet", 64);
+    const streamId_t busyOut = ZiprailOpenStream(static_cast<linkId_t>(deviceLink), "busy", 64);
+    ASSERT_NE(quietOut, INVALID_STREAM_ID);
+    ASSERT_NE(busyOut, INVALID_STREAM_ID);
+    const streamId_t quiet = ZiprailOpenStream(static_cast<linkId_t>(hostLink), "quiet", 0);
+    const streamId_t busy = ZiprailOpenStream(static_cast<linkId_t>(hostLink), "busy", 0);
+    ASSERT_NE(quiet, INVALID_STREAM_ID);
+    ASSERT_NE(busy, INVALID_STREAM_ID);
+    std::mt19937 random(95);
+    for (int round = 0; round < 150; ++round) {
+        const int timeoutMs = 1 + round % 3;
+        // The device's write leaves around the read's deadline: before, at or after it.
+        const auto lag = std::chrono::microseconds(std::uniform_int_distribution<int>(0, 2000 * timeoutMs)(random));
+        auto timedRead = std::async(std::launch::async, [&] {
+            streamPacketDesc_t* packet = nullptr;
+            return ZiprailReadDataWithTimeout(quiet, &packet, timeoutMs);
+        });
+        const auto byte = static_cast<uint8_t>(round);
+        auto write = std::async(std::launch::async, [&] {
+            std::this_thread::sleep_for(lag);
+            return ZiprailWriteData(busyOut, &byte, 1);
+        });
+        if (write.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ZiprailResetRemoteTimeout(static_cast<linkId_t>(hostLink), 1000);  // ends the write
+            FAIL() << "round " << round << ": the device's write was never answered";
+        }
+        ASSERT_EQ(write.get(), ZIP_RAIL_SUCCESS);
+        ASSERT_EQ(timedRead.get(), ZIP_RAIL_TIMEOUT);
+        streamPacketDesc_t* packet = nullptr;
+        ASSERT_EQ(ZiprailReadData(busy, &packet), ZIP_RAIL_SUCCESS);
+        EXPECT_EQ(packet->data[0], byte);
+        ASSERT_EQ(ZiprailReleaseData(busy), ZIP_RAIL_SUCCESS);
+    }
+}
+
 TEST_F(LinkFixture, CloseThatWaitsForReleasesIsBounded) {
     const streamId_t out = ZiprailOpenStream(static_cast<linkId_t>(hostLink), "unread", 1024);
     ASSERT_NE(out, INVALID_STREAM_ID);
