@@ -5,9 +5,11 @@
 // tarvik-core calls them, through this program's own definitions that forward to the library.
 // Goal: the cycle's wall time is at most 1.5 times the library time. The Gate passes image
 // pairs at 5 per second; when that floor is above the library time the cycle waits on the gate,
-// and the benchmark says so. One cycle is one round, its ratio taken inside it; the figure runs
-// the fewest rounds the rules allow, each on a new emulated device, since one cycle takes
-// seconds.
+// and the benchmark says so. The VernierFit child loads no image periodically in its first 5 s
+// (and a load period): when the library is fast, the recalibration's first load waits for that
+// hold, which this figure then counts as the cycle's own. One cycle is one round, its ratio
+// taken inside it; the figure runs the fewest rounds the rules allow, each on a new emulated
+// device, since one cycle takes seconds.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
