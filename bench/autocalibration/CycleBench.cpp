@@ -1,15 +1,20 @@
 // One ON_START cycle of the AutoCalibration node on an emulated calibration rig whose stored
 // calibration is wrong (validation, recalibration, validation, apply) against the library time
-// of the calls it caused, timed inside the VernierFit child's facade, in the same run.
+// of the calls it caused, in the same run: the facade's virtual operations are timed in a
+// subclass, its two confidence computations (plain members, called once per validation) where
+// tarvik-core calls them, through this program's own definitions that forward to the library.
 // Goal: the cycle's wall time is at most 1.5 times the library time. The Gate passes image
 // pairs at 5 per second; when that floor is above the library time the cycle waits on the gate,
-// and the benchmark says so. One cycle is one round, its ratio taken inside it; the figure runs
-// the fewest rounds the rules allow, each on a new emulated device, since one cycle takes tens
-// of seconds.
+// and the benchmark says so. The VernierFit child loads no image periodically in its first 5 s
+// (and a load period): when the library is fast, the recalibration's first load waits for that
+// hold, which this figure then counts as the cycle's own. One cycle is one round, its ratio
+// taken inside it; the figure runs the fewest rounds the rules allow, each on a new emulated
+// device, since one cycle takes seconds.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <memory>
 #include <vector>
 
@@ -32,42 +37,82 @@ namespace {
 constexpr double kGoal = 1.5;
 constexpr double kGateRate = 5.0;
 
+/// Library time of the cycle's calls. Only the outermost timed call of a thread counts, so a
+/// library operation that calls another timed one is not counted twice.
+std::atomic<std::int64_t> libraryNanoseconds{0};
+thread_local int timedDepth = 0;
+
+struct LibraryTimer {
+    LibraryTimer() : start(Clock::now()) { ++timedDepth; }
+    ~LibraryTimer() {
+        if (--timedDepth == 0) {
+            libraryNanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+        }
+    }
+    LibraryTimer(const LibraryTimer&) = delete;
+    LibraryTimer& operator=(const LibraryTimer&) = delete;
+    Clock::time_point start;
+};
+
+/// The library's own definition of a member this program also defines, found after it.
+template <class Function>
+Function libraryDefinition(const char* symbol) {
+    void* found = dlsym(RTLD_NEXT, symbol);
+    if (!found) {
+        std::fprintf(stderr, "%s not found in the calibration library\n", symbol);
+        std::abort();
+    }
+    return reinterpret_cast<Function>(found);
+}
+
 /// The library facade with the time spent in its loading, coverage and search counted.
-/// (The confidence computations are not virtual and stay outside the count.)
 class TimedFacade : public vrnf::VernierFit {
 public:
-    std::atomic<std::int64_t> nanoseconds{0};
     std::atomic<int> loads{0};
 
     vrnf::Result<vrnf::CoverageData> computeCoverage(const vrnf::SensorHandleList& sensors,
                                                      vrnf::PerformanceMode mode) const override {
-        const Timer timer(*this);
+        const LibraryTimer timer;
         return vrnf::VernierFit::computeCoverage(sensors, mode);
     }
     vrnf::Result<void> loadImages(const std::vector<std::pair<std::shared_ptr<vrnf::CameraSensorHandle>, vrnf::ImageData>>& images,
                                   std::uint32_t timestamp) override {
-        const Timer timer(*this);
+        const LibraryTimer timer;
         ++loads;
         return vrnf::VernierFit::loadImages(images, timestamp);
     }
     vrnf::Result<vrnf::CameraCalibrationHandleList> findNewCalibration(
         const vrnf::SensorHandleList& sensors, vrnf::PerformanceMode mode, bool keepCenters,
         std::vector<vrnf::EdgeBaseline> baselines, bool useBaselines, const vrnf::WorldConstraints& constraints) const override {
-        const Timer timer(*this);
+        const LibraryTimer timer;
         return vrnf::VernierFit::findNewCalibration(sensors, mode, keepCenters, std::move(baselines), useBaselines,
                                                     constraints);
     }
-
-private:
-    struct Timer {
-        explicit Timer(const TimedFacade& facade) : facade(const_cast<TimedFacade&>(facade)), start(Clock::now()) {}
-        ~Timer() { facade.nanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count(); }
-        TimedFacade& facade;
-        Clock::time_point start;
-    };
 };
 
 }  // namespace
+
+// The validation's two confidence computations are not virtual: tarvik-core's calls to them bind
+// to these definitions, which time the library's own.
+vrnf::Result<double> vrnf::VernierFit::computeDataConfidence(const SensorHandleList& sensors) const {
+    using Library = Result<double> (*)(const VernierFit*, const SensorHandleList&);
+    static const auto library = libraryDefinition<Library>(
+        "_ZNK4vrnf10VernierFit21computeDataConfidenceERKSt6vectorISt10shared_ptrIKNS_18CameraSensorHandleEESaIS5_EE");
+    const LibraryTimer timer;
+    return library(this, sensors);
+}
+
+vrnf::Result<double> vrnf::VernierFit::computeCalibrationConfidence(
+    const std::vector<std::shared_ptr<const CameraCalibrationHandle>>& calibrations,
+    const SensorHandleList& sensors) const {
+    using Library = Result<double> (*)(const VernierFit*, const std::vector<std::shared_ptr<const CameraCalibrationHandle>>&,
+                                       const SensorHandleList&);
+    static const auto library = libraryDefinition<Library>(
+        "_ZNK4vrnf10VernierFit28computeCalibrationConfidenceERKSt6vectorISt10shared_ptrIKNS_23CameraCalibrationHandleEESaIS5_"
+        "EERKS1_IS2_IKNS_18CameraSensorHandleEESaISC_EE");
+    const LibraryTimer timer;
+    return library(this, calibrations, sensors);
+}
 
 int main(int argc, char** argv) {
     benchsupport::Bench bench(argc, argv, "autocalibration_cycle_bench", 1);
@@ -85,7 +130,7 @@ int main(int argc, char** argv) {
         bool passed = false;
     };
     const auto runCycle = [&](Cycle& cycle) {
-        facade->nanoseconds = 0;
+        libraryNanoseconds = 0;
         facade->loads = 0;
         // A fresh device each round: a cycle applies the calibration it found, which would leave
         // the next round only a validation.
@@ -114,7 +159,7 @@ int main(int argc, char** argv) {
             std::chrono::duration<double>(Clock::now().time_since_epoch() - Clock::duration(cycleStart.load())).count();
         cycle.passed = result->passed;
         pipeline.stop();
-        cycle.library = static_cast<double>(facade->nanoseconds.load()) / 1e9;
+        cycle.library = static_cast<double>(libraryNanoseconds.load()) / 1e9;
         cycle.loads = facade->loads.load();
         return true;
     };

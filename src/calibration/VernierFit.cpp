@@ -1,8 +1,6 @@
 // The VernierFit node: ports, setters, build steps, run loop and command dispatch.
 #include "tavk/pipeline/node/VernierFit.hpp"
 
-#include <thread>
-
 #include <fmt/format.h>
 
 #include "calibration/VernierFitImpl.hpp"
@@ -44,7 +42,10 @@ const char* performanceModeName(VernierFitControl::PerformanceMode mode) {
     return "UNKNOWN";
 }
 
-constexpr auto kIdleSleep = std::chrono::milliseconds(250);
+// The pause between passes when nothing is due. A command ends it early: the pause paces the
+// periodic work, and a caller waiting on a command's answer (a cycle sends a dozen or more in
+// turn) should not wait up to a pause per command.
+constexpr auto kIdlePause = std::chrono::milliseconds(250);
 
 }  // namespace
 
@@ -189,7 +190,7 @@ void VernierFit::run() {
     while (mainLoop()) {
         d.skipSleep = false;
         d.doWork(lastLoad);
-        if (!d.skipSleep) std::this_thread::sleep_for(kIdleSleep);
+        if (!d.skipSleep) MessageQueue::waitAny({inputControl}, kIdlePause);
     }
 }
 
