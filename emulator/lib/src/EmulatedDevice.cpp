@@ -437,15 +437,20 @@ struct EmulatedDevice::Impl {
             bootloader->reset();
             reboot(options.profile.state);
         });
+        // Known before it is served: handing the link over can wait on the threads of ended
+        // links, while the host already works on this one, and a drop in that time must reach it.
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            pruneLinks();
+            links.emplace_back(linkId, own);
+            rememberLinkSocket(linkId, own);
+        }
         const int current = state.load();
         if (current == ZIP_RAIL_BOOTED || current == ZIP_RAIL_BOOTED_NON_EXCLUSIVE || firmwareRunsInGate())
             firmware->attach(linkId);
         else if (current == ZIP_RAIL_BOOTLOADER)
             bootloader->attach(linkId);
         std::lock_guard<std::mutex> lock(mutex);
-        pruneLinks();
-        links.emplace_back(linkId, own);
-        rememberLinkSocket(linkId, own);
         newLinks.push_back(linkId);
         attached.notify_all();
         return linkId;
