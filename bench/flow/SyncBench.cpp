@@ -10,8 +10,6 @@
 // the loop's) on the fourth, on both sides: left to the scheduler, a feeder sometimes shared its
 // consumer's core and sometimes not, and the rate changed fourfold with that; a consumer left
 // to roam swung the rounds' ratios over a third of their value.
-#include <sched.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -20,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "../support/QueueHandOff.hpp"
+#include "../support/Pinning.hpp"
 #include "../support/Rules.hpp"
 #include "tavk/pipeline/Pipeline.hpp"
 #include "tavk/pipeline/datatype/MessageGroup.hpp"
@@ -49,21 +47,11 @@ std::vector<std::vector<std::shared_ptr<tavk::Buffer>>> makeMessages() {
     return inputs;
 }
 
-// The CPUs the process may use, in order: feeder k runs on the k-th when there are four or more,
-// the same on both sides, so that no side gets a placement the other does not.
-std::vector<int> allowedCpus() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    std::vector<int> cpus;
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
-    return cpus;
-}
-
 template <class Send>
 std::vector<std::thread> feed(const std::vector<std::vector<std::shared_ptr<tavk::Buffer>>>& inputs, Send send) {
-    static const auto cpus = allowedCpus();
+    // Feeder k runs on the k-th CPU when there are four or more, the same on both sides, so
+    // that no side gets a placement the other does not.
+    static const auto cpus = benchsupport::allowedCpus();
     std::vector<std::thread> feeders;
     for (int k = 0; k < 3; ++k) {
         feeders.emplace_back([&inputs, send, k] {
@@ -80,7 +68,7 @@ int main(int argc, char** argv) {
     benchsupport::Bench bench(argc, argv, "sync_bench", 1);
     // The consumer's CPU: this thread's, which the Sync node's thread takes over when the
     // pipeline starts it.
-    if (const auto cpus = allowedCpus(); cpus.size() >= 4) benchsupport::pinThisThread(cpus[3]);
+    if (const auto cpus = benchsupport::allowedCpus(); cpus.size() >= 4) benchsupport::pinThisThread(cpus[3]);
     // Subject: a host Sync whose groups are counted as they leave it.
     tavk::Pipeline pipeline(false);
     auto sync = pipeline.create<tavk::node::Sync>();

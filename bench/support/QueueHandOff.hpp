@@ -16,6 +16,7 @@
 #include <thread>
 #include <utility>
 
+#include "Pinning.hpp"
 #include "tavk/pipeline/datatype/Buffer.hpp"
 
 namespace benchsupport {
@@ -33,13 +34,6 @@ inline std::optional<std::pair<int, int>> handOffCpus() {
     }
     if (before < 0) return std::nullopt;
     return std::make_pair(before, last);
-}
-
-inline void pinThisThread(int cpu) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
 }
 
 /// Seconds to move `count` messages through `queue`.
