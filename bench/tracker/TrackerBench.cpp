@@ -15,11 +15,12 @@
 
 #include <fmt/format.h>
 
+#include "../support/Pinning.hpp"
 #include "../support/Rules.hpp"
+#include "BuildPaths.hpp"
 #include "tavk/pipeline/datatype/ImgFrame.hpp"
 #include "tracker/LinearAssignment.hpp"
 #include "tracker/OCSTracker.hpp"
-#include "BuildPaths.hpp"
 
 namespace {
 
@@ -179,12 +180,18 @@ private:
 };
 
 // The cost of one update at 100 objects, and how it grows to 400: the same drifting grid,
-// twice as many columns and rows, the same frames on both sides of each round.
+// twice as many columns and rows. A round is four interleaved slices of each side, each slice
+// about 25 ms of updates (40 at 100 objects, 10 at 400), and its ratio is the per-update costs'
+// quotient, on one fixed CPU. With 20 updates of each side one after the other, the 100-object
+// side ran for 13 ms a round, and a preemption of a few milliseconds falling there moved the
+// round's ratio by a third (rounds from 2.6 to 8.1 around medians of 4.6-4.8).
 void updateCost(benchsupport::Bench& bench) {
     DriftingGrid small(100, 10);
     DriftingGrid large(400, 20);
     constexpr int kWarmFrames = 30;
-    constexpr int kFramesPerRound = 20;
+    constexpr int kSmallFramesPerSlice = 40;
+    constexpr int kLargeFramesPerSlice = 10;
+    constexpr int kSlices = 4;
     const double smallWarm = small.frames(kWarmFrames);
     const double largeWarm = large.frames(kWarmFrames);
     bench.note("tracker update with 100 detections and %zu tracks: %.3f ms per frame", small.tracks(),
@@ -193,29 +200,33 @@ void updateCost(benchsupport::Bench& bench) {
                largeWarm / kWarmFrames * 1e3);
     double smallSeconds = 0.0;
     double largeSeconds = 0.0;
-    int rounds = 0;
-    bench.cost("tracker update, 400 objects", "the same update with 100 objects",
-               [&] {
-                   const double s = large.frames(kFramesPerRound);
-                   largeSeconds += s;
-                   ++rounds;
-                   return s;
-               },
-               [&] {
-                   const double s = small.frames(kFramesPerRound);
-                   smallSeconds += s;
-                   return s;
-               },
-               benchsupport::atMost(5.0));
-    const double frames = static_cast<double>(rounds) * kFramesPerRound;
-    bench.note("over the rounds: %.3f ms per frame at 100 objects, %.3f ms at 400", smallSeconds / frames * 1e3,
-               largeSeconds / frames * 1e3);
+    int smallFrames = 0;
+    int largeFrames = 0;
+    bench.interleavedCost(
+        "tracker update, 400 objects", "the same update with 100 objects", kSlices,
+        [&] {
+            const double s = large.frames(kLargeFramesPerSlice);
+            largeSeconds += s;
+            largeFrames += kLargeFramesPerSlice;
+            return s / kLargeFramesPerSlice;
+        },
+        [&] {
+            const double s = small.frames(kSmallFramesPerSlice);
+            smallSeconds += s;
+            smallFrames += kSmallFramesPerSlice;
+            return s / kSmallFramesPerSlice;
+        },
+        benchsupport::atMost(5.0));
+    bench.note("over the rounds: %.3f ms per frame at 100 objects, %.3f ms at 400", smallSeconds / smallFrames * 1e3,
+               largeSeconds / largeFrames * 1e3);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchsupport::Bench bench(argc, argv, "tracker_bench", 3);
+    // One CPU for this thread and the SciPy process it starts, which never run at once.
+    benchsupport::pinToLastCpu();
     std::mt19937 rng(42);
     for (const std::size_t n : {std::size_t{100}, std::size_t{400}}) {
         const auto m = paddedProblem(n, rng);
@@ -226,9 +237,10 @@ int main(int argc, char** argv) {
             continue;
         }
         double ourTotal = 0.0, scipyTotal = 0.0;
-        bench.cost(fmt::format("assignment solver {}x{} padded", n, n), "SciPy linear_sum_assignment",
-                   [&] { return ours(m, calls, ourTotal); }, [&] { return scipy.seconds(calls, scipyTotal); },
-                   benchsupport::atMost(1.0));
+        bench.cost(
+            fmt::format("assignment solver {}x{} padded", n, n), "SciPy linear_sum_assignment",
+            [&] { return ours(m, calls, ourTotal); }, [&] { return scipy.seconds(calls, scipyTotal); },
+            benchsupport::atMost(1.0));
         bench.note("optimal totals %.4f / %.4f", ourTotal, scipyTotal);
     }
     updateCost(bench);
