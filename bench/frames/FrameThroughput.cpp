@@ -42,6 +42,7 @@ struct Relay {
     tavk::Pipeline pipeline;
     std::shared_ptr<tavk::MessageQueue> output;
     std::size_t packet = 0;  // one whole stream packet: payload, metadata and trailer
+    static constexpr int kSettleFrames = 2;
 
     Relay(const tavk::emulator::DeviceOptions& options, unsigned width, unsigned height)
         : emulated(options), device(std::make_shared<tavk::Device>(tavk::DeviceInfo(emulated.address()))), pipeline(device) {
@@ -60,9 +61,13 @@ struct Relay {
     }
     ~Relay() { pipeline.stop(); }
 
+    // Seconds for `count` frames at the steady rate: what the queue held is dropped and the
+    // frames already past the link when it filled (the one its reader holds, the one in flight)
+    // are taken before the clock starts, else they came in at once and were counted as streamed.
     double seconds(int count) {
         while (output->tryGet()) {
         }
+        for (int i = 0; i < kSettleFrames; ++i) output->get();
         return benchsupport::timed([&] {
             for (int i = 0; i < count; ++i) output->get<tavk::ImgFrame>();
         });
@@ -85,14 +90,22 @@ int main(int argc, char** argv) {
         int count;
     };
     const Case cases[] = {{"1080p", 1920, 1080, 150}, {"4K", 3840, 2160, 40}};
+    // The goal's rounds are interleaved slices of a third of the frames each, six of each side:
+    // with the two sides' whole rounds one after the other, a change in how the relay's threads
+    // shared the cores with the machine's other work fell on one side only, and the 1080p
+    // rounds ranged from 0.5 to 1.8.
+    constexpr int kSlices = 6;
     for (const auto& c : cases) {
         Relay relay(options, c.width, c.height);
         benchsupport::WarmTcp raw(relay.packet);
         const auto count = static_cast<std::size_t>(c.count);
+        const int sliceFrames = c.count / 3;
         // Both baselines move the same whole packets, so time ratios are payload-rate ratios.
-        bench.throughput(std::string("NV12 ") + c.name + " frames into a host queue", "warm raw loopback TCP",
-                         [&] { return relay.seconds(c.count); }, [&] { return raw.seconds({relay.packet}, count); },
-                         benchsupport::atLeast(0.9));
+        bench.interleavedThroughput(
+            std::string("NV12 ") + c.name + " frames into a host queue", "warm raw loopback TCP", kSlices,
+            [&] { return relay.seconds(sliceFrames); },
+            [&] { return raw.seconds({relay.packet}, static_cast<std::size_t>(sliceFrames)); },
+            benchsupport::atLeast(0.9));
         // What raw TCP itself reaches when each packet waits for its answer, as a link write does:
         // the part of the goal's gap that the rule, not the library, accounts for.
         bench.throughput(std::string("NV12 ") + c.name + " frames into a host queue", "warm raw TCP, one packet in flight",
@@ -105,7 +118,8 @@ int main(int argc, char** argv) {
                              return static_cast<double>(relay.packet * count) / rate;
                          },
                          benchsupport::noGoal());
-        bench.note("%s: %zu bytes per packet, %d frames a round", c.name, relay.packet, c.count);
+        bench.note("%s: %zu bytes per packet, %d frames a round (the goal's: %d a side)", c.name, relay.packet, c.count,
+                   kSlices * sliceFrames);
     }
     return bench.finish();
 }
