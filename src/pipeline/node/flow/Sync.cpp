@@ -173,7 +173,10 @@ void Sync::run() {
     const auto receiveInput = [&](std::size_t index) { return receive(slots[index]); };
 
     while (mainLoop()) {
-        const auto t0 = Clock::now();
+        // The timing line is the only reader of the clock: with trace off a pass reads none.
+        const bool timed = logger.should_log(spdlog::level::trace);
+        const auto now = [timed] { return timed ? Clock::now() : Clock::time_point(); };
+        const auto t0 = now();
         Clock::time_point t1;
         bool complete = true;
         bool devicesDown = false;
@@ -190,8 +193,8 @@ void Sync::run() {
                     for (std::size_t i = 0; i < grouper.size(); ++i)
                         logger.debug("Starting input {} timestamp is {} ms", grouper.name(i), grouper.stampMs(i));
                 }
-                t1 = Clock::now();
-                grouper.logLevel = logger.should_log(spdlog::level::trace)   ? LogLevel::TRACE
+                t1 = now();
+                grouper.logLevel = timed                                     ? LogLevel::TRACE
                                    : logger.should_log(spdlog::level::debug) ? LogLevel::DEBUG
                                                                              : LogLevel::WARN;
                 complete = grouper.sync(receiveInput);
@@ -202,8 +205,8 @@ void Sync::run() {
             continue;
         }
 
-        const auto t2 = Clock::now();
-        if (logger.should_log(spdlog::level::trace)) {
+        const auto t2 = now();
+        if (timed) {
             for (std::size_t i = 0; i < grouper.size(); ++i) {
                 logger.trace("Sending output: {}", grouper.name(i));
                 logger.trace("Timestamp: {} ms", grouper.stampMs(i));
@@ -214,7 +217,7 @@ void Sync::run() {
             auto outputEvent = outputBlockEvent();
             out.send(group);
         }
-        logTiming(logger, t0, t1, t2, Clock::now());
+        if (timed) logTiming(logger, t0, t1, t2, Clock::now());
     }
 }
 
