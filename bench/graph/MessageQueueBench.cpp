@@ -1,7 +1,7 @@
 // Cost of one message handed from a producer thread to a consumer through a MessageQueue,
 // against the smallest correct bounded blocking deque (mutex, two condition variables) moving
 // the same messages in the same run. Goal: at most 1.2x the plain queue's cost.
-// Usage: message_queue_bench [messages per slice, default 10000, 50000 at capacity 1024]
+// Usage: message_queue_bench [messages per slice, default 10000, 100000 at capacity 1024: about 20 ms]
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -48,20 +48,16 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Messages per slice: enough that a slice takes over 10 ms, so one preemption of a few
+    // Messages per slice: enough that a slice takes about 20 ms, so one preemption of a few
     // milliseconds on a shared machine is a small part of it (a hand-off at capacity 1024 takes
-    // a fifth of a microsecond, one at capacity 3 several). At capacity 1024 a hand-off runs
-    // for tens of milliseconds at a time in one of two paces (the consumer mostly waiting on an
-    // empty queue, or the producer on a full one), and either queue can keep one pace for a few
-    // slices: twice the slices of half the length put several of those spells in every round.
+    // a fifth of a microsecond, one at capacity 3 several).
     const long given = argc > 1 && argv[1][0] != '-' ? std::atol(argv[1]) : 0;
+    constexpr int slices = 8;
     benchsupport::Bench bench(argc, argv, "message_queue_bench", 3);
-    bench.note("8 interleaved slices of each side a round (16 at capacity 1024), one producer, one consumer on two "
-               "fixed CPUs on both sides");
+    bench.note("%d interleaved slices of each side a round, one producer, one consumer on two fixed CPUs on both sides",
+               slices);
     for (const unsigned capacity : {3U, 8U, 1024U}) {
-        const bool large = capacity > 100;
-        const long count = given > 0 ? given : large ? 50000 : 10000;
-        const int slices = large ? 16 : 8;
+        const long count = given > 0 ? given : capacity > 100 ? 100000 : 10000;
         bench.interleavedCost(
             "MessageQueue hand-off, capacity " + std::to_string(capacity), "plain mutex/cv deque", slices,
             [&] {
