@@ -4,11 +4,7 @@
 // consumer in the same run. Prints the cost ratio and the share of events dropped at the
 // inputs because the worker fell behind, and the worker's own rate when it drains full inputs
 // with no producer competing. Every wait has a deadline, so a worker that falls behind ends
-// the round with what it took instead of stalling the run. With two or more CPUs, the thread
-// that takes the events (the worker, the loop by hand, the plain queue's consumer) runs alone
-// on the last one and the producers share the others, on every side: left to the scheduler, a
-// saturated worker's share of a CPU among five producers changed from slice to slice, and the
-// events it took, and so its cost per event, with it.
+// the round with what it took instead of stalling the run.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -22,7 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include "../support/Pinning.hpp"
 #include "../support/Rules.hpp"
 #include "tavk/pipeline/datatype/PipelineEvent.hpp"
 #include "pipeline/node/internal/PipelineEventAggregation.hpp"
@@ -82,27 +77,11 @@ std::vector<std::vector<Message>> makeEvents(int pairs) {
     return perNode;
 }
 
-const std::vector<int>& cpus() {
-    static const auto allowed = benchsupport::allowedCpus();
-    return allowed;
-}
-
-// The consumer's CPU: the last one, when there is another for the producers (else -1, none).
-int consumerCpu() {
-    return cpus().size() >= 2 ? cpus().back() : -1;
-}
-
-// Every CPU but the consumer's.
-void onProducerCpus() {
-    if (cpus().size() >= 2) benchsupport::pinThisThreadTo({cpus().begin(), cpus().end() - 1});
-}
-
 template <class Send>
 void produce(const std::vector<std::vector<Message>>& events, Send send) {
     std::vector<std::thread> threads;
     for (int p = 0; p < producers; ++p) {
         threads.emplace_back([&, p] {
-            onProducerCpus();
             const std::size_t length = events[0].size();
             for (std::size_t i = 0; i < length; ++i) {
                 for (int n = p; n < nodes; n += producers) send(n, events[n][i]);
@@ -131,10 +110,7 @@ Result aggregationWorker(const std::vector<std::vector<Message>>& events) {
     for (int n = 0; n < nodes; ++n) inputs.push_back(&node->inputs["node" + std::to_string(n)]);
     tavk::node::internal::PipelineEventHandler handler(inputs, 100, 1000, 16, nullptr);
     const auto start = Clock::now();
-    {
-        const benchsupport::ScopedPin pin(consumerCpu());
-        handler.start();
-    }
+    handler.start();
     produce(events, [&](int n, const Message& msg) { inputs[n]->trySend(msg); });
     const auto deadline = Clock::now() + patience;
     while (std::any_of(inputs.begin(), inputs.end(), [](tavk::Node::Input* input) { return input->getSize() > 0; }) &&
@@ -154,7 +130,6 @@ Result aggregationWorker(const std::vector<std::vector<Message>>& events) {
 /// a user could write with the same library in place of the worker's loop.
 std::thread drainByHand(tavk::node::internal::PipelineEventHandler& handler, const std::vector<tavk::Node::Input*>& inputs,
                         const std::atomic<bool>& done, std::atomic<std::uint64_t>& taken) {
-    const benchsupport::ScopedPin pin(consumerCpu());
     return std::thread([&handler, &inputs, &done, &taken] {
         auto last = Clock::now();
         for (;;) {
@@ -227,10 +202,7 @@ double drainCost(const std::vector<std::vector<Message>>& events) {
     std::vector<tavk::Node::Input*> inputs;
     for (int n = 0; n < nodes; ++n) inputs.push_back(&node->inputs["node" + std::to_string(n)]);
     tavk::node::internal::PipelineEventHandler handler(inputs, 100, 1000, 16, nullptr);
-    {
-        const benchsupport::ScopedPin pin(consumerCpu());
-        handler.start();
-    }
+    handler.start();
     double seconds = 0;
     std::size_t offset = 0;
     std::size_t taken = 0;
@@ -257,15 +229,11 @@ Result plainQueue(const std::vector<std::vector<Message>>& events) {
     PlainQueue queue;
     const long total = static_cast<long>(nodes) * static_cast<long>(events[0].size());
     const auto start = Clock::now();
-    std::thread consumer;
-    {
-        const benchsupport::ScopedPin pin(consumerCpu());
-        consumer = std::thread([&] {
-            for (long i = 0; i < total; ++i) {
-                if (!std::dynamic_pointer_cast<tavk::PipelineEvent>(queue.get())) std::abort();
-            }
-        });
-    }
+    std::thread consumer([&] {
+        for (long i = 0; i < total; ++i) {
+            if (!std::dynamic_pointer_cast<tavk::PipelineEvent>(queue.get())) std::abort();
+        }
+    });
     produce(events, [&](int, const Message& msg) { queue.send(msg); });
     consumer.join();
     const std::chrono::duration<double> elapsed = Clock::now() - start;
