@@ -9,9 +9,9 @@
 // 64-byte answer on another stream and only then releases the request; the host reads the answer
 // and releases it. One blocking host thread pays four link crossings per round (its write and
 // the write's response, its release and the release's response; the answer travels while the
-// write's response does), where a raw TCP ping-pong pays two: the floor is 2x raw. The same
-// exchange with moved reads on both sides (a read that releases its packet at once, as the SDK's
-// streams and its call server read) is the second line.
+// write's response does), where a raw TCP ping-pong pays two: the floor is 2x raw. The second
+// line is the same exchange with the host reading as the SDK's streams do: a moved read, which
+// releases the packet in the same call.
 //
 // System calls and context switches per round trip are the kernel's counts for the whole process
 // (host, device and both ends of the raw pair live in it) over timed runs of each side, with the
@@ -155,8 +155,10 @@ double linkOneWay(std::pair<streamId_t, streamId_t> stream, const std::vector<ui
     return secondsSince(start);
 }
 
-double linkRoundTrip(std::pair<streamId_t, streamId_t> ping, std::pair<streamId_t, streamId_t> pong,
-                     size_t rounds) {
+// hostMoves: the host reads as the SDK's streams do, with a moved read, which releases the
+// packet in the same call.
+double linkRoundTrip(std::pair<streamId_t, streamId_t> ping, std::pair<streamId_t, streamId_t> pong, size_t rounds,
+                     bool hostMoves = false) {
     std::thread echo([&] {
         for (size_t i = 0; i < rounds; ++i) {
             streamPacketDesc_t* p = nullptr;
@@ -169,35 +171,15 @@ double linkRoundTrip(std::pair<streamId_t, streamId_t> ping, std::pair<streamId_
     const auto start = Clock::now();
     for (size_t i = 0; i < rounds; ++i) {
         ZiprailWriteData(ping.first, m, sizeof m);
+        if (hostMoves) {
+            streamPacketDesc_t p{};
+            if (ZiprailReadMoveData(pong.second, &p) != ZIP_RAIL_SUCCESS) std::abort();
+            ZiprailFreeMovedPacket(p.data, p.length);
+            continue;
+        }
         streamPacketDesc_t* p = nullptr;
         if (ZiprailReadData(pong.second, &p) != ZIP_RAIL_SUCCESS) std::abort();
         ZiprailReleaseData(pong.second);
-    }
-    const double s = secondsSince(start);
-    echo.join();
-    return s;
-}
-
-// The same exchange as the SDK's streams and calls read: each side takes its packet with a moved
-// read, which releases it at once (the device releases the request before it answers, as its
-// call server does).
-double linkRoundTripMoved(std::pair<streamId_t, streamId_t> ping, std::pair<streamId_t, streamId_t> pong,
-                          size_t rounds) {
-    std::thread echo([&] {
-        for (size_t i = 0; i < rounds; ++i) {
-            streamPacketDesc_t p{};
-            if (ZiprailReadMoveData(ping.second, &p) != ZIP_RAIL_SUCCESS) std::abort();
-            ZiprailWriteData(pong.first, p.data, static_cast<int32_t>(p.length));
-            ZiprailFreeMovedPacket(p.data, p.length);
-        }
-    });
-    uint8_t m[64] = {};
-    const auto start = Clock::now();
-    for (size_t i = 0; i < rounds; ++i) {
-        ZiprailWriteData(ping.first, m, sizeof m);
-        streamPacketDesc_t p{};
-        if (ZiprailReadMoveData(pong.second, &p) != ZIP_RAIL_SUCCESS) std::abort();
-        ZiprailFreeMovedPacket(p.data, p.length);
     }
     const double s = secondsSince(start);
     echo.join();
@@ -380,16 +362,16 @@ int main(int argc, char** argv) {
         const auto ratio = benchsupport::pairedRounds([&] { return linkRoundTrip(ping, pong, count); },
                                                       [&] { return rawPingPong(raw, count); }, rounds);
         printLine("64 B round trip, cost vs raw", ratio, "<= 3x (4 crossings, floor 2x)", ratio.median <= 3.0);
-        const auto moved = benchsupport::pairedRounds([&] { return linkRoundTripMoved(ping, pong, count); },
+        const auto moved = benchsupport::pairedRounds([&] { return linkRoundTrip(ping, pong, count, true); },
                                                       [&] { return rawPingPong(raw, count); }, rounds);
-        printLine("64 B round trip, moved reads", moved, "<= 3x (4 crossings, floor 2x)", moved.median <= 3.0);
+        printLine("64 B round trip, host moved reads", moved, "<= 3x (4 crossings, floor 2x)", moved.median <= 3.0);
         if (counter.available()) {
             printRoundTripCounts(
                 counter, "64 B round trip, calls/event x raw", [&] { linkRoundTrip(ping, pong, count); },
                 [&] { rawPingPong(raw, count); }, count, rounds);
-            std::printf("%-34s\n", "moved reads:");
+            std::printf("%-34s\n", "host moved reads:");
             printRoundTripCounts(
-                counter, "64 B moved reads, calls/event", [&] { linkRoundTripMoved(ping, pong, count); },
+                counter, "64 B host moved reads, calls/event", [&] { linkRoundTrip(ping, pong, count, true); },
                 [&] { rawPingPong(raw, count); }, count, rounds);
         } else {
             std::printf("%-34s unavailable (the kernel refused its event counters)\n", "system calls per round trip");
