@@ -9,7 +9,9 @@
 // 64-byte answer on another stream and only then releases the request; the host reads the answer
 // and releases it. One blocking host thread pays four link crossings per round (its write and
 // the write's response, its release and the release's response; the answer travels while the
-// write's response does), where a raw TCP ping-pong pays two: the floor is 2x raw.
+// write's response does), where a raw TCP ping-pong pays two: the floor is 2x raw. The second
+// line is the same exchange with the host reading as the SDK's streams do: a moved read, which
+// releases the packet in the same call.
 //
 // System calls and context switches per round trip are the kernel's counts for the whole process
 // (host, device and both ends of the raw pair live in it) over timed runs of each side, with the
@@ -153,8 +155,10 @@ double linkOneWay(std::pair<streamId_t, streamId_t> stream, const std::vector<ui
     return secondsSince(start);
 }
 
-double linkRoundTrip(std::pair<streamId_t, streamId_t> ping, std::pair<streamId_t, streamId_t> pong,
-                     size_t rounds) {
+// hostMoves: the host reads as the SDK's streams do, with a moved read, which releases the
+// packet in the same call.
+double linkRoundTrip(std::pair<streamId_t, streamId_t> ping, std::pair<streamId_t, streamId_t> pong, size_t rounds,
+                     bool hostMoves = false) {
     std::thread echo([&] {
         for (size_t i = 0; i < rounds; ++i) {
             streamPacketDesc_t* p = nullptr;
@@ -167,6 +171,12 @@ double linkRoundTrip(std::pair<streamId_t, streamId_t> ping, std::pair<streamId_
     const auto start = Clock::now();
     for (size_t i = 0; i < rounds; ++i) {
         ZiprailWriteData(ping.first, m, sizeof m);
+        if (hostMoves) {
+            streamPacketDesc_t p{};
+            if (ZiprailReadMoveData(pong.second, &p) != ZIP_RAIL_SUCCESS) std::abort();
+            ZiprailFreeMovedPacket(p.data, p.length);
+            continue;
+        }
         streamPacketDesc_t* p = nullptr;
         if (ZiprailReadData(pong.second, &p) != ZIP_RAIL_SUCCESS) std::abort();
         ZiprailReleaseData(pong.second);
@@ -293,6 +303,39 @@ void printInfo(const char* what, const benchsupport::RatioSummary& ratio) {
     benchsupport::printRatio(ratio);
     std::printf("   goal none: -\n");
 }
+
+// System calls, switches and microseconds per round trip of the link's exchange against the raw
+// ping-pong, and the calls per event against raw's per message: a round trip moves 8 events (the
+// write, the echo's write, both releases and their answers) where the ping-pong moves 2
+// messages, and a raw exchange of the same messages takes one send and one receive each.
+template <typename LinkRun, typename RawRun>
+void printRoundTripCounts(const benchsupport::SystemCallCount& counter, const char* what, LinkRun linkRun,
+                          RawRun rawRun, size_t count, int rounds) {
+    const auto linkCounts = countPerRound(counter, linkRun, count, rounds);
+    const auto rawCounts = countPerRound(counter, rawRun, count, rounds);
+    const auto linkCalls = benchsupport::summarize(linkCounts.calls);
+    const auto rawCalls = benchsupport::summarize(rawCounts.calls);
+    const auto linkSwitches = benchsupport::summarize(linkCounts.switches);
+    const auto rawSwitches = benchsupport::summarize(rawCounts.switches);
+    std::printf("%-34s link %.1f [%.1f-%.1f], raw %.1f [%.1f-%.1f] (whole process, both ends)\n",
+                "system calls per round trip", linkCalls.median, linkCalls.min, linkCalls.max, rawCalls.median,
+                rawCalls.min, rawCalls.max);
+    std::printf("%-34s link %.1f [%.1f-%.1f], raw %.1f [%.1f-%.1f] (whole process, both ends)\n",
+                "context switches per round trip", linkSwitches.median, linkSwitches.min, linkSwitches.max,
+                rawSwitches.median, rawSwitches.min, rawSwitches.max);
+    const auto linkMicros = benchsupport::summarize(linkCounts.micros);
+    const auto rawMicros = benchsupport::summarize(rawCounts.micros);
+    std::printf("%-34s link %.1f [%.1f-%.1f], raw %.1f [%.1f-%.1f] (the counted runs, one after the other)\n",
+                "microseconds per round trip", linkMicros.median, linkMicros.min, linkMicros.max, rawMicros.median,
+                rawMicros.min, rawMicros.max);
+    printNamed("link", linkCounts);
+    printNamed("raw", rawCounts);
+    std::vector<double> perEvent;
+    for (size_t r = 0; r < linkCounts.calls.size(); ++r)
+        perEvent.push_back((linkCounts.calls[r] / 8) / (rawCounts.calls[r] / 2));
+    const auto ratio = benchsupport::summarize(perEvent);
+    printLine(what, ratio, "<= 1x (raw's per message)", ratio.median <= 1.0);
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -319,34 +362,17 @@ int main(int argc, char** argv) {
         const auto ratio = benchsupport::pairedRounds([&] { return linkRoundTrip(ping, pong, count); },
                                                       [&] { return rawPingPong(raw, count); }, rounds);
         printLine("64 B round trip, cost vs raw", ratio, "<= 3x (4 crossings, floor 2x)", ratio.median <= 3.0);
+        const auto moved = benchsupport::pairedRounds([&] { return linkRoundTrip(ping, pong, count, true); },
+                                                      [&] { return rawPingPong(raw, count); }, rounds);
+        printLine("64 B round trip, host moved reads", moved, "<= 3x (4 crossings, floor 2x)", moved.median <= 3.0);
         if (counter.available()) {
-            // A round trip moves 8 events (the write, the echo's write, both releases and their
-            // answers) where the ping-pong moves 2 messages: a raw exchange of the same messages
-            // takes one send and one receive each.
-            const auto linkCounts = countPerRound(counter, [&] { linkRoundTrip(ping, pong, count); }, count, rounds);
-            const auto rawCounts = countPerRound(counter, [&] { rawPingPong(raw, count); }, count, rounds);
-            const auto linkCalls = benchsupport::summarize(linkCounts.calls);
-            const auto rawCalls = benchsupport::summarize(rawCounts.calls);
-            const auto linkSwitches = benchsupport::summarize(linkCounts.switches);
-            const auto rawSwitches = benchsupport::summarize(rawCounts.switches);
-            std::printf("%-34s link %.1f [%.1f-%.1f], raw %.1f [%.1f-%.1f] (whole process, both ends)\n",
-                        "system calls per round trip", linkCalls.median, linkCalls.min, linkCalls.max,
-                        rawCalls.median, rawCalls.min, rawCalls.max);
-            std::printf("%-34s link %.1f [%.1f-%.1f], raw %.1f [%.1f-%.1f] (whole process, both ends)\n",
-                        "context switches per round trip", linkSwitches.median, linkSwitches.min, linkSwitches.max,
-                        rawSwitches.median, rawSwitches.min, rawSwitches.max);
-            const auto linkMicros = benchsupport::summarize(linkCounts.micros);
-            const auto rawMicros = benchsupport::summarize(rawCounts.micros);
-            std::printf("%-34s link %.1f [%.1f-%.1f], raw %.1f [%.1f-%.1f] (the counted runs, one after the other)\n",
-                        "microseconds per round trip", linkMicros.median, linkMicros.min, linkMicros.max,
-                        rawMicros.median, rawMicros.min, rawMicros.max);
-            printNamed("link", linkCounts);
-            printNamed("raw", rawCounts);
-            std::vector<double> perEvent;
-            for (size_t r = 0; r < linkCounts.calls.size(); ++r)
-                perEvent.push_back((linkCounts.calls[r] / 8) / (rawCounts.calls[r] / 2));
-            const auto ratio = benchsupport::summarize(perEvent);
-            printLine("64 B round trip, calls/event x raw", ratio, "<= 1x (raw's per message)", ratio.median <= 1.0);
+            printRoundTripCounts(
+                counter, "64 B round trip, calls/event x raw", [&] { linkRoundTrip(ping, pong, count); },
+                [&] { rawPingPong(raw, count); }, count, rounds);
+            std::printf("%-34s\n", "host moved reads:");
+            printRoundTripCounts(
+                counter, "64 B host moved reads, calls/event", [&] { linkRoundTrip(ping, pong, count, true); },
+                [&] { rawPingPong(raw, count); }, count, rounds);
         } else {
             std::printf("%-34s unavailable (the kernel refused its event counters)\n", "system calls per round trip");
         }

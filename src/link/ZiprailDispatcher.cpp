@@ -168,6 +168,14 @@ struct LastRequest {
     bool handed = false;  // its send was handed over to whoever sends the link's requests
 };
 thread_local LastRequest lastRequest;
+// A caller that waits again on the same link as soon as its wait is over (a moved read, whose
+// release follows its read) keeps the reading role from one lead to the next: letting it go and
+// taking it again would set the reader thread's wait up twice for nothing, on the path between
+// the packet's arrival and its release. keepNextLead asks it of this thread's next lead; keptLead
+// is the link whose role this thread still holds between two waits (its slot held with it).
+// Between them the holder never waits on a lock or the transport: nobody reads its link then.
+thread_local bool keepNextLead = false;
+thread_local Scheduler* keptLead = nullptr;
 int numSchedulers = 0;
 std::mutex numSchedulersMutex;
 std::mutex startMutex;
@@ -296,6 +304,7 @@ Ziprail_sem_t* createSem(Scheduler* curr) {
 }
 
 void pokeLeader(Scheduler* curr, Ziprail_sem_t* posted);
+void letKeptLeadGo(Scheduler* curr);
 
 void postAndMarkEventServed(Scheduler* curr, QueueElement* element) {
     if (element->callerEvent) *element->callerEvent = element->packet;
@@ -538,6 +547,29 @@ void dropHandedSends(Scheduler* curr) {
     curr->handedFirst = curr->handedCount = 0;
 }
 
+// A handed-over request that leaves as its header alone, with no send time asked back.
+bool headerOnly(const HandedSend& entry) {
+    const ZiprailEventHeader_t& header = entry.event.header;
+    return entry.outTSend == nullptr && (header.type != ZIPRAIL_WRITE_REQ || header.size == 0);
+}
+
+// Caller holds sendMutex and keeps its lead: sends the answers waiting and its own request (a
+// header alone) without waiting. What the transport cannot take at once goes out after the lead
+// is let go, so the caller never waits on the peer while nobody reads the link. The same bytes
+// in the same order as a gathered write of them.
+int sendKeptRequest(Scheduler* curr, ZiprailEvent_t& event, const uint8_t* answers, size_t answerSize) {
+    uint8_t bytes[kAnswerBytes + kHeaderBytes];
+    if (answerSize > 0) std::memcpy(bytes, answers, answerSize);
+    dispatcherEventStampSendTime(&event);
+    std::memcpy(bytes + answerSize, &event.header, kHeaderBytes);
+    const size_t size = answerSize + kHeaderBytes;
+    const int sent = ZiprailPlatformTryWrite(&event.deviceHandle, bytes, size);
+    if (sent < 0) return sent;
+    if (static_cast<size_t>(sent) == size) return 0;
+    letKeptLeadGo(curr);
+    return ZiprailPlatformWrite(&event.deviceHandle, bytes + sent, size - static_cast<size_t>(sent));
+}
+
 // Sends the requests handed over, in order, as their sender (handedSending set by the caller),
 // several in one gathered write behind the answers waiting to go. A caller (`own`: its request's
 // element and id) sends until its own request has completed, so it sends for the others only
@@ -553,7 +585,11 @@ void sendHanded(Scheduler* curr, const QueueElement* own, int ownId) {
     int rc = 0;
     {
         // Held over all batches: answers the reader queues meanwhile go out with the next one.
-        std::lock_guard<std::mutex> sending(curr->sendMutex);
+        std::unique_lock<std::mutex> sending(curr->sendMutex, std::try_to_lock);
+        if (!sending.owns_lock()) {
+            if (own != nullptr) letKeptLeadGo(curr);  // its holder may be waiting on the peer
+            sending.lock();
+        }
         for (int batches = 0;; ++batches) {
             {
                 // One hold of the queue lock finishes a batch and takes the next.
@@ -599,9 +635,17 @@ void sendHanded(Scheduler* curr, const QueueElement* own, int ownId) {
             }
             uint8_t answers[kAnswerBytes];
             const size_t answerSize = takeAnswers(curr, answers);
+            if (own != nullptr && keptLead == curr) {
+                if (count == 1 && batch[0].element == own && headerOnly(batch[0])) {
+                    rc = sendKeptRequest(curr, batch[0].event, answers, answerSize);
+                    continue;
+                }
+                letKeptLeadGo(curr);  // others' writes may have to wait for the peer
+            }
             rc = dispatcherEventSendGathered(events, outTSend, count, answers, answerSize);
         }
     }
+    if (own != nullptr && curr->answersPending.load(std::memory_order_seq_cst)) letKeptLeadGo(curr);
     if (flushAnswersAfterUnlock(curr) != 0) {
         zError("Event sending failed");
         curr->stopRequested = 1;
@@ -1039,13 +1083,28 @@ void releaseReadRole(Scheduler* curr) {
 // when its request completed (its semaphore's post taken); false when it could not lead, its
 // deadline passed or the link ended meanwhile: then it waits on its semaphore as before.
 bool leadUntilAnswered(Scheduler* curr, Ziprail_sem_t* sem, const struct timespec* deadline = nullptr) {
+    const bool keep = keepNextLead;
+    keepNextLead = false;
+    // Still leading from this thread's last wait: the role is held and the reader thread's wait
+    // set aside already. The slot stays held by this call.
+    bool holding = false;
+    if (keptLead == curr) {
+        keptLead = nullptr;
+        leaveSlot(curr);
+        holding = true;
+    }
     // Answered already (served on this thread, or read by another): nothing to read, and the
     // reader thread's wait need not be touched.
-    if (Ziprail_sem_trywait(sem) == 0) return true;
-    if (deadline != nullptr && deadlinePassed(*deadline)) return false;
-    // Links without a socket keep the role closed: only their reader thread reads them.
-    if (curr->stopRequested || !takeReadRole(curr, ROLE_CALLER)) return false;
-    armSocketWait(curr, false);
+    const bool done = Ziprail_sem_trywait(sem) == 0;
+    if (done || (deadline != nullptr && deadlinePassed(*deadline))) {
+        if (holding) releaseReadRole(curr);
+        return done;
+    }
+    if (!holding) {
+        // Links without a socket keep the role closed: only their reader thread reads them.
+        if (curr->stopRequested || !takeReadRole(curr, ROLE_CALLER)) return false;
+        armSocketWait(curr, false);
+    }
     curr->leaderSem.exchange(sem, std::memory_order_acq_rel);  // see pokeLeader
     leadingHere = curr;
     ZiprailEvent_t event;
@@ -1074,8 +1133,21 @@ bool leadUntilAnswered(Scheduler* curr, Ziprail_sem_t* sem, const struct timespe
     }
     curr->leaderSem.store(nullptr, std::memory_order_seq_cst);
     leadingHere = nullptr;
+    if (keep && answered && curr->readEnd.load(std::memory_order_acquire) == READ_GOING && !curr->stopRequested) {
+        curr->users.fetch_add(1, std::memory_order_seq_cst);  // this call holds it: it cannot retire
+        keptLead = curr;
+        return true;
+    }
     releaseReadRole(curr);
     return answered;
+}
+
+// Lets a role kept between two waits go, as a lead that ends does.
+void letKeptLeadGo(Scheduler* curr) {
+    if (keptLead != curr || curr == nullptr) return;
+    keptLead = nullptr;
+    releaseReadRole(curr);
+    leaveSlot(curr);
 }
 
 // The reader thread on a socket: waits for readiness while nobody reads, then reads what came.
@@ -1617,6 +1689,15 @@ int DispatcherDeviceFdDown(ZiprailDeviceHandle_t* deviceHandle) {
 }
 
 std::atomic<void (*)()> ziprailLeaderReadHook{nullptr};
+
+void DispatcherKeepNextLead(bool keep) {
+    keepNextLead = keep;
+}
+
+void DispatcherLetKeptLeadGo() {
+    keepNextLead = false;
+    letKeptLeadGo(keptLead);
+}
 
 int createUniqueID() {
     int current = uniqueId.load(std::memory_order_relaxed);

@@ -1,7 +1,9 @@
 // Faults of the link: each case failed before the behaviour it checks was mended.
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 
 #include "LinkFixture.hpp"
 #include "link/ZiprailCore.hpp"
+#include "link/platform/ZiprailPlatform.hpp"
 
 using linktest::LinkFixture;
 using linktest::linkPresent;
@@ -25,7 +28,8 @@ namespace {
 // A device written by hand on a raw socket, to send what the link library itself never would.
 class RawDevice {
 public:
-    explicit RawDevice(bool answer = true) : answer(answer) {
+    // receiveBuffer: the connection's socket receive buffer in bytes (0: the system's).
+    explicit RawDevice(bool answer = true, int receiveBuffer = 0) : answer(answer) {
         std::mt19937 random(std::random_device{}());
         for (int attempt = 0; attempt < 100 && listenFd < 0; ++attempt) {
             address = "127.0." + std::to_string(random() % 254 + 1) + "." + std::to_string(random() % 253 + 2);
@@ -36,6 +40,7 @@ public:
             const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             int on = 1;
             setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+            if (receiveBuffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
             if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 1) == 0)
                 listenFd = fd;
             else
@@ -77,6 +82,20 @@ public:
         return true;
     }
     bool closedByHost() const { return hostClosed; }
+    // Stops reading the connection (after at most the receive already under way), so what the
+    // host sends stays in the sockets' buffers, or starts reading again.
+    void pauseReading(bool pause) { paused = pause; }
+    // Bytes this side sent that the host has not yet taken off its socket.
+    int unreadByHost() const {
+        int bytes = 0;
+        return ioctl(connFd, SIOCOUTQ, &bytes) == 0 ? bytes : -1;
+    }
+    int receiveBufferBytes() const {
+        int bytes = 0;
+        socklen_t length = sizeof bytes;
+        getsockopt(connFd, SOL_SOCKET, SO_RCVBUF, &bytes, &length);
+        return bytes;
+    }
     // Stops sending: the host sees the end of its byte stream.
     void endSending() {
         std::lock_guard<std::mutex> lock(writeMutex);
@@ -94,6 +113,7 @@ private:
         while (!stop) {
             size_t got = 0;
             while (got < sizeof h) {
+                waitWhilePaused();
                 const ssize_t n = recv(connFd, reinterpret_cast<char*>(&h) + got, sizeof h - got, 0);
                 if (n <= 0) {
                     hostClosed = true;
@@ -105,6 +125,7 @@ private:
                 std::vector<char> sink(h.size);
                 size_t have = 0;
                 while (have < h.size) {
+                    waitWhilePaused();
                     const ssize_t n = recv(connFd, sink.data() + have, h.size - have, 0);
                     if (n <= 0) return;
                     have += n;
@@ -125,7 +146,12 @@ private:
         }
     }
 
+    void waitWhilePaused() {
+        while (paused && !stop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
     bool answer;
+    std::atomic<bool> paused{false};
     int listenFd = -1;
     int connFd = -1;
     std::atomic<bool> stop{false};
@@ -156,13 +182,17 @@ struct RawLink {
     void open(uint32_t announced = 64) {
         link = connectTo(device.address);
         ASSERT_GE(link, 0);
-        device.send(RawDevice::header(ZIPRAIL_CREATE_STREAM_REQ, 1, INVALID_STREAM_ID, announced, "raw"));
+        ASSERT_NO_FATAL_FAILURE(announce("raw", announced, &wireId, &in));
+    }
+    // The device announces a stream it writes to the host; its id on the wire and the host's.
+    void announce(const char* name, uint32_t announced, uint32_t* wire, streamId_t* host) {
+        device.send(RawDevice::header(ZIPRAIL_CREATE_STREAM_REQ, 1, INVALID_STREAM_ID, announced, name));
         ZiprailEventHeader_t response;
         ASSERT_TRUE(device.nextResponse(&response));
         ASSERT_EQ(response.type, ZIPRAIL_CREATE_STREAM_RESP);
-        wireId = response.streamId;
-        in = ZiprailOpenStream(static_cast<linkId_t>(link), "raw", 0);
-        ASSERT_NE(in, INVALID_STREAM_ID);
+        *wire = response.streamId;
+        *host = ZiprailOpenStream(static_cast<linkId_t>(link), name, 0);
+        ASSERT_NE(*host, INVALID_STREAM_ID);
     }
 };
 }  // namespace
@@ -494,4 +524,76 @@ TEST(LinkFault, ALeaderHeldPastItsLinksEndFailsAloneAndNeverReadsTheNextLink) {
     first.reset();
     EXPECT_TRUE(waitUntil([&] { return openDescriptors() <= descriptors + 2; }, 10000))
         << openDescriptors() << " descriptors open, " << descriptors << " before the first link";
+}
+
+// A moved read that led the link's reading keeps leading through its release. While its
+// release's send cannot go out (here: a device that has stopped reading, its sockets full of the
+// host's answers), it must let the reading go: the device's next write to another stream is read
+// and handed to its reader all the same, as it would be with nobody leading.
+TEST(LinkFault, AMovedReadWhoseReleaseCannotBeSentLetsTheReadingGo) {
+    linktest::initializeLinkLibrary();
+    constexpr int kBufferBytes = 4096;
+    ZiprailSetTcpSendBufferSize(kBufferBytes);
+    struct RestoreSendBuffer {
+        ~RestoreSendBuffer() { ZiprailSetTcpSendBufferSize(0); }
+    } restore;
+    RawLink raw{RawDevice(true, kBufferBytes)};
+    ASSERT_NO_FATAL_FAILURE(raw.open());
+    uint32_t floodWire = 0, otherWire = 0;
+    streamId_t flood = INVALID_STREAM_ID, other = INVALID_STREAM_ID;
+    ASSERT_NO_FATAL_FAILURE(raw.announce("flood", 64, &floodWire, &flood));
+    ASSERT_NO_FATAL_FAILURE(raw.announce("other", 64, &otherWire, &other));
+    ZiprailLink_t* record = getLinkById(static_cast<linkId_t>(raw.link));
+    ASSERT_NE(record, nullptr);
+    void* key = record->deviceHandle.zipRailFD;
+    const auto socket = ZiprailPlatformSocketHandle(&record->deviceHandle);
+    ASSERT_TRUE(socket);
+
+    // Nothing arrives until the moved read waits: it leads the host's reading.
+    auto moved = std::async(std::launch::async, [&] {
+        streamPacketDesc_t packet{};
+        const ZiprailError_t rc = ZiprailReadMoveData(raw.in, &packet);
+        if (rc == ZIP_RAIL_SUCCESS) ZiprailFreeMovedPacket(packet.data, packet.length);
+        return rc;
+    });
+    // Whatever fails below, the device reads again and the link ends, which ends the read.
+    struct EndOnExit {
+        RawLink& raw;
+        ~EndOnExit() {
+            raw.device.pauseReading(false);
+            ZiprailResetRemoteTimeout(static_cast<linkId_t>(raw.link), 1000);
+        }
+    } end{raw};
+    ASSERT_TRUE(waitUntil([&] { return DispatcherReadQueued(raw.in & 0xFFFFFFu, key); }, 5000));
+
+    // Far more answers than both sockets hold, however the kernel packs them, and than the answer
+    // queue holds besides: the host's sending is stuck until the device reads again. In batches,
+    // each taken off the socket by the host before the next, so the host makes them all.
+    raw.device.pauseReading(true);
+    int sendBuffer = 0;
+    socklen_t length = sizeof sendBuffer;
+    getsockopt(socket->fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, &length);
+    const int writes = 4 * (sendBuffer + raw.device.receiveBufferBytes()) / 84;
+    const uint8_t byte = 1;
+    for (int i = 0; i < writes; ++i) {
+        raw.device.send(RawDevice::header(ZIPRAIL_WRITE_REQ, 100 + i, floodWire, 1), &byte, 1);
+        if (i % 16 == 15) {
+            ASSERT_TRUE(waitUntil([&] { return raw.device.unreadByHost() == 0; }, 10000));
+        }
+    }
+    raw.device.send(RawDevice::header(ZIPRAIL_WRITE_REQ, 99, raw.wireId, 1), &byte, 1);
+    // The moved read has its packet; its release cannot go out, nor be answered.
+    ASSERT_TRUE(waitUntil([&] { return !DispatcherReadQueued(raw.in & 0xFFFFFFu, key); }, 10000));
+
+    auto otherRead = std::async(std::launch::async, [&] {
+        streamPacketDesc_t* packet = nullptr;
+        return ZiprailReadDataWithTimeout(other, &packet, 10000);
+    });
+    ASSERT_TRUE(waitUntil([&] { return DispatcherReadQueued(other & 0xFFFFFFu, key); }, 5000));
+    raw.device.send(RawDevice::header(ZIPRAIL_WRITE_REQ, 98, otherWire, 1), &byte, 1);
+    const ZiprailError_t otherResult = otherRead.get();
+    raw.device.pauseReading(false);
+    EXPECT_EQ(otherResult, ZIP_RAIL_SUCCESS) << "nobody read the link while the release waited to be sent";
+    EXPECT_EQ(moved.get(), ZIP_RAIL_SUCCESS);
+    EXPECT_EQ(ZiprailReleaseData(other), ZIP_RAIL_SUCCESS);
 }
