@@ -181,7 +181,7 @@ private:
 
 // Per round trip of one side over counted slices: system calls, context switches, calls by name.
 struct PerCall {
-    std::vector<double> calls, switches;
+    std::vector<double> micros, calls, switches;  // micros: the counted slices' own time
     std::array<std::vector<double>, benchsupport::SystemCallCount::kNames.size()> named;
 };
 
@@ -194,7 +194,7 @@ PerCall countPerCall(
     for (int s = 0; s < slices; ++s) {
         around([&] {
             const auto before = counter.now();
-            slice();
+            out.micros.push_back(benchsupport::timed(slice) * 1e6 / trips);
             const auto after = counter.now();
             out.calls.push_back(static_cast<double>(after.calls - before.calls) / trips);
             out.switches.push_back(static_cast<double>(after.switches - before.switches) / trips);
@@ -317,6 +317,8 @@ int main(int argc, char** argv) {
         bench.note("  context switches: device call %s, link ping-pong %s, TCP ping-pong %s",
                    range(rpcCounts.switches).c_str(), range(linkCounts.switches).c_str(),
                    range(tcpCounts.switches).c_str());
+        bench.note("  microseconds: device call %s, link ping-pong %s, TCP ping-pong %s",
+                   range(rpcCounts.micros).c_str(), range(linkCounts.micros).c_str(), range(tcpCounts.micros).c_str());
         bench.note("  device call:%s", named(rpcCounts).c_str());
         bench.note("  link ping-pong:%s", named(linkCounts).c_str());
         bench.note("  TCP ping-pong:%s", named(tcpCounts).c_str());
