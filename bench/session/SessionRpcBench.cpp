@@ -23,12 +23,12 @@
 #include <thread>
 #include <vector>
 
+#include "../support/LoopbackTcp.hpp"
 #include "../support/Rules.hpp"
 #include "../support/SystemCallCount.hpp"
 #include "device/session/DeviceBaseImpl.hpp"
 #include "device/session/rpc/RpcFunctionId.hpp"
 #include "tavk/device/Device.hpp"
-#include "../support/LoopbackTcp.hpp"
 #include "tavk/emulator/EmulatedDevice.hpp"
 #include "tavk/emulator/Firmware.hpp"
 #include "tavk/link/Ziprail.h"
@@ -247,8 +247,7 @@ int main(int argc, char** argv) {
     // The sizes of one call: request and answer bytes of "echo" with a 64-bit argument.
     const std::int64_t argument = 1234567890123;
     const auto request = tavk::rpc::encodeRequest(tavk::rpc::functionId("echo"), tavk::rpc::arguments(argument));
-    const auto answer =
-        nlohmann::json::to_msgpack(nlohmann::json::array({1, 2, 1, tavk::emulator::ok(argument)}));
+    const auto answer = nlohmann::json::to_msgpack(nlohmann::json::array({1, 2, 1, tavk::emulator::ok(argument)}));
 
     // Raw ping-pong over the same link: a host stream and a device thread that answers each
     // packet with a packet of the answer's size.
@@ -290,30 +289,32 @@ int main(int argc, char** argv) {
         CallingThreads callers(threads);
         const std::string on = ", " + std::to_string(threads) + (threads == 1 ? " thread" : " threads");
         double rpcSeconds = 0;
-        bench.interleavedCost("device call round trip" + on, "raw ping-pong over the same link" + on, slices,
-                              [&] { return rpcSeconds = callers.perRoundTrip(perThread, rpcRoundTrip); },
-                              [&] { return echo.during([&] { return callers.perRoundTrip(perThread, linkRoundTrip); }); },
-                              benchsupport::atMost(1.5));
-        bench.interleavedCost("device call round trip" + on, "raw ping-pong over loopback TCP" + on, slices,
-                              [&] { return callers.perRoundTrip(perThread, rpcRoundTrip); },
-                              [&] { return callers.perRoundTrip(perThread, tcpRoundTrip); },
-                              benchsupport::atMost(4.5));
+        bench.interleavedCost(
+            "device call round trip" + on, "raw ping-pong over the same link" + on, slices,
+            [&] { return rpcSeconds = callers.perRoundTrip(perThread, rpcRoundTrip); },
+            [&] { return echo.during([&] { return callers.perRoundTrip(perThread, linkRoundTrip); }); },
+            benchsupport::atMost(1.5));
+        bench.interleavedCost(
+            "device call round trip" + on, "raw ping-pong over loopback TCP" + on, slices,
+            [&] { return callers.perRoundTrip(perThread, rpcRoundTrip); },
+            [&] { return callers.perRoundTrip(perThread, tcpRoundTrip); }, benchsupport::atMost(4.5));
         bench.note("%s: %.1f us per device call (last round)", on.c_str() + 2, rpcSeconds * 1e6);
         if (!counter.available()) {
             bench.note("system calls per round trip: unavailable (the kernel refused its event counters)");
             continue;
         }
         const double trips = static_cast<double>(threads) * perThread;
-        const auto rpcCounts = countPerCall(counter, trips, slices, [&] { callers.perRoundTrip(perThread, rpcRoundTrip); });
+        const auto rpcCounts =
+            countPerCall(counter, trips, slices, [&] { callers.perRoundTrip(perThread, rpcRoundTrip); });
         // The echo starts and parks outside the counted window.
-        const auto linkCounts = countPerCall(counter, trips, slices, [&] { callers.perRoundTrip(perThread, linkRoundTrip); },
-                                             [&](const std::function<void()>& slice) {
-                                                 echo.during([&] { return slice(), 0.0; });
-                                             });
-        const auto tcpCounts = countPerCall(counter, trips, slices, [&] { callers.perRoundTrip(perThread, tcpRoundTrip); });
+        const auto linkCounts = countPerCall(
+            counter, trips, slices, [&] { callers.perRoundTrip(perThread, linkRoundTrip); },
+            [&](const std::function<void()>& slice) { echo.during([&] { return slice(), 0.0; }); });
+        const auto tcpCounts =
+            countPerCall(counter, trips, slices, [&] { callers.perRoundTrip(perThread, tcpRoundTrip); });
         bench.note("%s, per round trip, whole process, both ends, over %d slices a side:", on.c_str() + 2, slices);
-        bench.note("  system calls: device call %s, link ping-pong %s, TCP ping-pong %s", range(rpcCounts.calls).c_str(),
-                   range(linkCounts.calls).c_str(), range(tcpCounts.calls).c_str());
+        bench.note("  system calls: device call %s, link ping-pong %s, TCP ping-pong %s",
+                   range(rpcCounts.calls).c_str(), range(linkCounts.calls).c_str(), range(tcpCounts.calls).c_str());
         bench.note("  context switches: device call %s, link ping-pong %s, TCP ping-pong %s",
                    range(rpcCounts.switches).c_str(), range(linkCounts.switches).c_str(),
                    range(tcpCounts.switches).c_str());
