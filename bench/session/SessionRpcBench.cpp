@@ -98,8 +98,8 @@ private:
 };
 
 // The device's side of the raw ping-pong over the link: a device thread that answers each packet
-// of the host's stream with `answer`, answering before it releases the packet, as the device's
-// call server does. It reads the link only while a slice of the ping-pong runs and is parked,
+// of the host's stream with `answer` once it has released the packet, as the device's call
+// server does. It reads the link only while a slice of the ping-pong runs and is parked,
 // outside any link read, between them: a thread waiting in a read of an idle stream reads the
 // link for every other waiter on it, so an echo left waiting would also read the device calls'
 // requests and hand each one over to the call server, a cost of the bench and not of the call.
@@ -148,15 +148,16 @@ private:
                     break;
                 }
                 const std::uint32_t length = packet->length;
-                const bool answered =
-                    length > 1 &&
-                    ZiprailWriteData(out, answer.data(), static_cast<int32_t>(answer.size())) == ZIP_RAIL_SUCCESS;
-                if (ZiprailReleaseData(id) != ZIP_RAIL_SUCCESS || (length > 1 && !answered)) {
+                if (ZiprailReleaseData(id) != ZIP_RAIL_SUCCESS) {
                     going = false;
                     break;
                 }
                 if (length <= 1) {
                     going = length == 1;
+                    break;
+                }
+                if (ZiprailWriteData(out, answer.data(), static_cast<int32_t>(answer.size())) != ZIP_RAIL_SUCCESS) {
+                    going = false;
                     break;
                 }
             }

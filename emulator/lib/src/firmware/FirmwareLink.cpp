@@ -72,12 +72,12 @@ void FirmwareLink::serveRpc() {
         if (rc == ZIP_RAIL_TIMEOUT && present(linkId)) continue;
         if (rc != ZIP_RAIL_SUCCESS) return;
         std::vector<std::uint8_t> request(packet->data, packet->data + packet->length);
-        const auto answer = firmware.dispatch(*this, request);
-        // The answer goes out before the request is released: the host, which waits for the
-        // answer, then does not also wait out the release's round trip.
-        if (answer && ZiprailWriteData(id, answer->data(), static_cast<int32_t>(answer->size())) != ZIP_RAIL_SUCCESS)
-            return;
+        // Released before the call runs: a call may end the link (a crash, a dropped link), and
+        // the link frees a packet still lent when it ends, unordered with the reads made of it.
         if (ZiprailReleaseData(id) != ZIP_RAIL_SUCCESS) return;
+        const auto answer = firmware.dispatch(*this, request);
+        if (!answer) continue;
+        if (ZiprailWriteData(id, answer->data(), static_cast<int32_t>(answer->size())) != ZIP_RAIL_SUCCESS) return;
     }
 }
 
