@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "link/ZiprailCore.hpp"
+#include "link/ZiprailQuietWaits.hpp"
 #include "link/ZiprailLog.hpp"
 #include "link/platform/ZiprailPlatform.hpp"
 
@@ -168,6 +169,8 @@ struct LastRequest {
     bool handed = false;  // its send was handed over to whoever sends the link's requests
 };
 thread_local LastRequest lastRequest;
+// False on threads that wait long on quiet streams (see DispatcherLeaveReadingToOthers).
+thread_local bool leadsReading = true;
 int numSchedulers = 0;
 std::mutex numSchedulersMutex;
 std::mutex startMutex;
@@ -1456,7 +1459,7 @@ int DispatcherWaitEventComplete(ZiprailDeviceHandle_t* deviceHandle, unsigned in
     lastRequest = {};
     int rc;
     if (timeoutMs == ZIPRAIL_NO_RW_TIMEOUT) {
-        rc = leadUntilAnswered(curr, sem) ? 0 : Ziprail_sem_wait(sem);
+        rc = leadsReading && leadUntilAnswered(curr, sem) ? 0 : Ziprail_sem_wait(sem);
     } else {
         const struct timespec deadline = ziprailDeadlineAfterMs(timeoutMs);
         rc = Ziprail_sem_timedwait(sem, &deadline);
@@ -1486,7 +1489,7 @@ int DispatcherWaitEventCompleteTimeout(ZiprailDeviceHandle_t* deviceHandle, stru
     lastRequest = {};
     // A timed wait leads too, until its deadline: its answer then wakes it alone, rather than the
     // reader thread first, which would post it.
-    int rc = leadUntilAnswered(curr, sem, &deadline) ? 0 : Ziprail_sem_timedwait(sem, &deadline);
+    int rc = leadsReading && leadUntilAnswered(curr, sem, &deadline) ? 0 : Ziprail_sem_timedwait(sem, &deadline);
     const int error = errno;
     // As for a wait without a time-out: its handed-over send may still be going out.
     if (handed && curr->stopRequested) {
@@ -1617,6 +1620,10 @@ int DispatcherDeviceFdDown(ZiprailDeviceHandle_t* deviceHandle) {
 }
 
 std::atomic<void (*)()> ziprailLeaderReadHook{nullptr};
+
+void DispatcherLeaveReadingToOthers(bool leave) {
+    leadsReading = !leave;
+}
 
 int createUniqueID() {
     int current = uniqueId.load(std::memory_order_relaxed);
