@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "link/ZiprailCore.hpp"
+#include "link/ZiprailQuietWaits.hpp"
 #include "link/ZiprailLog.hpp"
 #include "link/platform/ZiprailPlatform.hpp"
 
@@ -176,6 +177,8 @@ thread_local LastRequest lastRequest;
 // Between them the holder never waits on a lock or the transport: nobody reads its link then.
 thread_local bool keepNextLead = false;
 thread_local Scheduler* keptLead = nullptr;
+// False on threads that wait long on quiet streams (see DispatcherLeaveReadingToOthers).
+thread_local bool leadsReading = true;
 int numSchedulers = 0;
 std::mutex numSchedulersMutex;
 std::mutex startMutex;
@@ -1528,7 +1531,7 @@ int DispatcherWaitEventComplete(ZiprailDeviceHandle_t* deviceHandle, unsigned in
     lastRequest = {};
     int rc;
     if (timeoutMs == ZIPRAIL_NO_RW_TIMEOUT) {
-        rc = leadUntilAnswered(curr, sem) ? 0 : Ziprail_sem_wait(sem);
+        rc = leadsReading && leadUntilAnswered(curr, sem) ? 0 : Ziprail_sem_wait(sem);
     } else {
         const struct timespec deadline = ziprailDeadlineAfterMs(timeoutMs);
         rc = Ziprail_sem_timedwait(sem, &deadline);
@@ -1558,7 +1561,7 @@ int DispatcherWaitEventCompleteTimeout(ZiprailDeviceHandle_t* deviceHandle, stru
     lastRequest = {};
     // A timed wait leads too, until its deadline: its answer then wakes it alone, rather than the
     // reader thread first, which would post it.
-    int rc = leadUntilAnswered(curr, sem, &deadline) ? 0 : Ziprail_sem_timedwait(sem, &deadline);
+    int rc = leadsReading && leadUntilAnswered(curr, sem, &deadline) ? 0 : Ziprail_sem_timedwait(sem, &deadline);
     const int error = errno;
     // As for a wait without a time-out: its handed-over send may still be going out.
     if (handed && curr->stopRequested) {
@@ -1697,6 +1700,10 @@ void DispatcherKeepNextLead(bool keep) {
 void DispatcherLetKeptLeadGo() {
     keepNextLead = false;
     letKeptLeadGo(keptLead);
+}
+
+void DispatcherLeaveReadingToOthers(bool leave) {
+    leadsReading = !leave;
 }
 
 int createUniqueID() {

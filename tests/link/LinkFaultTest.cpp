@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -18,6 +19,7 @@
 
 #include "LinkFixture.hpp"
 #include "link/ZiprailCore.hpp"
+#include "link/ZiprailQuietWaits.hpp"
 #include "link/platform/ZiprailPlatform.hpp"
 
 using linktest::LinkFixture;
@@ -408,6 +410,67 @@ TEST_F(LinkFixture, BytesArrivingAsATimedReadGivesUpAreStillRead) {
         EXPECT_EQ(packet->data[0], byte);
         ASSERT_EQ(ZiprailReleaseData(busy), ZIP_RAIL_SUCCESS);
     }
+}
+
+namespace {
+std::mutex leadersMutex;
+std::vector<std::thread::id> leaders;  // the threads that read an event while leading
+void noteLeader() {
+    std::lock_guard<std::mutex> lock(leadersMutex);
+    leaders.push_back(std::this_thread::get_id());
+}
+}  // namespace
+
+// A thread waiting on a quiet stream that leaves the reading to others never reads the link for
+// the busy stream's reader (each of whose packets would then wake it first, and be handed on),
+// and still gets its own packet when it comes.
+TEST_F(LinkFixture, AQuietWaiterThatLeavesTheReadingToOthersNeverLeadsAndStillGetsItsPacket) {
+    const streamId_t quietOut = ZiprailOpenStream(static_cast<linkId_t>(deviceLink), "quiet", 64);
+    const streamId_t busyOut = ZiprailOpenStream(static_cast<linkId_t>(deviceLink), "busy", 64);
+    ASSERT_NE(quietOut, INVALID_STREAM_ID);
+    ASSERT_NE(busyOut, INVALID_STREAM_ID);
+    const streamId_t quiet = ZiprailOpenStream(static_cast<linkId_t>(hostLink), "quiet", 0);
+    const streamId_t busy = ZiprailOpenStream(static_cast<linkId_t>(hostLink), "busy", 0);
+    ASSERT_NE(quiet, INVALID_STREAM_ID);
+    ASSERT_NE(busy, INVALID_STREAM_ID);
+    ZiprailLink_t* record = getLinkById(static_cast<linkId_t>(hostLink));
+    ASSERT_NE(record, nullptr);
+    void* key = record->deviceHandle.zipRailFD;
+    {
+        std::lock_guard<std::mutex> lock(leadersMutex);
+        leaders.clear();
+    }
+    ziprailLeaderReadHook.store(noteLeader);
+    std::promise<std::thread::id> quietThread;
+    auto quietRead = std::async(std::launch::async, [&] {
+        DispatcherLeaveReadingToOthers(true);
+        quietThread.set_value(std::this_thread::get_id());
+        streamPacketDesc_t* packet = nullptr;
+        const ZiprailError_t rc = ZiprailReadData(quiet, &packet);  // waits without a time-out
+        const int byte = rc == ZIP_RAIL_SUCCESS ? packet->data[0] : -1;
+        if (rc == ZIP_RAIL_SUCCESS) ZiprailReleaseData(quiet);
+        return byte;
+    });
+    const std::thread::id quietId = quietThread.get_future().get();
+    // The quiet read waits first, while nothing else reads the host's link.
+    ASSERT_TRUE(waitUntil([&] { return DispatcherReadQueued(quiet & 0xFFFFFFu, key); }, 5000));
+    for (int round = 0; round < 50; ++round) {
+        const auto byte = static_cast<uint8_t>(round);
+        auto write = std::async(std::launch::async, [&] { return ZiprailWriteData(busyOut, &byte, 1); });
+        streamPacketDesc_t* packet = nullptr;
+        ASSERT_EQ(ZiprailReadData(busy, &packet), ZIP_RAIL_SUCCESS);
+        EXPECT_EQ(packet->data[0], byte);
+        ASSERT_EQ(ZiprailReleaseData(busy), ZIP_RAIL_SUCCESS);
+        ASSERT_EQ(write.get(), ZIP_RAIL_SUCCESS);
+    }
+    const uint8_t last = 200;
+    ASSERT_EQ(ZiprailWriteData(quietOut, &last, 1), ZIP_RAIL_SUCCESS);
+    ASSERT_EQ(quietRead.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(quietRead.get(), last);
+    ziprailLeaderReadHook.store(nullptr);
+    std::lock_guard<std::mutex> lock(leadersMutex);
+    EXPECT_EQ(std::count(leaders.begin(), leaders.end(), quietId), 0) << "the quiet waiter read the link";
+    EXPECT_FALSE(leaders.empty()) << "no caller led the reading at all";
 }
 
 TEST_F(LinkFixture, CloseThatWaitsForReleasesIsBounded) {

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "firmware/FirmwareImpl.hpp"
+#include "link/ZiprailQuietWaits.hpp"
 #include "tavk/emulator/EmulatedDevice.hpp"
 #include "tavk/link/Ziprail.h"
 
@@ -72,6 +73,8 @@ void FirmwareLink::serveRpc() {
         if (rc == ZIP_RAIL_TIMEOUT && present(linkId)) continue;
         if (rc != ZIP_RAIL_SUCCESS) return;
         std::vector<std::uint8_t> request(packet->data, packet->data + packet->length);
+        // Released before the call runs: a call may end the link (a crash, a dropped link), and
+        // the link frees a packet still lent when it ends, unordered with the reads made of it.
         if (ZiprailReleaseData(id) != ZIP_RAIL_SUCCESS) return;
         const auto answer = firmware.dispatch(*this, request);
         if (!answer) continue;
@@ -80,6 +83,7 @@ void FirmwareLink::serveRpc() {
 }
 
 void FirmwareLink::watchWatchdog() {
+    DispatcherLeaveReadingToOthers(true);  // the host pings a few times a second
     const streamId_t id = stream("__watchdog", 0, -1);
     if (id == INVALID_STREAM_ID) return;
     std::optional<Clock::time_point> last;  // armed by the host's first packet

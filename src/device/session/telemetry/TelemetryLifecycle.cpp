@@ -9,6 +9,7 @@
 
 #include "device/session/DeviceBaseImpl.hpp"
 #include "device/session/SessionStartup.hpp"
+#include "link/ZiprailQuietWaits.hpp"
 #include "tavk/utility/Telemetry.hpp"
 
 namespace tavk::session {
@@ -100,6 +101,7 @@ void eventLoop(DeviceBase& device) {
     auto& s = device.getImpl();
     RelayBudget budget(kTelemetryRelayBurst, kTelemetryRelayPerSecond);
     bool throttled = false;
+    DispatcherLeaveReadingToOthers(true);  // the device's events are few
     while (s.telemetryRunning) {
         std::shared_ptr<ZiprailStream> stream;
         {

@@ -2,6 +2,7 @@
 
 #include "device/session/DeviceBaseImpl.hpp"
 #include "device/session/threads/SessionThreads.hpp"
+#include "link/ZiprailQuietWaits.hpp"
 #include "tavk/serialization/Wire.hpp"
 
 namespace tavk::session {
@@ -43,6 +44,7 @@ void deliver(DeviceBase::Impl& s, const std::vector<std::uint8_t>& packet, std::
 }  // namespace
 
 void runLogReader(DeviceBase::Impl& s) {
+    DispatcherLeaveReadingToOthers(true);  // the device logs now and then
     try {
         ZiprailStream stream(s.currentConnection(), "__log", 128);
         std::vector<std::uint8_t> packet;

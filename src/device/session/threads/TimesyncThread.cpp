@@ -2,10 +2,12 @@
 
 #include "device/session/DeviceBaseImpl.hpp"
 #include "device/session/threads/SessionThreads.hpp"
+#include "link/ZiprailQuietWaits.hpp"
 
 namespace tavk::session {
 
 void runTimesync(DeviceBase::Impl& s) {
+    DispatcherLeaveReadingToOthers(true);  // a probe comes every few seconds
     try {
         ZiprailStream stream(s.currentConnection(), "__timesync", 128);
         std::vector<std::uint8_t> probe;
