@@ -20,6 +20,8 @@
 // (one packet in flight per writer, the answer read by a thread on the writers' side; a single
 // writer reads its own). Beside it, the same against raw TCP doing the link's whole work by hand:
 // each packet also released with a request and its answer, and handed to a reader per stream.
+// Per packet, the system calls and context switches of the link, the bound and the by-hand work,
+// and how many of the link's switches its own reader and scheduler threads took.
 //
 // Usage: bench_link [scale] [rounds] [parts]   (scale multiplies the bytes per round, default 1;
 // parts: any of "roundtrip", "writer", "streams", "stereo", comma-separated, default all; "streams8"
@@ -43,6 +45,7 @@
 #include "../support/LoopbackTcp.hpp"
 #include "../support/PairedRounds.hpp"
 #include "../support/SystemCallCount.hpp"
+#include "../support/ThreadSwitches.hpp"
 #include "../support/WarmTcp.hpp"
 #include "tavk/emulator/EmulatedDevice.hpp"
 #include "tavk/link/Ziprail.h"
@@ -247,6 +250,7 @@ template <typename Run>
 PerRound countPerRound(const benchsupport::SystemCallCount& counter, Run run, size_t rounds, int runs) {
     PerRound out;
     for (int r = 0; r < runs; ++r) {
+        const benchsupport::SystemCallCount::Counting counting(counter);
         const auto before = counter.now();
         const auto start = Clock::now();
         run();
@@ -388,15 +392,31 @@ int main(int argc, char** argv) {
                 // What each packet costs besides the bytes: the link moves four events per
                 // packet (the write, its answer, the reader's release and its answer), the raw
                 // writers two messages.
+                const std::uint64_t readersBefore = benchsupport::threadSwitches("EventRead");
+                const std::uint64_t schedulersBefore = benchsupport::threadSwitches("Scheduler");
                 const auto linkCounts =
                     countPerRound(counter, [&] { linkStreamsAtOnce(these, data, count); }, count * n, 1);
+                const double sent = static_cast<double>(count * n);
+                const double readers =
+                    static_cast<double>(benchsupport::threadSwitches("EventRead") - readersBefore) / sent;
+                const double schedulers =
+                    static_cast<double>(benchsupport::threadSwitches("Scheduler") - schedulersBefore) / sent;
                 const auto rawCounts = countPerRound(
                     counter, [&] { warm.secondsOneInFlightPerStream(packets, count); }, count * n, 1);
-                std::printf("%-34s link %.1f, raw %.1f system calls; link %.1f, raw %.1f context switches\n",
+                const auto handCounts = countPerRound(
+                    counter, [&] { warm.secondsWithReleasesPerStream(n, kPacket, count); }, count * n, 1);
+                std::printf("%-34s link %.1f, raw %.1f, by hand %.1f system calls; link %.1f, raw %.1f, by hand "
+                            "%.1f context switches\n",
                             "  per packet (whole process)", linkCounts.calls[0], rawCounts.calls[0],
-                            linkCounts.switches[0], rawCounts.switches[0]);
+                            handCounts.calls[0], linkCounts.switches[0], rawCounts.switches[0],
+                            handCounts.switches[0]);
+                // The link's own threads, both ends: a reader thread wakes when bytes come while no
+                // caller reads, and then wakes the caller they answer.
+                std::printf("%-34s link: of its switches, reader threads %.2f, scheduler threads %.2f\n", "",
+                            readers, schedulers);
                 printNamed("link", linkCounts);
                 printNamed("raw", rawCounts);
+                printNamed("by hand", handCounts);
             }
         }
     }
