@@ -2,9 +2,10 @@
 // Context switches of this process's live threads whose name starts with a given prefix, from
 // /proc: says which of a run's switches a library's own long-lived threads (a link's reader and
 // scheduler, say) took, beside the callers' threads. Threads that have ended are not counted, so
-// take it around a run of threads that outlive it.
+// take it around a run of threads that outlive it; a thread of the run counts its own.
 
 #include <dirent.h>
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -39,6 +40,13 @@ inline std::uint64_t threadSwitches(const char* prefix) {
     }
     closedir(tasks);
     return total;
+}
+
+/// Context switches of the calling thread so far, voluntary or not.
+inline std::uint64_t ownThreadSwitches() {
+    rusage usage{};
+    if (getrusage(RUSAGE_THREAD, &usage) != 0) return 0;
+    return static_cast<std::uint64_t>(usage.ru_nvcsw) + static_cast<std::uint64_t>(usage.ru_nivcsw);
 }
 
 }  // namespace benchsupport
