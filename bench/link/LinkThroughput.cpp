@@ -203,7 +203,8 @@ double rawPacketsInTurn(RawPair& raw, const std::vector<std::vector<uint8_t>>& d
 
 // Streams written at once, `data[s]` on stream s, a writer and a reader thread per stream, every
 // thread started and blocked before the clock starts; the clock stops when every reader has
-// released its last packet. StereoDepth's four outputs (two 16-bit and two 8-bit 1280 x 800
+// released its last packet. The readers take each packet as the SDK's device streams do: moved
+// out of the link (read, then released) and freed once used. StereoDepth's four outputs (two 16-bit and two 8-bit 1280 x 800
 // images) go device to host this way, as do the N streams of 64 KiB packets. With `switches`,
 // each thread adds its context switches to it when done.
 struct CallerSwitches {
@@ -221,10 +222,10 @@ double linkStreamsAtOnce(const std::vector<std::pair<streamId_t, streamId_t>>& s
         readers.emplace_back([&, s] {
             go.wait(false, std::memory_order_acquire);
             for (size_t i = 0; i < count; ++i) {
-                streamPacketDesc_t* p = nullptr;
-                const ZiprailError_t rc = ZiprailReadData(streams[s].second, &p);
+                streamPacketDesc_t p{};
+                const ZiprailError_t rc = ZiprailReadMoveData(streams[s].second, &p);
                 if (rc != ZIP_RAIL_SUCCESS) fail("read", s, i, rc);
-                ZiprailReleaseData(streams[s].second);
+                ZiprailFreeMovedPacket(p.data, p.length);
             }
             if (switches) switches->readers += benchsupport::ownThreadSwitches();
         });
