@@ -61,7 +61,7 @@ for program in "${programs[@]}"; do
   status=0
   args=()
   # The link benchmark sizes its rounds by a byte scale, not a budget: a third of its bytes
-  # keeps it within about 20 s.
+  # keeps it within about 30 s.
   [ "$name" = bench_link ] && args=(0.3 5)
   (cd "$(dirname "$program")" && timeout --kill-after=5 "$limit" stdbuf -oL "$program" "${args[@]}") \
     >"$logs/$name.log" 2>&1 || status=$?

@@ -21,7 +21,10 @@
 // packets, against one warm raw connection with N writers taking turns at it under the same rule
 // (one packet in flight per writer, the answer read by a thread on the writers' side; a single
 // writer reads its own). Beside it, the same against raw TCP doing the link's whole work by hand:
-// each packet also released with a request and its answer, and handed to a reader per stream.
+// each packet also released with a request and its answer, and handed to a reader per stream;
+// and that work by hand against the bound, which says what the releases alone leave. Per packet, the system calls and context switches of the link, the bound and the by-hand work,
+// and how many of the link's switches its own reader and scheduler threads took (the same for
+// the four big streams).
 //
 // Usage: bench_link [scale] [rounds] [parts]   (scale multiplies the bytes per round, default 1;
 // parts: any of "roundtrip", "writer", "streams", "stereo", comma-separated, default all; "streams8"
@@ -45,6 +48,7 @@
 #include "../support/LoopbackTcp.hpp"
 #include "../support/PairedRounds.hpp"
 #include "../support/SystemCallCount.hpp"
+#include "../support/ThreadSwitches.hpp"
 #include "../support/WarmTcp.hpp"
 #include "tavk/emulator/EmulatedDevice.hpp"
 #include "tavk/link/Ziprail.h"
@@ -209,10 +213,18 @@ double rawPacketsInTurn(RawPair& raw, const std::vector<std::vector<uint8_t>>& d
 
 // Streams written at once, `data[s]` on stream s, a writer and a reader thread per stream, every
 // thread started and blocked before the clock starts; the clock stops when every reader has
-// released its last packet. StereoDepth's four outputs (two 16-bit and two 8-bit 1280 x 800
-// images) go device to host this way, as do the N streams of 64 KiB packets.
+// released its last packet. The readers take each packet as the SDK's device streams do: moved
+// out of the link (read, then released) and freed once used. StereoDepth's four outputs (two 16-bit and two 8-bit 1280 x 800
+// images) go device to host this way, as do the N streams of 64 KiB packets. With `switches`,
+// each thread adds its context switches to it when done.
+struct CallerSwitches {
+    std::atomic<uint64_t> readers{0};
+    std::atomic<uint64_t> writers{0};
+};
+
 double linkStreamsAtOnce(const std::vector<std::pair<streamId_t, streamId_t>>& streams,
-                         const std::vector<std::vector<uint8_t>>& data, size_t count) {
+                         const std::vector<std::vector<uint8_t>>& data, size_t count,
+                         CallerSwitches* switches = nullptr) {
     std::atomic<bool> go{false};
     std::vector<std::thread> readers;
     std::vector<std::thread> writers;
@@ -220,11 +232,12 @@ double linkStreamsAtOnce(const std::vector<std::pair<streamId_t, streamId_t>>& s
         readers.emplace_back([&, s] {
             go.wait(false, std::memory_order_acquire);
             for (size_t i = 0; i < count; ++i) {
-                streamPacketDesc_t* p = nullptr;
-                const ZiprailError_t rc = ZiprailReadData(streams[s].second, &p);
+                streamPacketDesc_t p{};
+                const ZiprailError_t rc = ZiprailReadMoveData(streams[s].second, &p);
                 if (rc != ZIP_RAIL_SUCCESS) fail("read", s, i, rc);
-                ZiprailReleaseData(streams[s].second);
+                ZiprailFreeMovedPacket(p.data, p.length);
             }
+            if (switches) switches->readers += benchsupport::ownThreadSwitches();
         });
         writers.emplace_back([&, s] {
             go.wait(false, std::memory_order_acquire);
@@ -233,6 +246,7 @@ double linkStreamsAtOnce(const std::vector<std::pair<streamId_t, streamId_t>>& s
                     ZiprailWriteData(streams[s].first, data[s].data(), static_cast<int32_t>(data[s].size()));
                 if (rc != ZIP_RAIL_SUCCESS) fail("write", s, i, rc);
             }
+            if (switches) switches->writers += benchsupport::ownThreadSwitches();
         });
     }
     const auto start = Clock::now();
@@ -257,6 +271,7 @@ template <typename Run>
 PerRound countPerRound(const benchsupport::SystemCallCount& counter, Run run, size_t rounds, int runs) {
     PerRound out;
     for (int r = 0; r < runs; ++r) {
+        const benchsupport::SystemCallCount::Counting counting(counter);
         const auto before = counter.now();
         const auto start = Clock::now();
         run();
@@ -278,6 +293,41 @@ void printNamed(const char* side, const PerRound& counts) {
         if (median >= 0.05) std::printf(" %s %.1f", benchsupport::SystemCallCount::kNames[i], median);
     }
     std::printf("\n");
+}
+
+// Counts of one run of `streams` moving `count` packets a stream, per packet, with the switches
+// among them of the host's stream readers, the device's writers, and the link's own reader and
+// scheduler threads (both ends): a reader thread wakes when bytes come while no caller reads, and
+// then wakes the caller they answer.
+struct LinkCounts {
+    PerRound counts;
+    double hostReaders;
+    double deviceWriters;
+    double readerThreads;
+    double schedulerThreads;
+};
+
+LinkCounts countLinkPerPacket(const benchsupport::SystemCallCount& counter,
+                              const std::vector<std::pair<streamId_t, streamId_t>>& streams,
+                              const std::vector<std::vector<uint8_t>>& data, size_t count) {
+    const std::uint64_t readers = benchsupport::threadSwitches("EventRead");
+    const std::uint64_t schedulers = benchsupport::threadSwitches("Scheduler");
+    CallerSwitches callers;
+    const size_t packets = count * streams.size();
+    LinkCounts out{countPerRound(counter, [&] { linkStreamsAtOnce(streams, data, count, &callers); }, packets, 1),
+                   0, 0, 0, 0};
+    const auto perPacket = [&](uint64_t n) { return static_cast<double>(n) / static_cast<double>(packets); };
+    out.hostReaders = perPacket(callers.readers);
+    out.deviceWriters = perPacket(callers.writers);
+    out.readerThreads = perPacket(benchsupport::threadSwitches("EventRead") - readers);
+    out.schedulerThreads = perPacket(benchsupport::threadSwitches("Scheduler") - schedulers);
+    return out;
+}
+
+void printLinkThreads(const LinkCounts& link) {
+    std::printf("%-34s link: of its switches, host readers %.2f, device writers %.2f, reader threads %.2f, "
+                "scheduler threads %.2f\n",
+                "", link.hostReaders, link.deviceWriters, link.readerThreads, link.schedulerThreads);
 }
 
 // "streams" runs every stream count; "streams4" (or "streams1,streams8") only those named.
@@ -410,19 +460,32 @@ int main(int argc, char** argv) {
                 [&] { return linkStreamsAtOnce(these, data, count); }, rounds);
             std::snprintf(what, sizeof what, "%zu x 64 KiB, x raw with releases", n);
             printInfo(what, sameWork);
+            // And that work by hand against the bound: what the releases alone leave of it, the
+            // most a link that must release its packets could reach.
+            const auto releasesCost = benchsupport::pairedRounds(
+                [&] { return warm.secondsOneInFlightPerStream(packets, count); },
+                [&] { return warm.secondsWithReleasesPerStream(n, kPacket, count); }, rounds);
+            std::snprintf(what, sizeof what, "%zu x 64 KiB by hand with releases", n);
+            printInfo(what, releasesCost);
             if (counter.available()) {
                 // What each packet costs besides the bytes: the link moves four events per
                 // packet (the write, its answer, the reader's release and its answer), the raw
                 // writers two messages.
-                const auto linkCounts =
-                    countPerRound(counter, [&] { linkStreamsAtOnce(these, data, count); }, count * n, 1);
+                const auto link = countLinkPerPacket(counter, these, data, count);
+                const PerRound& linkCounts = link.counts;
                 const auto rawCounts = countPerRound(
                     counter, [&] { warm.secondsOneInFlightPerStream(packets, count); }, count * n, 1);
-                std::printf("%-34s link %.1f, raw %.1f system calls; link %.1f, raw %.1f context switches\n",
+                const auto handCounts = countPerRound(
+                    counter, [&] { warm.secondsWithReleasesPerStream(n, kPacket, count); }, count * n, 1);
+                std::printf("%-34s link %.1f, raw %.1f, by hand %.1f system calls; link %.1f, raw %.1f, by hand "
+                            "%.1f context switches\n",
                             "  per packet (whole process)", linkCounts.calls[0], rawCounts.calls[0],
-                            linkCounts.switches[0], rawCounts.switches[0]);
+                            handCounts.calls[0], linkCounts.switches[0], rawCounts.switches[0],
+                            handCounts.switches[0]);
+                printLinkThreads(link);
                 printNamed("link", linkCounts);
                 printNamed("raw", rawCounts);
+                printNamed("by hand", handCounts);
             }
         }
     }
@@ -470,6 +533,13 @@ int main(int argc, char** argv) {
         const auto ratio = benchsupport::pairedRounds([&] { return rawPacketsInTurn(raw, data, sets); },
                                                       [&] { return linkStreamsAtOnce(streams, data, sets); }, rounds);
         printLine("4 streams at once (1280x800 x4), x raw", ratio, ">= 0.85x of one connection", ratio.median >= 0.85);
+        if (counter.available()) {
+            const auto link = countLinkPerPacket(counter, streams, data, sets);
+            std::printf("%-34s link %.1f system calls, %.1f context switches\n", "  per packet (whole process)",
+                        link.counts.calls[0], link.counts.switches[0]);
+            printLinkThreads(link);
+            printNamed("link", link.counts);
+        }
     }
     std::printf("1-minute load at end %.2f\n", benchsupport::loadAverage());
     return 0;

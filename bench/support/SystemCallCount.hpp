@@ -6,6 +6,10 @@
 // ended. Where the kernel refuses the counters (no tracefs, a strict perf_event_paranoid), the
 // figures say "unavailable" instead of guessing. Besides the total, the calls a socket exchange
 // and its waits make are counted by name, each on its own entry tracepoint.
+//
+// The counters count only between enable() and disable() (a Counting scope): a tracepoint in use
+// costs every system call of the process some time, so left on it would slow the side that makes
+// more calls in the timed rounds too, and the ratios would not compare like with like.
 
 #include <linux/perf_event.h>
 #include <sys/ioctl.h>
@@ -48,6 +52,22 @@ public:
 
     bool available() const { return calls_ >= 0 && switches_ >= 0; }
 
+    // Switches all counters on or off, in this process's threads and those it starts later.
+    void enable() const { control(PERF_EVENT_IOC_ENABLE); }
+    void disable() const { control(PERF_EVENT_IOC_DISABLE); }
+
+    // The counters on for the scope's life.
+    class Counting {
+    public:
+        explicit Counting(const SystemCallCount& counter) : counter_(counter) { counter_.enable(); }
+        ~Counting() { counter_.disable(); }
+        Counting(const Counting&) = delete;
+        Counting& operator=(const Counting&) = delete;
+
+    private:
+        const SystemCallCount& counter_;
+    };
+
     struct Sample {
         std::uint64_t calls = 0;
         std::uint64_t switches = 0;
@@ -67,6 +87,7 @@ private:
         attr.config = config;
         attr.inherit = 1;
         attr.exclude_hv = 1;
+        attr.disabled = 1;  // on only while counting; an inherited counter follows its parent's state
         return static_cast<int>(syscall(SYS_perf_event_open, &attr, 0, -1, -1, PERF_FLAG_FD_CLOEXEC));
     }
     static long tracepointId(const char* name) {
@@ -81,6 +102,12 @@ private:
             }
         }
         return -1;
+    }
+    void control(unsigned long request) const {
+        for (int fd : {calls_, switches_})
+            if (fd >= 0) ioctl(fd, request, 0);
+        for (int fd : named_)
+            if (fd >= 0) ioctl(fd, request, 0);
     }
     static std::uint64_t value(int fd) {
         std::uint64_t count = 0;
