@@ -68,14 +68,16 @@ void FirmwareLink::serveRpc() {
     const streamId_t id = stream("__rpc_main", kRpcWriteSize, -1);
     if (id == INVALID_STREAM_ID) return;
     while (!stop) {
-        streamPacketDesc_t* packet = nullptr;
-        const ZiprailError_t rc = ZiprailReadDataWithTimeout(id, &packet, kPollMs);
+        // A moved read: released before the call runs, since a call may end the link (a crash,
+        // a dropped link), and the link frees a packet still lent when it ends, unordered with
+        // the reads made of it. Its wait reads the link itself, so a request wakes this thread
+        // alone, and it keeps reading through the release.
+        streamPacketDesc_t packet{};
+        const ZiprailError_t rc = ZiprailReadMoveDataWithTimeout(id, &packet, kPollMs);
         if (rc == ZIP_RAIL_TIMEOUT && present(linkId)) continue;
         if (rc != ZIP_RAIL_SUCCESS) return;
-        std::vector<std::uint8_t> request(packet->data, packet->data + packet->length);
-        // Released before the call runs: a call may end the link (a crash, a dropped link), and
-        // the link frees a packet still lent when it ends, unordered with the reads made of it.
-        if (ZiprailReleaseData(id) != ZIP_RAIL_SUCCESS) return;
+        std::vector<std::uint8_t> request(packet.data, packet.data + packet.length);
+        ZiprailFreeMovedPacket(packet.data, packet.length);
         const auto answer = firmware.dispatch(*this, request);
         if (!answer) continue;
         if (ZiprailWriteData(id, answer->data(), static_cast<int32_t>(answer->size())) != ZIP_RAIL_SUCCESS) return;
