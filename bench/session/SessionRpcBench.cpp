@@ -194,6 +194,7 @@ PerCall countPerCall(
     PerCall out;
     for (int s = 0; s < slices; ++s) {
         around([&] {
+            const benchsupport::SystemCallCount::Counting counting(counter);
             const auto before = counter.now();
             out.micros.push_back(benchsupport::timed(slice) * 1e6 / trips);
             const auto after = counter.now();
