@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "firmware/FirmwareImpl.hpp"
-#include "link/ZiprailQuietWaits.hpp"
 #include "tavk/emulator/EmulatedDevice.hpp"
 #include "tavk/link/Ziprail.h"
 
@@ -85,7 +84,6 @@ void FirmwareLink::serveRpc() {
 }
 
 void FirmwareLink::watchWatchdog() {
-    DispatcherLeaveReadingToOthers(true);  // the host pings a few times a second
     const streamId_t id = stream("__watchdog", 0, -1);
     if (id == INVALID_STREAM_ID) return;
     std::optional<Clock::time_point> last;  // armed by the host's first packet
