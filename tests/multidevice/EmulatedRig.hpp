@@ -15,6 +15,7 @@
 #include <opencv2/core.hpp>
 
 #include "multidevice/NodeFixtures.hpp"
+#include "support/SanitizerSlowdown.hpp"
 #include "tavk/device/Device.hpp"
 #include "tavk/emulator/EmulatedDevice.hpp"
 #include "tavk/pipeline/InputQueue.hpp"
@@ -87,7 +88,10 @@ struct EmulatedRig {
     void send(beta::MultiDeviceCalibrationControl::Command command) {
         control->send(std::make_shared<beta::MultiDeviceCalibrationControl>(command));
     }
-    std::shared_ptr<beta::MultiDeviceCalibrationResult> nextResult(std::chrono::milliseconds timeout = 240s) {
+    /// A rig renders, streams and solves six cameras' frames: a sanitizer build does all of it
+    /// several times slower, and the cases of a whole run share the cores.
+    std::shared_ptr<beta::MultiDeviceCalibrationResult> nextResult(
+        std::chrono::milliseconds timeout = 240s * testsupport::sanitizerSlowdown) {
         bool timedOut = false;
         auto result = results->get<beta::MultiDeviceCalibrationResult>(timeout, timedOut);
         EXPECT_FALSE(timedOut) << "no result within " << timeout.count() << " ms";

@@ -52,15 +52,22 @@ struct HostRGBD {
     }
     ~HostRGBD() { p.stop(); }
 
-    // Frames of one moment; moments lie far beyond the Sync child's threshold.
-    void send(const std::shared_ptr<ImgFrame>& color, const std::shared_ptr<ImgFrame>& depth) {
+    struct Sent {
+        std::shared_ptr<ImgFrame> color, depth;
+    };
+    // Frames of one moment; moments lie far beyond the Sync child's threshold. Each send stamps
+    // objects of its own (sharing the given frames' payloads) and returns them: a frame once sent
+    // is read by the node's threads, so no later send may stamp it again.
+    Sent send(const std::shared_ptr<ImgFrame>& color, const std::shared_ptr<ImgFrame>& depth) {
         const tavk::Buffer::SteadyTime t(std::chrono::seconds(++moment));
-        for (auto* f : {color.get(), depth.get()}) {
+        const Sent sent{std::make_shared<ImgFrame>(*color), std::make_shared<ImgFrame>(*depth)};
+        for (const auto& f : {sent.color, sent.depth}) {
             f->setTimestamp(t);
             f->setTimestampDevice(t);
         }
-        colorIn->send(color);
-        depthIn->send(depth);
+        colorIn->send(sent.color);
+        depthIn->send(sent.depth);
+        return sent;
     }
     template <class T>
     static std::shared_ptr<T> next(tavk::MessageQueue& q) {
@@ -171,17 +178,17 @@ TEST(RGBDNode, ColourTypesGiveTheScenesColouredCloud) {
             }
         }
         colour->transformation = depth->transformation;
-        h.send(colour, depth);
+        const auto sent = h.send(colour, depth);
         auto cloud = HostRGBD::next<PointCloudData>(*h.clouds);
         auto pair = HostRGBD::next<RGBDData>(*h.pairs);
         ASSERT_TRUE(cloud && pair);
         expectCloud(*cloud, *depth, want, 1.0f, k.tolerance);
-        const auto sent = std::get<std::shared_ptr<ImgFrame>>(*pair->getRGBFrame());
-        EXPECT_EQ(sent->getType(), ImgFrame::Type::RGB888i);
+        const auto paired = std::get<std::shared_ptr<ImgFrame>>(*pair->getRGBFrame());
+        EXPECT_EQ(paired->getType(), ImgFrame::Type::RGB888i);
         if (k.type == ImgFrame::Type::RGB888i) {
-            EXPECT_EQ(sent, colour);  // no copy
+            EXPECT_EQ(paired, sent.color);  // no copy
         }
-        EXPECT_EQ(std::get<std::shared_ptr<ImgFrame>>(*pair->getDepthFrame()), depth);
+        EXPECT_EQ(std::get<std::shared_ptr<ImgFrame>>(*pair->getDepthFrame()), sent.depth);
     }
 }
 
