@@ -8,7 +8,8 @@
 // (kFps) above what the link carries. The pipeline starts once and keeps running, the raw pair
 // is connected and warmed once, automatic calibration is off. A round is slices of each side
 // interleaved; a slice times frames arriving at the steady rate, after the frames that piled up
-// in the queue and behind it since the last slice are taken.
+// in the queue and behind it since the last slice are taken. A note gives what the node's slices
+// cost the whole process (the emulated device included) per frame.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../support/Rules.hpp"
+#include "../support/SliceCost.hpp"
 #include "../support/WarmTcp.hpp"
 #include "tavk/pipeline/MessageQueue.hpp"
 #include "tavk/pipeline/datatype/ImgFrame.hpp"
@@ -61,6 +63,8 @@ struct DepthStream {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread starts: the counters follow the threads made after them.
+    benchsupport::SliceCost cost;
     benchsupport::Bench bench(argc, argv, "bench_depth_node", 1);
     setenv("TARVIK_TELEMETRY", "0", 0);
     setenv("TARVIK_DISABLE_STARTUP_NOTIFICATIONS", "1", 0);
@@ -90,11 +94,12 @@ int main(int argc, char** argv) {
     double bound = 0;
     bench.interleavedThroughput("Depth node 1280x800 RAW16 into a host queue, sensors unpaced",
                                 "the same bytes, raw TCP, one packet in flight", kSlices,
-                                [&] { return subject = stream.seconds(kFrames); },
+                                [&] { return subject = cost.count(kFrames, [&] { return stream.seconds(kFrames); }); },
                                 [&] { return bound = raw.secondsOneInFlight({bytes}, kFrames); },
                                 benchsupport::atLeast(0.9));
     bench.note("sensors asked for %.0f fps: %.0f frames/s into the queue, %.0f frames/s at the bound (last slices), %d "
                "slices of %d frames a side and round",
                kFps, kFrames / subject, kFrames / bound, kSlices, kFrames);
+    bench.note("the node's slices, whole process: %s per frame", cost.perUnit().c_str());
     return bench.finish();
 }

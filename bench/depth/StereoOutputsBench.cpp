@@ -8,7 +8,8 @@
 // application carries, not the cameras' pace. The pipeline starts once and keeps running, the
 // raw pairs are connected and warmed once, automatic calibration is off. A round is slices of
 // each side interleaved; a slice of the outputs times their frames arriving at the steady rate,
-// after the frames that piled up in the queues since the last slice are taken.
+// after the frames that piled up in the queues since the last slice are taken. A note gives what
+// the outputs' slices cost the whole process (the emulated device included) per set.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "../support/Rules.hpp"
+#include "../support/SliceCost.hpp"
 #include "../support/WarmTcp.hpp"
 #include "tavk/pipeline/MessageQueue.hpp"
 #include "tavk/pipeline/datatype/ImgFrame.hpp"
@@ -76,6 +78,8 @@ struct StereoStream {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread starts: the counters follow the threads made after them.
+    benchsupport::SliceCost cost;
     benchsupport::Bench bench(argc, argv, "bench_depth", 3);
     setenv("TARVIK_TELEMETRY", "0", 0);
     setenv("TARVIK_DISABLE_STARTUP_NOTIFICATIONS", "1", 0);
@@ -101,22 +105,24 @@ int main(int argc, char** argv) {
     benchsupport::WarmTcp one(packets[0]);
     const char* figure = "StereoDepth 4 outputs 1280x800 into 4 host queues";
     double streamSeconds = 0, boundSeconds = 0;
+    const auto streamSlice = [&] { return cost.count(kSets, [&] { return stream.seconds(kSets); }); };
     // The same packets in turn over one connection, as the device's link carries them: its ceiling.
     bench.interleavedThroughput(figure, "the packets in turn, one warm raw TCP", kSlices,
-                                [&] { return stream.seconds(kSets); }, [&] { return one.seconds(packets, kSets); },
+                                streamSlice, [&] { return one.seconds(packets, kSets); },
                                 benchsupport::atLeast(0.85));
     // The same connection under the link's rule, a writer per stream and one packet in flight each:
     // the most a link whose writes complete on the peer's answer can carry, and the goal's bound.
     bench.interleavedThroughput(
         figure, "one warm raw TCP, a writer per output, one packet in flight each", kSlices,
-        [&] { return streamSeconds = stream.seconds(kSets); },
+        [&] { return streamSeconds = streamSlice(); },
         [&] { return boundSeconds = one.secondsOneInFlightPerStream(packets, kSets); }, benchsupport::atLeast(0.95));
     bench.note("%.2f GB/s into the queues, %.2f GB/s under the per-output bound (last slices), %d slices of %d sets "
                "(%.1f MB) a side and round",
                setBytes * kSets / streamSeconds / 1e9, setBytes * kSets / boundSeconds / 1e9, kSlices, kSets,
                setBytes * kSets / 1e6);
     bench.interleavedThroughput(figure, "4 warm raw TCP connections, 4 readers", kSlices,
-                                [&] { return stream.seconds(kSets); }, [&] { return four.seconds(kSets); },
+                                streamSlice, [&] { return four.seconds(kSets); },
                                 benchsupport::noGoal());
+    bench.note("the outputs' slices, whole process: %s per set", cost.perUnit().c_str());
     return bench.finish();
 }

@@ -60,12 +60,19 @@ bool EmulatedNode::send(const PortKey& output, const std::shared_ptr<ADatatype>&
     return true;
 }
 
+bool EmulatedNode::waitForRoom(const PortKey& output, std::chrono::steady_clock::time_point deadline) {
+    const auto linked = outputs.find(output);
+    if (linked == outputs.end()) return true;
+    for (auto& target : linked->second)
+        if (!target->waitForRoom(deadline)) return false;
+    return true;
+}
+
 bool EmulatedNode::sendUntil(const PortKey& output, const std::shared_ptr<ADatatype>& message,
                              std::chrono::steady_clock::time_point deadline, const std::function<void()>& beforeSend) {
     const auto linked = outputs.find(output);
     if (linked == outputs.end() || linked->second.empty()) return true;
-    for (auto& target : linked->second)
-        if (!target->waitForRoom(deadline)) return false;
+    if (!waitForRoom(output, deadline)) return false;
     if (beforeSend) beforeSend();
     bool all = true;
     for (auto& target : linked->second) all = target->push(message) && all;

@@ -85,6 +85,9 @@ protected:
     /// in time. `beforeSend` runs once there is room, before the message goes.
     bool sendUntil(const PortKey& output, const std::shared_ptr<ADatatype>& message,
                    std::chrono::steady_clock::time_point deadline, const std::function<void()>& beforeSend = {});
+    /// Waits up to `deadline` until every link of an output has room; false when one had none by
+    /// then or is closed. True at once for an output with no links.
+    bool waitForRoom(const PortKey& output, std::chrono::steady_clock::time_point deadline);
     bool hasLinks(const PortKey& output) const;
     /// The bytes of one of this node's own assets by its relative URI ("asset:key"); empty
     /// when the device holds no such asset. Usable in build() only, while the runtime holds

@@ -443,6 +443,20 @@ void EmulatedCamera::run() {
         return schedules[static_cast<std::size_t>(&o - outputs.data())];
     };
     auto dueOf = [&](const CameraOutput& o) { return scheduleOf(o).due(o.sequence); };
+    // Behind a consumer that lags, frame after frame expires in the sensor's buffers. Instead of
+    // waking for each, the camera waits for room past a frame's expiry, while no other output
+    // falls due and at most kMostWait (controls and stops are looked at in between), and then
+    // offers the frame its buffers hold at that moment: the frames sent and dropped are those
+    // of offering each in turn. False when the frame expired so.
+    auto roomBeforeExpiry = [&](const CameraOutput& o) {
+        constexpr auto kMostWait = std::chrono::milliseconds(5);
+        const auto expiry = scheduleOf(o).expiry(o.sequence);
+        auto until = Clock::now() + kMostWait;
+        for (const auto* other : active)
+            if (other != &o) until = std::min(until, dueOf(*other));
+        if (until <= expiry) return true;
+        return waitForRoom(o.port, until) && Clock::now() < expiry;
+    };
     while (!stopping()) {
         while (auto message = controls->tryPop()) {
             if (const auto control = std::dynamic_pointer_cast<CameraControl>(message)) {
@@ -464,6 +478,11 @@ void EmulatedCamera::run() {
         if (stopping()) break;
         auto& schedule = scheduleOf(*next);
         bool sent = true;
+        if (state.streaming && !silent && !roomBeforeExpiry(*next)) {
+            // The frame expired in the sensor's buffers: on to the oldest frame they hold now.
+            next->sequence = schedule.next(next->sequence, false, Clock::now());
+            continue;
+        }
         if (state.streaming && !silent) {
             auto frame = views[static_cast<std::size_t>(next - outputs.data())].frame(scene, sensor, *next, state, due);
             if (repeatTimes) frame->setTimestampDevice(std::chrono::time_point_cast<std::chrono::nanoseconds>(start));

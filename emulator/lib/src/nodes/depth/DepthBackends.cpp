@@ -111,7 +111,7 @@ private:
             if (left->getSequenceNum() != right->getSequenceNum()) {
                 // The older frame has no partner any more.
                 (left->getSequenceNum() < right->getSequenceNum() ? left : right).reset();
-                context.runtime.count(name() + ":unpaired");
+                context.runtime.count(unpairedKey);
                 continue;
             }
             // The scene is still: a view already answered is answered the same way.
@@ -133,7 +133,7 @@ private:
             out("disparity", truth.disparity, truth.disparityBytes, ImgFrame::Type::RAW16);
             out(confidenceName, truth.confidence, truth.confidenceBytes, ImgFrame::Type::GRAY8);
             if (edge) out("edge", truth.edge, truth.edgeBytes, ImgFrame::Type::GRAY8);
-            context.runtime.count(name() + ":frames");
+            context.runtime.count(framesKey);
             left.reset();
             right.reset();
         }
@@ -141,6 +141,7 @@ private:
 
     const std::string confidenceName;
     const bool edge;
+    const std::string unpairedKey = name() + ":unpaired", framesKey = name() + ":frames";
     using ViewKey = std::tuple<std::uint32_t, std::uint32_t, std::array<std::array<float, 3>, 3>,
                                std::vector<std::vector<float>>, float, float, float, std::uint32_t, std::uint32_t>;
     std::optional<GroundTruth> cached;

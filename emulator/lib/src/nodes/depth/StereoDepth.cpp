@@ -390,7 +390,7 @@ private:
                                              std::nullopt, shared(payloads.rightRect, result.rightRect)));
         send("syncedLeft", std::make_shared<ImgFrame>(leftFrame));
         send("syncedRight", std::make_shared<ImgFrame>(rightFrame));
-        context.runtime.count("StereoDepth:" + std::to_string(id()) + ":pairs");
+        context.runtime.count(pairsKey);
     }
 
     static std::shared_ptr<Memory> shared(std::shared_ptr<Memory>& payload, const cv::Mat& image) {
@@ -524,6 +524,7 @@ private:
     }
 
     const StereoDepthProperties properties;
+    const std::string pairsKey = "StereoDepth:" + std::to_string(id()) + ":pairs";
     StereoDepthConfig config;
     std::optional<EepromData> calibration;
     std::vector<std::uint8_t> meshLeft, meshRight;

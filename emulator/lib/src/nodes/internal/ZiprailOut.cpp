@@ -36,7 +36,6 @@ public:
 private:
     void run() override {
         const auto in = input("in");
-        const auto counterKey = "ZiprailOut:" + properties.streamName;
         bool open = false;
         auto lastSent = Clock::time_point::min();
         while (!stopping()) {
@@ -50,18 +49,18 @@ private:
             if (!message) continue;
             if (properties.maxFpsLimit > 0.0f && lastSent != Clock::time_point::min() &&
                 Clock::now() - lastSent < std::chrono::duration<double>(1.0 / properties.maxFpsLimit)) {
-                context.runtime.count(counterKey + ":dropped");
+                context.runtime.count(droppedKey);
                 continue;
             }
             if (!open && !(open = stream.waitOpen(stoppingFlag()))) return;
             try {
                 if (!sendMessage(*message)) return;  // the link is gone
             } catch (const std::exception&) {
-                context.runtime.count(counterKey + ":failed");
+                context.runtime.count(failedKey);
                 continue;
             }
             lastSent = Clock::now();
-            context.runtime.count(counterKey + ":messages");
+            context.runtime.count(messagesKey);
         }
     }
 
@@ -87,7 +86,7 @@ private:
         throttle(first.size() + second.size());
         paceLinkWrite(context.firmware, first.size() + second.size(), stoppingFlag());
         const bool written = stream.write(first, second);
-        if (written) context.runtime.count("ZiprailOut:" + properties.streamName + ":packets");
+        if (written) context.runtime.count(packetsKey);
         return written;
     }
 
@@ -105,6 +104,10 @@ private:
 
     const internal::ZiprailOutProperties properties;
     DeviceStream stream;
+    // The runtime's counters of this stream, named once rather than for every packet.
+    const std::string counterKey = "ZiprailOut:" + properties.streamName;
+    const std::string droppedKey = counterKey + ":dropped", failedKey = counterKey + ":failed",
+                      messagesKey = counterKey + ":messages", packetsKey = counterKey + ":packets";
     Clock::time_point rateStart = Clock::time_point::min();
     std::uint64_t bytesSent = 0;
 };
