@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "link/ZiprailPrivateDefines.hpp"
+#include "link/ZiprailReadingRole.hpp"
 
 // Registry (link table, stream lookups, packet ring).
 extern ZiprailLink_t availableZiprails[ZIPRAIL_MAX_LINKS];
@@ -79,12 +80,6 @@ TAVK_INTERNAL_API int DispatcherServeEvent(int id, int type, streamId_t stream, 
 TAVK_INTERNAL_API int DispatcherUnblockEvent(int id, int type, streamId_t stream, void* fd);
 TAVK_INTERNAL_API int DispatcherDeviceFdDown(ZiprailDeviceHandle_t* deviceHandle);
 TAVK_INTERNAL_API int createUniqueID();
-// For a caller whose next request on the link follows its wait at once (a moved read's release):
-// its next wait, if it leads the link's reading and is answered, keeps the role for the wait
-// after it, so the reader thread's wait is set aside once for both. The keeping ends with that
-// later wait, or with DispatcherLetKeptLeadGo, which the caller runs on every way out.
-TAVK_INTERNAL_API void DispatcherKeepNextLead(bool keep);
-TAVK_INTERNAL_API void DispatcherLetKeptLeadGo();
 // Run by a caller that leads the reading of its link after each event it has read; null but in
 // tests, which hold a leader there to play a caller kept off the processor.
 TAVK_INTERNAL_API extern std::atomic<void (*)()> ziprailLeaderReadHook;

@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "link/ZiprailCore.hpp"
-#include "link/ZiprailQuietWaits.hpp"
+#include "link/ZiprailReadingRole.hpp"
 #include "link/ZiprailLog.hpp"
 #include "link/platform/ZiprailPlatform.hpp"
 

@@ -160,19 +160,6 @@ ZiprailError_t readCommon(streamId_t streamId, streamPacketDesc_t** packet, bool
     return ZIP_RAIL_SUCCESS;
 }
 
-// A moved read releases its packet as soon as it has it: the read's wait, when it leads the
-// link's reading, keeps the role for the release's wait. Whatever way the read ends, a role
-// still kept is let go with this.
-class LeadThroughRelease {
-public:
-    LeadThroughRelease() { DispatcherKeepNextLead(true); }
-    LeadThroughRelease(const LeadThroughRelease&) = delete;
-    LeadThroughRelease& operator=(const LeadThroughRelease&) = delete;
-    ~LeadThroughRelease() { DispatcherLetKeptLeadGo(); }
-    // The read's wait is over (or there was none): no later wait keeps the role.
-    void readDone() { DispatcherKeepNextLead(false); }
-};
-
 ZiprailError_t finishMove(streamId_t streamId, streamPacketDesc_t* moved, streamPacketDesc_t* packet) {
     *packet = *moved;
     std::free(moved);
@@ -385,9 +372,11 @@ ZiprailError_t ZiprailReadMoveData(streamId_t streamId, streamPacketDesc_t* pack
         return ZIP_RAIL_ERROR;
     }
     streamPacketDesc_t* moved = nullptr;
-    LeadThroughRelease lead;
+    // A moved read releases its packet as soon as it has it: the read's wait, when it leads
+    // the link's reading, keeps the role for the release's wait.
+    ZiprailLeadIntoNextWait lead;
     const ZiprailError_t rc = readCommon(streamId, &moved, true, -1);
-    lead.readDone();
+    lead.waitDone();
     if (rc != ZIP_RAIL_SUCCESS) return rc;
     return finishMove(streamId, moved, packet);
 }
@@ -398,9 +387,9 @@ ZiprailError_t ZiprailReadMoveDataWithTimeout(streamId_t streamId, streamPacketD
         return ZIP_RAIL_ERROR;
     }
     streamPacketDesc_t* moved = nullptr;
-    LeadThroughRelease lead;
+    ZiprailLeadIntoNextWait lead;  // as above
     const ZiprailError_t rc = readCommon(streamId, &moved, true, timeoutMs < 0 ? 0 : timeoutMs);
-    lead.readDone();
+    lead.waitDone();
     if (rc == ZIP_RAIL_TIMEOUT) return rc;
     if (rc != ZIP_RAIL_SUCCESS) {
         zConditionFailed("(rc)");

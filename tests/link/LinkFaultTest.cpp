@@ -19,7 +19,7 @@
 
 #include "LinkFixture.hpp"
 #include "link/ZiprailCore.hpp"
-#include "link/ZiprailQuietWaits.hpp"
+#include "link/ZiprailReadingRole.hpp"
 #include "link/platform/ZiprailPlatform.hpp"
 
 using linktest::LinkFixture;

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "device/session/rpc/RpcTimeouts.hpp"
+#include "link/ZiprailReadingRole.hpp"
 #include "tavk/device/RpcTimeouts.hpp"
 #include "tavk/device/ZiprailStream.hpp"
 #include "tavk/utility/Logging.hpp"
@@ -41,6 +42,10 @@ Bytes Channel::exchange(const Bytes& request) {
         logger->trace("RPC: {}", nlohmann::json::from_msgpack(request).dump());
     }
     try {
+        // The answer's read follows the request's write on this thread at once: the write's wait,
+        // when it leads the link's reading, keeps the role for the read's, so the device's
+        // messages in between are read here rather than by the link's reader thread.
+        ZiprailLeadIntoNextWait lead;
         const std::uint32_t writeTimeout = getRPCWriteTimeout();
         if (writeTimeout == 0) {
             stream->write(request.data(), request.size());

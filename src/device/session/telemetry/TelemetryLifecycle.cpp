@@ -9,7 +9,7 @@
 
 #include "device/session/DeviceBaseImpl.hpp"
 #include "device/session/SessionStartup.hpp"
-#include "link/ZiprailQuietWaits.hpp"
+#include "link/ZiprailReadingRole.hpp"
 #include "tavk/utility/Telemetry.hpp"
 
 namespace tavk::session {

@@ -2,7 +2,7 @@
 
 #include "device/session/DeviceBaseImpl.hpp"
 #include "device/session/threads/SessionThreads.hpp"
-#include "link/ZiprailQuietWaits.hpp"
+#include "link/ZiprailReadingRole.hpp"
 #include "tavk/serialization/Wire.hpp"
 
 namespace tavk::session {
