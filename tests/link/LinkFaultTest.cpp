@@ -372,19 +372,32 @@ TEST_F(LinkFixture, ReadTimeOutCancelsOnlyTheRead) {
     EXPECT_EQ(ZiprailReleaseData(in), ZIP_RAIL_SUCCESS);
 }
 
+namespace {
+// Two streams the device writes to, a quiet one and a busy one, open at both ends.
+struct QuietAndBusy {
+    streamId_t quietOut = INVALID_STREAM_ID, busyOut = INVALID_STREAM_ID;
+    streamId_t quiet = INVALID_STREAM_ID, busy = INVALID_STREAM_ID;
+};
+void openQuietAndBusy(int deviceLink, int hostLink, QuietAndBusy& s) {
+    s.quietOut = ZiprailOpenStream(static_cast<linkId_t>(deviceLink), "quiet", 64);
+    s.busyOut = ZiprailOpenStream(static_cast<linkId_t>(deviceLink), "busy", 64);
+    ASSERT_NE(s.quietOut, INVALID_STREAM_ID);
+    ASSERT_NE(s.busyOut, INVALID_STREAM_ID);
+    s.quiet = ZiprailOpenStream(static_cast<linkId_t>(hostLink), "quiet", 0);
+    s.busy = ZiprailOpenStream(static_cast<linkId_t>(hostLink), "busy", 0);
+    ASSERT_NE(s.quiet, INVALID_STREAM_ID);
+    ASSERT_NE(s.busy, INVALID_STREAM_ID);
+}
+}  // namespace
+
 // A timed read reads the link itself until its deadline, and then lets the reading go at a
 // moment the peer does not know of. Bytes that arrive just then must still be read: the device's
 // write below completes only once the host has read and answered it, and nothing else reads the
 // host's link while the test waits for that write.
 TEST_F(LinkFixture, BytesArrivingAsATimedReadGivesUpAreStillRead) {
-    const streamId_t quietOut = ZiprailOpenStream(static_cast<linkId_t>(deviceLink), "quiet", 64);
-    const streamId_t busyOut = ZiprailOpenStream(static_cast<linkId_t>(deviceLink), "busy", 64);
-    ASSERT_NE(quietOut, INVALID_STREAM_ID);
-    ASSERT_NE(busyOut, INVALID_STREAM_ID);
-    const streamId_t quiet = ZiprailOpenStream(static_cast<linkId_t>(hostLink), "quiet", 0);
-    const streamId_t busy = ZiprailOpenStream(static_cast<linkId_t>(hostLink), "busy", 0);
-    ASSERT_NE(quiet, INVALID_STREAM_ID);
-    ASSERT_NE(busy, INVALID_STREAM_ID);
+    QuietAndBusy streams;
+    ASSERT_NO_FATAL_FAILURE(openQuietAndBusy(deviceLink, hostLink, streams));
+    const auto [quietOut, busyOut, quiet, busy] = streams;
     std::mt19937 random(95);
     for (int round = 0; round < 150; ++round) {
         const int timeoutMs = 1 + round % 3;
@@ -425,14 +438,9 @@ void noteLeader() {
 // the busy stream's reader (each of whose packets would then wake it first, and be handed on),
 // and still gets its own packet when it comes.
 TEST_F(LinkFixture, AQuietWaiterThatLeavesTheReadingToOthersNeverLeadsAndStillGetsItsPacket) {
-    const streamId_t quietOut = ZiprailOpenStream(static_cast<linkId_t>(deviceLink), "quiet", 64);
-    const streamId_t busyOut = ZiprailOpenStream(static_cast<linkId_t>(deviceLink), "busy", 64);
-    ASSERT_NE(quietOut, INVALID_STREAM_ID);
-    ASSERT_NE(busyOut, INVALID_STREAM_ID);
-    const streamId_t quiet = ZiprailOpenStream(static_cast<linkId_t>(hostLink), "quiet", 0);
-    const streamId_t busy = ZiprailOpenStream(static_cast<linkId_t>(hostLink), "busy", 0);
-    ASSERT_NE(quiet, INVALID_STREAM_ID);
-    ASSERT_NE(busy, INVALID_STREAM_ID);
+    QuietAndBusy streams;
+    ASSERT_NO_FATAL_FAILURE(openQuietAndBusy(deviceLink, hostLink, streams));
+    const auto [quietOut, busyOut, quiet, busy] = streams;
     ZiprailLink_t* record = getLinkById(static_cast<linkId_t>(hostLink));
     ASSERT_NE(record, nullptr);
     void* key = record->deviceHandle.zipRailFD;
