@@ -25,8 +25,7 @@ public:
     bool waitForRoom(std::chrono::steady_clock::time_point deadline) {
         std::unique_lock<std::mutex> lock(mutex);
         if (!blocking) return !closed;
-        return waitUntil(notFull, writersWaiting, lock, deadline, [&] { return closed || messages.size() < capacity; }) &&
-               !closed;
+        return changed.wait_until(lock, deadline, [&] { return closed || messages.size() < capacity; }) && !closed;
     }
 
     /// As push, but a blocking queue waits for room only until `deadline`: false when it had
@@ -38,16 +37,11 @@ public:
     /// The oldest message, or null after the time-out or once closed and empty.
     std::shared_ptr<ADatatype> pop(std::chrono::milliseconds timeout) {
         std::unique_lock<std::mutex> lock(mutex);
-        // A wait of no time would still enter the kernel and give up the processor: only look.
-        if (timeout > std::chrono::milliseconds::zero())
-            waitUntil(notEmpty, readersWaiting, lock, std::chrono::steady_clock::now() + timeout,
-                      [&] { return closed || !messages.empty(); });
+        if (!changed.wait_for(lock, timeout, [&] { return closed || !messages.empty(); })) return nullptr;
         if (messages.empty()) return nullptr;
         auto message = std::move(messages.front());
         messages.pop_front();
-        const bool wake = writersWaiting != 0;
-        lock.unlock();
-        if (wake) notFull.notify_all();
+        changed.notify_all();
         return message;
     }
 
@@ -55,12 +49,9 @@ public:
     std::shared_ptr<ADatatype> tryPop() { return pop(std::chrono::milliseconds(0)); }
 
     void close() {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            closed = true;
-        }
-        notFull.notify_all();
-        notEmpty.notify_all();
+        std::lock_guard<std::mutex> lock(mutex);
+        closed = true;
+        changed.notify_all();
     }
 
     std::size_t size() const {
@@ -73,51 +64,26 @@ public:
     }
 
 private:
-    // Waits counted in `waiters`, so that a side with nobody waiting leaves the condition
-    // variable alone; the wake-ups come after the lock is let go, so that the woken thread does
-    // not at once wait again for the lock its waker still holds.
-    template <class Ready>
-    static bool waitUntil(std::condition_variable& cv, unsigned& waiters, std::unique_lock<std::mutex>& lock,
-                          std::chrono::steady_clock::time_point deadline, Ready ready) {
-        if (ready()) return true;
-        ++waiters;
-        const bool met = cv.wait_until(lock, deadline, ready);
-        --waiters;
-        return met;
-    }
-
     bool pushWithin(std::shared_ptr<ADatatype> message, std::optional<std::chrono::steady_clock::time_point> deadline) {
         std::unique_lock<std::mutex> lock(mutex);
         const auto room = [&] { return closed || messages.size() < capacity; };
         if (blocking) {
-            if (!deadline) {
-                if (!room()) {
-                    ++writersWaiting;
-                    notFull.wait(lock, room);
-                    --writersWaiting;
-                }
-            } else if (!waitUntil(notFull, writersWaiting, lock, *deadline, room)) {
-                return false;
-            }
+            if (!deadline) changed.wait(lock, room);
+            else if (!changed.wait_until(lock, *deadline, room)) return false;
         } else if (messages.size() >= capacity) {
             messages.pop_front();
             ++dropped;
         }
         if (closed) return false;
         messages.push_back(std::move(message));
-        const bool wake = readersWaiting != 0;
-        lock.unlock();
-        if (wake) notEmpty.notify_all();
+        changed.notify_all();
         return true;
     }
 
     const std::size_t capacity;
     const bool blocking;
     mutable std::mutex mutex;
-    std::condition_variable notEmpty;
-    std::condition_variable notFull;
-    unsigned readersWaiting = 0;
-    unsigned writersWaiting = 0;
+    std::condition_variable changed;
     std::deque<std::shared_ptr<ADatatype>> messages;
     std::size_t dropped = 0;
     bool closed = false;
