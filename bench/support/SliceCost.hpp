@@ -20,6 +20,7 @@ public:
     /// Runs `slice` (returning its seconds) as `units` units of work, counting what it costs.
     template <class Slice>
     double count(long units, Slice&& slice) {
+        const SystemCallCount::Counting counting(counter_);  // the counters are off outside a scope
         const auto before = counter_.now();
         const double cpuBefore = processCpuSeconds();
         const double seconds = slice();
