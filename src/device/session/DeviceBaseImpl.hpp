@@ -34,6 +34,7 @@
 #include "tavk/device/DeviceBase.hpp"
 #include "tavk/device/ZiprailStream.hpp"
 #include "tavk/pipeline/PipelineSchema.hpp"
+#include "utility/SharedSlot.hpp"
 
 namespace tavk {
 
@@ -155,7 +156,7 @@ public:
     std::shared_ptr<ZiprailConnection> connection;
     /// The gate client of a QRNC3/QRNC4 device that started through its gate; empty otherwise.
     /// A reconnection replaces it on the monitor thread while others may read it.
-    std::atomic<std::shared_ptr<DeviceGate>> gate;
+    utility::SharedSlot<DeviceGate> gate;
     mutable std::mutex deviceInfoMutex;
     DeviceInfo deviceInfo;
     std::optional<Version> bootloaderVersion;
@@ -247,7 +248,7 @@ private:
     std::optional<PipelineSchema> lastPipelineSchema;
 
     std::shared_ptr<ZiprailStream> rpcStream;
-    std::atomic<std::shared_ptr<rpc::Client>> rpcClient;
+    utility::SharedSlot<rpc::Client> rpcClient;
 };
 
 }  // namespace tavk
