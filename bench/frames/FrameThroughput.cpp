@@ -77,7 +77,7 @@ struct Relay {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchsupport::Bench bench(argc, argv, "bench_frames", 4);
+    benchsupport::Bench bench(argc, argv, "bench_frames", 6);  // three figures for each of the two sizes
     setenv("TARVIK_TELEMETRY", "0", 0);
     setenv("TARVIK_DISABLE_STARTUP_NOTIFICATIONS", "1", 0);
     setenv("TARVIK_AUTOCALIBRATION", "OFF", 1);
