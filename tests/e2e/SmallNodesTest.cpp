@@ -415,6 +415,13 @@ public:
         }
         return false;
     }
+    // Whether any record of the node came, without waiting.
+    bool heardFrom(const std::string& node) {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const auto& r : records)
+            if (r.nodeIdName == node) return true;
+        return false;
+    }
 
 private:
     Device& device;
@@ -458,6 +465,23 @@ TEST_F(SmallNodes, SPIInSendsTheMessagesScriptedForItsBusAndStream) {
     EXPECT_FALSE(queue->get<Buffer>(300ms, timedOut));
     EXPECT_TRUE(timedOut) << "other buses and streams are not sent";
     p.stop();
+}
+
+// A device node's own log level holds for its records: of two scripts that warn as they start,
+// the one set to errors only is not heard, the other is.
+TEST_F(SmallNodes, ADeviceNodesLogLevelFiltersItsOwnRecords) {
+    StandInLog log(*device);
+    Pipeline p(device);
+    auto quiet = p.create<node::Script>();
+    quiet->setScript("pass\n", "quiet");
+    auto loud = p.create<node::Script>();
+    loud->setScript("pass\n", "loud");
+    quiet->setLogLevel(LogLevel::ERR);
+    EXPECT_EQ(quiet->getLogLevel(), LogLevel::ERR);
+    p.start();
+    EXPECT_TRUE(log.saw("Script(" + std::to_string(loud->id) + ")"));
+    p.stop();
+    EXPECT_FALSE(log.heardFrom("Script(" + std::to_string(quiet->id) + ")"));
 }
 
 TEST_F(SmallNodes, ScriptPassesEachInputToTheOutputOfTheSameName) {

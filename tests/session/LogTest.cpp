@@ -163,6 +163,23 @@ TEST_F(LogTest, TheDeviceSendsOnlyRecordsAtOrAboveItsLevel) {
     EXPECT_EQ(received, (std::vector<std::string>{"warn", "error", "info now"}));
 }
 
+// A node's own level replaces the device's for that node's records only, and reads back.
+TEST_F(LogTest, ANodesOwnLevelDecidesWhatThatNodeSends) {
+    device->setLogLevel(LogLevel::WARN);
+    device->setNodeLogLevel(7, LogLevel::DEBUG);
+    device->setNodeLogLevel(8, LogLevel::ERR);
+    EXPECT_EQ(device->getNodeLogLevel(7), LogLevel::DEBUG);
+    EXPECT_EQ(device->getNodeLogLevel(8), LogLevel::ERR);
+    EXPECT_TRUE(firmware().logsFrom(7, LogLevel::DEBUG));
+    EXPECT_FALSE(firmware().logsFrom(7, LogLevel::TRACE));
+    EXPECT_FALSE(firmware().logsFrom(8, LogLevel::WARN));
+    EXPECT_TRUE(firmware().logsFrom(8, LogLevel::ERR));
+    EXPECT_FALSE(firmware().logsFrom(9, LogLevel::INFO)) << "a node without a level of its own: the device's";
+    EXPECT_TRUE(firmware().logsFrom(9, LogLevel::WARN));
+    device->setNodeLogLevel(7, LogLevel::OFF);
+    EXPECT_FALSE(firmware().logsFrom(7, LogLevel::CRITICAL));
+}
+
 // Start-up gives the device the configured device level, else the library logger's.
 TEST_F(LogTest, StartupSetsTheDeviceLevel) {
     EXPECT_EQ(firmware().logLevel(), spdlogLevelToLogLevel(Logging::getInstance().logger.level(), LogLevel::OFF));

@@ -204,9 +204,26 @@ bool Firmware::sendLog(const std::vector<LogMessage>& records, int timeoutMs) {
     return sent.empty() || sendLogPacket(encodeLogPacket(sent), timeoutMs);
 }
 
-bool Firmware::logs(LogLevel level) const {
-    const int threshold = impl->logLevel;
+namespace {
+bool passes(int threshold, LogLevel level) {
     return threshold < static_cast<int>(LogLevel::OFF) && static_cast<int>(level) >= threshold;
+}
+}  // namespace
+
+bool Firmware::logs(LogLevel level) const {
+    return passes(impl->logLevel, level);
+}
+
+bool Firmware::logsFrom(std::int64_t nodeId, LogLevel level) const {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    const auto own = impl->nodeLogLevels.find(nodeId);
+    return passes(own != impl->nodeLogLevels.end() ? own->second : impl->logLevel.load(), level);
+}
+
+void Firmware::setNodeLogLevel(std::int64_t nodeId, LogLevel level) {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    impl->nodeLogLevels[nodeId] = static_cast<int>(level);
+    impl->settings["nodeLogLevel." + std::to_string(nodeId)] = static_cast<int>(level);
 }
 
 std::size_t Firmware::logPacketsSent() const {

@@ -67,6 +67,7 @@ struct Firmware::Impl {
     std::vector<TimesyncSample> timesync;
     std::atomic<int> watchdogExpiryMs{0};
     std::atomic<int> logLevel{static_cast<int>(LogLevel::WARN)};
+    std::map<std::int64_t, int> nodeLogLevels;  // under mutex
     std::atomic<std::size_t> logPackets{0};
 
     std::unique_ptr<PipelineRuntime> pipeline;

@@ -114,7 +114,7 @@ void EmulatedNode::reportPropertiesJson(nlohmann::json properties) const {
 }
 
 void EmulatedNode::deviceLog(LogLevel level, const std::string& text) const {
-    if (!context.firmware.logs(level)) return;
+    if (!context.firmware.logsFrom(info.id, level)) return;
     LogMessage record;
     record.nodeIdName = info.name + "(" + std::to_string(info.id) + ")";
     record.level = level;

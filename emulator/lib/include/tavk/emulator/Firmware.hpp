@@ -128,6 +128,11 @@ public:
     bool sendLog(const std::vector<LogMessage>& records, int timeoutMs = 2000);
     /// Whether a record of this level is sent at the device's current log level.
     bool logs(LogLevel level) const;
+    /// Whether a record of this level from this pipeline node is sent: at the node's own level
+    /// once the host set one ("setNodeLogLevel"), else at the device's.
+    bool logsFrom(std::int64_t nodeId, LogLevel level) const;
+    /// The node's own log level, as "setNodeLogLevel" sets it.
+    void setNodeLogLevel(std::int64_t nodeId, LogLevel level);
     /// Packets written on "__log" so far.
     std::size_t logPacketsSent() const;
     /// Writes one JSON packet on "__telemetry".

@@ -15,8 +15,10 @@ void addSessionCalls(Firmware& fw) {
     fw.setHandler("getLogLevel", [](const json&, CallContext& c) {
         return ok(static_cast<std::int32_t>(c.firmware.logLevel()));
     });
+    // A node's own level replaces the device's for the records of that node.
     fw.setHandler("setNodeLogLevel", [](const json& args, CallContext& c) {
-        c.firmware.setSetting("nodeLogLevel." + args.at(0).dump(), args.at(1));
+        c.firmware.setNodeLogLevel(args.at(0).get<std::int64_t>(),
+                                   static_cast<LogLevel>(args.at(1).get<std::int32_t>()));
         return ok();
     });
     fw.setHandler("getNodeLogLevel", [](const json& args, CallContext& c) {
