@@ -4,9 +4,10 @@
 // its size (the buffer given back last comes out first, so a buffer still warm in cache serves
 // the next packet whenever one is free), and goes into its stream's bounded queue; a consumer
 // thread per stream takes it and gives the buffer back. Buffers are made, and touched, only when
-// none of the size is free, and kept for the next round: after a warm-up a round faults in no
-// memory. Receiving every packet into one buffer instead would keep the receive's destination
-// hot in cache, which no receiver whose packets outlive the next receive can do.
+// none of the size is free, and kept for the next round: after a warm-up a round faults memory
+// in only when it holds more packets at once than the rounds before it did. Receiving every
+// packet into one buffer instead would keep the receive's destination hot in cache, which no
+// receiver whose packets outlive the next receive can do.
 
 #include <chrono>
 #include <condition_variable>
