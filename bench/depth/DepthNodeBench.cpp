@@ -10,6 +10,15 @@
 // interleaved; a slice times frames arriving at the steady rate, after the frames that piled up
 // in the queue and behind it since the last slice are taken. A note gives what the node's slices
 // cost the whole process (the emulated device included) per frame.
+//
+// What each side does per frame. The node's: the host's link reads the packet's header and
+// receives its payload straight into a buffer of its own from the link's buffer pool, answers
+// the write and hands the packet to the stream's reader, which makes the frame around that
+// buffer (no copy) and puts it in the queue; the application takes it and drops it, which gives
+// the buffer back to the pool. The raw side does what a receiver written by hand for the same
+// application does: the header, the payload into a buffer of its own from a free list, the
+// answer, and the buffer into a queue of 4 whose consumer thread gives it back
+// (support/HeldPacketQueues.hpp). Neither copies a payload in user space.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -90,12 +99,13 @@ int main(int argc, char** argv) {
     device->setLogLevel(tavk::LogLevel::ERR);
     DepthStream stream(device);
     benchsupport::WarmTcp raw(bytes);
+    benchsupport::HeldPacketQueues held(1, 4);  // as the node's output queue
     double subject = 0;
     double bound = 0;
     bench.interleavedThroughput("Depth node 1280x800 RAW16 into a host queue, sensors unpaced",
-                                "the same bytes, raw TCP, one packet in flight", kSlices,
+                                "the same bytes, raw TCP, one packet in flight, into a queue", kSlices,
                                 [&] { return subject = cost.count(kFrames, [&] { return stream.seconds(kFrames); }); },
-                                [&] { return bound = raw.secondsOneInFlight({bytes}, kFrames); },
+                                [&] { return bound = raw.secondsOneInFlightIntoQueues({bytes}, kFrames, held); },
                                 benchsupport::atLeast(0.9));
     bench.note("sensors asked for %.0f fps: %.0f frames/s into the queue, %.0f frames/s at the bound (last slices), %d "
                "slices of %d frames a side and round",

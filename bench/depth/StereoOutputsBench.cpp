@@ -10,6 +10,22 @@
 // each side interleaved; a slice of the outputs times their frames arriving at the steady rate,
 // after the frames that piled up in the queues since the last slice are taken. A note gives what
 // the outputs' slices cost the whole process (the emulated device included) per set.
+//
+// What each side does per packet. The outputs': the host's link reads the packet's 84-byte
+// header and receives its payload straight into a buffer of its own from the link's buffer pool
+// (the buffer given back last first, per size), answers the write and hands the packet to its
+// stream's reader, which makes the frame around that buffer (no copy) and puts it in the
+// output's queue; the application's reader takes it and drops it, which gives the buffer back.
+// Between packets the link also releases each one to the device (an 84-byte request and its
+// answer). The raw sides do what a receiver written by hand for the same application does: each
+// payload lands in a buffer of its own from a free list of its size, most recently given back
+// first, and goes into its output's queue of 4, whose reader thread gives it back
+// (support/HeldPacketQueues.hpp); under the per-output bound the reader also reads the header
+// and sends the answer before it queues the packet. Neither side copies a payload in user space.
+// The raw sides' buffers are made in the warm-up and kept; the link's pool keeps at most 32
+// (64 MiB), fewer than the queues and the link hold when they refill between slices, so some are
+// mapped afresh, and unmapped, around each slice. The four-connection figure, for information,
+// still receives each connection's packets into one buffer.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -103,19 +119,22 @@ int main(int argc, char** argv) {
     StereoStream stream(device);
     benchsupport::WarmTcpSet four(packets);
     benchsupport::WarmTcp one(packets[0]);
+    // The raw sides' receiving end, as the outputs' queues (4 packets each) and their readers.
+    benchsupport::HeldPacketQueues queues(packets.size(), 4);
     const char* figure = "StereoDepth 4 outputs 1280x800 into 4 host queues";
     double streamSeconds = 0, boundSeconds = 0;
     const auto streamSlice = [&] { return cost.count(kSets, [&] { return stream.seconds(kSets); }); };
     // The same packets in turn over one connection, as the device's link carries them: its ceiling.
-    bench.interleavedThroughput(figure, "the packets in turn, one warm raw TCP", kSlices,
-                                streamSlice, [&] { return one.seconds(packets, kSets); },
+    bench.interleavedThroughput(figure, "the packets in turn, one warm raw TCP, into 4 queues", kSlices,
+                                streamSlice, [&] { return one.secondsIntoQueues(packets, kSets, queues); },
                                 benchsupport::atLeast(0.85));
     // The same connection under the link's rule, a writer per stream and one packet in flight each:
     // the most a link whose writes complete on the peer's answer can carry, and the goal's bound.
     bench.interleavedThroughput(
-        figure, "one warm raw TCP, a writer per output, one packet in flight each", kSlices,
+        figure, "one warm raw TCP, a writer per output, one packet in flight each, into 4 queues", kSlices,
         [&] { return streamSeconds = streamSlice(); },
-        [&] { return boundSeconds = one.secondsOneInFlightPerStream(packets, kSets); }, benchsupport::atLeast(0.95));
+        [&] { return boundSeconds = one.secondsOneInFlightPerStream(packets, kSets, &queues); },
+        benchsupport::atLeast(0.95));
     bench.note("%.2f GB/s into the queues, %.2f GB/s under the per-output bound (last slices), %d slices of %d sets "
                "(%.1f MB) a side and round",
                setBytes * kSets / streamSeconds / 1e9, setBytes * kSets / boundSeconds / 1e9, kSlices, kSets,

@@ -17,6 +17,7 @@
 #include <tuple>
 #include <vector>
 
+#include "HeldPacketQueues.hpp"
 #include "LoopbackTcp.hpp"
 
 namespace benchsupport {
@@ -60,10 +61,70 @@ public:
         return s;
     }
 
+    /// As `seconds`, as a host that hands the packets to an application does: each packet is
+    /// received into a buffer of its own and put in the queue of its place in `packets`, whose
+    /// consumers give the buffers back (HeldPacketQueues.hpp). The clock stops when the last
+    /// consumer has its last packet.
+    double secondsIntoQueues(const std::vector<std::size_t>& packets, std::size_t repeats, HeldPacketQueues& queues) {
+        std::atomic<bool> go{false};
+        std::thread sender([&] {
+            go.wait(false, std::memory_order_acquire);
+            for (std::size_t k = 0; k < repeats; ++k)
+                for (const auto size : packets) sendAll(writer_, out_.data(), size);
+        });
+        queues.consume(repeats);
+        const auto start = std::chrono::steady_clock::now();
+        go.store(true, std::memory_order_release);
+        go.notify_all();
+        for (std::size_t k = 0; k < repeats; ++k)
+            for (std::size_t s = 0; s < packets.size(); ++s) {
+                std::uint8_t* buffer = queues.take(packets[s]);
+                recvAll(reader_, buffer, packets[s]);
+                queues.hand(s, buffer, packets[s]);
+            }
+        const double s = std::chrono::duration<double>(queues.join() - start).count();
+        sender.join();
+        return s;
+    }
+
     /// As `seconds`, with one packet in flight (benchsupport::secondsOneInFlight): what a
     /// transport whose writes complete on the peer's answer can reach.
     double secondsOneInFlight(const std::vector<std::size_t>& packets, std::size_t repeats) {
         return benchsupport::secondsOneInFlight(writer_, reader_, out_.data(), in_.data(), packets, repeats);
+    }
+
+    /// As `secondsOneInFlight`, with the packets handed to an application as in
+    /// `secondsIntoQueues`: each is received into a buffer of its own, answered, and put in the
+    /// queue of its place in `packets`. The clock stops when the last consumer has its last one.
+    double secondsOneInFlightIntoQueues(const std::vector<std::size_t>& packets, std::size_t repeats,
+                                        HeldPacketQueues& queues) {
+        constexpr std::size_t kHeader = 84;
+        std::atomic<bool> go{false};
+        std::thread sender([&] {
+            std::uint8_t header[kHeader] = {};
+            go.wait(false, std::memory_order_acquire);
+            for (std::size_t k = 0; k < repeats; ++k)
+                for (const auto size : packets) {
+                    sendGathered(writer_, header, kHeader, out_.data(), size);
+                    recvAll(writer_, header, kHeader);
+                }
+        });
+        queues.consume(repeats);
+        std::uint8_t header[kHeader];
+        const auto start = std::chrono::steady_clock::now();
+        go.store(true, std::memory_order_release);
+        go.notify_all();
+        for (std::size_t k = 0; k < repeats; ++k)
+            for (std::size_t s = 0; s < packets.size(); ++s) {
+                recvAll(reader_, header, kHeader);
+                std::uint8_t* buffer = queues.take(packets[s]);
+                recvAll(reader_, buffer, packets[s]);
+                sendAll(reader_, header, kHeader);
+                queues.hand(s, buffer, packets[s]);
+            }
+        const double s = std::chrono::duration<double>(queues.join() - start).count();
+        sender.join();
+        return s;
     }
 
     /// As `secondsOneInFlight` with one writer thread per packet of `packets`, as a device writes
@@ -71,11 +132,14 @@ public:
     /// its own answer, which a thread on the writers' side reads and hands to it. One packet in
     /// flight per stream, the streams' packets in flight at once. A single writer reads its own
     /// answers, as one would write it by hand: a thread to hand them over to it would only add a
-    /// wake-up to every packet.
-    double secondsOneInFlightPerStream(const std::vector<std::size_t>& packets, std::size_t repeats) {
+    /// wake-up to every packet. With `queues`, the reading side receives each packet into a
+    /// buffer of its own and, once it has answered it, puts it in its stream's queue, as in
+    /// `secondsIntoQueues`; the clock then stops when the last consumer has its last packet.
+    double secondsOneInFlightPerStream(const std::vector<std::size_t>& packets, std::size_t repeats,
+                                       HeldPacketQueues* queues = nullptr) {
         constexpr std::size_t kHeader = 84;
         const std::size_t streams = packets.size();
-        if (streams == 1) return secondsOneInFlight(packets, repeats);
+        if (streams == 1 && queues == nullptr) return secondsOneInFlight(packets, repeats);
         std::mutex sendLock;
         std::vector<std::unique_ptr<std::binary_semaphore>> answered;
         for (std::size_t s = 0; s < streams; ++s) answered.push_back(std::make_unique<std::binary_semaphore>(0));
@@ -106,6 +170,7 @@ public:
                 }
             });
         std::uint8_t header[kHeader];
+        if (queues != nullptr) queues->consume(repeats);
         const auto start = std::chrono::steady_clock::now();
         go.store(true, std::memory_order_release);
         go.notify_all();
@@ -113,11 +178,15 @@ public:
             recvAll(reader_, header, kHeader);
             std::uint32_t size = 0;
             std::memcpy(&size, header + 4, sizeof size);
-            recvAll(reader_, in_.data(), size);
+            std::uint8_t* buffer = queues != nullptr ? queues->take(size) : in_.data();
+            recvAll(reader_, buffer, size);
             sendAll(reader_, header, kHeader);
+            if (queues != nullptr) queues->hand(header[0], buffer, size);
         }
-        // The last answer is sent: the clock stops as in secondsOneInFlight, before the joins.
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        // The last answer is sent (or, with queues, the last packet taken): the clock stops as in
+        // secondsOneInFlight, before the joins.
+        const auto end = queues != nullptr ? queues->join() : std::chrono::steady_clock::now();
+        const double s = std::chrono::duration<double>(end - start).count();
         for (auto& w : writers) w.join();
         answers.join();
         return s;
