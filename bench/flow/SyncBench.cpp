@@ -48,13 +48,13 @@ std::vector<std::vector<std::shared_ptr<tavk::Buffer>>> makeMessages() {
 }
 
 template <class Send>
-std::vector<std::thread> feed(const std::vector<std::vector<std::shared_ptr<tavk::Buffer>>>& inputs, Send send) {
+std::vector<std::thread> feed(const std::vector<int>& cpus,
+                              const std::vector<std::vector<std::shared_ptr<tavk::Buffer>>>& inputs, Send send) {
     // Feeder k runs on the k-th CPU when there are four or more, the same on both sides, so
     // that no side gets a placement the other does not.
-    static const auto cpus = benchsupport::allowedCpus();
     std::vector<std::thread> feeders;
     for (int k = 0; k < 3; ++k) {
-        feeders.emplace_back([&inputs, send, k] {
+        feeders.emplace_back([&cpus, &inputs, send, k] {
             if (cpus.size() >= 4) benchsupport::pinThisThread(cpus[static_cast<std::size_t>(k)]);
             for (const auto& message : inputs[k]) send(k, message);
         });
@@ -66,9 +66,12 @@ std::vector<std::thread> feed(const std::vector<std::vector<std::shared_ptr<tavk
 
 int main(int argc, char** argv) {
     benchsupport::Bench bench(argc, argv, "sync_bench", 1);
+    // The process's CPUs, read before this thread is pinned: read after, they would be that one
+    // CPU alone, and the feeders, left unpinned, would share it with the consumer.
+    const auto cpus = benchsupport::allowedCpus();
     // The consumer's CPU: this thread's, which the Sync node's thread takes over when the
     // pipeline starts it.
-    if (const auto cpus = benchsupport::allowedCpus(); cpus.size() >= 4) benchsupport::pinThisThread(cpus[3]);
+    if (cpus.size() >= 4) benchsupport::pinThisThread(cpus[3]);
     // Subject: a host Sync whose groups are counted as they leave it.
     tavk::Pipeline pipeline(false);
     auto sync = pipeline.create<tavk::node::Sync>();
@@ -98,7 +101,7 @@ int main(int argc, char** argv) {
             groups = 0;
         }
         const auto start = Clock::now();
-        auto feeders = feed(inputs, [&](int k, const auto& m) { syncInputs[k]->send(m); });
+        auto feeders = feed(cpus, inputs, [&](int k, const auto& m) { syncInputs[k]->send(m); });
         {
             std::unique_lock<std::mutex> lock(doneMutex);
             doneChanged.wait(lock, [&] { return groups == GROUPS; });
@@ -121,7 +124,7 @@ int main(int argc, char** argv) {
             groups = 0;
         }
         const auto start = Clock::now();
-        auto feeders = feed(inputs, [&](int k, const auto& m) { queues[k]->send(m); });
+        auto feeders = feed(cpus, inputs, [&](int k, const auto& m) { queues[k]->send(m); });
         for (int i = 0; i < GROUPS; ++i) {
             auto group = std::make_shared<tavk::MessageGroup>();
             std::shared_ptr<tavk::Buffer> newest;
