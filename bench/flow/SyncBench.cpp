@@ -3,13 +3,16 @@
 // MessageGroup, in the same run. Both sides get the same messages from three feeder threads
 // into blocking queues of the same size, the Sync's inputs looked up once as the loop holds its
 // queues, and both hand each group to an output queue of one whose callback counts it (the
-// Sync's own output, and one the loop sends to). A round is sixteen short slices of each side,
-// interleaved, so that the scheduler's moods on a shared machine (five threads hand messages
-// along) fall on both sides alike; its ratio is their summed times. With four or more CPUs to
-// choose from, the feeders run on the first three and the consumer (the Sync node's thread, or
-// the loop's) on the fourth, on both sides: left to the scheduler, a feeder sometimes shared its
-// consumer's core and sometimes not, and the rate changed fourfold with that; a consumer left
-// to roam swung the rounds' ratios over a third of their value.
+// Sync's own output, and one the loop sends to). A round is forty-eight short slices of each
+// side, interleaved, so that the scheduler's moods on a shared machine (five threads hand
+// messages along) fall on both sides alike; its ratio is their summed times. With four or more
+// CPUs to choose from, the feeders run on the first three and the consumer (the Sync node's
+// thread, or the loop's) on the fourth, on both sides: left to the scheduler, a feeder
+// sometimes shared its consumer's core and sometimes not, and the rate changed fourfold with
+// that; a consumer left to roam swung the rounds' ratios over a third of their value. Apart,
+// every hand-over wakes a thread on another CPU and single slices swing with how fast those
+// wakes land: with sixteen slices a round, one run's rounds lay up to 0.36 apart; with
+// forty-eight, 0.09-0.17.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -28,7 +31,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int GROUPS = 1250;  // per slice
-constexpr int SLICES = 16;
+constexpr int SLICES = 48;
 constexpr unsigned QUEUE = 16;
 const char* const NAMES[3] = {"a", "b", "c"};
 
