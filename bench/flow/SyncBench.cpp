@@ -3,13 +3,16 @@
 // MessageGroup, in the same run. Both sides get the same messages from three feeder threads
 // into blocking queues of the same size, the Sync's inputs looked up once as the loop holds its
 // queues, and both hand each group to an output queue of one whose callback counts it (the
-// Sync's own output, and one the loop sends to). A round is sixteen short slices of each side,
-// interleaved, so that the scheduler's moods on a shared machine (five threads hand messages
-// along) fall on both sides alike; its ratio is their summed times. With four or more CPUs to
-// choose from, the feeders run on the first three and the consumer (the Sync node's thread, or
-// the loop's) on the fourth, on both sides: left to the scheduler, a feeder sometimes shared its
-// consumer's core and sometimes not, and the rate changed fourfold with that; a consumer left
-// to roam swung the rounds' ratios over a third of their value.
+// Sync's own output, and one the loop sends to). A round is forty-eight short slices of each
+// side, interleaved, so that the scheduler's moods on a shared machine (five threads hand
+// messages along) fall on both sides alike; its ratio is their summed times. With four or more
+// CPUs to choose from, the feeders run on the first three and the consumer (the Sync node's
+// thread, or the loop's) on the fourth, on both sides: left to the scheduler, a feeder
+// sometimes shared its consumer's core and sometimes not, and the rate changed fourfold with
+// that; a consumer left to roam swung the rounds' ratios over a third of their value. Apart,
+// every hand-over wakes a thread on another CPU and single slices swing with how fast those
+// wakes land: with sixteen slices a round, one run's rounds lay up to 0.36 apart; with
+// forty-eight, 0.09-0.17.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -28,7 +31,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int GROUPS = 1250;  // per slice
-constexpr int SLICES = 16;
+constexpr int SLICES = 48;
 constexpr unsigned QUEUE = 16;
 const char* const NAMES[3] = {"a", "b", "c"};
 
@@ -48,13 +51,13 @@ std::vector<std::vector<std::shared_ptr<tavk::Buffer>>> makeMessages() {
 }
 
 template <class Send>
-std::vector<std::thread> feed(const std::vector<std::vector<std::shared_ptr<tavk::Buffer>>>& inputs, Send send) {
+std::vector<std::thread> feed(const std::vector<int>& cpus,
+                              const std::vector<std::vector<std::shared_ptr<tavk::Buffer>>>& inputs, Send send) {
     // Feeder k runs on the k-th CPU when there are four or more, the same on both sides, so
     // that no side gets a placement the other does not.
-    static const auto cpus = benchsupport::allowedCpus();
     std::vector<std::thread> feeders;
     for (int k = 0; k < 3; ++k) {
-        feeders.emplace_back([&inputs, send, k] {
+        feeders.emplace_back([&cpus, &inputs, send, k] {
             if (cpus.size() >= 4) benchsupport::pinThisThread(cpus[static_cast<std::size_t>(k)]);
             for (const auto& message : inputs[k]) send(k, message);
         });
@@ -66,9 +69,12 @@ std::vector<std::thread> feed(const std::vector<std::vector<std::shared_ptr<tavk
 
 int main(int argc, char** argv) {
     benchsupport::Bench bench(argc, argv, "sync_bench", 1);
+    // The process's CPUs, read before this thread is pinned: read after, they would be that one
+    // CPU alone, and the feeders, left unpinned, would share it with the consumer.
+    const auto cpus = benchsupport::allowedCpus();
     // The consumer's CPU: this thread's, which the Sync node's thread takes over when the
     // pipeline starts it.
-    if (const auto cpus = benchsupport::allowedCpus(); cpus.size() >= 4) benchsupport::pinThisThread(cpus[3]);
+    if (cpus.size() >= 4) benchsupport::pinThisThread(cpus[3]);
     // Subject: a host Sync whose groups are counted as they leave it.
     tavk::Pipeline pipeline(false);
     auto sync = pipeline.create<tavk::node::Sync>();
@@ -98,7 +104,7 @@ int main(int argc, char** argv) {
             groups = 0;
         }
         const auto start = Clock::now();
-        auto feeders = feed(inputs, [&](int k, const auto& m) { syncInputs[k]->send(m); });
+        auto feeders = feed(cpus, inputs, [&](int k, const auto& m) { syncInputs[k]->send(m); });
         {
             std::unique_lock<std::mutex> lock(doneMutex);
             doneChanged.wait(lock, [&] { return groups == GROUPS; });
@@ -121,7 +127,7 @@ int main(int argc, char** argv) {
             groups = 0;
         }
         const auto start = Clock::now();
-        auto feeders = feed(inputs, [&](int k, const auto& m) { queues[k]->send(m); });
+        auto feeders = feed(cpus, inputs, [&](int k, const auto& m) { queues[k]->send(m); });
         for (int i = 0; i < GROUPS; ++i) {
             auto group = std::make_shared<tavk::MessageGroup>();
             std::shared_ptr<tavk::Buffer> newest;
