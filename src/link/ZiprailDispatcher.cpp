@@ -1091,6 +1091,8 @@ bool leadUntilAnswered(Scheduler* curr, Ziprail_sem_t* sem, const struct timespe
     // Still leading from this thread's last wait: the role is held and the reader thread's wait
     // set aside already. The slot stays held by this call.
     bool holding = false;
+    // A role kept on another link is of no use here, and would stay held past this wait.
+    if (keptLead != nullptr && keptLead != curr) letKeptLeadGo(keptLead);
     if (keptLead == curr) {
         keptLead = nullptr;
         leaveSlot(curr);

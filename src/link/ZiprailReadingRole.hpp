@@ -29,3 +29,13 @@ public:
     // The wait whose role was to be kept is over (or there was none): no later wait keeps it.
     void waitDone() { DispatcherKeepNextLead(false); }
 };
+
+// A read that takes up a role kept for it but keeps nothing itself: whatever is still kept when
+// it returns is let go, however it returns.
+class ZiprailLetKeptLeadGoOnExit {
+public:
+    ZiprailLetKeptLeadGoOnExit() = default;
+    ZiprailLetKeptLeadGoOnExit(const ZiprailLetKeptLeadGoOnExit&) = delete;
+    ZiprailLetKeptLeadGoOnExit& operator=(const ZiprailLetKeptLeadGoOnExit&) = delete;
+    ~ZiprailLetKeptLeadGoOnExit() { DispatcherLetKeptLeadGo(); }
+};

@@ -668,3 +668,87 @@ TEST(LinkFault, AMovedReadWhoseReleaseCannotBeSentLetsTheReadingGo) {
     EXPECT_EQ(moved.get(), ZIP_RAIL_SUCCESS);
     EXPECT_EQ(ZiprailReleaseData(other), ZIP_RAIL_SUCCESS);
 }
+
+namespace {
+std::atomic<int> leaderReads{0};
+void countLeaderRead() {
+    leaderReads.fetch_add(1);
+}
+
+// What follows a write that kept the host's reading for its next read.
+enum class AfterKeptWrite { kMovedReadTimesOut, kReadTimesOut, kLetGoByHand, kLinkEndsThenMovedRead };
+struct KeptReadingCase {
+    const char* name;
+    AfterKeptWrite after;
+};
+}  // namespace
+
+// A write that keeps reading the link for the thread's next read leaves nobody else reading it:
+// every way on from there must let the reading go. Where the link goes on, the device's next
+// write to another stream is then read and answered with no host thread waiting (the reader
+// thread's wait is back); where the link ends, its slot, socket and waits go with it.
+TEST(LinkFault, AWriteThatKeepsTheReadingLetsItGoOnEveryWayOn) {
+    const KeptReadingCase cases[] = {
+        {"a moved read that times out", AfterKeptWrite::kMovedReadTimesOut},
+        {"a read that times out", AfterKeptWrite::kReadTimesOut},
+        {"a let-go with no read", AfterKeptWrite::kLetGoByHand},
+        {"a moved read of a link that ended", AfterKeptWrite::kLinkEndsThenMovedRead},
+    };
+    linktest::initializeLinkLibrary();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int descriptors = openDescriptors();
+        auto raw = std::make_unique<RawLink>();
+        ASSERT_NO_FATAL_FAILURE(raw->open());
+        const int link = raw->link;
+        uint32_t otherWire = 0;
+        streamId_t other = INVALID_STREAM_ID;
+        ASSERT_NO_FATAL_FAILURE(raw->announce("other", 64, &otherWire, &other));
+        const streamId_t out = ZiprailOpenStream(static_cast<linkId_t>(link), "raw", 64);
+        ASSERT_NE(out, INVALID_STREAM_ID);
+
+        // The write keeps the reading only when its own wait read the answer: written again
+        // until it did (nothing else waits on the host, so its answer rarely goes to the reader
+        // thread first). One byte each, well inside the stream's room.
+        const uint8_t byte = 1;
+        ziprailLeaderReadHook.store(countLeaderRead);
+        bool kept = false;
+        for (int attempt = 0; attempt < 32 && !kept; ++attempt) {
+            leaderReads = 0;
+            ASSERT_EQ(ZiprailWriteDataKeepingReading(out, &byte, 1), ZIP_RAIL_SUCCESS);
+            kept = leaderReads.load() > 0;
+        }
+        ziprailLeaderReadHook.store(nullptr);
+        ASSERT_TRUE(kept) << "no write led the host's reading";
+
+        streamPacketDesc_t moved{};
+        streamPacketDesc_t* packet = nullptr;
+        switch (c.after) {
+        case AfterKeptWrite::kMovedReadTimesOut:
+            EXPECT_EQ(ZiprailReadMoveDataWithTimeout(raw->in, &moved, 20), ZIP_RAIL_TIMEOUT);
+            break;
+        case AfterKeptWrite::kReadTimesOut:
+            EXPECT_EQ(ZiprailReadDataWithTimeout(raw->in, &packet, 20), ZIP_RAIL_TIMEOUT);
+            break;
+        case AfterKeptWrite::kLetGoByHand:
+            ZiprailLetKeptReadingGo();
+            break;
+        case AfterKeptWrite::kLinkEndsThenMovedRead:
+            // Only the kept reading can see the end: the reader thread's wait is set aside.
+            raw->device.endSending();
+            EXPECT_NE(ZiprailReadMoveDataWithTimeout(raw->in, &moved, 10000), ZIP_RAIL_SUCCESS);
+            EXPECT_TRUE(waitUntil([&] { return !linkPresent(link); }, 10000)) << "the link never ended";
+            raw.reset();
+            EXPECT_TRUE(waitUntil([&] { return openDescriptors() <= descriptors; }, 10000))
+                << openDescriptors() << " descriptors open, " << descriptors << " before the link";
+            continue;
+        }
+        raw->device.send(RawDevice::header(ZIPRAIL_WRITE_REQ, 50, otherWire, 1), &byte, 1);
+        ZiprailEventHeader_t response{};
+        EXPECT_TRUE(raw->device.nextResponse(&response, 10000)) << "nobody read the link after the kept write";
+        EXPECT_EQ(response.type, ZIPRAIL_WRITE_RESP);
+        ASSERT_EQ(ZiprailReadDataWithTimeout(other, &packet, 5000), ZIP_RAIL_SUCCESS);
+        EXPECT_EQ(ZiprailReleaseData(other), ZIP_RAIL_SUCCESS);
+        ZiprailResetRemoteTimeout(static_cast<linkId_t>(link), 1000);
+    }
+}
