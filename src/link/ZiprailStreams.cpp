@@ -281,8 +281,11 @@ ZiprailError_t ZiprailWriteData_(streamId_t streamId, const void* buffer, int32_
 
 ZiprailError_t ZiprailWriteDataKeepingReading(streamId_t streamId, const void* buffer, int32_t size) {
     DispatcherKeepNextLead(true);
+    DispatcherLeadFromNextSend(true);
     const ZiprailError_t rc = ZiprailWriteData(streamId, buffer, size);
-    // A write refused before its wait leaves the keeping unused: no later wait may take it up.
+    // A write refused before its send or its wait leaves these unused: no later request or wait
+    // may take them up.
+    DispatcherLeadFromNextSend(false);
     DispatcherKeepNextLead(false);
     if (rc != ZIP_RAIL_SUCCESS) DispatcherLetKeptLeadGo();
     return rc;
