@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "link/ZiprailCore.hpp"
 #include "link/ZiprailReadingRole.hpp"
@@ -179,6 +180,9 @@ thread_local bool keepNextLead = false;
 thread_local Scheduler* keptLead = nullptr;
 // False on threads that wait long on quiet streams (see DispatcherLeaveReadingToOthers).
 thread_local bool leadsReading = true;
+// This thread's next request, if it goes out on its own thread and small, is sent leading (see
+// DispatcherLeadFromNextSend).
+thread_local bool leadFromNextSend = false;
 int numSchedulers = 0;
 std::mutex numSchedulersMutex;
 std::mutex startMutex;
@@ -307,6 +311,7 @@ Ziprail_sem_t* createSem(Scheduler* curr) {
 }
 
 void pokeLeader(Scheduler* curr, Ziprail_sem_t* posted);
+void leadBeforeSending(Scheduler* curr);
 void letKeptLeadGo(Scheduler* curr);
 
 void postAndMarkEventServed(Scheduler* curr, QueueElement* element) {
@@ -550,22 +555,31 @@ void dropHandedSends(Scheduler* curr) {
     curr->handedFirst = curr->handedCount = 0;
 }
 
-// A handed-over request that leaves as its header alone, with no send time asked back.
-bool headerOnly(const HandedSend& entry) {
+// A handed-over request that may go out while its sender keeps the lead, copied whole into one
+// buffer: its header alone or a small write, with no send time asked back.
+constexpr size_t kKeptWriteBytes = 4096;
+bool sendableLeading(const HandedSend& entry) {
     const ZiprailEventHeader_t& header = entry.event.header;
-    return entry.outTSend == nullptr && (header.type != ZIPRAIL_WRITE_REQ || header.size == 0);
+    return entry.outTSend == nullptr && (header.type != ZIPRAIL_WRITE_REQ || header.size <= kKeptWriteBytes);
 }
 
-// Caller holds sendMutex and keeps its lead: sends the answers waiting and its own request (a
-// header alone) without waiting. What the transport cannot take at once goes out after the lead
-// is let go, so the caller never waits on the peer while nobody reads the link. The same bytes
-// in the same order as a gathered write of them.
+// Caller holds sendMutex and keeps its lead: sends the answers waiting and its own request (see
+// sendableLeading) without waiting. What the transport cannot take at once goes out after the
+// lead is let go, so the caller never waits on the peer while nobody reads the link. The same
+// bytes in the same order as a gathered write of them.
 int sendKeptRequest(Scheduler* curr, ZiprailEvent_t& event, const uint8_t* answers, size_t answerSize) {
-    uint8_t bytes[kAnswerBytes + kHeaderBytes];
+    uint8_t bytes[kAnswerBytes + kHeaderBytes + kKeptWriteBytes];
     if (answerSize > 0) std::memcpy(bytes, answers, answerSize);
     dispatcherEventStampSendTime(&event);
     std::memcpy(bytes + answerSize, &event.header, kHeaderBytes);
-    const size_t size = answerSize + kHeaderBytes;
+    size_t size = answerSize + kHeaderBytes;
+    if (event.header.type == ZIPRAIL_WRITE_REQ && event.header.size > 0) {
+        const size_t total = event.header.size;
+        const size_t second = event.secondPayload && event.secondPayloadSize > 0 ? event.secondPayloadSize : 0;
+        if (total > second) std::memcpy(bytes + size, event.payload, total - second);
+        if (second > 0) std::memcpy(bytes + size + (total - second), event.secondPayload, second);
+        size += total;
+    }
     const int sent = ZiprailPlatformTryWrite(&event.deviceHandle, bytes, size);
     if (sent < 0) return sent;
     if (static_cast<size_t>(sent) == size) return 0;
@@ -639,7 +653,7 @@ void sendHanded(Scheduler* curr, const QueueElement* own, int ownId) {
             uint8_t answers[kAnswerBytes];
             const size_t answerSize = takeAnswers(curr, answers);
             if (own != nullptr && keptLead == curr) {
-                if (count == 1 && batch[0].element == own && headerOnly(batch[0])) {
+                if (count == 1 && batch[0].element == own && sendableLeading(batch[0])) {
                     rc = sendKeptRequest(curr, batch[0].event, answers, answerSize);
                     continue;
                 }
@@ -814,7 +828,10 @@ void serveOnCaller(Scheduler* curr, QueueElement* element, int id, std::unique_l
         lastRequest.handed = true;
         if (curr->handedSending) return;  // its sender sends this one too
         curr->handedSending = true;
+        const bool leadFirst = std::exchange(leadFromNextSend, false) && curr->handedCount == 1 &&
+                               sendableLeading(curr->handed[curr->handedFirst]);
         lock.unlock();
+        if (leadFirst) leadBeforeSending(curr);
         sendHanded(curr, element, id);
         return;
     }
@@ -1091,6 +1108,8 @@ bool leadUntilAnswered(Scheduler* curr, Ziprail_sem_t* sem, const struct timespe
     // Still leading from this thread's last wait: the role is held and the reader thread's wait
     // set aside already. The slot stays held by this call.
     bool holding = false;
+    // A role kept on another link is of no use here, and would stay held past this wait.
+    if (keptLead != nullptr && keptLead != curr) letKeptLeadGo(keptLead);
     if (keptLead == curr) {
         keptLead = nullptr;
         leaveSlot(curr);
@@ -1143,6 +1162,17 @@ bool leadUntilAnswered(Scheduler* curr, Ziprail_sem_t* sem, const struct timespe
     }
     releaseReadRole(curr);
     return answered;
+}
+
+// Takes the reading role for this thread's coming wait before its request goes out, held as a
+// role kept between two waits is (sendHanded sends it without waiting on the peer, or lets the
+// role go first). The answer then cannot reach the reader thread first, as it does when the
+// sender is taken off the processor between its send and its wait.
+void leadBeforeSending(Scheduler* curr) {
+    if (keptLead != nullptr || !leadsReading || curr->stopRequested || !takeReadRole(curr, ROLE_CALLER)) return;
+    armSocketWait(curr, false);
+    curr->users.fetch_add(1, std::memory_order_seq_cst);  // as a kept lead holds the slot
+    keptLead = curr;
 }
 
 // Lets a role kept between two waits go, as a lead that ends does.
@@ -1697,8 +1727,13 @@ void DispatcherKeepNextLead(bool keep) {
     keepNextLead = keep;
 }
 
+void DispatcherLeadFromNextSend(bool lead) {
+    leadFromNextSend = lead;
+}
+
 void DispatcherLetKeptLeadGo() {
     keepNextLead = false;
+    leadFromNextSend = false;
     letKeptLeadGo(keptLead);
 }
 

@@ -18,6 +18,12 @@ TAVK_INTERNAL_API void DispatcherLeaveReadingToOthers(bool leave);
 TAVK_INTERNAL_API void DispatcherKeepNextLead(bool keep);
 TAVK_INTERNAL_API void DispatcherLetKeptLeadGo();
 
+// For a caller whose next request's wait will lead the link's reading: the role is taken before
+// that request goes out (when it is sent on this thread, alone, and small), so its answer cannot
+// reach the reader thread first while the caller is between its send and its wait. The role is
+// then held as a kept one, up to that wait; DispatcherLetKeptLeadGo lets it go too.
+TAVK_INTERNAL_API void DispatcherLeadFromNextSend(bool lead);
+
 // The two calls above as a scope: the role this thread's next wait leads with is kept into the
 // wait after it, and let go when the scope ends, however it ends.
 class ZiprailLeadIntoNextWait {
@@ -28,4 +34,14 @@ public:
     ~ZiprailLeadIntoNextWait() { DispatcherLetKeptLeadGo(); }
     // The wait whose role was to be kept is over (or there was none): no later wait keeps it.
     void waitDone() { DispatcherKeepNextLead(false); }
+};
+
+// A read that takes up a role kept for it but keeps nothing itself: whatever is still kept when
+// it returns is let go, however it returns.
+class ZiprailLetKeptLeadGoOnExit {
+public:
+    ZiprailLetKeptLeadGoOnExit() = default;
+    ZiprailLetKeptLeadGoOnExit(const ZiprailLetKeptLeadGoOnExit&) = delete;
+    ZiprailLetKeptLeadGoOnExit& operator=(const ZiprailLetKeptLeadGoOnExit&) = delete;
+    ~ZiprailLetKeptLeadGoOnExit() { DispatcherLetKeptLeadGo(); }
 };

@@ -279,6 +279,22 @@ ZiprailError_t ZiprailWriteData_(streamId_t streamId, const void* buffer, int32_
                        "(addEventWithPerf_(&event, &opTime, 0xFFFFFFFF, outTSend))");
 }
 
+ZiprailError_t ZiprailWriteDataKeepingReading(streamId_t streamId, const void* buffer, int32_t size) {
+    DispatcherKeepNextLead(true);
+    DispatcherLeadFromNextSend(true);
+    const ZiprailError_t rc = ZiprailWriteData(streamId, buffer, size);
+    // A write refused before its send or its wait leaves these unused: no later request or wait
+    // may take them up.
+    DispatcherLeadFromNextSend(false);
+    DispatcherKeepNextLead(false);
+    if (rc != ZIP_RAIL_SUCCESS) DispatcherLetKeptLeadGo();
+    return rc;
+}
+
+void ZiprailLetKeptReadingGo(void) {
+    DispatcherLetKeptLeadGo();
+}
+
 ZiprailError_t ZiprailWriteData2(streamId_t streamId, const void* buffer1, int32_t size1, const void* buffer2,
                                  int32_t size2) {
     if (buffer1 == nullptr) {
@@ -351,6 +367,9 @@ ZiprailError_t ZiprailWriteFdData(streamId_t streamId, int32_t fd, const void* d
 }
 
 ZiprailError_t ZiprailReadData(streamId_t streamId, streamPacketDesc_t** packet) {
+    // The reading a write before it kept for this read is let go on every way out, one that
+    // found its packet waiting or failed before waiting among them.
+    const ZiprailLetKeptLeadGoOnExit letGo;
     if (packet == nullptr) {
         zConditionFailed("(packet == ((void *)0))");
         return ZIP_RAIL_ERROR;
@@ -359,6 +378,7 @@ ZiprailError_t ZiprailReadData(streamId_t streamId, streamPacketDesc_t** packet)
 }
 
 ZiprailError_t ZiprailReadDataWithTimeout(streamId_t streamId, streamPacketDesc_t** packet, int32_t timeoutMs) {
+    const ZiprailLetKeptLeadGoOnExit letGo;  // as above
     if (packet == nullptr) {
         zConditionFailed("(packet == ((void *)0))");
         return ZIP_RAIL_ERROR;
@@ -367,14 +387,15 @@ ZiprailError_t ZiprailReadDataWithTimeout(streamId_t streamId, streamPacketDesc_
 }
 
 ZiprailError_t ZiprailReadMoveData(streamId_t streamId, streamPacketDesc_t* packet) {
+    // A moved read releases its packet as soon as it has it: the read's wait, when it leads
+    // the link's reading, keeps the role for the release's wait. Whatever reading is still kept
+    // (from that wait, or from a write before this read) is let go however the read ends.
+    ZiprailLeadIntoNextWait lead;
     if (packet == nullptr) {
         zConditionFailed("(packet == ((void *)0))");
         return ZIP_RAIL_ERROR;
     }
     streamPacketDesc_t* moved = nullptr;
-    // A moved read releases its packet as soon as it has it: the read's wait, when it leads
-    // the link's reading, keeps the role for the release's wait.
-    ZiprailLeadIntoNextWait lead;
     const ZiprailError_t rc = readCommon(streamId, &moved, true, -1);
     lead.waitDone();
     if (rc != ZIP_RAIL_SUCCESS) return rc;
@@ -382,12 +403,12 @@ ZiprailError_t ZiprailReadMoveData(streamId_t streamId, streamPacketDesc_t* pack
 }
 
 ZiprailError_t ZiprailReadMoveDataWithTimeout(streamId_t streamId, streamPacketDesc_t* packet, int32_t timeoutMs) {
+    ZiprailLeadIntoNextWait lead;  // as above
     if (packet == nullptr) {
         zConditionFailed("(packet == ((void *)0))");
         return ZIP_RAIL_ERROR;
     }
     streamPacketDesc_t* moved = nullptr;
-    ZiprailLeadIntoNextWait lead;  // as above
     const ZiprailError_t rc = readCommon(streamId, &moved, true, timeoutMs < 0 ? 0 : timeoutMs);
     lead.waitDone();
     if (rc == ZIP_RAIL_TIMEOUT) return rc;

@@ -1,6 +1,7 @@
 // Faults of the link: each case failed before the behaviour it checks was mended.
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <poll.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
@@ -597,6 +598,26 @@ TEST(LinkFault, ALeaderHeldPastItsLinksEndFailsAloneAndNeverReadsTheNextLink) {
         << openDescriptors() << " descriptors open, " << descriptors << " before the first link";
 }
 
+namespace {
+// Far more answers than both sockets hold, however the kernel packs them, and than the answer
+// queue holds besides: the host's sending is stuck until the device reads again. In batches,
+// each taken off the socket by the host before the next, so the host makes them all.
+void jamHostSending(RawLink& raw, uint32_t floodWire, int hostSocket) {
+    raw.device.pauseReading(true);
+    int sendBuffer = 0;
+    socklen_t length = sizeof sendBuffer;
+    getsockopt(hostSocket, SOL_SOCKET, SO_SNDBUF, &sendBuffer, &length);
+    const int writes = 4 * (sendBuffer + raw.device.receiveBufferBytes()) / 84;
+    const uint8_t byte = 1;
+    for (int i = 0; i < writes; ++i) {
+        raw.device.send(RawDevice::header(ZIPRAIL_WRITE_REQ, 100 + i, floodWire, 1), &byte, 1);
+        if (i % 16 == 15) {
+            ASSERT_TRUE(waitUntil([&] { return raw.device.unreadByHost() == 0; }, 10000));
+        }
+    }
+}
+}  // namespace
+
 // A moved read that led the link's reading keeps leading through its release. While its
 // release's send cannot go out (here: a device that has stopped reading, its sockets full of the
 // host's answers), it must let the reading go: the device's next write to another stream is read
@@ -637,21 +658,8 @@ TEST(LinkFault, AMovedReadWhoseReleaseCannotBeSentLetsTheReadingGo) {
     } end{raw};
     ASSERT_TRUE(waitUntil([&] { return DispatcherReadQueued(raw.in & 0xFFFFFFu, key); }, 5000));
 
-    // Far more answers than both sockets hold, however the kernel packs them, and than the answer
-    // queue holds besides: the host's sending is stuck until the device reads again. In batches,
-    // each taken off the socket by the host before the next, so the host makes them all.
-    raw.device.pauseReading(true);
-    int sendBuffer = 0;
-    socklen_t length = sizeof sendBuffer;
-    getsockopt(socket->fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, &length);
-    const int writes = 4 * (sendBuffer + raw.device.receiveBufferBytes()) / 84;
+    ASSERT_NO_FATAL_FAILURE(jamHostSending(raw, floodWire, socket->fd));
     const uint8_t byte = 1;
-    for (int i = 0; i < writes; ++i) {
-        raw.device.send(RawDevice::header(ZIPRAIL_WRITE_REQ, 100 + i, floodWire, 1), &byte, 1);
-        if (i % 16 == 15) {
-            ASSERT_TRUE(waitUntil([&] { return raw.device.unreadByHost() == 0; }, 10000));
-        }
-    }
     raw.device.send(RawDevice::header(ZIPRAIL_WRITE_REQ, 99, raw.wireId, 1), &byte, 1);
     // The moved read has its packet; its release cannot go out, nor be answered.
     ASSERT_TRUE(waitUntil([&] { return !DispatcherReadQueued(raw.in & 0xFFFFFFu, key); }, 10000));
@@ -666,5 +674,151 @@ TEST(LinkFault, AMovedReadWhoseReleaseCannotBeSentLetsTheReadingGo) {
     raw.device.pauseReading(false);
     EXPECT_EQ(otherResult, ZIP_RAIL_SUCCESS) << "nobody read the link while the release waited to be sent";
     EXPECT_EQ(moved.get(), ZIP_RAIL_SUCCESS);
+    EXPECT_EQ(ZiprailReleaseData(other), ZIP_RAIL_SUCCESS);
+}
+
+namespace {
+std::atomic<int> leaderReads{0};
+void countLeaderRead() {
+    leaderReads.fetch_add(1);
+}
+
+// What follows a write that kept the host's reading for its next read.
+enum class AfterKeptWrite { kMovedReadTimesOut, kReadTimesOut, kLetGoByHand, kLinkEndsThenMovedRead };
+struct KeptReadingCase {
+    const char* name;
+    AfterKeptWrite after;
+};
+}  // namespace
+
+// A write that keeps reading the link for the thread's next read leaves nobody else reading it:
+// every way on from there must let the reading go. Where the link goes on, the device's next
+// write to another stream is then read and answered with no host thread waiting (the reader
+// thread's wait is back); where the link ends, its slot, socket and waits go with it.
+TEST(LinkFault, AWriteThatKeepsTheReadingLetsItGoOnEveryWayOn) {
+    const KeptReadingCase cases[] = {
+        {"a moved read that times out", AfterKeptWrite::kMovedReadTimesOut},
+        {"a read that times out", AfterKeptWrite::kReadTimesOut},
+        {"a let-go with no read", AfterKeptWrite::kLetGoByHand},
+        {"a moved read of a link that ended", AfterKeptWrite::kLinkEndsThenMovedRead},
+    };
+    linktest::initializeLinkLibrary();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int descriptors = openDescriptors();
+        auto raw = std::make_unique<RawLink>();
+        ASSERT_NO_FATAL_FAILURE(raw->open());
+        const int link = raw->link;
+        uint32_t otherWire = 0;
+        streamId_t other = INVALID_STREAM_ID;
+        ASSERT_NO_FATAL_FAILURE(raw->announce("other", 64, &otherWire, &other));
+        const streamId_t out = ZiprailOpenStream(static_cast<linkId_t>(link), "raw", 64);
+        ASSERT_NE(out, INVALID_STREAM_ID);
+
+        // The write keeps the reading only when its own wait read the answer: written again
+        // until it did (nothing else waits on the host, so its answer rarely goes to the reader
+        // thread first). One byte each, well inside the stream's room.
+        const uint8_t byte = 1;
+        ziprailLeaderReadHook.store(countLeaderRead);
+        bool kept = false;
+        for (int attempt = 0; attempt < 32 && !kept; ++attempt) {
+            leaderReads = 0;
+            ASSERT_EQ(ZiprailWriteDataKeepingReading(out, &byte, 1), ZIP_RAIL_SUCCESS);
+            kept = leaderReads.load() > 0;
+        }
+        ziprailLeaderReadHook.store(nullptr);
+        ASSERT_TRUE(kept) << "no write led the host's reading";
+
+        streamPacketDesc_t moved{};
+        streamPacketDesc_t* packet = nullptr;
+        switch (c.after) {
+        case AfterKeptWrite::kMovedReadTimesOut:
+            EXPECT_EQ(ZiprailReadMoveDataWithTimeout(raw->in, &moved, 20), ZIP_RAIL_TIMEOUT);
+            break;
+        case AfterKeptWrite::kReadTimesOut:
+            EXPECT_EQ(ZiprailReadDataWithTimeout(raw->in, &packet, 20), ZIP_RAIL_TIMEOUT);
+            break;
+        case AfterKeptWrite::kLetGoByHand:
+            ZiprailLetKeptReadingGo();
+            break;
+        case AfterKeptWrite::kLinkEndsThenMovedRead:
+            // Only the kept reading can see the end: the reader thread's wait is set aside.
+            raw->device.endSending();
+            EXPECT_NE(ZiprailReadMoveDataWithTimeout(raw->in, &moved, 10000), ZIP_RAIL_SUCCESS);
+            EXPECT_TRUE(waitUntil([&] { return !linkPresent(link); }, 10000)) << "the link never ended";
+            raw.reset();
+            EXPECT_TRUE(waitUntil([&] { return openDescriptors() <= descriptors; }, 10000))
+                << openDescriptors() << " descriptors open, " << descriptors << " before the link";
+            continue;
+        }
+        raw->device.send(RawDevice::header(ZIPRAIL_WRITE_REQ, 50, otherWire, 1), &byte, 1);
+        ZiprailEventHeader_t response{};
+        EXPECT_TRUE(raw->device.nextResponse(&response, 10000)) << "nobody read the link after the kept write";
+        EXPECT_EQ(response.type, ZIPRAIL_WRITE_RESP);
+        ASSERT_EQ(ZiprailReadDataWithTimeout(other, &packet, 5000), ZIP_RAIL_SUCCESS);
+        EXPECT_EQ(ZiprailReleaseData(other), ZIP_RAIL_SUCCESS);
+        ZiprailResetRemoteTimeout(static_cast<linkId_t>(link), 1000);
+    }
+}
+
+// A write that keeps the reading takes it before its send. While that send cannot go out (the
+// device has stopped reading, its sockets full of the host's answers), the writer must let the
+// reading go: the device's write to another stream is read and handed to its reader meanwhile.
+TEST(LinkFault, AWriteThatKeepsTheReadingButCannotBeSentLetsItGo) {
+    linktest::initializeLinkLibrary();
+    constexpr int kBufferBytes = 4096;
+    ZiprailSetTcpSendBufferSize(kBufferBytes);
+    struct RestoreSendBuffer {
+        ~RestoreSendBuffer() { ZiprailSetTcpSendBufferSize(0); }
+    } restore;
+    RawLink raw{RawDevice(true, kBufferBytes)};
+    ASSERT_NO_FATAL_FAILURE(raw.open());
+    uint32_t floodWire = 0, otherWire = 0;
+    streamId_t flood = INVALID_STREAM_ID, other = INVALID_STREAM_ID;
+    ASSERT_NO_FATAL_FAILURE(raw.announce("flood", 64, &floodWire, &flood));
+    ASSERT_NO_FATAL_FAILURE(raw.announce("other", 64, &otherWire, &other));
+    const streamId_t out = ZiprailOpenStream(static_cast<linkId_t>(raw.link), "raw", 8192);
+    ASSERT_NE(out, INVALID_STREAM_ID);
+    ZiprailLink_t* record = getLinkById(static_cast<linkId_t>(raw.link));
+    ASSERT_NE(record, nullptr);
+    void* key = record->deviceHandle.zipRailFD;
+    const auto socket = ZiprailPlatformSocketHandle(&record->deviceHandle);
+    ASSERT_TRUE(socket);
+    struct EndOnExit {
+        RawLink& raw;
+        ~EndOnExit() {
+            raw.device.pauseReading(false);
+            ZiprailResetRemoteTimeout(static_cast<linkId_t>(raw.link), 1000);
+        }
+    } end{raw};
+    // The host's answers fill its socket only so far that it takes no more than half of what it
+    // holds (it is no longer writable), while every answer still went out: the write's own send
+    // is then the one that cannot, with nothing else holding the link's sending.
+    raw.device.pauseReading(true);
+    const uint8_t byte = 1;
+    for (int i = 0; i < 10000; ++i) {
+        pollfd writable{socket->fd, POLLOUT, 0};
+        if (poll(&writable, 1, 0) == 0) break;
+        raw.device.send(RawDevice::header(ZIPRAIL_WRITE_REQ, 100 + i, floodWire, 1), &byte, 1);
+        ASSERT_TRUE(waitUntil([&] { return raw.device.unreadByHost() == 0; }, 10000));
+    }
+
+    // Small enough to go out while leading, and more than the socket's room.
+    const std::vector<uint8_t> payload(4096, 7);
+    auto write = std::async(std::launch::async, [&] {
+        const ZiprailError_t rc = ZiprailWriteDataKeepingReading(out, payload.data(), 4096);
+        ZiprailLetKeptReadingGo();
+        return rc;
+    });
+    auto otherRead = std::async(std::launch::async, [&] {
+        streamPacketDesc_t* packet = nullptr;
+        return ZiprailReadDataWithTimeout(other, &packet, 10000);
+    });
+    ASSERT_TRUE(waitUntil([&] { return DispatcherReadQueued(other & 0xFFFFFFu, key); }, 5000));
+    raw.device.send(RawDevice::header(ZIPRAIL_WRITE_REQ, 98, otherWire, 1), &byte, 1);
+    const ZiprailError_t otherResult = otherRead.get();
+    raw.device.pauseReading(false);
+    EXPECT_EQ(otherResult, ZIP_RAIL_SUCCESS) << "nobody read the link while the write waited to be sent";
+    EXPECT_EQ(write.get(), ZIP_RAIL_SUCCESS);
     EXPECT_EQ(ZiprailReleaseData(other), ZIP_RAIL_SUCCESS);
 }

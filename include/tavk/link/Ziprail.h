@@ -62,6 +62,17 @@ TAVK_API ZiprailError_t ZiprailWriteData_(streamId_t streamId, const void* buffe
 TAVK_API ZiprailError_t ZiprailWriteData2(streamId_t streamId, const void* buffer1, int32_t size1, const void* buffer2,
                                  int32_t size2);
 TAVK_API ZiprailError_t ZiprailWriteDataWithTimeout(streamId_t streamId, const void* buffer, int32_t size, int32_t timeoutMs);
+// A write for a thread whose next link call is a read on the same link, made at once (a call
+// server's answer, then its read of the next request). When the write's wait reads the link
+// itself, the thread keeps reading it into that read's wait, rather than handing the reading
+// back to the link's reader thread and taking it again: the peer's messages in between wake
+// nobody else. Meanwhile nobody else reads the link, so use it only with that read following
+// without any other wait, and call ZiprailLetKeptReadingGo on every way out that does not read.
+// A read of the link lets the reading go however it ends (answered, timed out, failed); a write
+// that fails lets it go itself.
+TAVK_API ZiprailError_t ZiprailWriteDataKeepingReading(streamId_t streamId, const void* buffer, int32_t size);
+// Lets go of the reading a ZiprailWriteDataKeepingReading of this thread kept; nothing if none.
+TAVK_API void ZiprailLetKeptReadingGo(void);
 TAVK_API ZiprailError_t ZiprailWriteFd(streamId_t streamId, int32_t fd);
 TAVK_API ZiprailError_t ZiprailWriteFd_(streamId_t streamId, int32_t fd, ZiprailTimespec* outTSend);
 TAVK_API ZiprailError_t ZiprailWriteFdData(streamId_t streamId, int32_t fd, const void* dataBuffer, int32_t dataSize);

@@ -66,6 +66,11 @@ bool FirmwareLink::write(const std::string& name, const std::vector<std::uint8_t
 void FirmwareLink::serveRpc() {
     const streamId_t id = stream("__rpc_main", kRpcWriteSize, -1);
     if (id == INVALID_STREAM_ID) return;
+    // The answer's write keeps reading the link into the next request's read (below): a way out
+    // of the loop between the two lets that reading go.
+    struct LetReadingGo {
+        ~LetReadingGo() { ZiprailLetKeptReadingGo(); }
+    } letGo;
     while (!stop) {
         // A moved read: released before the call runs, since a call may end the link (a crash,
         // a dropped link), and the link frees a packet still lent when it ends, unordered with
@@ -79,7 +84,12 @@ void FirmwareLink::serveRpc() {
         ZiprailFreeMovedPacket(packet.data, packet.length);
         const auto answer = firmware.dispatch(*this, request);
         if (!answer) continue;
-        if (ZiprailWriteData(id, answer->data(), static_cast<int32_t>(answer->size())) != ZIP_RAIL_SUCCESS) return;
+        // The next request's read follows at once, and lets the reading go however it ends: the
+        // host's release of this answer and its next request are read by this thread then, not
+        // by the link's reader thread, which would hand the request over.
+        if (ZiprailWriteDataKeepingReading(id, answer->data(), static_cast<int32_t>(answer->size())) !=
+            ZIP_RAIL_SUCCESS)
+            return;
     }
 }
 
