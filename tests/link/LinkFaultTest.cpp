@@ -618,28 +618,79 @@ void jamHostSending(RawLink& raw, uint32_t floodWire, int hostSocket) {
 }
 }  // namespace
 
+namespace {
+// A raw device whose sockets, and the host's, hold only a few KiB, with two streams it writes
+// on: "flood", whose writes fill the host's sending with answers, and "other".
+struct SmallBufferLink {
+    static constexpr int kBufferBytes = 4096;
+    struct SendBuffer {
+        SendBuffer() { ZiprailSetTcpSendBufferSize(kBufferBytes); }
+        ~SendBuffer() { ZiprailSetTcpSendBufferSize(0); }
+    };
+    struct Parts {
+        RawLink& raw;
+        uint32_t& floodWire;
+        uint32_t& otherWire;
+        streamId_t& other;
+        void*& key;
+        std::shared_ptr<ZiprailTransportHandle>& socket;
+    };
+
+    SmallBufferLink() { linktest::initializeLinkLibrary(); }
+    void open() {
+        ASSERT_NO_FATAL_FAILURE(raw.open());
+        ASSERT_NO_FATAL_FAILURE(raw.announce("flood", 64, &floodWire, &flood));
+        ASSERT_NO_FATAL_FAILURE(raw.announce("other", 64, &otherWire, &other));
+        ZiprailLink_t* record = getLinkById(static_cast<linkId_t>(raw.link));
+        ASSERT_NE(record, nullptr);
+        key = record->deviceHandle.zipRailFD;
+        socket = ZiprailPlatformSocketHandle(&record->deviceHandle);
+        ASSERT_TRUE(socket);
+    }
+    Parts parts() { return {raw, floodWire, otherWire, other, key, socket}; }
+    // The device writes to "other" once a reader waits on it, then reads again itself: the
+    // read's result.
+    ZiprailError_t readOnOther() {
+        auto read = std::async(std::launch::async, [&] {
+            streamPacketDesc_t* packet = nullptr;
+            return ZiprailReadDataWithTimeout(other, &packet, 10000);
+        });
+        const bool waiting = waitUntil([&] { return DispatcherReadQueued(other & 0xFFFFFFu, key); }, 5000);
+        EXPECT_TRUE(waiting) << "the read on \"other\" never waited";
+        const uint8_t byte = 1;
+        if (waiting) raw.device.send(RawDevice::header(ZIPRAIL_WRITE_REQ, 98, otherWire, 1), &byte, 1);
+        const ZiprailError_t rc = read.get();
+        raw.device.pauseReading(false);
+        return rc;
+    }
+
+    SendBuffer sendBuffer;  // before the link connects
+    RawLink raw{RawDevice(true, kBufferBytes)};
+    uint32_t floodWire = 0, otherWire = 0;
+    streamId_t flood = INVALID_STREAM_ID, other = INVALID_STREAM_ID;
+    void* key = nullptr;
+    std::shared_ptr<ZiprailTransportHandle> socket;
+};
+
+// Declared after what waits on the link: however the test ends, the device reads again and the
+// link ends, which ends those waits before they are joined.
+struct EndLinkOnExit {
+    RawLink& raw;
+    ~EndLinkOnExit() {
+        raw.device.pauseReading(false);
+        ZiprailResetRemoteTimeout(static_cast<linkId_t>(raw.link), 1000);
+    }
+};
+}  // namespace
+
 // A moved read that led the link's reading keeps leading through its release. While its
 // release's send cannot go out (here: a device that has stopped reading, its sockets full of the
 // host's answers), it must let the reading go: the device's next write to another stream is read
 // and handed to its reader all the same, as it would be with nobody leading.
 TEST(LinkFault, AMovedReadWhoseReleaseCannotBeSentLetsTheReadingGo) {
-    linktest::initializeLinkLibrary();
-    constexpr int kBufferBytes = 4096;
-    ZiprailSetTcpSendBufferSize(kBufferBytes);
-    struct RestoreSendBuffer {
-        ~RestoreSendBuffer() { ZiprailSetTcpSendBufferSize(0); }
-    } restore;
-    RawLink raw{RawDevice(true, kBufferBytes)};
-    ASSERT_NO_FATAL_FAILURE(raw.open());
-    uint32_t floodWire = 0, otherWire = 0;
-    streamId_t flood = INVALID_STREAM_ID, other = INVALID_STREAM_ID;
-    ASSERT_NO_FATAL_FAILURE(raw.announce("flood", 64, &floodWire, &flood));
-    ASSERT_NO_FATAL_FAILURE(raw.announce("other", 64, &otherWire, &other));
-    ZiprailLink_t* record = getLinkById(static_cast<linkId_t>(raw.link));
-    ASSERT_NE(record, nullptr);
-    void* key = record->deviceHandle.zipRailFD;
-    const auto socket = ZiprailPlatformSocketHandle(&record->deviceHandle);
-    ASSERT_TRUE(socket);
+    SmallBufferLink small;
+    ASSERT_NO_FATAL_FAILURE(small.open());
+    auto [raw, floodWire, otherWire, other, key, socket] = small.parts();
 
     // Nothing arrives until the moved read waits: it leads the host's reading.
     auto moved = std::async(std::launch::async, [&] {
@@ -649,13 +700,7 @@ TEST(LinkFault, AMovedReadWhoseReleaseCannotBeSentLetsTheReadingGo) {
         return rc;
     });
     // Whatever fails below, the device reads again and the link ends, which ends the read.
-    struct EndOnExit {
-        RawLink& raw;
-        ~EndOnExit() {
-            raw.device.pauseReading(false);
-            ZiprailResetRemoteTimeout(static_cast<linkId_t>(raw.link), 1000);
-        }
-    } end{raw};
+    const EndLinkOnExit end{raw};
     ASSERT_TRUE(waitUntil([&] { return DispatcherReadQueued(raw.in & 0xFFFFFFu, key); }, 5000));
 
     ASSERT_NO_FATAL_FAILURE(jamHostSending(raw, floodWire, socket->fd));
@@ -664,14 +709,7 @@ TEST(LinkFault, AMovedReadWhoseReleaseCannotBeSentLetsTheReadingGo) {
     // The moved read has its packet; its release cannot go out, nor be answered.
     ASSERT_TRUE(waitUntil([&] { return !DispatcherReadQueued(raw.in & 0xFFFFFFu, key); }, 10000));
 
-    auto otherRead = std::async(std::launch::async, [&] {
-        streamPacketDesc_t* packet = nullptr;
-        return ZiprailReadDataWithTimeout(other, &packet, 10000);
-    });
-    ASSERT_TRUE(waitUntil([&] { return DispatcherReadQueued(other & 0xFFFFFFu, key); }, 5000));
-    raw.device.send(RawDevice::header(ZIPRAIL_WRITE_REQ, 98, otherWire, 1), &byte, 1);
-    const ZiprailError_t otherResult = otherRead.get();
-    raw.device.pauseReading(false);
+    const ZiprailError_t otherResult = small.readOnOther();
     EXPECT_EQ(otherResult, ZIP_RAIL_SUCCESS) << "nobody read the link while the release waited to be sent";
     EXPECT_EQ(moved.get(), ZIP_RAIL_SUCCESS);
     EXPECT_EQ(ZiprailReleaseData(other), ZIP_RAIL_SUCCESS);
@@ -765,32 +803,12 @@ TEST(LinkFault, AWriteThatKeepsTheReadingLetsItGoOnEveryWayOn) {
 // device has stopped reading, its sockets full of the host's answers), the writer must let the
 // reading go: the device's write to another stream is read and handed to its reader meanwhile.
 TEST(LinkFault, AWriteThatKeepsTheReadingButCannotBeSentLetsItGo) {
-    linktest::initializeLinkLibrary();
-    constexpr int kBufferBytes = 4096;
-    ZiprailSetTcpSendBufferSize(kBufferBytes);
-    struct RestoreSendBuffer {
-        ~RestoreSendBuffer() { ZiprailSetTcpSendBufferSize(0); }
-    } restore;
-    RawLink raw{RawDevice(true, kBufferBytes)};
-    ASSERT_NO_FATAL_FAILURE(raw.open());
-    uint32_t floodWire = 0, otherWire = 0;
-    streamId_t flood = INVALID_STREAM_ID, other = INVALID_STREAM_ID;
-    ASSERT_NO_FATAL_FAILURE(raw.announce("flood", 64, &floodWire, &flood));
-    ASSERT_NO_FATAL_FAILURE(raw.announce("other", 64, &otherWire, &other));
+    SmallBufferLink small;
+    ASSERT_NO_FATAL_FAILURE(small.open());
+    auto [raw, floodWire, otherWire, other, key, socket] = small.parts();
     const streamId_t out = ZiprailOpenStream(static_cast<linkId_t>(raw.link), "raw", 8192);
     ASSERT_NE(out, INVALID_STREAM_ID);
-    ZiprailLink_t* record = getLinkById(static_cast<linkId_t>(raw.link));
-    ASSERT_NE(record, nullptr);
-    void* key = record->deviceHandle.zipRailFD;
-    const auto socket = ZiprailPlatformSocketHandle(&record->deviceHandle);
-    ASSERT_TRUE(socket);
-    struct EndOnExit {
-        RawLink& raw;
-        ~EndOnExit() {
-            raw.device.pauseReading(false);
-            ZiprailResetRemoteTimeout(static_cast<linkId_t>(raw.link), 1000);
-        }
-    } end{raw};
+    const EndLinkOnExit end{raw};
     // The host's answers fill its socket only so far that it takes no more than half of what it
     // holds (it is no longer writable), while every answer still went out: the write's own send
     // is then the one that cannot, with nothing else holding the link's sending.
@@ -810,14 +828,7 @@ TEST(LinkFault, AWriteThatKeepsTheReadingButCannotBeSentLetsItGo) {
         ZiprailLetKeptReadingGo();
         return rc;
     });
-    auto otherRead = std::async(std::launch::async, [&] {
-        streamPacketDesc_t* packet = nullptr;
-        return ZiprailReadDataWithTimeout(other, &packet, 10000);
-    });
-    ASSERT_TRUE(waitUntil([&] { return DispatcherReadQueued(other & 0xFFFFFFu, key); }, 5000));
-    raw.device.send(RawDevice::header(ZIPRAIL_WRITE_REQ, 98, otherWire, 1), &byte, 1);
-    const ZiprailError_t otherResult = otherRead.get();
-    raw.device.pauseReading(false);
+    const ZiprailError_t otherResult = small.readOnOther();
     EXPECT_EQ(otherResult, ZIP_RAIL_SUCCESS) << "nobody read the link while the write waited to be sent";
     EXPECT_EQ(write.get(), ZIP_RAIL_SUCCESS);
     EXPECT_EQ(ZiprailReleaseData(other), ZIP_RAIL_SUCCESS);
