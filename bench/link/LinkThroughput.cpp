@@ -482,6 +482,8 @@ int main(int argc, char** argv) {
                             "  per packet (whole process)", linkCounts.calls[0], rawCounts.calls[0],
                             handCounts.calls[0], linkCounts.switches[0], rawCounts.switches[0],
                             handCounts.switches[0]);
+                std::printf("%-34s link %.1f, raw %.1f, by hand %.1f microseconds (one counted run each)\n", "",
+                            linkCounts.micros[0], rawCounts.micros[0], handCounts.micros[0]);
                 printLinkThreads(link);
                 printNamed("link", linkCounts);
                 printNamed("raw", rawCounts);

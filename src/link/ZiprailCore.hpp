@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include <sys/uio.h>
+
 #include "link/ZiprailPrivateDefines.hpp"
 #include "link/ZiprailReadingRole.hpp"
 
@@ -54,6 +56,10 @@ TAVK_INTERNAL_API int dispatcherEventSend(ZiprailEvent_t* event, ZiprailTimespec
 // kMaxGatheredEvents events. 0 or the negative platform status.
 constexpr int kMaxGatheredEvents = 16;
 constexpr int kMaxGatheredPieces = 1 + 3 * kMaxGatheredEvents;
+// The pieces of such a write, in order, every header stamped as it is: their number.
+TAVK_INTERNAL_API int dispatcherEventGatherPieces(ZiprailEvent_t* const* events, ZiprailTimespec* const* outTSend,
+                                                  int count, const void* lead, size_t leadSize,
+                                                  struct iovec (&pieces)[kMaxGatheredPieces]);
 TAVK_INTERNAL_API int dispatcherEventSendGathered(ZiprailEvent_t* const* events, ZiprailTimespec* const* outTSend,
                                                   int count, const void* lead, size_t leadSize);
 TAVK_INTERNAL_API int dispatcherEventReceive(ZiprailEvent_t* event);

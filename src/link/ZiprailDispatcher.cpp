@@ -563,6 +563,16 @@ bool sendableLeading(const HandedSend& entry) {
     return entry.outTSend == nullptr && (header.type != ZIPRAIL_WRITE_REQ || header.size <= kKeptWriteBytes);
 }
 
+// A larger write that may go out while its sender leads, gathered in place: tried without
+// waiting, and what the transport cannot take at once goes out after the lead is let go. Up to
+// a size a loopback socket's buffer takes whole, so the lead is seldom taken only to be let go.
+constexpr size_t kGatheredLeadingWriteBytes = size_t{256} << 10;
+bool gatherableLeading(const HandedSend& entry) {
+    const ZiprailEventHeader_t& header = entry.event.header;
+    return entry.outTSend == nullptr && header.type == ZIPRAIL_WRITE_REQ && header.size > kKeptWriteBytes &&
+           header.size <= kGatheredLeadingWriteBytes;
+}
+
 // Caller holds sendMutex and keeps its lead: sends the answers waiting and its own request (see
 // sendableLeading) without waiting. What the transport cannot take at once goes out after the
 // lead is let go, so the caller never waits on the peer while nobody reads the link. The same
@@ -585,6 +595,31 @@ int sendKeptRequest(Scheduler* curr, ZiprailEvent_t& event, const uint8_t* answe
     if (static_cast<size_t>(sent) == size) return 0;
     letKeptLeadGo(curr);
     return ZiprailPlatformWrite(&event.deviceHandle, bytes + sent, size - static_cast<size_t>(sent));
+}
+
+// As sendKeptRequest, for a write that gatherableLeading admits: the answers waiting and the
+// write's header and payload in one gathered send without waiting; the rest, if any, once the
+// lead is let go.
+int sendKeptGathered(Scheduler* curr, ZiprailEvent_t& event, const uint8_t* answers, size_t answerSize) {
+    iovec pieces[kMaxGatheredPieces];
+    ZiprailEvent_t* events[1] = {&event};
+    ZiprailTimespec* noSendTime[1] = {nullptr};
+    int count = dispatcherEventGatherPieces(events, noSendTime, 1, answers, answerSize, pieces);
+    size_t size = 0;
+    for (int i = 0; i < count; ++i) size += pieces[i].iov_len;
+    int64_t sent = ZiprailPlatformTryWriteGather(&event.deviceHandle, pieces, count);
+    if (sent < 0) return static_cast<int>(sent);
+    if (static_cast<size_t>(sent) == size) return 0;
+    letKeptLeadGo(curr);
+    iovec* next = pieces;
+    while (count > 0 && static_cast<size_t>(sent) >= next->iov_len) {
+        sent -= static_cast<int64_t>(next->iov_len);
+        ++next;
+        --count;
+    }
+    next->iov_base = static_cast<uint8_t*>(next->iov_base) + sent;
+    next->iov_len -= static_cast<size_t>(sent);
+    return ZiprailPlatformWriteGather(&event.deviceHandle, next, count);
 }
 
 // Sends the requests handed over, in order, as their sender (handedSending set by the caller),
@@ -655,6 +690,10 @@ void sendHanded(Scheduler* curr, const QueueElement* own, int ownId) {
             if (own != nullptr && keptLead == curr) {
                 if (count == 1 && batch[0].element == own && sendableLeading(batch[0])) {
                     rc = sendKeptRequest(curr, batch[0].event, answers, answerSize);
+                    continue;
+                }
+                if (count == 1 && batch[0].element == own && gatherableLeading(batch[0])) {
+                    rc = sendKeptGathered(curr, batch[0].event, answers, answerSize);
                     continue;
                 }
                 letKeptLeadGo(curr);  // others' writes may have to wait for the peer
@@ -828,8 +867,9 @@ void serveOnCaller(Scheduler* curr, QueueElement* element, int id, std::unique_l
         lastRequest.handed = true;
         if (curr->handedSending) return;  // its sender sends this one too
         curr->handedSending = true;
+        const HandedSend& own = curr->handed[curr->handedFirst];
         const bool leadFirst = std::exchange(leadFromNextSend, false) && curr->handedCount == 1 &&
-                               sendableLeading(curr->handed[curr->handedFirst]);
+                               (sendableLeading(own) || gatherableLeading(own));
         lock.unlock();
         if (leadFirst) leadBeforeSending(curr);
         sendHanded(curr, element, id);

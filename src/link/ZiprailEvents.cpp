@@ -231,9 +231,8 @@ int dispatcherEventSend(ZiprailEvent_t* event, ZiprailTimespec* outTSend) {
     return 0;
 }
 
-int dispatcherEventSendGathered(ZiprailEvent_t* const* events, ZiprailTimespec* const* outTSend, int count,
-                                const void* lead, size_t leadSize) {
-    iovec pieces[kMaxGatheredPieces];
+int dispatcherEventGatherPieces(ZiprailEvent_t* const* events, ZiprailTimespec* const* outTSend, int count,
+                                const void* lead, size_t leadSize, iovec (&pieces)[kMaxGatheredPieces]) {
     int used = 0;
     if (leadSize > 0) pieces[used++] = {const_cast<void*>(lead), leadSize};
     for (int i = 0; i < count; ++i) {
@@ -249,6 +248,13 @@ int dispatcherEventSendGathered(ZiprailEvent_t* const* events, ZiprailTimespec* 
         if (firstSize > 0) pieces[used++] = {event->payload, static_cast<size_t>(firstSize)};
         if (secondSize > 0) pieces[used++] = {event->secondPayload, static_cast<size_t>(secondSize)};
     }
+    return used;
+}
+
+int dispatcherEventSendGathered(ZiprailEvent_t* const* events, ZiprailTimespec* const* outTSend, int count,
+                                const void* lead, size_t leadSize) {
+    iovec pieces[kMaxGatheredPieces];
+    const int used = dispatcherEventGatherPieces(events, outTSend, count, lead, leadSize, pieces);
     if (used == 0) return 0;
     const int rc = ZiprailPlatformWriteGather(&events[0]->deviceHandle, pieces, used);
     if (rc < 0) zError("Write failed (header) (err %d) | %d events\n", rc, count);

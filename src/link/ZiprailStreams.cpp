@@ -267,7 +267,15 @@ ZiprailError_t ZiprailCloseStream(streamId_t streamId) {
 }
 
 ZiprailError_t ZiprailWriteData(streamId_t streamId, const void* buffer, int32_t size) {
-    return ZiprailWriteData_(streamId, buffer, size, nullptr);
+    // The write's wait leads the link's reading: the role is taken before the write goes out, so
+    // bytes that arrive while it is being sent (its answer, a release from the peer) are read by
+    // this thread after its send, not by the reader thread, which would then also take the answer
+    // and wake this one. A role still held when the write fails is let go.
+    DispatcherLeadFromNextSend(true);
+    const ZiprailError_t rc = ZiprailWriteData_(streamId, buffer, size, nullptr);
+    DispatcherLeadFromNextSend(false);
+    if (rc != ZIP_RAIL_SUCCESS) DispatcherLetKeptLeadGo();
+    return rc;
 }
 
 ZiprailError_t ZiprailWriteData_(streamId_t streamId, const void* buffer, int32_t size, ZiprailTimespec* outTSend) {

@@ -833,3 +833,57 @@ TEST(LinkFault, AWriteThatKeepsTheReadingButCannotBeSentLetsItGo) {
     EXPECT_EQ(write.get(), ZIP_RAIL_SUCCESS);
     EXPECT_EQ(ZiprailReleaseData(other), ZIP_RAIL_SUCCESS);
 }
+
+namespace {
+struct UnsendableWriteCase {
+    const char* name;
+    size_t size;
+    bool keepsReading;  // ZiprailWriteDataKeepingReading rather than ZiprailWriteData
+};
+}  // namespace
+
+// Every write takes the host's reading before its send, copied whole when small, gathered in
+// place when larger. While the send cannot go out (the device has stopped reading, its sockets
+// full of the host's answers), the writer must let the reading go, whatever the path: the
+// device's write to another stream is read and handed to its reader meanwhile, and the write
+// completes once the device reads again.
+TEST(LinkFault, AWriteWhoseSendCannotGoOutLetsTheReadingGoOnEveryPath) {
+    const UnsendableWriteCase cases[] = {
+        {"a small plain write, copied whole", 4096, false},
+        {"a 64 KiB plain write, gathered", 64 << 10, false},
+        {"a 64 KiB write that keeps the reading, gathered", 64 << 10, true},
+        {"a plain write above the gathered size, sent without leading", 512 << 10, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmallBufferLink small;
+        ASSERT_NO_FATAL_FAILURE(small.open());
+        auto [raw, floodWire, otherWire, other, key, socket] = small.parts();
+        const streamId_t out =
+            ZiprailOpenStream(static_cast<linkId_t>(raw.link), "raw", static_cast<int32_t>(c.size * 2));
+        ASSERT_NE(out, INVALID_STREAM_ID);
+        const EndLinkOnExit end{raw};
+        // As above: the host's socket no longer writable, every answer out, nothing else sending.
+        raw.device.pauseReading(true);
+        const uint8_t byte = 1;
+        for (int i = 0; i < 10000; ++i) {
+            pollfd writable{socket->fd, POLLOUT, 0};
+            if (poll(&writable, 1, 0) == 0) break;
+            raw.device.send(RawDevice::header(ZIPRAIL_WRITE_REQ, 100 + i, floodWire, 1), &byte, 1);
+            ASSERT_TRUE(waitUntil([&] { return raw.device.unreadByHost() == 0; }, 10000));
+        }
+
+        const std::vector<uint8_t> payload(c.size, 7);
+        auto write = std::async(std::launch::async, [&] {
+            const auto size = static_cast<int32_t>(payload.size());
+            if (!c.keepsReading) return ZiprailWriteData(out, payload.data(), size);
+            const ZiprailError_t rc = ZiprailWriteDataKeepingReading(out, payload.data(), size);
+            ZiprailLetKeptReadingGo();
+            return rc;
+        });
+        const ZiprailError_t otherResult = small.readOnOther();
+        EXPECT_EQ(otherResult, ZIP_RAIL_SUCCESS) << "nobody read the link while the write waited to be sent";
+        EXPECT_EQ(write.get(), ZIP_RAIL_SUCCESS);
+        EXPECT_EQ(ZiprailReleaseData(other), ZIP_RAIL_SUCCESS);
+    }
+}

@@ -148,6 +148,14 @@ int ZiprailPlatformTryWrite(ZiprailDeviceHandle_t* deviceHandle, const void* dat
     return ops->tryWrite(deviceHandle->zipRailFD, data, size);
 }
 
+int64_t ZiprailPlatformTryWriteGather(ZiprailDeviceHandle_t* deviceHandle, const struct iovec* pieces, int count) {
+    const ZiprailProtocol_t protocol = deviceHandle->protocol;
+    if (!ziprailProtocolReady(protocol)) return ziprailNotReady(protocol);
+    const ZiprailTransportOps* ops = ziprailTransportByProtocol[protocol];
+    if (ops == nullptr || ops->tryWriteGather == nullptr) return 0;
+    return ops->tryWriteGather(deviceHandle->zipRailFD, pieces, count);
+}
+
 int ZiprailPlatformWriteFd(ZiprailDeviceHandle_t* deviceHandle, const long fd, const int size) {
     const ZiprailProtocol_t protocol = deviceHandle->protocol;
     if (!ziprailProtocolReady(protocol)) return ziprailNotReady(protocol);

@@ -36,6 +36,9 @@ TAVK_INTERNAL_API int ZiprailPlatformWriteGather(ZiprailDeviceHandle_t* deviceHa
 // Sends what fits without waiting: the number of bytes sent (0 when none fit, and always 0 on
 // transports that cannot tell), or negative when the transport failed.
 TAVK_INTERNAL_API int ZiprailPlatformTryWrite(ZiprailDeviceHandle_t* deviceHandle, const void* data, uint64_t size);
+// The pieces in order, as TryWrite sends one buffer: what fits without waiting, in one system call.
+TAVK_INTERNAL_API int64_t ZiprailPlatformTryWriteGather(ZiprailDeviceHandle_t* deviceHandle, const struct iovec* pieces,
+                                                        int count);
 TAVK_INTERNAL_API int ZiprailPlatformWriteFd(ZiprailDeviceHandle_t* deviceHandle, const long fd, const int size);
 TAVK_INTERNAL_API int ZiprailPlatformGateRead(const char* name, void* data, int size, int timeoutMs);
 TAVK_INTERNAL_API int ZiprailPlatformGateWrite(const char* name, const void* data, int size, int timeoutMs);

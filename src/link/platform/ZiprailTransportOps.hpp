@@ -33,6 +33,8 @@ struct TAVK_INTERNAL_API ZiprailTransportOps {
     int (*writeGather)(void* fd, const struct iovec* pieces, int count) = nullptr;
     // Null: never sends without waiting (reports 0 bytes sent).
     int (*tryWrite)(void* fd, const void* data, uint64_t size) = nullptr;
+    // Null: never sends without waiting (reports 0 bytes sent).
+    int64_t (*tryWriteGather)(void* fd, const struct iovec* pieces, int count) = nullptr;
     int (*writeFd)(void* fd, long fdToSend, int size) = nullptr;
     int (*gateRead)(const char* name, void* data, int size, int timeoutMs) = nullptr;
     int (*gateWrite)(const char* name, const void* data, int size, int timeoutMs) = nullptr;

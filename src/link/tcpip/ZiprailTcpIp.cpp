@@ -340,6 +340,20 @@ int tcpipPlatformTryWrite(void* fd, const void* data, uint64_t size) {
     }
 }
 
+int64_t tcpipPlatformTryWriteGather(void* fd, const struct iovec* pieces, int count) {
+    auto handle = lookup(fd);
+    if (!handle) return -1;
+    msghdr message{};
+    message.msg_iov = const_cast<iovec*>(pieces);
+    message.msg_iovlen = static_cast<size_t>(count);
+    for (;;) {
+        const ssize_t n = sendmsg(handle->fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    }
+}
+
 int tcpipPlatformWriteGather(void* fd, const struct iovec* pieces, int count) {
     auto handle = lookup(fd);
     if (!handle) return -1;
@@ -488,6 +502,7 @@ const ZiprailTransportOps ziprailTcpIpTransport = {
     .write = tcpipTransportWrite,
     .writeGather = tcpipPlatformWriteGather,
     .tryWrite = tcpipPlatformTryWrite,
+    .tryWriteGather = tcpipPlatformTryWriteGather,
     .keyedSocket = true,
 };
 

@@ -26,6 +26,8 @@ TAVK_INTERNAL_API int tcpipPlatformRead(void* fd, void* data, uint64_t size);
 TAVK_INTERNAL_API int tcpipPlatformWrite(void* fd, const void* data, uint64_t size);
 // Bytes sent without waiting (0 when the send buffer is full), or -1 when the socket failed.
 TAVK_INTERNAL_API int tcpipPlatformTryWrite(void* fd, const void* data, uint64_t size);
+// The same for pieces sent in order by one sendmsg.
+TAVK_INTERNAL_API int64_t tcpipPlatformTryWriteGather(void* fd, const struct iovec* pieces, int count);
 TAVK_INTERNAL_API int tcpipPlatformWriteGather(void* fd, const struct iovec* pieces, int count);
 TAVK_INTERNAL_API int tcpipPlatformClose(void* fd);
 TAVK_INTERNAL_API int tcpipPlatformBootBootloader(const char* name);
