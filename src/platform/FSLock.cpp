@@ -7,9 +7,10 @@
 
 #include <cerrno>
 #include <map>
-#include <new>
 #include <stdexcept>
 #include <string>
+
+#include "platform/ForkChild.hpp"
 
 namespace tavk::platform {
 namespace {
@@ -35,16 +36,18 @@ bool lockExclusive(int fd) {
 // The per-path mutexes. Entries are never erased and std::map nodes never move, so references
 // stay valid. A child created by fork starts with a new, empty table: the parent's mutexes may
 // be held by threads that do not exist in the child, and taking one there would hang forever.
-// The parent's table is left alive (and unused) in the child.
-struct ThreadLockTable {
-    std::mutex mutex;
-    std::map<std::string, std::mutex> locks;
-};
-
-ThreadLockTable* threadLockTable = new ThreadLockTable;
+// The fork handler only renews the table's own mutex and marks the table stale (it may not
+// allocate, see ForkChild.hpp); the child's first lock makes the new table and leaves the
+// parent's alive and unused.
+std::mutex tableMutex;
+std::map<std::string, std::mutex>* threadLocks = nullptr;
+bool tableStaleAfterFork = false;
 
 [[maybe_unused]] const bool forkHandlerInstalled = [] {
-    pthread_atfork(nullptr, nullptr, [] { threadLockTable = new (std::nothrow) ThreadLockTable; });
+    pthread_atfork(nullptr, nullptr, [] {
+        renewMutexInForkChild(tableMutex);
+        tableStaleAfterFork = true;
+    });
     return true;
 }();
 
@@ -52,9 +55,12 @@ ThreadLockTable* threadLockTable = new ThreadLockTable;
 
 std::mutex& FSLock::getThreadLock(const std::filesystem::path& path) {
     const std::string key = path.string();
-    ThreadLockTable& table = *threadLockTable;
-    std::lock_guard guard(table.mutex);
-    return table.locks[key];
+    std::lock_guard guard(tableMutex);
+    if (threadLocks == nullptr || tableStaleAfterFork) {
+        threadLocks = new std::map<std::string, std::mutex>;
+        tableStaleAfterFork = false;
+    }
+    return (*threadLocks)[key];
 }
 
 FSLock::FSLock(const std::filesystem::path& path) : path(path), threadLock(getThreadLock(path)) {}

@@ -6,36 +6,40 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
-#include <new>
+#include <optional>
 #include <random>
+
+#include "platform/ForkChild.hpp"
 
 namespace tavk::utility {
 namespace {
 
-// One generator per process, seeded on first use. The mutex lives on the heap so that a child
-// created by fork while another thread held it gets a fresh one instead of a locked copy.
-struct Generator {
-    std::mt19937_64 engine{std::random_device{}()};
-};
-
-std::mutex* generatorMutex = new std::mutex;
-
-Generator& generator() {
-    static Generator instance;
-    return instance;
-}
+// One generator per process, seeded on first use. A child created by fork starts with a copy of
+// the parent's: it would repeat the parent's ids, and its mutex may be held by a thread that does
+// not exist there. The fork handler renews the mutex and asks for a new seed, which the child's
+// first id takes (the handler itself may not allocate or read the entropy source, see
+// ForkChild.hpp).
+std::mutex generatorMutex;
+std::optional<std::mt19937_64> generator;  // guarded by generatorMutex
+bool reseedAfterFork = false;              // guarded by generatorMutex
 
 [[maybe_unused]] const bool forkHandlerInstalled = [] {
-    pthread_atfork(nullptr, nullptr, [] { generatorMutex = new (std::nothrow) std::mutex; });
+    pthread_atfork(nullptr, nullptr, [] {
+        platform::renewMutexInForkChild(generatorMutex);
+        reseedAfterFork = true;
+    });
     return true;
 }();
 
 std::array<std::uint8_t, 16> randomBytes() {
     std::array<std::uint8_t, 16> bytes{};
     std::uniform_int_distribution<int> byte(0, 255);
-    std::lock_guard lock(*generatorMutex);
-    auto& engine = generator().engine;
-    for (auto& b : bytes) b = static_cast<std::uint8_t>(byte(engine));
+    std::lock_guard lock(generatorMutex);
+    if (!generator || reseedAfterFork) {
+        generator.emplace(std::random_device{}());
+        reseedAfterFork = false;
+    }
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(byte(*generator));
     return bytes;
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <type_traits>
 
+#include "platform/ForkChild.hpp"
 #include "tavk/platform/Platform.hpp"
 #include "tavk/serialization/JsonInteger.hpp"
 #include "tavk/utility/Logging.hpp"
@@ -22,21 +23,29 @@
 namespace tavk::utility {
 namespace {
 
-// The process's settled host id. Heap-held so a forked child can start with an unlocked
-// mutex (see the fork handler); the child keeps the parent's cached id, which is the same host.
+// The process's settled host id. It is never destroyed, so threads still running at exit can
+// use it. A child created by fork keeps the parent's cached id (the same host) when the store
+// was idle at the fork; when another thread held it, the id may be half written, so the child
+// forgets it and resolves it again. The handler only stores to the store itself (see
+// ForkChild.hpp): the child's copy of a held mutex has no owner there and is renewed.
 struct TmpIdStore {
     std::mutex storeMutex;
     std::optional<std::string> cachedHostId;
 };
 
-TmpIdStore* tmpIdStorePtr = new TmpIdStore;
+TmpIdStore* const tmpIdStorePtr = new TmpIdStore;
 
 [[maybe_unused]] const bool forkHandlerInstalled = [] {
     pthread_atfork(nullptr, nullptr, [] {
-        auto* fresh = new (std::nothrow) TmpIdStore;
-        if (fresh == nullptr) return;
-        fresh->cachedHostId = tmpIdStorePtr->cachedHostId;
-        tmpIdStorePtr = fresh;
+        auto& store = *tmpIdStorePtr;
+        if (store.storeMutex.try_lock()) {
+            store.storeMutex.unlock();
+            return;
+        }
+        // The parent's string is left to the child's memory unfreed: freeing it could take an
+        // allocator lock that a parent thread held at the fork.
+        ::new (static_cast<void*>(&store.cachedHostId)) std::optional<std::string>;
+        platform::renewMutexInForkChild(store.storeMutex);
     });
     return true;
 }();
