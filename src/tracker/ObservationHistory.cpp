@@ -9,7 +9,12 @@ ObservationHistory::ObservationHistory(std::initializer_list<std::pair<int, Eige
 }
 
 std::size_t ObservationHistory::lowerBound(int age) const {
-    std::size_t lo = 0;
+    if (count_ == 0) return 0;
+    // Ages are distinct and ascending, so `age` cannot lie further back than its distance from
+    // the newest: a track's look-ups, a few frames back, read only the ring's last cache line.
+    const long long back = static_cast<long long>(newestAge()) - age;
+    if (back < 0) return count_;
+    std::size_t lo = back < static_cast<long long>(count_) ? count_ - 1 - static_cast<std::size_t>(back) : 0;
     std::size_t hi = count_;
     while (lo < hi) {
         const std::size_t mid = lo + (hi - lo) / 2;
