@@ -22,7 +22,8 @@ TAVK_INTERNAL_API Eigen::VectorXf convert_x_to_bbox(Eigen::VectorXf x);
 /// Unit direction (vertical, horizontal) from the centre of `earlier` to the centre of `later`.
 TAVK_INTERNAL_API Eigen::Vector2f speed_direction(Eigen::VectorXf earlier, Eigen::VectorXf later);
 /// The observation a track's direction is measured from: the oldest within the last k ages,
-/// else the newest; five times -1 when there is none.
+/// else the newest; five times -1 when there is none. Refers into `observations` (or to a
+/// constant), so it holds until they change.
 TAVK_INTERNAL_API const Eigen::VectorXf& k_previous_obs(const ObservationHistory& observations, int cur_age, int k);
 
 class TAVK_INTERNAL_API OCSTracker::State::KalmanBoxTracker {
