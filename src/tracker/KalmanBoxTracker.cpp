@@ -43,13 +43,13 @@ Eigen::Vector2f speed_direction(Eigen::VectorXf earlier, Eigen::VectorXf later) 
     return {static_cast<float>(dy) / norm, static_cast<float>(dx) / norm};
 }
 
-Eigen::VectorXf k_previous_obs(const std::map<int, Eigen::VectorXf>& observations, int cur_age, int k) {
-    if (observations.empty()) return Eigen::VectorXf::Constant(5, -1.0f);
+const Eigen::VectorXf& k_previous_obs(const ObservationHistory& observations, int cur_age, int k) {
+    static const Eigen::VectorXf none = Eigen::VectorXf::Constant(5, -1.0f);
+    if (observations.empty()) return none;
     for (int i = 0; i < k; ++i) {
-        const auto found = observations.find(cur_age - k + i);
-        if (found != observations.end()) return found->second;
+        if (const Eigen::VectorXf* found = observations.find(cur_age - k + i)) return *found;
     }
-    return observations.rbegin()->second;
+    return observations.newest();
 }
 
 KalmanBoxTracker::KalmanBoxTracker(Eigen::VectorXf bbox, int label, const Point3f& point, int delta_t)
@@ -97,18 +97,15 @@ void KalmanBoxTracker::update(const Eigen::VectorXf* bbox, int detectionLabel, c
     if (static_cast<int>(last_observation.sum()) >= 0) {
         const Eigen::VectorXf* previous = nullptr;
         for (int i = 0; i < delta_t; ++i) {
-            const auto found = observations.find(age - delta_t + i);
-            if (found != observations.end()) {
-                previous = &found->second;
-                break;
-            }
+            previous = observations.find(age - delta_t + i);
+            if (previous != nullptr) break;
         }
         const Eigen::VectorXf previousBox = previous != nullptr ? *previous : last_observation;
-        if (observations.size() > kMaxObservations) observations.erase(observations.begin());
+        if (observations.size() > kMaxObservations) observations.dropOldest();
         velocity = speed_direction(previousBox, *bbox);
     }
     last_observation = *bbox;
-    observations[age] = *bbox;
+    observations.record(age, *bbox);
     time_since_update = 0;
     ++hit_streak;
     kf->update(convert_bbox_to_z(*bbox));

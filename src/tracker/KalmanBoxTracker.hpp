@@ -6,12 +6,12 @@
 // of the birth and lifespan rules, and a constant-velocity filter of its 3D position.
 
 #include <array>
-#include <map>
 #include <memory>
 
 #include <Eigen/Core>
 
 #include "tracker/KalmanFilterNew.hpp"
+#include "tracker/ObservationHistory.hpp"
 
 namespace tavk::impl {
 
@@ -22,8 +22,9 @@ TAVK_INTERNAL_API Eigen::VectorXf convert_x_to_bbox(Eigen::VectorXf x);
 /// Unit direction (vertical, horizontal) from the centre of `earlier` to the centre of `later`.
 TAVK_INTERNAL_API Eigen::Vector2f speed_direction(Eigen::VectorXf earlier, Eigen::VectorXf later);
 /// The observation a track's direction is measured from: the oldest within the last k ages,
-/// else the newest; five times -1 when there is none.
-TAVK_INTERNAL_API Eigen::VectorXf k_previous_obs(const std::map<int, Eigen::VectorXf>& observations, int cur_age, int k);
+/// else the newest; five times -1 when there is none. Refers into `observations` (or to a
+/// constant), so it holds until they change.
+TAVK_INTERNAL_API const Eigen::VectorXf& k_previous_obs(const ObservationHistory& observations, int cur_age, int k);
 
 class TAVK_INTERNAL_API OCSTracker::State::KalmanBoxTracker {
 public:
@@ -47,7 +48,7 @@ public:
     float score = 0.0f;
     int label = 0;
     Eigen::VectorXf last_observation;
-    std::map<int, Eigen::VectorXf> observations;
+    ObservationHistory observations;
     Eigen::Vector2f velocity = Eigen::Vector2f::Zero();
     std::array<float, 3> spatial_velocity{0.0f, 0.0f, 0.0f};  ///< mm/s
     SpatialPosition observed_position;

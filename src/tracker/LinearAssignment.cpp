@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace tavk::impl {
@@ -17,6 +17,14 @@ namespace tavk::impl {
 namespace {
 
 constexpr float kNoLimit = std::numeric_limits<float>::max();
+
+#if defined(__x86_64__)
+// Asked once: the search's row comparison takes eight lanes where the processor has them.
+const bool kHasAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
 
 // Column reduction and reduction transfer. Returns the number of free rows.
 int _ccrrt_dense(int n, float* const* cost, int* free_rows, int* x, int* y, float* v) {
@@ -114,23 +122,32 @@ int _carr_dense(int n, float* const* cost, int n_free_rows, int* free_rows, int*
     return new_free_rows;
 }
 
+// A column the scanned row brings closer: its scan position when the row's scan began, and its
+// new distance.
+struct Improvement {
+    int position;
+    int column;
+    float distance;
+};
+
 // The shortest path search's state, kept between calls so a solve allocates nothing once the
-// thread has met its size. The columns are held in scan order (`cols`), and with each one its
-// distance and price at the same position, so the inner loops read them in sequence.
+// thread has met its size.
 struct PathWorkspace {
     std::vector<int> freeRows;
     std::vector<float> v;
     std::vector<int> cols;
-    std::vector<float> d;      // d of cols[k]
-    std::vector<float> price;  // v of cols[k], fixed during one search
-    std::vector<int> pred;     // pred of cols[k]
-    std::vector<int> predByColumn;
+    std::vector<int> position;
+    std::vector<float> todo;
+    std::vector<float> settled;
+    std::vector<int> pred;
+    std::vector<Improvement> improved;
 
     void reserve(int n) {
         const auto size = static_cast<std::size_t>(n);
         if (freeRows.size() >= size) return;
-        for (auto* ints : {&freeRows, &cols, &pred, &predByColumn}) ints->resize(size);
-        for (auto* floats : {&v, &d, &price}) floats->resize(size);
+        for (auto* ints : {&freeRows, &cols, &position, &pred}) ints->resize(size);
+        for (auto* floats : {&v, &todo, &settled}) floats->resize(size);
+        improved.resize(size);
     }
 };
 
@@ -148,170 +165,221 @@ struct PaddedProblem {
     return workspace;
 }
 
-inline void swapScanPositions(PathWorkspace& w, int a, int b) {
-    std::swap(w.cols[a], w.cols[b]);
-    std::swap(w.d[a], w.d[b]);
-    std::swap(w.price[a], w.price[b]);
-    std::swap(w.pred[a], w.pred[b]);
-}
-
-// Gathers every column of smallest d from position lo on into the scan set [lo, hi).
-int _find_dense(int n, int lo, PathWorkspace& w) {
-    int hi = lo + 1;
-    if (hi >= n) return hi;
-    const float* d = w.d.data();
-    float mind = d[lo];
-    for (int k = hi; k < n; ++k) {
-        if (d[k] <= mind) {
-            if (d[k] < mind) {
-                hi = lo;
-                mind = d[k];
-            }
-            swapScanPositions(w, k, hi++);
-        }
-    }
-    return hi;
-}
-
-// One scanned row's relaxation of the columns still to do, positions [hi, n).
-struct RowScan {
-    PathWorkspace& w;
+// The search's arrays by address (the build allows any store to alias a vector's own pointers,
+// which would otherwise be reloaded after every write). The scan order lives in `cols` (ready
+// [0, lo), scan set [lo, hi), to do [hi, n)) and `position`; everything else is indexed by
+// column, so a scanned row is compared with the distances in its own order, without gathering
+// its values by position.
+struct Search {
+    int n;
+    float* const* cost;
     const int* y;
-    const float* row;
-    int i;
-    float mind;
-    float h;
-    int hi;
+    const float* v;
+    int* cols;
+    int* position;   // of each column in cols
+    float* todo;     // distance of a column still to do; -inf once it left, so that no reduced
+                     // cost (NaN included) compares below it
+    float* settled;  // distance of a column from the moment it joined the scan set
+    int* pred;
+    Improvement* improved;
 
-    // Lowers position k to cred_ij; returns a free column reached at the minimum distance, or
-    // -1. A column reached at the minimum joins the scan set by a swap with hi <= k, so the
-    // positions after k keep their values: several reduced costs can be compared at once and
-    // the few that improve handled in order, with the same arithmetic as one at a time.
-    int relax(int k, float cred_ij) {
-        w.d[k] = cred_ij;
-        w.pred[k] = i;
-        if (cred_ij == mind) {
-            const int j = w.cols[k];
-            if (y[j] < 0) return j;
-            swapScanPositions(w, k, hi++);
-        }
-        return -1;
+    static constexpr float kLeft = -std::numeric_limits<float>::infinity();
+
+    void swapPositions(int a, int b) {
+        const int ca = cols[a];
+        const int cb = cols[b];
+        cols[a] = cb;
+        cols[b] = ca;
+        position[cb] = a;
+        position[ca] = b;
     }
 
-    int relaxTail(int k, int n) {
-        const int* cols = w.cols.data();
-        const float* price = w.price.data();
-        const float* d = w.d.data();
-        for (; k < n; ++k) {
-            const float cred_ij = row[cols[k]] - price[k] - h;
-            if (cred_ij < d[k]) {
-                const int j = relax(k, cred_ij);
-                if (j >= 0) return j;
+    void settle(int j, float distance) {
+        settled[j] = distance;
+        todo[j] = kLeft;
+    }
+
+    // Gathers every column of smallest distance from position lo on into the scan set
+    // [lo, hi), in the order a pass over the positions with swaps leaves them.
+    int nearest(int lo) {
+        int hi = lo + 1;
+        if (hi >= n) return hi;
+        float mind = todo[cols[lo]];
+        for (int k = hi; k < n; ++k) {
+            const float dk = todo[cols[k]];
+            if (dk <= mind) {
+                if (dk < mind) {
+                    hi = lo;
+                    mind = dk;
+                }
+                swapPositions(k, hi++);
             }
         }
-        return -1;
+        return hi;
     }
 
-    int relaxLanes(int k, int better, const float* lanes) {
-        for (; better != 0; better &= better - 1) {
-            const int lane = __builtin_ctz(static_cast<unsigned>(better));
-            const int j = relax(k + lane, lanes[lane]);
-            if (j >= 0) return j;
-        }
-        return -1;
-    }
-
-    int relaxAll(int n) {
-        int k = hi;
-#if defined(__SSE2__)
-        const int* cols = w.cols.data();
-        const float* price = w.price.data();
-        const float* d = w.d.data();
-        const __m128 hs = _mm_set1_ps(h);
-        for (; k + 8 <= n; k += 8) {
-            const __m128 c0 = _mm_setr_ps(row[cols[k]], row[cols[k + 1]], row[cols[k + 2]], row[cols[k + 3]]);
-            const __m128 c1 = _mm_setr_ps(row[cols[k + 4]], row[cols[k + 5]], row[cols[k + 6]], row[cols[k + 7]]);
-            const __m128 cred0 = _mm_sub_ps(_mm_sub_ps(c0, _mm_loadu_ps(price + k)), hs);
-            const __m128 cred1 = _mm_sub_ps(_mm_sub_ps(c1, _mm_loadu_ps(price + k + 4)), hs);
-            const int better = _mm_movemask_ps(_mm_cmplt_ps(cred0, _mm_loadu_ps(d + k))) |
-                               (_mm_movemask_ps(_mm_cmplt_ps(cred1, _mm_loadu_ps(d + k + 4))) << 4);
-            if (__builtin_expect(better == 0, 1)) continue;  // improvements are rare
-            alignas(16) float lanes[8];
-            _mm_store_ps(lanes, cred0);
-            _mm_store_ps(lanes + 4, cred1);
-            const int j = relaxLanes(k, better, lanes);
-            if (j >= 0) return j;
-        }
+    // Writes out the to-do columns j whose reduced cost row[j] - v[j] - h lies below their
+    // distance; returns how many. Every column is compared (the ones no longer to do never
+    // pass), in blocks whose improvements, rare after a search's first rows, are picked out of a
+    // mask.
+    int compareRow(const float* row, float h) const {
+        int count = 0;
+        int j = 0;
+        // Locals, as the stores of an improvement could otherwise alias the members.
+        const int columns = n;
+        const float* prices = v;
+        const float* distances = todo;
+#if defined(__x86_64__)
+        if (kHasAvx2) {
+            j = compareRowAvx2(columns, row, prices, distances, h, count);
+        } else
 #endif
-        return relaxTail(k, n);
+        {
+#if defined(__SSE2__)
+            const __m128 hs = _mm_set1_ps(h);
+            for (; j + 8 <= columns; j += 8) {
+                const __m128 cred0 = _mm_sub_ps(_mm_sub_ps(_mm_loadu_ps(row + j), _mm_loadu_ps(prices + j)), hs);
+                const __m128 cred1 =
+                    _mm_sub_ps(_mm_sub_ps(_mm_loadu_ps(row + j + 4), _mm_loadu_ps(prices + j + 4)), hs);
+                const int better = _mm_movemask_ps(_mm_cmplt_ps(cred0, _mm_loadu_ps(distances + j))) |
+                                   (_mm_movemask_ps(_mm_cmplt_ps(cred1, _mm_loadu_ps(distances + j + 4))) << 4);
+                if (__builtin_expect(better == 0, 1)) continue;
+                alignas(16) float values[8];
+                _mm_store_ps(values, cred0);
+                _mm_store_ps(values + 4, cred1);
+                count = lanes(j, better, values, count);
+            }
+#endif
+        }
+        for (; j < columns; ++j) {
+            const float cred = row[j] - prices[j] - h;
+            if (cred < distances[j]) improved[count++] = {position[j], j, cred};
+        }
+        return count;
     }
 
-};
-
-// Relaxes the columns still to do through the scan set; returns a free column reached at the
-// current minimum distance, or -1 with lo and hi written back.
-int _scan_dense(int n, float* const* cost, int* plo, int* phi, PathWorkspace& w, const int* y, const float* v) {
-    int lo = *plo;
-    int hi = *phi;
-    while (lo != hi) {
-        const int jScan = w.cols[lo];
-        const float mind = w.d[lo];
-        ++lo;
-        const int i = y[jScan];
-        const float* row = cost[i];
-        RowScan scan{w, y, row, i, mind, row[jScan] - v[jScan] - mind, hi};
-        const int j = scan.relaxAll(n);
-        if (j >= 0) return j;
-        hi = scan.hi;
+    int lanes(int j, int mask, const float* values, int count) const {
+        for (; mask != 0; mask &= mask - 1) {
+            const int lane = __builtin_ctz(static_cast<unsigned>(mask));
+            improved[count++] = {position[j + lane], j + lane, values[lane]};
+        }
+        return count;
     }
-    *plo = lo;
-    *phi = hi;
-    return -1;
-}
 
-// Shortest augmenting path from `start` to a free column (a modified Dijkstra search); updates
-// the prices of the columns made ready and leaves each column's predecessor in
-// w.predByColumn. Returns -1 only when no free column can be reached, which a consistent state
-// never produces.
-int find_path_dense(int n, float* const* cost, int start, const int* y, float* v, PathWorkspace& w) {
-    int lo = 0;
-    int hi = 0;
-    int final_j = -1;
-    int n_ready = 0;
-    const float* startRow = cost[start];
-    for (int i = 0; i < n; ++i) {
-        w.cols[i] = i;
-        w.pred[i] = start;
-        w.price[i] = v[i];
-        w.d[i] = startRow[i] - v[i];
+#if defined(__x86_64__)
+    [[gnu::target("avx2")]] int compareRowAvx2(int columns, const float* row, const float* prices,
+                                               const float* distances, float h, int& count) const {
+        int j = 0;
+        const __m256 hs = _mm256_set1_ps(h);
+        for (; j + 16 <= columns; j += 16) {
+            const __m256 cred0 =
+                _mm256_sub_ps(_mm256_sub_ps(_mm256_loadu_ps(row + j), _mm256_loadu_ps(prices + j)), hs);
+            const __m256 cred1 =
+                _mm256_sub_ps(_mm256_sub_ps(_mm256_loadu_ps(row + j + 8), _mm256_loadu_ps(prices + j + 8)), hs);
+            const int better0 = _mm256_movemask_ps(_mm256_cmp_ps(cred0, _mm256_loadu_ps(distances + j), _CMP_LT_OQ));
+            const int better1 =
+                _mm256_movemask_ps(_mm256_cmp_ps(cred1, _mm256_loadu_ps(distances + j + 8), _CMP_LT_OQ));
+            if (__builtin_expect((better0 | better1) == 0, 1)) continue;
+            alignas(32) float values[16];
+            _mm256_store_ps(values, cred0);
+            _mm256_store_ps(values + 8, cred1);
+            count = lanes(j, better0, values, count);
+            count = lanes(j + 8, better1, values + 8, count);
+        }
+        return j;
     }
-    while (final_j == -1) {
-        if (lo == hi) {
-            if (lo >= n) return -1;  // every column scanned without reaching a free one
-            n_ready = lo;
-            hi = std::min(_find_dense(n, lo, w), n);
-            for (int k = lo; k < hi; ++k) {
-                const int j = w.cols[k];
-                if (y[j] < 0) final_j = j;
+#endif
+
+    // Relaxes the columns still to do through the scan set; returns a free column reached at
+    // the current minimum distance, or -1 with lo and hi written back. A scanned row's
+    // improvements are applied in scan order, as a pass over the positions would meet them: a
+    // column reached at the minimum joins the scan set by a swap with position hi, which that
+    // pass has already left behind, so the later improvements keep the positions they were
+    // found at.
+    int scan(int* plo, int* phi) {
+        int lo = *plo;
+        int hi = *phi;
+        while (lo != hi) {
+            const int jScan = cols[lo];
+            const float mind = settled[jScan];
+            ++lo;
+            const int i = y[jScan];
+            const float* row = cost[i];
+            const int count = compareRow(row, row[jScan] - v[jScan] - mind);
+            // Few, and in column order: an insertion sort by position.
+            for (int a = 1; a < count; ++a) {
+                const Improvement moved = improved[a];
+                int b = a;
+                for (; b > 0 && improved[b - 1].position > moved.position; --b) improved[b] = improved[b - 1];
+                improved[b] = moved;
+            }
+            for (int c = 0; c < count; ++c) {
+                const int j = improved[c].column;
+                const float distance = improved[c].distance;
+                pred[j] = i;
+                if (distance == mind) {
+                    if (y[j] < 0) return j;
+                    settle(j, distance);
+                    swapPositions(position[j], hi++);
+                } else {
+                    todo[j] = distance;
+                }
             }
         }
-        if (final_j == -1) final_j = _scan_dense(n, cost, &lo, &hi, w, y, v);
+        *plo = lo;
+        *phi = hi;
+        return -1;
     }
-    const float mind = w.d[lo];
-    for (int k = 0; k < n_ready; ++k) v[w.cols[k]] += w.d[k] - mind;
-    for (int k = 0; k < n; ++k) w.predByColumn[w.cols[k]] = w.pred[k];
-    return final_j;
-}
+
+    // Shortest augmenting path from `start` to a free column (a modified Dijkstra search);
+    // updates the prices of the columns made ready and leaves each column's predecessor in
+    // pred. Returns -1 only when no free column can be reached, which a consistent state never
+    // produces.
+    int path(int start, float* prices) {
+        int lo = 0;
+        int hi = 0;
+        int final_j = -1;
+        int n_ready = 0;
+        const float* startRow = cost[start];
+        for (int i = 0; i < n; ++i) {
+            cols[i] = i;
+            position[i] = i;
+            pred[i] = start;
+            todo[i] = startRow[i] - v[i];
+        }
+        while (final_j == -1) {
+            if (lo == hi) {
+                if (lo >= n) return -1;  // every column scanned without reaching a free one
+                n_ready = lo;
+                hi = std::min(nearest(lo), n);
+                for (int k = lo; k < hi; ++k) {
+                    const int j = cols[k];
+                    settle(j, todo[j]);
+                    if (y[j] < 0) final_j = j;
+                }
+            }
+            if (final_j == -1) final_j = scan(&lo, &hi);
+        }
+        const float mind = settled[cols[lo]];
+        for (int k = 0; k < n_ready; ++k) {
+            const int j = cols[k];
+            prices[j] += settled[j] - mind;
+        }
+        return final_j;
+    }
+};
 
 // Augments every remaining free row along its shortest path. Returns 0, or -1 when a path is
 // inconsistent (guard against looping on a corrupted state).
 int _ca_dense(int n, float* const* cost, int n_free_rows, const int* free_rows, int* x, int* y, float* v,
               PathWorkspace& w) {
+    Search search{n, cost, y, v, w.cols.data(), w.position.data(), w.todo.data(), w.settled.data(), w.pred.data(),
+                  w.improved.data()};
     for (int f = 0; f < n_free_rows; ++f) {
         const int free_i = free_rows[f];
-        int j = find_path_dense(n, cost, free_i, y, v, w);
+        int j = search.path(free_i, v);
         if (j < 0) return -1;
-        const int* pred = w.predByColumn.data();
+        const int* pred = search.pred;
         int i = -1;
         int steps = 0;
         while (i != free_i) {

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <map>
 #include <random>
 #include <sstream>
 
@@ -44,6 +45,42 @@ TEST(BoxTracker, PreviousObservationLookBack) {
     EXPECT_EQ(k_previous_obs({{3, three}, {5, five}}, 6, 0), five);
 }
 
+// The ring against a sorted map through growth, wrap-around, replaced ages and late older ones.
+TEST(BoxTracker, ObservationHistoryAgreesWithASortedMap) {
+    std::mt19937 rng(7);
+    std::map<int, Eigen::VectorXf> expected;
+    tavk::impl::ObservationHistory history;
+    int age = 0;
+    for (int step = 0; step < 3000; ++step) {
+        const int kind = std::uniform_int_distribution<int>(0, 19)(rng);
+        const Eigen::VectorXf box = Eigen::VectorXf::Constant(5, static_cast<float>(step));
+        int at = age;
+        if (kind < 12) {
+            at = age += std::uniform_int_distribution<int>(1, 3)(rng);  // the tracker's frames
+        } else if (kind < 14) {
+            at = age - std::uniform_int_distribution<int>(0, 40)(rng);  // replaced, or older
+        }
+        if (kind < 14) {
+            expected[at] = box;
+            history.record(at, box);
+        } else if (!expected.empty() && (kind < 19 || expected.size() > 50)) {
+            expected.erase(expected.begin());
+            history.dropOldest();
+        }
+        ASSERT_EQ(history.size(), expected.size()) << "step " << step;
+        if (expected.empty()) continue;
+        ASSERT_EQ(history.oldestAge(), expected.begin()->first);
+        ASSERT_EQ(history.newestAge(), expected.rbegin()->first);
+        ASSERT_EQ(history.newest(), expected.rbegin()->second);
+        for (int probe = age - 60; probe <= age + 1; ++probe) {
+            const auto found = expected.find(probe);
+            const Eigen::VectorXf* held = history.find(probe);
+            ASSERT_EQ(held != nullptr, found != expected.end()) << "age " << probe << " at step " << step;
+            if (held != nullptr) ASSERT_EQ(*held, found->second);
+        }
+    }
+}
+
 TEST(BoxTracker, ConstructionMatricesAndCounters) {
     BoxTracker t(vectorOf({0, 0, 10, 20, 0.7f}), 4, kNoPoint, 1);
     Eigen::VectorXf p(7);
@@ -63,7 +100,7 @@ TEST(BoxTracker, ConstructionMatricesAndCounters) {
     t.update(&box, 5, nullptr);
     EXPECT_EQ(t.velocity, Eigen::Vector2f(0, 0));
     ASSERT_EQ(t.observations.size(), 1u);
-    EXPECT_EQ(t.observations.begin()->first, 1);
+    EXPECT_EQ(t.observations.oldestAge(), 1);
     EXPECT_EQ(t.label, 5);
     EXPECT_EQ(t.hit_streak, 1);
     EXPECT_EQ(t.time_since_update, 0);
@@ -109,8 +146,8 @@ TEST(BoxTracker, ObservationsKeepAtMost301Entries) {
         ASSERT_LE(t.observations.size(), 301u);
     }
     EXPECT_EQ(t.observations.size(), 301u);
-    EXPECT_EQ(t.observations.rbegin()->first, 400);
-    EXPECT_EQ(t.observations.begin()->first, 100);
+    EXPECT_EQ(t.observations.newestAge(), 400);
+    EXPECT_EQ(t.observations.oldestAge(), 100);
 }
 
 TEST(SpatialModel, ProcessNoiseForFrameIntervals) {

@@ -122,6 +122,60 @@ TEST(LinearAssignment, EmptyRaggedAndNonFiniteInputs) {
     EXPECT_EQ(squareNan.rows, (std::vector<int>{1, 0}));
 }
 
+// Among equal optima the solver's choice is part of its behaviour (the tracker keeps ids by it):
+// the assignments it has always made on tie-heavy matrices, small ones whose search meets
+// several improvements per row, and generated ones wide enough for the blocked loops.
+TEST(LinearAssignment, TiesResolveAsTheyAlwaysHave) {
+    const auto digits = [](const std::vector<const char*>& lines) {
+        Matrix m;
+        for (const char* line : lines) {
+            m.emplace_back();
+            for (const char* c = line; *c != 0; ++c) m.back().push_back(static_cast<float>(*c - '0'));
+        }
+        return m;
+    };
+    const auto generated = [](int n, float (*cost)(int i, int j, int n)) {
+        Matrix m(static_cast<std::size_t>(n), std::vector<float>(static_cast<std::size_t>(n)));
+        for (int i = 0; i < n; ++i) {
+            for (int j = 0; j < n; ++j) m[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] = cost(i, j, n);
+        }
+        return m;
+    };
+    struct Case {
+        const char* name;
+        Matrix cost;
+        std::vector<int> rows;
+    };
+    const Case cases[] = {
+        {"five", digits({"12112", "10121", "22210", "20220", "21210"}), {2, 0, 4, 1, 3}},
+        {"eight",
+         digits({"20220001", "11011201", "12010111", "12211100", "00022112", "00000211", "12200211", "21111211"}),
+         {5, 6, 4, 7, 0, 2, 3, 1}},
+        {"stripes", generated(17, [](int i, int j, int) { return static_cast<float>((i * 7 + j * 3) % 4); }),
+         {16, 15, 14, 13, 0, 3, 2, 1, 8, 7, 6, 5, 4, 11, 10, 9, 12}},
+        {"diagonals", generated(20, [](int i, int j, int) { return (i + j) % 3 == 0 ? 0.0f : 1.0f; }),
+         {18, 17, 19, 0, 2, 1, 12, 11, 13, 9, 8, 10, 6, 7, 4, 3, 5, 16, 15, 14}},
+        {"equal", generated(18, [](int, int, int) { return 1.0f; }),
+         {17, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 16}},
+        {"products", generated(33, [](int i, int j, int) { return static_cast<float>((i * j) % 5) * 0.5f; }),
+         {32, 31, 25, 20, 15, 23, 10, 3, 27, 24, 17, 26, 28, 22, 19, 11, 21,
+          18, 12, 14, 4, 16, 13, 7, 9, 1, 6, 8, 2, 0, 29, 5, 30}},
+        {"padded",
+         generated(24,
+                   [](int i, int j, int n) {
+                       if (i < n / 2 && j < n / 2) return -static_cast<float>((i ^ j) % 3) * 0.25f;
+                       return i >= n / 2 && j >= n / 2 ? 0.0f : 0.005f;
+                   }),
+         {11, 10, 7, 6, 1, 0, 4, 5, 3, 2, 8, 9, 23, 12, 21, 20, 19, 18, 17, 16, 15, 14, 13, 22}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Solved s = solve(c.cost, false, kNoLimit);
+        EXPECT_EQ(s.rows, c.rows);
+        expectConsistent(s);
+    }
+}
+
 // The padded problem exactly as the wrapper is to build it, written out independently.
 struct Problem {
     Matrix cost;
