@@ -5,6 +5,9 @@
 // inputs because the worker fell behind, and the worker's own rate when it drains full inputs
 // with no producer competing. Every wait has a deadline, so a worker that falls behind ends
 // the round with what it took instead of stalling the run.
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -14,10 +17,12 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../support/Pinning.hpp"
 #include "../support/Rules.hpp"
 #include "tavk/pipeline/datatype/PipelineEvent.hpp"
 #include "pipeline/node/internal/PipelineEventAggregation.hpp"
@@ -171,58 +176,149 @@ Result byHandSaturated(const std::vector<std::vector<Message>>& events) {
     return {static_cast<double>(taken) / elapsed.count(), 1.0 - static_cast<double>(taken) / sent};
 }
 
-/// As drainCost, with the inputs drained by hand (drainByHand).
-double drainByHandCost(const std::vector<std::vector<Message>>& events) {
-    auto node = std::make_shared<QuietAggregation>();
-    std::vector<tavk::Node::Input*> inputs;
-    for (int n = 0; n < nodes; ++n) inputs.push_back(&node->inputs["node" + std::to_string(n)]);
-    tavk::node::internal::PipelineEventHandler handler({}, 100, 1000, 16, nullptr);
-    double seconds = 0;
-    std::size_t offset = 0;
-    std::uint64_t taken = 0;
-    const std::size_t batches = events[0].size() / 32;
-    for (std::size_t b = 0; b < batches; ++b, offset += 32) {
-        for (int n = 0; n < nodes; ++n) {
-            for (std::size_t i = 0; i < 32; ++i) inputs[n]->trySend(events[n][offset + i]);
-        }
-        std::atomic<bool> done{true};
-        std::atomic<std::uint64_t> count{0};
-        const auto start = Clock::now();
-        drainByHand(handler, inputs, done, count).join();
-        seconds += std::chrono::duration<double>(Clock::now() - start).count();
-        taken += count;
+// Where a drain runs: the draining thread alone on the last CPU, the thread that watches it on
+// the first. On one CPU the watcher would often see a drain only once the scheduler let the
+// drainer take all of it, and time nothing.
+class DrainPlacement {
+public:
+    DrainPlacement() : cpus(benchsupport::allowedCpus()) {
+        pinned = cpus.size() >= 2 && pthread_getaffinity_np(pthread_self(), sizeof saved, &saved) == 0;
+        if (pinned) benchsupport::pinThisThread(cpus.front());
     }
-    return seconds / static_cast<double>(std::max<std::uint64_t>(taken, 1));
+    ~DrainPlacement() {
+        if (pinned) pthread_setaffinity_np(pthread_self(), sizeof saved, &saved);
+    }
+    /// Runs `startDrainer`, whose new thread inherits the last CPU.
+    template <class Start>
+    void start(Start startDrainer) {
+        if (pinned) benchsupport::pinThisThread(cpus.back());
+        startDrainer();
+        if (pinned) benchsupport::pinThisThread(cpus.front());
+    }
+
+private:
+    std::vector<int> cpus;
+    cpu_set_t saved;
+    bool pinned = false;
+};
+
+// Seconds from the first event taken (`count` past `from`) to the last (`count` at `target`),
+// waiting with a deadline: the draining thread's start, which swings with how soon the
+// scheduler runs it, stays off the clock on both sides.
+template <class Count>
+double drainSeconds(Count count, std::uint64_t from, std::uint64_t target) {
+    const auto deadline = Clock::now() + patience;
+    while (count() == from && Clock::now() < deadline) std::this_thread::yield();
+    const auto first = Clock::now();
+    while (count() < target && Clock::now() < deadline) std::this_thread::yield();
+    return std::chrono::duration<double>(Clock::now() - first).count();
 }
 
-/// The worker alone: every input filled to its 32 slots, then drained; no producer competes
-/// for the queue locks. Seconds per event taken.
-double drainCost(const std::vector<std::vector<Message>>& events) {
-    auto node = std::make_shared<QuietAggregation>();
-    std::vector<tavk::Node::Input*> inputs;
-    for (int n = 0; n < nodes; ++n) inputs.push_back(&node->inputs["node" + std::to_string(n)]);
-    tavk::node::internal::PipelineEventHandler handler(inputs, 100, 1000, 16, nullptr);
-    handler.start();
-    double seconds = 0;
-    std::size_t offset = 0;
-    std::size_t taken = 0;
-    const std::size_t batches = events[0].size() / 32;
-    for (std::size_t b = 0; b < batches; ++b, offset += 32) {
-        const auto before = handler.processedEvents();
-        // The worker may already be taking from the first inputs: wait for what was accepted.
-        std::size_t accepted = 0;
-        for (int n = 0; n < nodes; ++n) {
-            for (std::size_t i = 0; i < 32; ++i) accepted += inputs[n]->trySend(events[n][offset + i]) ? 1 : 0;
-        }
-        const auto start = Clock::now();
-        const auto deadline = start + patience;
-        while (handler.processedEvents() < before + accepted && Clock::now() < deadline) std::this_thread::yield();
-        seconds += std::chrono::duration<double>(Clock::now() - start).count();
-        taken += handler.processedEvents() - before;
+// A slice's cost per event: the median of its batches', so that a batch during which another
+// process took the drainer's CPU does not decide the slice.
+double medianCost(std::vector<double> perEvent) {
+    if (perEvent.empty()) return 0;
+    std::sort(perEvent.begin(), perEvent.end());
+    const std::size_t n = perEvent.size();
+    return n % 2 == 1 ? perEvent[n / 2] : (perEvent[n / 2 - 1] + perEvent[n / 2]) / 2;
+}
+
+/// The inputs of one side of the drain figures: an aggregation node's 50 event inputs.
+struct DrainInputs {
+    DrainInputs() {
+        for (int n = 0; n < nodes; ++n) inputs.push_back(&node->inputs["node" + std::to_string(n)]);
     }
+    /// Fills every input with batch `b` (32 events per node); how many were accepted.
+    std::uint64_t fill(const std::vector<std::vector<Message>>& events, std::size_t b) {
+        std::uint64_t accepted = 0;
+        for (int n = 0; n < nodes; ++n) {
+            for (std::size_t i = 0; i < 32; ++i) accepted += inputs[n]->trySend(events[n][b * 32 + i]) ? 1 : 0;
+        }
+        return accepted;
+    }
+    std::shared_ptr<QuietAggregation> node = std::make_shared<QuietAggregation>();
+    std::vector<tavk::Node::Input*> inputs;
+};
+
+/// The worker: started on full inputs, timed until it has taken what they hold (drainSeconds),
+/// stopped. Seconds per event, or nothing for a batch too small to time.
+std::optional<double> workerBatch(DrainInputs& side, tavk::node::internal::PipelineEventHandler& handler,
+                                  DrainPlacement& placement, const std::vector<std::vector<Message>>& events,
+                                  std::size_t b) {
+    const auto before = handler.processedEvents();
+    const auto accepted = side.fill(events, b);
+    placement.start([&] { handler.start(); });
+    const double seconds = drainSeconds([&] { return handler.processedEvents(); }, before, before + accepted);
     handler.stop();
     if (const auto failure = handler.workerFailure()) std::rethrow_exception(failure);
-    return seconds / static_cast<double>(std::max<std::size_t>(taken, 1));
+    const auto taken = handler.processedEvents() - before;
+    if (taken < 2) return std::nullopt;
+    return seconds / static_cast<double>(taken - 1);  // from the first event taken to the last
+}
+
+/// The same batch drained by hand (drainByHand) into `handler`.
+std::optional<double> byHandBatch(DrainInputs& side, tavk::node::internal::PipelineEventHandler& handler,
+                                  DrainPlacement& placement, const std::vector<std::vector<Message>>& events,
+                                  std::size_t b) {
+    const auto accepted = side.fill(events, b);
+    std::atomic<bool> done{true};
+    std::atomic<std::uint64_t> count{0};
+    std::thread loop;
+    placement.start([&] { loop = drainByHand(handler, side.inputs, done, count); });
+    const double seconds = drainSeconds([&] { return count.load(); }, 0, accepted);
+    loop.join();
+    if (count < 2) return std::nullopt;
+    return seconds / static_cast<double>(count - 1);
+}
+
+/// The worker alone: every input filled to its 32 slots while it is stopped, then started and
+/// timed until it has taken what they hold; no producer competes for the queue locks. Seconds
+/// per event, the median over the batches. A worker left running between batches took part
+/// of each batch while the inputs were being filled, off the clock, by a share that changed
+/// from run to run.
+double drainCost(const std::vector<std::vector<Message>>& events) {
+    DrainInputs side;
+    tavk::node::internal::PipelineEventHandler handler(side.inputs, 100, 1000, 16, nullptr);
+    DrainPlacement placement;
+    std::vector<double> perEvent;
+    for (std::size_t b = 0; b < events[0].size() / 32; ++b) {
+        if (const auto cost = workerBatch(side, handler, placement, events, b)) perEvent.push_back(*cost);
+    }
+    return medianCost(std::move(perEvent));
+}
+
+struct DrainRound {
+    double worker = 0;
+    double byHand = 0;
+};
+
+/// The worker and the loop by hand on the same batches, one batch of each in turn (the order
+/// alternating), each side with inputs and an aggregator of its own: a batch lasts a fraction
+/// of a millisecond, and the machine's moments fall on both sides alike. Each side's cost per
+/// event is the median of its batches', so that a batch during which another process took the
+/// drainer's CPU does not decide the round.
+DrainRound drainRound(const std::vector<std::vector<Message>>& events) {
+    DrainInputs workerSide, handSide;
+    tavk::node::internal::PipelineEventHandler worker(workerSide.inputs, 100, 1000, 16, nullptr);
+    tavk::node::internal::PipelineEventHandler byHand({}, 100, 1000, 16, nullptr);
+    DrainPlacement placement;
+    std::vector<double> workerCosts, handCosts;
+    for (std::size_t b = 0; b < events[0].size() / 32; ++b) {
+        const auto runWorker = [&] {
+            if (const auto cost = workerBatch(workerSide, worker, placement, events, b)) workerCosts.push_back(*cost);
+        };
+        const auto runByHand = [&] {
+            if (const auto cost = byHandBatch(handSide, byHand, placement, events, b)) handCosts.push_back(*cost);
+        };
+        if (b % 2 == 0) {
+            runWorker();
+            runByHand();
+        } else {
+            runByHand();
+            runWorker();
+        }
+    }
+    return {medianCost(std::move(workerCosts)), medianCost(std::move(handCosts))};
 }
 
 Result plainQueue(const std::vector<std::vector<Message>>& events) {
@@ -274,8 +370,15 @@ int main(int argc, char** argv) {
     bench.cost("aggregation worker draining full inputs, per event", "plain mutex/cv queue, 1 consumer",
                [&] { return drainCost(events); }, [&] { return 1.0 / plainQueue(events).perSecond; },
                benchsupport::noGoal());
-    bench.interleavedCost("aggregation worker draining full inputs, per event",
-                          "the same inputs drained and aggregated by hand", 4, [&] { return drainCost(quarter); },
-                          [&] { return drainByHandCost(quarter); }, benchsupport::atMost(1.2));
+    // One round drains every batch on both sides in turn (drainRound); its ratio is the two
+    // medians' whichever side the rounds call first.
+    DrainRound drain;
+    bench.compare("aggregation worker draining full inputs, per event", "the same inputs drained and aggregated by hand",
+                  [&] {
+                      drain = drainRound(events);
+                      return drain.worker;
+                  },
+                  [&] { return drain.byHand; }, benchsupport::atMost(1.2),
+                  [&](double, double) { return drain.byHand > 0 ? drain.worker / drain.byHand : 0; });
     return bench.finish();
 }

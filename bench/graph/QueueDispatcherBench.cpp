@@ -5,7 +5,9 @@
 // dispatcher whose two threads make and send the same three events per message by hand (an
 // input ping after each send, a start and an end around each read) through the same output to
 // the same worker, under one lock so that events leave in the order made, as the dispatcher's
-// do: goal within 1.2x of doing it by hand. Slices of the two sides interleave.
+// do: goal within 1.2x of doing it by hand. Slices of the two sides interleave. The aggregation
+// reports nothing itself, as when it runs in a pipeline: its own reporting would add the same
+// locks and events to both sides, not the reporter's.
 // Usage: queue_dispatcher_bench [messages per slice, default 20000]
 #include <cstdio>
 #include <cstdlib>
@@ -35,11 +37,20 @@ public:
 
 constexpr unsigned capacity = 8;
 
+// The aggregation node with its reporting off, as its run() switches it: the benchmark drives a
+// handler on its inputs directly.
+struct QuietAggregation : tavk::node::internal::PipelineEventAggregation {
+    QuietAggregation() {
+        if (eventDispatcher) eventDispatcher->sendEvents = false;
+    }
+};
+
 struct Dispatching {
     Dispatching() {
-        // Both in one pipeline, so that both have ids: the aggregation's inputs report their reads too.
+        // Both in one pipeline, so that both have ids and can be linked.
         reporter = pipeline.create<Reporter>();
-        aggregation = pipeline.create<tavk::node::internal::PipelineEventAggregation>();
+        aggregation = std::make_shared<QuietAggregation>();
+        pipeline.add(aggregation);
         auto& events = aggregation->inputs["reporter"];
         reporter->pipelineEventOutput.link(events);
         dispatcher = std::make_unique<tavk::utility::PipelineEventDispatcher>(reporter->id, &reporter->pipelineEventOutput);
@@ -50,7 +61,7 @@ struct Dispatching {
 
     tavk::Pipeline pipeline{false};
     std::shared_ptr<Reporter> reporter;
-    std::shared_ptr<tavk::node::internal::PipelineEventAggregation> aggregation;
+    std::shared_ptr<QuietAggregation> aggregation;
     std::unique_ptr<tavk::utility::PipelineEventDispatcher> dispatcher;
     std::unique_ptr<tavk::node::internal::PipelineEventHandler> handler;
 };
@@ -81,9 +92,13 @@ public:
     tavk::MessageQueue::Message get() {
         start.sequenceNum += 1;
         start.interval = tavk::PipelineEvent::Interval::START;
+        start.queueSize.reset();
         emit(start);
         auto msg = queue.get();
+        // The end carries the size the read left, as the dispatcher's does; by hand it takes
+        // the queue's lock a second time.
         start.interval = tavk::PipelineEvent::Interval::END;
+        start.queueSize = queue.getSize();
         emit(start);
         return msg;
     }

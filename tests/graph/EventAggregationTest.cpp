@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <random>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "support/ErrorText.hpp"
 #include "support/PythonPeer.hpp"
 #include "pipeline/node/internal/NodeEventAggregation.hpp"
+#include "pipeline/node/internal/PipelineEventAggregation.hpp"
 #include "pipeline/node/internal/PipelineEventHandler.hpp"
 #include "tavk/utility/CircularBuffer.hpp"
 #include "BuildPaths.hpp"
@@ -329,6 +331,50 @@ TEST(PipelineEventHandler, DropsBlockPingsAndFiltersTheAnsweredState) {
     auto [named, ignored] = node::internal::makeOutputState(handler, config, 6, false, false);
     EXPECT_EQ(named->nodeStates.at(3).inputStates.size(), 1u);
     EXPECT_TRUE(named->nodeStates.at(3).outputStates.empty());
+}
+
+// The worker over several inputs: it takes what each holds, waits for more, and a stop ends its
+// wait at once rather than after the statistics interval (an hour here: a worker that waited it
+// out would hold the test until ctest gives up on it). A closed input ends it on its own.
+// The aggregation node outside a pipeline, its reporting off as its run() switches it.
+struct QuietAggregation : node::internal::PipelineEventAggregation {
+    QuietAggregation() { eventDispatcher->sendEvents = false; }
+};
+
+TEST(PipelineEventHandler, WorkerTakesEveryInputStopsAtOnceAndEndsOnAClosedInput) {
+    auto node = std::make_shared<QuietAggregation>();
+    std::vector<Node::Input*> inputs{&node->inputs["a"], &node->inputs["b"], &node->inputs["c"]};
+    PipelineEventHandler handler(inputs, 100, 3'600'000, 16, nullptr);
+    const auto waitFor = [&](std::uint64_t count) {
+        const auto deadline = Clock::now() + 30s;
+        while (handler.processedEvents() < count && Clock::now() < deadline) std::this_thread::yield();
+        return handler.processedEvents();
+    };
+    const auto t = Clock::now();
+    handler.start();
+    for (int i = 0; i < 3; ++i) {
+        for (std::size_t n = 0; n < inputs.size(); ++n) {
+            const auto id = static_cast<std::int64_t>(n + 1);
+            inputs[n]->send(std::make_shared<PipelineEvent>(ev(Type::CUSTOM, Interval::START, "c", i, t, Status::SUCCESS, {}, id)));
+        }
+    }
+    EXPECT_EQ(waitFor(9), 9u);
+    // A message of another kind is consumed and not counted; the worker keeps going.
+    inputs[1]->send(std::make_shared<Buffer>());
+    inputs[2]->send(std::make_shared<PipelineEvent>(ev(Type::CUSTOM, Interval::END, "c", 2, t + 1ms, Status::SUCCESS, {}, 3)));
+    EXPECT_EQ(waitFor(10), 10u);
+    handler.stop();
+    EXPECT_EQ(handler.workerFailure(), nullptr);
+
+    auto state = std::make_shared<PipelineState>();
+    handler.getState(state, true, false);
+    EXPECT_EQ(state->nodeStates.size(), 3u);
+    EXPECT_EQ(state->nodeStates.at(3).events.size(), 1u);
+
+    handler.start();
+    inputs[0]->close();
+    handler.stop();  // joins a worker that has ended by itself
+    EXPECT_EQ(handler.workerFailure(), nullptr);
 }
 
 }  // namespace

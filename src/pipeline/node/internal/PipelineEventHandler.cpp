@@ -49,6 +49,8 @@ void PipelineEventHandler::start() {
 
 void PipelineEventHandler::stop() {
     running = false;
+    // A worker waiting for events looks at `running` as soon as it is woken.
+    wake->notify();
     if (thread.joinable()) thread.join();
 }
 
@@ -57,13 +59,41 @@ std::exception_ptr PipelineEventHandler::workerFailure() const {
     return failure;
 }
 
+bool PipelineEventHandler::waitForEvents(std::chrono::milliseconds limit) {
+    const auto hasData = [&] {
+        return std::any_of(inputs.begin(), inputs.end(),
+                           [](Node::Input* input) { return !input->isClosed() && input->getSize() > 0; });
+    };
+    const auto anyClosed = [&] {
+        return std::any_of(inputs.begin(), inputs.end(), [](Node::Input* input) { return input->isClosed(); });
+    };
+    std::vector<std::pair<Node::Input*, int>> registered;
+    registered.reserve(inputs.size());
+    const auto unregister = [&] {
+        for (auto& [input, id] : registered) input->removeNotifier(id);
+    };
+    try {
+        for (auto* input : inputs) registered.emplace_back(input, input->addNotifier(wake));
+        // Checked once the notifier hangs on every input: a push or a stop from now on wakes it.
+        wake->waitFor([&] { return !running || anyClosed() || hasData(); }, limit);
+    } catch (...) {
+        unregister();
+        throw;
+    }
+    unregister();
+    return !anyClosed();
+}
+
 void PipelineEventHandler::threadedRun() {
-    std::unordered_map<std::string, std::reference_wrapper<MessageQueue>> queues;
-    for (auto* input : inputs) queues.emplace(input->toString(), *input);
     // A zero interval would make the wait a spin.
     const auto limit = std::chrono::milliseconds(std::max<std::uint32_t>(statsUpdateIntervalMs, 1));
+    // The statistics are due at most once per interval; a sweep of every node's aggregator after
+    // each pass over the inputs cost as much as the events it took. Sweeping once a millisecond
+    // while events flow keeps a recompute at most that late.
+    constexpr auto sweepEvery = std::chrono::milliseconds(1);
+    auto lastSweep = std::chrono::steady_clock::now();
     while (running) {
-        if (queues.empty()) {
+        if (inputs.empty()) {
             // Nothing to read: only refresh what exists, at the same cadence.
             const auto until = std::chrono::steady_clock::now() + limit;
             while (running && std::chrono::steady_clock::now() < until) {
@@ -72,21 +102,26 @@ void PipelineEventHandler::threadedRun() {
             updateStats();
             continue;
         }
-        std::unordered_map<std::string, MessageQueue::Message> messages;
-        try {
-            messages = MessageQueue::getAny(queues, limit);
-        } catch (const MessageQueue::QueueException&) {
-            return;
-        }
-        if (messages.empty()) {
-            const bool closed = std::any_of(queues.begin(), queues.end(),
-                                            [](const auto& entry) { return entry.second.get().isClosed(); });
-            if (closed) return;
-        }
-        for (const auto& [name, message] : messages) {
+        // One message from each input in turn, as long as any has one: no input waits behind
+        // a busy one, and a pass takes each queue's lock once.
+        bool took = false;
+        for (auto* input : inputs) {
+            MessageQueue::Message message;
+            try {
+                message = input->tryGet<ADatatype>();
+            } catch (const MessageQueue::QueueException&) {
+                return;
+            }
+            if (!message) continue;
+            took = true;
             if (const auto event = std::dynamic_pointer_cast<PipelineEvent>(message)) processEvent(*event);
         }
-        updateStats();
+        const auto now = std::chrono::steady_clock::now();
+        if (!took || now - lastSweep >= sweepEvery) {
+            updateStats();
+            lastSweep = now;
+        }
+        if (!took && !waitForEvents(limit)) return;
     }
 }
 

@@ -3,6 +3,7 @@
 #include "utility/InternalApi.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "tavk/pipeline/Node.hpp"
+#include "tavk/utility/WaitAnyNotifier.hpp"
 #include "tavk/pipeline/datatype/PipelineEventAggregationConfig.hpp"
 #include "tavk/pipeline/datatype/PipelineState.hpp"
 #include "pipeline/node/internal/NodeEventAggregation.hpp"
@@ -62,6 +64,9 @@ public:
 
 private:
     NodeEventAggregation& aggregationOf(std::int64_t nodeId);
+    /// Waits until an input holds a message, `limit` passes or stop is called; false once an
+    /// input is closed.
+    bool waitForEvents(std::chrono::milliseconds limit);
 
     std::unordered_map<std::int64_t, std::unique_ptr<NodeEventAggregation>> nodeAggregations;
     std::vector<Node::Input*> inputs;
@@ -69,6 +74,9 @@ private:
     std::uint32_t statsUpdateIntervalMs;
     std::uint32_t eventWaitWindow;
     std::atomic<bool> running{false};
+    // Hangs on the inputs only while the worker waits, so a push into a busy worker's input
+    // notifies nobody; stop wakes it too.
+    std::shared_ptr<utility::WaitAnyNotifier> wake = std::make_shared<utility::WaitAnyNotifier>();
     std::thread thread;
     std::shared_ptr<spdlog::async_logger> logger;
     NodeEventAggregation::NowFunction now;
