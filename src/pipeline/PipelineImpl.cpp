@@ -301,6 +301,14 @@ void PipelineImpl::start() {
     // A device already gone for good is handled as if it was lost now (which may order a
     // background stop that waits for this start to end).
     for (const auto& device : recordStartStates(startDevices)) onDeviceStateChanged(device.get(), DeviceState::CLOSED);
+    // Described while no host node runs yet: a node's description refreshes properties that its
+    // thread reads. A failure to describe it or to report it must not fail the start.
+    std::optional<nlohmann::json> startSchema;
+    try {
+        startSchema = startTelemetrySchema();
+    } catch (const std::exception& e) {
+        logger::debug("Failed to emit pipeline start telemetry: {}", e.what());
+    }
     try {
         for (const auto& node : all) {
             if (node->runOnHost()) node->start();
@@ -311,12 +319,12 @@ void PipelineImpl::start() {
         throw;
     }
     startTime = std::chrono::steady_clock::now();
-    // The pipeline runs by now: a failure to describe it must not leave the caller believing
-    // the start failed.
-    try {
-        reportStartTelemetry();
-    } catch (const std::exception& e) {
-        logger::debug("Failed to emit pipeline start telemetry: {}", e.what());
+    if (startSchema) {
+        try {
+            reportStartTelemetry(*startSchema);
+        } catch (const std::exception& e) {
+            logger::debug("Failed to emit pipeline start telemetry: {}", e.what());
+        }
     }
 }
 

@@ -258,7 +258,10 @@ private:
     /// Start step 8: every device without a recorded state counts as CONNECTED; those already
     /// CLOSED are returned.
     std::vector<std::shared_ptr<Device>> recordStartStates(const std::vector<std::shared_ptr<Device>>& all);
-    void reportStartTelemetry();
+    /// The schema the start telemetry reports, made before the host nodes run (describing a
+    /// node refreshes the properties its own thread reads once it runs); empty with telemetry off.
+    std::optional<nlohmann::json> startTelemetrySchema() const;
+    void reportStartTelemetry(const nlohmann::json& schema);
     void reportStopTelemetry();
     std::shared_ptr<Device> deviceOfNode(const std::shared_ptr<Node>& node) const;
     std::vector<std::shared_ptr<Device>> sourceDevicesOf(const Node::Input* input) const;

@@ -85,10 +85,13 @@ json PipelineImpl::getTelemetrySchema() const {
     return result;
 }
 
-void PipelineImpl::reportStartTelemetry() {
-    if (!utility::Telemetry::isTelemetryEnabled()) return;
+std::optional<json> PipelineImpl::startTelemetrySchema() const {
+    if (!utility::Telemetry::isTelemetryEnabled()) return std::nullopt;
+    return getTelemetrySchema();
+}
+
+void PipelineImpl::reportStartTelemetry(const json& schema) {
     auto& telemetry = utility::Telemetry::getInstance();
-    const auto schema = getTelemetrySchema();
     for (const auto& element : schema.at("nodes")) {
         const auto& record = element.at(1);
         telemetry.event(*this, "tarvik_node_created",
