@@ -76,7 +76,9 @@ TEST(BoxTracker, ObservationHistoryAgreesWithASortedMap) {
             const auto found = expected.find(probe);
             const Eigen::VectorXf* held = history.find(probe);
             ASSERT_EQ(held != nullptr, found != expected.end()) << "age " << probe << " at step " << step;
-            if (held != nullptr) ASSERT_EQ(*held, found->second);
+            if (held != nullptr) {
+                ASSERT_EQ(*held, found->second);
+            }
         }
     }
 }
