@@ -674,6 +674,21 @@ struct SmallBufferLink {
 
 // Declared after what waits on the link: however the test ends, the device reads again and the
 // link ends, which ends those waits before they are joined.
+// The device stops reading and sends one-byte writes until the host's answers fill its socket
+// only so far that it takes no more than half of what it holds (it is no longer writable),
+// while every answer still went out: a send of the host's that follows is then the one that
+// cannot go out, with nothing else holding the link's sending.
+void fillHostSendingWithAnswers(RawLink& raw, uint32_t floodWire, int hostSocket) {
+    raw.device.pauseReading(true);
+    const uint8_t byte = 1;
+    for (int i = 0; i < 10000; ++i) {
+        pollfd writable{hostSocket, POLLOUT, 0};
+        if (poll(&writable, 1, 0) == 0) break;
+        raw.device.send(RawDevice::header(ZIPRAIL_WRITE_REQ, 100 + i, floodWire, 1), &byte, 1);
+        ASSERT_TRUE(waitUntil([&] { return raw.device.unreadByHost() == 0; }, 10000));
+    }
+}
+
 struct EndLinkOnExit {
     RawLink& raw;
     ~EndLinkOnExit() {
@@ -799,41 +814,6 @@ TEST(LinkFault, AWriteThatKeepsTheReadingLetsItGoOnEveryWayOn) {
     }
 }
 
-// A write that keeps the reading takes it before its send. While that send cannot go out (the
-// device has stopped reading, its sockets full of the host's answers), the writer must let the
-// reading go: the device's write to another stream is read and handed to its reader meanwhile.
-TEST(LinkFault, AWriteThatKeepsTheReadingButCannotBeSentLetsItGo) {
-    SmallBufferLink small;
-    ASSERT_NO_FATAL_FAILURE(small.open());
-    auto [raw, floodWire, otherWire, other, key, socket] = small.parts();
-    const streamId_t out = ZiprailOpenStream(static_cast<linkId_t>(raw.link), "raw", 8192);
-    ASSERT_NE(out, INVALID_STREAM_ID);
-    const EndLinkOnExit end{raw};
-    // The host's answers fill its socket only so far that it takes no more than half of what it
-    // holds (it is no longer writable), while every answer still went out: the write's own send
-    // is then the one that cannot, with nothing else holding the link's sending.
-    raw.device.pauseReading(true);
-    const uint8_t byte = 1;
-    for (int i = 0; i < 10000; ++i) {
-        pollfd writable{socket->fd, POLLOUT, 0};
-        if (poll(&writable, 1, 0) == 0) break;
-        raw.device.send(RawDevice::header(ZIPRAIL_WRITE_REQ, 100 + i, floodWire, 1), &byte, 1);
-        ASSERT_TRUE(waitUntil([&] { return raw.device.unreadByHost() == 0; }, 10000));
-    }
-
-    // Small enough to go out while leading, and more than the socket's room.
-    const std::vector<uint8_t> payload(4096, 7);
-    auto write = std::async(std::launch::async, [&] {
-        const ZiprailError_t rc = ZiprailWriteDataKeepingReading(out, payload.data(), 4096);
-        ZiprailLetKeptReadingGo();
-        return rc;
-    });
-    const ZiprailError_t otherResult = small.readOnOther();
-    EXPECT_EQ(otherResult, ZIP_RAIL_SUCCESS) << "nobody read the link while the write waited to be sent";
-    EXPECT_EQ(write.get(), ZIP_RAIL_SUCCESS);
-    EXPECT_EQ(ZiprailReleaseData(other), ZIP_RAIL_SUCCESS);
-}
-
 namespace {
 struct UnsendableWriteCase {
     const char* name;
@@ -850,6 +830,7 @@ struct UnsendableWriteCase {
 TEST(LinkFault, AWriteWhoseSendCannotGoOutLetsTheReadingGoOnEveryPath) {
     const UnsendableWriteCase cases[] = {
         {"a small plain write, copied whole", 4096, false},
+        {"a small write that keeps the reading, copied whole", 4096, true},
         {"a 64 KiB plain write, gathered", 64 << 10, false},
         {"a 64 KiB write that keeps the reading, gathered", 64 << 10, true},
         {"a plain write above the gathered size, sent without leading", 512 << 10, false},
@@ -863,15 +844,7 @@ TEST(LinkFault, AWriteWhoseSendCannotGoOutLetsTheReadingGoOnEveryPath) {
             ZiprailOpenStream(static_cast<linkId_t>(raw.link), "raw", static_cast<int32_t>(c.size * 2));
         ASSERT_NE(out, INVALID_STREAM_ID);
         const EndLinkOnExit end{raw};
-        // As above: the host's socket no longer writable, every answer out, nothing else sending.
-        raw.device.pauseReading(true);
-        const uint8_t byte = 1;
-        for (int i = 0; i < 10000; ++i) {
-            pollfd writable{socket->fd, POLLOUT, 0};
-            if (poll(&writable, 1, 0) == 0) break;
-            raw.device.send(RawDevice::header(ZIPRAIL_WRITE_REQ, 100 + i, floodWire, 1), &byte, 1);
-            ASSERT_TRUE(waitUntil([&] { return raw.device.unreadByHost() == 0; }, 10000));
-        }
+        ASSERT_NO_FATAL_FAILURE(fillHostSendingWithAnswers(raw, floodWire, socket->fd));
 
         const std::vector<uint8_t> payload(c.size, 7);
         auto write = std::async(std::launch::async, [&] {
