@@ -16,6 +16,7 @@
 #include "cloud/TelemetryTestDevice.hpp"
 #include "cloud/telemetry/TmpIdsStore.hpp"
 #include "support/ChildProcess.hpp"
+#include "support/IdsLockHolder.hpp"
 #include "support/LibraryLogCapture.hpp"
 #include "tavk/device/DeviceBase.hpp"
 #include "tavk/utility/Telemetry.hpp"
@@ -41,21 +42,6 @@ std::string queuedText(TelemetrySharedState& engine) {
     return all.dump();
 }
 
-// Whether every other thread of this process sleeps in a wait, read from /proc. None of them is
-// then inside the memory allocator: AddressSanitizer's takes none of its locks across a fork, so
-// a child made while another thread holds one waits for it for good at its first allocation.
-bool theOtherThreadsSleep() {
-    const auto self = std::to_string(::gettid());
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        if (task.path().filename() == self) continue;
-        std::ifstream in(task.path() / "stat");
-        const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const auto close = stat.rfind(')');
-        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'S') return false;
-    }
-    return true;
-}
-
 // The library in a child made by fork, as an application that forks would have it: the text
 // the child produced, empty when it failed or did not finish in time (it is killed then). The
 // fork waits until the other threads sleep; `afterFork` runs in the parent once it is made.
@@ -63,7 +49,11 @@ std::optional<std::string> inAForkOfThisProcess(const std::function<std::string(
                                                 std::chrono::milliseconds timeout,
                                                 const std::function<void()>& afterFork) {
     const auto quietBound = std::chrono::steady_clock::now() + timeout;
-    while (!theOtherThreadsSleep() && std::chrono::steady_clock::now() < quietBound) std::this_thread::sleep_for(1ms);
+    // Once every other thread sleeps, none is inside the memory allocator: AddressSanitizer's
+    // takes none of its locks across a fork, so a child made while another thread holds one
+    // waits for it for good.
+    while (!testsupport::otherThreadsSleep() && std::chrono::steady_clock::now() < quietBound)
+        std::this_thread::sleep_for(1ms);
     int fds[2];
     if (::pipe(fds) != 0) return std::nullopt;
     const pid_t pid = ::fork();
@@ -167,20 +157,7 @@ TARVIK_TEST_SCENARIO(TelemetryForkWithTheIdsLockHeld) {
     parent.event("parent", json::object());
     // Another thread holds the ids lock (its in-process mutex too) at the moment of fork, until
     // the child is made.
-    std::mutex handOver;
-    std::condition_variable changed;
-    bool locked = false, release = false;
-    std::thread holder([&] {
-        auto lock = lockTmpIds();
-        std::unique_lock guard(handOver);
-        locked = true;
-        changed.notify_all();
-        changed.wait(guard, [&] { return release; });
-    });
-    {
-        std::unique_lock guard(handOver);
-        changed.wait(guard, [&] { return locked; });
-    }
+    testsupport::IdsLockHolder holder;
     const auto child = inAForkOfThisProcess(
         [] {
             auto& own = telemetrySharedState();
@@ -190,13 +167,7 @@ TARVIK_TEST_SCENARIO(TelemetryForkWithTheIdsLockHeld) {
                         {"events", json::parse(queuedText(own))}}
                 .dump();
         },
-        10s,
-        [&] {
-            std::lock_guard guard(handOver);
-            release = true;
-            changed.notify_all();
-        });
-    holder.join();
+        10s, [&] { holder.release(); });
     return json{{"session", parent.sessionId}, {"child", child ? json::parse(*child) : json()}}.dump();
 }
 

@@ -27,6 +27,7 @@
 
 #include "cloud/telemetry/TmpIdsStore.hpp"
 #include "support/ChildProcess.hpp"
+#include "support/IdsLockHolder.hpp"
 #include "support/SanitizerSlowdown.hpp"
 #include "support/TempFiles.hpp"
 #include "tavk/utility/Uuid.hpp"
@@ -121,46 +122,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Whether thread `tid` of this process sleeps (blocked in a wait), read from /proc.
-bool sleeping(pid_t tid) {
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
-}
-
-// A thread that holds the ids lock until it is let go.
-class IdsLockHolder {
-public:
-    IdsLockHolder()
-        : thread([this] {
-              auto lock = tavk::utility::lockTmpIds();
-              std::unique_lock guard(mutex);
-              held = true;
-              changed.notify_all();
-              changed.wait(guard, [this] { return released; });
-          }) {
-        std::unique_lock guard(mutex);
-        changed.wait(guard, [this] { return held; });
-    }
-    ~IdsLockHolder() {
-        release();
-        thread.join();
-    }
-    void release() {
-        std::lock_guard guard(mutex);
-        released = true;
-        changed.notify_all();
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool held = false;
-    bool released = false;
-    std::thread thread;
-};
-
 }  // namespace
 
 // An application forks while one of its threads holds the ids lock and another waits for it
@@ -169,7 +130,7 @@ private:
 // and the host id it resolves; then the parent's own id and host id.
 TARVIK_TEST_SCENARIO(ForkWhileTheLibrarysLocksAreHeld) {
     tavk::utility::generateUuidV4();  // the parent's generator is seeded before the fork
-    auto holder = std::make_unique<IdsLockHolder>();
+    auto holder = std::make_unique<testsupport::IdsLockHolder>();
     std::atomic<pid_t> waiterTid{0};
     std::string parentHostId;
     std::thread waiter([&] {
@@ -177,7 +138,7 @@ TARVIK_TEST_SCENARIO(ForkWhileTheLibrarysLocksAreHeld) {
         parentHostId = tavk::utility::getTemporaryHostId();
     });
     const auto bound = std::chrono::steady_clock::now() + 20s * testsupport::sanitizerSlowdown;
-    while ((waiterTid == 0 || !sleeping(waiterTid)) && std::chrono::steady_clock::now() < bound)
+    while ((waiterTid == 0 || !testsupport::threadSleeps(waiterTid)) && std::chrono::steady_clock::now() < bound)
         std::this_thread::sleep_for(1ms);
 
     int fds[2];
