@@ -309,6 +309,7 @@ void PipelineImpl::start() {
     } catch (const std::exception& e) {
         logger::debug("Failed to emit pipeline start telemetry: {}", e.what());
     }
+    keepStartedProperties();
     try {
         for (const auto& node : all) {
             if (node->runOnHost()) node->start();
@@ -367,6 +368,10 @@ void PipelineImpl::stop() {
     }
     getTaskQueue()->shutdown();
     closeDevices();
+    {
+        std::lock_guard<std::mutex> keptLock(startedPropertiesMutex);
+        startedProperties.clear();
+    }
     running = false;
     stopping = false;
 }

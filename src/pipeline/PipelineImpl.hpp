@@ -261,6 +261,12 @@ private:
     /// The schema the start telemetry reports, made before the host nodes run (describing a
     /// node refreshes the properties its own thread reads once it runs); empty with telemetry off.
     std::optional<nlohmann::json> startTelemetrySchema() const;
+    /// Keeps a copy of every device node's properties as they start, for schemas asked while the
+    /// pipeline runs: describing a live node refreshes properties that a host node's thread reads.
+    void keepStartedProperties();
+    /// The node's properties in `type` form: the copy kept at the start while the pipeline runs,
+    /// else the node's own.
+    void serializeNodeProperties(DeviceNode& node, std::vector<std::uint8_t>& out, SerializationType type) const;
     void reportStartTelemetry(const nlohmann::json& schema);
     void reportStopTelemetry();
     std::shared_ptr<Device> deviceOfNode(const std::shared_ptr<Node>& node) const;
@@ -298,6 +304,8 @@ private:
     mutable std::mutex multiDeviceMutex;
 
     mutable std::mutex serializationMutex;
+    mutable std::mutex startedPropertiesMutex;
+    std::unordered_map<Node::Id, std::unique_ptr<Properties>> startedProperties;
     BoardConfig boardConfig;
     std::unordered_map<std::shared_ptr<Device>, BoardConfig> deviceBoardConfigs;
     std::optional<DeviceProperties> heldProperties;

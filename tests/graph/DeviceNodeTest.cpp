@@ -1,6 +1,10 @@
 // Device nodes without a device session: properties ownership, groups and log levels.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "tavk/pipeline/DeviceNode.hpp"
 #include "tavk/pipeline/Pipeline.hpp"
 
@@ -22,6 +26,35 @@ public:
     HostRunDeviceNode() : DeviceNode(std::make_unique<PlaceholderProperties>(), false) {}
     const char* getName() const override { return "HostRunDeviceNode"; }
     bool runOnHost() const override { return true; }
+};
+
+// A node whose description refreshes its properties from a setting, as nodes with an initial
+// configuration do, and whose thread reads them while it runs.
+struct SettingProperties : tavk::Properties {
+    int value = 0;
+    void serialize(std::vector<std::uint8_t>& data, tavk::SerializationType) const override {
+        data.assign(1, static_cast<std::uint8_t>(value));
+    }
+    std::unique_ptr<tavk::Properties> clone() const override { return std::make_unique<SettingProperties>(*this); }
+};
+
+class RefreshingNode : public DeviceNode, public tavk::HostRunnable {
+public:
+    RefreshingNode() : DeviceNode(std::make_unique<SettingProperties>(), false) {}
+    const char* getName() const override { return "RefreshingNode"; }
+    bool runOnHost() const override { return true; }
+    SettingProperties& getProperties() override {
+        auto& properties = static_cast<SettingProperties&>(DeviceNode::getProperties());
+        properties.value = setting;
+        return properties;
+    }
+    void run() override {
+        while (isRunning()) {
+            reads.fetch_add(static_cast<const SettingProperties&>(DeviceNode::getProperties()).value == 0 ? 0 : 1);
+        }
+    }
+    int setting = 7;
+    std::atomic<long> reads{0};
 };
 
 class Group : public DeviceNodeGroup {
@@ -96,4 +129,22 @@ TEST(DeviceNode, NodeResourcesResolveAgainstTheNodeAndPipeline) {
     } catch (const std::invalid_argument& e) {
         EXPECT_STREQ(e.what(), "No handler specified for following (file:/etc/hosts) URI");
     }
+}
+
+// Under ThreadSanitizer this shows a schema asked for while host nodes run (as a remote viewer's
+// registration does) touching no properties their threads read.
+TEST(DeviceNode, SchemaOfARunningPipelineDescribesItsStartedPropertiesAndLeavesTheLiveOnesAlone) {
+    Pipeline p;
+    auto node = p.create<RefreshingNode>();
+    const auto describedValue = [&] {
+        return p.getPipelineSchema().nodes.at(node->id).properties;
+    };
+    p.start();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (node->reads.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_GT(node->reads.load(), 0) << "the node's thread never ran";
+    node->setting = 9;  // not applied to a running node: the schema says what runs
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(describedValue(), std::vector<std::uint8_t>{7});
+    p.stop();
+    EXPECT_EQ(describedValue(), std::vector<std::uint8_t>{9});
 }

@@ -46,6 +46,29 @@ void insertPort(NodeObjInfo& info, const std::string& nodeName, NodeIoInfo port)
 
 }  // namespace
 
+void PipelineImpl::keepStartedProperties() {
+    std::unordered_map<Node::Id, std::unique_ptr<Properties>> kept;
+    for (const auto& node : getAllNodes()) {
+        if (const auto deviceNode = std::dynamic_pointer_cast<DeviceNode>(node))
+            kept.emplace(node->id, deviceNode->getProperties().clone());
+    }
+    std::lock_guard<std::mutex> lock(startedPropertiesMutex);
+    startedProperties = std::move(kept);
+}
+
+void PipelineImpl::serializeNodeProperties(DeviceNode& node, std::vector<std::uint8_t>& out,
+                                           SerializationType type) const {
+    {
+        std::lock_guard<std::mutex> lock(startedPropertiesMutex);
+        const auto kept = startedProperties.find(node.id);
+        if (kept != startedProperties.end()) {
+            kept->second->serialize(out, type);
+            return;
+        }
+    }
+    node.getProperties().serialize(out, type);
+}
+
 PipelineSchema PipelineImpl::getPipelineSchema(SerializationType type, bool includePipelineDebugging,
                                                const std::optional<std::string>& onlyDeviceId) const {
     PipelineSchema schema;
@@ -92,7 +115,7 @@ PipelineSchema PipelineImpl::getPipelineSchema(SerializationType type, bool incl
                 throw std::invalid_argument(fmt::format("Device node '{}' has no assigned device", info.name));
             }
             if (device) info.deviceId = device->getDeviceInfo().getDeviceId();
-            deviceNode->getProperties().serialize(info.properties, type);
+            serializeNodeProperties(*deviceNode, info.properties, type);
             // The log level is a device call: a schema for one device must not wait on another
             // device that is busy starting its own part.
             const bool wanted = !onlyDeviceId || info.deviceId == *onlyDeviceId;
