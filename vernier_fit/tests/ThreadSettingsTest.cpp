@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -151,7 +152,13 @@ ProbeRun runProbe(const std::map<std::string, std::string>& settings, const std:
     return run;
 }
 
-std::size_t hardwareThreads() { return std::max(1u, std::thread::hardware_concurrency()); }
+/// The processors this process may run on, read here as the kernel gives them.
+std::size_t hardwareThreads() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if(sched_getaffinity(0, sizeof allowed, &allowed) != 0) return std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<std::size_t>(std::max(1, CPU_COUNT(&allowed)));
+}
 
 /// The probe's standard error without OpenCV's thread pool's own notices: on a machine with few
 /// cores TBB says when it grants fewer workers than asked, which is not the library's to say.
@@ -208,6 +215,26 @@ TEST(LibraryLoad, StartsTheSchedulerFromTheEnvironmentAndJoinsItAtUnload) {
             EXPECT_NE(warnings.find(expected), std::string::npos) << label << run.err;
         }
     }
+}
+
+// A process limited to fewer processors than the machine has (taskset, a container's CPU set)
+// gets defaults for what it may use, and OpenCV's pool has nothing to warn about at load.
+TEST(LibraryLoad, DefaultsCountOnlyTheProcessorsTheProcessMayRunOn) {
+    cpu_set_t before;
+    CPU_ZERO(&before);
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    int first = 0;
+    while(!CPU_ISSET(first, &before)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const ProbeRun run = runProbe({});  // the probe inherits this thread's processors
+    ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.values.at("threads_started"), "1");
+    EXPECT_EQ(run.values.at("opencv_threads"), "1");
+    EXPECT_EQ(run.err, "");
 }
 
 TEST(LibraryLoad, QuietensTheSolversLogger) {

@@ -1,5 +1,7 @@
 #include "core/tasks/ThreadSettings.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cctype>
 #include <climits>
@@ -44,10 +46,20 @@ ParsedCount parseCount(const std::string& text) {
 
 }  // namespace
 
+unsigned usableHardwareThreads() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if(sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        const int count = CPU_COUNT(&allowed);
+        if(count > 0) return static_cast<unsigned>(count);
+    }
+    return std::thread::hardware_concurrency();
+}
+
 std::size_t maxThreadCount(std::size_t hardwareThreads) { return std::max<std::size_t>(64, 4 * hardwareThreads); }
 
 std::size_t readThreadCountEnv(const char* name, std::size_t preferred, std::size_t fallback) {
-    return readThreadCountEnv(name, preferred, fallback, std::thread::hardware_concurrency(), std::cerr);
+    return readThreadCountEnv(name, preferred, fallback, usableHardwareThreads(), std::cerr);
 }
 
 std::size_t readThreadCountEnv(const char* name, std::size_t preferred, std::size_t fallback,

@@ -18,6 +18,11 @@ VRNF_INTERNAL_API std::size_t readThreadCountEnv(const char* name, std::size_t p
 VRNF_INTERNAL_API std::size_t readThreadCountEnv(const char* name, std::size_t preferred, std::size_t fallback,
                                unsigned hardwareThreads, std::ostream& warnings);
 
+/// The processors this process may run on (its CPU affinity, which a container's or taskset's
+/// limit narrows), or the machine's thread count where that cannot be read. The defaults count
+/// these: asking OpenCV's pool for more workers than can run makes it print a warning at load.
+VRNF_INTERNAL_API unsigned usableHardwareThreads();
+
 /// The most threads a count variable may ask for on a machine with `hardwareThreads` threads.
 VRNF_INTERNAL_API std::size_t maxThreadCount(std::size_t hardwareThreads);
 
