@@ -313,8 +313,14 @@ ZiprailError_t ZiprailWriteData2(streamId_t streamId, const void* buffer1, int32
         zAssertFailed("buffer2");
         return ZIP_RAIL_ERROR;
     }
-    return writeCommon(streamId, buffer1, size1, buffer2, size2, nullptr, Counter::kWriteGlobalOnly, ZIPRAIL_WRITE_REQ,
-                       "(addEventWithPerf(&event, &opTime, 0xFFFFFFFF))");
+    // Leads from its send as ZiprailWriteData does: a device's messages go out in two parts.
+    DispatcherLeadFromNextSend(true);
+    const ZiprailError_t rc = writeCommon(streamId, buffer1, size1, buffer2, size2, nullptr,
+                                          Counter::kWriteGlobalOnly, ZIPRAIL_WRITE_REQ,
+                                          "(addEventWithPerf(&event, &opTime, 0xFFFFFFFF))");
+    DispatcherLeadFromNextSend(false);
+    if (rc != ZIP_RAIL_SUCCESS) DispatcherLetKeptLeadGo();
+    return rc;
 }
 
 ZiprailError_t ZiprailWriteDataWithTimeout(streamId_t streamId, const void* buffer, int32_t size, int32_t timeoutMs) {

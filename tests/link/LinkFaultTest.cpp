@@ -818,7 +818,7 @@ namespace {
 struct UnsendableWriteCase {
     const char* name;
     size_t size;
-    bool keepsReading;  // ZiprailWriteDataKeepingReading rather than ZiprailWriteData
+    enum Call { PLAIN, KEEPING_READING, TWO_PARTS } call;  // ZiprailWriteData, ...KeepingReading, ZiprailWriteData2
 };
 }  // namespace
 
@@ -829,11 +829,13 @@ struct UnsendableWriteCase {
 // completes once the device reads again.
 TEST(LinkFault, AWriteWhoseSendCannotGoOutLetsTheReadingGoOnEveryPath) {
     const UnsendableWriteCase cases[] = {
-        {"a small plain write, copied whole", 4096, false},
-        {"a small write that keeps the reading, copied whole", 4096, true},
-        {"a 64 KiB plain write, gathered", 64 << 10, false},
-        {"a 64 KiB write that keeps the reading, gathered", 64 << 10, true},
-        {"a plain write above the gathered size, sent without leading", 512 << 10, false},
+        {"a small plain write, copied whole", 4096, UnsendableWriteCase::PLAIN},
+        {"a small write that keeps the reading, copied whole", 4096, UnsendableWriteCase::KEEPING_READING},
+        {"a small write in two parts, copied whole", 4096, UnsendableWriteCase::TWO_PARTS},
+        {"a 64 KiB plain write, gathered", 64 << 10, UnsendableWriteCase::PLAIN},
+        {"a 64 KiB write that keeps the reading, gathered", 64 << 10, UnsendableWriteCase::KEEPING_READING},
+        {"a 64 KiB write in two parts, gathered", 64 << 10, UnsendableWriteCase::TWO_PARTS},
+        {"a plain write above the gathered size, sent without leading", 512 << 10, UnsendableWriteCase::PLAIN},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -849,7 +851,14 @@ TEST(LinkFault, AWriteWhoseSendCannotGoOutLetsTheReadingGoOnEveryPath) {
         const std::vector<uint8_t> payload(c.size, 7);
         auto write = std::async(std::launch::async, [&] {
             const auto size = static_cast<int32_t>(payload.size());
-            if (!c.keepsReading) return ZiprailWriteData(out, payload.data(), size);
+            switch (c.call) {
+                case UnsendableWriteCase::PLAIN:
+                    return ZiprailWriteData(out, payload.data(), size);
+                case UnsendableWriteCase::TWO_PARTS:
+                    return ZiprailWriteData2(out, payload.data(), size - 100, payload.data() + size - 100, 100);
+                case UnsendableWriteCase::KEEPING_READING:
+                    break;
+            }
             const ZiprailError_t rc = ZiprailWriteDataKeepingReading(out, payload.data(), size);
             ZiprailLetKeptReadingGo();
             return rc;
