@@ -8,7 +8,9 @@
 // do: goal within 1.2x of doing it by hand. Slices of the two sides interleave. The aggregation
 // reports nothing itself, as when it runs in a pipeline: its own reporting would add the same
 // locks and events to both sides, not the reporter's.
-// Usage: queue_dispatcher_bench [messages per slice, default 20000]
+// Usage: queue_dispatcher_bench [messages per slice with the dispatcher off, default 20000; half
+// as many with it on]
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <chrono>
@@ -134,20 +136,24 @@ double withoutDispatcher(long count) {
 
 int main(int argc, char** argv) {
     const long count = argc > 1 && argv[1][0] != '-' ? std::atol(argv[1]) : 20000;
+    // A message with the dispatcher on costs three to four times as much (three events through
+    // the worker): half as many keep those slices above 20 ms, and the figures within the budget.
+    const long reported = std::max(count / 2, 1L);
     constexpr int slices = 8;
     benchsupport::Bench bench(argc, argv, "queue_dispatcher_bench", 3);
     Dispatching setup;
-    bench.note("MessageQueue (capacity %u, blocking), %d interleaved slices of %ld messages per side and round", capacity,
-               slices, count);
+    bench.note("MessageQueue (capacity %u, blocking), %d interleaved slices per side and round, of %ld messages with "
+               "the dispatcher off, %ld with it on", capacity, slices, count, reported);
     bench.interleavedCost("queue hand-off, dispatcher off", "same queue, no dispatcher", slices,
                [&] { return throughDispatcher(setup, false, count); }, [&] { return withoutDispatcher(count); },
                benchsupport::atMost(1.05));
     bench.interleavedCost("queue hand-off, dispatcher on, drained",
                           "same queue, the same 3 events per message sent by hand", slices,
-                          [&] { return throughDispatcher(setup, true, count); },
-                          [&] { return reportedByHand(setup, count); }, benchsupport::atMost(1.2));
+                          [&] { return throughDispatcher(setup, true, reported); },
+                          [&] { return reportedByHand(setup, reported); }, benchsupport::atMost(1.2));
     bench.interleavedCost("queue hand-off, dispatcher on, drained", "same queue, no dispatcher", slices,
-                          [&] { return throughDispatcher(setup, true, count); }, [&] { return withoutDispatcher(count); },
+                          [&] { return throughDispatcher(setup, true, reported); },
+                          [&] { return withoutDispatcher(reported); },
                           benchsupport::noGoal());
     bench.note("%llu events taken by the aggregation", static_cast<unsigned long long>(setup.handler->processedEvents()));
     if (const auto failure = setup.handler->workerFailure()) std::rethrow_exception(failure);

@@ -226,6 +226,58 @@ TEST_F(Dispatcher, EightThreadsLoseAndRepeatNoNumber) {
     EXPECT_EQ(*blockStarts.rbegin(), threads * perThread - 1);
 }
 
+// Threads that push and read at once: every event arrives, each thread's in the order it made
+// them, and the output's order is the order of the stamps, since a report is stamped and sent
+// as one step.
+TEST_F(Dispatcher, EventsOfManyThreadsAllArriveInTheOrderStamped) {
+    constexpr int threads = 8;
+    constexpr int perThread = 1000;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            const std::string source = "queue" + std::to_string(t);
+            for (int i = 0; i < perThread; ++i) {
+                dispatcher->pingInputEvent(source, Status::SUCCESS, static_cast<std::uint32_t>(i));
+                auto read = dispatcher->blockEvent(Type::INPUT, source, std::nullopt, true);
+                read.setQueueSize(static_cast<std::uint32_t>(i));
+            }
+        });
+    }
+    for (auto& worker : workers) worker.join();
+
+    struct Made {
+        Interval interval;
+        std::optional<std::uint32_t> queueSize;
+        bool operator==(const Made&) const = default;
+    };
+    std::map<std::string, std::vector<Made>> byThread;
+    std::map<std::string, std::int64_t> lastBlock;
+    PipelineEvent::SteadyTime previous{};
+    std::size_t outOfOrder = 0;
+    while (const auto e = sink->events.tryGet<PipelineEvent>()) {
+        if (e->getTimestamp() < previous) ++outOfOrder;
+        previous = e->getTimestamp();
+        byThread[e->source].push_back({e->interval, e->queueSize});
+        if (e->interval == Interval::START) {
+            const auto last = lastBlock.find(e->source);
+            if (last != lastBlock.end()) EXPECT_GT(e->sequenceNum, last->second) << e->source;
+            lastBlock[e->source] = e->sequenceNum;
+        } else if (e->interval == Interval::END) {
+            EXPECT_EQ(e->sequenceNum, lastBlock[e->source]) << e->source;
+        }
+    }
+    EXPECT_EQ(outOfOrder, 0u);
+    ASSERT_EQ(byThread.size(), static_cast<std::size_t>(threads));
+    for (const auto& [source, made] : byThread) {
+        std::vector<Made> expected;
+        for (int i = 0; i < perThread; ++i) {
+            const auto size = static_cast<std::uint32_t>(i);
+            expected.insert(expected.end(), {{Interval::NONE, size}, {Interval::START, {}}, {Interval::END, size}});
+        }
+        EXPECT_EQ(made, expected) << source;
+    }
+}
+
 // An aggregation that takes nothing must not slow the nodes it observes: its inputs drop
 // events once full, and every message the nodes move still arrives.
 TEST(StalledAggregation, PushersDropEventsNotMessages) {

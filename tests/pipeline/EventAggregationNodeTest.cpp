@@ -75,19 +75,29 @@ protected:
         return timedOut ? nullptr : state;
     }
 
-    /// Asks until a state holds every one of `ids` (the worker takes events in on its own time, so a
-    /// node can show up before its input read does: `untilInputRead` waits for that too).
-    std::shared_ptr<PipelineState> askUntilSeen(std::vector<std::int64_t> ids, std::int64_t& sequence,
-                                                bool untilInputRead = false) {
+    /// Asks until an answered state satisfies `done`; null after 20 s or a missing answer.
+    template <class Done>
+    std::shared_ptr<PipelineState> askUntil(Done done, std::int64_t& sequence) {
         const auto deadline = Clock::now() + 20s;
         while (Clock::now() < deadline) {
             aggregation->request.send(config(++sequence));
             auto state = next(out);
             if (!state) return nullptr;
+            if (done(*state)) return state;
+            std::this_thread::sleep_for(20ms);
+        }
+        return nullptr;
+    }
+
+    /// Asks until a state holds every one of `ids` (the worker takes events in on its own time, so a
+    /// node can show up before its input read does: `untilInputRead` waits for that too).
+    std::shared_ptr<PipelineState> askUntilSeen(std::vector<std::int64_t> ids, std::int64_t& sequence,
+                                                bool untilInputRead = false) {
+        return askUntil([&](const PipelineState& state) {
             bool all = true;
             for (const auto id : ids) {
-                const auto node = state->nodeStates.find(id);
-                if (node == state->nodeStates.end()) {
+                const auto node = state.nodeStates.find(id);
+                if (node == state.nodeStates.end()) {
                     all = false;
                 } else if (untilInputRead) {
                     // The feed's last event taken in: its input read with queue size 2.
@@ -95,10 +105,8 @@ protected:
                     all = all && in != node->second.inputStates.end() && in->second.numQueued == 2;
                 }
             }
-            if (all) return state;
-            std::this_thread::sleep_for(20ms);
-        }
-        return nullptr;
+            return all;
+        }, sequence);
     }
 
     Pipeline pipeline{false};
@@ -181,8 +189,15 @@ TEST_F(AggregationNode, DroppedPeriodicStatesLeaveGapsInTheNumbers) {
     pipeline.start();
     feed(*first, 1, 1);
     std::int64_t sequence = 0;
-    const auto seen = askUntilSeen({1}, sequence);
-    ASSERT_TRUE(seen);
+    // Until the worker has computed the feed's first statistics: computed after the answer, they
+    // would be new to the first periodic pass.
+    const auto computed = askUntil([](const PipelineState& state) {
+        const auto node = state.nodeStates.find(1);
+        if (node == state.nodeStates.end()) return false;
+        const auto sent = node->second.outputStates.find("out");
+        return sent != node->second.outputStates.end() && sent->second.timing.durationStats.maxMicros > 0;
+    }, sequence);
+    ASSERT_TRUE(computed);
     // Statistics are recomputed every 3 s, the period is 1 s: the passes between find nothing
     // new, drop their state and use up its number.
     aggregation->request.send(config(++sequence, 1));

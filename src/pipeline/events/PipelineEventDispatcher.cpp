@@ -1,6 +1,9 @@
 #include "tavk/utility/PipelineEventDispatcher.hpp"
 
+#include "utility/AdaptiveMutex.hpp"
+
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <unordered_map>
@@ -33,6 +36,29 @@ bool blacklist(PipelineEvent::Type type, const std::string& source) {
     return type == PipelineEvent::Type::OUTPUT && source == "pipelineEventOutput";
 }
 
+namespace {
+
+// A message made before the lock is taken: its allocation and copy, and the release of the
+// payload record a new event starts with, stay out of the section that the node's other
+// reporting threads wait on. `event` fills it in, `message` sends it; declared before the lock,
+// it is released after it.
+struct Outgoing {
+    Outgoing() : Outgoing(std::make_shared<PipelineEvent>()) {
+        // The stored event it is filled from brings its own.
+        spare = std::move(event->data);
+    }
+    explicit Outgoing(const PipelineEvent& from) : Outgoing(std::make_shared<PipelineEvent>(from)) {}
+
+    PipelineEvent* event;
+    std::shared_ptr<ADatatype> message;
+    std::shared_ptr<Memory> spare;
+
+private:
+    explicit Outgoing(std::shared_ptr<PipelineEvent> made) : event(made.get()), message(std::move(made)) {}
+};
+
+}  // namespace
+
 class PipelineEventDispatcher::Impl {
 public:
     Impl(const PipelineEventDispatcher& owner, const Node::Id& nodeId, Node::Output* output)
@@ -46,33 +72,35 @@ public:
         return std::find(sendingThrough.begin(), sendingThrough.end(), &owner) == sendingThrough.end();
     }
 
-    EventStatus& entry(PipelineEvent::Type type, const std::string& source) {
-        return table[makeKey(type, source)];
-    }
+    /// The caller holds the lock; the key is made before it.
+    EventStatus& entry(const std::string& key) { return table[key]; }
 
-    /// Sends a copy of `event`; the caller holds the lock, so events leave in the order made.
-    void send(const PipelineEvent& event) {
+    /// Sends the message; the caller holds the lock, so events leave in the order stamped.
+    void send(const Outgoing& out) {
         if (output == nullptr) throw std::runtime_error("PipelineEventDispatcher output is null");
         sendingThrough.push_back(&owner);
         struct Pop {
             ~Pop() { sendingThrough.pop_back(); }
         } pop;
-        output->send(std::make_shared<PipelineEvent>(event));
+        output->send(out.message);
     }
 
-    void tracked(PipelineEvent event, std::optional<SteadyTime> time, PipelineEvent::Interval interval) {
+    void tracked(const PipelineEvent& event, std::optional<SteadyTime> time, PipelineEvent::Interval interval) {
         if (!admit(event.type, event.source, true)) return;
-        std::lock_guard<std::mutex> lock(mutex);
-        stamp(event, time.value_or(Clock::now()));
-        event.nodeId = nodeId;
-        event.interval = interval;
-        send(event);
+        Outgoing out(event);
+        out.event->nodeId = nodeId;
+        out.event->interval = interval;
+        std::lock_guard<AdaptiveMutex> lock(mutex);
+        stamp(*out.event, time.value_or(Clock::now()));
+        send(out);
     }
 
     const PipelineEventDispatcher& owner;
     const Node::Id& nodeId;
     Node::Output* output;
-    std::mutex mutex;
+    // Taken by the node's reading, sending and pushing threads at once, each for the moment of
+    // one report: a taker that finds it held spins briefly before it sleeps.
+    AdaptiveMutex mutex;
     std::unordered_map<std::string, EventStatus> table;
 };
 
@@ -84,8 +112,10 @@ PipelineEventDispatcher::~PipelineEventDispatcher() = default;
 void PipelineEventDispatcher::startEvent(PipelineEvent::Type type, const std::string& source,
                                          std::optional<std::uint32_t> queueSize) {
     if (!pimpl->admit(type, source, true)) return;
-    std::lock_guard<std::mutex> lock(pimpl->mutex);
-    auto& status = pimpl->entry(type, source);
+    const auto key = makeKey(type, source);
+    Outgoing out;
+    std::lock_guard<AdaptiveMutex> lock(pimpl->mutex);
+    auto& status = pimpl->entry(key);
     auto& event = status.event;
     stamp(event, Clock::now());
     event.sequenceNum += 1;
@@ -95,7 +125,8 @@ void PipelineEventDispatcher::startEvent(PipelineEvent::Type type, const std::st
     event.type = type;
     event.source = source;
     status.ongoing = true;
-    pimpl->send(event);
+    *out.event = event;
+    pimpl->send(out);
 }
 
 void PipelineEventDispatcher::startInputEvent(const std::string& source, std::optional<std::uint32_t> queueSize) {
@@ -113,9 +144,11 @@ void PipelineEventDispatcher::startCustomEvent(const std::string& source) {
 void PipelineEventDispatcher::endEvent(PipelineEvent::Type type, const std::string& source,
                                        std::optional<std::uint32_t> queueSize) {
     if (!pimpl->admit(type, source, true)) return;
+    const auto key = makeKey(type, source);
+    Outgoing out;
     const auto now = Clock::now();
-    std::lock_guard<std::mutex> lock(pimpl->mutex);
-    auto& status = pimpl->entry(type, source);
+    std::lock_guard<AdaptiveMutex> lock(pimpl->mutex);
+    auto& status = pimpl->entry(key);
     if (!status.ongoing) throw std::runtime_error("Event with name " + source + " has not been started");
     auto& event = status.event;
     stamp(event, now);
@@ -130,7 +163,8 @@ void PipelineEventDispatcher::endEvent(PipelineEvent::Type type, const std::stri
         PipelineEvent& event;
         ~ClearSize() { event.queueSize.reset(); }
     } clear{event};
-    pimpl->send(event);
+    *out.event = event;
+    pimpl->send(out);
 }
 
 void PipelineEventDispatcher::endInputEvent(const std::string& source, std::optional<std::uint32_t> queueSize) {
@@ -162,7 +196,7 @@ void PipelineEventDispatcher::startTrackedEvent(PipelineEvent::Type type, const 
 }
 
 void PipelineEventDispatcher::startTrackedEvent(PipelineEvent event, std::optional<SteadyTime> time) {
-    pimpl->tracked(std::move(event), time, PipelineEvent::Interval::START);
+    pimpl->tracked(event, time, PipelineEvent::Interval::START);
 }
 
 void PipelineEventDispatcher::endTrackedEvent(PipelineEvent::Type type, const std::string& source,
@@ -172,13 +206,15 @@ void PipelineEventDispatcher::endTrackedEvent(PipelineEvent::Type type, const st
 }
 
 void PipelineEventDispatcher::endTrackedEvent(PipelineEvent event, std::optional<SteadyTime> time) {
-    pimpl->tracked(std::move(event), time, PipelineEvent::Interval::END);
+    pimpl->tracked(event, time, PipelineEvent::Interval::END);
 }
 
 void PipelineEventDispatcher::pingEvent(PipelineEvent::Type type, const std::string& source) {
     if (!pimpl->admit(type, source, true)) return;
-    std::lock_guard<std::mutex> lock(pimpl->mutex);
-    auto& status = pimpl->entry(type, source);
+    const auto key = makeKey(type, source);
+    Outgoing out;
+    std::lock_guard<AdaptiveMutex> lock(pimpl->mutex);
+    auto& status = pimpl->entry(key);
     if (status.ongoing) throw std::runtime_error("Event with name " + source + " is already ongoing");
     auto& event = status.event;
     stamp(event, Clock::now());
@@ -187,7 +223,8 @@ void PipelineEventDispatcher::pingEvent(PipelineEvent::Type type, const std::str
     event.interval = PipelineEvent::Interval::NONE;
     event.type = type;
     event.source = source;
-    pimpl->send(event);
+    *out.event = event;
+    pimpl->send(out);
 }
 
 void PipelineEventDispatcher::pingMainLoopEvent() {
@@ -201,9 +238,12 @@ void PipelineEventDispatcher::pingCustomEvent(const std::string& source) {
 void PipelineEventDispatcher::pingInputEvent(const std::string& source, PipelineEvent::Status status,
                                              std::optional<std::uint32_t> queueSize) {
     if (!pimpl->admit(PipelineEvent::Type::INPUT, source, false)) return;
-    std::lock_guard<std::mutex> lock(pimpl->mutex);
+    const auto key = makeKey(PipelineEvent::Type::INPUT, source);
+    Outgoing out;
+    std::lock_guard<AdaptiveMutex> lock(pimpl->mutex);
     // The stored entry is left alone: a ping carries the number of the key's last start or ping.
-    PipelineEvent event = pimpl->entry(PipelineEvent::Type::INPUT, source).event;
+    auto& event = *out.event;
+    event = pimpl->entry(key).event;
     stamp(event, Clock::now());
     event.nodeId = pimpl->nodeId;
     event.status = status;
@@ -211,7 +251,7 @@ void PipelineEventDispatcher::pingInputEvent(const std::string& source, Pipeline
     event.interval = PipelineEvent::Interval::NONE;
     event.type = PipelineEvent::Type::INPUT;
     event.source = source;
-    pimpl->send(event);
+    pimpl->send(out);
 }
 
 PipelineEventDispatcher::BlockPipelineEvent PipelineEventDispatcher::blockEvent(PipelineEvent::Type type,
