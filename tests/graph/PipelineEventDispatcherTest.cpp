@@ -260,7 +260,9 @@ TEST_F(Dispatcher, EventsOfManyThreadsAllArriveInTheOrderStamped) {
         byThread[e->source].push_back({e->interval, e->queueSize});
         if (e->interval == Interval::START) {
             const auto last = lastBlock.find(e->source);
-            if (last != lastBlock.end()) EXPECT_GT(e->sequenceNum, last->second) << e->source;
+            if (last != lastBlock.end()) {
+                EXPECT_GT(e->sequenceNum, last->second) << e->source;
+            }
             lastBlock[e->source] = e->sequenceNum;
         } else if (e->interval == Interval::END) {
             EXPECT_EQ(e->sequenceNum, lastBlock[e->source]) << e->source;
