@@ -1,6 +1,13 @@
 // loadStereoImagePair through the facade against the stereo loading process run alone, on the
 // same rendered 1280 x 800 pairs in the same run. The facade adds the image conversion, the
 // RANSAC clean-up of the matches and the store with its budget. Goal: at most 1.15x the process.
+//
+// One call of either side is about half a second whose time swings by a tenth or more from call
+// to call on a shared machine, so a round is three calls of each side interleaved (S B B S S B,
+// the next round mirrored) and its ratio is that of the sums: with one call a side a round, a
+// handful of rounds spread from 0.86 to 1.5 around the same code. The process side's clock
+// stops once its process and result are released, as the facade's call returns after
+// releasing its own.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -46,11 +53,13 @@ double processSeconds(const std::shared_ptr<vrnf::ProcessFactory>& factory, cons
     vrnf::ImageLoadingSettings settings;
     settings.siftParameters = std::make_shared<vrnf::DetectAndComputeSIFTParameters>();
     settings.matchParameters = std::make_shared<vrnf::MatchSIFTFeaturesParameters>();
-    const auto result = std::make_shared<vrnf::ResultStorage>();
     const auto start = Clock::now();
-    auto process = factory->createLoadStereoImagePair(left, right, nullptr, nullptr, calibration1, calibration2, 1,
-                                                      result, settings);
-    process->runAndWait();
+    {
+        const auto result = std::make_shared<vrnf::ResultStorage>();
+        auto process = factory->createLoadStereoImagePair(left, right, nullptr, nullptr, calibration1, calibration2,
+                                                          1, result, settings);
+        process->runAndWait();
+    }
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -88,8 +97,10 @@ int main(int argc, char** argv) {
         return seconds;
     };
 
-    bench.cost("facade loadStereoImagePair 1280x800", "the stereo loading process alone", facadeSeconds,
-               [&] { return processSeconds(factory, image1, image2, calibrationOf(left), calibrationOf(right)); },
-               benchsupport::atMost(1.15));
+    const auto calibration1 = calibrationOf(left);
+    const auto calibration2 = calibrationOf(right);
+    bench.interleavedCost("facade loadStereoImagePair 1280x800", "the stereo loading process alone", 3, facadeSeconds,
+                          [&] { return processSeconds(factory, image1, image2, calibration1, calibration2); },
+                          benchsupport::atMost(1.15));
     return bench.finish();
 }

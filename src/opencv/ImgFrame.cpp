@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 #include <opencv2/core.hpp>
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "pipeline/datatype/UnfilledMemory.hpp"
@@ -168,23 +169,42 @@ std::shared_ptr<Memory> planar420(const cv::Mat& m, int code) {
     return memory;
 }
 
+/// Interleaves `count` bytes of `first` and of `second` into `out` (first, second, first, ...),
+/// where `second` is the upper half of `out` itself. Going forward, pair i is stored over the
+/// lower half while i < count / 2 and then over bytes 2i - count and 2i + 1 - count of `second`,
+/// both at most i and so already read: only `first` needs a copy of its own.
+void interleaveOntoSecond(const std::uint8_t* first, std::uint8_t* out, std::size_t count) {
+    const std::uint8_t* second = out + count;
+    std::size_t i = 0;
+#if CV_SIMD128
+    // A block is loaded whole before it is stored, and its stores end below the bytes of
+    // `second` that the next block loads.
+    for (; i + 16 <= count; i += 16) {
+        const cv::v_uint8x16 a = cv::v_load(first + i);
+        const cv::v_uint8x16 b = cv::v_load(second + i);
+        cv::v_store_interleave(out + 2 * i, a, b);
+    }
+#endif
+    for (; i < count; ++i) {
+        const std::uint8_t a = first[i];
+        const std::uint8_t b = second[i];
+        out[2 * i] = a;
+        out[2 * i + 1] = b;
+    }
+}
+
 /// `m` in the 4:2:0 semi-planar form: the luma plane, then the two chroma planes of the
-/// planar conversion `code` interleaved, first plane first. Only the chroma half of the planar
-/// form is copied aside for interleaving.
+/// planar conversion `code` interleaved, first plane first, in the same buffer.
 std::shared_ptr<Memory> semiPlanar(const cv::Mat& m, int code) {
-    const int w = m.cols;
-    const int h = m.rows;
-    const std::size_t luma = static_cast<std::size_t>(w) * h;
+    const std::size_t luma = static_cast<std::size_t>(m.cols) * m.rows;
     const std::size_t quarter = luma / 4;
     auto memory = planar420(m, code);
-    auto* bytes = memory->getData().data();
-    // Kept per thread: a fresh megabyte each frame would cost its page faults every time.
-    thread_local std::vector<std::uint8_t> chroma;
-    chroma.assign(bytes + luma, bytes + luma + 2 * quarter);
-    const cv::Mat first(h / 2, w / 2, CV_8UC1, chroma.data());
-    const cv::Mat second(h / 2, w / 2, CV_8UC1, chroma.data() + quarter);
-    cv::Mat interleaved(h / 2, w / 2, CV_8UC2, bytes + luma);
-    cv::merge(std::vector<cv::Mat>{first, second}, interleaved);
+    auto* chroma = memory->getData().data() + luma;
+    // Kept per thread: a fresh half megabyte each frame would cost its page faults every time.
+    thread_local std::vector<std::uint8_t> first;
+    if (first.size() < quarter) first.resize(quarter);
+    std::memcpy(first.data(), chroma, quarter);
+    interleaveOntoSecond(first.data(), chroma, quarter);
     return memory;
 }
 

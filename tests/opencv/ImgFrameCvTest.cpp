@@ -210,6 +210,35 @@ TEST(ImgFrameCv, SetThenGetReturnsTheImage) {
     }
 }
 
+// The semi-planar bytes are OpenCV's planar conversion with its two chroma planes interleaved,
+// byte for byte: noise (so a swapped or shifted chroma byte shows), chroma runs that are and are
+// not whole blocks of sixteen, and a matrix whose rows are not contiguous.
+TEST(ImgFrameCv, SemiPlanarBytesAreInterleavedPlanarConversion) {
+    const cv::Mat wide = noise(1082, 1924, CV_8UC3);
+    const std::vector<cv::Mat> inputs = {wide(cv::Rect(0, 0, 2, 2)), wide(cv::Rect(0, 0, 34, 6)),
+                                         wide(cv::Rect(3, 1, 64, 48)), wide(cv::Rect(2, 2, 1920, 1080))};
+    for (const auto& [type, planarCode] : {std::pair{Type::NV12, cv::COLOR_BGR2YUV_I420},
+                                           std::pair{Type::NV21, cv::COLOR_BGR2YUV_YV12}}) {
+        for (const cv::Mat& bgr : inputs) {
+            SCOPED_TRACE(std::string(ImgFrame::typeToString(type)) + " " + std::to_string(bgr.cols) + "x" + std::to_string(bgr.rows));
+            cv::Mat planar;
+            cv::cvtColor(bgr, planar, planarCode);
+            const int w = bgr.cols, h = bgr.rows;
+            cv::Mat expected = planar.clone();
+            const std::size_t quarter = static_cast<std::size_t>(w) * h / 4;
+            const cv::Mat first(h / 2, w / 2, CV_8UC1, planar.ptr(h));
+            const cv::Mat second(h / 2, w / 2, CV_8UC1, planar.ptr(h) + quarter);
+            cv::Mat interleaved(h / 2, w / 2, CV_8UC2, expected.ptr(h));
+            cv::merge(std::vector<cv::Mat>{first, second}, interleaved);
+
+            ImgFrame frame;
+            frame.setCvFrame(bgr, type);
+            ASSERT_EQ(frame.getData().size(), expected.total());
+            EXPECT_TRUE(std::equal(frame.getData().begin(), frame.getData().end(), expected.data));
+        }
+    }
+}
+
 TEST(ImgFrameCv, SetCvFrameEdgeCases) {
     const cv::Mat bgr = smoothBgr(8, 4);
     cv::Mat grey;
