@@ -1,6 +1,6 @@
 // The emulated camera's frames served from its rendered view against the same frames rendered
-// whole: every byte, number, time and transformation equal, while boxes swing through the
-// image and out of it, across padding, odd sizes, mono sensors and brightness changes.
+// whole: every byte, number, time, exposure setting and transformation equal, while boxes swing
+// through the image and out of it, across padding, odd sizes, mono sensors and brightness changes.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -84,6 +84,9 @@ TEST(ViewCache, FramesEqualTheWholeRenderByteForByte) {
             SCOPED_TRACE("frame " + std::to_string(sequence));
             output.sequence = sequence;
             state.brightness = brightness;
+            // Exposure settings change on every frame, the view stays: each frame reports its own.
+            state.exposureTimeUs = 1000 + static_cast<std::int32_t>(sequence);
+            state.sensitivityIso = 100 + static_cast<std::int32_t>(sequence);
             const auto at = start + std::chrono::milliseconds(33 * sequence);
             const auto whole = renderFrame(c.scene, sensor, output, state, at);
             const auto served = cache.frame(c.scene, sensor, output, state, at);
@@ -95,6 +98,8 @@ TEST(ViewCache, FramesEqualTheWholeRenderByteForByte) {
             EXPECT_EQ(served->getSequenceNum(), sequence);
             EXPECT_EQ(served->getTimestampDevice(), whole->getTimestampDevice());
             EXPECT_EQ(served->getTimestamp(), whole->getTimestamp());
+            EXPECT_EQ(served->getExposureTime(), whole->getExposureTime());
+            EXPECT_EQ(served->getSensitivity(), whole->getSensitivity());
             EXPECT_EQ(served->getType(), c.type);
             EXPECT_EQ(served->getStride(), whole->getStride());
             EXPECT_EQ(served->fb.p2Offset, whole->fb.p2Offset);

@@ -104,12 +104,31 @@ void writeBlock(std::span<std::uint8_t> data, const std::vector<std::uint8_t>& b
 /// scene is rendered once per distinct view (the output at one brightness) and every frame shares
 /// its payload, with its own numbers, times and transformation; with swinging boxes each frame is
 /// a copy with only their blocks drawn again. Frames equal renderFrame's byte for byte.
+/// One cache serves one output of one camera: its scene, sensor and output (the sequence aside)
+/// are those of the first frame, and only the state's brightness changes the view.
 class ViewCache {
 public:
     std::shared_ptr<ImgFrame> frame(const Scene& scene, const CameraSensor& sensor, const CameraOutput& output,
-                                    const CameraState& state, std::chrono::steady_clock::time_point time);
+                                    const CameraState& state, std::chrono::steady_clock::time_point time) {
+        // Inline, as the common case costs no more than its copy and its stamps: a still view at
+        // the brightness it was drawn with, whose payload the frame shares (no node writes into a
+        // frame it received).
+        if (kind == Kind::Still && view && brightness == state.brightness) {
+            auto frame = std::make_shared<ImgFrame>(*view);
+            stampFrame(*frame, sensor, output, state, time);
+            return frame;
+        }
+        return drawn(scene, sensor, output, state, time);
+    }
 
 private:
+    /// The other frames: the first, those after a brightness change, and those with boxes.
+    std::shared_ptr<ImgFrame> drawn(const Scene& scene, const CameraSensor& sensor, const CameraOutput& output,
+                                    const CameraState& state, std::chrono::steady_clock::time_point time);
+    /// What the first frame found: a view every frame shares, a still part that swinging boxes
+    /// are drawn into, or frames rendered whole.
+    enum class Kind { Unknown, Still, Boxes, Whole };
+    Kind kind = Kind::Unknown;
     std::shared_ptr<const ImgFrame> view;
     std::int32_t brightness = 0;
     std::optional<Scene> stillPart;
