@@ -181,6 +181,18 @@ TEST_F(Dispatcher, OwnOutputSwitchedOffAndUnadoptedNodesReportNothing) {
     EXPECT_TRUE(drain().empty());
 }
 
+// The queue the events go to is closed (the aggregation stopped before this node): reports are
+// dropped without an error, and the keys go on as though they had been sent.
+TEST_F(Dispatcher, AClosedEventQueueDropsReportsAndKeepsTheirCount) {
+    auto& d = *dispatcher;
+    sink->events.close();
+    EXPECT_NO_THROW(d.startCustomEvent("work"));
+    EXPECT_NO_THROW(d.endCustomEvent("work"));  // the start counted: no "has not been started"
+    EXPECT_NO_THROW(d.pingMainLoopEvent());
+    EXPECT_NO_THROW({ auto block = d.inputBlockEvent(true); });
+    EXPECT_EQ(errorOf([&] { d.endCustomEvent("work"); }), "Event with name work has not been started");
+}
+
 // A node whose event output feeds its own input: the report its own event causes is dropped
 // instead of waiting for the lock the send holds, or recursing.
 TEST_F(Dispatcher, EventsFedBackToTheReporterDoNotDeadlock) {

@@ -1,5 +1,6 @@
 #include "tavk/utility/PipelineEventDispatcher.hpp"
 
+#include "tavk/pipeline/MessageQueue.hpp"
 #include "utility/AdaptiveMutex.hpp"
 
 #include <algorithm>
@@ -82,7 +83,11 @@ public:
         struct Pop {
             ~Pop() { sendingThrough.pop_back(); }
         } pop;
-        output->send(out.message);
+        try {
+            output->send(out.message);
+        } catch (const MessageQueue::QueueException&) {
+            // A linked queue was closed (its reader stopped first): the report counts as done.
+        }
     }
 
     void tracked(const PipelineEvent& event, std::optional<SteadyTime> time, PipelineEvent::Interval interval) {
