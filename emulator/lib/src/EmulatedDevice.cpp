@@ -708,13 +708,14 @@ struct StreamSink::Impl {
         while (!stop && id == INVALID_STREAM_ID) id = waitForHostStream(linkId, name, 100);
         uLong sum = crc32(0L, Z_NULL, 0);
         while (!stop) {
-            streamPacketDesc_t* packet = nullptr;
-            const ZiprailError_t rc = ZiprailReadDataWithTimeout(id, &packet, 50);
+            // Moved out of the link, so the host's closing it cannot free the bytes being summed.
+            streamPacketDesc_t packet{};
+            const ZiprailError_t rc = ZiprailReadMoveDataWithTimeout(id, &packet, 50);
             if (rc == ZIP_RAIL_TIMEOUT) continue;
             if (rc != ZIP_RAIL_SUCCESS) break;
-            if (checksum) sum = crc32(sum, packet->data, packet->length);
-            const uint32_t length = packet->length;
-            if (ZiprailReleaseData(id) != ZIP_RAIL_SUCCESS) break;
+            if (checksum) sum = crc32(sum, packet.data, packet.length);
+            const uint32_t length = packet.length;
+            ZiprailFreeMovedPacket(packet.data, packet.length);
             crc = static_cast<uint32_t>(sum);
             packets++;
             bytes += length;  // last, so a waiter that sees the bytes also sees the checksum

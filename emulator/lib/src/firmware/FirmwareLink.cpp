@@ -98,11 +98,13 @@ void FirmwareLink::watchWatchdog() {
     if (id == INVALID_STREAM_ID) return;
     std::optional<Clock::time_point> last;  // armed by the host's first packet
     while (!stop) {
-        streamPacketDesc_t* packet = nullptr;
-        const ZiprailError_t rc = ZiprailReadDataWithTimeout(id, &packet, kPollMs);
+        // Moved out of the link (read and released at once): a packet still in the link's table
+        // is freed under its reader when the host goes away.
+        streamPacketDesc_t packet{};
+        const ZiprailError_t rc = ZiprailReadMoveDataWithTimeout(id, &packet, kPollMs);
         if (rc == ZIP_RAIL_SUCCESS) {
             last = Clock::now();
-            if (ZiprailReleaseData(id) != ZIP_RAIL_SUCCESS) return;
+            ZiprailFreeMovedPacket(packet.data, packet.length);
             std::lock_guard<std::mutex> lock(firmware.mutex);
             firmware.watchdog.push_back(*last);
             continue;
@@ -125,19 +127,20 @@ std::optional<TimesyncSample> FirmwareLink::probe(int timeoutMs) {
     sample.sent = Clock::now();
     const std::uint8_t probeBytes[8] = {};
     if (ZiprailWriteData(id, probeBytes, sizeof probeBytes) != ZIP_RAIL_SUCCESS) return std::nullopt;
-    streamPacketDesc_t* packet = nullptr;
-    if (ZiprailReadDataWithTimeout(id, &packet, timeoutMs) != ZIP_RAIL_SUCCESS) return std::nullopt;
-    sample.replySize = packet->length;
-    if (packet->length >= 16) {
+    // Moved out, so the reply stays this thread's while the host may close the link.
+    streamPacketDesc_t packet{};
+    if (ZiprailReadMoveDataWithTimeout(id, &packet, timeoutMs) != ZIP_RAIL_SUCCESS) return std::nullopt;
+    sample.replySize = packet.length;
+    if (packet.length >= 16) {
         std::uint64_t sec = 0, nsec = 0;
         for (int i = 0; i < 8; ++i) {
-            sec |= static_cast<std::uint64_t>(packet->data[i]) << (8 * i);
-            nsec |= static_cast<std::uint64_t>(packet->data[8 + i]) << (8 * i);
+            sec |= static_cast<std::uint64_t>(packet.data[i]) << (8 * i);
+            nsec |= static_cast<std::uint64_t>(packet.data[8 + i]) << (8 * i);
         }
         sample.replySec = static_cast<std::int64_t>(sec);
         sample.replyNsec = static_cast<std::int64_t>(nsec);
     }
-    ZiprailReleaseData(id);
+    ZiprailFreeMovedPacket(packet.data, packet.length);
     std::lock_guard<std::mutex> records(firmware.mutex);
     firmware.timesync.push_back(sample);
     return sample;

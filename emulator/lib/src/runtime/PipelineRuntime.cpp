@@ -136,19 +136,20 @@ void PipelineRuntime::readAssetStorage(int linkId, const std::string& name, std:
     std::vector<std::uint32_t> packets;
     storage.reserve(size);
     while (storage.size() < size) {
-        streamPacketDesc_t* packet = nullptr;
-        if (ZiprailReadDataWithTimeout(id, &packet, timeoutMs) != ZIP_RAIL_SUCCESS)
+        // Moved out of the link, so the host's closing it cannot free the bytes being copied.
+        streamPacketDesc_t packet{};
+        if (ZiprailReadMoveDataWithTimeout(id, &packet, timeoutMs) != ZIP_RAIL_SUCCESS)
             throw std::runtime_error("Asset stream " + name + " ended after " + std::to_string(storage.size()) +
                                      " of " + std::to_string(size) + " bytes");
         const std::uint64_t wanted = size - storage.size();
-        packets.push_back(packet->length);
-        if (packet->length > wanted) {
-            ZiprailReleaseData(id);
+        packets.push_back(packet.length);
+        if (packet.length > wanted) {
+            ZiprailFreeMovedPacket(packet.data, packet.length);
             throw std::runtime_error("Asset stream " + name + " carried more than the announced " +
                                      std::to_string(size) + " bytes");
         }
-        storage.insert(storage.end(), packet->data, packet->data + packet->length);
-        ZiprailReleaseData(id);
+        storage.insert(storage.end(), packet.data, packet.data + packet.length);
+        ZiprailFreeMovedPacket(packet.data, packet.length);
     }
     std::lock_guard<std::mutex> lock(impl->mutex);
     impl->storage = std::move(storage);
