@@ -368,10 +368,6 @@ void PipelineImpl::stop() {
     }
     getTaskQueue()->shutdown();
     closeDevices();
-    {
-        std::lock_guard<std::mutex> keptLock(startedPropertiesMutex);
-        startedProperties.clear();
-    }
     running = false;
     stopping = false;
 }
@@ -408,6 +404,9 @@ void PipelineImpl::waitForHostNodes() {
     for (const auto& node : getAllNodes()) {
         if (node->runOnHost()) node->wait();
     }
+    // No host node's thread reads its properties any more: schemas describe the live ones again.
+    std::lock_guard<std::mutex> keptLock(startedPropertiesMutex);
+    startedProperties.clear();
 }
 
 void PipelineImpl::wait() {

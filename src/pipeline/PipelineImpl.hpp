@@ -261,8 +261,9 @@ private:
     /// The schema the start telemetry reports, made before the host nodes run (describing a
     /// node refreshes the properties its own thread reads once it runs); empty with telemetry off.
     std::optional<nlohmann::json> startTelemetrySchema() const;
-    /// Keeps a copy of every device node's properties as they start, for schemas asked while the
-    /// pipeline runs: describing a live node refreshes properties that a host node's thread reads.
+    /// Keeps a copy of every device node's properties as they start, for schemas asked until the
+    /// host nodes' threads have ended (a stop does not wait for them): describing a live node
+    /// refreshes properties that a host node's thread reads.
     void keepStartedProperties();
     /// The node's properties in `type` form: the copy kept at the start while the pipeline runs,
     /// else the node's own.

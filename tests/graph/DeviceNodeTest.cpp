@@ -145,6 +145,8 @@ TEST(DeviceNode, SchemaOfARunningPipelineDescribesItsStartedPropertiesAndLeavesT
     ASSERT_GT(node->reads.load(), 0) << "the node's thread never ran";
     node->setting = 9;  // not applied to a running node: the schema says what runs
     for (int i = 0; i < 200; ++i) ASSERT_EQ(describedValue(), std::vector<std::uint8_t>{7});
-    p.stop();
+    p.stop();  // its threads may still be ending: still the started value
+    EXPECT_EQ(describedValue(), std::vector<std::uint8_t>{7});
+    p.wait();
     EXPECT_EQ(describedValue(), std::vector<std::uint8_t>{9});
 }
