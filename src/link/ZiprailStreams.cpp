@@ -266,16 +266,23 @@ ZiprailError_t ZiprailCloseStream(streamId_t streamId) {
     return ZIP_RAIL_SUCCESS;
 }
 
-ZiprailError_t ZiprailWriteData(streamId_t streamId, const void* buffer, int32_t size) {
-    // The write's wait leads the link's reading: the role is taken before the write goes out, so
-    // bytes that arrive while it is being sent (its answer, a release from the peer) are read by
-    // this thread after its send, not by the reader thread, which would then also take the answer
-    // and wake this one. A role still held when the write fails is let go.
+namespace {
+// The write's wait leads the link's reading: the role is taken before the write goes out, so
+// bytes that arrive while it is being sent (its answer, a release from the peer) are read by this
+// thread after its send, not by the reader thread, which would then also take the answer and wake
+// this one. A role still held when the write fails is let go.
+template <class Write>
+ZiprailError_t writeLeadingFromSend(Write write) {
     DispatcherLeadFromNextSend(true);
-    const ZiprailError_t rc = ZiprailWriteData_(streamId, buffer, size, nullptr);
+    const ZiprailError_t rc = write();
     DispatcherLeadFromNextSend(false);
     if (rc != ZIP_RAIL_SUCCESS) DispatcherLetKeptLeadGo();
     return rc;
+}
+}  // namespace
+
+ZiprailError_t ZiprailWriteData(streamId_t streamId, const void* buffer, int32_t size) {
+    return writeLeadingFromSend([&] { return ZiprailWriteData_(streamId, buffer, size, nullptr); });
 }
 
 ZiprailError_t ZiprailWriteData_(streamId_t streamId, const void* buffer, int32_t size, ZiprailTimespec* outTSend) {
@@ -313,14 +320,11 @@ ZiprailError_t ZiprailWriteData2(streamId_t streamId, const void* buffer1, int32
         zAssertFailed("buffer2");
         return ZIP_RAIL_ERROR;
     }
-    // Leads from its send as ZiprailWriteData does: a device's messages go out in two parts.
-    DispatcherLeadFromNextSend(true);
-    const ZiprailError_t rc = writeCommon(streamId, buffer1, size1, buffer2, size2, nullptr,
-                                          Counter::kWriteGlobalOnly, ZIPRAIL_WRITE_REQ,
-                                          "(addEventWithPerf(&event, &opTime, 0xFFFFFFFF))");
-    DispatcherLeadFromNextSend(false);
-    if (rc != ZIP_RAIL_SUCCESS) DispatcherLetKeptLeadGo();
-    return rc;
+    // A device's messages go out in two parts: they lead from their send as one-part writes do.
+    return writeLeadingFromSend([&] {
+        return writeCommon(streamId, buffer1, size1, buffer2, size2, nullptr, Counter::kWriteGlobalOnly,
+                           ZIPRAIL_WRITE_REQ, "(addEventWithPerf(&event, &opTime, 0xFFFFFFFF))");
+    });
 }
 
 ZiprailError_t ZiprailWriteDataWithTimeout(streamId_t streamId, const void* buffer, int32_t size, int32_t timeoutMs) {
