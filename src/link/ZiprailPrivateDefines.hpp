@@ -116,6 +116,10 @@ typedef struct {
     uint64_t regionSize;
     uint64_t regionOffset;
     uint32_t regionPacketsLeft;
+    // The record a read handed out for each packet it has not released, apart from the ring:
+    // the ring's slots move on a release out of order and are cleared when the stream ends.
+    // None for a moved read, whose record is its own.
+    streamPacketDesc_t* handedRecords[ZIPRAIL_MAX_PACKETS_PER_STREAM];
     Ziprail_sem_t guard;
 } ZiprailStream_t;
 

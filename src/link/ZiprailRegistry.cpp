@@ -3,7 +3,12 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <map>
+#include <utility>
+#include <vector>
 
 #include "link/ZiprailCore.hpp"
 #include "link/ZiprailLog.hpp"
@@ -57,10 +62,93 @@ void releaseSlot(ZiprailStream_t* stream, uint32_t index, uint32_t* releasedSize
            static_cast<long>(stream->readSize), static_cast<long>(stream->writeSize));
     ziprailFreePacketData(packet.data, packet.length);
     packet.data = nullptr;
+    std::free(std::exchange(stream->handedRecords[index], nullptr));
     stream->handedOutCount--;
     if (releasedSize) *releasedSize = packet.length;
 }
+
+// Packets a reader still held when their stream or link ended, by the stream id it read them
+// with, oldest first: their records and bytes stay valid until it releases them. Never
+// destroyed, like the scheduler records: a detached scheduler thread ends links, and may do so
+// while the process exits.
+struct HeldAfterEnd {
+    std::mutex mutex;
+    std::map<streamId_t, std::deque<streamPacketDesc_t*>> packets;
+    // Releases that failed while the link was ending, before its packets were set aside here:
+    // the packets they meant are freed as they come.
+    std::map<streamId_t, uint32_t> releasedEarly;
+};
+HeldAfterEnd& heldAfterEnd() {
+    static auto& instance = *new HeldAfterEnd;
+    return instance;
+}
+
+void freeHeldRecord(streamPacketDesc_t* record) {
+    ziprailFreePacketData(record->data, record->length);
+    std::free(record);
+}
+
+void setHeldAside(streamId_t heldAs, std::vector<streamPacketDesc_t*>& records) {
+    if (records.empty()) return;
+    HeldAfterEnd& held = heldAfterEnd();
+    std::lock_guard<std::mutex> lock(held.mutex);
+    auto early = held.releasedEarly.find(heldAs);
+    size_t first = 0;
+    for (; early != held.releasedEarly.end() && early->second > 0 && first < records.size(); ++first) {
+        freeHeldRecord(records[first]);
+        --early->second;
+    }
+    if (early != held.releasedEarly.end() && early->second == 0) held.releasedEarly.erase(early);
+    if (first < records.size()) {
+        auto& kept = held.packets[heldAs];
+        kept.insert(kept.end(), records.begin() + static_cast<std::ptrdiff_t>(first), records.end());
+    }
+}
+
+// Frees every packet a stream still holds; the caller holds its guard. Those received and not
+// yet read go; those a read handed out are set aside under `heldAs` for their release.
+void freePacketsLeft(ZiprailStream_t* stream, streamId_t heldAs) {
+    for (; stream->receivedCount > 0; stream->receivedCount--) {
+        streamPacketDesc_t& packet = stream->packets[stream->nextToHandOut];
+        ziprailFreePacketData(packet.data, packet.length);
+        packet.data = nullptr;
+        stream->nextToHandOut = (stream->nextToHandOut + 1) % ZIPRAIL_MAX_PACKETS_PER_STREAM;
+    }
+    std::vector<streamPacketDesc_t*> records;
+    for (; stream->handedOutCount > 0; stream->handedOutCount--) {
+        const uint32_t at = stream->oldestHandedOut;
+        // A moved read's bytes are its own already: its slot holds none.
+        if (streamPacketDesc_t* record = std::exchange(stream->handedRecords[at], nullptr)) records.push_back(record);
+        stream->packets[at].data = nullptr;
+        stream->oldestHandedOut = (at + 1) % ZIPRAIL_MAX_PACKETS_PER_STREAM;
+    }
+    setHeldAside(heldAs, records);
+}
+
+// The id a reader of this slot's stream reads it with (its link's in the upper bits).
+streamId_t readerStreamId(ZiprailStream_t* stream) {
+    const streamId_t id = streamIdOf(stream);
+    std::lock_guard<std::mutex> lock(availableZiprailsMutex);
+    for (const auto& link : availableZiprails)
+        if (stream >= link.streams && stream < link.streams + ZIPRAIL_MAX_STREAMS)
+            return (static_cast<uint32_t>(link.id) << 24) | id;
+    return INVALID_STREAM_ID;
+}
 }  // namespace
+
+bool ziprailReleaseHeldAfterEnd(streamId_t streamId, bool linkEnding) {
+    HeldAfterEnd& held = heldAfterEnd();
+    std::lock_guard<std::mutex> lock(held.mutex);
+    const auto kept = held.packets.find(streamId);
+    if (kept == held.packets.end()) {
+        if (linkEnding) ++held.releasedEarly[streamId];
+        return false;
+    }
+    freeHeldRecord(kept->second.front());
+    kept->second.pop_front();
+    if (kept->second.empty()) held.packets.erase(kept);
+    return true;
+}
 
 void ziprailRegistryReset() {
     std::lock_guard<std::mutex> lock(availableZiprailsMutex);
@@ -193,11 +281,17 @@ void releaseStream(ZiprailStream_t* stream) {
 
 streamPacketDesc_t* getPacketFromStream(ZiprailStream_t* stream) {
     if (stream->receivedCount == 0) return nullptr;
-    streamPacketDesc_t* packet = &stream->packets[stream->nextToHandOut];
+    auto* record = static_cast<streamPacketDesc_t*>(std::malloc(sizeof(streamPacketDesc_t)));
+    if (record == nullptr) {
+        zFatal("out of memory to hand a packet out of a stream\n");
+        return nullptr;
+    }
+    *record = stream->packets[stream->nextToHandOut];
+    stream->handedRecords[stream->nextToHandOut] = record;
     stream->handedOutCount++;
     stream->receivedCount--;
     stream->nextToHandOut = (stream->nextToHandOut + 1) % ZIPRAIL_MAX_PACKETS_PER_STREAM;
-    return packet;
+    return record;
 }
 
 streamPacketDesc_t* movePacketFromStream(ZiprailStream_t* stream) {
@@ -209,6 +303,7 @@ streamPacketDesc_t* movePacketFromStream(ZiprailStream_t* stream) {
     }
     *moved = stream->packets[stream->nextToHandOut];
     stream->packets[stream->nextToHandOut].data = nullptr;
+    stream->handedRecords[stream->nextToHandOut] = nullptr;
     stream->receivedCount--;
     stream->handedOutCount++;
     stream->nextToHandOut = (stream->nextToHandOut + 1) % ZIPRAIL_MAX_PACKETS_PER_STREAM;
@@ -255,22 +350,16 @@ int releaseSpecificPacketFromStream(ZiprailStream_t* stream, uint32_t* releasedS
         const uint32_t next = (at + 1) % ZIPRAIL_MAX_PACKETS_PER_STREAM;
         if (next == stream->nextFreeSlot) break;
         stream->packets[at] = stream->packets[next];
+        stream->handedRecords[at] = stream->handedRecords[next];
         at = next;
     }
+    stream->packets[at].data = nullptr;
+    stream->handedRecords[at] = nullptr;
     stream->nextToHandOut =
         (stream->nextToHandOut + ZIPRAIL_MAX_PACKETS_PER_STREAM - 1) % ZIPRAIL_MAX_PACKETS_PER_STREAM;
     stream->nextFreeSlot = (stream->nextFreeSlot + ZIPRAIL_MAX_PACKETS_PER_STREAM - 1) % ZIPRAIL_MAX_PACKETS_PER_STREAM;
     return 0;
 }
-
-namespace {
-// Frees every packet a stream still holds, received or handed out; the caller holds its guard.
-void freePacketsLeft(ZiprailStream_t* stream) {
-    while (getPacketFromStream(stream) != nullptr) {
-    }
-    while (stream->handedOutCount > 0) releasePacketFromStream(stream, nullptr);
-}
-}  // namespace
 
 void dispatcherCloseLink(void* fd, int) {
     ZiprailLink_t* link = getLink(fd);
@@ -281,7 +370,7 @@ void dispatcherCloseLink(void* fd, int) {
     for (auto& stream : link->streams) {
         if (streamIdOf(&stream) == INVALID_STREAM_ID) continue;
         if (!takeGuard(&stream)) continue;
-        freePacketsLeft(&stream);
+        freePacketsLeft(&stream, (static_cast<uint32_t>(link->id) << 24) | streamIdOf(&stream));
         Ziprail_sem_post(&stream.guard);
         ZiprailStreamReset(&stream);
     }
@@ -460,8 +549,8 @@ streamId_t ZiprailAddOrUpdateStream(void* fd, const char* name, uint32_t writeSi
 
 void freeStreamRecord(ZiprailStream_t* stream) {
     // A stream is closed only once its fill level is 0, so what packets are left are empty ones
-    // (a peer may write 0 bytes): no one can ask for them after the close, so they go with it.
-    freePacketsLeft(stream);
+    // (a peer may write 0 bytes); those a reader holds stay its own until it releases them.
+    freePacketsLeft(stream, readerStreamId(stream));
     {
         std::lock_guard<std::mutex> lock(streamTableMutex);
         stream->id = INVALID_STREAM_ID;

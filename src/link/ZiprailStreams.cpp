@@ -160,10 +160,29 @@ ZiprailError_t readCommon(streamId_t streamId, streamPacketDesc_t** packet, bool
     return ZIP_RAIL_SUCCESS;
 }
 
+// Releases the stream's oldest packet handed out. A read's packet (not a moved one) the link
+// no longer has when the release fails is freed from those set aside when the link ended.
+ZiprailError_t releaseOldest(streamId_t streamId, bool heldByReader) {
+    ZiprailLink_t* link = nullptr;
+    if (!linkOf(streamId, &link)) {
+        if (heldByReader) ziprailReleaseHeldAfterEnd(streamId, false);
+        zConditionFailed("(getLinkByStreamId(streamId, &link))");
+        return ZIP_RAIL_ERROR;
+    }
+    ZiprailEvent_t event;
+    initEvent(&event, link, ZIPRAIL_READ_REL_REQ, streamId, 0);
+    if (addEvent(&event, nullptr) != 0) {
+        if (heldByReader) ziprailReleaseHeldAfterEnd(streamId, true);
+        zConditionFailed("(addEvent(&event, 0xFFFFFFFF))");
+        return ZIP_RAIL_ERROR;
+    }
+    return ZIP_RAIL_SUCCESS;
+}
+
 ZiprailError_t finishMove(streamId_t streamId, streamPacketDesc_t* moved, streamPacketDesc_t* packet) {
     *packet = *moved;
     std::free(moved);
-    const ZiprailError_t rc = ZiprailReleaseData(streamId);
+    const ZiprailError_t rc = releaseOldest(streamId, false);
     if (rc != ZIP_RAIL_SUCCESS) {
         ZiprailFreeMovedPacket(packet->data, packet->length);
         packet->data = nullptr;
@@ -438,18 +457,7 @@ ZiprailError_t ZiprailReadMoveDataWithTimeout(streamId_t streamId, streamPacketD
 }
 
 ZiprailError_t ZiprailReleaseData(streamId_t streamId) {
-    ZiprailLink_t* link = nullptr;
-    if (!linkOf(streamId, &link)) {
-        zConditionFailed("(getLinkByStreamId(streamId, &link))");
-        return ZIP_RAIL_ERROR;
-    }
-    ZiprailEvent_t event;
-    initEvent(&event, link, ZIPRAIL_READ_REL_REQ, streamId, 0);
-    if (addEvent(&event, nullptr) != 0) {
-        zConditionFailed("(addEvent(&event, 0xFFFFFFFF))");
-        return ZIP_RAIL_ERROR;
-    }
-    return ZIP_RAIL_SUCCESS;
+    return releaseOldest(streamId, true);
 }
 
 void ZiprailFreeMovedPacket(uint8_t* data, uint32_t length) {

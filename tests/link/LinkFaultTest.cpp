@@ -356,6 +356,50 @@ TEST_F(LinkFixture, PeerThatVanishesEndsTheLink) {
     EXPECT_TRUE(waitUntil([&] { return !linkPresent(deviceLink); }, 5000));
 }
 
+// A read's packet is the reader's until it releases it. The link ending under it (the device
+// gone, with a packet it never read behind it) and the next link's packets of the same size
+// after it leave its record and bytes as they were; its late release fails, as any release on
+// an ended link does, and frees it (the leak checker's runs see that).
+TEST_F(LinkFixture, APacketReadStaysTheReadersUntilItsReleaseThoughTheLinkEnds) {
+    constexpr int32_t kSize = 64 * 1024;
+    const streamId_t deviceOut = ZiprailOpenStream(static_cast<linkId_t>(deviceLink), "held", 4 * kSize);
+    ASSERT_NE(deviceOut, INVALID_STREAM_ID);
+    const streamId_t in = ZiprailOpenStream(static_cast<linkId_t>(hostLink), "held", 0);
+    ASSERT_NE(in, INVALID_STREAM_ID);
+    const std::vector<uint8_t> first(kSize, 0x5A), unread(kSize, 0x33);
+    ASSERT_EQ(ZiprailWriteData(deviceOut, first.data(), kSize), ZIP_RAIL_SUCCESS);
+    ASSERT_EQ(ZiprailWriteData(deviceOut, unread.data(), kSize), ZIP_RAIL_SUCCESS);
+    streamPacketDesc_t* held = nullptr;
+    ASSERT_EQ(ZiprailReadData(in, &held), ZIP_RAIL_SUCCESS);
+    device->dropLinks();
+    ASSERT_TRUE(waitUntil([&] { return !linkPresent(hostLink); }, 10000));
+
+    tavk::emulator::EmulatedDevice next;
+    ZiprailHandler_t handler{};
+    handler.devicePath = next.address().c_str();
+    handler.protocol = ZIP_RAIL_TCP_IP;
+    ASSERT_EQ(ZiprailConnect(&handler), ZIP_RAIL_SUCCESS);
+    const int nextDeviceLink = next.waitForLink(5000);
+    ASSERT_GE(nextDeviceLink, 0);
+    const streamId_t nextOut = ZiprailOpenStream(static_cast<linkId_t>(nextDeviceLink), "held", 4 * kSize);
+    const streamId_t nextIn = ZiprailOpenStream(static_cast<linkId_t>(handler.linkId), "held", 0);
+    ASSERT_NE(nextIn, INVALID_STREAM_ID);
+    const std::vector<uint8_t> other(kSize, 0xC3);
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_EQ(ZiprailWriteData(nextOut, other.data(), kSize), ZIP_RAIL_SUCCESS);
+        streamPacketDesc_t* packet = nullptr;
+        ASSERT_EQ(ZiprailReadData(nextIn, &packet), ZIP_RAIL_SUCCESS);
+        ASSERT_EQ(ZiprailReleaseData(nextIn), ZIP_RAIL_SUCCESS);
+    }
+
+    ASSERT_EQ(held->length, static_cast<uint32_t>(kSize));
+    ASSERT_NE(held->data, nullptr);
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), held->data)) << "the held packet's bytes were reused";
+    EXPECT_EQ(ZiprailReleaseData(in), ZIP_RAIL_ERROR);
+    EXPECT_EQ(ZiprailReleaseData(in), ZIP_RAIL_ERROR) << "nothing left to release";
+    ZiprailResetRemoteTimeout(static_cast<linkId_t>(handler.linkId), 1000);
+}
+
 TEST_F(LinkFixture, ReadTimeOutCancelsOnlyTheRead) {
     const streamId_t deviceOut = ZiprailOpenStream(static_cast<linkId_t>(deviceLink), "quiet", 64);
     ASSERT_NE(deviceOut, INVALID_STREAM_ID);

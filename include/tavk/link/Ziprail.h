@@ -76,6 +76,9 @@ TAVK_API void ZiprailLetKeptReadingGo(void);
 TAVK_API ZiprailError_t ZiprailWriteFd(streamId_t streamId, int32_t fd);
 TAVK_API ZiprailError_t ZiprailWriteFd_(streamId_t streamId, int32_t fd, ZiprailTimespec* outTSend);
 TAVK_API ZiprailError_t ZiprailWriteFdData(streamId_t streamId, int32_t fd, const void* dataBuffer, int32_t dataSize);
+// A read's packet (its record and bytes) stays valid until ZiprailReleaseData releases it, the
+// oldest first, even when its stream or link has ended meanwhile: that release then still
+// fails, and frees it.
 TAVK_API ZiprailError_t ZiprailReadData(streamId_t streamId, streamPacketDesc_t** packet);
 TAVK_API ZiprailError_t ZiprailReadDataWithTimeout(streamId_t streamId, streamPacketDesc_t** packet, int32_t timeoutMs);
 TAVK_API ZiprailError_t ZiprailReadMoveData(streamId_t streamId, streamPacketDesc_t* packet);
