@@ -35,9 +35,9 @@ TAVK_INTERNAL_API int releasePacketFromStream(ZiprailStream_t* stream, uint32_t*
 TAVK_INTERNAL_API int releaseSpecificPacketFromStream(ZiprailStream_t* stream, uint32_t* releasedSize, uint8_t* data);
 // A read's packet outlives its stream and link until its release: a release that cannot reach
 // the link frees the oldest packet its stream's reader still held when they ended. True when
-// there was one. `linkEnding`: the release failed on a link that was still there, whose
-// packets may not be set aside yet; the next one set aside for this stream is then freed.
-TAVK_INTERNAL_API bool ziprailReleaseHeldAfterEnd(streamId_t streamId, bool linkEnding);
+// there was one. `fd`: the link the release failed on; while the stream is still in its table,
+// the next packet set aside for it is freed instead. Null when the link was already gone.
+TAVK_INTERNAL_API bool ziprailReleaseHeldAfterEnd(streamId_t streamId, void* fd);
 TAVK_INTERNAL_API void dispatcherCloseLink(void* fd, int fullClose);
 TAVK_INTERNAL_API ZiprailLink_t* getNextAvailableLink();
 TAVK_INTERNAL_API void freeGivenLink(ZiprailLink_t* link);

@@ -125,6 +125,14 @@ void freePacketsLeft(ZiprailStream_t* stream, streamId_t heldAs) {
     setHeldAside(heldAs, records);
 }
 
+// True while `fd` is still the link with that id (a later link may be given the same handle).
+bool linkStillNamed(void* fd, linkId_t id) {
+    std::lock_guard<std::mutex> lock(availableZiprailsMutex);
+    for (const auto& link : availableZiprails)
+        if (link.id != INVALID_LINK_ID && link.deviceHandle.zipRailFD == fd) return link.id == id;
+    return false;
+}
+
 // The id a reader of this slot's stream reads it with (its link's in the upper bits).
 streamId_t readerStreamId(ZiprailStream_t* stream) {
     const streamId_t id = streamIdOf(stream);
@@ -136,18 +144,31 @@ streamId_t readerStreamId(ZiprailStream_t* stream) {
 }
 }  // namespace
 
-bool ziprailReleaseHeldAfterEnd(streamId_t streamId, bool linkEnding) {
-    HeldAfterEnd& held = heldAfterEnd();
-    std::lock_guard<std::mutex> lock(held.mutex);
-    const auto kept = held.packets.find(streamId);
-    if (kept == held.packets.end()) {
-        if (linkEnding) ++held.releasedEarly[streamId];
-        return false;
+bool ziprailReleaseHeldAfterEnd(streamId_t streamId, void* fd) {
+    // Still in its link's table, the stream has not had its packets set aside: the release
+    // failed because the link is ending, and counts against the next packet set aside. Its
+    // guard, held meanwhile, keeps the link's close from setting them aside in between.
+    ZiprailStream_t* stream = nullptr;
+    if (fd != nullptr && linkStillNamed(fd, static_cast<linkId_t>(streamId >> 24)))
+        stream = getStreamById(fd, streamId & 0xFFFFFFu);
+    const bool stillHeld = stream != nullptr && stream->handedOutCount > 0 &&
+                           stream->handedRecords[stream->oldestHandedOut] != nullptr;
+    bool freed = false;
+    {
+        HeldAfterEnd& held = heldAfterEnd();
+        std::lock_guard<std::mutex> lock(held.mutex);
+        const auto kept = held.packets.find(streamId);
+        if (kept != held.packets.end()) {
+            freeHeldRecord(kept->second.front());
+            kept->second.pop_front();
+            if (kept->second.empty()) held.packets.erase(kept);
+            freed = true;
+        } else if (stillHeld) {
+            ++held.releasedEarly[streamId];
+        }
     }
-    freeHeldRecord(kept->second.front());
-    kept->second.pop_front();
-    if (kept->second.empty()) held.packets.erase(kept);
-    return true;
+    if (stream != nullptr) releaseStream(stream);
+    return freed;
 }
 
 void ziprailRegistryReset() {

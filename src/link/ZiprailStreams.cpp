@@ -165,14 +165,14 @@ ZiprailError_t readCommon(streamId_t streamId, streamPacketDesc_t** packet, bool
 ZiprailError_t releaseOldest(streamId_t streamId, bool heldByReader) {
     ZiprailLink_t* link = nullptr;
     if (!linkOf(streamId, &link)) {
-        if (heldByReader) ziprailReleaseHeldAfterEnd(streamId, false);
+        if (heldByReader) ziprailReleaseHeldAfterEnd(streamId, nullptr);
         zConditionFailed("(getLinkByStreamId(streamId, &link))");
         return ZIP_RAIL_ERROR;
     }
     ZiprailEvent_t event;
     initEvent(&event, link, ZIPRAIL_READ_REL_REQ, streamId, 0);
     if (addEvent(&event, nullptr) != 0) {
-        if (heldByReader) ziprailReleaseHeldAfterEnd(streamId, true);
+        if (heldByReader) ziprailReleaseHeldAfterEnd(streamId, event.deviceHandle.zipRailFD);
         zConditionFailed("(addEvent(&event, 0xFFFFFFFF))");
         return ZIP_RAIL_ERROR;
     }
