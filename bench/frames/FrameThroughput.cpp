@@ -77,7 +77,9 @@ struct Relay {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchsupport::Bench bench(argc, argv, "bench_frames", 6);  // three figures for each of the two sizes
+    // Three figures for each of the two sizes; the 1080p goal takes the shares of six (below).
+    constexpr int kGoal1080pWeight = 6;
+    benchsupport::Bench bench(argc, argv, "bench_frames", 5 + kGoal1080pWeight);
     setenv("TARVIK_TELEMETRY", "0", 0);
     setenv("TARVIK_DISABLE_STARTUP_NOTIFICATIONS", "1", 0);
     setenv("TARVIK_AUTOCALIBRATION", "OFF", 1);
@@ -93,10 +95,13 @@ int main(int argc, char** argv) {
     // The goal's rounds are interleaved slices of a third of the frames each, six of each side:
     // with the two sides' whole rounds one after the other, a change in how the relay's threads
     // shared the cores with the machine's other work fell on one side only, and the 1080p
-    // rounds ranged from 0.5 to 1.8.
+    // rounds ranged from 0.5 to 1.8. A round of the 1080p goal takes 0.7 s or more: with an equal
+    // share of the budget it got only the three rounds every figure gets, after its warm-up one,
+    // and its median went from 0.75 to 0.95 from one run to the next.
     constexpr int kSlices = 6;
     for (const auto& c : cases) {
         Relay relay(options, c.width, c.height);
+        const bool is1080p = c.height == 1080;
         benchsupport::WarmTcp raw(relay.packet);
         const auto count = static_cast<std::size_t>(c.count);
         const int sliceFrames = c.count / 3;
@@ -105,7 +110,7 @@ int main(int argc, char** argv) {
             std::string("NV12 ") + c.name + " frames into a host queue", "warm raw loopback TCP", kSlices,
             [&] { return relay.seconds(sliceFrames); },
             [&] { return raw.seconds({relay.packet}, static_cast<std::size_t>(sliceFrames)); },
-            benchsupport::atLeast(0.9));
+            benchsupport::atLeast(0.9), is1080p ? kGoal1080pWeight : 1);
         // What raw TCP itself reaches when each packet waits for its answer, as a link write does:
         // the part of the goal's gap that the rule, not the library, accounts for.
         bench.throughput(std::string("NV12 ") + c.name + " frames into a host queue", "warm raw TCP, one packet in flight",

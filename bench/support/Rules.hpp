@@ -71,7 +71,8 @@ inline std::string formatRatio(double r) {
 /// One benchmark program: its name, its budget and its figures.
 class Bench {
 public:
-    /// `figures` is how many figures share the budget (each gets an equal share of what is left).
+    /// `figures` is how many figures share the budget (each gets an equal share of what is left;
+    /// an interleaved figure given a weight counts as that many figures).
     Bench(int argc, char** argv, const char* name, int figures) : name_(name), figuresLeft_(std::max(figures, 1)) {
         if (const char* env = std::getenv("TARVIK_BENCH_BUDGET")) budget_ = std::atof(env);
         if (const char* env = std::getenv("TARVIK_BENCH_ROUNDS")) maxRounds_ = std::atoi(env);
@@ -102,19 +103,22 @@ public:
 
     /// Cost ratio from rounds of interleaved slices (PairedRounds.hpp, interleavedRounds): for
     /// figures whose sides swing with the scheduler; each function runs one slice of its side.
+    /// `weight`: the figure takes that many figures' shares of the budget (a goal whose rounds are
+    /// long, next to figures for information).
     RatioSummary interleavedCost(const std::string& figure, const std::string& baseline, int slices,
                                  const std::function<double()>& subjectSlice,
-                                 const std::function<double()>& baselineSlice, const Goal& goal) {
+                                 const std::function<double()>& baselineSlice, const Goal& goal, int weight = 1) {
         return interleaved(figure, baseline, slices, subjectSlice, baselineSlice, goal,
-                           [](double s, double b) { return b > 0 ? s / b : 0; });
+                           [](double s, double b) { return b > 0 ? s / b : 0; }, weight);
     }
 
     /// Throughput ratio (baseline seconds over subject seconds) from rounds of interleaved slices.
     RatioSummary interleavedThroughput(const std::string& figure, const std::string& baseline, int slices,
                                        const std::function<double()>& subjectSlice,
-                                       const std::function<double()>& baselineSlice, const Goal& goal) {
+                                       const std::function<double()>& baselineSlice, const Goal& goal,
+                                       int weight = 1) {
         return interleaved(figure, baseline, slices, subjectSlice, baselineSlice, goal,
-                           [](double s, double b) { return s > 0 ? b / s : 0; });
+                           [](double s, double b) { return s > 0 ? b / s : 0; }, weight);
     }
 
     /// Rounds whose ratio the benchmark computes from each side's result, e.g. a percentile kept
@@ -125,8 +129,10 @@ public:
         return run(figure, baseline, subject, baselineSide, goal, ratioOf);
     }
 
-    /// A figure whose rounds the benchmark ran itself (for ratios that are not a time over a time).
-    void report(const std::string& figure, const std::string& baseline, const RatioSummary& ratio, const Goal& goal) {
+    /// A figure whose rounds the benchmark ran itself (for ratios that are not a time over a time),
+    /// having spent `weight` figures' shares.
+    void report(const std::string& figure, const std::string& baseline, const RatioSummary& ratio, const Goal& goal,
+                int weight = 1) {
         const double load = loadAverage();
         const bool met = goal.met(ratio.median);
         const char* verdict = goal.op == Goal::Op::None ? "-" : met ? "met" : "not met";
@@ -138,7 +144,7 @@ public:
                     ratio.median, ratio.min, ratio.max, goal.text().c_str(), verdict, load);
         std::fflush(stdout);
         if (goal.op != Goal::Op::None && !met) ++missed_;
-        if (figuresLeft_ > 1) --figuresLeft_;
+        figuresLeft_ = std::max(figuresLeft_ - std::max(weight, 1), 1);
     }
 
     /// A line of context under the figures (sizes, absolute rates); not collected.
@@ -152,8 +158,11 @@ public:
         std::fflush(stdout);
     }
 
-    /// The seconds this figure may spend, for benchmarks sizing their own rounds.
-    double share() const { return std::max(0.05, (budget_ - spent()) / figuresLeft_); }
+    /// The seconds this figure may spend (`weight` figures' shares), for benchmarks sizing their
+    /// own rounds.
+    double share(int weight = 1) const {
+        return std::max(0.05, (budget_ - spent()) * std::clamp(weight, 1, figuresLeft_) / figuresLeft_);
+    }
     int maxRounds() const { return maxRounds_; }
     static constexpr int minRounds() { return kMinRounds; }
 
@@ -177,10 +186,10 @@ private:
 
     RatioSummary interleaved(const std::string& figure, const std::string& baseline, int slices,
                              const std::function<double()>& subjectSlice, const std::function<double()>& baselineSlice,
-                             const Goal& goal, const std::function<double(double, double)>& ratioOf) {
+                             const Goal& goal, const std::function<double(double, double)>& ratioOf, int weight) {
         const RatioSummary ratio =
-            interleavedRounds(subjectSlice, baselineSlice, slices, share(), maxRounds_, kMinRounds, ratioOf);
-        report(figure, baseline, ratio, goal);
+            interleavedRounds(subjectSlice, baselineSlice, slices, share(weight), maxRounds_, kMinRounds, ratioOf);
+        report(figure, baseline, ratio, goal, weight);
         return ratio;
     }
 
