@@ -61,8 +61,12 @@ for program in "${programs[@]}"; do
   status=0
   args=()
   # The link benchmark sizes its rounds by a byte scale, not a budget: a third of its bytes
-  # keeps it within about 30 s.
-  [ "$name" = bench_link ] && args=(0.3 5)
+  # keeps it within about 45 s.
+  if [ "$name" = bench_link ]; then
+    args=(0.3 5)
+    limit=$(( limit + 45 ))
+    [ "$limit" -le "$remaining" ] || limit=$remaining
+  fi
   (cd "$(dirname "$program")" && timeout --kill-after=5 "$limit" stdbuf -oL "$program" "${args[@]}") \
     >"$logs/$name.log" 2>&1 || status=$?
   if grep -q '^result|' "$logs/$name.log"; then

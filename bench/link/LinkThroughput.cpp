@@ -39,6 +39,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -388,6 +389,9 @@ void printRoundTripCounts(const benchsupport::SystemCallCount& counter, const ch
 }
 }  // namespace
 
+// Slices a side in each round of the throughput figures whose slices are short.
+constexpr int kSlices = 4;
+
 int main(int argc, char** argv) {
     // Before any thread starts: the counters follow the threads created after them.
     const benchsupport::SystemCallCount counter;
@@ -500,9 +504,11 @@ int main(int argc, char** argv) {
         const auto data = pattern(c.packet);
         const size_t count = scaled(c.count);
         const auto stream = openStream(link, c.hostWrites, c.packet);
-        // Throughput ratio per round: raw time over link time for the same bytes.
-        const auto ratio = benchsupport::pairedRounds([&] { return rawOneWay(raw, data, count); },
-                                                      [&] { return linkOneWay(stream, data, count); }, rounds);
+        // Throughput ratio per round: raw time over link time for the same bytes, in interleaved
+        // slices (at the Show's byte scale one slice is some 20 ms, too short to stand alone).
+        const auto ratio = benchsupport::interleavedRounds(
+            [&] { return rawOneWay(raw, data, count); }, [&] { return linkOneWay(stream, data, count); }, kSlices,
+            std::numeric_limits<double>::infinity(), rounds, rounds, [](double s, double b) { return b > 0 ? s / b : 0; });
         char what[96];
         std::snprintf(what, sizeof what, "%zu KiB %s, one writer, x raw", c.packet >> 10,
                       c.hostWrites ? "host->device" : "device->host");
@@ -531,9 +537,13 @@ int main(int argc, char** argv) {
             data.push_back(pattern(size));
             streams.push_back(openStream(link, false, size));
         }
+        // With one slice a side a round (some 30 ms at the Show's byte scale), where the
+        // scheduler put the eight threads of the link's side swung rounds from 0.6 to 1.1 within
+        // a run.
         const size_t sets = scaled(60);
-        const auto ratio = benchsupport::pairedRounds([&] { return rawPacketsInTurn(raw, data, sets); },
-                                                      [&] { return linkStreamsAtOnce(streams, data, sets); }, rounds);
+        const auto ratio = benchsupport::interleavedRounds(
+            [&] { return rawPacketsInTurn(raw, data, sets); }, [&] { return linkStreamsAtOnce(streams, data, sets); },
+            kSlices, std::numeric_limits<double>::infinity(), rounds, rounds, [](double s, double b) { return b > 0 ? s / b : 0; });
         printLine("4 streams at once (1280x800 x4), x raw", ratio, ">= 0.85x of one connection", ratio.median >= 0.85);
         if (counter.available()) {
             const auto link = countLinkPerPacket(counter, streams, data, sets);
