@@ -37,16 +37,18 @@ public:
     /// The oldest message, or null after the time-out or once closed and empty.
     std::shared_ptr<ADatatype> pop(std::chrono::milliseconds timeout) {
         std::unique_lock<std::mutex> lock(mutex);
-        if (!changed.wait_for(lock, timeout, [&] { return closed || !messages.empty(); })) return nullptr;
-        if (messages.empty()) return nullptr;
-        auto message = std::move(messages.front());
-        messages.pop_front();
-        changed.notify_all();
-        return message;
+        if (timeout > std::chrono::milliseconds(0))
+            changed.wait_for(lock, timeout, [&] { return closed || !messages.empty(); });
+        return takeFront();
     }
 
-    /// The oldest message without waiting, or null.
-    std::shared_ptr<ADatatype> tryPop() { return pop(std::chrono::milliseconds(0)); }
+    /// The oldest message without waiting, or null. A look that finds nothing never enters the
+    /// condition variable: a wait with no time left is still a system call, and its lock comes
+    /// back marked contended, so the unlock is one more.
+    std::shared_ptr<ADatatype> tryPop() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return takeFront();
+    }
 
     void close() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -64,6 +66,14 @@ public:
     }
 
 private:
+    std::shared_ptr<ADatatype> takeFront() {
+        if (messages.empty()) return nullptr;
+        auto message = std::move(messages.front());
+        messages.pop_front();
+        changed.notify_all();
+        return message;
+    }
+
     bool pushWithin(std::shared_ptr<ADatatype> message, std::optional<std::chrono::steady_clock::time_point> deadline) {
         std::unique_lock<std::mutex> lock(mutex);
         const auto room = [&] { return closed || messages.size() < capacity; };
