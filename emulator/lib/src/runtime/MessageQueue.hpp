@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 
+#include "runtime/QueueSignal.hpp"
 #include "tavk/pipeline/datatype/ADatatype.hpp"
 
 namespace tavk::emulator {
@@ -54,6 +55,14 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         closed = true;
         changed.notify_all();
+        if (signal) signal->raise();
+    }
+
+    /// From now on each push and the close also raise `to`: a reader of several queues waits
+    /// on it rather than looking into them in turn and sleeping.
+    void signalTo(std::shared_ptr<QueueSignal> to) {
+        std::lock_guard<std::mutex> lock(mutex);
+        signal = std::move(to);
     }
 
     std::size_t size() const {
@@ -87,6 +96,7 @@ private:
         if (closed) return false;
         messages.push_back(std::move(message));
         changed.notify_all();
+        if (signal) signal->raise();
         return true;
     }
 
@@ -95,6 +105,7 @@ private:
     mutable std::mutex mutex;
     std::condition_variable changed;
     std::deque<std::shared_ptr<ADatatype>> messages;
+    std::shared_ptr<QueueSignal> signal;
     std::size_t dropped = 0;
     bool closed = false;
 };
