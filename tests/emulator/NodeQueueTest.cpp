@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "runtime/MessageQueue.hpp"
+#include "runtime/QueueSignal.hpp"
 #include "tavk/pipeline/datatype/Buffer.hpp"
 
 namespace {
@@ -71,6 +72,41 @@ TEST(EmulatedNodeQueue, ALookWithoutWaitTakesWhatIsThereEvenOnceClosed) {
     queue.close();
     EXPECT_EQ(queue.tryPop(), first) << "a stopping node still takes what reached it";
     EXPECT_EQ(queue.tryPop(), nullptr);
+}
+
+// A reader of several queues waits on one signal they raise: a push into any of them or a close
+// ends its wait, and so does one that came after it read the count, before it began to wait.
+TEST(EmulatedNodeQueue, AWaitOnSeveralQueuesEndsOnAPushIntoAnyOrOnClose) {
+    using Clock = std::chrono::steady_clock;
+    struct Case {
+        const char* name;
+        std::function<void(NodeQueue&, NodeQueue&)> wake;
+    };
+    const Case cases[] = {
+        {"a push into the second", [](NodeQueue&, NodeQueue& b) { ASSERT_TRUE(b.push(std::make_shared<tavk::Buffer>())); }},
+        {"a push into a full non-blocking one", [](NodeQueue& a, NodeQueue&) { ASSERT_TRUE(a.push(std::make_shared<tavk::Buffer>())); }},
+        {"a close of the first", [](NodeQueue& a, NodeQueue&) { a.close(); }},
+    };
+    for (const bool before : {false, true}) {
+        for (const auto& c : cases) {
+            NodeQueue a(1, false), b(1, true);
+            ASSERT_TRUE(a.push(std::make_shared<tavk::Buffer>()));  // full before the reader looks
+            const auto signal = std::make_shared<tavk::emulator::QueueSignal>();
+            a.signalTo(signal);
+            b.signalTo(signal);
+            const auto seen = signal->count();
+            if (before) c.wake(a, b);
+            auto waited = std::async(std::launch::async, [&] { return signal->waitPast(seen, Clock::now() + kDeadline); });
+            if (!before) {
+                std::this_thread::sleep_for(50ms);
+                c.wake(a, b);
+            }
+            const bool woken = waited.wait_for(kWoken) == std::future_status::ready;
+            if (!woken) signal->raise();  // lets the waiter go, so that the failure does not hang the test
+            EXPECT_TRUE(woken) << c.name << (before ? " before the wait" : " during the wait") << ": not woken";
+            EXPECT_TRUE(waited.get()) << c.name;
+        }
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 
+#include "runtime/QueueSignal.hpp"
 #include "tavk/pipeline/datatype/ADatatype.hpp"
 
 namespace tavk::emulator {
@@ -37,21 +38,31 @@ public:
     /// The oldest message, or null after the time-out or once closed and empty.
     std::shared_ptr<ADatatype> pop(std::chrono::milliseconds timeout) {
         std::unique_lock<std::mutex> lock(mutex);
-        if (!changed.wait_for(lock, timeout, [&] { return closed || !messages.empty(); })) return nullptr;
-        if (messages.empty()) return nullptr;
-        auto message = std::move(messages.front());
-        messages.pop_front();
-        changed.notify_all();
-        return message;
+        if (timeout > std::chrono::milliseconds(0))
+            changed.wait_for(lock, timeout, [&] { return closed || !messages.empty(); });
+        return takeFront();
     }
 
-    /// The oldest message without waiting, or null.
-    std::shared_ptr<ADatatype> tryPop() { return pop(std::chrono::milliseconds(0)); }
+    /// The oldest message without waiting, or null. A look that finds nothing never enters the
+    /// condition variable: a wait with no time left is still a system call, and its lock comes
+    /// back marked contended, so the unlock is one more.
+    std::shared_ptr<ADatatype> tryPop() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return takeFront();
+    }
 
     void close() {
         std::lock_guard<std::mutex> lock(mutex);
         closed = true;
         changed.notify_all();
+        if (signal) signal->raise();
+    }
+
+    /// From now on each push and the close also raise `to`: a reader of several queues waits
+    /// on it rather than looking into them in turn and sleeping.
+    void signalTo(std::shared_ptr<QueueSignal> to) {
+        std::lock_guard<std::mutex> lock(mutex);
+        signal = std::move(to);
     }
 
     std::size_t size() const {
@@ -64,6 +75,14 @@ public:
     }
 
 private:
+    std::shared_ptr<ADatatype> takeFront() {
+        if (messages.empty()) return nullptr;
+        auto message = std::move(messages.front());
+        messages.pop_front();
+        changed.notify_all();
+        return message;
+    }
+
     bool pushWithin(std::shared_ptr<ADatatype> message, std::optional<std::chrono::steady_clock::time_point> deadline) {
         std::unique_lock<std::mutex> lock(mutex);
         const auto room = [&] { return closed || messages.size() < capacity; };
@@ -77,6 +96,7 @@ private:
         if (closed) return false;
         messages.push_back(std::move(message));
         changed.notify_all();
+        if (signal) signal->raise();
         return true;
     }
 
@@ -85,6 +105,7 @@ private:
     mutable std::mutex mutex;
     std::condition_variable changed;
     std::deque<std::shared_ptr<ADatatype>> messages;
+    std::shared_ptr<QueueSignal> signal;
     std::size_t dropped = 0;
     bool closed = false;
 };

@@ -6,10 +6,10 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "runtime/NodeRegistry.hpp"
+#include "runtime/QueueSignal.hpp"
 #include "tavk/emulator/PipelineRuntime.hpp"
 
 namespace tavk::emulator {
@@ -24,20 +24,21 @@ public:
 
 private:
     void run() override {
+        // Waits for a message rather than sleeping after an empty look: a sender blocked on a
+        // full input would wait out each sleep.
+        const auto arrived = std::make_shared<QueueSignal>();
         std::vector<std::shared_ptr<MessageQueue>> inputs;
         for (const auto& [key, description] : info.ioInfo) {
             if (description.type == NodeIoInfo::Type::MSender || description.type == NodeIoInfo::Type::SSender) continue;
             inputs.push_back(input({description.group, description.name}));
+            inputs.back()->signalTo(arrived);
         }
         while (!stopping()) {
-            bool idle = true;
+            const auto seen = arrived->count();
             for (const auto& queue : inputs) {
-                if (const auto message = queue->tryPop()) {
-                    context.runtime.recordReceived(info.id, message);
-                    idle = false;
-                }
+                if (const auto message = queue->tryPop()) context.runtime.recordReceived(info.id, message);
             }
-            if (idle) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            arrived->waitPast(seen, std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
         }
     }
 

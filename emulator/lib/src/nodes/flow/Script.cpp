@@ -2,9 +2,9 @@
 // that its script asset arrived (a missing or empty one fails the build) and passes every
 // message of an input to the output of the same name (group "in" to group "out").
 #include <chrono>
-#include <thread>
 
 #include "runtime/NodeRegistry.hpp"
+#include "runtime/QueueSignal.hpp"
 #include "tavk/emulator/PipelineRuntime.hpp"
 #include "tavk/properties/SystemProperties.hpp"
 
@@ -40,15 +40,16 @@ private:
             if (!receiver || key.first.rfind("in", 0) != 0) continue;
             routes.push_back({input(key), {"out" + key.first.substr(2), key.second}});
         }
+        // Waits for a message rather than sleeping after an empty look: a sender blocked on a
+        // full input would wait out each sleep.
+        const auto arrived = std::make_shared<QueueSignal>();
+        for (const auto& route : routes) route.queue->signalTo(arrived);
         while (!stopping()) {
-            bool idle = true;
+            const auto seen = arrived->count();
             for (const auto& route : routes) {
-                while (auto message = route.queue->tryPop()) {
-                    idle = false;
-                    send(route.output, message);
-                }
+                while (auto message = route.queue->tryPop()) send(route.output, message);
             }
-            if (idle) std::this_thread::sleep_for(2ms);
+            arrived->waitPast(seen, std::chrono::steady_clock::now() + 50ms);
         }
     }
 

@@ -12,12 +12,12 @@
 
 #include <cmath>
 #include <cstring>
-#include <thread>
 
 #include "nodes/camera/CameraSensor.hpp"
 #include "nodes/depth/DepthFusion.hpp"
 #include "nodes/nn/SceneOracle.hpp"
 #include "runtime/NodeRegistry.hpp"
+#include "runtime/QueueSignal.hpp"
 #include "tavk/device/OpenVINO.hpp"
 #include "tavk/emulator/PipelineRuntime.hpp"
 #include "tavk/properties/NeuralNetworkProperties.hpp"
@@ -161,16 +161,22 @@ private:
 
     // A network the device keeps for a node of its own (the neural-depth engine runs it as part
     // of that node): nothing runs here, but what its inputs receive is taken, so that a sender
-    // into a blocking input never waits on it.
+    // into a blocking input never waits on it. Taken as it comes: a sleep after an empty look
+    // holds a sender blocked on a full input for all of it, once per message at an unpaced rate.
     void drain() {
+        const auto arrived = std::make_shared<QueueSignal>();
         std::vector<std::shared_ptr<MessageQueue>> queues;
-        for (const auto& port : inputPorts)
-            if (hasInput(port)) queues.push_back(input(port));
+        for (const auto& port : inputPorts) {
+            if (!hasInput(port)) continue;
+            queues.push_back(input(port));
+            queues.back()->signalTo(arrived);
+        }
         while (!stopping()) {
-            bool took = false;
+            const auto seen = arrived->count();
             for (const auto& queue : queues)
-                while (queue->tryPop()) took = true;
-            if (!took) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                while (queue->tryPop()) {
+                }
+            arrived->waitPast(seen, std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
         }
     }
 
