@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -45,50 +46,78 @@ int main(int argc, char** argv) {
     }
 
     const auto path = std::filesystem::temp_directory_path() / ("record_bench_" + std::to_string(::getpid()) + ".mcap");
-    // Recorder: protobuf bytes -> chunk -> LZ4 -> file.
-    const auto record = [&] {
-        return benchsupport::timed([&] {
-            tavk::utility::ByteRecorder recorder;
-            recorder.init<tavk::proto::img_frame::ImgFrame>(path.string(), tavk::RecordConfig::CompressionLevel::DEFAULT,
-                                                            "img_frame");
-            for (const auto& m : messages) recorder.write(m);
-            recorder.close();
+    const auto handPath = std::filesystem::temp_directory_path() / ("record_bench_hand_" + std::to_string(::getpid()));
+    // A recording is its steps: open, one write a frame, close. Both sides' steps are timed one
+    // by one and interleaved (S B B S ...), so a round of each side spans the same moments: with
+    // one whole file of each side after the other, a change of the machine's load or the
+    // kernel's writeback of the 125 MB before fell on one side only, and rounds spread from 0.64
+    // to 1.22. Each side's last file is removed outside the clock: reopening it for writing
+    // freed its pages inside the timed window, waiting for their writeback when it was still on.
+    const int steps = frames + 2;
+    int recordStep = 0;
+    std::unique_ptr<tavk::utility::ByteRecorder> recorder;
+    const auto recordSlice = [&] {
+        const int step = recordStep;
+        recordStep = (recordStep + 1) % steps;
+        if (step == 0) {
+            std::filesystem::remove(path);
+            return benchsupport::timed([&] {
+                recorder = std::make_unique<tavk::utility::ByteRecorder>();
+                recorder->init<tavk::proto::img_frame::ImgFrame>(
+                    path.string(), tavk::RecordConfig::CompressionLevel::DEFAULT, "img_frame");
+            });
+        }
+        if (step == steps - 1) return benchsupport::timed([&] {
+            recorder->close();
+            recorder.reset();
         });
+        return benchsupport::timed([&] { recorder->write(messages[static_cast<std::size_t>(step - 1)]); });
     };
 
     // By hand: the same chunk steps at the same level, into a file of its own.
     LZ4F_preferences_t preferences{};
     preferences.compressionLevel = tavk::mcap::lz4Level(tavk::mcap::CompressionLevel::Default);
     constexpr std::size_t kRecordHeader = 1 + 8 + 2 + 4 + 8 + 8;
-    const auto handPath = std::filesystem::temp_directory_path() / ("record_bench_hand_" + std::to_string(::getpid()));
     std::vector<std::pair<long, std::size_t>> chunks(messages.size());  // offset and size of each compressed chunk
     std::uint32_t written = 0;
-    const auto recordByHand = [&] {
+    int handStep = 0;
+    // Buffers of this file's own, as the recorder has.
+    std::vector<std::uint8_t> chunk, compressed;
+    FILE* file = nullptr;
+    long offset = 0;
+    const auto recordByHandSlice = [&] {
+        const int step = handStep;
+        handStep = (handStep + 1) % steps;
+        if (step == 0) {
+            std::filesystem::remove(handPath);
+            return benchsupport::timed([&] {
+                chunk = {};
+                compressed = {};
+                file = std::fopen(handPath.c_str(), "wb");
+                if (file == nullptr) std::abort();
+                offset = 0;
+            });
+        }
+        if (step == steps - 1) return benchsupport::timed([&] { std::fclose(file); });
         return benchsupport::timed([&] {
-            // Buffers of this file's own, as the recorder has.
-            std::vector<std::uint8_t> chunk, compressed;
-            FILE* file = std::fopen(handPath.c_str(), "wb");
-            if (file == nullptr) std::abort();
-            long offset = 0;
-            for (std::size_t i = 0; i < messages.size(); ++i) {
-                chunk.assign(kRecordHeader, 0);
-                chunk.insert(chunk.end(), messages[i].begin(), messages[i].end());
-                const auto crc = crc32(0, chunk.data(), static_cast<uInt>(chunk.size()));
-                preferences.frameInfo.contentSize = chunk.size();
-                compressed.resize(LZ4F_compressFrameBound(chunk.size(), &preferences));
-                compressed.resize(LZ4F_compressFrame(compressed.data(), compressed.size(), chunk.data(), chunk.size(),
-                                                     &preferences));
-                written = static_cast<std::uint32_t>(crc32(crc, compressed.data(), static_cast<uInt>(compressed.size())));
-                if (std::fwrite(compressed.data(), 1, compressed.size(), file) != compressed.size()) std::abort();
-                std::fflush(file);
-                chunks[i] = {offset, compressed.size()};
-                offset += static_cast<long>(compressed.size());
-            }
-            std::fclose(file);
+            const auto i = static_cast<std::size_t>(step - 1);
+            chunk.assign(kRecordHeader, 0);
+            chunk.insert(chunk.end(), messages[i].begin(), messages[i].end());
+            const auto crc = crc32(0, chunk.data(), static_cast<uInt>(chunk.size()));
+            preferences.frameInfo.contentSize = chunk.size();
+            compressed.resize(LZ4F_compressFrameBound(chunk.size(), &preferences));
+            compressed.resize(
+                LZ4F_compressFrame(compressed.data(), compressed.size(), chunk.data(), chunk.size(), &preferences));
+            written = static_cast<std::uint32_t>(crc32(crc, compressed.data(), static_cast<uInt>(compressed.size())));
+            if (std::fwrite(compressed.data(), 1, compressed.size(), file) != compressed.size()) std::abort();
+            std::fflush(file);
+            chunks[i] = {offset, compressed.size()};
+            offset += static_cast<long>(compressed.size());
         });
     };
-    bench.cost("ByteRecorder write, 40 x 1080p NV12 protobuf", "the same chunk steps by hand (zlib, LZ4F, stdio)", record,
-               recordByHand, benchsupport::atMost(1.2));
+    bench.interleavedCost("ByteRecorder write, 40 x 1080p NV12 protobuf",
+                          "the same chunk steps by hand (zlib, LZ4F, stdio)", steps, recordSlice, recordByHandSlice,
+                          benchsupport::atMost(1.2));
     const auto fileSize = std::filesystem::file_size(path);
 
     // Player: file -> chunk -> LZ4 -> protobuf message.
