@@ -2,6 +2,12 @@
 // against raw loopback TCP moving the same bytes in the same run. The viewer subscribes once and
 // the raw pair connects and warms up once; a round moves the frames and nothing else. The viewer
 // reads as the raw pair's reader does: into one buffer of a frame, allocated before any timing.
+//
+// A round is six interleaved slices of eight frames of each side (S B B S ...): with all 48
+// frames of one side and then of the other, the scheduler's moods of the moment (where the
+// library's threads and the readers landed among the cores, what else ran there) fell on one
+// side only, and rounds spread from 0.48 to 2.21 around a goal of 0.5. The viewer's reading
+// thread is started and waiting before the clock starts, as the raw pair's sender is.
 
 #include <algorithm>
 #include <atomic>
@@ -24,7 +30,9 @@
 
 namespace {
 
-constexpr std::uint32_t kFrames = 48;
+constexpr std::uint32_t kFrames = 48;  // a round's, of each side
+constexpr int kSlices = 6;
+constexpr std::uint32_t kSliceFrames = kFrames / kSlices;
 constexpr std::uint32_t kWindow = 2;  // frames the publisher stays ahead of the viewer
 
 // A remote connection with one topic and one subscribed viewer, for the whole run.
@@ -55,12 +63,18 @@ public:
         }
     }
 
-    /// Seconds to deliver kFrames frames of `wireBytes` on the wire each.
-    double seconds() {
+    /// Seconds to deliver `frames` frames of `wireBytes` on the wire each.
+    double seconds(std::uint32_t frames) {
         reader_.reset();
+        std::atomic<bool> started{false};
+        std::thread reader([&] {
+            started.store(true, std::memory_order_release);
+            started.notify_all();
+            reader_.read(viewer_->fd(), frames);
+        });
+        started.wait(false, std::memory_order_acquire);
         const auto begin = std::chrono::steady_clock::now();
-        std::thread reader([&] { reader_.read(viewer_->fd(), kFrames); });
-        for (std::uint32_t i = 0; i < kFrames; ++i) {
+        for (std::uint32_t i = 0; i < frames; ++i) {
             if (i >= kWindow) reader_.waitFor(i - kWindow + 1);
             queue_->send(frame_);
         }
@@ -87,9 +101,9 @@ int main(int argc, char** argv) {
     const std::size_t wireBytes = payload + 13 + 10;  // message-data header, websocket header
     RemoteSide remote(frame, wireBytes);
     benchsupport::WarmTcp raw(wireBytes);
-    bench.throughput("RemoteConnection::addTopic, 1080p NV12 to one viewer", "warm raw loopback TCP, same bytes",
-                     [&] { return remote.seconds(); }, [&] { return raw.seconds({wireBytes}, kFrames); },
-                     benchsupport::atLeast(0.5));
+    bench.interleavedThroughput("RemoteConnection::addTopic, 1080p NV12 to one viewer",
+                                "warm raw loopback TCP, same bytes", kSlices, [&] { return remote.seconds(kSliceFrames); },
+                                [&] { return raw.seconds({wireBytes}, kSliceFrames); }, benchsupport::atLeast(0.5));
     bench.note("%u frames of %zu bytes a round", kFrames, wireBytes);
     return bench.finish();
 }
