@@ -5,13 +5,19 @@
 // a copy of its bytes with the moving blocks rendered and written into it (a still scene: a
 // frame sharing the view's payload), stamped. Goal for the cache: within 1.2x of those steps.
 //
-// Usage: bench_camera_render [--budget S] [--rounds N]   (run it under taskset -c N for one core)
+// The goals' rounds interleave slices of both sides (S B B S ...), each slice the next frames of
+// its side's round, on one fixed CPU: with a whole round of one side and then of the other, a
+// change of the machine's load fell on one side only and swung rounds from 0.67 to 1.47.
+//
+// Usage: bench_camera_render [--budget S] [--rounds N]
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "../support/Pinning.hpp"
 #include "../support/Rules.hpp"
 #include "nodes/camera/CameraSensor.hpp"
 
@@ -33,6 +39,26 @@ double secondsFor(int frames, CameraOutput& output, Render render) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+constexpr int kStillFrames = 240000;  // a still figure's round of each side, about 20 ms
+constexpr int kStillSlices = 24;
+
+/// One slice of a side's round of `frames` frames in `slices` slices: the next frames, numbered
+/// on from the slice before, as one run of secondsFor would number them.
+template <class Render>
+std::function<double()> slicesOf(int frames, int slices, CameraOutput& output, Render render) {
+    return [frames, slices, &output, render, next = 0]() mutable {
+        const int count = frames / slices;
+        const auto start = Clock::now();
+        std::size_t bytes = 0;
+        for (int i = 0; i < count; ++i, next = (next + 1) % frames) {
+            output.sequence = next;
+            bytes += render(output)->getData().size();
+        }
+        if (bytes == 0) std::abort();
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -47,6 +73,7 @@ int main(int argc, char** argv) {
                               {"still", true, 1920, 1080, 12},
                               {"still", true, 3840, 2160, 4}};
     benchsupport::Bench bench(argc, argv, "bench_camera_render", int(std::size(figures)) + 2);
+    benchsupport::pinToLastCpu();
     CameraSensor sensor;
     sensor.width = 4056;
     sensor.height = 3040;
@@ -100,15 +127,15 @@ int main(int argc, char** argv) {
             }
             return frame;
         };
-        // A still scene's frames cost next to nothing: many more of them make a measurable round.
-        const int frames = f.still ? 2000 * f.frames : f.frames;
-        bench.throughput(
-            name + " NV12, served from the view cache", "the same steps by hand", [&] {
-                return secondsFor(frames, output, [&](const CameraOutput& o) {
-                    return cache.frame(scene, sensor, o, state, at);
-                });
-            },
-            [&] { return secondsFor(frames, output, byHand); }, benchsupport::atLeast(1 / 1.2));
+        // A still scene's frames cost next to nothing (about 90 ns), whatever their size: rounds
+        // of 24000 (8000 at 4K) took two milliseconds a side, which a single preemption doubled.
+        const int frames = f.still ? kStillFrames : f.frames;
+        const int slices = f.still ? kStillSlices : f.frames;
+        bench.interleavedThroughput(
+            name + " NV12, served from the view cache", "the same steps by hand", slices,
+            slicesOf(frames, slices, output,
+                     [&](const CameraOutput& o) { return cache.frame(scene, sensor, o, state, at); }),
+            slicesOf(frames, slices, output, byHand), benchsupport::atLeast(1 / 1.2));
     }
     return bench.finish();
 }
