@@ -1,8 +1,10 @@
 // NV12 frames at 1920 × 1080: ImgFrame::getCvFrame and setCvFrame next to bare OpenCV doing the
-// same job on the same buffers, in rounds of the same run. A round is eight interleaved slices of
-// five calls of each side, on one fixed CPU: with twenty calls of one side and then twenty of the
+// same job on the same buffers, in rounds of the same run. A round is forty interleaved slices of
+// one call of each side, on one fixed CPU: with twenty calls of one side and then twenty of the
 // other on a thread free to move, a preemption or a move to a core with cold caches fell on one
-// side only and swung the rounds from 0.86 to 1.34 around a goal of 1.1.
+// side only and swung the rounds from 0.86 to 1.34 around a goal of 1.1. A call's cost drifts
+// with the machine's memory traffic (1.1 to 2 ms, for tens of milliseconds at a time, alike on
+// both sides): slices of five calls still caught a drift on one side, from 0.87 to 1.11.
 //
 // OpenCV has no BGR to NV12 conversion, so the setCvFrame baseline is what a user writes by hand
 // for an NV12 frame: cv::cvtColor to I420 into a fresh buffer, the planar chroma half copied
@@ -26,8 +28,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int REPEATS = 5;  // calls a slice, about 20 ms
-constexpr int SLICES = 8;
+constexpr int REPEATS = 1;  // calls a slice, about 1.2 ms
+constexpr int SLICES = 40;
 
 // Seconds for REPEATS calls of `f`: one slice of a round.
 template <class F>
