@@ -1,7 +1,11 @@
 // A multi-device calibration applied by a built pipeline to four emulated devices, against the
 // same device calls made directly in the same run: per device the calibration check
 // (isCalibrationAvailable, getCalibration) and the list itself, and for a clear the four empty
-// lists alone, in paired rounds alternating which side goes first.
+// lists alone. A round is interleaved single calls of each side (S B B S ...), and there are few,
+// long rounds: a call is loopback hand-offs to the emulators' threads (a set about 5 ms, a clear
+// about 1.5 ms), and on a shared machine one call in twenty takes twice the median on either
+// side alike. Rounds of five calls of one side after five of the other ran from 0.83x to 1.50x
+// around a median of 1.0x; a round needs tens of calls per side for that tail to average out.
 // Goal: the pipeline's median round is at most 1.3 times the direct one.
 #include <algorithm>
 #include <chrono>
@@ -25,14 +29,20 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr double kGoal = 1.3;
-constexpr int kCalls = 5;  // per side and round
+constexpr int kRounds = 7;
 
-std::function<double()> repeated(std::function<void()> body) {
-    return [body = std::move(body)] {
-        return benchsupport::timed([&] {
-            for (int i = 0; i < kCalls; ++i) body();
-        });
-    };
+std::function<double()> timedCall(std::function<void()> body) {
+    return [body = std::move(body)] { return benchsupport::timed(body); };
+}
+
+// `calls` single calls of each side a round, interleaved, in up to kRounds rounds of the
+// figure's share of the budget.
+void figure(benchsupport::Bench& bench, const std::string& name, const std::string& baseline, int calls,
+            const std::function<double()>& subject, const std::function<double()>& direct) {
+    const auto ratio = benchsupport::interleavedRounds(subject, direct, calls, bench.share(),
+                                                       std::min(kRounds, bench.maxRounds()), bench.minRounds(),
+                                                       [](double s, double b) { return b > 0 ? s / b : 0; });
+    bench.report(name, baseline, ratio, benchsupport::atMost(kGoal));
 }
 
 MultiDeviceExtrinsics edge(const std::string& from, const std::string& to, float x) {
@@ -79,20 +89,16 @@ int main(int argc, char** argv) {
     pipeline.setMultiDeviceCalibration(list);
     pipeline.clearMultiDeviceCalibration();
 
-    bench.cost("pipeline setMultiDeviceCalibration, 4 devices", "the device calls made directly",
-               repeated([&] { pipeline.setMultiDeviceCalibration(list); }),
-               repeated([&] {
-                   for (const auto& device : devices) {
-                       if (device->isCalibrationAvailable()) device->getCalibration();
-                   }
-                   for (const auto& device : devices) device->setMultiDeviceCalibration(given);
-               }),
-               benchsupport::atMost(kGoal));
-    bench.cost("pipeline clearMultiDeviceCalibration, 4 devices", "4 empty lists sent directly",
-               repeated([&] { pipeline.clearMultiDeviceCalibration(); }),
-               repeated([&] {
-                   for (const auto& device : devices) device->setMultiDeviceCalibration(none);
-               }),
-               benchsupport::atMost(kGoal));
+    figure(bench, "pipeline setMultiDeviceCalibration, 4 devices", "the device calls made directly", 12,
+           timedCall([&] { pipeline.setMultiDeviceCalibration(list); }), timedCall([&] {
+               for (const auto& device : devices) {
+                   if (device->isCalibrationAvailable()) device->getCalibration();
+               }
+               for (const auto& device : devices) device->setMultiDeviceCalibration(given);
+           }));
+    figure(bench, "pipeline clearMultiDeviceCalibration, 4 devices", "4 empty lists sent directly", 40,
+           timedCall([&] { pipeline.clearMultiDeviceCalibration(); }), timedCall([&] {
+               for (const auto& device : devices) device->setMultiDeviceCalibration(none);
+           }));
     return bench.finish();
 }

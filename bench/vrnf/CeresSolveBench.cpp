@@ -2,6 +2,12 @@
 // same Sampson residual from the same start, written here, measured in the same run. The
 // process also checks its input, measures the mean residual twice and resolves cheirality.
 // Goal: at most 1.2x the bare solve. Both pose errors against the truth are printed too.
+// A solve is about 100 ms on one thread: the process's on a scheduler worker, the bare one on the
+// main thread. Left to move among the process's CPUs, a process solve took about 122 ms after a
+// bare one and 108 ms after another process solve, and on a shared machine the same solve took
+// from 70 to 135 ms, so a round of one solve of each side ran from 0.55x to 1.99x. Every thread
+// is pinned to one CPU, and a round is three solves of each side interleaved (S B B S S B), so
+// the budget holds fewer rounds and each averages three.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -15,6 +21,7 @@
 #include <ceres/solver.h>
 #include <ceres/sphere_manifold.h>
 
+#include "../support/Pinning.hpp"
 #include "../support/Rules.hpp"
 #include "SolverTestSupport.hpp"
 #include "core/model/World.hpp"
@@ -98,14 +105,21 @@ double processSolve(const vrnf::test::SyntheticMatches& m, const std::array<doub
 
 int main(int argc, char** argv) {
     benchsupport::Bench bench(argc, argv, "vrnf_ceres_solve_bench", 2);
+    // Every thread on one CPU: the process solves on a scheduler worker, the bare problem on this
+    // thread, and each finds the other's caches where it runs.
+    const auto cpus = benchsupport::allowedCpus();
+    if(!cpus.empty()) benchsupport::pinThreadsNamed("", cpus.back());
     const vrnf::test::SyntheticMatches m = vrnf::test::makeMatches({.count = 20000, .seed = 5});
     const auto [r, t] = vrnf::test::perturbedStart(m.truth, 5, 0.5, 7.0);
     std::pair<double, double> bareErrors, processErrors, reseededErrors;
     const auto bare = [&] { return bareSolve(m, r, t, bareErrors); };
-    bench.cost("Ceres process, 20000 matches", "bare Ceres problem, same residual and start",
-               [&] { return processSolve(m, r, t, false, processErrors); }, bare, benchsupport::atMost(1.2));
-    bench.cost("Ceres process with essential re-seed, 20000 matches", "bare Ceres problem, same residual and start",
-               [&] { return processSolve(m, r, t, true, reseededErrors); }, bare, benchsupport::noGoal());
+    constexpr int kSolves = 3;  // of each side a round
+    bench.interleavedCost("Ceres process, 20000 matches", "bare Ceres problem, same residual and start", kSolves,
+                          [&] { return processSolve(m, r, t, false, processErrors); }, bare,
+                          benchsupport::atMost(1.2));
+    bench.interleavedCost("Ceres process with essential re-seed, 20000 matches",
+                          "bare Ceres problem, same residual and start", kSolves,
+                          [&] { return processSolve(m, r, t, true, reseededErrors); }, bare, benchsupport::noGoal());
     bench.note("start 0.5 deg / 7 deg off; rotation / direction errors (deg): bare %.5f / %.4f, process %.5f / %.4f, "
                "re-seeded %.5f / %.4f",
                bareErrors.first, bareErrors.second, processErrors.first, processErrors.second, reseededErrors.first,

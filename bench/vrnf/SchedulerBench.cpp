@@ -2,6 +2,10 @@
 // plain mutex/condition-variable queue of std::function served by as many threads, measured in
 // the same run. Each awaited task is two hand-offs: the child to a worker, then the awaiting
 // coroutine back. Goal: at most 2x the plain queue's time.
+// A run of 100000 tasks takes 10-15 ms, a few of the scheduler's time slices, so one preemption
+// or wake-up on a busy CPU moved a round of one run of each side by a third (2 workers: rounds
+// from 0.83x to 2.17x around a median of 1.4x). A round is four runs of each side interleaved
+// (S B B S ...), in up to seven rounds.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -117,12 +121,17 @@ double plainSeconds(std::size_t workers, long count) {
 int main(int argc, char** argv) {
     const long count = argc > 1 && argv[1][0] != '-' ? std::atol(argv[1]) : 100000;
     benchsupport::Bench bench(argc, argv, "vrnf_scheduler_bench", 2);
-    bench.note("%ld awaited empty tasks per round", count);
+    constexpr int kRuns = 4;  // of each side a round
+    constexpr int kRounds = 7;
+    bench.note("%ld awaited empty tasks per run, %d runs of each side a round", count, kRuns);
     for(const std::size_t workers : {std::size_t{1}, std::size_t{2}}) {
         const std::string on = ", " + std::to_string(workers) + (workers == 1 ? " worker" : " workers");
-        bench.cost("scheduler awaited empty tasks" + on, "plain mutex/cv queue of std::function" + on,
-                   [&] { return schedulerSeconds(workers, count); }, [&] { return plainSeconds(workers, count); },
-                   benchsupport::atMost(2.0));
+        const auto ratio = benchsupport::interleavedRounds(
+            [&] { return schedulerSeconds(workers, count); }, [&] { return plainSeconds(workers, count); }, kRuns,
+            bench.share(), std::min(kRounds, bench.maxRounds()), bench.minRounds(),
+            [](double s, double b) { return b > 0 ? s / b : 0; });
+        bench.report("scheduler awaited empty tasks" + on, "plain mutex/cv queue of std::function" + on, ratio,
+                     benchsupport::atMost(2.0));
     }
     return bench.finish();
 }
