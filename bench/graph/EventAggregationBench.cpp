@@ -264,8 +264,13 @@ std::optional<double> byHandBatch(DrainInputs& side, tavk::node::internal::Pipel
     std::atomic<bool> done{true};
     std::atomic<std::uint64_t> count{0};
     std::thread loop;
+    // Watched through the aggregator's own count, as the worker is: that count sits next to the
+    // lock taken per event, and a watcher reading it pulls their cache line from the drainer.
+    // Watched through a count of its own, the loop by hand was spared that, and some stretches
+    // of the worker's rounds ran a quarter over it.
+    const auto before = handler.processedEvents();
     placement.start([&] { loop = drainByHand(handler, side.inputs, done, count); });
-    const double seconds = drainSeconds([&] { return count.load(); }, 0, accepted);
+    const double seconds = drainSeconds([&] { return handler.processedEvents(); }, before, before + accepted);
     loop.join();
     if (count < 2) return std::nullopt;
     return seconds / static_cast<double>(count - 1);

@@ -450,9 +450,14 @@ int main(int argc, char** argv) {
             const std::vector<std::pair<streamId_t, streamId_t>> these(streams.begin(), streams.begin() + n);
             const size_t count = scaled(4096 / n);
             const std::vector<size_t> packets(n, kPacket);
-            const auto ratio = benchsupport::pairedRounds(
-                [&] { return warm.secondsOneInFlightPerStream(packets, count); },
-                [&] { return linkStreamsAtOnce(these, data, count); }, rounds);
+            // The goal's rounds: twice the bytes, in interleaved slices. One run of each side, one
+            // after the other, some 130 ms at run-all's byte scale, caught the scheduler's moments
+            // on one side (rounds from 0.65 to 1.27 around the 0.9 goal).
+            const size_t slice = std::max<size_t>(1, 2 * count / kSlices);
+            const auto ratio = benchsupport::interleavedRounds(
+                [&] { return warm.secondsOneInFlightPerStream(packets, slice); },
+                [&] { return linkStreamsAtOnce(these, data, slice); }, kSlices,
+                std::numeric_limits<double>::infinity(), rounds, rounds, [](double s, double b) { return b > 0 ? s / b : 0; });
             char what[96];
             std::snprintf(what, sizeof what, "%zu x 64 KiB device->host, x %zu raw", n, n);
             printLine(what, ratio, ">= 0.9x of N raw writers, one in flight each", ratio.median >= 0.9);

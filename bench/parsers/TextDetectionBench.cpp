@@ -67,8 +67,12 @@ int main(int argc, char** argv) {
     // paired rounds alternating which goes first.
     repeated(40, decode)();
     repeated(40, steps)();
-    bench.cost("PaddleOCR text detection 960x960", "threshold + dilate + findContours + minAreaRect",
-               repeated(6, decode), repeated(6, steps), benchsupport::atMost(3.0));
+    // A round is nine calls a side in interleaved slices of one call. Both sides stream maps of
+    // several MB through a cache other processes share, and a call's time swings by a third from
+    // one moment to the next: six calls of one side, then six of the other, caught different
+    // moments, and one run's rounds ran from 2.0 to 3.5.
+    bench.interleavedCost("PaddleOCR text detection 960x960", "threshold + dilate + findContours + minAreaRect", 9,
+                          repeated(1, decode), repeated(1, steps), benchsupport::atMost(3.0));
     bench.note("%zu boxes, %zu rectangles", boxes, rectangles);
     return bench.finish();
 }

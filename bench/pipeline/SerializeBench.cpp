@@ -46,6 +46,26 @@ tavk::Pipeline makePipeline(int nodes, std::size_t assetBytesPerNode) {
     return p;
 }
 
+// One round of a side against its baseline: two runs of each, S B B S, each side's cost its
+// faster run. Both sides stream 256 MiB through a memory bus other processes share, and a run
+// now and then stalls for a multiple of its time (another process on its CPU, the kernel
+// compacting memory for the huge pages both sides ask for): one run of each, one after the
+// other, gave rounds from 0.8 to 1.6, and a fresh vector's up to 13.
+struct Fastest {
+    double subject = 0;
+    double baseline = 0;
+    double ratio() const { return baseline > 0 ? subject / baseline : 0; }
+};
+
+template <class Subject, class Baseline>
+Fastest fastestOfTwo(Subject subject, Baseline baseline) {
+    const double s1 = subject();
+    const double b1 = baseline();
+    const double b2 = baseline();
+    const double s2 = subject();
+    return {std::min(s1, s2), std::min(b1, b2)};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,23 +87,25 @@ int main(int argc, char** argv) {
     tavk::utility::preferHugePages(target);  // as the pipeline advises its fresh blob
     target.resize(blobBytes, 0);
     double serialize = 0, copy = 0;
-    bench.cost(
+    const auto serializeReused = [&] {
+        storage.clear();  // keeps the buffer, as a caller recycling it would
+        return serialize = benchsupport::timed([&] {
+            pipeline.impl()->serialize(schema, assets, storage, tavk::SerializationType::LIBNOP_BYTES);
+        });
+    };
+    const auto copyReused = [&] {
+        return copy = benchsupport::timed([&] {
+            for (std::size_t k = 0; k < pieces.size(); ++k) {
+                std::memcpy(target.data() + k * perNode, pieces[k].data(), perNode);
+            }
+            if (target[target.size() / 2] != 1) std::abort();
+        });
+    };
+    Fastest reused;
+    bench.compare(
         "serialize 500 nodes with 256 MiB of assets into a reused buffer", "500 memcpy of the same assets into a warm buffer",
-        [&] {
-            storage.clear();  // keeps the buffer, as a caller recycling it would
-            return serialize = benchsupport::timed([&] {
-                pipeline.impl()->serialize(schema, assets, storage, tavk::SerializationType::LIBNOP_BYTES);
-            });
-        },
-        [&] {
-            return copy = benchsupport::timed([&] {
-                for (std::size_t k = 0; k < pieces.size(); ++k) {
-                    std::memcpy(target.data() + k * perNode, pieces[k].data(), perNode);
-                }
-                if (target[target.size() / 2] != 1) std::abort();
-            });
-        },
-        benchsupport::atMost(1.3));
+        [&] { return (reused = fastestOfTwo(serializeReused, copyReused)).subject; }, [&] { return reused.baseline; },
+        benchsupport::atMost(1.3), [&](double, double) { return reused.ratio(); });
     bench.note("%.0f MiB: serialize %.1f ms, copies %.1f ms (last round)", storage.size() / 1048576.0, serialize * 1e3,
                copy * 1e3);
     storage = {};
@@ -91,27 +113,29 @@ int main(int argc, char** argv) {
 
     // Each side's new buffer outlives its timed window, so its pages go back outside it.
     double serializeFresh = 0, copyFresh = 0;
-    bench.cost(
+    const auto serializeNew = [&] {
+        std::vector<std::uint8_t> fresh;
+        serializeFresh = benchsupport::timed([&] {
+            pipeline.impl()->serialize(schema, assets, fresh, tavk::SerializationType::LIBNOP_BYTES);
+        });
+        if (fresh.size() != blobBytes) std::abort();
+        return serializeFresh;
+    };
+    const auto copyNew = [&] {
+        std::vector<std::uint8_t> fresh;
+        copyFresh = benchsupport::timed([&] {
+            fresh.reserve(blobBytes);
+            tavk::utility::preferHugePages(fresh);
+            for (const auto& piece : pieces) fresh.insert(fresh.end(), piece.begin(), piece.end());
+        });
+        if (fresh[fresh.size() / 2] != 1) std::abort();
+        return copyFresh;
+    };
+    Fastest renewed;
+    bench.compare(
         "serialize 500 nodes with 256 MiB of assets into a new vector", "500 appends of the same assets to new memory",
-        [&] {
-            std::vector<std::uint8_t> fresh;
-            serializeFresh = benchsupport::timed([&] {
-                pipeline.impl()->serialize(schema, assets, fresh, tavk::SerializationType::LIBNOP_BYTES);
-            });
-            if (fresh.size() != blobBytes) std::abort();
-            return serializeFresh;
-        },
-        [&] {
-            std::vector<std::uint8_t> fresh;
-            copyFresh = benchsupport::timed([&] {
-                fresh.reserve(blobBytes);
-                tavk::utility::preferHugePages(fresh);
-                for (const auto& piece : pieces) fresh.insert(fresh.end(), piece.begin(), piece.end());
-            });
-            if (fresh[fresh.size() / 2] != 1) std::abort();
-            return copyFresh;
-        },
-        benchsupport::atMost(1.3));
+        [&] { return (renewed = fastestOfTwo(serializeNew, copyNew)).subject; }, [&] { return renewed.baseline; },
+        benchsupport::atMost(1.3), [&](double, double) { return renewed.ratio(); });
     bench.note("new memory: serialize %.1f ms, copies %.1f ms (last round)", serializeFresh * 1e3, copyFresh * 1e3);
 
     // Linear: the schema's time per node at 500 nodes over its time per node at 50.

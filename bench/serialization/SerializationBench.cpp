@@ -81,14 +81,19 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the metadata of a message depends on its payload\n");
         return 1;
     }
-    constexpr int metadataRuns = 200000;
+    // A round is 200000 calls a side, in 20 interleaved slices: each side's whole round, one
+    // after the other, caught the machine's load in different moments, and the ratio of two
+    // equal costs ran from 0.4 to 1.4.
+    constexpr int metadataSlices = 20;
+    constexpr int metadataRunsPerSlice = 10000;
     const auto metadataOf = [&](const tavk::Buffer& message) {
         return benchsupport::timed([&] {
-            for (int i = 0; i < metadataRuns; ++i) sink = StreamMessageParser::serializeMetadata(message).size();
+            for (int i = 0; i < metadataRunsPerSlice; ++i) sink = StreamMessageParser::serializeMetadata(message).size();
         });
     };
-    bench.cost("serialize metadata of a 6 MB message", "the same metadata of the message without its payload",
-               [&] { return metadataOf(big); }, [&] { return metadataOf(empty); }, benchsupport::atMost(1.1));
+    bench.interleavedCost("serialize metadata of a 6 MB message", "the same metadata of the message without its payload",
+                          metadataSlices, [&] { return metadataOf(big); }, [&] { return metadataOf(empty); },
+                          benchsupport::atMost(1.1));
     // The link hands its buffer over; the received packets are prepared before the clock starts.
     bench.cost("parse a 6 MB packet the link hands over", "memcpy of the payload", [&] {
         std::vector<std::uint8_t*> received;
