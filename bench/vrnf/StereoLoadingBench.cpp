@@ -1,11 +1,16 @@
 // The stereo loading process on two rendered 1280 x 800 images against the bare OpenCV calls
-// it is built on (two SIFT detectAndCompute, FLANN knnMatch with the ratio test), with the
-// same OpenCV thread count, measured in the same run. The process also undistorts,
+// it is built on (two SIFT detectAndCompute, at once on two threads as the process runs them,
+// FLANN knnMatch with the ratio test), with the same OpenCV thread count, measured in the same
+// run. The process also undistorts,
 // triangulates and measures reprojection errors. Goal: at most 1.25x the bare calls.
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <opencv2/features2d.hpp>
@@ -33,13 +38,61 @@ std::shared_ptr<const vrnf::CameraCalibration> calibrationOf(const scene::Camera
         std::array<double, 3>{camera.tvec[0], camera.tvec[1], camera.tvec[2]}, columnMajor, distortion);
 }
 
-double bareSeconds(const cv::Mat& left, const cv::Mat& right, std::size_t& matches) {
+// A thread of the bare side's own, started before any clock: the process detects the two images
+// at once on its scheduler's workers, so the bare side detects the left one here while the
+// calling thread does the right one.
+class SecondThread {
+public:
+    SecondThread() : thread([this] { loop(); }) {}
+    ~SecondThread() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        changed.notify_all();
+        thread.join();
+    }
+    void start(std::function<void()> work) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            job = std::move(work);
+        }
+        changed.notify_all();
+    }
+    void wait() {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return !job; });
+    }
+
+private:
+    void loop() {
+        std::unique_lock<std::mutex> lock(mutex);
+        for(;;) {
+            changed.wait(lock, [&] { return stopping || job; });
+            if(stopping) return;
+            lock.unlock();
+            job();
+            lock.lock();
+            job = nullptr;
+            changed.notify_all();
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::function<void()> job;
+    bool stopping = false;
+    std::thread thread;  // last: it starts once the members it uses exist
+};
+
+double bareSeconds(SecondThread& second, const cv::Mat& left, const cv::Mat& right, std::size_t& matches) {
     const auto start = Clock::now();
     const cv::Ptr<cv::SIFT> sift = cv::SIFT::create(0, 3, 0.02, 8.0, 1.4);
     std::vector<cv::KeyPoint> keypoints1, keypoints2;
     cv::Mat descriptors1, descriptors2;
-    sift->detectAndCompute(left, cv::noArray(), keypoints1, descriptors1);
+    second.start([&] { sift->detectAndCompute(left, cv::noArray(), keypoints1, descriptors1); });
     sift->detectAndCompute(right, cv::noArray(), keypoints2, descriptors2);
+    second.wait();
     cv::FlannBasedMatcher matcher(cv::Ptr<cv::flann::IndexParams>(new cv::flann::KDTreeIndexParams(1)),
                                   cv::Ptr<cv::flann::SearchParams>(new cv::flann::SearchParams(32, 0.0f, true)));
     std::vector<std::vector<cv::DMatch>> candidates;
@@ -84,12 +137,13 @@ int main(int argc, char** argv) {
 
     // Both sides run with the thread count the library set for OpenCV when it was loaded.
     std::size_t bareMatches = 0, processMatches = 0;
+    SecondThread second;
     bench.cost("stereo loading process 1280x800", "bare SIFT x2 + FLANN knnMatch, same OpenCV threads",
                [&] {
                    return processSeconds(factory, image1, image2, calibrationOf(left), calibrationOf(right),
                                          processMatches);
                },
-               [&] { return bareSeconds(image1, image2, bareMatches); }, benchsupport::atMost(1.25));
+               [&] { return bareSeconds(second, image1, image2, bareMatches); }, benchsupport::atMost(1.25));
     bench.note("%d OpenCV threads; matches: process %zu, bare %zu", cv::getNumThreads(), processMatches, bareMatches);
     return bench.finish();
 }
