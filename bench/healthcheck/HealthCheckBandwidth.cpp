@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
         "health check bandwidth, 1 MiB frames", "warm raw loopback TCP, same frames",
         [&] { return check = tavk::DeviceBase::performHealthCheck(tavk::DeviceInfo(device.address()), config).bandwidthMbps; },
         [&] { return rawMbps = static_cast<double>(kFrame * kFrames) * 8.0 / 1e6 / raw.seconds({kFrame}, kFrames); },
-        benchsupport::noGoal(), [](double s, double b) { return b > 0 ? s / b : 0; });
+        benchsupport::noGoal(), benchsupport::costRatio);
     bench.note("last round: health check %.1f Mbit/s, raw loopback TCP %.1f Mbit/s", check, rawMbps);
     return bench.finish();
 }

@@ -457,7 +457,7 @@ int main(int argc, char** argv) {
             const auto ratio = benchsupport::interleavedRounds(
                 [&] { return warm.secondsOneInFlightPerStream(packets, slice); },
                 [&] { return linkStreamsAtOnce(these, data, slice); }, kSlices,
-                std::numeric_limits<double>::infinity(), rounds, rounds, [](double s, double b) { return b > 0 ? s / b : 0; });
+                std::numeric_limits<double>::infinity(), rounds, rounds, benchsupport::costRatio);
             char what[96];
             std::snprintf(what, sizeof what, "%zu x 64 KiB device->host, x %zu raw", n, n);
             printLine(what, ratio, ">= 0.9x of N raw writers, one in flight each", ratio.median >= 0.9);
@@ -513,7 +513,7 @@ int main(int argc, char** argv) {
         // slices (at the Show's byte scale one slice is some 20 ms, too short to stand alone).
         const auto ratio = benchsupport::interleavedRounds(
             [&] { return rawOneWay(raw, data, count); }, [&] { return linkOneWay(stream, data, count); }, kSlices,
-            std::numeric_limits<double>::infinity(), rounds, rounds, [](double s, double b) { return b > 0 ? s / b : 0; });
+            std::numeric_limits<double>::infinity(), rounds, rounds, benchsupport::costRatio);
         char what[96];
         std::snprintf(what, sizeof what, "%zu KiB %s, one writer, x raw", c.packet >> 10,
                       c.hostWrites ? "host->device" : "device->host");
@@ -548,7 +548,7 @@ int main(int argc, char** argv) {
         const size_t sets = scaled(60);
         const auto ratio = benchsupport::interleavedRounds(
             [&] { return rawPacketsInTurn(raw, data, sets); }, [&] { return linkStreamsAtOnce(streams, data, sets); },
-            kSlices, std::numeric_limits<double>::infinity(), rounds, rounds, [](double s, double b) { return b > 0 ? s / b : 0; });
+            kSlices, std::numeric_limits<double>::infinity(), rounds, rounds, benchsupport::costRatio);
         printLine("4 streams at once (1280x800 x4), x raw", ratio, ">= 0.85x of one connection", ratio.median >= 0.85);
         if (counter.available()) {
             const auto link = countLinkPerPacket(counter, streams, data, sets);

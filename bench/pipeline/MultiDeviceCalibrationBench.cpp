@@ -41,7 +41,7 @@ void figure(benchsupport::Bench& bench, const std::string& name, const std::stri
             const std::function<double()>& subject, const std::function<double()>& direct) {
     const auto ratio = benchsupport::interleavedRounds(subject, direct, calls, bench.share(),
                                                        std::min(kRounds, bench.maxRounds()), bench.minRounds(),
-                                                       [](double s, double b) { return b > 0 ? s / b : 0; });
+                                                       benchsupport::costRatio);
     bench.report(name, baseline, ratio, benchsupport::atMost(kGoal));
 }
 

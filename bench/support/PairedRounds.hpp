@@ -20,6 +20,16 @@ struct RatioSummary {
     double max = 0;
 };
 
+/// A round's cost ratio: the subject's seconds over the baseline's (0 without a baseline).
+inline double costRatio(double subjectSeconds, double baselineSeconds) {
+    return baselineSeconds > 0 ? subjectSeconds / baselineSeconds : 0;
+}
+
+/// A round's throughput ratio: the baseline's seconds over the subject's (0 without a subject).
+inline double throughputRatio(double subjectSeconds, double baselineSeconds) {
+    return subjectSeconds > 0 ? baselineSeconds / subjectSeconds : 0;
+}
+
 /// median [min-max] of per-round ratios.
 inline RatioSummary summarize(std::vector<double> ratios) {
     if (ratios.empty()) return {};
@@ -93,7 +103,7 @@ inline RatioSummary interleavedRounds(const std::function<double()>& subjectSlic
 inline RatioSummary pairedRounds(const std::function<double()>& subject, const std::function<double()>& baseline,
                                  int rounds = 7) {
     return budgetedRounds(subject, baseline, std::numeric_limits<double>::infinity(), rounds, rounds,
-                          [](double s, double b) { return b > 0 ? s / b : 0; });
+                          costRatio);
 }
 
 inline double loadAverage() {

@@ -91,14 +91,14 @@ public:
     /// Cost ratio: subject seconds over baseline seconds for the same work (lower is better).
     RatioSummary cost(const std::string& figure, const std::string& baseline, const std::function<double()>& subject,
                       const std::function<double()>& baselineSide, const Goal& goal) {
-        return run(figure, baseline, subject, baselineSide, goal, [](double s, double b) { return b > 0 ? s / b : 0; });
+        return run(figure, baseline, subject, baselineSide, goal, costRatio);
     }
 
     /// Throughput ratio: baseline seconds over subject seconds for the same bytes (higher is better).
     RatioSummary throughput(const std::string& figure, const std::string& baseline,
                             const std::function<double()>& subject, const std::function<double()>& baselineSide,
                             const Goal& goal) {
-        return run(figure, baseline, subject, baselineSide, goal, [](double s, double b) { return s > 0 ? b / s : 0; });
+        return run(figure, baseline, subject, baselineSide, goal, throughputRatio);
     }
 
     /// Cost ratio from rounds of interleaved slices (PairedRounds.hpp, interleavedRounds): for
@@ -109,7 +109,7 @@ public:
                                  const std::function<double()>& subjectSlice,
                                  const std::function<double()>& baselineSlice, const Goal& goal, int weight = 1) {
         return interleaved(figure, baseline, slices, subjectSlice, baselineSlice, goal,
-                           [](double s, double b) { return b > 0 ? s / b : 0; }, weight);
+                           costRatio, weight);
     }
 
     /// Throughput ratio (baseline seconds over subject seconds) from rounds of interleaved slices.
@@ -118,7 +118,7 @@ public:
                                        const std::function<double()>& baselineSlice, const Goal& goal,
                                        int weight = 1) {
         return interleaved(figure, baseline, slices, subjectSlice, baselineSlice, goal,
-                           [](double s, double b) { return s > 0 ? b / s : 0; }, weight);
+                           throughputRatio, weight);
     }
 
     /// Rounds whose ratio the benchmark computes from each side's result, e.g. a percentile kept

@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
         const auto ratio = benchsupport::interleavedRounds(
             [&] { return schedulerSeconds(workers, count); }, [&] { return plainSeconds(workers, count); }, kRuns,
             bench.share(), std::min(kRounds, bench.maxRounds()), bench.minRounds(),
-            [](double s, double b) { return b > 0 ? s / b : 0; });
+            benchsupport::costRatio);
         bench.report("scheduler awaited empty tasks" + on, "plain mutex/cv queue of std::function" + on, ratio,
                      benchsupport::atMost(2.0));
     }
