@@ -9,7 +9,8 @@
 // is connected and warmed once, automatic calibration is off. A round is slices of each side
 // interleaved; a slice times frames arriving at the steady rate, after the frames that piled up
 // in the queue and behind it since the last slice are taken. A note gives what the node's slices
-// cost the whole process (the emulated device included) per frame.
+// cost the whole process (the emulated device included) per frame. A second line, for
+// information, compares with the same bytes carrying the link's answers and releases by hand.
 //
 // What each side does per frame. The node's: the host's link reads the packet's header and
 // receives its payload straight into a buffer of its own from the link's buffer pool, answers
@@ -74,7 +75,7 @@ struct DepthStream {
 int main(int argc, char** argv) {
     // Before any thread starts: the counters follow the threads made after them.
     benchsupport::SliceCost cost;
-    benchsupport::Bench bench(argc, argv, "bench_depth_node", 1);
+    benchsupport::Bench bench(argc, argv, "bench_depth_node", 2);
     setenv("TARVIK_TELEMETRY", "0", 0);
     setenv("TARVIK_DISABLE_STARTUP_NOTIFICATIONS", "1", 0);
     // The stereo pair would bring the pipeline's implicit AutoCalibration, whose camera streams
@@ -107,6 +108,13 @@ int main(int argc, char** argv) {
                                 [&] { return subject = cost.count(kFrames, [&] { return stream.seconds(kFrames); }); },
                                 [&] { return bound = raw.secondsOneInFlightIntoQueues({bytes}, kFrames, held); },
                                 benchsupport::atLeast(0.9));
+    // The same bytes with the link's whole exchange by hand, one thread a side: each packet
+    // answered, then released and the release answered, as the host's stream reader does. No
+    // queue on this side, so it asks less of the host than the bound above does.
+    bench.throughput("Depth node 1280x800 RAW16 into a host queue, sensors unpaced",
+                     "the same bytes, raw TCP, the same answers and releases by hand",
+                     [&] { return stream.seconds(kFrames); },
+                     [&] { return raw.secondsWithReleasesPerStream(1, bytes, kFrames); }, benchsupport::noGoal());
     bench.note("sensors asked for %.0f fps: %.0f frames/s into the queue, %.0f frames/s at the bound (last slices), %d "
                "slices of %d frames a side and round",
                kFps, kFrames / subject, kFrames / bound, kSlices, kFrames);

@@ -1,7 +1,8 @@
 // NV12 frames (1080p and 4K) from an emulated device into an application queue through a
 // started pipeline, against one warm raw loopback TCP connection carrying packets of the same
-// size (the goal) and, for information, the same connection with one packet in flight and the link
-// library's own device-to-host throughput, all measured in the same run.
+// size (the goal) and, for information, the same connection with one packet in flight, the same
+// connection carrying the link's answers and releases by hand, and the link library's own
+// device-to-host throughput, all measured in the same run.
 // The device's BenchmarkOut node sends the frame it was given again and again, as fast as the
 // link takes it; the figure is payload bytes per second arriving at the host queue.
 // The frame is made before any clock starts, the pipeline is started once per frame size and
@@ -77,9 +78,9 @@ struct Relay {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Three figures for each of the two sizes; the 1080p goal takes the shares of six (below).
+    // Four figures for each of the two sizes; the 1080p goal takes the shares of six (below).
     constexpr int kGoal1080pWeight = 6;
-    benchsupport::Bench bench(argc, argv, "bench_frames", 5 + kGoal1080pWeight);
+    benchsupport::Bench bench(argc, argv, "bench_frames", 7 + kGoal1080pWeight);
     setenv("TARVIK_TELEMETRY", "0", 0);
     setenv("TARVIK_DISABLE_STARTUP_NOTIFICATIONS", "1", 0);
     setenv("TARVIK_AUTOCALIBRATION", "OFF", 1);
@@ -122,6 +123,14 @@ int main(int argc, char** argv) {
                              const double rate = benchsupport::linkToHost(link, relay.packet, count, false);
                              return static_cast<double>(relay.packet * count) / rate;
                          },
+                         benchsupport::noGoal());
+        // The link's whole exchange done by hand on the same warm connection, one thread a side:
+        // each packet answered, then released by the reader and the release answered, as the
+        // link's stream reader does. The goal's baseline carries none of it; against this the
+        // frames show what the library and the frame path add to the protocol's own cost.
+        bench.throughput(std::string("NV12 ") + c.name + " frames into a host queue",
+                         "warm raw TCP, the same answers and releases by hand", [&] { return relay.seconds(c.count); },
+                         [&] { return raw.secondsWithReleasesPerStream(1, relay.packet, count); },
                          benchsupport::noGoal());
         bench.note("%s: %zu bytes per packet, %d frames a round (the goal's: %d a side)", c.name, relay.packet, c.count,
                    kSlices * sliceFrames);
