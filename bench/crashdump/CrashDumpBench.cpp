@@ -20,12 +20,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 // Something like a core dump: runs of zeros, repeated pages, text and random data.
 std::vector<std::uint8_t> coreLike(std::size_t size) {
     std::vector<std::uint8_t> bytes(size);

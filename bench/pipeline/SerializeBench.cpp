@@ -24,12 +24,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 // Host-run benchmark nodes: real properties records and ports, no device round trips.
 tavk::Pipeline makePipeline(int nodes, std::size_t assetBytesPerNode) {
     tavk::Pipeline p;
