@@ -1,17 +1,13 @@
 // Stand-in for the on-device script interpreter, which does not exist here: the node checks
 // that its script asset arrived (a missing or empty one fails the build) and passes every
 // message of an input to the output of the same name (group "in" to group "out").
-#include <chrono>
-
 #include "runtime/NodeRegistry.hpp"
-#include "runtime/QueueSignal.hpp"
+#include "runtime/TakeAsArrives.hpp"
 #include "tavk/emulator/PipelineRuntime.hpp"
 #include "tavk/properties/SystemProperties.hpp"
 
 namespace tavk::emulator {
 namespace {
-
-using namespace std::chrono_literals;
 
 class ScriptNode : public EmulatedNode {
 public:
@@ -40,17 +36,10 @@ private:
             if (!receiver || key.first.rfind("in", 0) != 0) continue;
             routes.push_back({input(key), {"out" + key.first.substr(2), key.second}});
         }
-        // Waits for a message rather than sleeping after an empty look: a sender blocked on a
-        // full input would wait out each sleep.
-        const auto arrived = std::make_shared<QueueSignal>();
-        for (const auto& route : routes) route.queue->signalTo(arrived);
-        while (!stopping()) {
-            const auto seen = arrived->count();
-            for (const auto& route : routes) {
-                while (auto message = route.queue->tryPop()) send(route.output, message);
-            }
-            arrived->waitPast(seen, std::chrono::steady_clock::now() + 50ms);
-        }
+        std::vector<std::shared_ptr<MessageQueue>> queues;
+        for (const auto& route : routes) queues.push_back(route.queue);
+        takeAsArrives(queues, [&] { return stopping(); },
+                      [&](std::size_t i, const std::shared_ptr<ADatatype>& message) { send(routes[i].output, message); });
     }
 
     const ScriptProperties properties;

@@ -17,7 +17,7 @@
 #include "nodes/depth/DepthFusion.hpp"
 #include "nodes/nn/SceneOracle.hpp"
 #include "runtime/NodeRegistry.hpp"
-#include "runtime/QueueSignal.hpp"
+#include "runtime/TakeAsArrives.hpp"
 #include "tavk/device/OpenVINO.hpp"
 #include "tavk/emulator/PipelineRuntime.hpp"
 #include "tavk/properties/NeuralNetworkProperties.hpp"
@@ -161,23 +161,12 @@ private:
 
     // A network the device keeps for a node of its own (the neural-depth engine runs it as part
     // of that node): nothing runs here, but what its inputs receive is taken, so that a sender
-    // into a blocking input never waits on it. Taken as it comes: a sleep after an empty look
-    // holds a sender blocked on a full input for all of it, once per message at an unpaced rate.
+    // into a blocking input never waits on it; taken as it arrives (see takeAsArrives).
     void drain() {
-        const auto arrived = std::make_shared<QueueSignal>();
         std::vector<std::shared_ptr<MessageQueue>> queues;
-        for (const auto& port : inputPorts) {
-            if (!hasInput(port)) continue;
-            queues.push_back(input(port));
-            queues.back()->signalTo(arrived);
-        }
-        while (!stopping()) {
-            const auto seen = arrived->count();
-            for (const auto& queue : queues)
-                while (queue->tryPop()) {
-                }
-            arrived->waitPast(seen, std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
-        }
+        for (const auto& port : inputPorts)
+            if (hasInput(port)) queues.push_back(input(port));
+        takeAsArrives(queues, [&] { return stopping(); }, [](std::size_t, const std::shared_ptr<ADatatype>&) {});
     }
 
     // The depth scene as the camera that took `frame` saw it, at the frame's own intrinsics.
