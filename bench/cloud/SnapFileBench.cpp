@@ -48,12 +48,11 @@ int main(int argc, char** argv) {
 
     std::size_t sink = 0;
     std::vector<std::uint8_t> out;
-    bench.interleavedCost(
-        "snap file from a 1080p BGR frame", "cv::imencode alone", SLICES,
-        oneCall([&] { sink += tavk::utility::FileData(frame, "Image").data.size(); }), oneCall([&] {
-            cv::imencode(".jpg", bgr, out);
-            sink += out.size();
-        }),
-        benchsupport::atMost(1.2));
+    bench.interleavedCost("snap file from a 1080p BGR frame", "cv::imencode alone", SLICES,
+                          oneCall([&] { sink += tavk::utility::FileData(frame, "Image").data.size(); }), oneCall([&] {
+                              cv::imencode(".jpg", bgr, out);
+                              sink += out.size();
+                          }),
+                          benchsupport::atMost(1.2));
     return sink == 0 ? 1 : bench.finish();
 }

@@ -111,10 +111,10 @@ int main(int argc, char** argv) {
     // The same bytes with the link's whole exchange by hand, one thread a side: each packet
     // answered, then released and the release answered, as the host's stream reader does. No
     // queue on this side, so it asks less of the host than the bound above does.
-    bench.throughput("Depth node 1280x800 RAW16 into a host queue, sensors unpaced",
-                     "the same bytes, raw TCP, the same answers and releases by hand",
-                     [&] { return stream.seconds(kFrames); },
-                     [&] { return raw.secondsWithReleasesPerStream(1, bytes, kFrames); }, benchsupport::noGoal());
+    bench.throughput(
+        "Depth node 1280x800 RAW16 into a host queue, sensors unpaced",
+        "the same bytes, raw TCP, the same answers and releases by hand", [&] { return stream.seconds(kFrames); },
+        [&] { return raw.secondsWithReleasesPerStream(1, bytes, kFrames); }, benchsupport::noGoal());
     bench.note("sensors asked for %.0f fps: %.0f frames/s into the queue, %.0f frames/s at the bound (last slices), %d "
                "slices of %d frames a side and round",
                kFps, kFrames / subject, kFrames / bound, kSlices, kFrames);

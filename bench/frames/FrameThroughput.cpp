@@ -128,10 +128,10 @@ int main(int argc, char** argv) {
         // each packet answered, then released by the reader and the release answered, as the
         // link's stream reader does. The goal's baseline carries none of it; against this the
         // frames show what the library and the frame path add to the protocol's own cost.
-        bench.throughput(std::string("NV12 ") + c.name + " frames into a host queue",
-                         "warm raw TCP, the same answers and releases by hand", [&] { return relay.seconds(c.count); },
-                         [&] { return raw.secondsWithReleasesPerStream(1, relay.packet, count); },
-                         benchsupport::noGoal());
+        bench.throughput(
+            std::string("NV12 ") + c.name + " frames into a host queue",
+            "warm raw TCP, the same answers and releases by hand", [&] { return relay.seconds(c.count); },
+            [&] { return raw.secondsWithReleasesPerStream(1, relay.packet, count); }, benchsupport::noGoal());
         bench.note("%s: %zu bytes per packet, %d frames a round (the goal's: %d a side)", c.name, relay.packet, c.count,
                    kSlices * sliceFrames);
     }

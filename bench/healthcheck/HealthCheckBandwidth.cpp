@@ -29,7 +29,10 @@ int main(int argc, char** argv) {
     double check = 0, rawMbps = 0;
     bench.compare(
         "health check bandwidth, 1 MiB frames", "warm raw loopback TCP, same frames",
-        [&] { return check = tavk::DeviceBase::performHealthCheck(tavk::DeviceInfo(device.address()), config).bandwidthMbps; },
+        [&] {
+            return check =
+                       tavk::DeviceBase::performHealthCheck(tavk::DeviceInfo(device.address()), config).bandwidthMbps;
+        },
         [&] { return rawMbps = static_cast<double>(kFrame * kFrames) * 8.0 / 1e6 / raw.seconds({kFrame}, kFrames); },
         benchsupport::noGoal(), benchsupport::costRatio);
     bench.note("last round: health check %.1f Mbit/s, raw loopback TCP %.1f Mbit/s", check, rawMbps);

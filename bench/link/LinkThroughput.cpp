@@ -456,8 +456,8 @@ int main(int argc, char** argv) {
             const size_t slice = std::max<size_t>(1, 2 * count / kSlices);
             const auto ratio = benchsupport::interleavedRounds(
                 [&] { return warm.secondsOneInFlightPerStream(packets, slice); },
-                [&] { return linkStreamsAtOnce(these, data, slice); }, kSlices,
-                std::numeric_limits<double>::infinity(), rounds, rounds, benchsupport::costRatio);
+                [&] { return linkStreamsAtOnce(these, data, slice); }, kSlices, std::numeric_limits<double>::infinity(),
+                rounds, rounds, benchsupport::costRatio);
             char what[96];
             std::snprintf(what, sizeof what, "%zu x 64 KiB device->host, x %zu raw", n, n);
             printLine(what, ratio, ">= 0.9x of N raw writers, one in flight each", ratio.median >= 0.9);

@@ -39,9 +39,9 @@ std::function<double()> timedCall(std::function<void()> body) {
 // figure's share of the budget.
 void figure(benchsupport::Bench& bench, const std::string& name, const std::string& baseline, int calls,
             const std::function<double()>& subject, const std::function<double()>& direct) {
-    const auto ratio = benchsupport::interleavedRounds(subject, direct, calls, bench.share(),
-                                                       std::min(kRounds, bench.maxRounds()), bench.minRounds(),
-                                                       benchsupport::costRatio);
+    const auto ratio =
+        benchsupport::interleavedRounds(subject, direct, calls, bench.share(), std::min(kRounds, bench.maxRounds()),
+                                        bench.minRounds(), benchsupport::costRatio);
     bench.report(name, baseline, ratio, benchsupport::atMost(kGoal));
 }
 

@@ -83,21 +83,21 @@ int main(int argc, char** argv) {
     double serialize = 0, copy = 0;
     const auto serializeReused = [&] {
         storage.clear();  // keeps the buffer, as a caller recycling it would
-        return serialize = benchsupport::timed([&] {
-            pipeline.impl()->serialize(schema, assets, storage, tavk::SerializationType::LIBNOP_BYTES);
-        });
+        return serialize = benchsupport::timed(
+                   [&] { pipeline.impl()->serialize(schema, assets, storage, tavk::SerializationType::LIBNOP_BYTES); });
     };
     const auto copyReused = [&] {
         return copy = benchsupport::timed([&] {
-            for (std::size_t k = 0; k < pieces.size(); ++k) {
-                std::memcpy(target.data() + k * perNode, pieces[k].data(), perNode);
-            }
-            if (target[target.size() / 2] != 1) std::abort();
-        });
+                   for (std::size_t k = 0; k < pieces.size(); ++k) {
+                       std::memcpy(target.data() + k * perNode, pieces[k].data(), perNode);
+                   }
+                   if (target[target.size() / 2] != 1) std::abort();
+               });
     };
     Fastest reused;
     bench.compare(
-        "serialize 500 nodes with 256 MiB of assets into a reused buffer", "500 memcpy of the same assets into a warm buffer",
+        "serialize 500 nodes with 256 MiB of assets into a reused buffer",
+        "500 memcpy of the same assets into a warm buffer",
         [&] { return (reused = fastestOfTwo(serializeReused, copyReused)).subject; }, [&] { return reused.baseline; },
         benchsupport::atMost(1.3), [&](double, double) { return reused.ratio(); });
     bench.note("%.0f MiB: serialize %.1f ms, copies %.1f ms (last round)", storage.size() / 1048576.0, serialize * 1e3,
@@ -109,9 +109,8 @@ int main(int argc, char** argv) {
     double serializeFresh = 0, copyFresh = 0;
     const auto serializeNew = [&] {
         std::vector<std::uint8_t> fresh;
-        serializeFresh = benchsupport::timed([&] {
-            pipeline.impl()->serialize(schema, assets, fresh, tavk::SerializationType::LIBNOP_BYTES);
-        });
+        serializeFresh = benchsupport::timed(
+            [&] { pipeline.impl()->serialize(schema, assets, fresh, tavk::SerializationType::LIBNOP_BYTES); });
         if (fresh.size() != blobBytes) std::abort();
         return serializeFresh;
     };

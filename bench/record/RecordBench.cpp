@@ -67,10 +67,11 @@ int main(int argc, char** argv) {
                     path.string(), tavk::RecordConfig::CompressionLevel::DEFAULT, "img_frame");
             });
         }
-        if (step == steps - 1) return benchsupport::timed([&] {
-            recorder->close();
-            recorder.reset();
-        });
+        if (step == steps - 1)
+            return benchsupport::timed([&] {
+                recorder->close();
+                recorder.reset();
+            });
         return benchsupport::timed([&] { recorder->write(messages[static_cast<std::size_t>(step - 1)]); });
     };
 

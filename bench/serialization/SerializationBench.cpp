@@ -88,12 +88,13 @@ int main(int argc, char** argv) {
     constexpr int metadataRunsPerSlice = 10000;
     const auto metadataOf = [&](const tavk::Buffer& message) {
         return benchsupport::timed([&] {
-            for (int i = 0; i < metadataRunsPerSlice; ++i) sink = StreamMessageParser::serializeMetadata(message).size();
+            for (int i = 0; i < metadataRunsPerSlice; ++i)
+                sink = StreamMessageParser::serializeMetadata(message).size();
         });
     };
-    bench.interleavedCost("serialize metadata of a 6 MB message", "the same metadata of the message without its payload",
-                          metadataSlices, [&] { return metadataOf(big); }, [&] { return metadataOf(empty); },
-                          benchsupport::atMost(1.1));
+    bench.interleavedCost(
+        "serialize metadata of a 6 MB message", "the same metadata of the message without its payload", metadataSlices,
+        [&] { return metadataOf(big); }, [&] { return metadataOf(empty); }, benchsupport::atMost(1.1));
     // The link hands its buffer over; the received packets are prepared before the clock starts.
     bench.cost("parse a 6 MB packet the link hands over", "memcpy of the payload", [&] {
         std::vector<std::uint8_t*> received;

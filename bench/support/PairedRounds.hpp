@@ -102,8 +102,7 @@ inline RatioSummary interleavedRounds(const std::function<double()>& subjectSlic
 /// Each function does the same work and returns the seconds it took (clocks stopped on completion).
 inline RatioSummary pairedRounds(const std::function<double()>& subject, const std::function<double()>& baseline,
                                  int rounds = 7) {
-    return budgetedRounds(subject, baseline, std::numeric_limits<double>::infinity(), rounds, rounds,
-                          costRatio);
+    return budgetedRounds(subject, baseline, std::numeric_limits<double>::infinity(), rounds, rounds, costRatio);
 }
 
 inline double loadAverage() {

@@ -108,17 +108,14 @@ public:
     RatioSummary interleavedCost(const std::string& figure, const std::string& baseline, int slices,
                                  const std::function<double()>& subjectSlice,
                                  const std::function<double()>& baselineSlice, const Goal& goal, int weight = 1) {
-        return interleaved(figure, baseline, slices, subjectSlice, baselineSlice, goal,
-                           costRatio, weight);
+        return interleaved(figure, baseline, slices, subjectSlice, baselineSlice, goal, costRatio, weight);
     }
 
     /// Throughput ratio (baseline seconds over subject seconds) from rounds of interleaved slices.
     RatioSummary interleavedThroughput(const std::string& figure, const std::string& baseline, int slices,
                                        const std::function<double()>& subjectSlice,
-                                       const std::function<double()>& baselineSlice, const Goal& goal,
-                                       int weight = 1) {
-        return interleaved(figure, baseline, slices, subjectSlice, baselineSlice, goal,
-                           throughputRatio, weight);
+                                       const std::function<double()>& baselineSlice, const Goal& goal, int weight = 1) {
+        return interleaved(figure, baseline, slices, subjectSlice, baselineSlice, goal, throughputRatio, weight);
     }
 
     /// Rounds whose ratio the benchmark computes from each side's result, e.g. a percentile kept

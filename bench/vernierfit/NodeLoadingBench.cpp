@@ -119,7 +119,8 @@ private:
 // `seconds` sends the next set and its LoadImage command and waits for the coverage it answers.
 class NodeRound {
 public:
-    NodeRound(const std::vector<Pair>& pairs, const std::shared_ptr<Device>& device, const CalibrationHandler& calibration)
+    NodeRound(const std::vector<Pair>& pairs, const std::shared_ptr<Device>& device,
+              const CalibrationHandler& calibration)
         : pipeline(device) {
         auto vernierFit = pipeline.create<node::VernierFit>();
         leftIn = vernierFit->left.createInputQueue(4, true);

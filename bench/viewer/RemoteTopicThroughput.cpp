@@ -101,9 +101,10 @@ int main(int argc, char** argv) {
     const std::size_t wireBytes = payload + 13 + 10;  // message-data header, websocket header
     RemoteSide remote(frame, wireBytes);
     benchsupport::WarmTcp raw(wireBytes);
-    bench.interleavedThroughput("RemoteConnection::addTopic, 1080p NV12 to one viewer",
-                                "warm raw loopback TCP, same bytes", kSlices, [&] { return remote.seconds(kSliceFrames); },
-                                [&] { return raw.seconds({wireBytes}, kSliceFrames); }, benchsupport::atLeast(0.5));
+    bench.interleavedThroughput(
+        "RemoteConnection::addTopic, 1080p NV12 to one viewer", "warm raw loopback TCP, same bytes", kSlices,
+        [&] { return remote.seconds(kSliceFrames); }, [&] { return raw.seconds({wireBytes}, kSliceFrames); },
+        benchsupport::atLeast(0.5));
     bench.note("%u frames of %zu bytes a round", kFrames, wireBytes);
     return bench.finish();
 }

@@ -108,18 +108,18 @@ int main(int argc, char** argv) {
     // Every thread on one CPU: the process solves on a scheduler worker, the bare problem on this
     // thread, and each finds the other's caches where it runs.
     const auto cpus = benchsupport::allowedCpus();
-    if(!cpus.empty()) benchsupport::pinThreadsNamed("", cpus.back());
+    if (!cpus.empty()) benchsupport::pinThreadsNamed("", cpus.back());
     const vrnf::test::SyntheticMatches m = vrnf::test::makeMatches({.count = 20000, .seed = 5});
     const auto [r, t] = vrnf::test::perturbedStart(m.truth, 5, 0.5, 7.0);
     std::pair<double, double> bareErrors, processErrors, reseededErrors;
     const auto bare = [&] { return bareSolve(m, r, t, bareErrors); };
     constexpr int kSolves = 3;  // of each side a round
-    bench.interleavedCost("Ceres process, 20000 matches", "bare Ceres problem, same residual and start", kSolves,
-                          [&] { return processSolve(m, r, t, false, processErrors); }, bare,
-                          benchsupport::atMost(1.2));
-    bench.interleavedCost("Ceres process with essential re-seed, 20000 matches",
-                          "bare Ceres problem, same residual and start", kSolves,
-                          [&] { return processSolve(m, r, t, true, reseededErrors); }, bare, benchsupport::noGoal());
+    bench.interleavedCost(
+        "Ceres process, 20000 matches", "bare Ceres problem, same residual and start", kSolves,
+        [&] { return processSolve(m, r, t, false, processErrors); }, bare, benchsupport::atMost(1.2));
+    bench.interleavedCost(
+        "Ceres process with essential re-seed, 20000 matches", "bare Ceres problem, same residual and start", kSolves,
+        [&] { return processSolve(m, r, t, true, reseededErrors); }, bare, benchsupport::noGoal());
     bench.note("start 0.5 deg / 7 deg off; rotation / direction errors (deg): bare %.5f / %.4f, process %.5f / %.4f, "
                "re-seeded %.5f / %.4f",
                bareErrors.first, bareErrors.second, processErrors.first, processErrors.second, reseededErrors.first,

@@ -128,8 +128,7 @@ int main(int argc, char** argv) {
         const std::string on = ", " + std::to_string(workers) + (workers == 1 ? " worker" : " workers");
         const auto ratio = benchsupport::interleavedRounds(
             [&] { return schedulerSeconds(workers, count); }, [&] { return plainSeconds(workers, count); }, kRuns,
-            bench.share(), std::min(kRounds, bench.maxRounds()), bench.minRounds(),
-            benchsupport::costRatio);
+            bench.share(), std::min(kRounds, bench.maxRounds()), bench.minRounds(), benchsupport::costRatio);
         bench.report("scheduler awaited empty tasks" + on, "plain mutex/cv queue of std::function" + on, ratio,
                      benchsupport::atMost(2.0));
     }

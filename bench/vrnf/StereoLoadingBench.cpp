@@ -1,8 +1,8 @@
 // The stereo loading process on two rendered 1280 x 800 images against the bare OpenCV calls
 // it is built on (two SIFT detectAndCompute, at once on two threads as the process runs them,
 // FLANN knnMatch with the ratio test), with the same OpenCV thread count, measured in the same
-// run. The process also undistorts,
-// triangulates and measures reprojection errors. Goal: at most 1.25x the bare calls.
+// run. The process also undistorts, triangulates and measures reprojection errors. Goal: at
+// most 1.25x the bare calls.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -67,9 +67,9 @@ public:
 private:
     void loop() {
         std::unique_lock<std::mutex> lock(mutex);
-        for(;;) {
+        for (;;) {
             changed.wait(lock, [&] { return stopping || job; });
-            if(stopping) return;
+            if (stopping) return;
             lock.unlock();
             job();
             lock.lock();
@@ -138,12 +138,12 @@ int main(int argc, char** argv) {
     // Both sides run with the thread count the library set for OpenCV when it was loaded.
     std::size_t bareMatches = 0, processMatches = 0;
     SecondThread second;
-    bench.cost("stereo loading process 1280x800", "bare SIFT x2 + FLANN knnMatch, same OpenCV threads",
-               [&] {
-                   return processSeconds(factory, image1, image2, calibrationOf(left), calibrationOf(right),
-                                         processMatches);
-               },
-               [&] { return bareSeconds(second, image1, image2, bareMatches); }, benchsupport::atMost(1.25));
+    bench.cost(
+        "stereo loading process 1280x800", "bare SIFT x2 + FLANN knnMatch, same OpenCV threads",
+        [&] {
+            return processSeconds(factory, image1, image2, calibrationOf(left), calibrationOf(right), processMatches);
+        },
+        [&] { return bareSeconds(second, image1, image2, bareMatches); }, benchsupport::atMost(1.25));
     bench.note("%d OpenCV threads; matches: process %zu, bare %zu", cv::getNumThreads(), processMatches, bareMatches);
     return bench.finish();
 }

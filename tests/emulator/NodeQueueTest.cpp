@@ -83,8 +83,10 @@ TEST(EmulatedNodeQueue, AWaitOnSeveralQueuesEndsOnAPushIntoAnyOrOnClose) {
         std::function<void(NodeQueue&, NodeQueue&)> wake;
     };
     const Case cases[] = {
-        {"a push into the second", [](NodeQueue&, NodeQueue& b) { ASSERT_TRUE(b.push(std::make_shared<tavk::Buffer>())); }},
-        {"a push into a full non-blocking one", [](NodeQueue& a, NodeQueue&) { ASSERT_TRUE(a.push(std::make_shared<tavk::Buffer>())); }},
+        {"a push into the second",
+         [](NodeQueue&, NodeQueue& b) { ASSERT_TRUE(b.push(std::make_shared<tavk::Buffer>())); }},
+        {"a push into a full non-blocking one",
+         [](NodeQueue& a, NodeQueue&) { ASSERT_TRUE(a.push(std::make_shared<tavk::Buffer>())); }},
         {"a close of the first", [](NodeQueue& a, NodeQueue&) { a.close(); }},
     };
     for (const bool before : {false, true}) {
@@ -96,7 +98,8 @@ TEST(EmulatedNodeQueue, AWaitOnSeveralQueuesEndsOnAPushIntoAnyOrOnClose) {
             b.signalTo(signal);
             const auto seen = signal->count();
             if (before) c.wake(a, b);
-            auto waited = std::async(std::launch::async, [&] { return signal->waitPast(seen, Clock::now() + kDeadline); });
+            auto waited =
+                std::async(std::launch::async, [&] { return signal->waitPast(seen, Clock::now() + kDeadline); });
             if (!before) {
                 std::this_thread::sleep_for(50ms);
                 c.wake(a, b);

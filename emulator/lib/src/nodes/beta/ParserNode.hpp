@@ -28,9 +28,11 @@ private:
             if (description.type == NodeIoInfo::Type::MSender || description.type == NodeIoInfo::Type::SSender) continue;
             inputs.push_back(input({description.group, description.name}));
         }
-        takeAsArrives(inputs, [&] { return stopping(); }, [&](std::size_t, const std::shared_ptr<ADatatype>& message) {
-            context.runtime.recordReceived(info.id, message);
-        });
+        takeAsArrives(
+            inputs, [&] { return stopping(); },
+            [&](std::size_t, const std::shared_ptr<ADatatype>& message) {
+                context.runtime.recordReceived(info.id, message);
+            });
     }
 
     const Record properties;

@@ -38,8 +38,9 @@ private:
         }
         std::vector<std::shared_ptr<MessageQueue>> queues;
         for (const auto& route : routes) queues.push_back(route.queue);
-        takeAsArrives(queues, [&] { return stopping(); },
-                      [&](std::size_t i, const std::shared_ptr<ADatatype>& message) { send(routes[i].output, message); });
+        takeAsArrives(
+            queues, [&] { return stopping(); },
+            [&](std::size_t i, const std::shared_ptr<ADatatype>& message) { send(routes[i].output, message); });
     }
 
     const ScriptProperties properties;

@@ -166,7 +166,8 @@ private:
         std::vector<std::shared_ptr<MessageQueue>> queues;
         for (const auto& port : inputPorts)
             if (hasInput(port)) queues.push_back(input(port));
-        takeAsArrives(queues, [&] { return stopping(); }, [](std::size_t, const std::shared_ptr<ADatatype>&) {});
+        takeAsArrives(
+            queues, [&] { return stopping(); }, [](std::size_t, const std::shared_ptr<ADatatype>&) {});
     }
 
     // The depth scene as the camera that took `frame` saw it, at the frame's own intrinsics.
