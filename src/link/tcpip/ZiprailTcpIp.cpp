@@ -20,6 +20,7 @@
 
 #include "link/ZiprailLog.hpp"
 #include "link/tcpip/DiscoveryAnswer.hpp"
+#include "link/tcpip/ReceiveLowWater.hpp"
 
 namespace {
 constexpr int kDiscoveryReceiveTimeoutMs = 20;
@@ -299,7 +300,9 @@ int tcpipPlatformRead(void* fd, void* data, uint64_t size) {
     if (inbox.bytes.empty()) inbox.bytes.resize(kInboxSize);
     inbox.begin = inbox.end = 0;
     const size_t spill = want < kHeaderSpill ? kHeaderSpill : kInboxSize;
+    ReceiveLowWater lowWater(handle->fd, want);
     while (want > 0) {
+        lowWater.before(want);
         iovec pieces[2] = {{p, want}, {inbox.bytes.data(), spill}};
         const ssize_t n = readv(handle->fd, pieces, 2);
         if (n < 0 && errno == EINTR) continue;
