@@ -61,9 +61,10 @@ struct TcpPair {
     // A fresh socket's receive buffer is too small for a mark worth setting: lets the kernel
     // grow it as it does on a busy link. False when it did not.
     bool growReceiveBuffer() const {
-        std::vector<uint8_t> sink(4u << 20);
+        const std::vector<uint8_t> source(4u << 20);
+        std::vector<uint8_t> sink(source.size());
         for (int round = 0; round < 16 && receiveBuffer() < (1 << 20); ++round) {
-            std::thread warm([&] { sendAll(sink.data(), sink.size()); });
+            std::thread warm([&] { sendAll(source.data(), source.size()); });
             EXPECT_EQ(tcpipPlatformRead(key, sink.data(), sink.size()), 0);
             warm.join();
         }
