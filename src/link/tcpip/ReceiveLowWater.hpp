@@ -24,9 +24,9 @@ public:
         if (want <= kFrom) return;
         int buffer = 0;
         socklen_t length = sizeof buffer;
-        // A mark that the receive buffer could not hold many times over makes the kernel grow
-        // the buffer and clamp the connection's window to the mark for good; an eighth of the
-        // buffer is below what that takes however the kernel counts a segment's overhead.
+        // A mark above about half the receive buffer makes the kernel grow the buffer and clamp
+        // the connection's window to the mark for good; an eighth of the buffer stays below
+        // that however the kernel counts a segment's overhead.
         if (getsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &buffer, &length) == 0 && buffer > 0)
             bufferShare_ = static_cast<size_t>(buffer) / 8;
     }
