@@ -70,17 +70,14 @@ struct TcpPair {
         }
         return receiveBuffer() >= (1 << 20);
     }
-    int receiveBuffer() const {
-        int size = 0;
-        socklen_t length = sizeof size;
-        getsockopt(accepted, SOL_SOCKET, SO_RCVBUF, &size, &length);
-        return size;
-    }
-    int lowWaterMark() const {
-        int mark = 0;
-        socklen_t length = sizeof mark;
-        getsockopt(accepted, SOL_SOCKET, SO_RCVLOWAT, &mark, &length);
-        return mark;
+    int receiveBuffer() const { return option(SO_RCVBUF); }
+    int lowWaterMark() const { return option(SO_RCVLOWAT); }
+    // One of the transport socket's integer options.
+    int option(int name) const {
+        int value = 0;
+        socklen_t length = sizeof value;
+        getsockopt(accepted, SOL_SOCKET, name, &value, &length);
+        return value;
     }
 };
 
