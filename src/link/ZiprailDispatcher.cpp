@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -145,6 +146,13 @@ struct Scheduler {
     // The leading caller's semaphore, null while no caller leads: a post of any other one wakes
     // nobody.
     std::atomic<Ziprail_sem_t*> leaderSem;
+    // A timed wait leads too, but its stream may stay quiet until its deadline while another
+    // caller waits for an answer that comes at once: each such answer would wake the timed
+    // waiter first and then be handed on. A timed leader says so here; a caller without a
+    // deadline that finds it leading asks it to give way, which it does between whole events
+    // (see giveWayUntil).
+    std::atomic<bool> leaderGivesWay;
+    std::atomic<bool> leadWanted;
     // Threads inside this slot: its scheduler thread (for the whole run, its reader included) and
     // every call that found it by its link's key. The slot, its socket and its waits are let go
     // by the last one out once its link has ended, so nothing of a link ever sees the slot
@@ -180,9 +188,15 @@ thread_local bool keepNextLead = false;
 thread_local Scheduler* keptLead = nullptr;
 // False on threads that wait long on quiet streams (see DispatcherLeaveReadingToOthers).
 thread_local bool leadsReading = true;
-// This thread's next request, if it goes out on its own thread and small, is sent leading (see
+// This thread's next request, if it goes out on its own thread and alone, is sent leading (see
 // DispatcherLeadFromNextSend).
 thread_local bool leadFromNextSend = false;
+// Until then, a thread whose timed wait gave way to a caller expecting its answer leaves the
+// reading to others: that caller leads again as soon as it waits again, which a timed poll of a
+// quiet stream taking the role back in between would prevent. Long enough for many answers,
+// short enough that a stream whose busy callers have stopped is led again at once.
+thread_local std::chrono::steady_clock::time_point giveWayUntil{};
+constexpr std::chrono::milliseconds kGiveWayFor{100};
 int numSchedulers = 0;
 std::mutex numSchedulersMutex;
 std::mutex startMutex;
@@ -564,13 +578,14 @@ bool sendableLeading(const HandedSend& entry) {
 }
 
 // A larger write that may go out while its sender leads, gathered in place: tried without
-// waiting, and what the transport cannot take at once goes out after the lead is let go. Up to
-// a size a loopback socket's buffer takes whole, so the lead is seldom taken only to be let go.
-constexpr size_t kGatheredLeadingWriteBytes = size_t{256} << 10;
+// waiting, and what the transport cannot take at once goes out after the lead is let go. Of any
+// size: while the socket is inside a send nobody can read it anyway, and a write its buffer takes
+// whole then has its answer, and the peer's releases that came during the send, read by its own
+// writer instead of by the reader thread, which would wake it second. A write larger than the
+// buffer costs three system calls more than one sent without the lead.
 bool gatherableLeading(const HandedSend& entry) {
     const ZiprailEventHeader_t& header = entry.event.header;
-    return entry.outTSend == nullptr && header.type == ZIPRAIL_WRITE_REQ && header.size > kKeptWriteBytes &&
-           header.size <= kGatheredLeadingWriteBytes;
+    return entry.outTSend == nullptr && header.type == ZIPRAIL_WRITE_REQ && header.size > kKeptWriteBytes;
 }
 
 // Caller holds sendMutex and keeps its lead: sends the answers waiting and its own request (see
@@ -1163,10 +1178,21 @@ bool leadUntilAnswered(Scheduler* curr, Ziprail_sem_t* sem, const struct timespe
         return done;
     }
     if (!holding) {
+        if (deadline != nullptr && std::chrono::steady_clock::now() < giveWayUntil) return false;
         // Links without a socket keep the role closed: only their reader thread reads them.
-        if (curr->stopRequested || !takeReadRole(curr, ROLE_CALLER)) return false;
+        if (curr->stopRequested) return false;
+        if (!takeReadRole(curr, ROLE_CALLER)) {
+            // This wait goes on without reading; the asked leader's next ones leave it the role.
+            if (deadline == nullptr && curr->leaderGivesWay.load(std::memory_order_acquire)) {
+                curr->leadWanted.store(true, std::memory_order_release);
+                signalEventFd(curr->leaderWakeFd);
+            }
+            return false;
+        }
         armSocketWait(curr, false);
     }
+    curr->leadWanted.store(false, std::memory_order_relaxed);
+    if (deadline != nullptr) curr->leaderGivesWay.store(true, std::memory_order_release);
     curr->leaderSem.exchange(sem, std::memory_order_acq_rel);  // see pokeLeader
     leadingHere = curr;
     ZiprailEvent_t event;
@@ -1182,6 +1208,10 @@ bool leadUntilAnswered(Scheduler* curr, Ziprail_sem_t* sem, const struct timespe
             break;
         }
         if (!buffered && !answered && (deadline != nullptr || !onlyTheSocketCompletes(curr, sem))) {
+            if (deadline != nullptr && curr->leadWanted.exchange(false, std::memory_order_acq_rel)) {
+                giveWayUntil = std::chrono::steady_clock::now() + kGiveWayFor;
+                break;  // between whole events, nothing received ahead: anyone may read next
+            }
             const LeaderWait waited = leaderWaitReadable(curr, deadline);
             if (waited == WAIT_TIMED_OUT) break;
             if (waited == WAIT_WOKEN) continue;
@@ -1193,6 +1223,7 @@ bool leadUntilAnswered(Scheduler* curr, Ziprail_sem_t* sem, const struct timespe
         }
         if (auto hook = ziprailLeaderReadHook.load(std::memory_order_acquire)) hook();
     }
+    curr->leaderGivesWay.store(false, std::memory_order_relaxed);
     curr->leaderSem.store(nullptr, std::memory_order_seq_cst);
     leadingHere = nullptr;
     if (keep && answered && curr->readEnd.load(std::memory_order_acquire) == READ_GOING && !curr->stopRequested) {
@@ -1288,6 +1319,8 @@ void openReading(Scheduler* curr) {
     curr->readRole.store(ROLE_FREE);
     curr->readEnd.store(READ_GOING);
     curr->leaderSem.store(nullptr);
+    curr->leaderGivesWay.store(false);
+    curr->leadWanted.store(false);
     curr->epollFd = curr->wakeFd = curr->leaderWakeFd = -1;
     curr->socket = ZiprailPlatformSocketHandle(&curr->deviceHandle);
     if (!curr->socket) {

@@ -19,7 +19,7 @@ TAVK_INTERNAL_API void DispatcherKeepNextLead(bool keep);
 TAVK_INTERNAL_API void DispatcherLetKeptLeadGo();
 
 // For a caller whose next request's wait will lead the link's reading: the role is taken before
-// that request goes out (when it is sent on this thread, alone, and small), so its answer cannot
+// that request goes out (when it is sent on this thread and alone), so its answer cannot
 // reach the reader thread first while the caller is between its send and its wait. The role is
 // then held as a kept one, up to that wait; DispatcherLetKeptLeadGo lets it go too.
 TAVK_INTERNAL_API void DispatcherLeadFromNextSend(bool lead);

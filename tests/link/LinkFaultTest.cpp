@@ -526,6 +526,68 @@ TEST_F(LinkFixture, AQuietWaiterThatLeavesTheReadingToOthersNeverLeadsAndStillGe
     EXPECT_FALSE(leaders.empty()) << "no caller led the reading at all";
 }
 
+// A thread polling a quiet stream with short timed reads (as a device's watchdog listener does)
+// leads the reading while it waits, but gives it way to a reader waiting without a deadline:
+// otherwise every packet of the busy stream would wake the poller first and then be handed on.
+TEST_F(LinkFixture, ATimedPollerOfAQuietStreamGivesTheReadingToTheBusyStreamsReader) {
+    QuietAndBusy streams;
+    ASSERT_NO_FATAL_FAILURE(openQuietAndBusy(deviceLink, hostLink, streams));
+    const auto [quietOut, busyOut, quiet, busy] = streams;
+    {
+        std::lock_guard<std::mutex> lock(leadersMutex);
+        leaders.clear();
+    }
+    std::atomic<bool> stop{false};
+    std::promise<std::thread::id> pollerThread;
+    auto poller = std::async(std::launch::async, [&] {
+        pollerThread.set_value(std::this_thread::get_id());
+        int timeouts = 0;
+        while (!stop.load()) {
+            streamPacketDesc_t* packet = nullptr;
+            const ZiprailError_t rc = ZiprailReadDataWithTimeout(quiet, &packet, 20);
+            if (rc == ZIP_RAIL_SUCCESS) return -1;  // nothing is written to it
+            if (rc == ZIP_RAIL_TIMEOUT) ++timeouts;
+        }
+        return timeouts;
+    });
+    // Declared after the poller, so a failed assertion stops it before its future waits for it.
+    struct StopOnExit {
+        std::atomic<bool>& stop;
+        ~StopOnExit() {
+            ziprailLeaderReadHook.store(nullptr);
+            stop.store(true);
+        }
+    } stopOnExit{stop};
+    const std::thread::id pollerId = pollerThread.get_future().get();
+    ZiprailLink_t* record = getLinkById(static_cast<linkId_t>(hostLink));
+    ASSERT_NE(record, nullptr);
+    void* key = record->deviceHandle.zipRailFD;
+    // The poller leads first: its wait is under way before the busy stream starts.
+    ASSERT_TRUE(waitUntil([&] { return DispatcherReadQueued(quiet & 0xFFFFFFu, key); }, 5000));
+    ziprailLeaderReadHook.store(noteLeader);
+    constexpr int kRounds = 200;
+    for (int round = 0; round < kRounds; ++round) {
+        const auto byte = static_cast<uint8_t>(round);
+        auto write = std::async(std::launch::async, [&] { return ZiprailWriteData(busyOut, &byte, 1); });
+        streamPacketDesc_t* packet = nullptr;
+        ASSERT_EQ(ZiprailReadData(busy, &packet), ZIP_RAIL_SUCCESS);
+        EXPECT_EQ(packet->data[0], byte);
+        ASSERT_EQ(ZiprailReleaseData(busy), ZIP_RAIL_SUCCESS);
+        ASSERT_EQ(write.get(), ZIP_RAIL_SUCCESS);
+    }
+    ziprailLeaderReadHook.store(nullptr);
+    stop.store(true);
+    ASSERT_EQ(poller.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_GE(poller.get(), 0) << "the quiet stream got a packet nobody wrote";
+    std::lock_guard<std::mutex> lock(leadersMutex);
+    // Each give-way lasts a while, then the poller leads again until asked again: a few reads of
+    // the busy stream's events by the poller at most, on a slow machine one per give-way.
+    const auto byPoller = std::count(leaders.begin(), leaders.end(), pollerId);
+    EXPECT_LT(byPoller, kRounds / 4) << "the poller read " << byPoller << " events for the busy stream's reader";
+    const auto byReader = std::count(leaders.begin(), leaders.end(), std::this_thread::get_id());
+    EXPECT_GT(byReader, kRounds / 2) << "the busy stream's reader read " << byReader << " events itself";
+}
+
 TEST_F(LinkFixture, CloseThatWaitsForReleasesIsBounded) {
     const streamId_t out = ZiprailOpenStream(static_cast<linkId_t>(hostLink), "unread", 1024);
     ASSERT_NE(out, INVALID_STREAM_ID);
@@ -879,7 +941,7 @@ TEST(LinkFault, AWriteWhoseSendCannotGoOutLetsTheReadingGoOnEveryPath) {
         {"a 64 KiB plain write, gathered", 64 << 10, UnsendableWriteCase::PLAIN},
         {"a 64 KiB write that keeps the reading, gathered", 64 << 10, UnsendableWriteCase::KEEPING_READING},
         {"a 64 KiB write in two parts, gathered", 64 << 10, UnsendableWriteCase::TWO_PARTS},
-        {"a plain write above the gathered size, sent without leading", 512 << 10, UnsendableWriteCase::PLAIN},
+        {"a 512 KiB plain write, gathered, more than the socket takes at once", 512 << 10, UnsendableWriteCase::PLAIN},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
