@@ -433,6 +433,19 @@ void openQuietAndBusy(int deviceLink, int hostLink, QuietAndBusy& s) {
     ASSERT_NE(s.quiet, INVALID_STREAM_ID);
     ASSERT_NE(s.busy, INVALID_STREAM_ID);
 }
+// `rounds` one-byte packets on the busy stream: each written by the device while the host reads
+// it without a deadline, then released, and the write's answer awaited.
+void moveBusyPackets(const QuietAndBusy& s, int rounds) {
+    for (int round = 0; round < rounds; ++round) {
+        const auto byte = static_cast<uint8_t>(round);
+        auto write = std::async(std::launch::async, [&] { return ZiprailWriteData(s.busyOut, &byte, 1); });
+        streamPacketDesc_t* packet = nullptr;
+        ASSERT_EQ(ZiprailReadData(s.busy, &packet), ZIP_RAIL_SUCCESS);
+        EXPECT_EQ(packet->data[0], byte);
+        ASSERT_EQ(ZiprailReleaseData(s.busy), ZIP_RAIL_SUCCESS);
+        ASSERT_EQ(write.get(), ZIP_RAIL_SUCCESS);
+    }
+}
 }  // namespace
 
 // A timed read reads the link itself until its deadline, and then lets the reading go at a
@@ -485,7 +498,7 @@ void noteLeader() {
 TEST_F(LinkFixture, AQuietWaiterThatLeavesTheReadingToOthersNeverLeadsAndStillGetsItsPacket) {
     QuietAndBusy streams;
     ASSERT_NO_FATAL_FAILURE(openQuietAndBusy(deviceLink, hostLink, streams));
-    const auto [quietOut, busyOut, quiet, busy] = streams;
+    const streamId_t quietOut = streams.quietOut, quiet = streams.quiet;
     ZiprailLink_t* record = getLinkById(static_cast<linkId_t>(hostLink));
     ASSERT_NE(record, nullptr);
     void* key = record->deviceHandle.zipRailFD;
@@ -507,15 +520,7 @@ TEST_F(LinkFixture, AQuietWaiterThatLeavesTheReadingToOthersNeverLeadsAndStillGe
     const std::thread::id quietId = quietThread.get_future().get();
     // The quiet read waits first, while nothing else reads the host's link.
     ASSERT_TRUE(waitUntil([&] { return DispatcherReadQueued(quiet & 0xFFFFFFu, key); }, 5000));
-    for (int round = 0; round < 50; ++round) {
-        const auto byte = static_cast<uint8_t>(round);
-        auto write = std::async(std::launch::async, [&] { return ZiprailWriteData(busyOut, &byte, 1); });
-        streamPacketDesc_t* packet = nullptr;
-        ASSERT_EQ(ZiprailReadData(busy, &packet), ZIP_RAIL_SUCCESS);
-        EXPECT_EQ(packet->data[0], byte);
-        ASSERT_EQ(ZiprailReleaseData(busy), ZIP_RAIL_SUCCESS);
-        ASSERT_EQ(write.get(), ZIP_RAIL_SUCCESS);
-    }
+    ASSERT_NO_FATAL_FAILURE(moveBusyPackets(streams, 50));
     const uint8_t last = 200;
     ASSERT_EQ(ZiprailWriteData(quietOut, &last, 1), ZIP_RAIL_SUCCESS);
     ASSERT_EQ(quietRead.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -532,7 +537,7 @@ TEST_F(LinkFixture, AQuietWaiterThatLeavesTheReadingToOthersNeverLeadsAndStillGe
 TEST_F(LinkFixture, ATimedPollerOfAQuietStreamGivesTheReadingToTheBusyStreamsReader) {
     QuietAndBusy streams;
     ASSERT_NO_FATAL_FAILURE(openQuietAndBusy(deviceLink, hostLink, streams));
-    const auto [quietOut, busyOut, quiet, busy] = streams;
+    const streamId_t quiet = streams.quiet;
     {
         std::lock_guard<std::mutex> lock(leadersMutex);
         leaders.clear();
@@ -566,15 +571,7 @@ TEST_F(LinkFixture, ATimedPollerOfAQuietStreamGivesTheReadingToTheBusyStreamsRea
     ASSERT_TRUE(waitUntil([&] { return DispatcherReadQueued(quiet & 0xFFFFFFu, key); }, 5000));
     ziprailLeaderReadHook.store(noteLeader);
     constexpr int kRounds = 200;
-    for (int round = 0; round < kRounds; ++round) {
-        const auto byte = static_cast<uint8_t>(round);
-        auto write = std::async(std::launch::async, [&] { return ZiprailWriteData(busyOut, &byte, 1); });
-        streamPacketDesc_t* packet = nullptr;
-        ASSERT_EQ(ZiprailReadData(busy, &packet), ZIP_RAIL_SUCCESS);
-        EXPECT_EQ(packet->data[0], byte);
-        ASSERT_EQ(ZiprailReleaseData(busy), ZIP_RAIL_SUCCESS);
-        ASSERT_EQ(write.get(), ZIP_RAIL_SUCCESS);
-    }
+    ASSERT_NO_FATAL_FAILURE(moveBusyPackets(streams, kRounds));
     ziprailLeaderReadHook.store(nullptr);
     stop.store(true);
     ASSERT_EQ(poller.wait_for(std::chrono::seconds(10)), std::future_status::ready);
