@@ -101,7 +101,6 @@ void Firmware::setRebootHandler(std::function<void()> reboot) {
 }
 
 void Firmware::crash(int linkId) {
-    if (impl->dropLink) impl->dropLink(linkId);
     {
         // Cameras a host installed live in memory: the rebooted device reports its own again.
         std::lock_guard<std::mutex> lock(impl->mutex);
@@ -114,7 +113,10 @@ void Firmware::crash(int linkId) {
         std::lock_guard<std::mutex> lock(impl->rebootMutex);
         reboot = impl->reboot;
     }
+    // A crashed device is silent at once: its reboot starts before its link goes, so a host that
+    // searches for it as soon as it sees the link end never finds it still in its old state.
     if (reboot) reboot();
+    if (impl->dropLink) impl->dropLink(linkId);
 }
 
 void Firmware::setHandler(const std::string& name, CallHandler handler) {
