@@ -2,8 +2,10 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <system_error>
@@ -20,6 +22,7 @@ struct ReleaseQueue {
     std::condition_variable released;
     std::deque<std::shared_ptr<PipelineImpl>> pending;
     bool threadStarted = false;
+    bool waitsAtExit = false;
     std::thread::id releaser;
     // Pipelines handed over and dropped since the start, for waitForHandedOverReleases.
     std::uint64_t handedOverCount = 0;
@@ -56,6 +59,18 @@ ReleaseQueue& releaseQueue() {
     }
 }
 
+// A process that exits while the release thread still drops a pipeline would destroy what that
+// pipeline's teardown uses (the process's statics) under it: the exit waits for what was handed
+// over first, for a while. Registered once the thread runs, so it runs before the destructors
+// of the statics made until then.
+void waitForReleasesAtExit() {
+    auto& queue = releaseQueue();
+    std::unique_lock<std::mutex> lock(queue.mutex);
+    if (std::this_thread::get_id() == queue.releaser) return;
+    const auto handedOver = queue.handedOverCount;
+    queue.released.wait_for(lock, std::chrono::seconds(10), [&] { return queue.releasedCount >= handedOver; });
+}
+
 // Under the queue's lock.
 void startLocked(ReleaseQueue& queue) {
     if (queue.threadStarted) return;
@@ -64,7 +79,9 @@ void startLocked(ReleaseQueue& queue) {
         queue.threadStarted = true;
     } catch (const std::system_error&) {
         // No thread to be had now: what is handed over waits for the next attempt.
+        return;
     }
+    if (!queue.waitsAtExit) queue.waitsAtExit = std::atexit(waitForReleasesAtExit) == 0;
 }
 
 }  // namespace
