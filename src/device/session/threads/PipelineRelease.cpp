@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -59,16 +60,27 @@ ReleaseQueue& releaseQueue() {
     }
 }
 
+// Waits until every pipeline handed over before the call has been dropped, at most `bound` when
+// given. Returns at once on the release thread.
+void waitForReleases(std::optional<std::chrono::seconds> bound) {
+    auto& queue = releaseQueue();
+    std::unique_lock<std::mutex> lock(queue.mutex);
+    if (std::this_thread::get_id() == queue.releaser) return;
+    const auto handedOverBefore = queue.handedOverCount;
+    // Without a thread what was handed over waits for one: nothing is being dropped now.
+    const auto done = [&] { return queue.releasedCount >= handedOverBefore || !queue.threadStarted; };
+    if (bound)
+        queue.released.wait_for(lock, *bound, done);
+    else
+        queue.released.wait(lock, done);
+}
+
 // A process that exits while the release thread still drops a pipeline would destroy what that
 // pipeline's teardown uses (the process's statics) under it: the exit waits for what was handed
 // over first, for a while. Registered once the thread runs, so it runs before the destructors
 // of the statics made until then.
 void waitForReleasesAtExit() {
-    auto& queue = releaseQueue();
-    std::unique_lock<std::mutex> lock(queue.mutex);
-    if (std::this_thread::get_id() == queue.releaser) return;
-    const auto handedOver = queue.handedOverCount;
-    queue.released.wait_for(lock, std::chrono::seconds(10), [&] { return queue.releasedCount >= handedOver; });
+    waitForReleases(std::chrono::seconds(10));
 }
 
 // Under the queue's lock.
@@ -105,12 +117,7 @@ void releaseAwayFromSessions(std::shared_ptr<PipelineImpl> pipeline) {
 }
 
 void waitForHandedOverReleases() {
-    auto& queue = releaseQueue();
-    std::unique_lock<std::mutex> lock(queue.mutex);
-    if (std::this_thread::get_id() == queue.releaser) return;
-    const auto handedOverBefore = queue.handedOverCount;
-    // Without a thread what was handed over waits for one: nothing is being dropped now.
-    queue.released.wait(lock, [&] { return queue.releasedCount >= handedOverBefore || !queue.threadStarted; });
+    waitForReleases(std::nullopt);
 }
 
 }  // namespace tavk::session
