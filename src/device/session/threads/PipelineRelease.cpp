@@ -2,13 +2,10 @@
 
 #include <pthread.h>
 
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdlib>
 #include <deque>
 #include <mutex>
-#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -23,7 +20,6 @@ struct ReleaseQueue {
     std::condition_variable released;
     std::deque<std::shared_ptr<PipelineImpl>> pending;
     bool threadStarted = false;
-    bool waitsAtExit = false;
     std::thread::id releaser;
     // Pipelines handed over and dropped since the start, for waitForHandedOverReleases.
     std::uint64_t handedOverCount = 0;
@@ -60,29 +56,6 @@ ReleaseQueue& releaseQueue() {
     }
 }
 
-// Waits until every pipeline handed over before the call has been dropped, at most `bound` when
-// given. Returns at once on the release thread.
-void waitForReleases(std::optional<std::chrono::seconds> bound) {
-    auto& queue = releaseQueue();
-    std::unique_lock<std::mutex> lock(queue.mutex);
-    if (std::this_thread::get_id() == queue.releaser) return;
-    const auto handedOverBefore = queue.handedOverCount;
-    // Without a thread what was handed over waits for one: nothing is being dropped now.
-    const auto done = [&] { return queue.releasedCount >= handedOverBefore || !queue.threadStarted; };
-    if (bound)
-        queue.released.wait_for(lock, *bound, done);
-    else
-        queue.released.wait(lock, done);
-}
-
-// A process that exits while the release thread still drops a pipeline would destroy what that
-// pipeline's teardown uses (the process's statics) under it: the exit waits for what was handed
-// over first, for a while. Registered once the thread runs, so it runs before the destructors
-// of the statics made until then.
-void waitForReleasesAtExit() {
-    waitForReleases(std::chrono::seconds(10));
-}
-
 // Under the queue's lock.
 void startLocked(ReleaseQueue& queue) {
     if (queue.threadStarted) return;
@@ -91,9 +64,7 @@ void startLocked(ReleaseQueue& queue) {
         queue.threadStarted = true;
     } catch (const std::system_error&) {
         // No thread to be had now: what is handed over waits for the next attempt.
-        return;
     }
-    if (!queue.waitsAtExit) queue.waitsAtExit = std::atexit(waitForReleasesAtExit) == 0;
 }
 
 }  // namespace
@@ -117,7 +88,12 @@ void releaseAwayFromSessions(std::shared_ptr<PipelineImpl> pipeline) {
 }
 
 void waitForHandedOverReleases() {
-    waitForReleases(std::nullopt);
+    auto& queue = releaseQueue();
+    std::unique_lock<std::mutex> lock(queue.mutex);
+    if (std::this_thread::get_id() == queue.releaser) return;
+    const auto handedOverBefore = queue.handedOverCount;
+    // Without a thread what was handed over waits for one: nothing is being dropped now.
+    queue.released.wait(lock, [&] { return queue.releasedCount >= handedOverBefore || !queue.threadStarted; });
 }
 
 }  // namespace tavk::session
