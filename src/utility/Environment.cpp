@@ -109,17 +109,19 @@ struct Cache {
     std::unordered_map<std::string, T> values;
 };
 
+// Never destroyed, like the warnings' record below: detached threads (a device closed on the
+// pipeline release thread) may still read the environment while the process exits.
 template <typename T>
 Cache<T>& cache() {
-    static Cache<T> instance;
-    return instance;
+    static auto* const instance = new Cache<T>;
+    return *instance;
 }
 
 bool firstRefusal(const std::string& name, const std::string& text) {
-    static std::mutex mutex;
-    static std::set<std::pair<std::string, std::string>> refused;
-    std::lock_guard<std::mutex> lock(mutex);
-    return refused.emplace(name, text).second;
+    static auto* const mutex = new std::mutex;
+    static auto* const refused = new std::set<std::pair<std::string, std::string>>;
+    std::lock_guard<std::mutex> lock(*mutex);
+    return refused->emplace(name, text).second;
 }
 
 }  // namespace
