@@ -5,11 +5,7 @@
 // the host's depth path, not the device's work: the emulated scene is still, so the device
 // rectifies its still views once and answers each pair with the depth computed once (as a
 // device's engines keep pace with their sensors), and the pair's sensors are asked for a rate
-// above what the link carries: half again the rate the raw bound reaches in a first measure, so
-// that the emulated sensors and stereo stages, which run on the host's processors where a
-// device's run on its own, do not make and drop several frames for each one the link carries
-// (at a fixed 5000 fps they took six threads waking 5000 times a second, which a loaded machine
-// charged to the node's side alone). The pipeline starts once and keeps running, the raw pair
+// (kFps) above what the link carries. The pipeline starts once and keeps running, the raw pair
 // is connected and warmed once, automatic calibration is off. A round is slices of each side
 // interleaved; a slice times frames arriving at the steady rate, after the frames that piled up
 // in the queue and behind it since the last slice are taken. A note gives what the node's slices
@@ -27,7 +23,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
 #include <thread>
 #include <vector>
 
@@ -46,18 +41,16 @@
 namespace {
 
 constexpr std::uint32_t kWidth = 1280, kHeight = 800;
-// The most the emulated sensors are set up for; the pipeline asks for what the bound reaches,
-// and half again (sensorFps).
-constexpr float kMaxFps = 5000.0f;
-constexpr float kHeadroom = 1.5f;
+// Above the frames a second that the link carries one packet in flight (700-2500 here).
+constexpr float kFps = 5000.0f;
 
 // A started pipeline with the Depth node's output in a host queue.
 struct DepthStream {
     tavk::Pipeline pipeline;
     std::shared_ptr<tavk::MessageQueue> queue;
-    DepthStream(const std::shared_ptr<tavk::Device>& device, float fps) : pipeline(device) {
+    explicit DepthStream(const std::shared_ptr<tavk::Device>& device) : pipeline(device) {
         auto depth = pipeline.create<tavk::node::Depth>();
-        depth->build(tavk::node::Depth::Algorithm::GPU_STEREO, fps, tavk::node::Depth::Size{kWidth, kHeight});
+        depth->build(tavk::node::Depth::Algorithm::GPU_STEREO, kFps, tavk::node::Depth::Size{kWidth, kHeight});
         queue = depth->depth().createOutputQueue(4, true);
         pipeline.start();
         for (int i = 0; i < 3; ++i) queue->get();
@@ -93,28 +86,24 @@ int main(int argc, char** argv) {
     auto firmware = nlohmann::json::parse(options.profile.firmwareJson);
     firmware["hasGPU"] = true;
     for (auto& camera : firmware["cameras"])
-        for (auto& config : camera["configs"]) config["maxFps"] = kMaxFps;
+        for (auto& config : camera["configs"]) config["maxFps"] = kFps;
     options.profile.firmwareJson = firmware.dump();
     // A round is kSlices slices of kFrames frames a side, interleaved, so that a change of the
     // shared machine's load falls on both sides alike.
     constexpr int kFrames = 150;
     constexpr int kSlices = 6;
     const std::size_t bytes = std::size_t{kWidth} * kHeight * 2;
-    benchsupport::WarmTcp raw(bytes);
-    benchsupport::HeldPacketQueues held(1, 4);  // as the node's output queue
-    // The sensors' rate: the bound's best of three slices, and half again.
-    double fastest = std::numeric_limits<double>::infinity();
-    for (int i = 0; i < 3; ++i) fastest = std::min(fastest, raw.secondsOneInFlightIntoQueues({bytes}, kFrames, held));
-    const float sensorFps = std::min(kMaxFps, kHeadroom * static_cast<float>(kFrames / fastest));
     tavk::emulator::EmulatedDevice emulated(options);
     auto device = std::make_shared<tavk::Device>(tavk::DeviceInfo(emulated.address()));
     // Asked for more than the link carries, the cameras drop frames and warn of each gap: log
     // packets the raw baseline does not carry. At error level the device does not send them.
     device->setLogLevel(tavk::LogLevel::ERR);
-    DepthStream stream(device, sensorFps);
+    DepthStream stream(device);
+    benchsupport::WarmTcp raw(bytes);
+    benchsupport::HeldPacketQueues held(1, 4);  // as the node's output queue
     double subject = 0;
     double bound = 0;
-    bench.interleavedThroughput("Depth node 1280x800 RAW16 into a host queue, sensors above the bound",
+    bench.interleavedThroughput("Depth node 1280x800 RAW16 into a host queue, sensors unpaced",
                                 "the same bytes, raw TCP, one packet in flight, into a queue", kSlices,
                                 [&] { return subject = cost.count(kFrames, [&] { return stream.seconds(kFrames); }); },
                                 [&] { return bound = raw.secondsOneInFlightIntoQueues({bytes}, kFrames, held); },
@@ -123,12 +112,12 @@ int main(int argc, char** argv) {
     // answered, then released and the release answered, as the host's stream reader does. No
     // queue on this side, so it asks less of the host than the bound above does.
     bench.throughput(
-        "Depth node 1280x800 RAW16 into a host queue, sensors above the bound",
+        "Depth node 1280x800 RAW16 into a host queue, sensors unpaced",
         "the same bytes, raw TCP, the same answers and releases by hand", [&] { return stream.seconds(kFrames); },
         [&] { return raw.secondsWithReleasesPerStream(1, bytes, kFrames); }, benchsupport::noGoal());
     bench.note("sensors asked for %.0f fps: %.0f frames/s into the queue, %.0f frames/s at the bound (last slices), %d "
                "slices of %d frames a side and round",
-               sensorFps, kFrames / subject, kFrames / bound, kSlices, kFrames);
+               kFps, kFrames / subject, kFrames / bound, kSlices, kFrames);
     bench.note("the node's slices, whole process: %s per frame", cost.perUnit().c_str());
     return bench.finish();
 }
