@@ -88,11 +88,10 @@ using testsupport::TextSink;
 /// application that lists its devices first does.
 struct Watched {
     explicit Watched(int attempts = 1, bool freezable = false, const std::string& profile = "qrnc2-poe",
-                     bool fromSearch = false) {
+                     bool fromSearch = false)
+        : Watched(optionsFor(profile, freezable), attempts, fromSearch) {}
+    Watched(const tavk::emulator::DeviceOptions& options, int attempts, bool fromSearch = false) {
         sessiontest::quietServices();
-        tavk::emulator::DeviceOptions options;
-        options.profile = tavk::emulator::DeviceProfile::load(profile);
-        options.freezable = freezable;
         emulated = std::make_unique<tavk::emulator::EmulatedDevice>(options);
         tavk::DeviceInfo info(emulated->address());
         if (fromSearch) {
@@ -117,6 +116,12 @@ struct Watched {
         pipeline.reset();
         device.reset();
         emulated.reset();
+    }
+    static tavk::emulator::DeviceOptions optionsFor(const std::string& profile, bool freezable = false) {
+        tavk::emulator::DeviceOptions options;
+        options.profile = tavk::emulator::DeviceProfile::load(profile);
+        options.freezable = freezable;
+        return options;
     }
     bool waitFor(const std::string& entry, std::size_t times = 1, std::chrono::milliseconds timeout = 60000ms) {
         return eventually([&] { return recorder.count(entry) >= times; }, timeout);

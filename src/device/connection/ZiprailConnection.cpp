@@ -7,6 +7,7 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -24,6 +25,8 @@ constexpr std::chrono::milliseconds kDefaultBootupTimeout{15000};
 constexpr std::chrono::milliseconds kPollPause{10};
 constexpr std::chrono::seconds kWaitAfterReset{5};
 constexpr int kResetTimeoutMs = 2000;
+// A device that answers at all answers a search by its address within milliseconds.
+constexpr int kStateCheckMs = 100;
 
 std::chrono::milliseconds timeoutFromEnv(const char* name, std::chrono::milliseconds fallback) {
     const auto text = utility::getEnvAs<std::string>(name, "", Logging::getInstance().logger, true);
@@ -45,15 +48,47 @@ std::string statusText(ZiprailError_t status) {
 }
 
 // Tries until `attempt` succeeds or `timeout` has passed since the first try (always made),
-// pausing 10 ms between tries. Returns the last status.
-ZiprailError_t retryUntil(std::chrono::milliseconds timeout, const std::function<ZiprailError_t()>& attempt) {
+// pausing 10 ms between tries; a failed try after which `hopeless` answers true ends it too.
+// Returns the last status.
+ZiprailError_t retryUntil(std::chrono::milliseconds timeout, const std::function<ZiprailError_t()>& attempt,
+                          const std::function<bool()>& hopeless = {}) {
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
         const ZiprailError_t status = attempt();
         if (status == ZIP_RAIL_SUCCESS) return status;
         if (std::chrono::steady_clock::now() - start >= timeout) return status;
+        if (hopeless && hopeless()) return status;
         std::this_thread::sleep_for(kPollPause);
     }
+}
+
+// The state `device` answers in now, looked for by its address (a network device keeps it
+// across a reboot) or by its id under any name; nothing when it does not answer.
+std::optional<ZiprailDeviceState_t> stateNow(const DeviceInfo& device) {
+    deviceDesc_t wanted = device.getZiprailDeviceDesc();
+    wanted.state = ZIP_RAIL_ANY_STATE;
+    wanted.nameHintOnly = device.protocol != ZIP_RAIL_TCP_IP && !device.deviceId.empty();
+    deviceDesc_t found;
+    std::memset(&found, 0, sizeof found);
+    unsigned count = 0;
+    if (ZiprailFindAllSuitableDevices(wanted, &found, 1, &count, kStateCheckMs) != ZIP_RAIL_SUCCESS || count == 0)
+        return std::nullopt;
+    return found.state;
+}
+
+// Whether a device awaited in `expectedState` answers instead as a ROM or a bootloader waiting
+// for a host to boot it: it rebooted after its boot, and the state awaited cannot come by itself.
+// (A bootloader may start a flashed application on its own, which runs non-exclusive: only a
+// device awaited running the host's firmware is given up for its bootloader.)
+bool waitsForHostBoot(const DeviceInfo& device, ZiprailDeviceState_t expectedState) {
+    const auto state = stateNow(device);
+    if (!state) return false;
+    if (*state == ZIP_RAIL_UNBOOTED || (*state == ZIP_RAIL_BOOTLOADER && expectedState == ZIP_RAIL_BOOTED)) {
+        logger::warn("Device {} answers as {} while it is awaited as {}: it restarted, and waits to be booted again",
+                     device.name, ZiprailStateName(*state), ZiprailStateName(expectedState));
+        return true;
+    }
+    return false;
 }
 
 bool bootWithBytes(deviceDesc_t& found, const std::vector<std::uint8_t>& image) {
@@ -115,8 +150,11 @@ struct ZiprailConnection::Impl {
             logger::debug("Searching for booted device: {}, name used as hint only", wanted.toString());
             deviceDesc_t found;
             std::memset(&found, 0, sizeof found);
-            const ZiprailError_t status =
-                retryUntil(bootupTimeout, [&] { return ZiprailFindFirstSuitableDevice(desc, &found); });
+            // A device that restarted meanwhile answers from its ROM or bootloader: waiting out the
+            // boot-up time-out for it would only keep the next start-up from booting it again.
+            const ZiprailError_t status = retryUntil(
+                bootupTimeout, [&] { return ZiprailFindFirstSuitableDevice(desc, &found); },
+                [&] { return waitsForHostBoot(last, expectedState); });
             if (status != ZIP_RAIL_SUCCESS)
                 throw std::runtime_error("Failed to find device after booting, error message: " + statusText(status));
             last = DeviceInfo(found);
