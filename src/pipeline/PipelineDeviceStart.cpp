@@ -5,11 +5,12 @@
 #include <algorithm>
 #include <thread>
 
-#include "tavk/device/PipelineAlreadyRunning.hpp"
+#include "device/session/threads/PipelineRelease.hpp"
 #include "pipeline/PipelineImpl.hpp"
-#include "tavk/device/Device.hpp"
-#include "tavk/pipeline/Pipeline.hpp"
 #include "pipeline/node/internal/ZiprailHostBridge.hpp"
+#include "tavk/device/Device.hpp"
+#include "tavk/device/PipelineAlreadyRunning.hpp"
+#include "tavk/pipeline/Pipeline.hpp"
 #include "tavk/utility/Logging.hpp"
 
 namespace tavk {
@@ -32,6 +33,7 @@ void startGroup(std::vector<DeviceStart>& group, const std::shared_ptr<PipelineI
     try {
         for (auto& entry : group) {
             threads.emplace_back([&entry, pipeline] {
+                const session::PipelineThreadScope pipelineThread;
                 try {
                     entry.touched = true;
                     entry.device->startPipeline(Pipeline(pipeline));
@@ -154,6 +156,7 @@ void PipelineImpl::closeDevices() {
     threads.reserve(all.size());
     for (const auto& device : all) {
         threads.emplace_back([device] {
+            const session::PipelineThreadScope pipelineThread;
             try {
                 device->close();
             } catch (const std::exception& e) {

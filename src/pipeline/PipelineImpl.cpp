@@ -8,10 +8,11 @@
 #include <stdexcept>
 #include <utility>
 
+#include "device/session/threads/PipelineRelease.hpp"
 #include "tavk/device/Device.hpp"
 #include "tavk/pipeline/DeviceNode.hpp"
-#include "tavk/pipeline/ThreadedNode.hpp"
 #include "tavk/pipeline/InputQueue.hpp"
+#include "tavk/pipeline/ThreadedNode.hpp"
 #include "tavk/pipeline/datatype/PipelineEventAggregationConfig.hpp"
 #include "tavk/pipeline/datatype/PipelineState.hpp"
 #include "tavk/serialization/Json.hpp"
@@ -376,6 +377,7 @@ void PipelineImpl::stopAsync() {
     std::lock_guard<std::mutex> lock(asyncStopMutex);
     if (asyncStopThread.joinable()) return;
     asyncStopThread = std::thread([this] {
+        const session::PipelineThreadScope pipelineThread;
         try {
             stop();
         } catch (const std::exception& e) {

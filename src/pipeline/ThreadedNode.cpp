@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "device/session/threads/PipelineRelease.hpp"
 #include "pipeline/PipelineImpl.hpp"
 #include "tavk/utility/Environment.hpp"
 #include "tavk/utility/Logging.hpp"
@@ -63,6 +64,7 @@ void ThreadedNode::start() {
     onStart();
     running = true;
     thread = std::thread([this, self = weak_from_this().lock()] {
+        const session::PipelineThreadScope pipelineThread;
         nameCurrentThread(fmt::format("{}({})", getName(), id));
         threadBody();
     });

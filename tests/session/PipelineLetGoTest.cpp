@@ -3,12 +3,20 @@
 // must still end. Each case follows the application's order with a bounded wait: the state
 // callback hears of the loss, the application drops its pipeline, then closes (or drops) its
 // device.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <future>
 
 #include "session/ReconnectFixture.hpp"
+#include "support/TempFiles.hpp"
+#include "tavk/pipeline/NodeCRTP.hpp"
+#include "tavk/pipeline/ThreadedNode.hpp"
 
 namespace {
 
@@ -82,6 +90,91 @@ bool releasedInTime(const std::weak_ptr<tavk::Device>& device, json& answer) {
     if (eventually([&] { return device.expired(); }, kCloseLimit)) return true;
     answer["stuck"] = true;
     testsupport::finishScenarioNow(answer.dump());
+}
+
+// What an application's node did, kept past the node's own life. `events` is a file the node and
+// the process note their last steps in, in order, with plain appending writes that also work
+// while the process exits.
+struct NodeTrace {
+    std::atomic<int> iterations{0};
+    std::atomic<bool> runEnded{false};
+    std::atomic<bool> destroyed{false};
+    int events = -1;
+
+    void note(const char* event) const {
+        if (events >= 0 && ::write(events, event, std::strlen(event)) < 0) std::abort();
+    }
+};
+
+// Never destroyed: the exit handler may run after the statics' destructors.
+NodeTrace& nodeTrace() {
+    static auto* const trace = new NodeTrace;
+    return *trace;
+}
+
+// An application's own host node: its loop works until the pipeline stops it, and its teardown
+// takes a while (it frees what it used).
+class AppNode : public tavk::NodeCRTP<tavk::node::ThreadedHostNode, AppNode> {
+public:
+    static constexpr const char* NAME = "AppNode";
+    ~AppNode() override {
+        std::this_thread::sleep_for(200ms);  // the teardown's own work
+        nodeTrace().destroyed = true;
+        nodeTrace().note("node destroyed\n");
+    }
+    void run() override {
+        while (mainLoop()) {
+            ++nodeTrace().iterations;
+            std::this_thread::sleep_for(1ms);
+        }
+        nodeTrace().runEnded = true;
+    }
+};
+
+// The application's order: the state callback busy on DISCONNECTED, the pipeline dropped
+// meanwhile, then Device::close; the process's main returns right after.
+TARVIK_JSON_SCENARIO(LetGoOfAnApplicationNodeThenClose) {
+    auto& trace = nodeTrace();
+    trace.events = ::open(params.at("events").get<std::string>().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    std::atexit([] { nodeTrace().note("main returned\n"); });
+    sessiontest::quietServices();
+    tavk::emulator::EmulatedDevice emulated(Watched::optionsFor("qrnc2-poe"));
+    auto device = std::make_shared<tavk::Device>(tavk::DeviceInfo(emulated.address()));
+    device->setMaxReconnectionAttempts(0);
+    auto pipeline = std::make_unique<tavk::Pipeline>(device);
+    pipeline->create<AppNode>();
+    auto letGo = std::make_shared<LetGo>();
+    pipeline->setDeviceStateCallback([letGo](std::shared_ptr<tavk::Device>, tavk::DeviceState state) {
+        if (state != tavk::DeviceState::DISCONNECTED) return;
+        letGo->markHeard();
+        letGo->waitDropped(10s);
+    });
+    pipeline->start();
+    json answer;
+    answer["ran"] = eventually([&] { return trace.iterations > 0; }, 30000ms);
+    emulated.dropLinks();
+    answer["heard"] = letGo->waitHeard(30s);
+    pipeline.reset();
+    letGo->markDropped();
+    device->close();
+    answer["destroyedAtClose"] = trace.destroyed.load();
+    answer["runEndedAtClose"] = trace.runEnded.load();
+    trace.note("close returned\n");
+    return answer;
+}
+
+TEST(PipelineLetGo, AnApplicationNodeIsGoneWhenCloseReturnsAndBeforeMainReturns) {
+    tavk::test::TempDir folder;
+    const auto events = folder.path / "events";
+    tavk::test::writeFile(events, {});
+    const auto result = inChild("LetGoOfAnApplicationNodeThenClose", {}, {{"events", events.string()}});
+    ASSERT_TRUE(result.is_object());
+    EXPECT_TRUE(result["ran"].get<bool>()) << result;
+    EXPECT_TRUE(result["heard"].get<bool>()) << result;
+    EXPECT_TRUE(result["destroyedAtClose"].get<bool>()) << "the node's destructor ran after close returned";
+    EXPECT_TRUE(result["runEndedAtClose"].get<bool>()) << "the node's run loop went on after close returned";
+    const auto order = tavk::test::readFile(events);
+    EXPECT_EQ(std::string(order.begin(), order.end()), "node destroyed\nclose returned\nmain returned\n");
 }
 
 // Gone for good (no reconnection): CLOSED heard, pipeline dropped, device closed; three rounds,

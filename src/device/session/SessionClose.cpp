@@ -6,6 +6,7 @@
 #include "device/session/DeviceBaseImpl.hpp"
 #include "device/session/rpc/RpcTimeouts.hpp"
 #include "device/session/telemetry/TelemetryLifecycle.hpp"
+#include "device/session/threads/PipelineRelease.hpp"
 #include "tavk/device/DeviceGate.hpp"
 
 namespace tavk {
@@ -30,6 +31,21 @@ void DeviceBase::close() {
     // A session thread (a callback on the monitor or log thread) must not wait for a close
     // running elsewhere: that close joins this very thread.
     if (!first && s.onSessionThread()) return;
+    // A pipeline this device ran may have been let go of by a session thread joined below, and
+    // be dropped on the release thread: the close returns once its nodes have stopped and gone.
+    // The wait comes after the close lock is given back (that teardown closes this device too),
+    // and not on a session thread, which may itself still hold the pipeline.
+    const std::weak_ptr<PipelineImpl> pipeline = [&] {
+        std::lock_guard<std::mutex> lock(s.owningPipelineMutex);
+        return s.owningPipeline;
+    }();
+    struct WaitForPipeline {
+        const std::weak_ptr<PipelineImpl>& pipeline;
+        bool onSessionThread;
+        ~WaitForPipeline() {
+            if (!onSessionThread) session::waitForReleaseOf(pipeline);
+        }
+    } waitForPipeline{pipeline, s.onSessionThread()};
     const auto logger = s.sessionLogger;
     std::vector<session::DeferredCrashDumpDeliveries::Delivery> deliveries;
     {

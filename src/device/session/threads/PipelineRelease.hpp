@@ -31,6 +31,22 @@ void releaseAwayFromSessions(std::shared_ptr<PipelineImpl> pipeline);
 /// call it from a pipeline's teardown, which the release thread may be waiting for.
 void waitForHandedOverReleases();
 
+/// Waits until `pipeline` is neither waiting on the release thread nor being dropped there, so
+/// its nodes have stopped and been destroyed unless someone else still holds it. Returns at once
+/// on the release thread and on a pipeline's own threads (a pipeline whose teardown closes its
+/// device waits for nothing), and for a reference that never pointed to a pipeline.
+void waitForReleaseOf(const std::weak_ptr<PipelineImpl>& pipeline);
+
+/// Marks the calling thread, while it lives, as one a pipeline runs and joins (a node's loop, a
+/// device's start or close, the background stop): a pipeline's teardown may wait for it.
+class PipelineThreadScope {
+public:
+    PipelineThreadScope();
+    ~PipelineThreadScope();
+    PipelineThreadScope(const PipelineThreadScope&) = delete;
+    PipelineThreadScope& operator=(const PipelineThreadScope&) = delete;
+};
+
 /// A strong reference taken on a session thread for one call, given up through the release thread.
 class HeldPipeline {
 public:
