@@ -7,13 +7,13 @@
 #include <mutex>
 #include <thread>
 
-#include "link/ZiprailCore.hpp"
+#include "link/ZiprailEvents.hpp"
 #include "link/ZiprailLog.hpp"
+#include "link/ZiprailRegistry.hpp"
+#include "link/ZiprailWire.hpp"
+#include "link/dispatcher/Requests.hpp"
+#include "link/dispatcher/SchedulerLoop.hpp"
 #include "link/platform/ZiprailPlatform.hpp"
-
-ZiprailGlobalHandler_t* glHandler = nullptr;
-std::mutex ziprailProfilingMutex;
-Ziprail_sem_t pingSem;
 
 namespace {
 std::mutex initMutex;
@@ -80,6 +80,18 @@ int32_t ZiprailGetGlobalLogLevel(void) {
 
 void ZiprailSetTcpSendBufferSize(int32_t bytes) {
     ziprailSetSocketSendBuffer(bytes);
+}
+
+void ZiprailSetMaxIncomingPacketSize(uint32_t bytes) {
+    ziprailWireSetIncomingLimit(bytes);
+}
+
+uint32_t ZiprailGetMaxIncomingPacketSize(void) {
+    return ziprailWireIncomingLimit();
+}
+
+void ZiprailSetResetNotifier(ZiprailResetNotifier_t notifier, void* context) {
+    ziprailEventsSetResetNotifier(notifier, context);
 }
 
 const char* ZiprailStateName(ZiprailDeviceState_t value) {

@@ -19,8 +19,10 @@
 #include <vector>
 
 #include "LinkFixture.hpp"
-#include "link/ZiprailCore.hpp"
 #include "link/ZiprailReadingRole.hpp"
+#include "link/ZiprailRegistry.hpp"
+#include "link/dispatcher/QueueCalls.hpp"
+#include "link/dispatcher/ReadRole.hpp"
 #include "link/platform/ZiprailPlatform.hpp"
 
 using linktest::LinkFixture;
