@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "link/ZiprailErrorText.hpp"
 #include "link/ZiprailEvents.hpp"
 #include "link/ZiprailLog.hpp"
 #include "link/ZiprailRegistry.hpp"
@@ -108,25 +109,7 @@ const char* ZiprailStateName(ZiprailDeviceState_t value) {
 }
 
 const char* ZiprailErrorName(ZiprailError_t value) {
-    static const char* const names[] = {"ZIP_RAIL_SUCCESS",
-                                        "ZIP_RAIL_ALREADY_OPEN",
-                                        "ZIP_RAIL_COMMUNICATION_NOT_OPEN",
-                                        "ZIP_RAIL_COMMUNICATION_FAIL",
-                                        "ZIP_RAIL_COMMUNICATION_UNKNOWN_ERROR",
-                                        "ZIP_RAIL_DEVICE_NOT_FOUND",
-                                        "ZIP_RAIL_TIMEOUT",
-                                        "ZIP_RAIL_ERROR",
-                                        "ZIP_RAIL_OUT_OF_MEMORY",
-                                        "ZIP_RAIL_INSUFFICIENT_PERMISSIONS",
-                                        "ZIP_RAIL_DEVICE_ALREADY_IN_USE",
-                                        "ZIP_RAIL_NOT_IMPLEMENTED",
-                                        "ZIP_RAIL_INIT_USB_ERROR",
-                                        "ZIP_RAIL_INIT_TCP_IP_ERROR",
-                                        "ZIP_RAIL_INIT_LOCAL_SHDMEM_ERROR",
-                                        "ZIP_RAIL_INIT_TCP_IP_OR_LOCAL_SHDMEM_ERROR",
-                                        "ZIP_RAIL_INIT_PCIE_ERROR"};
-    const auto v = static_cast<uint32_t>(value);
-    return v < 17 ? names[v] : "INVALID_ENUM_VALUE";
+    return ziprailErrorText(value);
 }
 
 const char* ZiprailProtocolName(ZiprailProtocol_t value) {

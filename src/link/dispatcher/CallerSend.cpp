@@ -231,7 +231,7 @@ bool serveOnCaller(Scheduler* curr, QueueElement* element, int id, std::unique_l
     }
     element->packet = packet;
     moveElement(element->isServed, EVENT_QUEUED);  // the scheduler cannot see it: this thread holds the lock
-    if (rc != 0 || dispatcherRequestServe(curr, element) != 0) {
+    if (rc != 0 || !serveLocalRequest(curr, element)) {
         element->packet.header.flags.bitField.ack = 0;
         element->packet.header.flags.bitField.nack = 1;
         if (element->isServed != EVENT_SERVED) postAndMarkEventServed(curr, element);

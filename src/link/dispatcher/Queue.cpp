@@ -94,6 +94,15 @@ void dispatcherResponseServe(Scheduler* curr, ZiprailEvent_t* response) {
     }
     if (wasCancelled(curr, response->header.id)) return;
     zFatal("no request for this response: %s %d\n", ZiprailEventTypeName(response->header.type), response->header.id);
+    if (!zDebugEnabled()) return;
+    zDebug("#### (i == MAX_EVENTS) %s %d %d\n", ZiprailEventTypeName(response->header.type), response->header.id,
+           MAX_EVENTS);
+    for (int i = 0; i < MAX_EVENTS; ++i) {
+        const QueueElement& element = curr->lQueue.q[i];
+        zDebug("%d) header->id %i, header->type %s(%i), curr->lQueue.q[i].isServed %i, EVENT_PENDING %i\n", i,
+               element.packet.header.id, ZiprailEventTypeName(element.packet.header.type), element.packet.header.type,
+               element.isServed, EVENT_PENDING);
+    }
 }
 
 int dispatcherRequestServe(Scheduler* curr, QueueElement* element) {
@@ -115,6 +124,14 @@ int dispatcherRequestServe(Scheduler* curr, QueueElement* element) {
         return 1;
     }
     return 0;
+}
+
+bool serveLocalRequest(Scheduler* curr, QueueElement* element) {
+    if (dispatcherRequestServe(curr, element) == 0) return true;
+    const ZiprailEventHeader_t& header = element->packet.header;
+    zError("Failed to serve local event. Event: id=%d, type=%s, streamId=%u, streamName=%s", header.id,
+           ZiprailEventTypeName(header.type), header.streamId, header.streamName);
+    return false;
 }
 
 // A response that came meanwhile completes it now. False when the element is not that request

@@ -20,6 +20,8 @@ void dispatcherResponseServe(Scheduler* curr, ZiprailEvent_t* response);
 // Caller holds queueMutex. Moves a local request on by the flags of its local answer; 0 when
 // that was possible.
 int dispatcherRequestServe(Scheduler* curr, QueueElement* element);
+// Caller holds queueMutex. As dispatcherRequestServe, saying so when the request could not be served.
+bool serveLocalRequest(Scheduler* curr, QueueElement* element);
 // Caller holds queueMutex. The sender of a request has let go of its buffers (see Queue.cpp).
 bool finishSend(Scheduler* curr, QueueElement* element, int id);
 // Queues an event read from the peer for the scheduler; false when it could not be queued.

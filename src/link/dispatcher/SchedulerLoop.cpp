@@ -8,6 +8,7 @@
 
 #include <cstdio>
 
+#include "link/ZiprailErrorText.hpp"
 #include "link/ZiprailLog.hpp"
 #include "link/ZiprailRegistry.hpp"
 #include "link/dispatcher/Answers.hpp"
@@ -90,7 +91,7 @@ bool serveElement(Scheduler* curr, QueueElement* element) {
         std::lock_guard<std::mutex> lock(curr->queueMutex);
         if (local) {
             if (decideLocked) rc = glControlFunc->localGetResponse(&element->packet, nullptr, curr->serverRole);
-            if (rc != 0 || dispatcherRequestServe(curr, element) != 0) {
+            if (rc != 0 || !serveLocalRequest(curr, element)) {
                 // Refused here (or no local answer): complete at once so the caller does not wait.
                 element->packet.header.flags.bitField.ack = 0;
                 element->packet.header.flags.bitField.nack = 1;
@@ -104,6 +105,12 @@ bool serveElement(Scheduler* curr, QueueElement* element) {
         if (send && toSend->header.type == ZIPRAIL_RESET_REQ && !curr->serverRole) {
             curr->stopRequested = 1;
             zDebug("Send ZIPRAIL_RESET_REQ, stopping sendEvents thread.");
+            // A PCIe device is not rebooted by its host's link: it only gets a ping, whose answer
+            // then completes the request.
+            if (toSend->deviceHandle.protocol == ZIP_RAIL_PCIE) {
+                toSend->header.type = ZIPRAIL_PING_REQ;
+                zDebug("Request for reboot not sent, only ping event");
+            }
         }
         // The device's reset is answered, then this side stops too.
         if (!local && element->packet.header.type == ZIPRAIL_RESET_REQ) stopAfterSend = true;
@@ -194,6 +201,36 @@ int dispatcherReset(Scheduler* curr) {
     return 0;
 }
 
+// The scheduler loop, until the link stops: what the reader left to send, what callers handed over
+// and left, and the next element of the queues. A failed send ends it with
+// ZIP_RAIL_COMMUNICATION_FAIL.
+ZiprailError_t sendEvents(Scheduler* curr) {
+    while (!curr->stopRequested) {
+        QueueElement* element = dispatcherGetNextEvent(curr);
+        bool sentLeft = false;
+        if (curr->answersPending.load(std::memory_order_seq_cst)) {
+            sentLeft = true;
+            if (drainAnswers(curr) != 0) {
+                zError("Event sending failed");
+                curr->stopRequested = 1;
+                return ZIP_RAIL_COMMUNICATION_FAIL;
+            }
+        }
+        if (curr->handedLeft.exchange(false, std::memory_order_acq_rel)) {
+            sentLeft = true;
+            sendLeftHanded(curr);
+        }
+        if (element == nullptr) {
+            // Wake-ups for the sends above, or for the link's end, come without an element; and a
+            // sender may have taken the work of a wake-up before it came.
+            if (!sentLeft && !curr->stopRequested) zDebug("Dispatcher received NULL event!");
+            continue;
+        }
+        if (!serveElement(curr, element)) return ZIP_RAIL_COMMUNICATION_FAIL;
+    }
+    return ZIP_RAIL_SUCCESS;
+}
+
 void* eventSchedulerRun(void* arg) {
     auto* curr = static_cast<Scheduler*>(arg);
     const int slot = static_cast<int>(curr - schedulers().data());
@@ -203,23 +240,14 @@ void* eventSchedulerRun(void* arg) {
     if (readerStarted) {
         char name[16];
         std::snprintf(name, sizeof name, "EventRead%.2dThr", slot);
-        pthread_setname_np(reader, name);
+        if (pthread_setname_np(reader, name) != 0) std::fprintf(stderr, "Setting name for event reader thread failed");
     } else {
         zError("Thread creation failed");
         curr->stopRequested = 1;
     }
     zInfo("Scheduler thread started");
-    while (!curr->stopRequested) {
-        QueueElement* element = dispatcherGetNextEvent(curr);
-        if (curr->answersPending.load(std::memory_order_seq_cst) && drainAnswers(curr) != 0) {
-            zError("Event sending failed");
-            curr->stopRequested = 1;
-            break;
-        }
-        if (curr->handedLeft.exchange(false, std::memory_order_acq_rel)) sendLeftHanded(curr);
-        if (element == nullptr) continue;
-        if (!serveElement(curr, element)) break;
-    }
+    const ZiprailError_t rc = sendEvents(curr);
+    if (rc != ZIP_RAIL_SUCCESS) zError("sendEvents method finished with an error: %s", ziprailErrorText(rc));
     // A failed send ends the link: shut the transport so the reader leaves its receive.
     {
         std::lock_guard<std::mutex> lock(resetMutex);
