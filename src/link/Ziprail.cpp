@@ -7,13 +7,14 @@
 #include <mutex>
 #include <thread>
 
-#include "link/ZiprailCore.hpp"
+#include "link/ZiprailErrorText.hpp"
+#include "link/ZiprailEvents.hpp"
 #include "link/ZiprailLog.hpp"
+#include "link/ZiprailRegistry.hpp"
+#include "link/ZiprailWire.hpp"
+#include "link/dispatcher/Requests.hpp"
+#include "link/dispatcher/SchedulerLoop.hpp"
 #include "link/platform/ZiprailPlatform.hpp"
-
-ZiprailGlobalHandler_t* glHandler = nullptr;
-std::mutex ziprailProfilingMutex;
-Ziprail_sem_t pingSem;
 
 namespace {
 std::mutex initMutex;
@@ -82,6 +83,18 @@ void ZiprailSetTcpSendBufferSize(int32_t bytes) {
     ziprailSetSocketSendBuffer(bytes);
 }
 
+void ZiprailSetMaxIncomingPacketSize(uint32_t bytes) {
+    ziprailWireSetIncomingLimit(bytes);
+}
+
+uint32_t ZiprailGetMaxIncomingPacketSize(void) {
+    return ziprailWireIncomingLimit();
+}
+
+void ZiprailSetResetNotifier(ZiprailResetNotifier_t notifier, void* context) {
+    ziprailEventsSetResetNotifier(notifier, context);
+}
+
 const char* ZiprailStateName(ZiprailDeviceState_t value) {
     static const char* const names[] = {"ZIP_RAIL_ANY_STATE",
                                         "ZIP_RAIL_BOOTED",
@@ -96,25 +109,7 @@ const char* ZiprailStateName(ZiprailDeviceState_t value) {
 }
 
 const char* ZiprailErrorName(ZiprailError_t value) {
-    static const char* const names[] = {"ZIP_RAIL_SUCCESS",
-                                        "ZIP_RAIL_ALREADY_OPEN",
-                                        "ZIP_RAIL_COMMUNICATION_NOT_OPEN",
-                                        "ZIP_RAIL_COMMUNICATION_FAIL",
-                                        "ZIP_RAIL_COMMUNICATION_UNKNOWN_ERROR",
-                                        "ZIP_RAIL_DEVICE_NOT_FOUND",
-                                        "ZIP_RAIL_TIMEOUT",
-                                        "ZIP_RAIL_ERROR",
-                                        "ZIP_RAIL_OUT_OF_MEMORY",
-                                        "ZIP_RAIL_INSUFFICIENT_PERMISSIONS",
-                                        "ZIP_RAIL_DEVICE_ALREADY_IN_USE",
-                                        "ZIP_RAIL_NOT_IMPLEMENTED",
-                                        "ZIP_RAIL_INIT_USB_ERROR",
-                                        "ZIP_RAIL_INIT_TCP_IP_ERROR",
-                                        "ZIP_RAIL_INIT_LOCAL_SHDMEM_ERROR",
-                                        "ZIP_RAIL_INIT_TCP_IP_OR_LOCAL_SHDMEM_ERROR",
-                                        "ZIP_RAIL_INIT_PCIE_ERROR"};
-    const auto v = static_cast<uint32_t>(value);
-    return v < 17 ? names[v] : "INVALID_ENUM_VALUE";
+    return ziprailErrorText(value);
 }
 
 const char* ZiprailProtocolName(ZiprailProtocol_t value) {

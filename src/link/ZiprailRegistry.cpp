@@ -1,4 +1,6 @@
 // Link table, stream lookups, packet rings and stream slots.
+#include "link/ZiprailRegistry.hpp"
+
 #include <errno.h>
 
 #include <condition_variable>
@@ -10,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "link/ZiprailCore.hpp"
 #include "link/ZiprailLog.hpp"
 #include "link/ZiprailReceiveRegion.hpp"
 #include "link/platform/ZiprailBufferPool.hpp"
@@ -18,6 +19,8 @@
 
 ZiprailLink_t availableZiprails[ZIPRAIL_MAX_LINKS];
 std::mutex availableZiprailsMutex;
+ZiprailGlobalHandler_t* glHandler = nullptr;
+std::mutex ziprailProfilingMutex;
 
 namespace {
 uint8_t lastLinkId = 0;

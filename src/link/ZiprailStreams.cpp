@@ -6,9 +6,12 @@
 #include <chrono>
 #include <cstring>
 
-#include "link/ZiprailCore.hpp"
 #include "link/ZiprailLog.hpp"
+#include "link/ZiprailReadingRole.hpp"
 #include "link/ZiprailReceiveRegion.hpp"
+#include "link/ZiprailRegistry.hpp"
+#include "link/dispatcher/QueueCalls.hpp"
+#include "link/dispatcher/Requests.hpp"
 #include "link/platform/ZiprailPlatform.hpp"
 #include "tavk/link/Ziprail.h"
 #include "tavk/link/ZiprailStreamWait.h"

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "FuzzHarness.hpp"
-#include "link/ZiprailCore.hpp"
+#include "link/ZiprailPrivateDefines.hpp"
 #include "tavk/link/Ziprail.h"
 
 namespace {

@@ -15,12 +15,15 @@
 #include <future>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "LinkFixture.hpp"
-#include "link/ZiprailCore.hpp"
 #include "link/ZiprailReadingRole.hpp"
+#include "link/ZiprailRegistry.hpp"
+#include "link/dispatcher/QueueCalls.hpp"
+#include "link/dispatcher/ReadRole.hpp"
 #include "link/platform/ZiprailPlatform.hpp"
 
 using linktest::LinkFixture;
@@ -232,6 +235,29 @@ TEST(LinkFault, WriteToAFullStreamIsRefusedAloneAndTheStreamStaysInStep) {
         ASSERT_EQ(ZiprailReleaseData(raw.in), ZIP_RAIL_SUCCESS);
     }
     EXPECT_EQ(value, 4242u);
+    ZiprailResetRemoteTimeout(static_cast<linkId_t>(raw.link), 1000);
+}
+
+// A response that answers nothing is dropped; at debug level the local queue is shown with it.
+TEST(LinkFault, ResponseToNoRequestIsDroppedAndTheQueueShownAtDebugLevel) {
+    linktest::initializeLinkLibrary();
+    RawLink raw;
+    ASSERT_NO_FATAL_FAILURE(raw.open());
+    testing::internal::CaptureStdout();
+    ZiprailSetGlobalLogLevel(0);
+    raw.device.send(RawDevice::header(ZIPRAIL_PING_RESP, 987654, INVALID_STREAM_ID, 0));
+    // Answered after the reader has dealt with the response sent before it.
+    uint32_t wire = INVALID_STREAM_ID;
+    streamId_t second = INVALID_STREAM_ID;
+    raw.announce("second", 64, &wire, &second);
+    ZiprailSetGlobalLogLevel(4);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("no request for this response: ZIPRAIL_PING_RESP 987654"), std::string::npos);
+    EXPECT_NE(out.find("#### (i == MAX_EVENTS) ZIPRAIL_PING_RESP 987654 64"), std::string::npos);
+    for (int i : {0, 63}) EXPECT_NE(out.find(std::to_string(i) + ") header->id "), std::string::npos) << i;
+    // The link goes on.
+    EXPECT_NE(second, INVALID_STREAM_ID);
+    EXPECT_TRUE(linkPresent(raw.link));
     ZiprailResetRemoteTimeout(static_cast<linkId_t>(raw.link), 1000);
 }
 

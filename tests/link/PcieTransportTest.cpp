@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -56,6 +57,26 @@ TEST(PcieLink, CarriesLargeTransfersBothWaysAndSplitsWritesAtFiveMiB) {
               writes.end());
 
     EXPECT_EQ(ZiprailResetRemoteTimeout(static_cast<linkId_t>(hostLink), 2000), ZIP_RAIL_SUCCESS);
+}
+
+// The host's reset of a PCIe link only pings the device (its host does not reboot it that way);
+// the link ends all the same.
+TEST(PcieLink, ResetOfTheLinkOnlyPingsTheDevice) {
+    auto& fake = driver();
+    EmulatedDevice device;
+    fake.addCard("/dev/fake-pcie3", device);
+    const int hostLink = connect("/dev/fake-pcie3");
+    ASSERT_GE(hostLink, 0);
+    ASSERT_GE(device.waitForLink(5000), 0);
+    EXPECT_EQ(ZiprailResetRemoteTimeout(static_cast<linkId_t>(hostLink), 2000), ZIP_RAIL_SUCCESS);
+    ZiprailProfiling_t prof;
+    EXPECT_NE(ZiprailGetProfilingData(static_cast<linkId_t>(hostLink), &prof), ZIP_RAIL_SUCCESS);
+    // Once the device has read everything up to the link's end, a reset would have been counted.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (device.hasOpenLink() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(device.hasOpenLink());
+    EXPECT_EQ(device.resets(), 0);
 }
 
 // A read that moves nothing means the card is gone: the link ends instead of spinning.

@@ -1,0 +1,13 @@
+// One event received from the peer and handled, by whichever thread reads the link.
+#pragma once
+
+#include "link/dispatcher/Slot.hpp"
+
+namespace zdispatch {
+
+// An event buffer for reading the link.
+void initReadEvent(Scheduler* curr, ZiprailEvent_t* event);
+// Receives and handles one event; READ_GOING while the link goes on, else how reading ended.
+ReadEnd receiveOne(Scheduler* curr, ZiprailEvent_t* event);
+
+}  // namespace zdispatch
