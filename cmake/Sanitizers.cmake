@@ -20,8 +20,11 @@ foreach(sanitizer IN LISTS tarvik_sanitizers)
     add_compile_options(-fsanitize=thread)
     add_link_options(-fsanitize=thread)
   elseif(sanitizer STREQUAL "undefined")
-    add_compile_options(-fsanitize=undefined -fno-sanitize-recover=undefined)
-    add_link_options(-fsanitize=undefined)
+    # g++'s undefined group leaves out the check of a float converted into an integer it does not
+    # fit (clang's includes it): named here, so both compilers see that class.
+    add_compile_options(-fsanitize=undefined,float-cast-overflow -fno-sanitize-recover=undefined,float-cast-overflow)
+    add_link_options(-fsanitize=undefined,float-cast-overflow)
+    list(APPEND tarvik_sanitizer_flags -fsanitize=float-cast-overflow)
     if(TARVIK_FUZZ)
       # Clang before 16 cannot place the function-type check's prologue data beside the fuzzer's
       # coverage sections ("Cannot represent a difference across sections"); that one check goes.

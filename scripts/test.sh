@@ -32,8 +32,9 @@ trap 'rm -rf "$cache_dir"' EXIT
 export TARVIK_CACHE_DIR="$cache_dir"
 # The suppressions name leaf functions of prebuilt libraries only. The longest history keeps
 # both stacks of a report on a loaded machine: with less, the earlier access's stack is often
-# lost.
-export TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp die_after_fork=0 history_size=7 ${TSAN_OPTIONS:-}"
+# lost. A forked child of a threaded test that starts threads dies (die_after_fork's default):
+# the one case that does so on purpose allows it for its own child.
+export TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp history_size=7 ${TSAN_OPTIONS:-}"
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp ${LSAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1 ${UBSAN_OPTIONS:-}"
 # Sanitizer builds run several times slower: their default limit is longer (cases with limits

@@ -15,6 +15,7 @@
 #include "slam/LocalGrid.hpp"
 #include "slam/MapDatabase.hpp"
 #include "slam/MapperBackend.hpp"
+#include "slam/ParameterNumbers.hpp"
 #include "slam/PoseGraph.hpp"
 
 namespace tavk::impl {
@@ -71,16 +72,14 @@ std::string valueOf(const std::map<std::string, std::string>& parameters, const 
 
 double number(const std::map<std::string, std::string>& parameters, const std::string& key) {
     const auto text = valueOf(parameters, key);
-    std::size_t used = 0;
-    double v = 0;
-    try {
-        v = std::stod(text, &used);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (used == 0 || used != text.size() || !std::isfinite(v))
-        throw std::invalid_argument("Mapper parameter \"" + key + "\": \"" + text + "\" is not a number");
-    return v;
+    if (const auto v = finiteParameterNumber(text)) return *v;
+    throw std::invalid_argument("Mapper parameter \"" + key + "\": \"" + text + "\" is not a number");
+}
+
+int integer(const std::map<std::string, std::string>& parameters, const std::string& key) {
+    if (const auto v = intParameter(number(parameters, key))) return *v;
+    throw std::invalid_argument("Mapper parameter \"" + key + "\": \"" + valueOf(parameters, key) +
+                                "\" is out of range");
 }
 
 bool flag(const std::map<std::string, std::string>& parameters, const std::string& key) {
@@ -90,23 +89,34 @@ bool flag(const std::map<std::string, std::string>& parameters, const std::strin
     throw std::invalid_argument("Mapper parameter \"" + key + "\": \"" + text + "\" is not true or false");
 }
 
+}  // namespace
+
+float mapperCellSize(const std::map<std::string, std::string>& parameters) {
+    const double size = number(parameters, "Grid/CellSize");
+    // A size beyond float would be an infinite cell, which the grids cannot place a point in.
+    if (!(size > 0) || size > std::numeric_limits<float>::max())
+        throw std::invalid_argument("Mapper parameter \"Grid/CellSize\" must be positive and finite");
+    return static_cast<float>(size);
+}
+
+namespace {
+
 Settings parse(const std::map<std::string, std::string>& p) {
     Settings s;
     s.linearUpdate = number(p, "RGBD/LinearUpdate");
     s.angularUpdate = number(p, "RGBD/AngularUpdate");
-    s.ignoreRecent = static_cast<int>(number(p, "RGBD/LoopClosureIgnoreRecent"));
+    s.ignoreRecent = integer(p, "RGBD/LoopClosureIgnoreRecent");
     s.loopInformation = number(p, "RGBD/LoopClosureInformation");
-    s.optimizeIterations = static_cast<int>(number(p, "RGBD/OptimizeMaxIterations"));
+    s.optimizeIterations = integer(p, "RGBD/OptimizeMaxIterations");
     s.detectLoops = flag(p, "Kp/DetectLoopClosures");
-    s.maxFeatures = static_cast<int>(number(p, "Kp/MaxFeatures"));
-    s.minInliers = std::max(4, static_cast<int>(number(p, "Vis/MinInliers")));
+    s.maxFeatures = integer(p, "Kp/MaxFeatures");
+    s.minInliers = std::max(4, integer(p, "Vis/MinInliers"));
     s.reprojError = number(p, "Vis/PnPReprojError");
-    s.iterations = static_cast<int>(number(p, "Vis/Iterations"));
+    s.iterations = integer(p, "Vis/Iterations");
     s.nndr = number(p, "Vis/CorNNDR");
-    s.grid.cellSize = static_cast<float>(number(p, "Grid/CellSize"));
-    if (!(s.grid.cellSize > 0)) throw std::invalid_argument("Mapper parameter \"Grid/CellSize\" must be positive");
+    s.grid.cellSize = mapperCellSize(p);
     s.grid.rangeMax = static_cast<float>(number(p, "Grid/RangeMax"));
-    s.grid.depthDecimation = static_cast<int>(number(p, "Grid/DepthDecimation"));
+    s.grid.depthDecimation = integer(p, "Grid/DepthDecimation");
     s.grid.minGroundHeight = static_cast<float>(number(p, "Grid/MinGroundHeight"));
     s.grid.maxGroundHeight = static_cast<float>(number(p, "Grid/MaxGroundHeight"));
     s.grid.maxObstacleHeight = static_cast<float>(number(p, "Grid/MaxObstacleHeight"));

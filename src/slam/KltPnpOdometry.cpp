@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "slam/OdometryBackend.hpp"
+#include "slam/ParameterNumbers.hpp"
 
 namespace tavk::impl {
 
@@ -58,13 +59,13 @@ struct Settings {
 double number(const std::map<std::string, std::string>& p, const std::string& key, double fallback) {
     const auto it = p.find(key);
     if (it == p.end()) return fallback;
-    try {
-        std::size_t used = 0;
-        const double v = std::stod(it->second, &used);
-        if (used == it->second.size() && std::isfinite(v)) return v;
-    } catch (const std::exception&) {
-    }
+    if (const auto v = finiteParameterNumber(it->second)) return *v;
     throw std::invalid_argument("Odometry parameter " + key + " is not a number: \"" + it->second + "\"");
+}
+
+int integer(const std::map<std::string, std::string>& p, const std::string& key, int fallback) {
+    if (const auto v = intParameter(number(p, key, fallback))) return *v;
+    throw std::invalid_argument("Odometry parameter " + key + " is out of range: \"" + p.at(key) + "\"");
 }
 
 Settings parse(const std::map<std::string, std::string>& p) {
@@ -76,12 +77,12 @@ Settings parse(const std::map<std::string, std::string>& p) {
         else if (v != "GFTT" && v != "6" && v != "8")
             throw std::invalid_argument("Odometry parameter Vis/FeatureType is not GFTT or ORB: \"" + v + "\"");
     }
-    s.maxFeatures = static_cast<int>(number(p, "Vis/MaxFeatures", s.maxFeatures));
-    s.minInliers = std::max(6, static_cast<int>(number(p, "Vis/MinInliers", s.minInliers)));
+    s.maxFeatures = integer(p, "Vis/MaxFeatures", s.maxFeatures);
+    s.minInliers = std::max(6, integer(p, "Vis/MinInliers", s.minInliers));
     s.reprojError = number(p, "Vis/PnPReprojError", s.reprojError);
-    s.iterations = static_cast<int>(number(p, "Vis/Iterations", s.iterations));
-    s.flowWin = static_cast<int>(number(p, "Vis/CorFlowWinSize", s.flowWin));
-    s.flowLevels = static_cast<int>(number(p, "Vis/CorFlowMaxLevel", s.flowLevels));
+    s.iterations = integer(p, "Vis/Iterations", s.iterations);
+    s.flowWin = integer(p, "Vis/CorFlowWinSize", s.flowWin);
+    s.flowLevels = integer(p, "Vis/CorFlowMaxLevel", s.flowLevels);
     s.maxDepth = number(p, "Vis/MaxDepth", s.maxDepth);
     s.minDistance = number(p, "GFTT/MinDistance", s.minDistance);
     s.quality = number(p, "GFTT/QualityLevel", s.quality);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -119,6 +120,19 @@ private:
     Database& database;
     sqlite3_stmt* statement = nullptr;
 };
+
+// Keyframe ids and sessions are ints that the mapper counts on from the largest it loaded: one
+// that does not fit an int would wrap onto another keyframe (4294967299 onto 3), and one with no
+// int after it would overflow the count, so both are refused with the row that holds them.
+int keyframeNumber(const Database& db, std::int64_t value, const std::string& row, const char* what) {
+    if (value < std::numeric_limits<int>::min() || value >= std::numeric_limits<int>::max())
+        db.fail(row + ": " + what + " " + std::to_string(value) + " is beyond the keyframe numbers of a map");
+    return static_cast<int>(value);
+}
+
+std::string rowOf(const char* table, std::int64_t id) {
+    return std::string(table) + " row " + std::to_string(id);
+}
 
 // ---- little-endian packing (the hosts we build for are little-endian) ----
 
@@ -322,8 +336,9 @@ std::optional<MapSnapshot> readMapDatabase(const std::string& path) {
                          "Keyframe ORDER BY id");
         while (select.next()) {
             KeyframeRecord k;
-            k.id = static_cast<int>(select.integer(0));
-            k.session = static_cast<int>(select.integer(1));
+            const auto row = rowOf("Keyframe", select.integer(0));
+            k.id = keyframeNumber(db, select.integer(0), row, "id");
+            k.session = keyframeNumber(db, select.integer(1), row, "session");
             k.stamp = select.real(2);
             const auto pose = select.blob(3);
             k.odometryPose = Reader(pose, "pose").transform();
@@ -362,15 +377,17 @@ std::optional<MapSnapshot> readMapDatabase(const std::string& path) {
         Statement select(db, "SELECT id, pose FROM Pose ORDER BY id");
         while (select.next()) {
             const auto bytes = select.blob(1);
-            map.poses[static_cast<int>(select.integer(0))] = Reader(bytes, "pose").transform();
+            const int id = keyframeNumber(db, select.integer(0), rowOf("Pose", select.integer(0)), "id");
+            map.poses[id] = Reader(bytes, "pose").transform();
         }
     }
     {
         Statement select(db, "SELECT from_id, to_id, type, transform, information FROM Link ORDER BY from_id, to_id");
         while (select.next()) {
             PoseLink l;
-            l.from = static_cast<int>(select.integer(0));
-            l.to = static_cast<int>(select.integer(1));
+            const auto row = "Link row " + std::to_string(select.integer(0)) + "-" + std::to_string(select.integer(1));
+            l.from = keyframeNumber(db, select.integer(0), row, "from_id");
+            l.to = keyframeNumber(db, select.integer(1), row, "to_id");
             l.type = select.integer(2) == 1 ? PoseLink::Type::LoopClosure : PoseLink::Type::Neighbour;
             const auto transform = select.blob(3);
             l.transform = Reader(transform, "link").transform();
@@ -391,7 +408,7 @@ std::optional<MapSnapshot> readMapDatabase(const std::string& path) {
             g.ground = unpackCells(select.blob(3));
             g.obstacles = unpackCells(select.blob(4));
             g.empty = unpackCells(select.blob(5));
-            map.grids[static_cast<int>(select.integer(0))] = std::move(g);
+            map.grids[keyframeNumber(db, select.integer(0), rowOf("Grid", select.integer(0)), "id")] = std::move(g);
         }
     }
     return map;

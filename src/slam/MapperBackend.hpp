@@ -89,6 +89,9 @@ struct TAVK_INTERNAL_API MapperParameter {
     const char* description;
 };
 TAVK_INTERNAL_API const std::vector<MapperParameter>& mapperParameters();
+/// The grid cell side of `parameters` ("Grid/CellSize", metres), as the mapper reads it; throws
+/// std::invalid_argument when it is not a positive number within float.
+TAVK_INTERNAL_API float mapperCellSize(const std::map<std::string, std::string>& parameters);
 
 /// The mapper of this library (ORB loop closures verified by PnP, an SE(3) pose graph solved with
 /// Ceres, local grids from depth, an SQLite map database).

@@ -47,7 +47,8 @@ TEST(BootloaderConfig, MacAddressTexts) {
     config.setMacAddress("aa:bb:cc:dd:ee:ff");
     EXPECT_EQ(config.network.mac, (std::array<std::uint8_t, 6>{0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}));
     EXPECT_EQ(config.getMacAddress(), "AA:BB:CC:DD:EE:FF");
-    for (const char* bad : {"aa:bb:cc:dd:ee", "aa:bb:cc:dd:ee:ff:00", "aa-bb-cc-dd-ee-ff", "zz:bb:cc:dd:ee:ff"}) {
+    for (const char* bad : {"aa:bb:cc:dd:ee", "aa:bb:cc:dd:ee:ff:00", "aa-bb-cc-dd-ee-ff", "zz:bb:cc:dd:ee:ff",
+                            "1ff:02:03:04:05:06", "aa:bb:cc:dd:ee:-1", "aa:bb:cc::ee:ff", "aa:bb:cc:dd:ee:fff"}) {
         try {
             config.setMacAddress(bad);
             ADD_FAILURE() << bad << " accepted";
@@ -56,6 +57,8 @@ TEST(BootloaderConfig, MacAddressTexts) {
         }
     }
     EXPECT_EQ(config.getMacAddress(), "AA:BB:CC:DD:EE:FF");
+    config.setMacAddress("1:2:3:4:5:f");
+    EXPECT_EQ(config.getMacAddress(), "01:02:03:04:05:0F");
     config.setMacAddress("");
     EXPECT_EQ(config.getMacAddress(), "00:00:00:00:00:00");
 }

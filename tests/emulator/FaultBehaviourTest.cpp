@@ -7,6 +7,7 @@
 #include "nodes/camera/FrameSchedule.hpp"
 #include "tavk/device/ZiprailConnection.hpp"
 #include "tavk/device/ZiprailStream.hpp"
+#include "tavk/emulator/Firmware.hpp"
 #include "tavk/pipeline/datatype/ImgFrame.hpp"
 #include "tavk/pipeline/node/Camera.hpp"
 
@@ -58,7 +59,14 @@ TEST_F(WatchdogTest, AHostFeedingEverySecondKeepsItsLinkOneThatStopsIsLetGoAfter
     feed();
     const auto lastFed = Clock::now();
     ASSERT_TRUE(eventually([&] { return !emulated->hasOpenLink(); }));
-    EXPECT_GE(Clock::now() - lastFed, 3900ms) << "let go before its watchdog expired";
+    const auto letGo = Clock::now();
+    EXPECT_GE(letGo - lastFed, 3900ms) << "let go before its watchdog expired";
+    // Timed from the last packet as the device received it: four seconds, its 20 ms polls, and
+    // three seconds for the watchdog thread and this one to be scheduled on a loaded machine. A
+    // watchdog that waits twice its time, or counts from a later event, fails here.
+    const auto packets = emulated->firmware().watchdogPackets();
+    ASSERT_FALSE(packets.empty());
+    EXPECT_LE(letGo - packets.back(), 7000ms) << "held a silent host well past its watchdog";
 }
 
 TEST_F(WatchdogTest, AHostWithoutAWatchdogIsNeverLetGo) {

@@ -1,4 +1,7 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -90,6 +93,30 @@ TEST(LinkTypes, AClosedLinksKeyFailsQuietlyAndAnUnknownOneLoudly) {
     EXPECT_LT(unknownRead, 0);
     EXPECT_EQ(closed, "");
     EXPECT_NE(unknown.find("Cannot find file descriptor by key"), std::string::npos) << unknown;
+}
+
+// A port beyond int in a device path is refused, not wrapped onto a port that may be listening.
+TEST(LinkTypes, APortBeyondIntIsNoPort) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    const long port = ntohs(address.sin_port);
+    void* key = nullptr;
+    for (const long wrapped : {(1L << 32) + port, (1L << 33) + port}) {
+        const std::string path = "127.0.0.1:" + std::to_string(wrapped);
+        EXPECT_EQ(tcpipPlatformConnect(nullptr, path.c_str(), &key), ZIP_RAIL_PLATFORM_DEVICE_NOT_FOUND) << path;
+    }
+    EXPECT_LT(accept(listener, nullptr, nullptr), 0) << "a wrapped port reached the listener";
+    // The port itself connects.
+    const std::string path = "127.0.0.1:" + std::to_string(port);
+    ASSERT_EQ(tcpipPlatformConnect(nullptr, path.c_str(), &key), ZIP_RAIL_PLATFORM_SUCCESS);
+    EXPECT_EQ(tcpipPlatformClose(key), 0);
+    close(listener);
 }
 
 TEST(LinkTypes, SecondInitializeKeepsTheFirstHandler) {

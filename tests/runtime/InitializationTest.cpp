@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -101,6 +102,50 @@ TEST_F(InitializationDeathTest, CrashHandlerPrintsTheStackOnAFatalSignal) {
     EXPECT_EXIT(child(), testing::KilledBySignal(SIGSEGV), "Stack trace");
 }
 
+// From the moment a case's fault begins, any allocation on the faulting thread ends the child with kAllocatedAfterFault
+// in place of the signal: the crash handler may run inside a fault that struck in the allocator, so it must allocate
+// nothing (opening a stream or formatting a text allocates too). Sanitizer runtimes own malloc and report allocations
+// to a hook; otherwise this program's malloc is the process's, forwarding to the C library's own.
+namespace {
+// The library's own threads go on allocating meanwhile; only the faulting thread runs the handler.
+thread_local bool faultBegun = false;
+constexpr int kAllocatedAfterFault = 71;
+
+void allocationSeen() {
+    if (!faultBegun) return;
+    static const char text[] = "allocation after the fault began\n";
+    [[maybe_unused]] const auto written = ::write(STDERR_FILENO, text, sizeof text - 1);
+    ::_exit(kAllocatedAfterFault);
+}
+}  // namespace
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
+                                                         void (*)(const volatile void*));
+namespace {
+[[maybe_unused]] const int allocationHook =
+    __sanitizer_install_malloc_and_free_hooks([](const volatile void*, std::size_t) { allocationSeen(); }, nullptr);
+}  // namespace
+#else
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void* malloc(std::size_t size) noexcept {
+    allocationSeen();
+    return __libc_malloc(size);
+}
+void* calloc(std::size_t count, std::size_t size) noexcept {
+    allocationSeen();
+    return __libc_calloc(count, size);
+}
+void* realloc(void* old, std::size_t size) noexcept {
+    allocationSeen();
+    return __libc_realloc(old, size);
+}
+}
+#endif
+
 // The address is read at run time, so the compiler cannot put a trap in the write's place; the
 // undefined-behaviour check would end the process before the fault, so it is off for this write.
 static volatile std::uintptr_t nowhere = 0;
@@ -116,18 +161,23 @@ TEST_F(InitializationDeathTest, CrashHandlerReportsARealFaultAndDiesOfIt) {
     EXPECT_EXIT(
         {
             tavk::initialize("host", true, nullptr);
+            faultBegun = true;
             writeThroughNull();
         },
         testing::KilledBySignal(SIGSEGV), report);
     EXPECT_EXIT(
         {
             tavk::initialize("host", true, nullptr);
-            std::thread(writeThroughNull).join();
+            std::thread([] {
+                faultBegun = true;
+                writeThroughNull();
+            }).join();
         },
         testing::KilledBySignal(SIGSEGV), report);
     EXPECT_EXIT(
         {
             tavk::initialize("host", true, nullptr);
+            faultBegun = true;
             std::abort();
         },
         testing::KilledBySignal(SIGABRT), "Signal 6 \\(SIGABRT\\)\nStack trace");

@@ -220,3 +220,24 @@ TEST(Resources, SharedDeviceFirmwareIsBuiltOncePerBoardConfiguration) {
     EXPECT_TRUE(std::equal(highBlock.begin(), highBlock.end(), highImage->begin()));
     EXPECT_EQ(highImage->size() - highBlock.size(), first->size() - defaultBlock().size()) << "the same device image";
 }
+
+// Four built images are kept, the least recently used one goes: a fifth configuration evicts the
+// oldest, and a configuration used again meanwhile stays.
+TEST(Resources, SharedDeviceFirmwareKeepsTheFourMostRecentlyUsedImages) {
+    auto& resources = Resources::getInstance();
+    std::vector<DeviceBase::Config> configs(6);
+    for (std::size_t i = 0; i < configs.size(); ++i) configs[i].board.watchdogTimeoutMs = 7100 + i;
+    std::vector<std::shared_ptr<const Bytes>> built;
+    for (std::size_t i = 0; i < 4; ++i) built.push_back(resources.getSharedDeviceFirmware(configs[i]));
+    // 0 used again, then 4 is built: 1, the least recently used, goes.
+    EXPECT_EQ(resources.getSharedDeviceFirmware(configs[0]).get(), built[0].get());
+    built.push_back(resources.getSharedDeviceFirmware(configs[4]));
+    for (const std::size_t kept : {0, 2, 3, 4})
+        EXPECT_EQ(resources.getSharedDeviceFirmware(configs[kept]).get(), built[kept].get()) << kept;
+    // Built again, equal to the evicted one (the old one is still held here).
+    const auto again = resources.getSharedDeviceFirmware(configs[1]);
+    EXPECT_NE(again.get(), built[1].get()) << "a fifth image was kept";
+    EXPECT_EQ(*again, *built[1]);
+    // That took 1 in and let the least recently used (0, the first of the last round) go.
+    EXPECT_NE(resources.getSharedDeviceFirmware(configs[0]).get(), built[0].get());
+}

@@ -22,6 +22,7 @@
 #include "tavk/pipeline/datatype/Buffer.hpp"
 #include "tavk/pipeline/datatype/TransformableBuffer.hpp"
 #include "tavk/serialization/Json.hpp"
+#include "tavk/serialization/JsonInteger.hpp"
 
 using nlohmann::json;
 
@@ -358,6 +359,71 @@ TEST(JsonCodec, FloatsBeyondAnIntegerAreRefused) {
     withNan["u16"] = nan;
     IntegerWidthsRecord record;
     EXPECT_THROW(tavk::utility::serialization::fromMsgpack(json::to_msgpack(withNan), record), json::out_of_range);
+}
+
+// The checked reader at the edges of each width, where a double rounds onto the limit: 2^63 is
+// the first double beyond int64, 2^53 the last at which every integer is exact, -0.0 is zero.
+TEST(JsonInteger, RefusalAtTheBoundariesOfEachWidth) {
+    using tavk::utility::serialization::Fraction;
+    using tavk::utility::serialization::integerRefusal;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const double two53 = 9007199254740992.0, two63 = 9223372036854775808.0, two64 = 18446744073709551616.0;
+    enum Width { i32, u32, i64, u64 };
+    struct Case {
+        json value;
+        Width width;
+        bool truncatedFits;
+        bool wholeFits;  // with Fraction::refused
+    };
+    const std::vector<Case> cases{
+        {2147483647, i32, true, true},
+        {2147483647.0, i32, true, true},
+        {2147483648, i32, false, false},
+        {2147483648.0, i32, false, false},
+        {2147483648.0, u32, true, true},
+        {-2147483648.0, i32, true, true},
+        {-2147483649.0, i32, false, false},
+        {-0.0, i32, true, true},
+        {-0.0, u32, true, true},
+        {-1, u32, false, false},
+        {two53, i32, false, false},
+        {two53, i64, true, true},
+        {two63, i64, false, false},
+        {-two63, i64, true, true},
+        {two63, u64, true, true},
+        {two64, u64, false, false},
+        {9223372036854775807, i64, true, true},
+        {9223372036854775808u, i64, false, false},
+        {18446744073709551615u, u64, true, true},
+        {nan, i64, false, false},
+        {inf, u64, false, false},
+        {-inf, i64, false, false},
+        {1e-300, i32, true, false},
+        {-1e-300, u32, true, false},
+        {2.5, u32, true, false},
+    };
+    const auto refusal = [](const json& value, Width width, Fraction fraction) {
+        switch (width) {
+            case i32:
+                return integerRefusal<std::int32_t>(value, fraction);
+            case u32:
+                return integerRefusal<std::uint32_t>(value, fraction);
+            case i64:
+                return integerRefusal<std::int64_t>(value, fraction);
+            default:
+                return integerRefusal<std::uint64_t>(value, fraction);
+        }
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value.dump() + " as width " + std::to_string(c.width));
+        EXPECT_EQ(!refusal(c.value, c.width, Fraction::truncated), c.truncatedFits);
+        EXPECT_EQ(!refusal(c.value, c.width, Fraction::refused), c.wholeFits);
+    }
+    EXPECT_EQ(integerRefusal<std::int64_t>(json(two63), Fraction::truncated),
+              "number 9.223372036854776e+18 does not fit the 64-bit signed integer");
+    EXPECT_EQ(integerRefusal<std::int32_t>(json(1e-300), Fraction::refused),
+              "number 1e-300 is not a whole number for the 32-bit signed integer");
 }
 
 // The calibration file of the report, through the calibration reader.

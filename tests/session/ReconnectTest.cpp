@@ -233,12 +233,15 @@ TARVIK_JSON_SCENARIO(ReconnectCloseDuringTheSearchEndsTheAttempt) {
     return answer;
 }
 
-// Closing while the monitor searches ends the attempt at once.
+// Closing while the monitor searches ends the attempt at once: within one search step (a
+// discovery at the device's address and a 100 ms pause) and the close itself, which is well
+// under a second; five seconds leaves room for a loaded machine, a sixth of the 30 s search.
 TEST(Reconnect, CloseDuringTheSearchEndsTheAttempt) {
     const auto result = inChild("ReconnectCloseDuringTheSearchEndsTheAttempt", {{"TARVIK_RECONNECT_TIMEOUT", "30000"}});
     ASSERT_TRUE(result.is_object());
     EXPECT_TRUE(result["searching"].get<bool>());
-    EXPECT_LT(result["closeMs"].get<std::int64_t>(), 25000) << "close waited for the whole search";
+    std::cout << "close during the search took " << result["closeMs"] << " ms\n";
+    EXPECT_LT(result["closeMs"].get<std::int64_t>(), 5000) << "close waited for the search";
     EXPECT_EQ(sequenceOf(result), (Sequence{"state:DISCONNECTED", "step:RECONNECTING", "state:RECONNECTING",
                                             "step:RECONNECT_FAILED", "state:CLOSED"}));
     EXPECT_TRUE(logged(result, "Reconnection unsuccessful, trying again. Attempts left: 0")) << result["log"];

@@ -284,6 +284,9 @@ TEST_F(SessionTest, StringConstructorsTakeAnAddressOrAnId) {
 // A device asked for by an address nobody answers on: the error says what was searched for and
 // how long; a malformed address is refused before any search.
 TEST(StartupSearch, TheErrorNamesWhatWasSearchedFor) {
+    // The child constructs a Device, which starts the library's threads: it is a fresh run of
+    // this program, not a fork of it and its threads.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             setenv("TARVIK_SEARCH_TIMEOUT", "300", 1);

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "LoopScene.hpp"
+#include "slam/MapDatabase.hpp"
 #include "slam/MapperBackend.hpp"
 #include "slam/UpdateTiming.hpp"
 
@@ -172,6 +173,66 @@ TEST(Mapper, RefusesUpdatesWithoutMotionPoseOrImage) {
     EXPECT_TRUE(mapper->process(frame, yawPose(0.15, 0, 0.12), identityCovariance()));
     EXPECT_EQ(mapper->optimizedPoses().size(), 3u);
     EXPECT_THROW(createMapperBackend()->init({{"Grid/CellSize", "small"}}, ""), std::invalid_argument);
+}
+
+// Integer parameters beyond int, and a cell size beyond float (which was an infinite cell), are
+// refused by name rather than converted.
+TEST(Mapper, RefusesNumbersBeyondTheirParameter) {
+    for (const auto& [key, value] :
+         std::vector<std::pair<std::string, std::string>>{{"Kp/MaxFeatures", "1e10"},
+                                                          {"Grid/DepthDecimation", "1e10"},
+                                                          {"RGBD/LoopClosureIgnoreRecent", "-3e9"},
+                                                          {"Grid/CellSize", "1e39"}}) {
+        SCOPED_TRACE(key + "=" + value);
+        try {
+            createMapperBackend()->init({{key, value}}, "");
+            ADD_FAILURE() << "accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find(key), std::string::npos) << e.what();
+        }
+    }
+}
+
+// A map file whose keyframe numbers do not fit the mapper's ints is refused when read, naming the
+// row, where it wrapped onto another keyframe or overflowed the next id or session.
+TEST(MapDatabase, RefusesKeyframeNumbersBeyondAnInt) {
+    tavk::impl::MapSnapshot map;
+    for (int id = 1; id <= 3; ++id) {
+        tavk::impl::KeyframeRecord k;
+        k.id = id;
+        k.session = 1;
+        map.keyframes.push_back(k);
+        map.poses[id] = OdometryTransform::getIdentity();
+    }
+    tavk::impl::PoseLink link;
+    link.from = 1;
+    link.to = 2;
+    map.links.push_back(link);
+    struct Case {
+        const char* update;
+        const char* refusal;  // empty: the file loads
+    };
+    for (const auto& c : std::vector<Case>{
+             {"UPDATE Keyframe SET id = 4294967299 WHERE id = 1", "Keyframe row 4294967299: id 4294967299"},
+             {"UPDATE Keyframe SET id = 2147483647 WHERE id = 3", "Keyframe row 2147483647: id"},
+             {"UPDATE Keyframe SET session = 2147483647 WHERE id = 2", "Keyframe row 2: session 2147483647"},
+             {"UPDATE Pose SET id = -2147483649 WHERE id = 3", "Pose row -2147483649"},
+             {"UPDATE Link SET to_id = 4294967298", "Link row 1-4294967298: to_id"},
+             {"UPDATE Keyframe SET id = 2147483646, session = 2147483646 WHERE id = 3", ""},
+         }) {
+        SCOPED_TRACE(c.update);
+        ScratchFolder folder;
+        const auto path = folder.file("map.db");
+        tavk::impl::writeMapDatabase(path, map);
+        ASSERT_EQ(std::system(("sqlite3 '" + path + "' '" + c.update + ";'").c_str()), 0);
+        try {
+            createMapperBackend()->init({}, path);
+            EXPECT_STREQ(c.refusal, "") << "loaded";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
+            EXPECT_NE(*c.refusal, 0) << e.what();
+        }
+    }
 }
 
 }  // namespace

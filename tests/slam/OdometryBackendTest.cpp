@@ -162,6 +162,17 @@ TEST(OdometryBackend, RefusesBadParametersAndFrames) {
         SCOPED_TRACE(key);
         EXPECT_THROW(createOdometryBackend({{key, value}}), std::invalid_argument);
     }
+    // Integers beyond int are refused by name, not converted.
+    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+             {"Vis/CorFlowMaxLevel", "1e10"}, {"Vis/MaxFeatures", "1e10"}, {"Vis/Iterations", "-1e10"}}) {
+        SCOPED_TRACE(key);
+        try {
+            createOdometryBackend({{key, value}});
+            ADD_FAILURE() << "accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find(key), std::string::npos) << e.what();
+        }
+    }
     auto backend = createOdometryBackend({});
     auto f = frameOf(Trajectory{}, Pinhole{}, 0);
     f.depth = cv::Mat(f.image.size(), CV_8UC1, cv::Scalar(1));

@@ -166,6 +166,15 @@ int main(int argc, char** argv) {
     std::printf("threads_started=%zu\n", threadCount() - before);
     std::printf("opencv_threads=%d\n", cv::getNumThreads());
     std::fflush(stdout);
+#if defined(__SANITIZE_ADDRESS__)
+    // Under the leak checker, the third-party libraries that come with vernier_fit and keep
+    // registries (flags, logging, OpenMP) stay loaded after its unload: what they hold stays
+    // reachable rather than leaking with their unmapped globals, and whatever vernier_fit's own
+    // load and unload leave behind is reported.
+    for (const char* name : {"libglog.so.1", "libgflags.so.2.2", "libgomp.so.1"}) {
+        dlopen(name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    }
+#endif
 
     if(useFacade) driveFacade(library);
 

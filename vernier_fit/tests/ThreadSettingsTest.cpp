@@ -99,11 +99,10 @@ ProbeRun runProbe(const std::map<std::string, std::string>& settings, const std:
     std::vector<std::string> environment;
     for(char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text(*entry);
-        if(text.rfind("VRNF_", 0) != 0 && text.rfind("ASAN_OPTIONS=", 0) != 0) environment.push_back(text);
+        if (text.rfind("VRNF_", 0) != 0) environment.push_back(text);
     }
-    // Unloading takes the dependencies' registries (gflags, glog) with it, and what they had
-    // allocated looks leaked to a leak checker at the probe's exit.
-    environment.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+    // The probe runs under the leak checker like any test: it keeps the third-party libraries
+    // whose registries would look leaked once unloaded (LoadProbe.cpp).
     for(const auto& [name, value] : settings) environment.push_back(name + "=" + value);
     std::vector<char*> envp;
     for(auto& e : environment) envp.push_back(e.data());

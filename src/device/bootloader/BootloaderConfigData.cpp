@@ -1,4 +1,6 @@
 // The bootloader configuration: its typed form, JSON form and accessors.
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <stdexcept>
 
@@ -104,11 +106,19 @@ UsbSpeed DeviceBootloader::Config::getUsbMaxSpeed() const {
 void DeviceBootloader::Config::setMacAddress(const std::string& mac) {
     std::array<std::uint8_t, 6> bytes{};
     if (!mac.empty()) {
-        int consumed = -1;
-        const int converted = std::sscanf(mac.c_str(), "%hhx:%hhx:%hhx:%hhx:%hhx:%hhx%n", &bytes[0], &bytes[1],
-                                          &bytes[2], &bytes[3], &bytes[4], &bytes[5], &consumed);
-        if (converted != 6 || consumed < 0 || static_cast<std::size_t>(consumed) != mac.size())
-            throw std::invalid_argument("Invalid MAC address format " + mac);
+        // Six groups of one or two hex digits: %hhx took any number of digits and a sign, so
+        // "1ff" became ff.
+        const char* at = mac.data();
+        const char* end = mac.data() + mac.size();
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            if (i > 0 && (at == end || *at++ != ':')) throw std::invalid_argument("Invalid MAC address format " + mac);
+            const char* groupEnd = std::find(at, std::min(end, at + 3), ':');
+            const auto [stop, error] = std::from_chars(at, groupEnd, bytes[i], 16);
+            if (error != std::errc{} || stop != groupEnd || groupEnd - at > 2)
+                throw std::invalid_argument("Invalid MAC address format " + mac);
+            at = groupEnd;
+        }
+        if (at != end) throw std::invalid_argument("Invalid MAC address format " + mac);
     }
     network.mac = bytes;
 }

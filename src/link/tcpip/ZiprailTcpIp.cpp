@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -243,7 +244,13 @@ int tcpipPlatformConnect(const char*, const char* devPath, void** fd) {
     if (length == 0 || length > kMaxDevicePath) return ZIP_RAIL_PLATFORM_INVALID_PARAMETERS;
     char addressText[kMaxDevicePath + 1] = {};
     int port = ZIPRAIL_TCPIP_LINK_PORT;
-    if (std::sscanf(devPath, "%255[^:]:%d", addressText, &port) < 1) return ZIP_RAIL_PLATFORM_DEVICE_NOT_FOUND;
+    if (std::sscanf(devPath, "%255[^:]", addressText) < 1) return ZIP_RAIL_PLATFORM_DEVICE_NOT_FOUND;
+    if (const char* portText = devPath + std::strlen(addressText); *portText == ':') {
+        // A port beyond int is refused: %d wrapped "4294967297" onto port 1. Text that is no
+        // number leaves the default port, as before.
+        if (std::from_chars(portText + 1, devPath + length, port).ec == std::errc::result_out_of_range)
+            return ZIP_RAIL_PLATFORM_DEVICE_NOT_FOUND;
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));

@@ -444,9 +444,7 @@ void RTABMapSLAM::run() {
                         logger->warn("RTABMapSLAM: unknown mapper parameter \"{}\" is ignored", key);
                 }
                 impl->mapper->init(params, path);
-                float cellSize = 0.05f;
-                const auto cell = params.find("Grid/CellSize");
-                if (cell != params.end()) cellSize = std::stof(cell->second);
+                const float cellSize = impl::mapperCellSize(params);
                 impl->grid = std::make_unique<impl::OccupancyGridMap>(impl->cache, cellSize);
                 impl->cloud = std::make_unique<impl::CloudMap>(impl->cache, cellSize);
                 impl->lastUpdate = impl->lastSave = impl->now();
