@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "device/firmware/BlobSource.hpp"
 #include "tavk/capabilities/ImgFrameCapability.hpp"
 #include "tavk/utility/ArchiveUtil.hpp"
 
@@ -32,7 +33,9 @@ NNArchive::NNArchive(const std::filesystem::path& archivePath, NNArchiveOptions 
     state->modelType = model::readModelType(std::filesystem::path(modelPath));
     switch (state->modelType) {
         case model::ModelType::BLOB:
-            state->blob = std::make_shared<OpenVINO::Blob>(readModelFromArchive(archivePath, modelPath, options));
+            state->blob = std::make_shared<OpenVINO::Blob>(
+                blobFromSource(readModelFromArchive(archivePath, modelPath, options),
+                               fmt::format("model {} of NN archive {}", modelPath, archivePath.string())));
             break;
         case model::ModelType::SUPERBLOB:
             state->superblob =

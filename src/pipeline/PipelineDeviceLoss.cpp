@@ -101,29 +101,8 @@ void PipelineImpl::onDeviceStateChanged(const DeviceBase* device, DeviceState st
     if (state == DeviceState::CLOSED) disconnectZiprailHosts(device);
     if (!live) return;
 
-    bool stop = false;
-    const char* reason = "the last device alive";
-    if (state == DeviceState::CLOSED) {
-        const bool fatal = std::any_of(fatalDevices.begin(), fatalDevices.end(),
-                                       [&](const auto& fatalDevice) { return fatalDevice.get() == device; });
-        const auto assignedDevices = getAllAssignedDevices();
-        const bool assigned = std::any_of(assignedDevices.begin(), assignedDevices.end(),
-                                          [&](const auto& assignedDevice) { return assignedDevice.get() == device; });
-        bool anotherAlive = false;
-        {
-            std::lock_guard<std::mutex> lock(deviceStateMutex);
-            for (const auto& other : assignedDevices) {
-                const auto entry = deviceStates.find(other.get());
-                if (entry == deviceStates.end() || entry->second != DeviceState::CLOSED) anotherAlive = true;
-            }
-        }
-        stop = fatal || (assigned && (stopOnDeviceLoss || !anotherAlive));
-        if (fatal) {
-            reason = "a fatal device";
-        } else if (stopOnDeviceLoss) {
-            reason = "running nodes with stopOnDeviceLoss set";
-        }
-    }
+    const char* reason = "";
+    const bool stop = state == DeviceState::CLOSED && lossStops(device, reason);
     if (callback) {
         try {
             callback(found, state);
@@ -136,6 +115,51 @@ void PipelineImpl::onDeviceStateChanged(const DeviceBase* device, DeviceState st
                      reason);
         stopAsync();
     }
+}
+
+bool PipelineImpl::lossStops(const DeviceBase* device, const char*& reason) {
+    const bool fatal = std::any_of(fatalDevices.begin(), fatalDevices.end(),
+                                   [&](const auto& fatalDevice) { return fatalDevice.get() == device; });
+    const auto assignedDevices = getAllAssignedDevices();
+    const bool assigned = std::any_of(assignedDevices.begin(), assignedDevices.end(),
+                                      [&](const auto& assignedDevice) { return assignedDevice.get() == device; });
+    bool anotherAlive = false;
+    {
+        std::lock_guard<std::mutex> lock(deviceStateMutex);
+        for (const auto& other : assignedDevices) {
+            if (other.get() == device) continue;
+            const auto entry = deviceStates.find(other.get());
+            if (entry == deviceStates.end() || entry->second != DeviceState::CLOSED) anotherAlive = true;
+        }
+    }
+    reason = fatal              ? "a fatal device"
+             : stopOnDeviceLoss ? "running nodes with stopOnDeviceLoss set"
+                                : "the last device alive";
+    return fatal || (assigned && (stopOnDeviceLoss || !anotherAlive));
+}
+
+void PipelineImpl::onDeviceClosing(const DeviceBase* device) {
+    if (!running || stopping) return;
+    const auto all = getDevices();
+    if (std::none_of(all.begin(), all.end(), [&](const auto& candidate) { return candidate.get() == device; })) return;
+    const char* reason = "";
+    // Set before the link ends, so the closed device's report finds the pipeline stopping and
+    // has no loss to tell of.
+    const bool stop = lossStops(device, reason);
+    if (stop) stopping = true;
+    disconnectZiprailHosts(device);
+    for (const auto& node : getAllNodes()) {
+        if (!dynamic_cast<node::internal::ZiprailHostBridge*>(node.get())) continue;
+        const auto found = bridgeDevices.find(node->id);
+        const auto* bridgeDevice = found != bridgeDevices.end() ? found->second.get() : defaultDevice.get();
+        if (bridgeDevice != device) continue;
+        try {
+            node->stop();
+        } catch (const std::exception& e) {
+            logger::error("Failed to stop node {} (id {}): {}", node->getName(), node->id, e.what());
+        }
+    }
+    if (stop) stopAsync();
 }
 
 void PipelineImpl::resetConnections(const DeviceBase* device) {

@@ -220,6 +220,10 @@ public:
     /// A device session's new state (on its monitor thread): recorded, passed to the callback,
     /// and a device gone for good may stop the pipeline in the background.
     void onDeviceStateChanged(const DeviceBase* device, DeviceState state);
+    /// The application closes `device` while the pipeline runs (called before its link ends):
+    /// the bridges on that link stop first, so its end is no failure to them, and when the
+    /// pipeline would stop on losing the device it stops now, in the background, as asked.
+    void onDeviceClosing(const DeviceBase* device);
     /// After a reconnection: points the bridges of `device` (all when null) at its new link
     /// and starts the pipeline on it again. Throws "Connection lost" for a bridge without one.
     void resetConnections(const DeviceBase* device);
@@ -248,6 +252,8 @@ private:
     void connectZiprailHosts();
     /// Calls `fn` for every host-side bridge node of `only` (of every device when null), with
     /// the device it was assigned (the default device when none; may be null).
+    /// Whether losing `device` for good stops the pipeline, and why (the stop line's reason).
+    bool lossStops(const DeviceBase* device, const char*& reason);
     void forEachHostBridge(const DeviceBase* only,
                            const std::function<void(node::internal::ZiprailHostBridge&, const std::shared_ptr<Device>&)>&
                                fn);

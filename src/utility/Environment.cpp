@@ -7,10 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <limits>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <type_traits>
@@ -59,20 +57,15 @@ std::filesystem::path convert<std::filesystem::path>(const std::string&, std::st
 
 template <typename Number>
 Number convertNumber(const std::string& name, const std::string& text) {
-    // The whole text must be the number (blanks around it aside): "5s" is not 5, and a minus
-    // sign is no unsigned number.
+    // The ordinary stream extraction: leading blanks skipped, a sign accepted, and the number
+    // ends at the first character that cannot continue it ("42abc" gives 42).
     std::istringstream stream(text);
-    long long value = 0;
-    const bool negativeUnsigned = std::is_unsigned_v<Number> && text.find('-') != std::string::npos;
-    const bool read = static_cast<bool>(stream >> value) && (stream >> std::ws).eof();
-    if(!read || negativeUnsigned || value < static_cast<long long>(std::numeric_limits<Number>::min()) ||
-       value > static_cast<long long>(std::numeric_limits<Number>::max())) {
-        throw std::runtime_error(fmt::format("Failed to convert environment variable {} from '{}' to type {} (accepted: a whole number "
-                                             "from {} to {}, nothing after it)",
-                                             name, text, TypeName<Number>::value, std::numeric_limits<Number>::min(),
-                                             std::numeric_limits<Number>::max()));
+    Number value{};
+    if (!(stream >> value)) {
+        throw std::runtime_error("Failed to convert environment variable " + name + " from '" + text + "' to type " +
+                                 TypeName<Number>::value);
     }
-    return static_cast<Number>(value);
+    return value;
 }
 
 template <>
@@ -109,19 +102,12 @@ struct Cache {
     std::unordered_map<std::string, T> values;
 };
 
-// Never destroyed, like the warnings' record below: detached threads (a device closed on the
+// Never destroyed: detached threads (a device closed on the
 // pipeline release thread) may still read the environment while the process exits.
 template <typename T>
 Cache<T>& cache() {
     static auto* const instance = new Cache<T>;
     return *instance;
-}
-
-bool firstRefusal(const std::string& name, const std::string& text) {
-    static auto* const mutex = new std::mutex;
-    static auto* const refused = new std::set<std::pair<std::string, std::string>>;
-    std::lock_guard<std::mutex> lock(*mutex);
-    return refused->emplace(name, text).second;
 }
 
 }  // namespace
@@ -139,20 +125,11 @@ T getEnvAs(const std::string& name, T defaultValue, spdlog::logger& logger, bool
         try {
             result = convert<T>(name, *text);
         } catch(const std::runtime_error& e) {
-            // One warning per variable and value: a variable read at every use, by callers with
-            // defaults of their own, would otherwise repeat it with a different default each time.
-            if(firstRefusal(name, *text)) {
-                if(useCache) {
-                    logger.warn("{}. Using default value instead: '{}'", e.what(), display(defaultValue));
-                } else {
-                    logger.warn("{}. Each use takes its default value instead", e.what());
-                }
-            }
+            logger.error("{}. Using default value instead: '{}'", e.what(), display(defaultValue));
             result = defaultValue;
         }
     } else {
-        // Most variables are unset in every run: worth a line only when debugging.
-        logger.debug("Environment variable {} is not set. Using default value: '{}'", name, display(defaultValue));
+        logger.info("Environment variable {} is not set. Using default value: '{}'", name, display(defaultValue));
     }
 
     if(useCache) store.values[name] = result;

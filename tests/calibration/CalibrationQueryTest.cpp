@@ -157,7 +157,7 @@ TEST(CalibrationIntrinsics, SettersCheckTheirInput) {
     h.setLensPosition(S::CAM_B, 7);
     EXPECT_EQ(h.getLensPosition(S::CAM_B), 7);
     EXPECT_EQ(errorOf([&] { h.getDistortionCoefficients(S::CAM_B); }),
-              "There is no Intrinsic matrix available for the requested cameraID");
+              "There is no Intrinsic matrix available for the requested cameraID\ncamera CAM_B");
 }
 
 TEST(CalibrationIntrinsics, FieldOfViewAndOldRecords) {

@@ -172,7 +172,8 @@ TEST(CalibrationFile, EveryNonFiniteValueSurvivesSaveAndLoad) {
     data.boardName = "NaN";  // a string member that reads like a number stays a string
     CameraInfo camera;
     camera.specHfovDeg = nan;
-    camera.intrinsicMatrix = {{inf, 0, -inf}, {0, nan, 0}, {0, 0, 1}};
+    // Not in the intrinsic matrix: a file whose matrix holds one is refused (below).
+    camera.extrinsics.rotationMatrix = {{inf, 0, -inf}, {0, nan, 0}, {0, 0, 1}};
     camera.extrinsics.translation = Point3f(nan, inf, -inf);
     data.cameraData[CameraBoardSocket::CAM_A] = camera;
     data.imuCalibrationParams.noise.gyroscope.z.randomWalk = -inf;
@@ -183,9 +184,9 @@ TEST(CalibrationFile, EveryNonFiniteValueSurvivesSaveAndLoad) {
     EXPECT_EQ(loaded.boardName, "NaN");
     const auto& c = loaded.cameraData.at(CameraBoardSocket::CAM_A);
     EXPECT_TRUE(std::isnan(c.specHfovDeg));
-    EXPECT_EQ(c.intrinsicMatrix[0][0], inf);
-    EXPECT_EQ(c.intrinsicMatrix[0][2], -inf);
-    EXPECT_TRUE(std::isnan(c.intrinsicMatrix[1][1]));
+    EXPECT_EQ(c.extrinsics.rotationMatrix[0][0], inf);
+    EXPECT_EQ(c.extrinsics.rotationMatrix[0][2], -inf);
+    EXPECT_TRUE(std::isnan(c.extrinsics.rotationMatrix[1][1]));
     EXPECT_TRUE(std::isnan(c.extrinsics.translation.x));
     EXPECT_EQ(c.extrinsics.translation.z, -inf);
     EXPECT_EQ(loaded.imuCalibrationParams.noise.gyroscope.z.randomWalk, -inf);
@@ -329,6 +330,59 @@ TEST(CalibrationFile, ErrorsNameTheFileKeyAndValue) {
             EXPECT_EQ(what, c.firstLine + "\n" + c.secondLine);
         }
     }
+}
+
+// An intrinsic matrix the intrinsics queries could never use is refused when the file is read,
+// not by a later query that names neither the camera nor the file.
+TEST(CalibrationFile, UnusableIntrinsicsAreRefusedAtRead) {
+    TempDir dir;
+    const auto path = (dir.path / "intrinsics.json").string();
+    const auto file = [](const std::string& k, int width = 1280) {
+        return R"({"cameraData": [[0, {"cameraType": 0, "width": 1920, "height": 1080, "specHfovDeg": 0,
+                   "lensPosition": 0, "intrinsicMatrix": [[1500, 0, 960], [0, 1500, 540], [0, 0, 1]],
+                   "distortionCoeff": [], "extrinsics": {}}],
+                  [1, {"cameraType": 0, "width": )" +
+               std::to_string(width) + R"(, "height": 800, "specHfovDeg": 0, "lensPosition": 0,
+                   "intrinsicMatrix": )" +
+               k + R"(, "distortionCoeff": [], "extrinsics": {}}]]})";
+    };
+    const std::string in = "\nin calibration file " + path + ", at key cameraData[1][1]";
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {file(R"([[800, 0, 640], [0, "NaN", 400], [0, 0, 1]])"),
+         "The intrinsic matrix of camera CAM_B cannot be used: a value is not a finite number" + in +
+             R"(.intrinsicMatrix[1][1] (value "NaN"))"},
+        {file("[[800, 0], [0, 800]]"), "The intrinsic matrix of camera CAM_B cannot be used: it has 2 rows, not 3" +
+                                           in + ".intrinsicMatrix (value [[800,0],[0,800]])"},
+        {file("[[800, 0, 640], [0, 800], [0, 0, 1]]"),
+         "The intrinsic matrix of camera CAM_B cannot be used: row 1 has 2 values, not 3" + in +
+             ".intrinsicMatrix[1] (value [0,800])"},
+        {file("[[800, 0, 640], [0, -800, 400], [0, 0, 1]]"),
+         "The intrinsic matrix of camera CAM_B cannot be used: fy is not above 0" + in +
+             ".intrinsicMatrix[1][1] (value -800)"},
+        {file("[[800, 0, 640], [0, 800, 400], [0, 0, 0.5]]"),
+         "The intrinsic matrix of camera CAM_B cannot be used: the bottom-right entry is not 1" + in +
+             ".intrinsicMatrix[2][2] (value 0.5)"},
+        {file("[[800, 0, 640], [0, 800, 400], [0, 0, 1]]", 0),
+         "The intrinsic matrix of camera CAM_B cannot be used: its calibrated width is 0" + in + ".width (value 0)"},
+    };
+    for (const auto& c : cases) {
+        writeText(path, c.text);
+        try {
+            CalibrationHandler handler(path);
+            ADD_FAILURE() << "accepted: " << c.text;
+        } catch (const std::runtime_error& e) {
+            std::cout << "refused: " << e.what() << "\n";
+            EXPECT_EQ(std::string(e.what()), c.error);
+        }
+    }
+    // A camera known by its extrinsics alone carries no matrix, and loads.
+    writeText(path, file("[]"));
+    const CalibrationHandler handler(path);
+    EXPECT_TRUE(handler.getEepromData().cameraData.at(CameraBoardSocket::CAM_B).intrinsicMatrix.empty());
 }
 
 TEST(CalibrationFile, SavingReportsFailureAndKeepsThePreviousFile) {

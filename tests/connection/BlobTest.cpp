@@ -143,6 +143,19 @@ TEST(Blob, FromFile) {
     const auto path = std::filesystem::temp_directory_path() / ("tarvik-blob-" + std::to_string(getpid()));
     writeFile(path, makeBlob(sampleSpec()));
     EXPECT_EQ(OpenVINO::Blob(path).networkInputs.size(), 1u);
+    // A file that is no blob: the reader's text and class, then the file and what a blob is for.
+    const std::string forWhat =
+        ": a blob is a compiled network for QRNC2 devices, or for QRNC3 devices when it carries the \"BLOB\" tag; "
+        "QRNC4 devices take DLC models (.dlc)";
+    writeFile(path, Bytes(12, 0x20));
+    EXPECT_EQ(messageOf<std::logic_error>([&] { OpenVINO::Blob{path}; }),
+              "BlobReader error: Blob is empty\nin model file " + path.string() + " (12 bytes)" + forWhat);
+    Bytes truncated = makeBlob(sampleSpec());
+    truncated.pop_back();
+    writeFile(path, truncated);
+    EXPECT_EQ(messageOf<std::length_error>([&] { OpenVINO::Blob{path}; }),
+              "BlobReader error: Filesize is less than blob specifies. Likely corrupted\nin model file " +
+                  path.string() + " (" + std::to_string(truncated.size()) + " bytes)" + forWhat);
     std::filesystem::remove(path);
     EXPECT_EQ(messageOf<std::runtime_error>([&] { OpenVINO::Blob{path}; }),
               "Cannot load blob, file at path " + path.string() + " doesn't exist.");

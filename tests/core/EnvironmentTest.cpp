@@ -30,19 +30,27 @@ TEST_P(IntConversion, ConvertsOrFallsBack) {
     unsetenv(name.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Environment, IntConversion,
-                         testing::Values(EnvCase{"42", 7, 42, ""}, EnvCase{"  -5 ", 7, -5, ""},
-                                         EnvCase{"abc", 7, 7,
-                                                 "warning Failed to convert environment variable TVK_TEST_INT_"},
-                                         // Trailing text is no number: "5s" is not 5.
-                                         EnvCase{"12abc", 7, 7,
-                                                 "from '12abc' to type int (accepted: a whole number from -2147483648 to "
-                                                 "2147483647, nothing after it). Each use takes its default value instead"},
-                                         EnvCase{"5s", 7, 7, "from '5s' to type int (accepted"},
-                                         EnvCase{"99999999999", 7, 7, "from '99999999999' to type int (accepted"},
-                                         EnvCase{"", 3, 3, "is not set. Using default value: '3'"},
-                                         EnvCase{nullptr, 4, 4, "is not set. Using default value: '4'"}),
-                         [](const testing::TestParamInfo<EnvCase>& info) { return "Case" + std::to_string(info.index); });
+// Stream extraction: the number ends at the first character that cannot continue it.
+INSTANTIATE_TEST_SUITE_P(
+    Environment, IntConversion,
+    testing::Values(EnvCase{"42", 7, 42, ""}, EnvCase{"  -5 ", 7, -5, ""}, EnvCase{"42abc", 7, 42, ""},
+                    EnvCase{"12abc", 7, 12, ""}, EnvCase{"5s", 7, 5, ""}, EnvCase{"+8", 7, 8, ""},
+                    EnvCase{"abc", 7, 7, "error Failed to convert environment variable TVK_TEST_INT_"},
+                    EnvCase{"99999999999", 7, 7, "from '99999999999' to type int. Using default value instead: '7'"},
+                    EnvCase{"", 3, 3, "info Environment variable TVK_TEST_INT_"},
+                    EnvCase{nullptr, 4, 4, "is not set. Using default value: '4'"}),
+    [](const testing::TestParamInfo<EnvCase>& info) { return "Case" + std::to_string(info.index); });
+
+// The whole line a user sees for a value without digits.
+TEST(Environment, AFailedConversionIsOneErrorLine) {
+    setenv("TVK_TEST_ABC", "abc", 1);
+    LogCapture log;
+    EXPECT_EQ(getEnvAs<int>("TVK_TEST_ABC", 7, log.logger, false), 7);
+    EXPECT_EQ(log.text(),
+              "error Failed to convert environment variable TVK_TEST_ABC from 'abc' to type int. Using default value "
+              "instead: '7'\n");
+    unsetenv("TVK_TEST_ABC");
+}
 
 TEST(Environment, BooleanTexts) {
     struct {
@@ -58,10 +66,9 @@ TEST(Environment, BooleanTexts) {
     setenv("TVK_TEST_BOOL", "Yes", 1);
     LogCapture log;
     EXPECT_TRUE(getEnvAs<bool>("TVK_TEST_BOOL", true, log.logger, false));
-    EXPECT_NE(log.text().find("warning Failed to convert environment variable TVK_TEST_BOOL from 'yes' to type bool. Possible values are "
-                              "'1', 'true', 't', 'on', '0', 'false', 'f', 'off'. Each use takes its default value instead"),
-              std::string::npos)
-        << log.text();
+    EXPECT_EQ(log.text(),
+              "error Failed to convert environment variable TVK_TEST_BOOL from 'yes' to type bool. Possible values "
+              "are '1', 'true', 't', 'on', '0', 'false', 'f', 'off'. Using default value instead: 'true'\n");
     unsetenv("TVK_TEST_BOOL");
 }
 
@@ -71,13 +78,14 @@ TEST(Environment, UnsignedAndPath) {
     EXPECT_EQ(getEnvAs<unsigned int>("TVK_TEST_UINT", 1u, log.logger, false), 4000000000u);
     setenv("TVK_TEST_UINT", "x", 1);
     EXPECT_EQ(getEnvAs<unsigned int>("TVK_TEST_UINT", 1u, log.logger, false), 1u);
-    EXPECT_NE(log.text().find("to type unsigned int"), std::string::npos);
-    // A sign is no unsigned number (the stream would wrap it to 4294967295).
-    setenv("TVK_TEST_UINT", "-1", 1);
-    EXPECT_EQ(getEnvAs<unsigned int>("TVK_TEST_UINT", 1u, log.logger, false), 1u);
-    EXPECT_NE(log.text().find("from '-1' to type unsigned int (accepted: a whole number from 0 to 4294967295"),
-              std::string::npos)
+    EXPECT_NE(
+        log.text().find("error Failed to convert environment variable TVK_TEST_UINT from 'x' to type unsigned int. "
+                        "Using default value instead: '1'"),
+        std::string::npos)
         << log.text();
+    // The stream takes a sign for an unsigned number too, and wraps it.
+    setenv("TVK_TEST_UINT", "-1", 1);
+    EXPECT_EQ(getEnvAs<unsigned int>("TVK_TEST_UINT", 1u, log.logger, false), 4294967295u);
 
     setenv("TVK_TEST_PATH", "/tmp/some dir/fw.bin", 1);
     EXPECT_EQ(getEnvAs<std::filesystem::path>("TVK_TEST_PATH", {}, log.logger, false), std::filesystem::path("/tmp/some dir/fw.bin"));
@@ -104,8 +112,8 @@ TEST(Environment, CachedValueHoldsForTheProcess) {
     unsetenv("TVK_TEST_CACHED");
     EXPECT_EQ(getEnvAs<int>("TVK_TEST_CACHED", 1, log.logger, true), 1);
     EXPECT_EQ(getEnvAs<int>("TVK_TEST_CACHED", 2, log.logger, true), 1);
-    // Most variables are unset in every run: their line is for debugging, not for info.
-    EXPECT_EQ(log.text(), "debug Environment variable TVK_TEST_CACHED is not set. Using default value: '1'\n");
+    // Only the first call logs.
+    EXPECT_EQ(log.text(), "info Environment variable TVK_TEST_CACHED is not set. Using default value: '1'\n");
 
     // Caching off reads afresh and leaves the cache alone.
     setenv("TVK_TEST_CACHED", "9", 1);
@@ -116,21 +124,18 @@ TEST(Environment, CachedValueHoldsForTheProcess) {
     unsetenv("TVK_TEST_CACHED");
 }
 
-// A variable read at every use, by callers with defaults of their own, is refused once.
-TEST(Environment, ABadValueIsNamedOncePerProcess) {
-    setenv("TVK_TEST_ONCE", "13s", 1);
+// Read afresh, a bad value is reported by every read, with that read's default.
+TEST(Environment, EachUncachedReadReportsItsOwnDefault) {
+    setenv("TVK_TEST_EACH", "x13", 1);
     LogCapture log;
-    EXPECT_EQ(getEnvAs<int>("TVK_TEST_ONCE", 1, log.logger, false), 1);
-    EXPECT_EQ(getEnvAs<int>("TVK_TEST_ONCE", 13000, log.logger, false), 13000);
-    EXPECT_EQ(getEnvAs<int>("TVK_TEST_ONCE", 10500, log.logger, false), 10500);
+    EXPECT_EQ(getEnvAs<int>("TVK_TEST_EACH", 1, log.logger, false), 1);
+    EXPECT_EQ(getEnvAs<int>("TVK_TEST_EACH", 13000, log.logger, false), 13000);
     EXPECT_EQ(log.text(),
-              "warning Failed to convert environment variable TVK_TEST_ONCE from '13s' to type int (accepted: a whole number "
-              "from -2147483648 to 2147483647, nothing after it). Each use takes its default value instead\n");
-    // A different bad value is news again.
-    setenv("TVK_TEST_ONCE", "x", 1);
-    EXPECT_EQ(getEnvAs<int>("TVK_TEST_ONCE", 1, log.logger, false), 1);
-    EXPECT_NE(log.text().find("from 'x'"), std::string::npos);
-    unsetenv("TVK_TEST_ONCE");
+              "error Failed to convert environment variable TVK_TEST_EACH from 'x13' to type int. Using default value "
+              "instead: '1'\n"
+              "error Failed to convert environment variable TVK_TEST_EACH from 'x13' to type int. Using default value "
+              "instead: '13000'\n");
+    unsetenv("TVK_TEST_EACH");
 }
 
 }  // namespace

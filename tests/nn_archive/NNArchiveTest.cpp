@@ -286,7 +286,12 @@ TEST(NNArchive, OpeningErrors) {
              return makeModelArchive(dir, "bad-blob.tar", Container::TAR, sampleConfig("model.blob"),
                                      {{"model.blob", toBytes("0123456789abcdef")}});
          },
-         [](const fs::path&) { return std::string("BlobReader error: "); }},
+         // The reader's text, then where the model came from and what a blob is a model for.
+         [](const fs::path& p) {
+             return "BlobReader error: Blob is empty\nin model model.blob of NN archive " + p.string() +
+                    " (16 bytes): a blob is a compiled network for QRNC2 devices, or for QRNC3 devices when it "
+                    "carries the \"BLOB\" tag; QRNC4 devices take DLC models (.dlc)";
+         }},
         {"invalid superblob",
          [&] {
              return makeModelArchive(dir, "bad-superblob.tar", Container::TAR, sampleConfig("model.superblob"),

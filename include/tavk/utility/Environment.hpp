@@ -12,12 +12,13 @@ namespace tavk::utility {
 
 /// Reads environment variable `name` as T (std::string, bool, int, unsigned int or
 /// std::filesystem::path). Unset, empty and over-long (128 characters or more) values give
-/// `defaultValue` with a debug line on `logger`. A value that does not convert gives
-/// `defaultValue` with one warning per variable and value naming both and what is accepted:
-/// numbers must be the whole text (blanks around them aside) and fit T, so "5s", "12abc" and,
-/// for unsigned int, "-1" are refused; booleans are 1/true/t/on or 0/false/f/off in any case.
-/// Nothing is thrown. With `cache` on, the first value found for a name (default included)
-/// holds for the process.
+/// `defaultValue` with an info line on `logger`. Numbers are read as a stream reads them:
+/// leading blanks skipped, a sign accepted, and the number ends at the first character that
+/// cannot continue it ("42abc" gives 42); booleans are 1/true/t/on or 0/false/f/off in any
+/// case. A value that does not convert (no digits, a number beyond T, another boolean word)
+/// gives `defaultValue` with an error line naming the variable, the text, the type and the
+/// default. Nothing is thrown. With `cache` on, the first value found for a name (default
+/// included) holds for the process.
 template <typename T>
 TAVK_API T getEnvAs(const std::string& name, T defaultValue, spdlog::logger& logger, bool cache = true);
 

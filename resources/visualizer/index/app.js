@@ -1,6 +1,7 @@
 // The viewer page: connects to the remote connection's websocket server, subscribes to every
-// topic, counts messages per topic, draws the latest image and sends typed keys to the
-// application. Its state is kept in window.__viewer for tests and tools.
+// topic, counts messages per topic, draws the latest image with the boxes of every detections
+// topic that belong to it and sends typed keys to the application. Its state is kept in
+// window.__viewer for tests and tools.
 "use strict";
 
 (() => {
@@ -17,7 +18,10 @@
     services: {},       // service name -> id
     counts: {},         // topic -> messages received
     lastImageTopic: "",
+    lastFrame: null,    // {sequenceNum, ts} of the frame drawn last
+    lastBoxes: [],      // the boxes drawn over it, in canvas pixels
     imagesDrawn: 0,
+    framesWithDetectionsDrawn: 0,
     keysSent: [],
     keyReplies: [],
     errors: [],
@@ -46,32 +50,114 @@
     }
   }
 
-  function draw(topic, payload) {
-    const image = protocol.imageOfImgFrame(payload);
+  // Frames wait here for the detections that belong to them; detections wait for their frame.
+  const FRAMES_KEPT = 30;
+  const DETECTIONS_KEPT = 60;
+  const WAIT_FOR_DETECTIONS_MS = 1000;
+  const recentFrames = [];       // {topic, key, payload, arrived}, oldest first
+  const recentDetections = {};   // detections topic -> [{sequenceNum, ts, boxes}], oldest first
+  let lastDrawnArrival = -1;
+  // One colour per label, none of them a colour of the scene, so the boxes stand out.
+  const PALETTE = ["#ffff00", "#ff00ff", "#00ffff", "#ff8000", "#0080ff", "#ffffff"];
+
+  function detectionsFor(key) {
+    const found = [];
+    for (const list of Object.values(recentDetections)) {
+      const match = list.find((d) => protocol.sameFrame(d, key));
+      if (!match) return null;  // a detections topic has not reported on this frame yet
+      found.push(match);
+    }
+    return found;
+  }
+
+  function draw(frame, detections) {
+    const image = protocol.imageOfImgFrame(frame.payload);
     if (!image) return;
     canvas.width = image.width;
     canvas.height = image.height;
-    canvas.getContext("2d").putImageData(new ImageData(image.rgba, image.width, image.height), 0, 0);
-    state.lastImageTopic = topic;
+    const context = canvas.getContext("2d");
+    context.putImageData(new ImageData(image.rgba, image.width, image.height), 0, 0);
+    const drawnBoxes = [];
+    for (const list of detections) {
+      for (const box of list.boxes) {
+        const x = Math.round(box.xmin * image.width);
+        const y = Math.round(box.ymin * image.height);
+        const w = Math.round(box.xmax * image.width) - x;
+        const h = Math.round(box.ymax * image.height) - y;
+        const colour = PALETTE[box.label % PALETTE.length];
+        context.lineWidth = 2;
+        context.strokeStyle = colour;
+        context.strokeRect(x, y, w, h);
+        // The label goes outside the box, in white, so it hides nothing of the object.
+        const text = `${box.labelName || box.label} ${Math.round(box.confidence * 100)}%`;
+        context.font = "12px sans-serif";
+        context.fillStyle = "#ffffff";
+        context.fillText(text, x, y > 16 ? y - 4 : y + h + 14);
+        drawnBoxes.push({ label: box.label, labelName: box.labelName, x, y, w, h, colour });
+      }
+    }
+    state.lastImageTopic = frame.topic;
+    state.lastFrame = frame.key;
+    state.lastBoxes = drawnBoxes;
     state.imagesDrawn += 1;
-    document.getElementById("image-topic").textContent = topic;
+    if (detections.length) state.framesWithDetectionsDrawn += 1;
+    document.getElementById("image-topic").textContent = frame.topic;
   }
 
-  // Frames can arrive faster than the page paints: only the latest one is converted, once per
-  // animation frame.
-  let pendingImage = null;
-  function scheduleDraw(topic, payload) {
-    if (pendingImage === null) requestAnimationFrame(drawPending);
-    pendingImage = { topic, payload };
+  // Frames can arrive faster than the page paints: once per animation frame the newest frame
+  // whose detections have all arrived is drawn with them. A frame none reports on is drawn bare
+  // once it has waited a second; older frames are never drawn after newer ones.
+  let drawPending = false;
+  function scheduleDraw() {
+    if (drawPending) return;
+    drawPending = true;
+    requestAnimationFrame(drawReady);
   }
-  function drawPending() {
-    const { topic, payload } = pendingImage;
-    pendingImage = null;
+  function drawReady() {
+    drawPending = false;
     try {
-      draw(topic, payload);
+      const now = performance.now();
+      let chosen = null;
+      let chosenDetections = [];
+      let waiting = false;
+      for (let i = recentFrames.length - 1; i >= 0; --i) {
+        const frame = recentFrames[i];
+        if (frame.arrived <= lastDrawnArrival) break;
+        const detections = detectionsFor(frame.key);
+        if (detections) {
+          chosen = frame;
+          chosenDetections = detections;
+          break;
+        }
+        if (now - frame.time >= WAIT_FOR_DETECTIONS_MS) {
+          chosen = frame;
+          break;
+        }
+        waiting = true;
+      }
+      if (chosen) {
+        lastDrawnArrival = chosen.arrived;
+        while (recentFrames.length && recentFrames[0].arrived <= lastDrawnArrival) recentFrames.shift();
+        draw(chosen, chosenDetections);
+      }
+      if (waiting && recentFrames.length) setTimeout(scheduleDraw, 100);
     } catch (error) {
       state.errors.push(error.message);
     }
+  }
+
+  let arrivals = 0;
+  function onImage(topic, payload) {
+    const key = protocol.frameKeyOfImgFrame(payload);
+    recentFrames.push({ topic, key, payload, arrived: arrivals++, time: performance.now() });
+    if (recentFrames.length > FRAMES_KEPT) recentFrames.shift();
+    scheduleDraw();
+  }
+  function onDetections(topic, payload) {
+    const list = recentDetections[topic] || (recentDetections[topic] = []);
+    list.push(protocol.detectionsOfImgDetections(payload));
+    if (list.length > DETECTIONS_KEPT) list.shift();
+    scheduleDraw();
   }
 
   function callService(name, request) {
@@ -134,7 +220,12 @@
       state.counts[channel.topic] = (state.counts[channel.topic] || 0) + 1;
       const cell = topicsBody.querySelector(`tr[data-topic="${CSS.escape(channel.topic)}"] td.count`);
       if (cell) cell.textContent = String(state.counts[channel.topic]);
-      if (channel.schemaName.endsWith(".ImgFrame")) scheduleDraw(channel.topic, frame.payload);
+      try {
+        if (channel.schemaName.endsWith(".ImgFrame")) onImage(channel.topic, frame.payload);
+        else if (channel.schemaName.endsWith(".ImgDetections")) onDetections(channel.topic, frame.payload);
+      } catch (error) {
+        state.errors.push(error.message);
+      }
     } else if (frame.opcode === 3) {
       const call = pendingCalls.get(frame.callId);
       pendingCalls.delete(frame.callId);

@@ -1,13 +1,17 @@
 // Calibration handler: construction, loading, saving and validation of the record.
 #include "tavk/device/CalibrationHandler.hpp"
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <set>
 #include <stdexcept>
+#include <utility>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "device/calibration/CalibrationMath.hpp"
@@ -68,6 +72,62 @@ std::string socketText(CameraBoardSocket socket) {
     return toString(socket);
 }
 
+/// What makes a stored intrinsic matrix unusable, in the order the later intrinsics check tests
+/// it: the reason, and the indices below the matrix of the row or value that shows it.
+struct IntrinsicsFault {
+    std::string why;
+    std::vector<std::size_t> at;
+};
+
+std::optional<IntrinsicsFault> intrinsicsFault(const Matrix& k) {
+    if (k.size() != 3) return IntrinsicsFault{fmt::format("it has {} rows, not 3", k.size()), {}};
+    for (std::size_t i = 0; i < 3; ++i)
+        if (k[i].size() != 3) return IntrinsicsFault{fmt::format("row {} has {} values, not 3", i, k[i].size()), {i}};
+    for (std::size_t i = 0; i < 3; ++i)
+        for (std::size_t j = 0; j < 3; ++j)
+            if (!std::isfinite(k[i][j])) return IntrinsicsFault{"a value is not a finite number", {i, j}};
+    if (!(k[0][0] > 0.0f)) return IntrinsicsFault{"fx is not above 0", {0, 0}};
+    if (!(k[1][1] > 0.0f)) return IntrinsicsFault{"fy is not above 0", {1, 1}};
+    for (const auto& [i, j] : {std::pair<std::size_t, std::size_t>{1, 0}, {2, 0}, {2, 1}})
+        if (k[i][j] != 0.0f) return IntrinsicsFault{"an entry below the diagonal is not 0", {i, j}};
+    if (k[2][2] != 1.0f) return IntrinsicsFault{"the bottom-right entry is not 1", {2, 2}};
+    return std::nullopt;
+}
+
+/// A camera of a calibration file that carries an intrinsic matrix the intrinsics queries could
+/// never use is refused when the file is read, naming the file, the key and the value found
+/// there. A camera without a matrix (a camera known only by its extrinsics) is left alone.
+void refuseUnusableIntrinsics(const nlohmann::json& document, const EepromData& data, const std::string& file) {
+    const auto cameras = document.find("cameraData");
+    if (cameras == document.end() || !cameras->is_array()) return;
+    std::set<CameraBoardSocket> seen;
+    for (std::size_t n = 0; n < cameras->size(); ++n) {
+        const auto& entry = (*cameras)[n];
+        const auto socket = static_cast<CameraBoardSocket>(entry.at(0).get<std::int32_t>());
+        if (!seen.insert(socket).second) continue;  // the record keeps the first entry of a socket
+        const auto& camera = data.cameraData.at(socket);
+        if (camera.intrinsicMatrix.empty()) continue;
+        const std::string at = fmt::format("cameraData[{}][1]", n);
+        const auto refuse = [&](const std::string& why, const std::string& key, const nlohmann::json& value) {
+            throw std::runtime_error(
+                fmt::format("The intrinsic matrix of camera {} cannot be used: {}\nin calibration file {}, at key {} "
+                            "(value {})",
+                            socketText(socket), why, file, key, value.dump()));
+        };
+        if (const auto fault = intrinsicsFault(camera.intrinsicMatrix)) {
+            std::string key = at + ".intrinsicMatrix";
+            const nlohmann::json* value = &entry.at(1).at("intrinsicMatrix");
+            for (const auto index : fault->at) {
+                key += fmt::format("[{}]", index);
+                value = &value->at(index);
+            }
+            refuse(fault->why, key, *value);
+        }
+        if (camera.width == 0) refuse("its calibrated width is 0", at + ".width", entry.at(1).at("width"));
+        if (camera.height == 0) refuse("its calibrated height is 0", at + ".height", entry.at(1).at("height"));
+    }
+}
+
 }  // namespace
 
 CalibrationHandler::CalibrationHandler(const EepromData& data, std::optional<bool> validate) : eepromData(data) {
@@ -82,8 +142,13 @@ CalibrationHandler::CalibrationHandler(const std::string& calibrationFile, std::
             "no readable file at " + absoluteText(calibrationFile));
     }
     if (!file.good()) throw std::runtime_error("Calibration data file not found or corrupted\nat " + absoluteText(calibrationFile));
-    eepromData = readNamedDocument("calibration file " + absoluteText(calibrationFile),
-                              [&] { return readRecord(nlohmann::json::parse(file, nullptr, true, false)); });
+    const auto path = absoluteText(calibrationFile);
+    nlohmann::json document;
+    eepromData = readNamedDocument("calibration file " + path, [&] {
+        document = nlohmann::json::parse(file, nullptr, true, false);
+        return readRecord(document);
+    });
+    refuseUnusableIntrinsics(document, eepromData, path);
     if (validate.value_or(false)) validateCalibrationHandler(true);
 }
 
@@ -308,7 +373,8 @@ bool CalibrationHandler::validateCameraArray() const {
 void CalibrationHandler::validateIntrinsicsMatrix(CameraBoardSocket socket) const {
     const auto& camera = eepromData.cameraData.at(socket);
     if (camera.width == 0 || camera.height == 0 || !impl::calib::isValidIntrinsicsMatrix(camera.intrinsicMatrix)) {
-        throw std::runtime_error("There is no Intrinsic matrix available for the requested cameraID");
+        throw std::runtime_error("There is no Intrinsic matrix available for the requested cameraID\ncamera " +
+                                 socketText(socket));
     }
 }
 

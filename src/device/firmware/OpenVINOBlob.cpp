@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "device/firmware/BlobReader.hpp"
+#include "device/firmware/BlobSource.hpp"
 #include "device/firmware/PatchApply.hpp"
 #include "tavk/device/OpenVINO.hpp"
 #include "tavk/device/bspatch.h"
@@ -44,12 +45,15 @@ constexpr std::int64_t kMaxPatchedBlobSize = 0xFFFFFFFFll;
 }  // namespace
 
 OpenVINO::Blob::Blob(const std::filesystem::path& path)
-    : Blob([&path] {
-          std::ifstream stream(path, std::ios::binary);
-          if (!stream)
-              throw std::runtime_error(fmt::format("Cannot load blob, file at path {} doesn't exist.", path.string()));
-          return readWholeFile(stream);
-      }()) {}
+    : Blob(blobFromSource(
+          [&path] {
+              std::ifstream stream(path, std::ios::binary);
+              if (!stream)
+                  throw std::runtime_error(
+                      fmt::format("Cannot load blob, file at path {} doesn't exist.", path.string()));
+              return readWholeFile(stream);
+          }(),
+          "model file " + path.string())) {}
 
 OpenVINO::Blob::Blob(std::vector<std::uint8_t> bytes) : data(std::move(bytes)) {
     if (data.size() >= 8 && std::memcmp(data.data() + 4, "BLOB", 4) == 0) {
@@ -67,6 +71,25 @@ OpenVINO::Blob::Blob(std::vector<std::uint8_t> bytes) : data(std::move(bytes)) {
     numShaves = header.numShaves;
     platform = Platform::QRNC2;
     version = getBlobVersion(header.majorVersion, header.minorVersion);
+}
+
+OpenVINO::Blob blobFromSource(std::vector<std::uint8_t> bytes, const std::string& source) {
+    const std::string context = fmt::format(
+        "\nin {} ({} bytes): a blob is a compiled network for QRNC2 devices, or for QRNC3 devices when it carries "
+        "the \"BLOB\" tag; QRNC4 devices take DLC models (.dlc)",
+        source, bytes.size());
+    // The same exception class as the reader's, so callers that tell them apart still can.
+    try {
+        return OpenVINO::Blob(std::move(bytes));
+    } catch (const std::length_error& e) {
+        throw std::length_error(e.what() + context);
+    } catch (const std::out_of_range& e) {
+        throw std::out_of_range(e.what() + context);
+    } catch (const std::logic_error& e) {
+        throw std::logic_error(e.what() + context);
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(e.what() + context);
+    }
 }
 
 OpenVINO::SuperBlob::SuperBlob(const std::filesystem::path& path) {

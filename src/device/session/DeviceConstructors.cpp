@@ -2,6 +2,7 @@
 // one, then runs start-up.
 #include "device/session/DeviceBaseImpl.hpp"
 #include "device/session/SessionStartup.hpp"
+#include "device/session/threads/SessionThreads.hpp"
 #include "tavk/device/Device.hpp"
 
 namespace tavk {
@@ -81,6 +82,9 @@ Device::~Device() {
 }
 
 void Device::closeImpl() {
+    // A close the application asks for while a pipeline runs on the device: the pipeline's
+    // nodes on its link stop before the link ends.
+    session::tellPipelineOfClose(*this);
     DeviceBase::closeImpl();
 }
 

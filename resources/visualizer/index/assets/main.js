@@ -1,5 +1,5 @@
 // Decoding helpers of the viewer page: binary frames of the websocket sub-protocol, a minimal
-// protobuf reader and the conversion of image frames to RGBA pixels.
+// protobuf reader, the conversion of image frames to RGBA pixels and the boxes of detections.
 "use strict";
 
 window.viewerProtocol = (() => {
@@ -126,5 +126,52 @@ window.viewerProtocol = (() => {
     return { width, height, rgba };
   }
 
-  return { SUBPROTOCOL, parseServerBinary, serviceCallRequest, readProto, imageOfImgFrame };
+  const float32 = (bytes) => (bytes ? new DataView(bytes.buffer, bytes.byteOffset, 4).getFloat32(0, true) : 0);
+
+  /** A Timestamp message as "sec.nsec", or "" when absent or zero. */
+  function timestampKey(bytes) {
+    if (!bytes) return "";
+    const ts = readProto(bytes);
+    const sec = first(ts, 1, 0);
+    const nsec = first(ts, 2, 0);
+    return sec || nsec ? `${sec}.${nsec}` : "";
+  }
+
+  /** Which frame a message belongs to: its sequence number and time stamp. */
+  function frameKeyOf(fields, sequenceField, tsField) {
+    return { sequenceNum: first(fields, sequenceField, 0), ts: timestampKey(first(fields, tsField, null)) };
+  }
+
+  /** The frame key of an ImgFrame message. */
+  function frameKeyOfImgFrame(bytes) {
+    return frameKeyOf(readProto(bytes), 3, 1);
+  }
+
+  /** An ImgDetections message as its frame key and boxes normalised to the image (0 to 1). */
+  function detectionsOfImgDetections(bytes) {
+    const message = readProto(bytes);
+    const boxes = (message.get(4) || []).map((detectionBytes) => {
+      const d = readProto(detectionBytes);
+      const name = first(d, 7, null);
+      return {
+        label: first(d, 1, 0),
+        labelName: name ? new TextDecoder().decode(name) : "",
+        confidence: float32(first(d, 2, null)),
+        xmin: float32(first(d, 3, null)),
+        ymin: float32(first(d, 4, null)),
+        xmax: float32(first(d, 5, null)),
+        ymax: float32(first(d, 6, null)),
+      };
+    });
+    return { ...frameKeyOf(message, 1, 2), boxes };
+  }
+
+  /** Whether two frame keys name the same frame: by time stamp when both carry one, else by sequence number. */
+  function sameFrame(a, b) {
+    if (a.ts && b.ts) return a.ts === b.ts;
+    return a.sequenceNum === b.sequenceNum;
+  }
+
+  return { SUBPROTOCOL, parseServerBinary, serviceCallRequest, readProto, imageOfImgFrame, frameKeyOfImgFrame,
+    detectionsOfImgDetections, sameFrame };
 })();

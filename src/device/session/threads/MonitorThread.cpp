@@ -290,6 +290,10 @@ bool handleLoss(DeviceBase& device, DeviceBase::Impl& s, const PrevInfo& prev, m
 
 }  // namespace
 
+void tellPipelineOfClose(DeviceBase& device) {
+    if (const auto pipeline = owningPipeline(device.getImpl())) pipeline->onDeviceClosing(&device);
+}
+
 bool pingMissed(steady_clock::time_point now, steady_clock::time_point lastPing, milliseconds timeout) {
     return now - lastPing > 2 * timeout;
 }

@@ -24,6 +24,9 @@ TAVK_INTERNAL_API void runProfiling(DeviceBase::Impl& session);
 /// The monitor's rule: a ping older than twice the watchdog time-out is missed.
 TAVK_INTERNAL_API bool pingMissed(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::time_point lastPing,
                 std::chrono::milliseconds timeout);
+/// Tells the owning pipeline, if it runs, that the device is about to close (before its link
+/// ends), so the nodes on that link stop first.
+TAVK_INTERNAL_API void tellPipelineOfClose(DeviceBase& device);
 /// Watches the watchdog's pings; reports and handles a lost device.
 TAVK_INTERNAL_API void runMonitor(DeviceBase& device, std::chrono::milliseconds timeout, PrevInfo prev);
 
