@@ -11,6 +11,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <string>
+
+#include <unistd.h>
 
 #include "../support/Rules.hpp"
 #include "slam/LoopScene.hpp"
@@ -116,7 +119,9 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < 6; ++i) covariance[i * 7] = 1.0;
 
     // One run of a fresh mapper: seconds per second-lap update; the last run's map is kept.
-    const auto path = (std::filesystem::temp_directory_path() / "bench-mapper.db").string();
+    // One file per process: two runs at once must not share it.
+    const auto path =
+        (std::filesystem::temp_directory_path() / ("bench-mapper-" + std::to_string(::getpid()) + ".db")).string();
     std::size_t poseCount = 0;
     int loops = 0;
     const auto mapperRun = [&] {
