@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
                        sink = cv::countNonZero(hit);
                    });
                },
-               benchsupport::noGoal());
+               benchsupport::atMost(1.2));
     bench.cost("SegmentationMask::getCentroid, 1080p", "cv::compare + moments",
                [&] { return repeated([&] { sink = message.getCentroid(1).value_or(tavk::Point2f{}).x; }); },
                [&] {
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
                        sink = cv::moments(hit, true).m00;
                    });
                },
-               benchsupport::noGoal());
+               benchsupport::atMost(1.2));
     bench.cost("SegmentationMask::getMaskByIndex, 1080p", "cv::compare into a new Mat",
                [&] { return repeated([&] { sink = static_cast<double>(message.getMaskByIndex(1).size()); }); },
                [&] {
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
                        sink = fresh.data[0];
                    });
                },
-               benchsupport::noGoal());
+               benchsupport::atMost(1.2));
     const int channels[] = {0};
     const int bins[] = {256};
     const float range[] = {0, 256};
@@ -80,6 +80,6 @@ int main(int argc, char** argv) {
                        sink = hist.at<float>(1);
                    });
                },
-               benchsupport::noGoal());
+               benchsupport::atMost(1.2));
     return bench.finish();
 }
