@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
             device.waitUntilBooted(10000);
             return t;
         },
-        [&] { return rawTransfer(raw, image); }, benchsupport::noGoal());
+        [&] { return rawTransfer(raw, image); }, benchsupport::atLeast(0.9));
     bench.throughput(
         "flash 4 MiB (emulated flash writes, progress)", "same bytes + ack, warm loopback TCP",
         [&] {
@@ -116,6 +116,6 @@ int main(int argc, char** argv) {
             device.waitUntilBooted(10000);
             return t;
         },
-        [&] { return rawTransfer(raw, flash); }, benchsupport::noGoal());
+        [&] { return rawTransfer(raw, flash); }, benchsupport::atLeast(0.9));
     return bench.finish();
 }

@@ -150,9 +150,10 @@ int main(int argc, char** argv) {
     std::filesystem::remove(path);
     double cost = 0;
     double update = 0, solve = 0;
-    bench.cost("mapper update per keyframe, second lap (loop closures)", "plain Ceres solve of the final graph",
-               [&] { return update = mapperRun(); },
-               [&] { return solve = benchsupport::timed([&] { cost = plainSolve(*map); }); }, benchsupport::noGoal());
+    bench.cost(
+        "mapper update per keyframe, second lap (loop closures)", "plain Ceres solve of the final graph",
+        [&] { return update = mapperRun(); },
+        [&] { return solve = benchsupport::timed([&] { cost = plainSolve(*map); }); }, benchsupport::atMost(1.2));
     std::filesystem::remove(path);
     bench.note("%zu keyframes, %zu links, %d loop closures, 640x400 frames", poseCount, map->links.size(), loops);
     bench.note("last round: update %.2f ms (%.1f updates/s), plain solve %.2f ms (final cost %.3g)", update * 1e3,
