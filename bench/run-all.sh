@@ -4,7 +4,9 @@
 # Usage: bench/run-all.sh [--no-build] [--total SECONDS] [--only REGEX]
 # Each benchmark gets an equal share of the total as its budget (TARVIK_BENCH_BUDGET) and is
 # stopped at three times that. Everything runs inside a private network namespace, since some
-# benchmarks search for devices by broadcast. Logs go to build/bench-logs/.
+# benchmarks search for devices by broadcast. Each run's logs go to a folder of its own,
+# build/bench-logs/<start time>-<process id>/ (build/bench-logs/latest names the last one to
+# finish), so two runs at once never write into each other's logs; their builds take turns.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=1
@@ -20,16 +22,29 @@ while [ $# -gt 0 ]; do
 done
 dir="$root/build"
 started=${TARVIK_RUN_ALL_STARTED:-$(date +%s)}
-if [ "$build" = 1 ] && [ "${TARVIK_IN_NETNS:-}" != 1 ]; then
-  TARVIK_JOBS=${TARVIK_JOBS:-2} "$root/scripts/build.sh" -- --target benchmarks >/dev/null
-fi
+# A folder of this run's own under build/bench-logs/.
+new_logs() {
+  mkdir -p "$dir/bench-logs"
+  local made
+  made=$(mktemp -d "$dir/bench-logs/$(date -d "@$started" +%Y%m%d-%H%M%S)-$$-XXXX")
+  chmod 755 "$made"
+  echo "$made"
+}
 if [ "${TARVIK_IN_NETNS:-}" != 1 ]; then
-  exec env TARVIK_RUN_ALL_STARTED="$started" "$root/scripts/netns-run.sh" "$0" --no-build --total "$total" \
-    ${only:+--only "$only"}
+  logs=$(new_logs)
+  if [ "$build" = 1 ]; then
+    # Two builds in one folder at once corrupt ninja's state: the second waits for the first.
+    flock "$dir/bench-logs/.build.lock" env TARVIK_JOBS="${TARVIK_JOBS:-2}" "$root/scripts/build.sh" \
+      -- --target benchmarks >/dev/null
+  fi
+  exec env TARVIK_RUN_ALL_STARTED="$started" TARVIK_RUN_ALL_LOGS="$logs" "$root/scripts/netns-run.sh" "$0" \
+    --no-build --total "$total" ${only:+--only "$only"}
 fi
 
-logs="$dir/bench-logs"
-mkdir -p "$logs"
+# The run's own folder, made before the namespace (a run started inside one directly makes it here).
+logs=${TARVIK_RUN_ALL_LOGS:-}
+[ -n "$logs" ] || logs=$(new_logs)
+echo "logs in $logs" >&2
 # The soak run streams for minutes and gives a verdict, not a ratio: it is run on its own.
 mapfile -t programs < <(find "$dir/bench" -type f -executable -not -path '*/CMakeFiles/*' -not -name bench_soak | sort)
 if [ -n "$only" ]; then
@@ -52,7 +67,7 @@ for program in "${programs[@]}"; do
   name=$(basename "$program")
   remaining=$(( total - ($(date +%s) - started) ))
   if [ "$remaining" -le 5 ]; then
-    echo "result|$name|(not run: the total bound was spent)|-|-|-|-|-|-|-" >>"$results"
+    echo "result|$name|(not run: the total bound was spent)|-|-|-|-|-|-|-|-|-|0|-" >>"$results"
     continue
   fi
   limit=$(( budget * 3 + 30 ))
@@ -72,17 +87,19 @@ for program in "${programs[@]}"; do
   if grep -q '^result|' "$logs/$name.log"; then
     grep '^result|' "$logs/$name.log" >>"$results"
   else
-    # The link benchmarks print "<figure> <m>x [<min>-<max>]   goal <goal>: met|NOT met|-".
-    sed -nE 's/^(.*[^ ]) +([0-9.]+)x \[([0-9.]+)-([0-9.]+)\] +goal (.*): (met|NOT met|-)$/\1|\2|\3|\4|\5|\6/p' \
+    # The link benchmarks print "<figure> <m>x [<min>-<max>]   goal <goal>: met|NOT met|-", and
+    # "<figure> unavailable (<why>)" for a figure they cannot measure.
+    sed -nE -e 's/^(.*[^ ]) +([0-9.]+)x \[([0-9.]+)-([0-9.]+)\] +goal (.*): (met|NOT met|-)$/\1|\2|\3|\4|\5|\6/p' \
+      -e 's/^(.*[^ ]) +unavailable \((.*)\)$/\1|-|-|-|-|not measured: \2/p' \
       "$logs/$name.log" | while IFS='|' read -r figure m lo hi goal met; do
         [ "$met" = "NOT met" ] && met="not met"
-        echo "result|$name|$figure|raw TCP|$m|$lo|$hi|$goal|$met|-" >>"$results"
+        echo "result|$name|$figure|raw TCP|$m|$lo|$hi|$goal|$met|-|-|-|-|-" >>"$results"
       done
   fi
   if [ "$status" -ne 0 ]; then
     why="exit $status"
     [ "$status" -eq 124 ] && why="stopped at ${limit} s"
-    echo "result|$name|(incomplete: $why, see bench-logs/$name.log)|-|-|-|-|-|-|-" >>"$results"
+    echo "result|$name|(incomplete: $why, see $logs/$name.log)|-|-|-|-|-|-|-|-|-|0|-" >>"$results"
   fi
 done
 load_end=$(cut -d' ' -f1 /proc/loadavg)
@@ -91,16 +108,29 @@ awk -F'|' -v start="$load_start" -v end="$load_end" -v took="$(( $(date +%s) - s
   function cut(s, n) { return length(s) > n ? substr(s, 1, n - 1) "~" : s }
   function r(x) { return (x + 0 > 0 && x + 0 < 0.1) ? sprintf("%.3g", x) : sprintf("%.2f", x) }
   BEGIN {
-    printf "%-30s %-52s %-34s %-24s %-10s %-8s %s\n", "benchmark", "figure", "baseline", "ratio median [min-max]",
-           "goal", "met", "load"
+    printf "%-30s %-52s %-34s %-24s %-18s %-10s %-9s %s\n", "benchmark", "figure", "baseline", "ratio median [min-max]",
+           "median 95%, rounds", "goal", "met", "load"
   }
   {
     ratio = ($5 == "-") ? "-" : sprintf("%sx [%s-%s]", r($5), r($6), r($7))
-    printf "%-30s %-52s %-34s %-24s %-10s %-8s %s\n", cut($2, 30), cut($3, 52), cut($4, 34), ratio, $8, $9, $10
-    if ($9 == "met") met++
-    else if ($9 == "not met") missed++
+    within = ($13 + 0 > 0) ? sprintf("%s-%s, %d", r($11), r($12), $13) : "-"
+    verdict = $9
+    if (verdict ~ /^not measured/) {
+      verdict = "unmeasured"
+      unmeasured++
+      why[unmeasured] = $2 ": " $3 ": " substr($9, 15)
+    } else if (verdict == "met") met++
+    else if (verdict == "not met") missed++
+    # A verdict whose goal lies within the median'"'"'s interval could still turn.
+    if ($14 == "unsettled") { verdict = verdict "*"; open_++ }
+    printf "%-30s %-52s %-34s %-24s %-18s %-10s %-9s %s\n", cut($2, 30), cut($3, 52), cut($4, 34), ratio, within, $8,
+           verdict, $10
   }
   END {
-    printf "\n%d figures: %d goals met, %d not met; %d s in all; 1-minute load %s at start, %s at end\n",
-           NR, met, missed, took, start, end
+    printf "\n%d figures: %d goals met, %d not met, %d not measured; %d s in all; 1-minute load %s at start, %s at end\n",
+           NR, met, missed, unmeasured, took, start, end
+    if (open_ > 0) printf "*: %d verdicts unsettled (the goal lies within the median'"'"'s 95%% interval)\n", open_
+    for (i = 1; i <= unmeasured; i++) printf "not measured: %s\n", why[i]
   }' "$results"
+# The last run to finish; a run still going keeps its own folder.
+ln -sfn "$(basename "$logs")" "$dir/bench-logs/latest.$$" && mv -Tf "$dir/bench-logs/latest.$$" "$dir/bench-logs/latest"

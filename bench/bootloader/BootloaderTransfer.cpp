@@ -1,5 +1,8 @@
 // Bootloader transfers against raw loopback TCP moving the same bytes, measured in the same run:
-// a 9 MB memory boot and a 4 MiB flash write to an emulated bootloader.
+// a 9 MB memory boot and a 4 MiB flash write to an emulated bootloader. The goal is set against
+// raw TCP under the link's rule: the bulk packets of the bootloader's size, each with the link's
+// header in one gathered write and answered before the next goes (a link write completes on the
+// peer's answer). Streaming TCP with one acknowledgement at the end is shown beside it.
 // Connecting to a bootloader searches with the device name as a hint (a broadcast): run it as
 //   scripts/netns-run.sh build/bench/bootloader/bench_bootloader
 #include <algorithm>
@@ -12,8 +15,10 @@
 #include <tuple>
 #include <vector>
 
+#include "device/bootloader/BootloaderRecords.hpp"
 #include "support/LoopbackTcp.hpp"
 #include "support/Rules.hpp"
+#include "support/WarmTcp.hpp"
 #include "tavk/device/DeviceBootloader.hpp"
 #include "tavk/emulator/Bootloader.hpp"
 #include "tavk/emulator/EmulatedDevice.hpp"
@@ -64,6 +69,14 @@ double rawTransfer(RawPair& raw, const Bytes& data) {
     return t;
 }
 
+// The packets a bulk write of `size` bytes goes out in.
+std::vector<std::size_t> bulkPackets(std::size_t size) {
+    std::vector<std::size_t> packets;
+    for (std::size_t left = size; left > 0; left -= std::min<std::size_t>(left, tavk::bootloader::kBulkPacketSize))
+        packets.push_back(std::min<std::size_t>(left, tavk::bootloader::kBulkPacketSize));
+    return packets;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,7 +85,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "run inside scripts/netns-run.sh (connecting to a bootloader broadcasts)\n");
         return 2;
     }
-    benchsupport::Bench bench(argc, argv, "bench_bootloader", 2);
+    benchsupport::Bench bench(argc, argv, "bench_bootloader", 4);
     setenv("TARVIK_TELEMETRY", "0", 0);
     tavk::emulator::DeviceOptions options;
     options.profile.deviceId = "BENCHBL0001";
@@ -87,35 +100,42 @@ int main(int argc, char** argv) {
     const Bytes image(kBoot, 0xA5);
     const Bytes flash(kFlash, 0x3C);
     RawPair raw(kBoot);
+    benchsupport::WarmTcp oneInFlight(tavk::bootloader::kBulkPacketSize);
     // Each bootloader round connects before its clock starts and waits for the reboot after it.
+    const auto boot = [&] {
+        double t = 0;
+        {
+            tavk::DeviceBootloader bl(info);
+            const auto start = Clock::now();
+            bl.bootMemory(image);  // ends when the device drops the link to start the image
+            t = seconds(start);
+        }
+        device.waitUntilBooted(10000);
+        return t;
+    };
     bench.throughput(
-        "bootMemory 9 MB", "same bytes + ack, warm loopback TCP",
-        [&] {
-            double t = 0;
-            {
-                tavk::DeviceBootloader bl(info);
-                const auto start = Clock::now();
-                bl.bootMemory(image);  // ends when the device drops the link to start the image
-                t = seconds(start);
-            }
-            device.waitUntilBooted(10000);
-            return t;
-        },
-        [&] { return rawTransfer(raw, image); }, benchsupport::noGoal());
+        "bootMemory 9 MB", "same bytes + ack, warm loopback TCP", boot, [&] { return rawTransfer(raw, image); },
+        benchsupport::noGoal());
     bench.throughput(
-        "flash 4 MiB (emulated flash writes, progress)", "same bytes + ack, warm loopback TCP",
-        [&] {
-            double t = 0;
-            {
-                tavk::DeviceBootloader bl(info);
-                const auto start = Clock::now();
-                const auto [ok, message] = bl.flashCustom(tavk::bootloader::Memory::FLASH, 8388608, flash);
-                t = seconds(start);
-                if (!ok) std::fprintf(stderr, "flash failed: %s\n", message.c_str());
-            }
-            device.waitUntilBooted(10000);
-            return t;
-        },
+        "bootMemory 9 MB", "same bulk packets, one in flight, warm loopback TCP", boot,
+        [&] { return oneInFlight.secondsOneInFlight(bulkPackets(kBoot), 1); }, benchsupport::atLeast(0.9));
+    const auto flashing = [&] {
+        double t = 0;
+        {
+            tavk::DeviceBootloader bl(info);
+            const auto start = Clock::now();
+            const auto [ok, message] = bl.flashCustom(tavk::bootloader::Memory::FLASH, 8388608, flash);
+            t = seconds(start);
+            if (!ok) std::fprintf(stderr, "flash failed: %s\n", message.c_str());
+        }
+        device.waitUntilBooted(10000);
+        return t;
+    };
+    bench.throughput(
+        "flash 4 MiB (emulated flash writes, progress)", "same bytes + ack, warm loopback TCP", flashing,
         [&] { return rawTransfer(raw, flash); }, benchsupport::noGoal());
+    bench.throughput(
+        "flash 4 MiB (emulated flash writes, progress)", "same bulk packets, one in flight, warm loopback TCP",
+        flashing, [&] { return oneInFlight.secondsOneInFlight(bulkPackets(kFlash), 1); }, benchsupport::atLeast(0.9));
     return bench.finish();
 }

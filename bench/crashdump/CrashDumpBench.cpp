@@ -1,5 +1,7 @@
 // Writing and loading back a QRNC4 crash dump with a large core dump, against zlib compressing
-// the same bytes at its default level alone, measured in the same run.
+// the same bytes at its default level alone (for information), and against zlib compressing and
+// then uncompressing them: the work a write and a load back cannot do without. Measured in the
+// same run.
 // Usage: bench_crashdump [MiB]   (default 32 MiB)
 
 #include <stdlib.h>
@@ -47,7 +49,7 @@ std::vector<std::uint8_t> coreLike(std::size_t size) {
 
 int main(int argc, char** argv) {
     const std::size_t mib = argc > 1 && argv[1][0] != '-' ? std::strtoul(argv[1], nullptr, 10) : 32;
-    benchsupport::Bench bench(argc, argv, "bench_crashdump", 1);
+    benchsupport::Bench bench(argc, argv, "bench_crashdump", 2);
     char tmpl[] = "/tmp/tarvik_bench_crashdump_XXXXXX";
     if (mkdtemp(tmpl) == nullptr) return 1;
     const std::filesystem::path dir = tmpl;
@@ -64,25 +66,34 @@ int main(int argc, char** argv) {
     uLongf compressedSize = 0;
     bool same = true;
     double base = 0, mine = 0;
+    const auto writeAndLoad = [&] {
+        mine = benchsupport::timed([&] {
+            dump.toTar(path);
+            const auto loaded = tavk::CrashDump::load(path);
+            same = same && dynamic_cast<const tavk::CrashDumpQRNC4&>(*loaded).crashDumpArchive == bytes;
+        });
+        return mine;
+    };
+    const auto compress = [&] {
+        uLongf size = out.size();
+        if (compress2(out.data(), &size, bytes.data(), bytes.size(), Z_DEFAULT_COMPRESSION) != Z_OK) std::abort();
+        compressedSize = size;
+    };
     bench.cost(
-        "crash dump write + load back, core-like bytes", "zlib compress2 default level alone",
+        "crash dump write + load back, core-like bytes", "zlib compress2 default level alone", writeAndLoad,
+        [&] { return base = benchsupport::timed(compress); }, benchsupport::noGoal());
+    // The uncompressed copy's buffer too is allocated and touched once, outside the clock.
+    std::vector<Bytef> back(bytes.size(), 0);
+    bench.cost(
+        "crash dump write + load back, core-like bytes", "zlib compress2 + uncompress of the same bytes", writeAndLoad,
         [&] {
-            mine = benchsupport::timed([&] {
-                dump.toTar(path);
-                const auto loaded = tavk::CrashDump::load(path);
-                same = same && dynamic_cast<const tavk::CrashDumpQRNC4&>(*loaded).crashDumpArchive == bytes;
+            return benchsupport::timed([&] {
+                compress();
+                uLongf size = back.size();
+                if (uncompress(back.data(), &size, out.data(), compressedSize) != Z_OK) std::abort();
             });
-            return mine;
         },
-        [&] {
-            uLongf size = out.size();
-            base = benchsupport::timed([&] {
-                if (compress2(out.data(), &size, bytes.data(), bytes.size(), Z_DEFAULT_COMPRESSION) != Z_OK) std::abort();
-            });
-            compressedSize = size;
-            return base;
-        },
-        benchsupport::noGoal());
+        benchsupport::atMost(1.2));
     if (!same) {
         std::fprintf(stderr, "the loaded core dump differs\n");
         return 1;

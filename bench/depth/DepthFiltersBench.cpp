@@ -99,7 +99,8 @@ int main(int argc, char** argv) {
 
     const double chainSeconds = chain() / (kPasses * static_cast<double>(source.size()));
     bench.note("spatial + temporal, %d x %d RAW16: %.3f ms per frame", kWidth, kHeight, chainSeconds * 1e3);
-    bench.cost("spatial + temporal filters, 1280x800 RAW16", "cv::medianBlur 5x5", chain, median, benchsupport::noGoal());
+    bench.cost("spatial + temporal filters, 1280x800 RAW16", "cv::medianBlur 5x5", chain, median,
+               benchsupport::atMost(1.2));
     bench.cost("spatial + temporal filters, 1280x800 RAW16", "memcpy of the frame", chain, copy, benchsupport::noGoal());
     return bench.finish();
 }

@@ -29,6 +29,12 @@ std::function<double()> perRound(std::function<void()> work, int runs) {
     };
 }
 
+// The goal of N threads against one: never slower than one. The work streams about 22 bytes of
+// memory per pixel for one multiply, so more threads gain little once memory is the limit.
+benchsupport::Goal scaling(std::uint32_t) {
+    return benchsupport::atMost(1.0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -54,10 +60,10 @@ int main(int argc, char** argv) {
     };
     const auto single = cloudWith(0);
     bench.cost("PointCloud CPU 1280x800, 1 thread", "cv::rgbd::depthTo3d, 1 thread", single, peer,
-               benchsupport::noGoal());
+               benchsupport::atMost(1.2));
     for (const std::uint32_t threads : {2u, 8u}) {
         bench.cost("PointCloud CPU_MT x" + std::to_string(threads) + " 1280x800", "PointCloud CPU, 1 thread",
-                   cloudWith(threads), single, benchsupport::noGoal());
+                   cloudWith(threads), single, scaling(threads));
     }
 
     cv::Mat colour(h, w, CV_8UC3);
@@ -89,10 +95,10 @@ int main(int argc, char** argv) {
     };
     const auto rgbdSingle = rgbdWith(0);
     bench.cost("RGBD coloured cloud 1280x800, 1 thread", "depthTo3d + colour memcpy, 1 thread", rgbdSingle, rgbPeer,
-               benchsupport::noGoal());
+               benchsupport::atMost(1.2));
     for (const std::uint32_t threads : {2u, 8u}) {
         bench.cost("RGBD coloured cloud, " + std::to_string(threads) + " row chunks", "RGBD, 1 thread",
-                   rgbdWith(threads), rgbdSingle, benchsupport::noGoal());
+                   rgbdWith(threads), rgbdSingle, scaling(threads));
     }
     return bench.finish();
 }

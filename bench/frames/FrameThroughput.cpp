@@ -2,14 +2,24 @@
 // started pipeline, against one warm raw loopback TCP connection carrying packets of the same
 // size (the goal) and, for information, the same connection with one packet in flight, the same
 // connection carrying the link's answers and releases by hand, and the link library's own
-// device-to-host throughput, all measured in the same run.
+// device-to-host throughput, all measured in the same run; then 720p frames from 1 and 8 devices
+// at once against as many raw connections at once, with frames per second and processor time
+// per carried megabyte.
 // The device's BenchmarkOut node sends the frame it was given again and again, as fast as the
 // link takes it; the figure is payload bytes per second arriving at the host queue.
 // The frame is made before any clock starts, the pipeline is started once per frame size and
 // kept running, the raw pair is connected and warmed once: a round times frames arriving and
 // nothing else (what the queue held from the previous round is taken off first).
+#include <time.h>
+
+#include <barrier>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "../support/LinkBaselines.hpp"
@@ -66,21 +76,48 @@ struct Relay {
     // frames already past the link when it filled (the one its reader holds, the one in flight)
     // are taken before the clock starts, else they came in at once and were counted as streamed.
     double seconds(int count) {
+        settle();
+        return benchsupport::timed([&] { take(count); });
+    }
+    void settle() {
         while (output->tryGet()) {
         }
         for (int i = 0; i < kSettleFrames; ++i) output->get();
-        return benchsupport::timed([&] {
-            for (int i = 0; i < count; ++i) output->get<tavk::ImgFrame>();
-        });
+    }
+    void take(int count) {
+        for (int i = 0; i < count; ++i) output->get<tavk::ImgFrame>();
     }
 };
+
+// Seconds from the moment all `n` threads have done `prepare` until the last has done `work`.
+double concurrently(int n, const std::function<void(int)>& prepare, const std::function<void(int)>& work) {
+    std::barrier ready(n + 1);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; ++i)
+        threads.emplace_back([&, i] {
+            prepare(i);
+            ready.arrive_and_wait();
+            work(i);
+        });
+    ready.arrive_and_wait();
+    const auto start = std::chrono::steady_clock::now();
+    for (auto& thread : threads) thread.join();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double processCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Four figures for each of the two sizes; the 1080p goal takes the shares of six (below).
+    // Four figures for each of the two sizes and two of several devices at once; the 1080p goal
+    // takes the shares of six (below).
     constexpr int kGoal1080pWeight = 6;
-    benchsupport::Bench bench(argc, argv, "bench_frames", 7 + kGoal1080pWeight);
+    benchsupport::Bench bench(argc, argv, "bench_frames", 9 + kGoal1080pWeight);
     setenv("TARVIK_TELEMETRY", "0", 0);
     setenv("TARVIK_DISABLE_STARTUP_NOTIFICATIONS", "1", 0);
     setenv("TARVIK_AUTOCALIBRATION", "OFF", 1);
@@ -134,6 +171,53 @@ int main(int argc, char** argv) {
             [&] { return raw.secondsWithReleasesPerStream(1, relay.packet, count); }, benchsupport::noGoal());
         bench.note("%s: %zu bytes per packet, %d frames a round (the goal's: %d a side)", c.name, relay.packet, c.count,
                    kSlices * sliceFrames);
+    }
+
+    // Scale: 1 and 8 devices on one host, each with its started pipeline, all streaming 720p
+    // frames at once, against as many warm raw connections streaming the same packets at once.
+    // Processor time is the whole process's: the host's and the emulated devices' on one side,
+    // both ends of the raw connections on the other.
+    for (const int devices : {1, 8}) {
+        std::vector<std::unique_ptr<Relay>> relays;
+        std::vector<std::unique_ptr<benchsupport::WarmTcp>> raws;
+        for (int d = 0; d < devices; ++d) {
+            relays.push_back(std::make_unique<Relay>(options, 1280, 720));
+            raws.push_back(std::make_unique<benchsupport::WarmTcp>(relays.back()->packet));
+        }
+        const std::size_t packet = relays.front()->packet;
+        constexpr int kFrames = 30;  // a device's frames in one slice
+        double subjectCpu = 0, subjectWall = 0, rawCpu = 0;
+        std::size_t subjectFrames = 0, rawFrames = 0, subjectSlices = 0;
+        const auto subject = [&] {
+            const double cpu = processCpuSeconds();
+            const double wall = concurrently(
+                devices, [&](int d) { relays[static_cast<std::size_t>(d)]->settle(); },
+                [&](int d) { relays[static_cast<std::size_t>(d)]->take(kFrames); });
+            subjectCpu += processCpuSeconds() - cpu;
+            subjectWall += wall;
+            // The processor time covers the settling frames too, so they count as carried.
+            subjectFrames += static_cast<std::size_t>(devices) * (kFrames + Relay::kSettleFrames);
+            ++subjectSlices;
+            return wall;
+        };
+        const auto baseline = [&] {
+            const double cpu = processCpuSeconds();
+            const double wall = concurrently(
+                devices, [](int) {}, [&](int d) { raws[static_cast<std::size_t>(d)]->seconds({packet}, kFrames); });
+            rawCpu += processCpuSeconds() - cpu;
+            rawFrames += static_cast<std::size_t>(devices) * kFrames;
+            return wall;
+        };
+        const std::string on = std::to_string(devices) + (devices == 1 ? " device" : " devices");
+        bench.interleavedThroughput("NV12 720p frames into host queues, " + on + " at once",
+                                    "warm raw loopback TCP, one connection a device, at once", 4, subject, baseline,
+                                    benchsupport::atLeast(0.9));
+        const double megabytes = static_cast<double>(packet) / 1e6;
+        bench.note("%s: %.0f frames/s in all; processor %.2f ms per carried MB (raw TCP %.2f ms), whole process",
+                   on.c_str(),
+                   static_cast<double>(subjectSlices * static_cast<std::size_t>(devices * kFrames)) / subjectWall,
+                   subjectCpu * 1e3 / (static_cast<double>(subjectFrames) * megabytes),
+                   rawCpu * 1e3 / (static_cast<double>(rawFrames) * megabytes));
     }
     return bench.finish();
 }

@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
                        tavk::DeviceBase::performHealthCheck(tavk::DeviceInfo(device.address()), config).bandwidthMbps;
         },
         [&] { return rawMbps = static_cast<double>(kFrame * kFrames) * 8.0 / 1e6 / raw.seconds({kFrame}, kFrames); },
-        benchsupport::noGoal(), benchsupport::costRatio);
+        benchsupport::atLeast(0.9), benchsupport::costRatio);
     bench.note("last round: health check %.1f Mbit/s, raw loopback TCP %.1f Mbit/s", check, rawMbps);
     return bench.finish();
 }

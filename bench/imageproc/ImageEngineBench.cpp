@@ -57,13 +57,13 @@ int main(int argc, char** argv) {
     tavk::impl::ColorChangeH toBgr;
     toBgr.build(nv12Specs, bgrSpecs, Type::NV12, Type::BGR888i);
     bench.cost("image engine NV12 -> BGR888i 1080p", "cv::cvtColor alone", repeated([&] { toBgr.apply(nv12, out); }),
-               repeated([&] { cv::cvtColor(nv12Mat, cvOut, cv::COLOR_YUV2BGR_NV12); }), benchsupport::noGoal());
+               repeated([&] { cv::cvtColor(nv12Mat, cvOut, cv::COLOR_YUV2BGR_NV12); }), benchsupport::atMost(1.2));
 
     tavk::impl::ColorChangeH toNv12;
     toNv12.build(bgrSpecs, nv12Specs, Type::BGR888i, Type::NV12);
     bench.cost("image engine BGR888i -> NV12 1080p", "cv::cvtColor to I420 alone",
                repeated([&] { toNv12.apply(bgr, out); }),
-               repeated([&] { cv::cvtColor(bgrMat, cvOut, cv::COLOR_BGR2YUV_I420); }), benchsupport::noGoal());
+               repeated([&] { cv::cvtColor(bgrMat, cvOut, cv::COLOR_BGR2YUV_I420); }), benchsupport::atMost(1.2));
 
     const float a = 15.0f * 3.1415927f / 180.0f, c = std::cos(a), s = std::sin(a);
     const tavk::matrix::Matrix3x3 rotation{
@@ -73,10 +73,9 @@ int main(int argc, char** argv) {
     warp.setBackgroundColor(0, 0, 0);
     const cv::Mat affine = (cv::Mat_<float>(2, 3) << rotation[0][0], rotation[0][1], rotation[0][2], rotation[1][0],
                             rotation[1][1], rotation[1][2]);
-    bench.cost("image engine rotation warp BGR888i 1080p", "cv::warpAffine alone", repeated([&] { warp.apply(bgr, out); }),
-               repeated([&] {
-                   cv::warpAffine(bgrMat, cvOut, affine, cv::Size(W, H), cv::INTER_LINEAR, cv::BORDER_CONSTANT);
-               }),
-               benchsupport::noGoal());
+    bench.cost(
+        "image engine rotation warp BGR888i 1080p", "cv::warpAffine alone", repeated([&] { warp.apply(bgr, out); }),
+        repeated([&] { cv::warpAffine(bgrMat, cvOut, affine, cv::Size(W, H), cv::INTER_LINEAR, cv::BORDER_CONSTANT); }),
+        benchsupport::atMost(1.2));
     return bench.finish();
 }

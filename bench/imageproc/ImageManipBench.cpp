@@ -68,6 +68,6 @@ int main(int argc, char** argv) {
         cv::cvtColor(nv12, bgr, cv::COLOR_YUV2BGR_NV12);
     });
     bench.cost("ImageManip crop + resize + NV12 -> BGR888i 1080p", "warpAffine of both planes + cvtColor", engineSide,
-               openCvSide, benchsupport::noGoal());
+               openCvSide, benchsupport::atMost(1.2));
     return bench.finish();
 }

@@ -60,9 +60,10 @@ int main(int argc, char** argv) {
             sink += x + y;
         }
     };
-    bench.cost("map 10^6 points through a 5-step ImgTransformation", "the 5 matrices applied per point",
-               [&] { return benchsupport::timed(chained); }, [&] { return benchsupport::timed(direct); },
-               benchsupport::noGoal());
+    bench.cost(
+        "map 10^6 points through a 5-step ImgTransformation", "the 5 matrices applied per point",
+        [&] { return benchsupport::timed(chained); }, [&] { return benchsupport::timed(direct); },
+        benchsupport::atMost(1.2));
     bench.note("checksum %.1f", sink);
     return bench.finish();
 }

@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
     };
     bench.note("calibrated panorama, 3 x 1280x800 -> %dx%d, %d frames per round", canvas.width, canvas.height, frames);
     bench.cost("calibrated panorama frame, 3 x 1280x800", "remap + MultiBandBlender alone", subject, baseline,
-               benchsupport::noGoal());
+               benchsupport::atMost(1.2));
 
     // Planar preparation: two 1280x800 cameras over a floor, 2 worker threads against 8.
     const std::vector<tavk::ImgTransformation> floorCameras{
@@ -91,7 +91,8 @@ int main(int argc, char** argv) {
     // A scaling figure, not a baseline: the same preparation on 8 threads against 2.
     bench.note("%d cores", cv::getNumberOfCPUs());
     bench.cost("planar preparation 2 x 1280x800, 8 threads", "the same on 2 threads", prepareWith(8), prepareWith(2),
-               benchsupport::noGoal());
+               // Four times the threads: at least half the ideal fourfold gain.
+               benchsupport::atMost(0.5));
     cv::setNumThreads(previous);
     return bench.finish();
 }

@@ -144,16 +144,18 @@ int main(int argc, char** argv) {
 
     bench.note("%d raw 1080p BGR frames per round", count);
     double nodeSeconds = 0, writerSeconds = 0;
-    bench.cost("RecordVideo RAW (FFV1), 1080p BGR", "cv::VideoWriter FFV1 alone",
-               [&] { return nodeSeconds = recordNode(frames, recorded); },
-               [&] { return writerSeconds = writerAlone(images, written); }, benchsupport::noGoal());
+    bench.cost(
+        "RecordVideo RAW (FFV1), 1080p BGR", "cv::VideoWriter FFV1 alone",
+        [&] { return nodeSeconds = recordNode(frames, recorded); },
+        [&] { return writerSeconds = writerAlone(images, written); }, benchsupport::atMost(1.2));
     bench.note("RecordVideo %.1f fps, cv::VideoWriter %.1f fps", count / nodeSeconds, count / writerSeconds);
 
     long received = 0, read = 0;
     double replaySeconds = 0, captureSeconds = 0;
-    bench.cost("ReplayVideo NV12 720p", "cv::VideoCapture::read alone",
-               [&] { return replaySeconds = replayNode(recorded, received); },
-               [&] { return captureSeconds = captureAlone(recorded, read); }, benchsupport::noGoal());
+    bench.cost(
+        "ReplayVideo NV12 720p", "cv::VideoCapture::read alone",
+        [&] { return replaySeconds = replayNode(recorded, received); },
+        [&] { return captureSeconds = captureAlone(recorded, read); }, benchsupport::atMost(1.2));
     bench.note("ReplayVideo %.1f fps, cv::VideoCapture::read %.1f fps", received / replaySeconds, read / captureSeconds);
     std::filesystem::remove_all(dir);
     return received == count && read == count ? bench.finish() : 1;

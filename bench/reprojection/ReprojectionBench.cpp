@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
                        cv::remap(canvas, out, g->stage2X, g->stage2Y, cv::INTER_NEAREST, cv::BORDER_CONSTANT, 0);
                    },
                    runs),
-               benchsupport::noGoal());
+               benchsupport::atMost(1.2));
 
     tavk::impl::RectificationProcessor rectification(nullptr);
     tavk::RectificationProperties properties;
@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
                        cv::remap(grey, r2, mx, my, cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
                    },
                    runs),
-               benchsupport::noGoal());
+               benchsupport::atMost(1.2));
     bench.note("table builds: %d (once)", rectification.tableBuilds());
     return bench.finish();
 }

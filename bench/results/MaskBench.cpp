@@ -39,47 +39,51 @@ int main(int argc, char** argv) {
     const tavk::SegmentationMask message(std::vector<std::uint8_t>(mask.data, mask.data + mask.total()), 1920, 1080);
     cv::Mat hit;
 
-    bench.cost("SegmentationMask::getArea, 1080p", "cv::compare + countNonZero",
-               [&] { return repeated([&] { sink = static_cast<double>(message.getArea(1).value_or(0)); }); },
-               [&] {
-                   return repeated([&] {
-                       cv::compare(mask, cv::Scalar(1), hit, cv::CMP_EQ);
-                       sink = cv::countNonZero(hit);
-                   });
-               },
-               benchsupport::noGoal());
-    bench.cost("SegmentationMask::getCentroid, 1080p", "cv::compare + moments",
-               [&] { return repeated([&] { sink = message.getCentroid(1).value_or(tavk::Point2f{}).x; }); },
-               [&] {
-                   return repeated([&] {
-                       cv::compare(mask, cv::Scalar(1), hit, cv::CMP_EQ);
-                       sink = cv::moments(hit, true).m00;
-                   });
-               },
-               benchsupport::noGoal());
-    bench.cost("SegmentationMask::getMaskByIndex, 1080p", "cv::compare into a new Mat",
-               [&] { return repeated([&] { sink = static_cast<double>(message.getMaskByIndex(1).size()); }); },
-               [&] {
-                   return repeated([&] {
-                       cv::Mat fresh;
-                       cv::compare(mask, cv::Scalar(1), fresh, cv::CMP_EQ);
-                       sink = fresh.data[0];
-                   });
-               },
-               benchsupport::noGoal());
+    bench.cost(
+        "SegmentationMask::getArea, 1080p", "cv::compare + countNonZero",
+        [&] { return repeated([&] { sink = static_cast<double>(message.getArea(1).value_or(0)); }); },
+        [&] {
+            return repeated([&] {
+                cv::compare(mask, cv::Scalar(1), hit, cv::CMP_EQ);
+                sink = cv::countNonZero(hit);
+            });
+        },
+        benchsupport::atMost(1.2));
+    bench.cost(
+        "SegmentationMask::getCentroid, 1080p", "cv::compare + moments",
+        [&] { return repeated([&] { sink = message.getCentroid(1).value_or(tavk::Point2f{}).x; }); },
+        [&] {
+            return repeated([&] {
+                cv::compare(mask, cv::Scalar(1), hit, cv::CMP_EQ);
+                sink = cv::moments(hit, true).m00;
+            });
+        },
+        benchsupport::atMost(1.2));
+    bench.cost(
+        "SegmentationMask::getMaskByIndex, 1080p", "cv::compare into a new Mat",
+        [&] { return repeated([&] { sink = static_cast<double>(message.getMaskByIndex(1).size()); }); },
+        [&] {
+            return repeated([&] {
+                cv::Mat fresh;
+                cv::compare(mask, cv::Scalar(1), fresh, cv::CMP_EQ);
+                sink = fresh.data[0];
+            });
+        },
+        benchsupport::atMost(1.2));
     const int channels[] = {0};
     const int bins[] = {256};
     const float range[] = {0, 256};
     const float* ranges[] = {range};
     cv::Mat hist;
-    bench.cost("SegmentationMask::getUniqueIndices, 1080p", "cv::calcHist of 256 bins",
-               [&] { return repeated([&] { sink = static_cast<double>(message.getUniqueIndices().size()); }); },
-               [&] {
-                   return repeated([&] {
-                       cv::calcHist(&mask, 1, channels, cv::Mat(), hist, 1, bins, ranges);
-                       sink = hist.at<float>(1);
-                   });
-               },
-               benchsupport::noGoal());
+    bench.cost(
+        "SegmentationMask::getUniqueIndices, 1080p", "cv::calcHist of 256 bins",
+        [&] { return repeated([&] { sink = static_cast<double>(message.getUniqueIndices().size()); }); },
+        [&] {
+            return repeated([&] {
+                cv::calcHist(&mask, 1, channels, cv::Mat(), hist, 1, bins, ranges);
+                sink = hist.at<float>(1);
+            });
+        },
+        benchsupport::atMost(1.2));
     return bench.finish();
 }

@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
         if (std::system(cmd.c_str()) != 0) std::abort();
     });
     // The process start is included in xz's side.
-    bench.cost("unpack the device package", "xz -dc of the same file", unpack, xz, benchsupport::noGoal());
+    bench.cost("unpack the device package", "xz -dc of the same file", unpack, xz, benchsupport::atMost(1.2));
 
     const std::string images = TARVIK_BENCH_IMAGES;
     if (images.empty()) return bench.finish();
@@ -88,6 +88,6 @@ int main(int argc, char** argv) {
         }
     });
     bench.cost("BSDIFF40 patch universal -> 2021.3", "bzip2 decompression of its blocks alone", patching, bzip,
-               benchsupport::noGoal());
+               benchsupport::atMost(1.2));
     return bench.finish();
 }

@@ -302,7 +302,7 @@ int main(int argc, char** argv) {
             [&] { return callers.perRoundTrip(perThread, tcpRoundTrip); }, benchsupport::atMost(4.5));
         bench.note("%s: %.1f us per device call (last round)", on.c_str() + 2, rpcSeconds * 1e6);
         if (!counter.available()) {
-            bench.note("system calls per round trip: unavailable (the kernel refused its event counters)");
+            bench.note("system calls per round trip: unavailable (%s)", counter.why().c_str());
             continue;
         }
         const double trips = static_cast<double>(threads) * perThread;

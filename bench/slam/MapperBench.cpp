@@ -11,6 +11,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <string>
+
+#include <unistd.h>
 
 #include "../support/Rules.hpp"
 #include "slam/LoopScene.hpp"
@@ -116,7 +119,9 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < 6; ++i) covariance[i * 7] = 1.0;
 
     // One run of a fresh mapper: seconds per second-lap update; the last run's map is kept.
-    const auto path = (std::filesystem::temp_directory_path() / "bench-mapper.db").string();
+    // One file per process: two runs at once must not share it.
+    const auto path =
+        (std::filesystem::temp_directory_path() / ("bench-mapper-" + std::to_string(::getpid()) + ".db")).string();
     std::size_t poseCount = 0;
     int loops = 0;
     const auto mapperRun = [&] {
@@ -145,9 +150,10 @@ int main(int argc, char** argv) {
     std::filesystem::remove(path);
     double cost = 0;
     double update = 0, solve = 0;
-    bench.cost("mapper update per keyframe, second lap (loop closures)", "plain Ceres solve of the final graph",
-               [&] { return update = mapperRun(); },
-               [&] { return solve = benchsupport::timed([&] { cost = plainSolve(*map); }); }, benchsupport::noGoal());
+    bench.cost(
+        "mapper update per keyframe, second lap (loop closures)", "plain Ceres solve of the final graph",
+        [&] { return update = mapperRun(); },
+        [&] { return solve = benchsupport::timed([&] { cost = plainSolve(*map); }); }, benchsupport::atMost(1.2));
     std::filesystem::remove(path);
     bench.note("%zu keyframes, %zu links, %d loop closures, 640x400 frames", poseCount, map->links.size(), loops);
     bench.note("last round: update %.2f ms (%.1f updates/s), plain solve %.2f ms (final cost %.3g)", update * 1e3,

@@ -64,9 +64,9 @@ int main(int argc, char** argv) {
         };
     };
     bench.throughput("odometry back-end 640x400, frames/s", "cv::rgbd::RgbdOdometry", ours,
-                     peer(cv::rgbd::RgbdOdometry::create(K, 0.1f, 10.0f)), benchsupport::noGoal());
+                     peer(cv::rgbd::RgbdOdometry::create(K, 0.1f, 10.0f)), benchsupport::atLeast(0.83));
     bench.throughput("odometry back-end 640x400, frames/s", "cv::rgbd::RgbdICPOdometry", ours,
-                     peer(cv::rgbd::RgbdICPOdometry::create(K, 0.1f, 10.0f)), benchsupport::noGoal());
+                     peer(cv::rgbd::RgbdICPOdometry::create(K, 0.1f, 10.0f)), benchsupport::atLeast(0.83));
     bench.note("%d frames, %d lost (last round)", trajectory.frames, lost);
     return bench.finish();
 }

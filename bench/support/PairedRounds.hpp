@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -18,6 +19,11 @@ struct RatioSummary {
     double median = 0;
     double min = 0;
     double max = 0;
+    // The median's 95% interval from the rounds' order statistics (no assumption on their
+    // distribution): with few rounds it is the whole range.
+    double low = 0;
+    double high = 0;
+    int rounds = 0;
 };
 
 /// A round's cost ratio: the subject's seconds over the baseline's (0 without a baseline).
@@ -30,30 +36,58 @@ inline double throughputRatio(double subjectSeconds, double baselineSeconds) {
     return subjectSeconds > 0 ? baselineSeconds / subjectSeconds : 0;
 }
 
-/// median [min-max] of per-round ratios.
+/// median [min-max] of per-round ratios, with the median's 95% interval.
 inline RatioSummary summarize(std::vector<double> ratios) {
     if (ratios.empty()) return {};
     std::sort(ratios.begin(), ratios.end());
     const std::size_t n = ratios.size();
     const double median = n % 2 == 1 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
-    return {median, ratios.front(), ratios.back()};
+    // Ranks n/2 -+ 0.98 sqrt(n) (1-based) hold the median with about 95% probability.
+    const double half = 0.98 * std::sqrt(static_cast<double>(n));
+    const auto rank = [&](double r) { return std::clamp<long>(std::lround(r), 1, static_cast<long>(n)) - 1; };
+    return {median,
+            ratios.front(),
+            ratios.back(),
+            ratios[static_cast<std::size_t>(rank(n / 2.0 - half))],
+            ratios[static_cast<std::size_t>(rank(1 + n / 2.0 + half))],
+            static_cast<int>(n)};
 }
+
+/// Whether more rounds could still turn a verdict: the value a goal compares with lies inside
+/// the median's interval.
+inline bool straddles(const RatioSummary& r, double value) {
+    return r.low <= value && value <= r.high;
+}
+
+/// Rounds past the budget for a figure whose verdict is not yet settled: while `unsettled`
+/// says so of the ratios so far, up to `rounds` rounds within `seconds` in all.
+struct Settling {
+    std::function<bool(const std::vector<double>&)> unsettled;
+    int rounds = 0;
+    double seconds = 0;
+};
 
 /// Rounds of a subject and its baseline within a budget: one warm-up of each, then rounds
 /// alternating which goes first until `maxRounds` or the budget (at least `minRounds`).
 /// `ratioOf(subjectSeconds, baselineSeconds)` turns a round into its ratio.
+/// With `settling`, rounds go on past `maxRounds` and the budget while it says the verdict is open.
 inline RatioSummary budgetedRounds(const std::function<double()>& subject, const std::function<double()>& baseline,
                                    double budgetSeconds, int maxRounds, int minRounds,
-                                   const std::function<double(double, double)>& ratioOf) {
+                                   const std::function<double(double, double)>& ratioOf,
+                                   const Settling& settling = {}) {
     const auto start = std::chrono::steady_clock::now();
     const auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
     subject();
     baseline();
     std::vector<double> ratios;
     double slowest = 0;
-    for (int round = 0; round < std::max(maxRounds, 1); ++round) {
+    for (int round = 0;; ++round) {
         const double before = elapsed();
-        if (round >= minRounds && before + slowest > budgetSeconds) break;
+        const bool withinPlan =
+            round < std::max(maxRounds, 1) && (round < minRounds || before + slowest <= budgetSeconds);
+        const bool settlingOn = settling.unsettled && round < settling.rounds && before + slowest <= settling.seconds &&
+                                settling.unsettled(ratios);
+        if (!withinPlan && !settlingOn) break;
         double s = 0;
         double b = 0;
         if (round % 2 == 0) {
@@ -77,7 +111,8 @@ inline RatioSummary budgetedRounds(const std::function<double()>& subject, const
 inline RatioSummary interleavedRounds(const std::function<double()>& subjectSlice,
                                       const std::function<double()>& baselineSlice, int slices, double budgetSeconds,
                                       int maxRounds, int minRounds,
-                                      const std::function<double(double, double)>& ratioOf) {
+                                      const std::function<double(double, double)>& ratioOf,
+                                      const Settling& settling = {}) {
     int turn = 0;
     const auto round = [&](double& subjectSeconds) {
         double s = 0, b = 0;
@@ -94,9 +129,13 @@ inline RatioSummary interleavedRounds(const std::function<double()>& subjectSlic
     };
     double subjectSeconds = 0, baselineSeconds = 0;
     // The whole round runs as the "subject" call; the baseline call hands over its sum.
-    return budgetedRounds([&] { baselineSeconds = round(subjectSeconds); return subjectSeconds; },
-                          [&] { return baselineSeconds; }, budgetSeconds, maxRounds, minRounds,
-                          [&](double, double) { return ratioOf(subjectSeconds, baselineSeconds); });
+    return budgetedRounds(
+        [&] {
+            baselineSeconds = round(subjectSeconds);
+            return subjectSeconds;
+        },
+        [&] { return baselineSeconds; }, budgetSeconds, maxRounds, minRounds,
+        [&](double, double) { return ratioOf(subjectSeconds, baselineSeconds); }, settling);
 }
 
 /// Each function does the same work and returns the seconds it took (clocks stopped on completion).
@@ -110,7 +149,7 @@ inline double loadAverage() {
     return getloadavg(load, 1) == 1 ? load[0] : -1;
 }
 
-/// "1.08x [0.97-1.31]"
+/// "1.08x [0.97-1.31]" (the link benchmarks' form)
 inline void printRatio(const RatioSummary& r) { std::printf("%.2fx [%.2f-%.2f]", r.median, r.min, r.max); }
 
 }  // namespace benchsupport

@@ -9,9 +9,15 @@
 //  - a `goal <op> <value>: met|not met` line for the goal the figure carries;
 //  - a bounded run time: a budget in seconds (--budget S or TARVIK_BENCH_BUDGET, default 12)
 //    shared by the figures, rounds stopping early once a figure's share is spent (never fewer
-//    than three timed rounds).
+//    than three timed rounds);
+//  - a figure with a goal whose median's 95% interval still holds the goal's value when its
+//    share is spent runs on, up to three times its rounds and its share, so that its verdict
+//    does not turn from run to run; the line says when it stayed open ("unsettled");
+//  - a figure that cannot be measured here prints a row that says so and why (unmeasured()).
 // Every figure also prints one machine-readable line that bench/run-all.sh collects:
-//   result|<bench>|<figure>|<baseline>|<median>|<min>|<max>|<goal>|<met|not met|->|<load>
+//   result|<bench>|<figure>|<baseline>|<median>|<min>|<max>|<goal>|<met|not met|->|<load>|
+//          <median's 95% low>|<high>|<rounds>|<settled|unsettled|->
+// (an unmeasured figure: "-" for the numbers and "not measured: <why>" as its verdict).
 //
 // Usage:
 //   benchsupport::Bench bench(argc, argv, "bench_name", 2);  // 2 figures share the budget
@@ -133,14 +139,39 @@ public:
         const double load = loadAverage();
         const bool met = goal.met(ratio.median);
         const char* verdict = goal.op == Goal::Op::None ? "-" : met ? "met" : "not met";
-        std::printf("%s, against %s: %sx [%s-%s], load %.2f\n", figure.c_str(), baseline.c_str(),
-                    formatRatio(ratio.median).c_str(), formatRatio(ratio.min).c_str(), formatRatio(ratio.max).c_str(),
-                    load);
-        if (goal.op != Goal::Op::None) std::printf("  goal %s: %s\n", goal.text().c_str(), verdict);
-        std::printf("result|%s|%s|%s|%.4g|%.4g|%.4g|%s|%s|%.2f\n", name_.c_str(), figure.c_str(), baseline.c_str(),
-                    ratio.median, ratio.min, ratio.max, goal.text().c_str(), verdict, load);
+        // A summary made by hand, without rounds, has no interval.
+        const bool interval = ratio.rounds > 0;
+        const char* settled = goal.op == Goal::Op::None || !interval ? "-"
+                              : straddles(ratio, goal.value)         ? "unsettled"
+                                                                     : "settled";
+        std::printf("%s, against %s: %sx [%s-%s]", figure.c_str(), baseline.c_str(), formatRatio(ratio.median).c_str(),
+                    formatRatio(ratio.min).c_str(), formatRatio(ratio.max).c_str());
+        if (interval)
+            std::printf(", median within %s-%s (95%%) over %d rounds", formatRatio(ratio.low).c_str(),
+                        formatRatio(ratio.high).c_str(), ratio.rounds);
+        std::printf(", load %.2f\n", load);
+        if (goal.op != Goal::Op::None)
+            std::printf(
+                "  goal %s: %s%s\n", goal.text().c_str(), verdict,
+                std::strcmp(settled, "unsettled") == 0 ? " (unsettled: the goal is within the median's interval)" : "");
+        std::printf("result|%s|%s|%s|%.4g|%.4g|%.4g|%s|%s|%.2f|%.4g|%.4g|%d|%s\n", name_.c_str(), figure.c_str(),
+                    baseline.c_str(), ratio.median, ratio.min, ratio.max, goal.text().c_str(), verdict, load,
+                    interval ? ratio.low : ratio.min, interval ? ratio.high : ratio.max, ratio.rounds, settled);
         std::fflush(stdout);
         if (goal.op != Goal::Op::None && !met) ++missed_;
+        figuresLeft_ = std::max(figuresLeft_ - std::max(weight, 1), 1);
+    }
+
+    /// A figure that cannot be measured here: a row that says so and why, in place of silence.
+    void unmeasured(const std::string& figure, const std::string& baseline, const Goal& goal, const std::string& why,
+                    int weight = 1) {
+        const double load = loadAverage();
+        std::printf("%s, against %s: not measured: %s, load %.2f\n", figure.c_str(), baseline.c_str(), why.c_str(),
+                    load);
+        std::printf("result|%s|%s|%s|-|-|-|%s|not measured: %s|%.2f|-|-|0|-\n", name_.c_str(), figure.c_str(),
+                    baseline.c_str(), goal.text().c_str(), why.c_str(), load);
+        std::fflush(stdout);
+        ++unmeasured_;
         figuresLeft_ = std::max(figuresLeft_ - std::max(weight, 1), 1);
     }
 
@@ -165,8 +196,8 @@ public:
 
     /// Prints the closing load; exit status 0 (a missed goal is a result, not an error).
     int finish() const {
-        std::printf("%s: %.1f s, goals not met: %d, 1-minute load at end %.2f\n", name_.c_str(), spent(), missed_,
-                    loadAverage());
+        std::printf("%s: %.1f s, goals not met: %d, figures not measured: %d, 1-minute load at end %.2f\n",
+                    name_.c_str(), spent(), missed_, unmeasured_, loadAverage());
         return 0;
     }
 
@@ -176,7 +207,9 @@ private:
     RatioSummary run(const std::string& figure, const std::string& baseline, const std::function<double()>& subject,
                      const std::function<double()>& baselineSide, const Goal& goal,
                      const std::function<double(double, double)>& ratioOf) {
-        const RatioSummary ratio = budgetedRounds(subject, baselineSide, share(), maxRounds_, kMinRounds, ratioOf);
+        const double seconds = share();
+        const RatioSummary ratio =
+            budgetedRounds(subject, baselineSide, seconds, maxRounds_, kMinRounds, ratioOf, settling(goal, seconds));
         report(figure, baseline, ratio, goal);
         return ratio;
     }
@@ -184,10 +217,18 @@ private:
     RatioSummary interleaved(const std::string& figure, const std::string& baseline, int slices,
                              const std::function<double()>& subjectSlice, const std::function<double()>& baselineSlice,
                              const Goal& goal, const std::function<double(double, double)>& ratioOf, int weight) {
-        const RatioSummary ratio =
-            interleavedRounds(subjectSlice, baselineSlice, slices, share(weight), maxRounds_, kMinRounds, ratioOf);
+        const double seconds = share(weight);
+        const RatioSummary ratio = interleavedRounds(subjectSlice, baselineSlice, slices, seconds, maxRounds_,
+                                                     kMinRounds, ratioOf, settling(goal, seconds));
         report(figure, baseline, ratio, goal, weight);
         return ratio;
+    }
+
+    // Rounds past the share while the goal's value is inside the median's interval.
+    Settling settling(const Goal& goal, double seconds) const {
+        if (goal.op == Goal::Op::None) return {};
+        return {[value = goal.value](const std::vector<double>& ratios) { return straddles(summarize(ratios), value); },
+                3 * maxRounds_, 3 * seconds};
     }
 
     double spent() const {
@@ -201,6 +242,7 @@ private:
     // up to 21, since a median of seven swings with the placement of a handful of rounds.
     int maxRounds_ = 21;
     int missed_ = 0;
+    int unmeasured_ = 0;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 

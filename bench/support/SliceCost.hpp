@@ -36,13 +36,13 @@ public:
     std::string perUnit() const {
         if (units_ == 0) return "nothing counted";
         const double n = static_cast<double>(units_);
-        char text[160];
+        char text[320];
         if (counter_.available())
             std::snprintf(text, sizeof text, "%.2f ms of processor time, %.1f system calls, %.1f context switches",
                           cpuSeconds_ * 1e3 / n, static_cast<double>(calls_) / n, static_cast<double>(switches_) / n);
         else
-            std::snprintf(text, sizeof text, "%.2f ms of processor time (system calls unavailable)",
-                          cpuSeconds_ * 1e3 / n);
+            std::snprintf(text, sizeof text, "%.2f ms of processor time (system calls unavailable: %s)",
+                          cpuSeconds_ * 1e3 / n, counter_.why().c_str());
         return text;
     }
 

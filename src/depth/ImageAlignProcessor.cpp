@@ -156,9 +156,16 @@ std::shared_ptr<ImgFrame> ImageAlignProcessor::process(const ImgFrame& input, co
     rp::remapFrame(input, *canvas, maps.stage1X, maps.stage1Y, interpolation, cv::Scalar::all(0));
     if (type == Type::RAW16 && plane == 0 && !maps.noTranslation) {
         const auto start = std::chrono::steady_clock::now();
-        cv::Mat view = canvas->getFrame();
-        rp::applyDepthShift(view, depthShiftTable, tx > 0.0f, shifted);
-        shifted.copyTo(view);
+        // The shift is written into a second canvas of the same layout, which then takes the
+        // first one's place: no copy back.
+        if (!shiftedCanvas || shiftedCanvas->getType() != type || shiftedCanvas->getWidth() != canvas->getWidth() ||
+            shiftedCanvas->getHeight() != canvas->getHeight())
+            shiftedCanvas = rp::blankFrame(type, maps.canvas.width, maps.canvas.height);
+        cv::Mat shifted = shiftedCanvas->getFrame();
+        const std::uint8_t* target = shifted.data;
+        rp::applyDepthShift(canvas->getFrame(), depthShiftTable, tx > 0.0f, shifted);
+        CV_Assert(shifted.data == target);  // written in place, never reallocated
+        std::swap(canvas, shiftedCanvas);
         const auto micros =
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
         if (logger) logger->debug("ImageAlign depth shift took {} ms.", static_cast<float>(micros) / 1000.0f);

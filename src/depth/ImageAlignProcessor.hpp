@@ -60,9 +60,10 @@ private:
     reprojection::ReprojectionGeometry maps;
     std::vector<std::int32_t> depthShiftTable;
     std::int32_t staticShift = 0;
-    // Reused from frame to frame while the canvas keeps its type and size.
+    // Reused from frame to frame while the canvas keeps its type and size; a RAW16 frame's depth
+    // shift goes into the second, and the two trade places.
     std::shared_ptr<ImgFrame> canvas;
-    cv::Mat shifted;
+    std::shared_ptr<ImgFrame> shiftedCanvas;
 };
 
 }  // namespace tavk::impl

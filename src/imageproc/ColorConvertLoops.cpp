@@ -3,7 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <opencv2/core.hpp>
 #include <opencv2/core/utility.hpp>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tavk::impl::color {
 namespace {
@@ -13,25 +19,143 @@ inline std::uint8_t roundClamp(float v) {
     return static_cast<std::uint8_t>(std::clamp(r, 0.0f, 255.0f));
 }
 
-// Products of every byte value with the RGB -> YUV coefficients. Looking them up gives the very
-// float products the formula computes, so sums and truncation stay bit for bit the same.
-struct RgbToYuvTables {
-    float r257[256], g504[256], b098[256], r148[256], g291[256], c439[256], g368[256], b071[256];
-    RgbToYuvTables() {
-        for (int i = 0; i < 256; ++i) {
-            const float v = static_cast<float>(i);
-            r257[i] = 0.257f * v;
-            g504[i] = 0.504f * v;
-            b098[i] = 0.098f * v;
-            r148[i] = -0.148f * v;
-            g291[i] = 0.291f * v;
-            c439[i] = 0.439f * v;
-            g368[i] = 0.368f * v;
-            b071[i] = 0.071f * v;
+// The RGB -> YUV formulas in single precision, each product rounded on its own and the sums in
+// this order (the file compiles with -ffp-contract=off, src/CMakeLists.txt: a fused multiply-add
+// would round differently). Results are truncated toward zero.
+inline float luma(float r, float g, float b) {
+    return ((r * 0.257f + g * 0.504f) + b * 0.098f) + 16.0f;  // within 16..235
+}
+inline float chromaU(float r, float g, float b) {
+    return ((r * -0.148f - g * 0.291f) + b * 0.439f) + 128.0f;  // within 16..239
+}
+inline float chromaV(float r, float g, float b) {
+    return ((r * 0.439f - g * 0.368f) - b * 0.071f) + 128.0f;  // within 16..239
+}
+inline std::uint8_t truncated(float v) {
+    return static_cast<std::uint8_t>(static_cast<int>(v));
+}
+
+// A row of one channel with its bytes side by side: in place when they are, else gathered.
+const std::uint8_t* contiguous(const std::uint8_t* p, std::size_t step, std::uint32_t width, std::uint8_t* buffer) {
+    if (step == 1) return p;
+    for (std::uint32_t x = 0; x < width; ++x) buffer[x] = p[x * step];
+    return buffer;
+}
+
+// Three channels interleaved in one row (step 3, one stride, at offsets 0, 1 and 2 from the
+// lowest in some order): the lowest channel's index, else -1.
+int splitOrder(const ConstChannelLayout& in) {
+    if (in.step != 3 || in.stride[0] != in.stride[1] || in.stride[1] != in.stride[2]) return -1;
+    const std::uint8_t* base = std::min({in.channel[0], in.channel[1], in.channel[2]});
+    bool seen[3] = {false, false, false};
+    int lowest = -1;
+    for (int k = 0; k < 3; ++k) {
+        const auto offset = in.channel[k] - base;
+        if (offset < 0 || offset > 2 || seen[offset]) return -1;
+        seen[offset] = true;
+        if (offset == 0) lowest = k;
+    }
+    return lowest;
+}
+
+// OpenCV's vector split of one interleaved row into three planes; `rgb` gets R, G and B.
+void splitRow(const ConstChannelLayout& in, std::uint32_t row, std::uint32_t width, int lowest, std::uint8_t* planes,
+              const std::uint8_t* rgb[3]) {
+    const std::uint8_t* base = in.channel[lowest] + std::size_t{row} * in.stride[0];
+    const std::size_t w = width;
+    const std::vector<cv::Mat> out{cv::Mat(1, static_cast<int>(width), CV_8UC1, planes),
+                                   cv::Mat(1, static_cast<int>(width), CV_8UC1, planes + w),
+                                   cv::Mat(1, static_cast<int>(width), CV_8UC1, planes + 2 * w)};
+    cv::split(cv::Mat(1, static_cast<int>(width), CV_8UC3, const_cast<std::uint8_t*>(base)), out);
+    for (int k = 0; k < 3; ++k) rgb[k] = planes + (in.channel[k] - in.channel[lowest]) * w;
+}
+
+#if defined(__SSE2__)
+// Sixteen bytes as four vectors of four floats.
+inline void toFloats(__m128i bytes, __m128 out[4]) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low = _mm_unpacklo_epi8(bytes, zero);
+    const __m128i high = _mm_unpackhi_epi8(bytes, zero);
+    out[0] = _mm_cvtepi32_ps(_mm_unpacklo_epi16(low, zero));
+    out[1] = _mm_cvtepi32_ps(_mm_unpackhi_epi16(low, zero));
+    out[2] = _mm_cvtepi32_ps(_mm_unpacklo_epi16(high, zero));
+    out[3] = _mm_cvtepi32_ps(_mm_unpackhi_epi16(high, zero));
+}
+// a * ka + b * kb + c * kc + k, in the order of the formulas above: every lane computes the very
+// float operations of one pixel, so results are bit for bit those of the one-pixel code.
+inline __m128i weighted(__m128 a, __m128 b, __m128 c, float ka, float kb, float kc, float k) {
+    const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_mul_ps(a, _mm_set1_ps(ka)), _mm_mul_ps(b, _mm_set1_ps(kb))),
+                                  _mm_mul_ps(c, _mm_set1_ps(kc)));
+    return _mm_cvttps_epi32(_mm_add_ps(sum, _mm_set1_ps(k)));
+}
+#endif
+
+// Y of one row. The results lie within 0..255, so the vector packs never saturate.
+void lumaRow(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, std::uint8_t* y,
+             std::uint32_t width) {
+    std::uint32_t x = 0;
+#if defined(__SSE2__)
+    for (; x + 16 <= width; x += 16) {
+        __m128 rf[4], gf[4], bf[4];
+        toFloats(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r + x)), rf);
+        toFloats(_mm_loadu_si128(reinterpret_cast<const __m128i*>(g + x)), gf);
+        toFloats(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x)), bf);
+        __m128i q[4];
+        for (int i = 0; i < 4; ++i) q[i] = weighted(rf[i], gf[i], bf[i], 0.257f, 0.504f, 0.098f, 16.0f);
+        const __m128i words = _mm_packus_epi16(_mm_packs_epi32(q[0], q[1]), _mm_packs_epi32(q[2], q[3]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(y + x), words);
+    }
+#endif
+    for (; x < width; ++x)
+        y[x] = truncated(luma(static_cast<float>(r[x]), static_cast<float>(g[x]), static_cast<float>(b[x])));
+}
+
+// U and V of one row from its even pixels: `samples` of them, written as U, V pairs (NV12) or
+// into two planes.
+void chromaRow(const std::uint8_t* r, const std::uint8_t* g, const std::uint8_t* b, std::uint8_t* u, std::uint8_t* v,
+               std::uint32_t width, ChromaLayout chroma) {
+    const std::uint32_t samples = (width + 1) / 2;
+    std::uint32_t c = 0;
+#if defined(__SSE2__)
+    const __m128i even = _mm_set1_epi16(0x00FF);
+    const __m128i zero = _mm_setzero_si128();
+    // Eight samples from sixteen pixels: the even bytes, as 16-bit lanes, then floats.
+    const auto samplesOf = [&](const std::uint8_t* p, __m128 out[2]) {
+        const __m128i words = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), even);
+        out[0] = _mm_cvtepi32_ps(_mm_unpacklo_epi16(words, zero));
+        out[1] = _mm_cvtepi32_ps(_mm_unpackhi_epi16(words, zero));
+    };
+    for (; 2 * c + 16 <= width; c += 8) {
+        __m128 rf[2], gf[2], bf[2];
+        samplesOf(r + 2 * c, rf);
+        samplesOf(g + 2 * c, gf);
+        samplesOf(b + 2 * c, bf);
+        const __m128i us = _mm_packs_epi32(weighted(rf[0], gf[0], bf[0], -0.148f, -0.291f, 0.439f, 128.0f),
+                                           weighted(rf[1], gf[1], bf[1], -0.148f, -0.291f, 0.439f, 128.0f));
+        const __m128i vs = _mm_packs_epi32(weighted(rf[0], gf[0], bf[0], 0.439f, -0.368f, -0.071f, 128.0f),
+                                           weighted(rf[1], gf[1], bf[1], 0.439f, -0.368f, -0.071f, 128.0f));
+        if (chroma == ChromaLayout::NV12) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(u + 2 * c), _mm_or_si128(us, _mm_slli_epi16(vs, 8)));
+        } else {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(u + c), _mm_packus_epi16(us, us));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(v + c), _mm_packus_epi16(vs, vs));
         }
     }
-};
-const RgbToYuvTables kTables;
+#endif
+    for (; c < samples; ++c) {
+        const auto rv = static_cast<float>(r[2 * c]), gv = static_cast<float>(g[2 * c]),
+                   bv = static_cast<float>(b[2 * c]);
+        const std::uint8_t uv = truncated(chromaU(rv, gv, bv));
+        const std::uint8_t vv = truncated(chromaV(rv, gv, bv));
+        if (chroma == ChromaLayout::NV12) {
+            u[2 * c] = uv;
+            u[2 * c + 1] = vv;
+        } else {
+            u[c] = uv;
+            v[c] = vv;
+        }
+    }
+}
 
 // Runs `body` over bands of rows on OpenCV's thread pool. Bands start at even rows, so the rows
 // that share a chroma row stay in one band; every pixel is computed exactly as in one pass.
@@ -75,38 +199,23 @@ void yuvToRgb(const std::uint8_t* src, const FrameSpecs& s, const ChannelLayout&
 void rgbToYuv(const ConstChannelLayout& in, std::uint32_t width, std::uint32_t height, std::uint8_t* dst,
               const FrameSpecs& d, ChromaLayout chroma) {
     forRowBands(height, [&](std::uint32_t first, std::uint32_t last) {
+        // Interleaved channels are gathered row by row into planes of their own.
+        std::vector<std::uint8_t> planes(in.step == 1 ? 0 : 3 * std::size_t{width});
+        const int order = splitOrder(in);
         for (std::uint32_t row = first; row < last; ++row) {
-            const std::uint8_t* rRow = in.channel[0] + std::size_t{row} * in.stride[0];
-            const std::uint8_t* gRow = in.channel[1] + std::size_t{row} * in.stride[1];
-            const std::uint8_t* bRow = in.channel[2] + std::size_t{row} * in.stride[2];
-            std::uint8_t* yRow = dst + d.p1Offset + std::size_t{row} * d.p1Stride;
-            const bool chromaRow = row % 2 == 0;
-            std::uint8_t* uRow = dst + d.p2Offset + std::size_t{row / 2} * d.p2Stride;
-            std::uint8_t* vRow = dst + d.p3Offset + std::size_t{row / 2} * d.p3Stride;
-            // Luma of every pixel, then chroma of the top-left pixel of each 2x2 block: two tight
-            // loops instead of one with a branch per pixel.
-            const std::size_t step = in.step;
-            const RgbToYuvTables& t = kTables;
-            for (std::uint32_t x = 0; x < width; ++x) {
-                const std::uint8_t r = rRow[x * step], g = gRow[x * step], b = bRow[x * step];
-                // ((0.257 R + 0.504 G) + 0.098 B) + 16, truncated toward zero: within 16..235.
-                yRow[x] = static_cast<std::uint8_t>(static_cast<int>(((t.r257[r] + t.g504[g]) + t.b098[b]) + 16.0f));
+            const std::uint8_t* rgb[3];
+            if (order >= 0) {
+                splitRow(in, row, width, order, planes.data(), rgb);
+            } else {
+                for (int k = 0; k < 3; ++k)
+                    rgb[k] = contiguous(in.channel[k] + std::size_t{row} * in.stride[k], in.step, width,
+                                        planes.data() + k * std::size_t{width});
             }
-            if (!chromaRow) continue;
-            for (std::uint32_t x = 0; x < width; x += 2) {
-                const std::uint8_t r = rRow[x * step], g = gRow[x * step], b = bRow[x * step];
-                const auto u =
-                    static_cast<std::uint8_t>(static_cast<int>(((t.r148[r] - t.g291[g]) + t.c439[b]) + 128.0f));
-                const auto v =
-                    static_cast<std::uint8_t>(static_cast<int>(((t.c439[r] - t.g368[g]) - t.b071[b]) + 128.0f));
-                if (chroma == ChromaLayout::NV12) {
-                    uRow[x] = u;
-                    uRow[x + 1] = v;
-                } else {
-                    uRow[x / 2] = u;
-                    vRow[x / 2] = v;
-                }
-            }
+            lumaRow(rgb[0], rgb[1], rgb[2], dst + d.p1Offset + std::size_t{row} * d.p1Stride, width);
+            // Chroma of the top-left pixel of each 2x2 block.
+            if (row % 2 != 0) continue;
+            chromaRow(rgb[0], rgb[1], rgb[2], dst + d.p2Offset + std::size_t{row / 2} * d.p2Stride,
+                      dst + d.p3Offset + std::size_t{row / 2} * d.p3Stride, width, chroma);
         }
     });
 }

@@ -95,6 +95,10 @@ TEST(ImageAlignHost, DepthLandsOnTheAlignToCamerasGroundTruth) {
     EXPECT_EQ(aligned->getStride(), 1280u);
     bool timedOut = false;
     EXPECT_EQ(run.passthrough->get<ImgFrame>(20s, timedOut), input);
+
+    // The frames after the first reuse the node's working buffers: the same depth aligns the same.
+    for (std::int64_t seq = 8; seq < 10; ++seq)
+        EXPECT_EQ(cv::countNonZero(pixels(*run.align(s.depthFrame(seq), nullptr)) != result), 0) << seq;
 }
 
 TEST(ImageAlignHost, AgreesWithOpenCvRegisterDepth) {

@@ -246,7 +246,7 @@ TEST(ColorConversion, YuvRoadsAgainstSwscale) {
 }
 
 TEST(ColorConversion, OddSizesFollowTheFormulaExactly) {
-    const int w = 37, h = 23;
+    const int w = 53, h = 23;
     TestFrame yuv = gradientFrame(Type::YUV420p, paddedSpecs(Type::YUV420p, w, h, 6, 5), 20);
     const auto planes = readYuv(yuv);
     for (const Type to : {Type::BGR888i, Type::RGB888p}) {
@@ -261,25 +261,34 @@ TEST(ColorConversion, OddSizesFollowTheFormulaExactly) {
         EXPECT_EQ(mismatches, 0) << tavk::ImgFrame::typeToString(to);
     }
 
-    TestFrame rgb = gradientFrame(Type::RGB888i, paddedSpecs(Type::RGB888i, w, h, 2, 1), 20);
-    const cv::Mat bgr = readImage(rgb);
-    for (const Type to : {Type::NV12, Type::YUV420p}) {
-        const auto out = readYuv(*std::make_unique<TestFrame>(convert(rgb, to)));
-        int mismatches = 0;
-        for (int row = 0; row < h; ++row)
-            for (int x = 0; x < w; ++x) {
-                const auto p = bgr.at<cv::Vec3b>(row, x);
-                const float b = p[0], g = p[1], r = p[2];
-                mismatches +=
-                    out.y.at<uchar>(row, x) != static_cast<int>(((0.257f * r + 0.504f * g) + 0.098f * b) + 16.0f);
-                if (row % 2 || x % 2) continue;
-                // The last column and row (odd size) take the chroma of their top-left pixel.
-                mismatches += out.u.at<uchar>(row / 2, x / 2) !=
-                              static_cast<int>(((-0.148f * r - 0.291f * g) + 0.439f * b) + 128.0f);
-                mismatches += out.v.at<uchar>(row / 2, x / 2) !=
-                              static_cast<int>(((0.439f * r - 0.368f * g) - 0.071f * b) + 128.0f);
-            }
-        EXPECT_EQ(mismatches, 0) << tavk::ImgFrame::typeToString(to);
+    // Every byte value in every channel layout: random pixels, interleaved and planar, of a width
+    // whose vector groups leave a tail.
+    TestFrame random = emptyFrame(Type::BGR888i, paddedSpecs(Type::BGR888i, w, h, 2, 1));
+    cv::randu(plane(random, 0, random.specs.p1Stride, h, w, CV_8UC3), 0, 256);
+    TestFrame gradient = gradientFrame(Type::RGB888i, paddedSpecs(Type::RGB888i, w, h, 2, 1), 20);
+    for (auto [rgb, name] : {std::pair{gradient, "gradient RGB888i"}, std::pair{random, "random BGR888i"},
+                             std::pair{convert(random, Type::RGB888i), "random RGB888i"},
+                             std::pair{convert(random, Type::RGB888p), "random RGB888p"},
+                             std::pair{convert(random, Type::BGR888p), "random BGR888p"}}) {
+        const cv::Mat bgr = readImage(rgb);
+        for (const Type to : {Type::NV12, Type::YUV420p}) {
+            const auto out = readYuv(*std::make_unique<TestFrame>(convert(rgb, to)));
+            int mismatches = 0;
+            for (int row = 0; row < h; ++row)
+                for (int x = 0; x < w; ++x) {
+                    const auto p = bgr.at<cv::Vec3b>(row, x);
+                    const float b = p[0], g = p[1], r = p[2];
+                    mismatches +=
+                        out.y.at<uchar>(row, x) != static_cast<int>(((0.257f * r + 0.504f * g) + 0.098f * b) + 16.0f);
+                    if (row % 2 || x % 2) continue;
+                    // The last column and row (odd size) take the chroma of their top-left pixel.
+                    mismatches += out.u.at<uchar>(row / 2, x / 2) !=
+                                  static_cast<int>(((-0.148f * r - 0.291f * g) + 0.439f * b) + 128.0f);
+                    mismatches += out.v.at<uchar>(row / 2, x / 2) !=
+                                  static_cast<int>(((0.439f * r - 0.368f * g) - 0.071f * b) + 128.0f);
+                }
+            EXPECT_EQ(mismatches, 0) << name << " to " << tavk::ImgFrame::typeToString(to);
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include <bzlib.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 
@@ -133,6 +134,10 @@ TEST(BsPatch, OldPositionOutsideTheOldFileKeepsTheDifferenceBytes) {
     const Bytes patch = makePatch({{0, 0, -2}, {6, 0, 0}}, {1, 1, 1, 1, 1, 1}, {}, 6);
     int result = 0;
     EXPECT_EQ(applyPatch(old, patch, &result), (Bytes{1, 1, 11, 21, 31, 41}));
+    EXPECT_EQ(result, 0);
+    // A seek as far back as the format allows: no old byte, and no overflowing distance to one.
+    const Bytes far = makePatch({{0, 0, -INT64_MAX}, {4, 0, 0}}, {1, 2, 3, 4}, {}, 4);
+    EXPECT_EQ(applyPatch(old, far, &result), (Bytes{1, 2, 3, 4}));
     EXPECT_EQ(result, 0);
 }
 

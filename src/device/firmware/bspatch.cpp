@@ -28,12 +28,18 @@ bool validHeader(const uint8_t* patch, int64_t patchsize) {
     return patch != nullptr && patchsize >= HEADER_SIZE && std::memcmp(patch, "BSDIFF40", 8) == 0;
 }
 
-// Decompresses one bzip2 stream, refusing output beyond `limit` bytes. The buffer grows with the
-// data, so a header that claims a huge file costs nothing until the data is really there.
-bool decompress(const uint8_t* src, int64_t srcLen, uint64_t limit, std::vector<uint8_t>& out) {
+// Decompresses one bzip2 stream, refusing output beyond `limit` bytes. The buffer starts at
+// `expected` bytes when the compressed data could really hold them (bounded by a multiple of its
+// own size) and grows with the data, so a header that claims a huge file costs nothing until the
+// data is really there, while a true one needs no regrowth.
+bool decompress(const uint8_t* src, int64_t srcLen, uint64_t limit, uint64_t expected, std::vector<uint8_t>& out) {
     bz_stream strm{};
     if (BZ2_bzDecompressInit(&strm, 0, 0) != BZ_OK) return false;
-    out.resize(static_cast<size_t>(std::min<uint64_t>(limit, 1u << 20)));
+    constexpr uint64_t kGrowth = 64;  // bytes out per compressed byte trusted up front
+    const uint64_t backed = srcLen > 0 && static_cast<uint64_t>(srcLen) < UINT64_MAX / kGrowth
+                                ? static_cast<uint64_t>(srcLen) * kGrowth
+                                : UINT64_MAX;
+    out.resize(static_cast<size_t>(std::min({limit, std::max<uint64_t>(1u << 20, std::min(expected, backed))})));
     size_t produced = 0;
     int64_t consumed = 0;
     bool ok = false;
@@ -84,8 +90,23 @@ bool decode(const uint8_t* patch, int64_t patchsize, Blocks& blocks) {
     const auto n = static_cast<uint64_t>(newsize);
     const uint64_t limit = n > (UINT64_MAX - 65536) / 4 ? UINT64_MAX : n * 4 + 65536;
     const uint8_t* p = patch + HEADER_SIZE;
-    return decompress(p, ctrlLen, limit, blocks.ctrl) && decompress(p + ctrlLen, diffLen, limit, blocks.diff) &&
-           decompress(p + ctrlLen + diffLen, patchsize - HEADER_SIZE - ctrlLen - diffLen, limit, blocks.extra);
+    // The diff and extra blocks of a true patch hold at most the new file's bytes.
+    return decompress(p, ctrlLen, limit, 0, blocks.ctrl) && decompress(p + ctrlLen, diffLen, limit, n, blocks.diff) &&
+           decompress(p + ctrlLen + diffLen, patchsize - HEADER_SIZE - ctrlLen - diffLen, limit, n, blocks.extra);
+}
+
+// out[i] += in[i] for n bytes (wrapping), sixteen at a time in GCC's generic vectors.
+void addBytes(uint8_t* out, const uint8_t* in, int64_t n) {
+    using Bytes = uint8_t __attribute__((vector_size(16)));
+    int64_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        Bytes a, c;
+        std::memcpy(&a, out + i, sizeof a);
+        std::memcpy(&c, in + i, sizeof c);
+        a += c;
+        std::memcpy(out + i, &a, sizeof a);
+    }
+    for (; i < n; ++i) out[i] = static_cast<uint8_t>(out[i] + in[i]);
 }
 
 // Runs the control triples. With newdata null nothing is written: the walk only checks that the
@@ -105,10 +126,13 @@ bool run(const Blocks& b, const uint8_t* olddata, int64_t oldsize, uint8_t* newd
         if (x > newsize - newpos || static_cast<uint64_t>(x) > b.diff.size() - diffPos) return false;
         if (newdata != nullptr) {
             std::memcpy(newdata + newpos, b.diff.data() + diffPos, static_cast<size_t>(x));
-            for (int64_t i = 0; i < x; ++i) {
-                // oldpos may lie anywhere; compare without forming an overflowing sum.
-                if (oldpos >= -i && oldpos < oldsize - i) newdata[newpos + i] += olddata[oldpos + i];
-            }
+            // The old bytes are added where oldpos + i lies in the old file: the range [first,
+            // last) of i, found without forming an overflowing sum (oldpos may lie anywhere).
+            const int64_t first = oldpos >= 0 ? 0 : (oldpos < -x ? x : -oldpos);
+            int64_t room = 0;
+            const int64_t last =
+                __builtin_sub_overflow(oldsize, oldpos, &room) ? x : std::clamp<int64_t>(room, first, x);
+            if (last > first) addBytes(newdata + newpos + first, olddata + oldpos + first, last - first);
         }
         newpos += x;
         diffPos += static_cast<size_t>(x);

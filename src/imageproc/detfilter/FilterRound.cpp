@@ -96,6 +96,7 @@ private:
     std::vector<bool> suppressed;
     std::vector<KeptEntry> kept;
     std::vector<detfilter::Corners> corners;  // of the candidates, for the overlap phase
+    detfilter::Corners imageCorners{};         // of the output image, once the output size is known
 
     const ImgFrame* maskOf(std::size_t input) const {
         if (masks.empty()) return nullptr;
@@ -137,6 +138,7 @@ private:
             outWidth = outTransform->width;
             outHeight = outTransform->height;
         }
+        imageCorners = detfilter::cornersOf(outputImage());
 
         if (reference) {
             const auto k = reference->getIntrinsicMatrix();
@@ -210,6 +212,9 @@ private:
         std::vector<bool> equalsReference(inputs.size(), false);
         for (std::size_t in = 0; in < inputs.size() && reference; ++in)
             equalsReference[in] = inputs[in]->transformation->isEqualTransformation(*reference);
+        std::size_t total = 0;
+        for (const auto& input : inputs) total += input->detections.size();
+        candidates.reserve(total);
         for (std::size_t in = 0; in < inputs.size(); ++in) {
             const auto& message = *inputs[in];
             for (std::size_t d = 0; d < message.detections.size(); ++d) {
@@ -339,19 +344,26 @@ private:
                 keypoint.imageCoordinates.y = p.y;
             }
         }
+        if (!touchesOutputImage(candidate.box)) return;
+        const auto& stored = candidate.detection.boundingBox;
+        if (!equal || countedAsPixels || !stored || candidate.box.angle != stored->angle)
+            writeBox(candidate.detection, candidate.box);
+        markStoredNormalized(candidate.detection);
+        const auto outer = candidate.box.getOuterRect();
+        candidate.sources[0].columnMin = outer[0];
+        candidate.sources[0].columnMax = outer[2];
+        candidates.push_back(std::move(candidate));
+    }
+
+    // Whether any piece of the box, split at the seam, overlaps the output image. A box that
+    // does not cross the seam is its own one piece: no list is made for it.
+    bool touchesOutputImage(const RotatedRect& box) const {
+        if (!detfilter::crossesSeam(box, seam))
+            return detfilter::intersectionArea(detfilter::cornersOf(box), imageCorners) > 0.0;
         const RotatedRect image = outputImage();
-        for (const auto& piece : detfilter::splitAtSeam(candidate.box, seam)) {
-            if (!(detfilter::intersectionArea(piece.box, image) > 0.0)) continue;
-            const auto& stored = candidate.detection.boundingBox;
-            if (!equal || countedAsPixels || !stored || candidate.box.angle != stored->angle)
-                writeBox(candidate.detection, candidate.box);
-            markStoredNormalized(candidate.detection);
-            const auto outer = candidate.box.getOuterRect();
-            candidate.sources[0].columnMin = outer[0];
-            candidate.sources[0].columnMax = outer[2];
-            candidates.push_back(std::move(candidate));
-            return;
-        }
+        const auto pieces = detfilter::splitAtSeam(box, seam);
+        return std::any_of(pieces.begin(), pieces.end(),
+                           [&](const Piece& piece) { return detfilter::intersectionArea(piece.box, image) > 0.0; });
     }
 
     void weigh() {
@@ -533,19 +545,22 @@ private:
         std::vector<std::size_t> rankOf(candidates.size());
         for (std::size_t r = 0; r < confidenceOrder.size(); ++r) rankOf[confidenceOrder[r]] = r;
         const RotatedRect image = outputImage();
+        kept.reserve(candidates.size());
         for (std::size_t i = 0; i < candidates.size(); ++i) {
             if (suppressed[i]) continue;
-            const Candidate& candidate = candidates[i];
+            Candidate& candidate = candidates[i];
             if (geometryNeeded && sizeFails(candidate.box)) continue;
-            std::vector<Candidate> pieces;
             if (!detfilter::crossesSeam(candidate.box, seam)) {
-                pieces.push_back(candidate);
-            } else {
-                for (const auto& part : detfilter::splitAtSeam(candidate.box, seam)) {
-                    if (!(detfilter::intersectionArea(part.box, image) > 0.0)) continue;
-                    if (!pieceHasMaskSupport(candidate, part.box)) continue;
-                    pieces.push_back(pieceOf(candidate, part));
-                }
+                // Its own single piece: moved into the kept list, as nothing reads it after this.
+                if (geometryNeeded && config.regionOfInterest && !insideRegion(candidate.box)) continue;
+                kept.push_back({std::move(candidate), rankOf[i]});
+                continue;
+            }
+            std::vector<Candidate> pieces;
+            for (const auto& part : detfilter::splitAtSeam(candidate.box, seam)) {
+                if (!(detfilter::intersectionArea(part.box, image) > 0.0)) continue;
+                if (!pieceHasMaskSupport(candidate, part.box)) continue;
+                pieces.push_back(pieceOf(candidate, part));
             }
             if (pieces.empty()) continue;
             if (geometryNeeded && config.regionOfInterest &&
@@ -570,6 +585,7 @@ private:
                 return a.candidate.detection.confidence > b.candidate.detection.confidence;
             });
         }
+        output->detections.reserve(kept.size());
         for (const auto& entry : kept) output->detections.push_back(entry.candidate.detection);
     }
 

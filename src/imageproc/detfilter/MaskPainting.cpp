@@ -1,5 +1,6 @@
 #include "imageproc/detfilter/MaskPainting.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <stdexcept>
@@ -59,6 +60,9 @@ void paintOutputMask(ImgDetections& output, const std::vector<std::shared_ptr<Im
                      const std::optional<ImgTransformation>& reference, std::uint64_t outWidth,
                      std::uint64_t outHeight, const std::vector<MaskShare>& shares,
                      std::vector<MaskRemapCache>& caches) {
+    // Most rounds carry no mask at all: nothing to build then.
+    if (std::none_of(inputs.begin(), inputs.end(), [](const auto& input) { return !input->getData().empty(); }))
+        return;
     // Per input and mask value, the output detections that own pixels of that value.
     std::vector<std::array<std::vector<const MaskShare*>, 256>> owners(inputs.size());
     for (const auto& share : shares) {
@@ -71,8 +75,9 @@ void paintOutputMask(ImgDetections& output, const std::vector<std::shared_ptr<Im
     std::uint64_t height = 0;
     bool made = false;
     for (std::size_t in = 0; in < inputs.size(); ++in) {
-        const auto source = inputs[in]->getMaskData();
-        if (!source || source->empty()) continue;
+        // The input's mask bytes in place (getMaskData would copy them).
+        const auto source = inputs[in]->getData();
+        if (source.empty()) continue;
         if (!made) {
             width = reference ? outWidth : inputs[in]->getSegmentationMaskWidth();
             height = reference ? outHeight : inputs[in]->getSegmentationMaskHeight();
@@ -97,8 +102,8 @@ void paintOutputMask(ImgDetections& output, const std::vector<std::shared_ptr<Im
                     if (c >= maskWidth || r >= maskHeight) continue;
                     offset = r * maskWidth + c;
                 }
-                if (offset >= source->size()) continue;
-                const auto& found = owners[in][(*source)[offset]];
+                if (offset >= source.size()) continue;
+                const auto& found = owners[in][source[offset]];
                 if (found.empty()) continue;
                 const float x = static_cast<float>((static_cast<double>(c) + 0.5) / static_cast<double>(width));
                 auto& pixel = mask[r * width + c];
