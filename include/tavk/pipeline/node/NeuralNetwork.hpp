@@ -36,8 +36,11 @@ public:
     explicit NeuralNetwork(std::unique_ptr<NeuralNetworkProperties> props) : DeviceNodeCRTP(std::move(props)) {}
     ~NeuralNetwork() override;
 
+    /// The message to infer (an ImgFrame for an image input); blocking, queue of 3.
     Input input{*this, {"in", "", true, 3, {{DatatypeEnum::Buffer, true}}, true}};
+    /// One NNData per inferred message, with that message's sequence number and timestamps.
     Output out{*this, {"out", "", {{DatatypeEnum::NNData, false}}}};
+    /// The inferred message itself, sent after its result: pair the two by `getSequenceNum()`.
     Output passthrough{*this, {"passthrough", "", {{DatatypeEnum::Buffer, true}}}};
     InputMap inputs{*this, "inputs", {"", "", false, 1, {{DatatypeEnum::Buffer, true}}, true}};
     OutputMap passthroughs{*this, "passthroughs", {"", "", {{DatatypeEnum::Buffer, true}}}};

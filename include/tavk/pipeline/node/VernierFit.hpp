@@ -58,6 +58,7 @@ public:
 
     Input inputControl{*this, {"inputControl", "", false, 5, {{DatatypeEnum::VernierFitControl, false}}, false}};
     Output calibrationOutput{*this, {"calibrationOutput", "", {{DatatypeEnum::VernierFitResult, false}}}};
+    /// Answers the deprecated CalibrationQuality command, always with an empty message.
     Output qualityOutput{*this, {"qualityOutput", "", {{DatatypeEnum::CalibrationQuality, false}}}};
     Output metricsOutput{*this, {"metricsOutput", "", {{DatatypeEnum::CalibrationMetrics, false}}}};
     Output coverageResult{*this, {"coverageResult", "", {{DatatypeEnum::CoverageData, false}}}};
