@@ -27,6 +27,7 @@ class Camera;
 /// host it only describes the model: an asset of the node named by the properties.
 class TAVK_API NeuralNetwork : public DeviceNodeCRTP<DeviceNode, NeuralNetwork, NeuralNetworkProperties> {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "NeuralNetwork";
     /// What the camera builds accept as a model: a model-hub description, an archive or a model name.
     using Model = std::variant<NNModelDescription, NNArchive, std::string>;

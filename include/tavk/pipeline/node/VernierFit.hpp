@@ -28,6 +28,7 @@ namespace tavk::node {
 
 class TAVK_API VernierFit : public DeviceNodeCRTP<DeviceNode, VernierFit, VernierFitProperties>, public HostRunnable {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "VernierFit";
 
     /// The result of every step of the node.

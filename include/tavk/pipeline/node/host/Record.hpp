@@ -24,12 +24,19 @@ namespace tavk::node {
 /// is at the first stored frame; later messages of the other kind are skipped.
 class TAVK_API RecordVideo : public NodeCRTP<ThreadedHostNode, RecordVideo, 1> {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "RecordVideo";
 
     RecordVideo();
     ~RecordVideo() override;
 
-    Input input{*this, {"input", "", true, 15, {{DatatypeEnum::ImgFrame, false}, {DatatypeEnum::EncodedFrame, false}}, false}};
+    Input input{*this,
+                {"input",
+                 "",
+                 true,
+                 15,
+                 {{DatatypeEnum::ImgFrame, false}, {DatatypeEnum::EncodedFrame, false}},
+                 false}};  ///< ImgFrames or EncodedFrames of one stream; blocking, queue of 15
 
     /// An mcap file for each stored frame's metadata (times, settings, transformation), in the
     /// order of the video's pictures; empty (the default) stores none.
@@ -49,6 +56,7 @@ public:
     /// dropped, as a video file's rate must be known before its first frame is written.
     RecordVideo& setFps(std::uint32_t fps);
 
+    /// Records until the pipeline stops, then closes the files.
     void run() override;
 
 private:
@@ -56,20 +64,28 @@ private:
     std::unique_ptr<Impl> pimpl;
 };
 
+/// Records whole messages of one kind (their protobuf form) into an mcap file.
 class TAVK_API RecordMetadataOnly : public NodeCRTP<ThreadedHostNode, RecordMetadataOnly, 1> {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "RecordMetadataOnly";
 
     RecordMetadataOnly();
     ~RecordMetadataOnly() override;
 
-    Input input{*this, {"input", "", true, 15, {{DatatypeEnum::Buffer, true}}, false}};
+    Input input{*this, {"input", "", true, 15, {{DatatypeEnum::Buffer, true}}, false}};  ///< the messages to record;
+                                                                                         ///< blocking, queue of 15
 
+    /// The mcap file to write (required).
     RecordMetadataOnly& setRecordFile(const std::filesystem::path& path);
+    /// The mcap file set.
     std::filesystem::path getRecordFile() const;
+    /// Compression of the file's chunks.
     RecordMetadataOnly& setCompressionLevel(RecordConfig::CompressionLevel level);
+    /// The compression level.
     RecordConfig::CompressionLevel getCompressionLevel() const;
 
+    /// Records until the pipeline stops, then closes the file.
     void run() override;
 
 private:
