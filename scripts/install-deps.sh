@@ -8,6 +8,8 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config git tar gzip xz-utils bsdiff iproute2 util-linux
   # second compiler and libFuzzer (scripts/fuzz.sh; the CI replay of tests/fuzz needs neither)
   clang libclang-rt-14-dev
+  # the API reference (target docs)
+  doxygen
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libmsgpack-cxx-dev
   # independent peers of the tests (Debian python3: assignment, Kalman traces, tracking scores, JSON,

@@ -45,9 +45,13 @@ public:
     /// Reads the JSON file at `path` (one value from its start). An unopenable file throws
     /// std::runtime_error; malformed text throws the JSON parser's errors.
     explicit MultiDeviceCalibrationHandler(const std::filesystem::path& path);
+    /// An independent copy of the checked graph.
     MultiDeviceCalibrationHandler(const MultiDeviceCalibrationHandler& other);
+    /// Takes the graph over; `other` is left for destruction or assignment only.
     MultiDeviceCalibrationHandler(MultiDeviceCalibrationHandler&& other) noexcept;
+    /// Replaces this graph with a copy of `other`'s.
     MultiDeviceCalibrationHandler& operator=(const MultiDeviceCalibrationHandler& other);
+    /// Takes `other`'s graph over; `other` is left for destruction or assignment only.
     MultiDeviceCalibrationHandler& operator=(MultiDeviceCalibrationHandler&& other) noexcept;
     ~MultiDeviceCalibrationHandler();
 
@@ -78,6 +82,7 @@ private:
     std::unique_ptr<Impl> impl;
 };
 
+/// `handler.toJson()`, for nlohmann::json's conversions.
 TAVK_API void to_json(nlohmann::json& value, const MultiDeviceCalibrationHandler& handler);
 
 }  // namespace tavk::beta

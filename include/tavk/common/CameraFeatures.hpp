@@ -46,6 +46,7 @@ struct TAVK_API CameraFeatures {
     std::vector<CameraSensorConfig> configs;
     std::optional<CameraSensorConfig> calibrationResolution;
 
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
 
     TAVK_MEMBER_LIST(CameraFeatures, socket, sensorName, width, height, orientation, supportedTypes, hasAutofocusIC,

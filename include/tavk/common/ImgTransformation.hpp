@@ -123,6 +123,7 @@ public:
     Matrix4 getExtrinsicsTransformationMatrixTo(const ImgTransformation& to, bool useSpecTranslation = false,
                                                 LengthUnit unit = LengthUnit::CENTIMETER) const;
 
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
     TAVK_MEMBER_LIST(ImgTransformation, extrinsics, transformationMatrix, transformationMatrixInv,
                      sourceIntrinsicMatrix, sourceIntrinsicMatrixInv, distortionModel, distortionCoefficients, srcWidth,

@@ -23,6 +23,7 @@ struct TAVK_API Keypoint {
     std::uint32_t label = 0;
     std::string labelName;
 
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
     TAVK_MEMBER_LIST(Keypoint, imageCoordinates, confidence, label, labelName)
 };
@@ -35,6 +36,7 @@ struct TAVK_API SpatialKeypoint {
     std::string labelName;
     Point3f spatialCoordinates;
 
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
     TAVK_MEMBER_LIST(SpatialKeypoint, imageCoordinates, confidence, label, labelName, spatialCoordinates)
 };
@@ -67,6 +69,7 @@ struct TAVK_API KeypointsList {
     /// Replaces the edges, then checks them; on failure the previous edges stay.
     void setEdges(std::vector<KeypointEdge> newEdges);
 
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
     TAVK_MEMBER_LIST(KeypointsList, keypoints, edges)
 
@@ -97,6 +100,7 @@ struct TAVK_API SpatialKeypointsList {
     /// spatial coordinates moved into `to`'s camera), remapped without depth elsewhere.
     SpatialKeypointsList transformTo(const ImgTransformation& from, const ImgTransformation& to) const;
 
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
     TAVK_MEMBER_LIST(SpatialKeypointsList, keypoints, edges, unit)
 

@@ -19,6 +19,7 @@ struct TAVK_API MarkerOutline {
     std::vector<std::array<float, 2>> outerEdge;
     std::vector<std::array<float, 2>> innerEdge;
 
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
     TAVK_MEMBER_LIST(MarkerOutline, corners, outerEdge, innerEdge)
 };
@@ -29,6 +30,7 @@ struct TAVK_API MarkerObservationSet {
     std::map<std::int32_t, std::map<CameraBoardSocket, std::array<float, 2>>> centers;
     std::map<std::int32_t, std::map<CameraBoardSocket, MarkerOutline>> outlines;
 
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
     TAVK_MEMBER_LIST(MarkerObservationSet, centers, outlines)
 };

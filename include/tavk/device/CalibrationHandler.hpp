@@ -173,6 +173,7 @@ protected:
     EepromData eepromData;
 
 private:
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
 
 public:

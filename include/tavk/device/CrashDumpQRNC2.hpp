@@ -23,6 +23,7 @@ public:
                 std::string functionName;
                 std::uint32_t line = 0;
 
+                /// The JSON form, indented, for logs and messages.
                 std::string str() const;
                 TAVK_MEMBER_LIST(AssertContext, fileName, functionName, line)
             };
@@ -31,6 +32,7 @@ public:
                 std::uint32_t trapAddress = 0;
                 std::string trapName;
 
+                /// The JSON form, indented, for logs and messages.
                 std::string str() const;
                 TAVK_MEMBER_LIST(TrapContext, trapNumber, trapAddress, trapName)
             };
@@ -40,6 +42,7 @@ public:
             TrapContext trapContext;
             std::uint32_t errorId = 0;
 
+            /// The JSON form, indented, for logs and messages.
             std::string str() const;
             TAVK_MEMBER_LIST(ErrorSourceInfo, assertContext, trapContext, errorId)
         };
@@ -51,6 +54,7 @@ public:
                 std::uint32_t framePointer = 0;
                 std::string context;
 
+                /// The JSON form, indented, for logs and messages.
                 std::string str() const;
                 TAVK_MEMBER_LIST(CallstackContext, callSite, calledTarget, framePointer, context)
             };
@@ -64,6 +68,7 @@ public:
             std::uint32_t instructionPointer = 0;
             std::vector<CallstackContext> callStack;
 
+            /// The JSON form, indented, for logs and messages.
             std::string str() const;
             TAVK_MEMBER_LIST(ThreadCallstack, threadId, threadName, threadStatus, stackBottom, stackTop, stackPointer,
                              instructionPointer, callStack)
@@ -80,6 +85,7 @@ public:
         std::uint64_t timerRaw = 0;
         std::uint64_t statusFlags = 0;
 
+        /// The JSON form, indented, for logs and messages.
         std::string str() const;
         TAVK_MEMBER_LIST(CrashReport, processor, errorSource, crashedThreadId, errorSourceInfo, threadCallstack, prints,
                          uptimeNs, timerRaw, statusFlags)
@@ -90,6 +96,7 @@ public:
         std::string tarvikCommitHash;
         std::string deviceId;
 
+        /// The JSON form, indented, for logs and messages.
         std::string str() const;
         TAVK_MEMBER_LIST(CrashReportCollection, crashReports, tarvikCommitHash, deviceId)
     };

@@ -10,12 +10,12 @@ namespace tavk {
 
 /// A model on the model hub: its slug, the target platform and optional conversion options.
 struct TAVK_API NNModelDescription {
-    std::string model;
-    std::string platform;
-    std::string optimizationLevel;
-    std::string compressionLevel;
-    std::string snpeVersion;
-    std::string modelPrecisionType;
+    std::string model;               ///< the hub slug "[team/]model[:variant[:version]]" (required)
+    std::string platform;            ///< target platform as getPlatformAsString names it, such as "QRNC4" (required)
+    std::string optimizationLevel;   ///< hub conversion option; empty: the hub's default
+    std::string compressionLevel;    ///< hub conversion option; empty: the hub's default
+    std::string snpeVersion;         ///< converter version for QRNC4 models; empty: the hub's default
+    std::string modelPrecisionType;  ///< precision of the converted model; empty: the hub's default
     /// Key of the model in the cache-wide metadata file; set by fromYamlFile to the name it was
     /// given. Not written to YAML and not part of the text form.
     std::string globalMetadataKey;
@@ -34,16 +34,19 @@ struct TAVK_API NNModelDescription {
     bool check() const;
 };
 
+/// Writes `description.toString()`.
 TAVK_API std::ostream& operator<<(std::ostream& out, const NNModelDescription& description);
 
 /// The parts of a slug "[team/]model[:variant[:version]]".
 struct TAVK_API SlugComponents {
-    std::string team;
-    std::string model;
-    std::string variant;
-    std::string version;
+    std::string team;     ///< before the '/', empty when the slug has none
+    std::string model;    ///< the model name
+    std::string variant;  ///< after the first ':', empty when absent
+    std::string version;  ///< after the second ':', empty when absent
 
+    /// Splits a slug; parts after a third ':' are ignored. Never throws.
     static SlugComponents split(const std::string& slug);
+    /// The slug again, leaving out the separators of empty parts.
     std::string merge() const;
 };
 

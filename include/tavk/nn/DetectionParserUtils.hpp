@@ -29,15 +29,15 @@ using Logger = std::shared_ptr<spdlog::logger>;
 
 /// One decoded box before suppression.
 struct TAVK_API DetectionCandidate {
-    float xmin = 0.0f;  ///< edges in input pixels
-    float ymin = 0.0f;
-    float xmax = 0.0f;
-    float ymax = 0.0f;
-    float score = 0.0f;
-    std::int32_t label = 0;
+    float xmin = 0.0f;            ///< left edge in input pixels
+    float ymin = 0.0f;            ///< top edge in input pixels
+    float xmax = 0.0f;            ///< right edge in input pixels
+    float ymax = 0.0f;            ///< bottom edge in input pixels
+    float score = 0.0f;           ///< confidence in [0, 1]
+    std::int32_t label = 0;       ///< class index
     std::int32_t layerIndex = 0;  ///< position of the producing layer in the resolved layer list
-    std::int32_t row = 0;         ///< grid cell that produced the box
-    std::int32_t column = 0;
+    std::int32_t row = 0;         ///< grid row of the cell that produced the box
+    std::int32_t column = 0;      ///< grid column of the cell that produced the box
     std::optional<std::string> labelName;  ///< filled after suppression
 };
 

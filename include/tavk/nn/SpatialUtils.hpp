@@ -32,16 +32,18 @@ using Logger = std::shared_ptr<spdlog::logger>;
 
 /// Accepts depth values strictly between two thresholds and gives one statistic of them.
 struct TAVK_API DepthStats {
-    double sum = 0.0;
-    std::uint32_t count = 0;
-    std::uint32_t max = 0;
-    std::uint32_t min = 0xFFFF;
-    std::uint32_t lowerThreshold = 0;
-    std::uint32_t upperThreshold = 0;
-    std::vector<std::uint16_t> values;
+    double sum = 0.0;                   ///< sum of the accepted values
+    std::uint32_t count = 0;            ///< number of accepted values
+    std::uint32_t max = 0;              ///< largest accepted value (0 without any)
+    std::uint32_t min = 0xFFFF;         ///< smallest accepted value (0xFFFF without any)
+    std::uint32_t lowerThreshold = 0;   ///< values at or below it are rejected (depth units, mm)
+    std::uint32_t upperThreshold = 0;   ///< values at or above it are rejected (depth units, mm)
+    std::vector<std::uint16_t> values;  ///< the accepted values in the order added
 
+    /// Empty statistics for the thresholds; `reserve` is the expected number of values.
     DepthStats(std::uint32_t lowerThreshold, std::uint32_t upperThreshold, std::uint32_t reserve);
 
+    /// Adds one depth pixel when it lies strictly between the thresholds.
     void addPixel(std::uint16_t value) {
         if (value <= lowerThreshold || value >= upperThreshold) return;
         values.push_back(value);

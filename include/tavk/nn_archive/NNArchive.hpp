@@ -29,6 +29,7 @@ public:
     /// model, or either cannot be read.
     explicit NNArchive(const std::filesystem::path& archivePath, NNArchiveOptions options = {});
 
+    /// The archive's "config.json"; lives as long as this object and its copies.
     const NNArchiveVersionedConfig& getVersionedConfig() const;
     /// The version-1 records of the configuration.
     template <typename T>
@@ -36,9 +37,11 @@ public:
         return getVersionedConfig().getConfig<T>();
     }
 
+    /// The kind of the model file the configuration names, from its file name's ending.
     model::ModelType getModelType() const;
     /// A copy of the model when it is of that kind, else empty.
     std::optional<OpenVINO::Blob> getBlob() const;
+    /// A copy of the superblob when the model is one, else empty.
     std::optional<OpenVINO::SuperBlob> getSuperBlob() const;
     /// The bytes of a DLC or other model, else empty.
     std::optional<std::vector<std::uint8_t>> getOtherModelFormat() const;
@@ -52,7 +55,9 @@ public:
     /// (width, height) of input `index` when its layout is "NCHW" or "NHWC" with four dimensions;
     /// throws when the index is too large or a dimension is negative.
     std::optional<std::pair<std::uint32_t, std::uint32_t>> getInputSize(std::uint32_t index) const;
+    /// The width of `getInputSize(index)`.
     std::optional<std::uint32_t> getInputWidth(std::uint32_t index) const;
+    /// The height of `getInputSize(index)`.
     std::optional<std::uint32_t> getInputHeight(std::uint32_t index) const;
     /// The resize mode of input `index`'s preprocessing, when it names one.
     std::optional<ImgResizeMode> getInputResizeMode(std::uint32_t index) const;

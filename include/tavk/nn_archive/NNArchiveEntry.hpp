@@ -5,6 +5,7 @@
 
 namespace tavk {
 
+/// The archive-reading choices an NN archive is opened with.
 struct TAVK_API NNArchiveEntry {
     /// Container of an NN archive. Defined with the archive reader, which sits below the NN
     /// archives and reads other packages too.

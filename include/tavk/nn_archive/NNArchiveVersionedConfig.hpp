@@ -15,14 +15,16 @@
 
 namespace tavk {
 
+/// Version of an NN archive's "config.json" layout.
 enum class NNArchiveConfigVersion : std::int32_t {
-    V1 = 0,
+    V1 = 0,  ///< "config_version" "1.0": the records of tavk::nn_archive::v1
 };
 
 /// The "config.json" of an NN archive, read completely into the records of its version.
 /// Immutable once constructed.
 class TAVK_API NNArchiveVersionedConfig {
 public:
+    /// The configuration of one of the known versions.
     using Config = std::variant<nn_archive::v1::Config>;
 
     /// Reads "config.json" from the archive at `path`, or, with RAW_FS (or AUTO and a ".json"
@@ -40,7 +42,9 @@ public:
                              const std::function<int()>& closeCallback,
                              NNArchiveEntry::Compression compression = NNArchiveEntry::Compression::AUTO);
 
+    /// The layout version the document was read as.
     NNArchiveConfigVersion getVersion() const;
+    /// The configuration; lives as long as this object.
     const Config& getConfig() const;
 
     /// The version-1 records, for callers that know the version.

@@ -25,12 +25,16 @@ public:
     ~DeviceNode() override;
 
     bool runOnHost() const override { return false; }
+    /// Nothing on the host: the device runs the node.
     void run() override {}
     /// Host-run nodes use their host logger; device-side levels go through the device.
     void setLogLevel(LogLevel level) override;
+    /// The node's level: from its host logger, or as the device reports it.
     LogLevel getLogLevel() const override;
 
+    /// The node's properties record, serialized into the pipeline schema.
     virtual Properties& getProperties();
+    /// The device the node runs on; null until a pipeline binds one.
     std::shared_ptr<Device> getDevice() const { return device; }
 
     /// Logs at trace level how long one pass took: in all, waiting for input, processing and
@@ -40,9 +44,12 @@ public:
                    std::chrono::steady_clock::time_point afterSend) const;
 
 protected:
+    /// A node for `device` (may be null) owning `props`; `fromProperties`: made from a stored record.
     DeviceNode(std::shared_ptr<Device> device, std::unique_ptr<Properties> props, bool fromProperties);
+    /// The same without a device yet.
     DeviceNode(std::unique_ptr<Properties> props, bool fromProperties);
 
+    /// Binds the node to another device; only before the pipeline is built.
     void setDevice(std::shared_ptr<Device> newDevice) { device = std::move(newDevice); }
 
 private:
@@ -65,6 +72,7 @@ public:
     void setLogLevel(LogLevel level) override;
 
 protected:
+    /// As DeviceNode's constructor.
     DeviceNodeGroup(std::shared_ptr<Device> device, std::unique_ptr<Properties> props, bool fromProperties);
 };
 

@@ -31,7 +31,9 @@ public:
     using PushCallback = std::function<void(LockingQueueState, std::size_t)>;
 
     LockingQueue() = default;
+    /// An empty, open queue of `maxSize` elements; `blocking`: a full queue makes pushes wait.
     LockingQueue(unsigned maxSize, bool blocking) : maxSize(maxSize), blocking(blocking) {}
+    /// A copy of the elements, settings and destroyed state (under `other`'s lock).
     LockingQueue(const LockingQueue& other) {
         std::lock_guard<std::mutex> lock(other.mutex);
         maxSize = other.maxSize;
@@ -43,10 +45,12 @@ public:
     }
     LockingQueue& operator=(const LockingQueue&) = delete;
 
+    /// The number of elements the queue holds.
     unsigned getMaxSize() const {
         std::lock_guard<std::mutex> lock(mutex);
         return maxSize;
     }
+    /// Changes the capacity; waiting writers are woken to look again.
     void setMaxSize(unsigned size) {
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -55,18 +59,22 @@ public:
         // A larger size makes room for writers already waiting.
         notFull.notify_all();
     }
+    /// Whether a push waits while the queue is full.
     bool getBlocking() const {
         std::lock_guard<std::mutex> lock(mutex);
         return blocking;
     }
+    /// Sets whether a push waits while the queue is full (else the oldest is dropped).
     void setBlocking(bool value) {
         std::lock_guard<std::mutex> lock(mutex);
         blocking = value;
     }
+    /// The number of elements queued now.
     std::uint32_t getSize() const {
         std::lock_guard<std::mutex> lock(mutex);
         return static_cast<std::uint32_t>(count);
     }
+    /// True when the count has reached the capacity.
     bool isFull() const {
         std::lock_guard<std::mutex> lock(mutex);
         return count >= maxSize;
@@ -140,6 +148,7 @@ public:
         return popFront(out, lock, remaining);
     }
 
+    /// As waitAndPop, waiting at most `timeout`; false on timeout or destruction.
     bool tryWaitAndPop(T& out, std::chrono::milliseconds timeout, std::size_t* remaining = nullptr) {
         const auto deadline = deadlineAfter(timeout);
         std::unique_lock<std::mutex> lock(mutex);

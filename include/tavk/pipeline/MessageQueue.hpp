@@ -34,13 +34,19 @@ public:
     /// Thrown by every operation that meets a closed queue: "MessageQueue was closed".
     class QueueException : public std::runtime_error {
     public:
+        /// The exception with `message` as its text.
         explicit QueueException(const std::string& message) : std::runtime_error(message) {}
     };
 
+    /// Names an added callback, for removeCallback.
     using CallbackId = int;
+    /// What the queue holds: shared messages, never copied.
     using Message = std::shared_ptr<ADatatype>;
 
+    /// An unnamed, open queue; `blocking`: senders wait while it is full, else the oldest message
+    /// is dropped. A size of 0 drops every message.
     explicit MessageQueue(unsigned maxSize = 16, bool blocking = true);
+    /// The same with a name; `dispatcher` (may be null) reports its reads as pipeline events.
     MessageQueue(std::string name, unsigned maxSize = 16, bool blocking = true,
                  utility::PipelineEventDispatcherInterface* dispatcher = nullptr);
     /// Copies the messages, settings, closed state, name, callbacks and dispatcher; listeners
@@ -59,6 +65,8 @@ public:
 
     // Reading. A message of another class than T gives null and is consumed all the same.
     template <class T = ADatatype>
+    /// Waits for the next message and takes it; throws QueueException when the queue is or
+    /// becomes closed.
     std::shared_ptr<T> get() {
         Message msg;
         if (!eventsEnabled()) {
@@ -73,6 +81,8 @@ public:
     }
 
     template <class T = ADatatype>
+    /// Waits at most `timeout`; without a message `hasTimedOut` is set and null is returned.
+    /// Throws QueueException when the queue is closed.
     std::shared_ptr<T> get(std::chrono::milliseconds timeout, bool& hasTimedOut) {
         if (isClosed()) throw QueueException(CLOSED_TEXT);
         Message msg;
@@ -94,6 +104,7 @@ public:
     }
 
     template <class T = ADatatype>
+    /// The next message without waiting; null when the queue is empty.
     std::shared_ptr<T> tryGet() {
         if (isClosed()) throw QueueException(CLOSED_TEXT);
         Message msg;
@@ -111,6 +122,7 @@ public:
     }
 
     template <class T = ADatatype>
+    /// Every message queued now, oldest first, without waiting; may be empty.
     std::vector<std::shared_ptr<T>> tryGetAll() {
         if (isClosed()) throw QueueException(CLOSED_TEXT);
         auto event = openReadEvent();
@@ -136,33 +148,47 @@ public:
     static std::unordered_map<std::string, Message> getAny(
         const std::unordered_map<std::string, std::reference_wrapper<MessageQueue>>& queues,
         std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+    /// getAny over shared queues.
     static std::unordered_map<std::string, Message> getAny(
         const std::unordered_map<std::string, std::shared_ptr<MessageQueue>>& queues,
         std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
     // Callbacks run in the sender's thread, under the callbacks lock, before the push. They
     // must not add or remove callbacks of this queue nor send into it.
+    /// Calls `callback` with the queue's name and each accepted message.
     CallbackId addCallback(std::function<void(std::string, Message)> callback);
+    /// Calls `callback` with each accepted message.
     CallbackId addCallback(const std::function<void(Message)>& callback);
+    /// Calls `callback` for each accepted message.
     CallbackId addCallback(const std::function<void()>& callback);
+    /// Removes a callback; false when there is none with that id.
     bool removeCallback(CallbackId id);
 
+    /// Lets `notifier` be woken by each accepted message and by close (used by waitAny).
     int addNotifier(std::shared_ptr<utility::WaitAnyNotifier> notifier);
+    /// Removes a notifier; false when there is none with that id.
     bool removeNotifier(int id);
 
     /// Final: wakes readers, writers and waitAny listeners.
     void close();
+    /// True once close was called.
     bool isClosed() const { return queue.isDestroyed(); }
 
+    /// Whether senders wait while the queue is full.
     bool getBlocking() const { return queue.getBlocking(); }
+    /// Sets whether senders wait while the queue is full (else the oldest is dropped).
     void setBlocking(bool blocking) { queue.setBlocking(blocking); }
+    /// The number of messages the queue holds.
     unsigned getMaxSize() const { return queue.getMaxSize(); }
     /// A smaller size drops nothing until the next send.
     void setMaxSize(unsigned maxSize) { queue.setMaxSize(maxSize); }
+    /// The number of messages queued now.
     std::uint32_t getSize() const { return queue.getSize(); }
+    /// 1 when the queue holds getMaxSize() messages, else 0.
     unsigned isFull() const { return queue.isFull() ? 1U : 0U; }
     /// The name has no lock: set it before other threads use the queue.
     std::string getName() const { return name; }
+    /// Renames the queue; set it before other threads use the queue.
     void setName(std::string newName) { name = std::move(newName); }
 
 private:

@@ -15,9 +15,11 @@ class Device;
 template <class Base, class Derived, int Version = 0>
 class NodeCRTP : public Base {
 public:
+    /// Derived::NAME.
     const char* getName() const override { return Derived::NAME; }
 
     template <class... Args>
+    /// A new node from `args`, with its internal build done.
     static std::shared_ptr<Derived> create(Args&&... args) {
         auto node = std::make_shared<Derived>(std::forward<Args>(args)...);
         node->buildInternal();
@@ -34,9 +36,12 @@ protected:
 template <class Base, class Derived, class Props, int Version = 0>
 class DeviceNodeCRTP : public Base {
 public:
+    /// The node's properties record type.
     using Properties = Props;
 
+    /// Derived::NAME.
     const char* getName() const override { return Derived::NAME; }
+    /// True: every device node is one of the library's.
     bool isBuiltInNode() const override { return true; }
 
 
@@ -50,13 +55,17 @@ public:
     }
 
 protected:
+    /// A node for `device` with a default properties record.
     explicit DeviceNodeCRTP(std::shared_ptr<Device> device, bool fromProperties = false)
         : Base(std::move(device), std::make_unique<Props>(), fromProperties),
           properties(static_cast<Props&>(DeviceNode::getProperties())) {}
+    /// A node for `device` taking over a stored record.
     DeviceNodeCRTP(std::shared_ptr<Device> device, std::unique_ptr<Props> props)
         : Base(std::move(device), std::move(props), true),
           properties(static_cast<Props&>(DeviceNode::getProperties())) {}
+    /// A node without a device yet, with a default record.
     DeviceNodeCRTP() : DeviceNodeCRTP(std::shared_ptr<Device>()) {}
+    /// A node without a device yet, taking over a stored record.
     explicit DeviceNodeCRTP(std::unique_ptr<Props> props) : DeviceNodeCRTP(std::shared_ptr<Device>(), std::move(props)) {}
 
 public:

@@ -30,9 +30,9 @@ public:
 /// What the query objects share: the pipeline's state and request queues and how long a query
 /// waits for its answer.
 struct TAVK_API PipelineStateQueues {
-    std::shared_ptr<MessageQueue> stateQueue;
-    std::shared_ptr<InputQueue> requestQueue;
-    std::chrono::milliseconds timeout{std::chrono::seconds(10)};
+    std::shared_ptr<MessageQueue> stateQueue;                     ///< where the pipeline's states arrive
+    std::shared_ptr<InputQueue> requestQueue;                     ///< where requests are sent
+    std::chrono::milliseconds timeout{std::chrono::seconds(10)};  ///< how long a query waits for its answer
 };
 
 /// Queries about several nodes. Each call sends one request and waits for the state that
@@ -40,8 +40,10 @@ struct TAVK_API PipelineStateQueues {
 /// time throws PipelineStateTimeout.
 class TAVK_API NodesStateApi {
 public:
+    /// Queries about `nodeIds` through the two queues, with the default timeout.
     NodesStateApi(std::vector<std::int64_t> nodeIds, std::shared_ptr<MessageQueue> stateQueue,
                   std::shared_ptr<InputQueue> requestQueue);
+    /// Queries about `nodeIds` through `queues`.
     NodesStateApi(std::vector<std::int64_t> nodeIds, PipelineStateQueues queues);
 
     /// Node states without input, output and other-timing entries.
@@ -50,9 +52,12 @@ public:
     PipelineState detailed();
     /// Per node id of the answer (also nodes not asked for), its input states.
     std::unordered_map<std::int64_t, std::unordered_map<std::string, NodeState::InputQueueState>> inputs();
+    /// Per node id of the answer, its output states.
     std::unordered_map<std::int64_t, std::unordered_map<std::string, NodeState::OutputQueueState>> outputs();
+    /// Per node id of the answer, its other timings by name.
     std::unordered_map<std::int64_t, std::unordered_map<std::string, NodeState::Timing>> otherTimings();
 
+    /// How long each query waits for its answer.
     void setTimeout(std::chrono::milliseconds timeout) { queues.timeout = timeout; }
 
 private:
@@ -63,8 +68,10 @@ private:
 /// Queries about one node.
 class TAVK_API NodeStateApi {
 public:
+    /// Queries about `nodeId` through the two queues, with the default timeout.
     NodeStateApi(std::int64_t nodeId, std::shared_ptr<MessageQueue> stateQueue,
                  std::shared_ptr<InputQueue> requestQueue);
+    /// Queries about `nodeId` through `queues`.
     NodeStateApi(std::int64_t nodeId, PipelineStateQueues queues);
 
     /// The node's recent completed events, oldest first.
@@ -73,11 +80,16 @@ public:
     NodeState::InputQueueState inputs(const std::string& name);
     /// One entry per given name; a missing name gives a default entry.
     std::unordered_map<std::string, NodeState::InputQueueState> inputs(const std::vector<std::string>& names);
+    /// The named output's state; a name the state lacks throws std::runtime_error.
     NodeState::OutputQueueState outputs(const std::string& name);
+    /// One entry per given name; a missing name gives a default entry.
     std::unordered_map<std::string, NodeState::OutputQueueState> outputs(const std::vector<std::string>& names);
+    /// The named timing; a name the state lacks throws std::runtime_error.
     NodeState::Timing otherTimings(const std::string& name);
+    /// One entry per given name; a missing name gives a default entry.
     std::unordered_map<std::string, NodeState::Timing> otherTimings(const std::vector<std::string>& names);
 
+    /// How long each query waits for its answer.
     void setTimeout(std::chrono::milliseconds timeout) { queues.timeout = timeout; }
 
 private:
@@ -90,12 +102,15 @@ private:
 /// The state queries of one pipeline with debugging on.
 class TAVK_API PipelineStateApi {
 public:
+    /// Queries through the pipeline's state queues about `nodes`.
     PipelineStateApi(std::shared_ptr<MessageQueue> stateQueue, std::shared_ptr<InputQueue> requestQueue,
                      const std::vector<std::shared_ptr<Node>>& nodes);
 
     /// Every node of the pipeline.
     NodesStateApi nodes() const;
+    /// The nodes with these ids.
     NodesStateApi nodes(const std::vector<std::int64_t>& nodeIds) const;
+    /// The node with this id.
     NodeStateApi node(std::int64_t nodeId) const;
 
     /// Sends `config` (or a request for every entry of every node, repeated every second) and
@@ -106,6 +121,7 @@ public:
 
     /// How long each query waits for its answer (10 s by default).
     void setTimeout(std::chrono::milliseconds timeout) { queues.timeout = timeout; }
+    /// The ids of every node of the pipeline.
     const std::vector<std::int64_t>& getNodeIds() const { return nodeIds; }
 
 private:

@@ -18,6 +18,8 @@ namespace tavk {
 template <class T>
 class Subnode {
 public:
+    /// Makes the child named `alias` under `parent` (see above); throws std::runtime_error for a
+    /// device-only child of a host parent.
     Subnode(Node& parent, const std::string& alias) {
         if (!parent.fromProperties) {
             auto child = std::make_shared<T>();
@@ -40,10 +42,13 @@ public:
     Subnode(const Subnode&) = delete;
     Subnode& operator=(const Subnode&) = delete;
 
+    /// The child; it must exist.
     T& operator*() const { return *get(); }
+    /// The child; it must exist.
     T* operator->() const { return get().get(); }
     /// The child; null for a group made from a properties record.
     std::shared_ptr<T> get() const { return std::static_pointer_cast<T>(node); }
+    /// True when the child exists.
     explicit operator bool() const { return static_cast<bool>(node); }
 
 private:

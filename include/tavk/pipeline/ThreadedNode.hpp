@@ -30,21 +30,33 @@ public:
     /// not join the thread.
     void stop() override;
 
+    /// True from start until the run loop ends or stop is called.
     bool isRunning() const { return running; }
     /// Reports a main-loop pass and returns isRunning(); run loops repeat while it is true.
     bool mainLoop();
 
+    /// Called by start on the caller's thread, before the node's thread starts.
     virtual void onStart() {}
+    /// Called by stop before the inputs close; what it throws is rethrown by stop.
     virtual void onStop() {}
+    /// The node's loop, on its own thread; loop while mainLoop() is true. A closed queue ends it
+    /// quietly; another exception is logged and stops the whole pipeline.
     virtual void run() = 0;
+    /// The level of the node's own logger.
     virtual void setLogLevel(LogLevel level);
+    /// The level of the node's own logger.
     virtual LogLevel getLogLevel() const;
 
+    /// A pipeline event open while the object lives (see PipelineEvent).
     using BlockPipelineEvent = utility::PipelineEventDispatcherInterface::BlockPipelineEvent;
+    /// Opens a pipeline event of `type` for `source` (a port name); reported when it ends.
     BlockPipelineEvent blockEvent(utility::PipelineEventType type, const std::string& source, bool reportStart);
+    /// Opens the event of waiting for input.
     BlockPipelineEvent inputBlockEvent(bool reportStart = true);
+    /// Opens the event of sending output.
     BlockPipelineEvent outputBlockEvent(bool reportStart = true);
 
+    /// The node's private state.
     class Impl;
 
 private:
@@ -56,6 +68,7 @@ public:
     Output pipelineEventOutput{*this, {"pipelineEventOutput", "", {{DatatypeEnum::PipelineEvent, false}}}};
 
 protected:
+    /// A node with its logger and event output; not running.
     ThreadedNode();
 
     /// The node's asynchronous logger ("ThreadedNode", level from TARVIK_LEVEL, warn by default).

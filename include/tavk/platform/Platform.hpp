@@ -26,11 +26,14 @@ TAVK_API std::filesystem::path getTempPath();
 TAVK_API std::filesystem::path getDirFromPath(const std::filesystem::path& path);
 /// Names of the regular files directly inside `path` (links followed), in listing order.
 TAVK_API std::vector<std::string> getFilenamesInDirectory(const std::filesystem::path& path);
+/// `a / b`: an absolute `b` replaces `a`.
 TAVK_API std::filesystem::path joinPaths(const std::filesystem::path& a, const std::filesystem::path& b);
 
 /// The address in network byte order as it lies in memory; 0 for empty or invalid text.
 TAVK_API uint32_t getIPv4AddressAsBinary(const std::string& address);
+/// Dotted-quad text of an address in network byte order as it lies in memory.
 TAVK_API std::string getIPv4AddressAsString(uint32_t binary);
+/// True for dotted-quad text such as "192.168.1.2"; false for names, IPv6 and empty text.
 TAVK_API bool isIPv4Address(const std::string& address);
 /// The first IPv4 address of an interface that is up and not loopback, else "127.0.0.1".
 TAVK_API std::string getLocalIpAddress();

@@ -25,8 +25,11 @@ class RemoteConnectionImpl;
 /// and the viewer page itself can be served over HTTP.
 class TAVK_API RemoteConnection {
 public:
+    /// Loopback only: pass "0.0.0.0" to let viewers on other machines connect.
     static constexpr const char* DEFAULT_ADDRESS = "127.0.0.1";
+    /// The websocket port viewers connect to unless told otherwise.
     static constexpr std::uint16_t DEFAULT_WEBSOCKET_PORT = 8765;
+    /// The port of the viewer page when `serveViewer` is set.
     static constexpr std::uint16_t DEFAULT_HTTP_PORT = 8082;
 
     /// Starts the websocket server on `address`:`websocketPort` (0 picks a free port) and, with
@@ -59,7 +62,11 @@ public:
 
     /// Offers "pipelineSchema", "fullPipelineSchema" and "pipelineState" for a built pipeline.
     void registerPipeline(const Pipeline& pipeline);
+    /// Offers a service answering JSON with JSON. The callback runs on the server's thread, one
+    /// call at a time; an exception it throws is answered as a failure with its text.
     void registerService(const std::string& serviceName, std::function<nlohmann::json(const nlohmann::json&)> callback);
+    /// Offers a service answering request bytes with reply bytes, on the same terms as
+    /// `registerService`.
     void registerBinaryService(const std::string& serviceName,
                                std::function<std::vector<std::uint8_t>(const std::vector<std::uint8_t>&)> callback);
 

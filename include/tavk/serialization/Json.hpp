@@ -180,6 +180,7 @@ void fromJsonOptional(const nlohmann::json& j, T& object) {
     });
 }
 
+/// The JSON value of any type nlohmann::json can convert (every member-list record can).
 template <class T>
 nlohmann::json toJsonValue(const T& object) {
     nlohmann::json j;
@@ -203,11 +204,14 @@ void fromMsgpack(const std::vector<std::uint8_t>& bytes, T& object) {
 
 namespace tavk {
 
+/// nlohmann::json's hook for every member-list record of these namespaces: toJson.
 template <serialization::HasMemberList T>
 void to_json(nlohmann::json& j, const T& object) {
     utility::serialization::toJson(j, object);
 }
 
+/// nlohmann::json's hook: the tolerant reader for TAVK_MEMBER_LIST_TOLERANT records, else the
+/// strict one.
 template <serialization::HasMemberList T>
 void from_json(const nlohmann::json& j, T& object) {
     if constexpr (serialization::isJsonTolerant<T>) {
@@ -240,6 +244,7 @@ requires(Type == SerializationType::JSON_TEXT) bool serialize(const T& object, s
     return true;
 }
 
+/// MessagePack bytes of the record's JSON value; always true.
 template <SerializationType Type, class T>
 requires(Type == SerializationType::JSON_MESSAGEPACK) bool serialize(const T& object,
                                                                      std::vector<std::uint8_t>& bytes) {

@@ -14,11 +14,13 @@
 
 namespace tavk::utility::serialization {
 
+/// Marks one key or list index a JSON reader enters, for as long as the object lives.
 class TAVK_API JsonReadStep {
 public:
     /// `value` (may be null) is the value under the key or at the index; the innermost step
     /// that fails names it. A step entered outside any other starts a fresh failure place.
     JsonReadStep(const char* key, const nlohmann::json* value) noexcept;
+    /// The same for the element at `index` of a list.
     JsonReadStep(std::size_t index, const nlohmann::json* value) noexcept;
     ~JsonReadStep();
     JsonReadStep(const JsonReadStep&) = delete;
@@ -34,8 +36,8 @@ private:
 /// The failure place of this thread: the key path ("" when the failure was at the root) and the
 /// offending value in JSON text (shortened; "" when unknown).
 struct JsonReadPlace {
-    std::string path;
-    std::string value;
+    std::string path;   ///< such as "model.inputs[0].shape[0]"
+    std::string value;  ///< the value found there, as JSON text
 };
 
 /// The place gathered by the last failed read on this thread, then forgotten.

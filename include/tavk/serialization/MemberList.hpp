@@ -45,12 +45,13 @@ namespace tavk::serialization {
 /// One entry of a member list: the member's key text and a pointer to it.
 template <class Class, class Member>
 struct MemberEntry {
-    using ClassType = Class;
-    using MemberType = Member;
-    const char* key;
-    Member Class::*pointer;
+    using ClassType = Class;    ///< the record the member belongs to
+    using MemberType = Member;  ///< the member's type
+    const char* key;            ///< the JSON key: the member's name as written in the list
+    Member Class::*pointer;     ///< the member itself
 };
 
+/// The entry of one member; the member-list macros call it for each listed name.
 template <class Class, class Member>
 constexpr MemberEntry<Class, Member> makeMemberEntry(const char* key, Member Class::*pointer) {
     return {key, pointer};
@@ -62,11 +63,13 @@ concept HasMemberList = requires(const T* p) {
     tavkMemberList(p);
 };
 
+/// A tuple of T's member entries, in wire order.
 template <HasMemberList T>
 constexpr auto memberList() {
     return tavkMemberList(static_cast<const T*>(nullptr));
 }
 
+/// The number of members in T's list.
 template <HasMemberList T>
 inline constexpr std::size_t memberCount = std::tuple_size_v<decltype(memberList<T>())>;
 
@@ -76,6 +79,7 @@ constexpr void forEachMember(F&& f) {
     std::apply([&](const auto&... entries) { (f(entries), ...); }, memberList<T>());
 }
 
+/// The default for records without TAVK_MEMBER_LIST_TOLERANT: every listed key is required.
 constexpr bool tavkJsonTolerant(const void*) {
     return false;
 }

@@ -18,13 +18,16 @@ namespace tavk {
 /// The trailer is found from the packet's end; the payload size is never stored.
 class TAVK_API StreamMessageParser {
 public:
+    /// What the trailer of a packet says.
     struct Trailer {
-        std::uint64_t payloadSize = 0;
-        std::int64_t metadataSize = 0;
-        std::int32_t datatype = 0;
+        std::uint64_t payloadSize = 0;  ///< bytes before the metadata (packet size less M and trailer)
+        std::int64_t metadataSize = 0;  ///< M, the metadata's length in bytes
+        std::int32_t datatype = 0;      ///< the message's DatatypeEnum value
     };
 
+    /// Bytes after the metadata: datatype, metadata size and end marker.
     static constexpr std::size_t TRAILER_SIZE = 24;
+    /// The last 16 bytes of every message packet.
     static constexpr std::uint8_t END_MARKER[16] = {0xAB, 0xCD, 0xEF, 0x01, 0x23, 0x45, 0x67, 0x89,
                                                     0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0};
 

@@ -24,6 +24,7 @@ class PacketizedData;
 /// and the chunks of a PacketizedData (concatenated and parsed as one packet).
 class TAVK_API StreamMessageReader {
 public:
+    /// Returns the stream's next packet, blocking; what it throws passes through `read`.
     using ReadPacket = std::function<OwnedPacket()>;
 
     /// Largest reassembled packet accepted by default (512 MiB).
@@ -31,6 +32,8 @@ public:
     /// Deepest nesting of message groups accepted (a group directly read is at depth 1).
     static constexpr int MAX_GROUP_DEPTH = 16;
 
+    /// Reads through `readPacket`; a PacketizedData announcing more than `maxPacketizedSize` bytes
+    /// is refused.
     explicit StreamMessageReader(ReadPacket readPacket, std::uint64_t maxPacketizedSize = DEFAULT_MAX_PACKETIZED_SIZE);
 
     /// The next message with everything that belongs to it.
@@ -59,8 +62,8 @@ private:
 
 /// What a PacketizedData announcement says follows it: the number of chunks and their total size.
 struct TAVK_API PacketizedAnnouncement {
-    std::uint32_t packets = 0;
-    std::uint64_t totalSize = 0;
+    std::uint32_t packets = 0;    ///< number of chunk packets that follow
+    std::uint64_t totalSize = 0;  ///< bytes of all chunks together
 };
 
 /// The announcement `packet` holds; empty for any other packet, a damaged one included. Cheap for
@@ -84,8 +87,8 @@ TAVK_API void writeStreamMessage(
 /// group's own packet, with its member count; `memberNext` before each member's packet, with the
 /// member's name. Either may be empty.
 struct StreamGroupSteps {
-    std::function<void(std::size_t memberCount)> groupWritten;
-    std::function<void(const std::string& memberName)> memberNext;
+    std::function<void(std::size_t memberCount)> groupWritten;      ///< after a group's own packet
+    std::function<void(const std::string& memberName)> memberNext;  ///< before each member's packet
 };
 
 /// The same framing, reporting the group steps to `steps`.

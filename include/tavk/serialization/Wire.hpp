@@ -35,28 +35,35 @@ TAVK_API const char* nopStatusText(int code);
 class TAVK_API VectorWriter {
 public:
     VectorWriter() = default;
+    /// Appends after the bytes of `initial`.
     explicit VectorWriter(std::vector<std::uint8_t>&& initial) : bytes(std::move(initial)) {}
 
+    /// Reserves room for `size` more bytes.
     nop::Status<void> Prepare(std::size_t size) {
         bytes.reserve(bytes.size() + size);
         return {};
     }
+    /// Appends one byte.
     nop::Status<void> Write(std::uint8_t byte) {
         bytes.push_back(byte);
         return {};
     }
     template <typename T, typename Enable = nop::EnableIfArithmetic<T>>
+    /// Appends the bytes of the values in [begin, end), in memory order.
     nop::Status<void> Write(const T* begin, const T* end) {
         const auto* first = reinterpret_cast<const std::uint8_t*>(begin);
         const auto* last = reinterpret_cast<const std::uint8_t*>(end);
         bytes.insert(bytes.end(), first, last);
         return {};
     }
+    /// Appends `paddingBytes` bytes of `paddingValue`.
     nop::Status<void> Skip(std::size_t paddingBytes, std::uint8_t paddingValue = 0x00) {
         bytes.insert(bytes.end(), paddingBytes, paddingValue);
         return {};
     }
+    /// The bytes written; the writer is empty afterwards.
     std::vector<std::uint8_t> take() { return std::move(bytes); }
+    /// The number of bytes written.
     std::size_t size() const { return bytes.size(); }
 
 private:
@@ -71,6 +78,7 @@ public:
     using nop::PedanticBufferReader::Read;
 
     template <typename T, typename Enable = nop::EnableIfArithmetic<T>>
+    /// Reads the values of [begin, end); an empty range reads nothing.
     nop::Status<void> Read(T* begin, T* end) {
         if (begin == end) return {};
         return nop::PedanticBufferReader::Read(begin, end);
@@ -283,6 +291,7 @@ requires(Type == SerializationType::LIBNOP_BYTES) bool deserialize(const std::ui
     return true;
 }
 
+/// The same from a whole byte vector.
 template <SerializationType Type, class T>
 requires(Type == SerializationType::LIBNOP_BYTES) bool deserialize(const std::vector<std::uint8_t>& bytes, T& object) {
     return deserialize<Type>(bytes.data(), bytes.size(), object);

@@ -16,6 +16,7 @@
 
 namespace vrnf {
 
+/// The kinds of calibration marker the library detects.
 enum class MarkerType : int32_t {
     ARUCO = 0,    ///< square marker of an OpenCV predefined ArUco or AprilTag dictionary
     NORVANE = 1,  ///< the circular ring marker
@@ -23,7 +24,7 @@ enum class MarkerType : int32_t {
 
 /// What to look for.
 struct VRNF_API MarkerSpec {
-    MarkerType type = MarkerType::ARUCO;
+    MarkerType type = MarkerType::ARUCO;  ///< the kind of marker
     /// Used for ARUCO only.
     ArucoDictionary dictionary = ArucoDictionary::DICT_4X4_50;
     /// Smallest outer ring radius in pixels that the ring detector accepts; NORVANE only.

@@ -25,26 +25,29 @@ enum class PerformanceMode : int32_t;
 /// A known distance between the camera centres of two listed sensors, in the unit of the
 /// sensors' calibration translations (metres from the host).
 struct VRNF_API KnownDistanceConstraint {
-    std::shared_ptr<const CameraSensorHandle> sensorA;
-    std::shared_ptr<const CameraSensorHandle> sensorB;
-    double distance = 0.0;
+    std::shared_ptr<const CameraSensorHandle> sensorA;  ///< one of the request's sensors
+    std::shared_ptr<const CameraSensorHandle> sensorB;  ///< another of the request's sensors
+    double distance = 0.0;                              ///< above 0, in that unit
 };
 
 /// The rigid transform [R(rvec) | tvec] from reference-device coordinates into `device`'s
 /// coordinates; rvec is axis times angle in radians.
 struct VRNF_API MultiDevicePose {
-    std::shared_ptr<Device> device;
-    std::array<double, 3> rvec{};
-    std::array<double, 3> tvec{};
+    std::shared_ptr<Device> device;  ///< the device posed
+    std::array<double, 3> rvec{};    ///< rotation, axis times angle in radians
+    std::array<double, 3> tvec{};    ///< translation, in the unit of the sensors' translations
 };
 
+/// Two sensors of one device, in either order.
 using StereoSensorPair = std::pair<std::shared_ptr<const CameraSensorHandle>, std::shared_ptr<const CameraSensorHandle>>;
 
+/// What findMultiDeviceCalibration solves: the sensors of several devices and what is known.
 struct VRNF_API MultiDeviceCalibrationRequest {
     /// The sensors taking part, as addSensor returned them; at least two devices must own them.
     std::vector<std::shared_ptr<const CameraSensorHandle>> sensors;
     /// The device whose frame is the rig's origin; it must own at least one listed sensor.
     std::shared_ptr<Device> referenceDevice;
+    /// Known distances between camera centres; they fix the rig's scale.
     std::vector<KnownDistanceConstraint> knownDistances;
     /// Optional starting poses of non-reference devices, at most one per device.
     std::vector<MultiDevicePose> initialGuesses;
@@ -54,8 +57,9 @@ struct VRNF_API MultiDeviceCalibrationRequest {
     PerformanceMode performanceMode{};
 };
 
+/// The poses of a rig of devices.
 struct VRNF_API MultiDeviceCalibrationResult {
-    std::shared_ptr<Device> referenceDevice;
+    std::shared_ptr<Device> referenceDevice;  ///< the request's reference device
     /// One pose per device in order of first appearance among the request's sensors; the
     /// reference device's pose is all zero.
     std::vector<MultiDevicePose> poses;

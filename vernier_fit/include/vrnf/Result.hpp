@@ -19,23 +19,27 @@ constexpr bool resultCodePasses(uint32_t code) noexcept {
 /// whose value is the empty value of T.
 template <class T>
 struct Result {
-    uint32_t code = 0;
-    T value{};
+    uint32_t code = 0;  ///< 0, a warning code (passes) or an error code; its text: VernierFit's code table
+    T value{};          ///< valid when `passed()`
 
     /// A result holding `value` and `code`; a warning code may travel with a valid value.
     static Result ok(T value, uint32_t code = 0) { return Result{code, std::move(value)}; }
     /// A result holding `code` and the empty (value-initialised) value.
     static Result error(uint32_t code) { return Result{code, T{}}; }
+    /// True for success and warnings: `value` may be used.
     bool passed() const noexcept { return resultCodePasses(code); }
 };
 
+/// The outcome of a fallible operation without a value: the result code alone.
 template <>
 struct VRNF_API Result<void> {
-    uint32_t code = 0;
+    uint32_t code = 0;  ///< 0, a warning code (passes) or an error code
 
     /// For Result<void> `ok` and `error` are the same operation: they store the code.
     static Result ok(uint32_t code = 0) noexcept { return Result{code}; }
+    /// A result holding `code`.
     static Result error(uint32_t code) noexcept { return Result{code}; }
+    /// True for success and warnings.
     bool passed() const noexcept { return resultCodePasses(code); }
     /// The message of the code from the library's code table.
     std::string errorMessage() const;

@@ -17,15 +17,15 @@ namespace tavk::beta::utilities::ClassificationUtils {
 
 /// A tensor's values as floats, row-major over `shape` (last axis fastest).
 struct TAVK_API ShapedTensorData {
-    std::vector<float> values;
-    std::vector<std::uint64_t> shape;
+    std::vector<float> values;         ///< the values
+    std::vector<std::uint64_t> shape;  ///< the dimensions, outermost first
 };
 
 /// Row-major scores: `sequenceLength` rows of `numClasses`.
 struct TAVK_API SequenceScores {
-    std::vector<float> scores;
-    std::uint64_t sequenceLength = 0;
-    std::uint64_t numClasses = 0;
+    std::vector<float> scores;         ///< sequenceLength x numClasses scores, row-major
+    std::uint64_t sequenceLength = 0;  ///< the number of positions
+    std::uint64_t numClasses = 0;      ///< the number of classes
 };
 
 /// The named tensor as floats, dequantised when its record says so, read through its byte

@@ -23,26 +23,35 @@ using Detection = std::array<double, 10>;
 
 /// One grid cell of a YOLO output.
 struct TAVK_API YoloCandidate {
-    double cx = 0, cy = 0, w = 0, h = 0;
-    double objectness = 0;
-    double classScore = 0;
-    std::int64_t classIndex = 0, level = 0, anchor = 0, column = 0, row = 0;
+    double cx = 0;                ///< box centre x, input pixels
+    double cy = 0;                ///< box centre y, input pixels
+    double w = 0;                 ///< box width, input pixels
+    double h = 0;                 ///< box height, input pixels
+    double objectness = 0;        ///< the cell's object score
+    double classScore = 0;        ///< the best class score
+    std::int64_t classIndex = 0;  ///< the best class
+    std::int64_t level = 0;       ///< which output (stride) the cell is in
+    std::int64_t anchor = 0;      ///< the anchor index within the cell
+    std::int64_t column = 0;      ///< the cell's grid column
+    std::int64_t row = 0;         ///< the cell's grid row
 };
 
+/// Which masks to keep.
 struct TAVK_API PromptConfig {
     /// "everything", "bbox" or "point".
     std::string prompt = "everything";
-    std::optional<std::pair<std::int32_t, std::int32_t>> points;
-    std::optional<std::int32_t> pointLabel;
-    std::optional<std::array<std::int32_t, 4>> boundingBox;
+    std::optional<std::pair<std::int32_t, std::int32_t>> points;  ///< "point": the (x, y) pixel whose masks are kept
+    std::optional<std::int32_t> pointLabel;  ///< "point": 1 adds the masks covering the point, 0 subtracts them
+    std::optional<std::array<std::int32_t, 4>> boundingBox;  ///< "bbox": x1, y1, x2, y2 in pixels
 };
 
+/// The kept masks, merged into one image.
 struct TAVK_API FastsamResult {
     /// Instance index per pixel, row-major; 255 where no mask lies.
     std::vector<std::uint8_t> mask;
-    std::size_t width = 0;
-    std::size_t height = 0;
-    std::size_t numMasks = 0;
+    std::size_t width = 0;     ///< the mask's width, pixels
+    std::size_t height = 0;    ///< the mask's height, pixels
+    std::size_t numMasks = 0;  ///< how many instances it holds
 };
 
 /// Every cell of one (1, numClasses + 5, H, W) output, row by row.

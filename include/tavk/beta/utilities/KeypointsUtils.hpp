@@ -17,18 +17,18 @@ namespace tavk::beta::utilities::KeypointsUtils {
 
 /// Row-major coordinates, `dimension` (2 or 3) values per keypoint.
 struct TAVK_API KeypointCoordinates {
-    std::vector<float> coordinates;
-    std::int64_t dimension = 0;
+    std::vector<float> coordinates;  ///< the values, keypoint after keypoint
+    std::int64_t dimension = 0;      ///< values per keypoint
 };
 
 /// Heat-map keypoints: top-left corners of the peak cells, one score per keypoint.
 struct TAVK_API HrnetKeypoints : KeypointCoordinates {
-    std::vector<float> scores;
+    std::vector<float> scores;  ///< one per keypoint, 0 to 1
 };
 
 /// Heat-map keypoints: centres of the peak cells on a square input, one score per keypoint.
 struct TAVK_API SuperAnimalKeypoints : KeypointCoordinates {
-    std::vector<float> scores;
+    std::vector<float> scores;  ///< one per keypoint, 0 to 1 (NaN for an unusable channel)
 };
 
 /// `values` read as `numKeypoints` keypoints of 2 or 3 coordinates, each divided by

@@ -17,8 +17,8 @@ namespace tavk::beta::utilities::MLSDUtils {
 /// Segments as (start x, start y, end x, end y) normalised to the model input (not clipped),
 /// with the heat value of each segment's centre cell.
 struct TAVK_API MlsdLines {
-    std::vector<std::array<float, 4>> lines;
-    std::vector<float> scores;
+    std::vector<std::array<float, 4>> lines;  ///< the segments
+    std::vector<float> scores;                ///< the heat of each segment
 };
 
 /// The topK hottest cells whose segment scores above scoreThreshold and is longer than

@@ -14,15 +14,15 @@ namespace tavk::beta::utilities::MediaPipeUtils {
 /// Settings of the SSD anchor generator.
 struct TAVK_API SSDAnchorOptions {
     std::int32_t numLayers = 0;  ///< carried only; the layer count is that of `strides`
-    double minScale = 0.0;
-    double maxScale = 0.0;
-    std::int32_t inputSizeHeight = 0;
-    std::int32_t inputSizeWidth = 0;
+    double minScale = 0.0;       ///< anchor scale of the first layer, relative to the input
+    double maxScale = 0.0;       ///< anchor scale of the last layer
+    std::int32_t inputSizeHeight = 0;  ///< the network input's height, pixels
+    std::int32_t inputSizeWidth = 0;   ///< the network input's width, pixels
     double anchorOffsetX = 0.5;  ///< anchor centre inside its cell, in cells
-    double anchorOffsetY = 0.5;
-    std::vector<std::int32_t> strides;
-    std::vector<double> aspectRatios;
-    bool reduceBoxesInLowestLayer = false;
+    double anchorOffsetY = 0.5;  ///< as anchorOffsetX, vertically
+    std::vector<std::int32_t> strides;          ///< one per layer, input pixels per cell
+    std::vector<double> aspectRatios;           ///< the aspect ratios of each cell's anchors
+    bool reduceBoxesInLowestLayer = false;      ///< three fixed anchors in the first layer instead
     double interpolatedScaleAspectRatio = 1.0;  ///< one extra anchor per layer when above 0
     bool fixedAnchorSize = true;                ///< every anchor 1 × 1
 };
@@ -33,9 +33,9 @@ using Anchor = std::array<double, 4>;
 /// One entry per kept palm, best first: the rotated square (centre x, centre y, width, height,
 /// normalised and clamped to [0, 1]), its score and its angle in whole degrees.
 struct TAVK_API PalmDetections {
-    std::vector<std::array<float, 4>> boxes;
-    std::vector<float> scores;
-    std::vector<float> angles;
+    std::vector<std::array<float, 4>> boxes;  ///< the rotated squares
+    std::vector<float> scores;                ///< their scores, 0 to 1
+    std::vector<float> angles;                ///< their rotation, whole degrees
     /// Candidates above the threshold left out because their regressions were not finite.
     std::uint64_t invalidBoxes = 0;
 };

@@ -15,24 +15,24 @@ namespace tavk::beta::utilities::PPTextUtils {
 /// Boxes as (centre x, centre y, width, height) over the map size, clamped to [0, 1]; angles
 /// in whole degrees from the top-left to the top-right corner (y down); mean probabilities.
 struct TAVK_API PPTextDetections {
-    std::vector<std::array<float, 4>> boxes;
-    std::vector<float> angles;
-    std::vector<float> scores;
+    std::vector<std::array<float, 4>> boxes;  ///< the text boxes
+    std::vector<float> angles;                ///< their angles
+    std::vector<float> scores;                ///< their mean probabilities
 };
 
 using Corner = std::array<float, 2>;
 
 /// The minimum-area rectangle of a contour with its corners named.
 struct TAVK_API OrderedBox {
-    float centerX = 0.0f;
-    float centerY = 0.0f;
-    float width = 0.0f;
-    float height = 0.0f;
-    float angle = 0.0f;
-    Corner topLeft{};
-    Corner topRight{};
-    Corner bottomRight{};
-    Corner bottomLeft{};
+    float centerX = 0.0f;  ///< centre x, map pixels
+    float centerY = 0.0f;  ///< centre y, map pixels
+    float width = 0.0f;    ///< the side from topLeft to topRight
+    float height = 0.0f;   ///< the side from topRight to bottomRight
+    float angle = 0.0f;    ///< rotation in degrees
+    Corner topLeft{};      ///< the corner named
+    Corner topRight{};     ///< the corner named
+    Corner bottomRight{};  ///< the corner named
+    Corner bottomLeft{};   ///< the corner named
 };
 
 /// `values` over `shape` (1, 1, H, W) or (1, H, W, 1). A region whose rectangle has a side of

@@ -18,14 +18,14 @@ namespace tavk::beta::utilities::RFDETRUtils {
 /// One entry per kept detection, best first.
 struct TAVK_API RfDetrDetections {
     std::vector<std::array<float, 4>> boxes;  ///< centre x, centre y, width, height, normalised
-    std::vector<float> scores;
-    std::vector<std::uint32_t> labels;
+    std::vector<float> scores;                ///< their scores, 0 to 1
+    std::vector<std::uint32_t> labels;        ///< their class indices
     std::vector<std::string> labelNames;  ///< empty when no class names were given
     /// Segmentation only: maskHeight rows of maskWidth bytes, each the position of the
     /// detection that owns the pixel, 255 for none.
     std::vector<std::uint8_t> mask;
-    std::uint64_t maskWidth = 0;
-    std::uint64_t maskHeight = 0;
+    std::uint64_t maskWidth = 0;   ///< the mask's width, pixels
+    std::uint64_t maskHeight = 0;  ///< the mask's height, pixels
     /// Queries above the threshold beyond the 255 labels a mask can hold.
     std::uint64_t droppedInstances = 0;
     /// Queries above the threshold left out because their box was NaN or its corners out of order.

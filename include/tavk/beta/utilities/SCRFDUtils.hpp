@@ -18,9 +18,9 @@ using FaceLandmarks = std::array<std::array<float, 2>, 5>;
 /// One entry per face, best first; boxes (centre x, centre y, width, height) and landmarks
 /// normalised to the input size and clamped to [0, 1].
 struct TAVK_API ScrfdDetections {
-    std::vector<std::array<float, 4>> boxes;
-    std::vector<float> scores;
-    std::vector<FaceLandmarks> keypoints;
+    std::vector<std::array<float, 4>> boxes;  ///< the face boxes
+    std::vector<float> scores;                ///< their scores, 0 to 1
+    std::vector<FaceLandmarks> keypoints;     ///< their five landmarks
     /// Faces above the threshold left out because a regression was NaN or the box's corners
     /// were out of order; one bad output does not cost the others.
     std::uint64_t invalidBoxes = 0;

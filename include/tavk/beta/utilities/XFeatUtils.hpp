@@ -19,28 +19,31 @@ namespace tavk::beta::utilities::XFeatUtils {
 
 /// Values row-major in NCHW order, dequantised.
 struct TAVK_API XFeatTensor {
-    std::vector<float> values;
-    std::vector<std::uint64_t> shape;
+    std::vector<float> values;         ///< the values
+    std::vector<std::uint64_t> shape;  ///< (N, C, H, W)
 };
 
+/// The three outputs of an XFeat network.
 struct TAVK_API XFeatTensors {
-    XFeatTensor feats;
-    XFeatTensor keypoints;
-    XFeatTensor heatmaps;
+    XFeatTensor feats;      ///< the descriptor map
+    XFeatTensor keypoints;  ///< the keypoint logits
+    XFeatTensor heatmaps;   ///< the reliability map
 };
 
+/// Keypoints found in one image, with their descriptors.
 struct TAVK_API XFeatResult {
     /// Best score first, in the caller's output pixels.
     std::vector<std::pair<float, float>> keypoints;
-    std::vector<float> scores;
+    std::vector<float> scores;  ///< one per keypoint
     /// descriptorSize unit-length values per keypoint.
     std::vector<double> descriptors;
-    std::uint64_t descriptorSize = 0;
+    std::uint64_t descriptorSize = 0;  ///< values per descriptor
 };
 
+/// Pairs of matched keypoints: the n-th reference point matches the n-th target point.
 struct TAVK_API MatchedPoints {
-    std::vector<std::pair<float, float>> referencePoints;
-    std::vector<std::pair<float, float>> targetPoints;
+    std::vector<std::pair<float, float>> referencePoints;  ///< in the reference image
+    std::vector<std::pair<float, float>> targetPoints;     ///< in the target image
 };
 
 /// The three named tensors in NCHW order; a missing name throws "Tensor does not exist".

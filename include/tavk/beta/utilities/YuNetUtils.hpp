@@ -16,9 +16,9 @@ using FaceLandmarks = std::array<std::array<float, 2>, 5>;
 /// One entry per kept face, best first. Boxes are (centre x, centre y, width, height) and
 /// landmarks (x, y), normalised to the input size and clamped to [0, 1].
 struct TAVK_API YuNetDetections {
-    std::vector<std::array<float, 4>> boxes;
-    std::vector<float> scores;
-    std::vector<FaceLandmarks> keypoints;
+    std::vector<std::array<float, 4>> boxes;  ///< the face boxes
+    std::vector<float> scores;                ///< their scores, 0 to 1
+    std::vector<FaceLandmarks> keypoints;     ///< their five landmarks
     /// Candidates above the threshold whose box was not finite (NaN or overflowing
     /// regressions); they are left out rather than reported with a NaN box.
     std::uint64_t invalidBoxes = 0;

@@ -12,8 +12,8 @@ namespace tavk::nn_archive::v1 {
 /// Root of an NN archive's "config.json". The version text is kept as written and never
 /// interpreted: every document this reader accepts is read as version 1.
 struct TAVK_API Config {
-    std::optional<std::string> configVersion;
-    Model model;
+    std::optional<std::string> configVersion;  ///< "config_version", such as "1.0"
+    Model model;                               ///< "model"
 };
 
 /// Reads the whole document; the first error ends the read. Missing required keys and values of

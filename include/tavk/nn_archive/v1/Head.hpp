@@ -12,12 +12,13 @@ namespace tavk::nn_archive::v1 {
 
 /// One decoding head: which host parser turns which outputs into results, and how.
 struct TAVK_API Head {
-    Metadata metadata;
-    std::optional<std::string> name;
-    std::optional<std::vector<std::string>> outputs;
-    std::string parser;
+    Metadata metadata;                                ///< "metadata": the decoding parameters
+    std::optional<std::string> name;                  ///< "name", for messages
+    std::optional<std::vector<std::string>> outputs;  ///< "outputs": the network outputs the head reads
+    std::string parser;  ///< "parser": the decoder, such as "YOLO" or "SCRFDParser" (required)
 };
 
+/// Reads the object; the JSON library's exceptions report a missing required key or a wrong type.
 TAVK_API void from_json(const nlohmann::json& j, Head& x);
 
 }  // namespace tavk::nn_archive::v1

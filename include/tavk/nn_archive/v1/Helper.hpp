@@ -24,6 +24,7 @@ std::optional<T> get_stack_optional(const nlohmann::json& j, const char* key) {
     return it->template get<T>();
 }
 
+/// The same with the key as a string.
 template <typename T>
 std::optional<T> get_stack_optional(const nlohmann::json& j, const std::string& key) {
     return get_stack_optional<T>(j, key.c_str());

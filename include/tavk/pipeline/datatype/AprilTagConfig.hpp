@@ -23,6 +23,7 @@ public:
         float maxLineFitMse = 10.0f;
         std::int32_t minWhiteBlackDiff = 5;
         bool deglitch = false;
+        /// The JSON form, indented, for logs and messages.
         std::string str() const;
         TAVK_MEMBER_LIST(QuadThresholds, minClusterPixels, maxNmaxima, criticalDegree, maxLineFitMse, minWhiteBlackDiff,
                          deglitch)
@@ -47,6 +48,7 @@ public:
         return *this;
     }
 
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
     TAVK_MEMBER_LIST(AprilTagConfig, Buffer::sequenceNum, Buffer::ts, Buffer::tsDevice, Buffer::tsSystem, family,
                      quadDecimate, quadSigma, refineEdges, decodeSharpening, maxHammingDistance, quadThresholds)

@@ -26,6 +26,7 @@ public:
 
     void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const override;
     DatatypeEnum getDatatype() const override { return DatatypeEnum::AutoCalibrationConfig; }
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
 
     TAVK_MEMBER_LIST(AutoCalibrationConfig, mode, sleepingTime, calibrationConfidenceThreshold, dataConfidenceThreshold,

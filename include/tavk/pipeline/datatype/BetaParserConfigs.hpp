@@ -66,6 +66,7 @@ public:
     std::optional<std::int32_t> getPointLabel() const { return pointLabel; }
     std::optional<std::array<std::int32_t, 4>> getBoundingBox() const { return boundingBox; }
 
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
     TAVK_MEMBER_LIST(FastSAMParserConfig, confidenceThreshold, iouThreshold, maskConfidence, prompt, points, pointLabel,
                      boundingBox)
@@ -80,6 +81,7 @@ public:
     void setScoreThreshold(float threshold);
     float getScoreThreshold() const { return scoreThreshold; }
 
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
     TAVK_MEMBER_LIST(HRNetParserConfig, scoreThreshold)
 };
@@ -93,6 +95,7 @@ public:
     void setScoreThreshold(float threshold);
     float getScoreThreshold() const { return scoreThreshold; }
 
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
     TAVK_MEMBER_LIST(SuperAnimalParserConfig, scoreThreshold)
 };
@@ -112,6 +115,7 @@ public:
     float getScoreThreshold() const { return scoreThreshold; }
     float getDistanceThreshold() const { return distanceThreshold; }
 
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
     TAVK_MEMBER_LIST(MLSDParserConfig, topK, scoreThreshold, distanceThreshold)
 };
@@ -157,6 +161,7 @@ public:
     float getMaskThreshold() const { return maskThreshold; }
     std::int32_t getMaxDetections() const { return maxDetections; }
 
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
     TAVK_MEMBER_LIST(PPTextDetectionParserConfig, confidenceThreshold, maskThreshold, maxDetections)
 };
@@ -176,6 +181,7 @@ public:
     std::int32_t getMaxDetections() const { return maxDetections; }
     float getMaskConfidence() const { return maskConfidence; }
 
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
     TAVK_MEMBER_LIST(RFDETRParserConfig, confidenceThreshold, maxDetections, maskConfidence)
 };
@@ -196,6 +202,7 @@ public:
     bool getRemoveDuplicates() const { return removeDuplicates; }
     bool getConcatenateClasses() const { return concatenateClasses; }
 
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
     TAVK_MEMBER_LIST(ClassificationSequenceParserConfig, ignoredIndexes, removeDuplicates, concatenateClasses)
 };
@@ -209,6 +216,7 @@ public:
     void setMinMaxScaling(bool value) { minMaxScaling = value; }
     bool getMinMaxScaling() const { return minMaxScaling; }
 
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
     TAVK_MEMBER_LIST(MapOutputParserConfig, minMaxScaling)
 };

@@ -125,6 +125,7 @@ public:
         std::uint32_t exposureTimeUs = 0;
         std::uint32_t sensitivityIso = 0;
         std::uint32_t frameDurationUs = 0;
+        /// The JSON form, indented, for logs and messages.
         std::string str() const;
         TAVK_MEMBER_LIST(ManualExposureParams, exposureTimeUs, sensitivityIso, frameDurationUs)
     };
@@ -135,6 +136,7 @@ public:
         std::uint16_t width = 0;
         std::uint16_t height = 0;
         std::uint32_t priority = 0;
+        /// The JSON form, indented, for logs and messages.
         std::string str() const;
         TAVK_MEMBER_LIST(RegionParams, x, y, width, height, priority)
     };
@@ -143,6 +145,7 @@ public:
         std::uint8_t activeLevel = 0;
         /// -1 is the sensor's own strobe line.
         std::int8_t gpioNumber = 0;
+        /// The JSON form, indented, for logs and messages.
         std::string str() const;
         TAVK_MEMBER_LIST(StrobeConfig, enable, activeLevel, gpioNumber)
     };
@@ -150,6 +153,7 @@ public:
         std::int32_t exposureBeginOffsetUs = 0;
         std::int32_t exposureEndOffsetUs = 0;
         std::uint32_t durationUs = 0;
+        /// The JSON form, indented, for logs and messages.
         std::string str() const;
         TAVK_MEMBER_LIST(StrobeTimings, exposureBeginOffsetUs, exposureEndOffsetUs, durationUs)
     };
@@ -264,6 +268,7 @@ public:
     float getLensPositionRaw() const;
     bool getHdr() const;
 
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
     TAVK_MEMBER_LIST(CameraControl, cmdMask, autoFocusMode, lensPosition, lensPositionRaw, lensPosAutoInfinity,
                      lensPosAutoMacro, expManual, aeRegion, afRegion, awbMode, sceneMode, antiBandingMode, aeLockMode,

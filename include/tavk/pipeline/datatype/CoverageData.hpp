@@ -27,6 +27,7 @@ public:
         bool accepted = false;
         std::uint32_t observationSets = 0;
 
+        /// The JSON form, indented, for logs and messages.
         std::string str() const;
         TAVK_MEMBER_LIST(MarkerCoverage, requiredMarkers, seenBy, missingMarkers, tooSmallPx, markersAcquired, accepted,
                          observationSets)
@@ -42,6 +43,7 @@ public:
 
     void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const override;
     DatatypeEnum getDatatype() const override { return DatatypeEnum::CoverageData; }
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
 
     TAVK_MEMBER_LIST(CoverageData, coveragePerCellA, coveragePerCellB, coveragePerCell, meanCoverage, dataAcquired,

@@ -27,6 +27,7 @@ public:
     DetectionParserConfig& setIouThreshold(float threshold);
     float getIouThreshold() const;
 
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
     TAVK_MEMBER_LIST(DetectionParserConfig, Buffer::sequenceNum, Buffer::ts, Buffer::tsDevice, Buffer::tsSystem,
                      confidenceThreshold, iouThreshold)

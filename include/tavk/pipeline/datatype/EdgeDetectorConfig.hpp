@@ -18,6 +18,7 @@ public:
         /// Rows of the kernel; the shape is not checked.
         std::vector<std::vector<std::int32_t>> sobelFilterHorizontalKernel;
         std::vector<std::vector<std::int32_t>> sobelFilterVerticalKernel;
+        /// The JSON form, indented, for logs and messages.
         std::string str() const;
         TAVK_MEMBER_LIST(EdgeDetectorConfigData, sobelFilterHorizontalKernel, sobelFilterVerticalKernel)
     };
@@ -34,6 +35,7 @@ public:
                                const std::vector<std::vector<std::int32_t>>& verticalKernel);
     EdgeDetectorConfigData getConfigData() const;
 
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
     TAVK_MEMBER_LIST(EdgeDetectorConfig, Buffer::sequenceNum, Buffer::ts, Buffer::tsDevice, Buffer::tsSystem, config)
 };

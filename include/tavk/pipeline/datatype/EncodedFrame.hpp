@@ -83,6 +83,7 @@ public:
     /// An image-less BITSTREAM frame with this frame's metadata and transformation.
     std::shared_ptr<ImgFrame> getImgFrameMeta() const;
 
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
     TAVK_MEMBER_LIST(EncodedFrame, cam, instanceNum, width, height, quality, bitrate, profile, lossless, type,
                      frameOffset, frameSize, transformation, Buffer::sequenceNum, Buffer::ts, Buffer::tsDevice,

@@ -23,6 +23,7 @@ public:
             float max = 0.0f;
             float decreaseFactor = 0.9f;
             float increaseFactor = 1.1f;
+            /// The JSON form, indented, for logs and messages.
             std::string str() const;
             TAVK_MEMBER_LIST(Thresholds, initialValue, min, max, decreaseFactor, increaseFactor)
         };
@@ -33,6 +34,7 @@ public:
         Thresholds thresholds;
         bool enableSobel = true;
         bool enableSorting = true;
+        /// The JSON form, indented, for logs and messages.
         std::string str() const;
         TAVK_MEMBER_LIST(CornerDetector, type, cellGridDimension, numTargetFeatures, numMaxFeatures, thresholds,
                          enableSobel, enableSorting)
@@ -46,12 +48,14 @@ public:
             std::int32_t searchWindowHeight = 5;
             float epsilon = 0.01f;
             std::int32_t maxIterations = 9;
+            /// The JSON form, indented, for logs and messages.
             std::string str() const;
             TAVK_MEMBER_LIST(OpticalFlow, pyramidLevels, searchWindowWidth, searchWindowHeight, epsilon, maxIterations)
         };
         bool enable = true;
         Type type = Type::LUCAS_KANADE_OPTICAL_FLOW;
         OpticalFlow opticalFlow;
+        /// The JSON form, indented, for logs and messages.
         std::string str() const;
         TAVK_MEMBER_LIST(MotionEstimator, enable, type, opticalFlow)
     };
@@ -61,6 +65,7 @@ public:
         float minimumDistanceBetweenFeatures = 50.0f;
         float lostFeatureErrorThreshold = 50000.0f;
         float trackedFeatureThreshold = 200000.0f;
+        /// The JSON form, indented, for logs and messages.
         std::string str() const;
         TAVK_MEMBER_LIST(FeatureMaintainer, enable, minimumDistanceBetweenFeatures, lostFeatureErrorThreshold,
                          trackedFeatureThreshold)
@@ -88,6 +93,7 @@ public:
     FeatureTrackerConfig& setFeatureMaintainer(bool enable);
     FeatureTrackerConfig& setFeatureMaintainer(const FeatureMaintainer& maintainer);
 
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
     TAVK_MEMBER_LIST(FeatureTrackerConfig, cornerDetector, motionEstimator, featureMaintainer)
 };

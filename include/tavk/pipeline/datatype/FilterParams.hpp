@@ -23,6 +23,7 @@ struct TAVK_API SpatialFilter {
     std::int32_t delta = 3;
     std::int32_t numIterations = 1;
 
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
     TAVK_MEMBER_LIST(SpatialFilter, enable, holeFillingRadius, alpha, delta, numIterations)
 };
@@ -33,6 +34,7 @@ struct TAVK_API SpeckleFilter {
     std::uint32_t speckleRange = 50;
     std::uint32_t differenceThreshold = 2;
 
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
     TAVK_MEMBER_LIST(SpeckleFilter, enable, speckleRange, differenceThreshold)
 };
@@ -56,6 +58,7 @@ struct TAVK_API TemporalFilter {
     float alpha = 0.4f;
     std::int32_t delta = 3;
 
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
     TAVK_MEMBER_LIST(TemporalFilter, enable, persistencyMode, alpha, delta)
 };
@@ -65,6 +68,7 @@ struct TAVK_API ThresholdFilter {
     std::int32_t minRange = 0;
     std::int32_t maxRange = 65535;
 
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
     TAVK_MEMBER_LIST(ThresholdFilter, minRange, maxRange)
 };

@@ -26,6 +26,7 @@ public:
     GPUStereoConfig& setConfidenceThreshold(std::int32_t threshold);
     std::int32_t getConfidenceThreshold() const;
 
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
     TAVK_MEMBER_LIST(GPUStereoConfig, confidenceThreshold)
 };

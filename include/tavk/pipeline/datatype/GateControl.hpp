@@ -30,6 +30,7 @@ public:
     /// A close command.
     static std::shared_ptr<GateControl> closeGate();
 
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
 
     TAVK_MEMBER_LIST(GateControl, open, numMessages, fps)

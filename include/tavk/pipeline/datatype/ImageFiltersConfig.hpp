@@ -39,6 +39,7 @@ public:
     /// unknown preset leaves the message unchanged.
     ImageFiltersConfig& setProfilePreset(ImageFiltersPresetMode mode);
 
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
     TAVK_MEMBER_LIST(ImageFiltersConfig, filterIndices, filterParams)
 };
@@ -57,6 +58,7 @@ public:
     /// Thresholds 0.1, 0.2 and 0.3 for the three presets; an unknown preset changes nothing.
     void setProfilePreset(ImageFiltersPresetMode mode);
 
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
     TAVK_MEMBER_LIST(ToFDepthConfidenceFilterConfig, confidenceThreshold)
 };

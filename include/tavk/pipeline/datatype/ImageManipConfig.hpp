@@ -72,6 +72,7 @@ public:
 
     const ImageManipOpsBase<std::vector<ManipOp>>& getOperations() const { return base; }
 
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
     TAVK_MEMBER_LIST(ImageManipConfig, base, outputFrameType, reusePreviousImage, skipCurrentImage)
 };

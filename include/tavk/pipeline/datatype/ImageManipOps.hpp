@@ -39,6 +39,7 @@ public:
     Translate(float offsetX, float offsetY, bool normalized = false)
         : offsetX(offsetX), offsetY(offsetY), normalized(normalized) {}
     std::string toStr() const override;
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
     TAVK_MEMBER_LIST(Translate, offsetX, offsetY, normalized)
 };
@@ -56,6 +57,7 @@ public:
     Rotate(float angle, bool center = true, float offsetX = 0.0f, float offsetY = 0.0f, bool normalized = false)
         : angle(angle), center(center), offsetX(offsetX), offsetY(offsetY), normalized(normalized) {}
     std::string toStr() const override;
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
     TAVK_MEMBER_LIST(Rotate, angle, center, offsetX, offsetY, normalized)
 };
@@ -73,6 +75,7 @@ public:
     Resize(float width, float height, bool normalized, Mode mode)
         : width(width), height(height), normalized(normalized), mode(mode) {}
     std::string toStr() const override;
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
     TAVK_MEMBER_LIST(Resize, width, height, normalized, mode)
 };
@@ -87,6 +90,7 @@ public:
     Flip() = default;
     Flip(Direction direction, bool center) : direction(direction), center(center) {}
     std::string toStr() const override;
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
     TAVK_MEMBER_LIST(Flip, direction, center)
 };
@@ -99,6 +103,7 @@ public:
     Affine() = default;
     explicit Affine(const std::array<float, 4>& matrix) : matrix(matrix) {}
     std::string toStr() const override;
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
     TAVK_MEMBER_LIST(Affine, matrix)
 };
@@ -111,6 +116,7 @@ public:
     Perspective() = default;
     explicit Perspective(const std::array<float, 9>& matrix) : matrix(matrix) {}
     std::string toStr() const override;
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
     TAVK_MEMBER_LIST(Perspective, matrix)
 };
@@ -125,6 +131,7 @@ public:
     FourPoints(const std::array<Point2f, 4>& src, const std::array<Point2f, 4>& dst, bool normalized)
         : src(src), dst(dst), normalized(normalized) {}
     std::string toStr() const override;
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
     TAVK_MEMBER_LIST(FourPoints, src, dst, normalized)
 };
@@ -140,6 +147,7 @@ public:
     Crop(float width, float height, bool normalized, bool center)
         : width(width), height(height), normalized(normalized), center(center) {}
     std::string toStr() const override;
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
     TAVK_MEMBER_LIST(Crop, width, height, normalized, center)
 };
@@ -156,6 +164,7 @@ public:
     CropRotated(float width, float height, float angle, bool normalized)
         : width(width), height(height), angle(angle), normalized(normalized) {}
     std::string toStr() const override;
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
     TAVK_MEMBER_LIST(CropRotated, width, height, angle, normalized)
 };
@@ -169,6 +178,7 @@ struct TAVK_API ManipOp {
     requires std::is_base_of_v<OpBase, Op> ManipOp(Op operation)  // NOLINT(google-explicit-constructor)
         : op(std::move(operation)) {}
 
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
     TAVK_MEMBER_LIST(ManipOp, op)
 };

@@ -76,6 +76,7 @@ public:
     void deserializeProto(const std::vector<std::uint8_t>& bytes) override;
     SchemaPair serializeSchema() const override;
 
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
     TAVK_MEMBER_LIST(ImgAnnotations, Buffer::sequenceNum, Buffer::ts, Buffer::tsDevice, Buffer::tsSystem, annotations,
                      transformation)

@@ -71,6 +71,7 @@ struct TAVK_API ImgDetection {
     /// Moves the detection from the image described by `from` into the one described by `to`.
     void transform(const ImgTransformation& from, const ImgTransformation& to);
 
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
     TAVK_MEMBER_LIST(ImgDetection, label, labelName, confidence, xmin, ymin, xmax, ymax, boundingBox, keypoints)
 };
@@ -89,6 +90,7 @@ public:
     void deserializeProto(const std::vector<std::uint8_t>& bytes) override;
     SchemaPair serializeSchema() const override;
 
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
     TAVK_MEMBER_LIST(ImgDetections, sequenceNum, ts, tsDevice, tsSystem, detections, transformation,
                      segmentationMaskWidth, segmentationMaskHeight)

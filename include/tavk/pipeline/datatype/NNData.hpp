@@ -82,6 +82,7 @@ public:
                                                                  TensorInfo::StorageOrder order);
     void commitTensor(TensorInfo info) { tensors.push_back(std::move(info)); }
 
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
     TAVK_MEMBER_LIST(NNData, Buffer::sequenceNum, Buffer::ts, Buffer::tsDevice, Buffer::tsSystem, tensors, batchSize,
                      transformation)

@@ -19,6 +19,7 @@ public:
     struct AlgorithmControl {
         LengthUnit depthUnit = LengthUnit::MILLIMETER;
         float customDepthUnitMultiplier = 1000.0f;
+        /// The JSON form, indented, for logs and messages.
         std::string str() const;
         TAVK_MEMBER_LIST(AlgorithmControl, depthUnit, customDepthUnitMultiplier)
     };
@@ -27,6 +28,7 @@ public:
         std::uint8_t edgeThreshold = 10;
         filters::params::ThresholdFilter thresholdFilter;
         filters::params::TemporalFilter temporalFilter;
+        /// The JSON form, indented, for logs and messages.
         std::string str() const;
         TAVK_MEMBER_LIST(PostProcessing, confidenceThreshold, edgeThreshold, thresholdFilter, temporalFilter)
     };
@@ -49,6 +51,7 @@ public:
     NeuralDepthConfig& setEdgeThreshold(std::uint8_t threshold);
     std::uint8_t getEdgeThreshold() const;
 
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
     TAVK_MEMBER_LIST(NeuralDepthConfig, algorithmControl, postProcessing)
 };

@@ -34,6 +34,7 @@ public:
 
     void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const override;
     DatatypeEnum getDatatype() const override { return DatatypeEnum::PipelineEvent; }
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
 
     TAVK_MEMBER_LIST(PipelineEvent, Buffer::ts, Buffer::tsDevice, Buffer::tsSystem, Buffer::sequenceNum, nodeId, status,

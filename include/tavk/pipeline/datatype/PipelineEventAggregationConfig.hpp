@@ -21,6 +21,7 @@ struct TAVK_API NodeEventAggregationConfig {
     /// When true for any entry, the reported states include the nodes' recent event lists.
     bool events = false;
 
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
 
     TAVK_MEMBER_LIST(NodeEventAggregationConfig, nodeId, inputs, outputs, others, events)
@@ -39,6 +40,7 @@ public:
 
     void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const override;
     DatatypeEnum getDatatype() const override { return DatatypeEnum::PipelineEventAggregationConfig; }
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
 
     TAVK_MEMBER_LIST(PipelineEventAggregationConfig, Buffer::ts, Buffer::tsDevice, Buffer::tsSystem,

@@ -29,6 +29,7 @@ public:
         std::uint64_t maxMicrosRecent = 0;
         std::uint64_t medianMicrosRecent = 0;
 
+        /// The JSON form, indented, for logs and messages.
         std::string str() const;
 
         TAVK_MEMBER_LIST(DurationStats, minMicros, maxMicros, averageMicrosRecent, stdDevMicrosRecent, minMicrosRecent,
@@ -39,6 +40,7 @@ public:
         float fps = 0.0f;
         DurationStats durationStats;
 
+        /// The JSON form, indented, for logs and messages.
         std::string str() const;
 
         TAVK_MEMBER_LIST(Timing, fps, durationStats)
@@ -50,6 +52,7 @@ public:
         std::uint32_t maxQueuedRecent = 0;
         std::uint32_t medianQueuedRecent = 0;
 
+        /// The JSON form, indented, for logs and messages.
         std::string str() const;
 
         TAVK_MEMBER_LIST(QueueStats, maxQueued, minQueuedRecent, maxQueuedRecent, medianQueuedRecent)
@@ -62,6 +65,7 @@ public:
         Timing timing;
         QueueStats queueStats;
 
+        /// The JSON form, indented, for logs and messages.
         std::string str() const;
 
         TAVK_MEMBER_LIST(InputQueueState, state, numQueued, timing, queueStats)
@@ -72,6 +76,7 @@ public:
         State state = State::IDLE;
         Timing timing;
 
+        /// The JSON form, indented, for logs and messages.
         std::string str() const;
 
         TAVK_MEMBER_LIST(OutputQueueState, state, timing)
@@ -82,6 +87,7 @@ public:
         PipelineEvent startEvent;
         std::uint64_t durationUs = 0;
 
+        /// The JSON form, indented, for logs and messages.
         std::string str() const;
 
         TAVK_MEMBER_LIST(DurationEvent, startEvent, durationUs)
@@ -99,6 +105,7 @@ public:
     Timing mainLoopTiming;
     std::unordered_map<std::string, Timing> otherTimings;
 
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
 
     TAVK_MEMBER_LIST(NodeState, state, events, outputStates, inputStates, inputsGetTiming, outputsSendTiming,
@@ -117,6 +124,7 @@ public:
 
     void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const override;
     DatatypeEnum getDatatype() const override { return DatatypeEnum::PipelineState; }
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
 
     /// {"nodeStates": [[id, NodeState], ...]} in the map's iteration order; neither the Buffer

@@ -106,6 +106,7 @@ public:
     std::vector<std::uint8_t> serializeProto(bool metadataOnly = false) const override;
     void deserializeProto(const std::vector<std::uint8_t>& bytes) override;
     SchemaPair serializeSchema() const override;
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
 
     TAVK_MEMBER_LIST(PointCloudData, width, height, minx, miny, minz, maxx, maxy, maxz, instanceNum, color,

@@ -77,6 +77,7 @@ struct TAVK_API SpatialImgDetection {
     /// the box is remapped and the position kept.
     void transform(const ImgTransformation& from, const ImgTransformation& to, LengthUnit unit);
 
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
     TAVK_MEMBER_LIST(SpatialImgDetection, label, labelName, confidence, xmin, ymin, xmax, ymax, boundingBox, keypoints,
                      spatialCoordinates, boundingBoxMapping)
@@ -101,6 +102,7 @@ public:
     void deserializeProto(const std::vector<std::uint8_t>& bytes) override;
     SchemaPair serializeSchema() const override;
 
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
     TAVK_MEMBER_LIST(SpatialImgDetections, sequenceNum, ts, tsDevice, tsSystem, detections, transformation,
                      segmentationMaskWidth, segmentationMaskHeight, unit)

@@ -89,6 +89,7 @@ public:
     void setBoundingBoxScaleFactor(float factor);
     float getBoundingBoxScaleFactor() const { return bBoxScaleFactor; }
 
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
     TAVK_MEMBER_LIST(SpatialLocationCalculatorConfig, Buffer::sequenceNum, Buffer::ts, Buffer::tsDevice,
                      Buffer::tsSystem, globalStepSize, globalLowerThreshold, globalUpperThreshold,

@@ -41,6 +41,7 @@ public:
 
     std::vector<SpatialLocations> getSpatialLocations() const { return spatialLocations; }
 
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
     TAVK_MEMBER_LIST(SpatialLocationCalculatorData, Buffer::sequenceNum, Buffer::ts, Buffer::tsDevice, Buffer::tsSystem,
                      spatialLocations)

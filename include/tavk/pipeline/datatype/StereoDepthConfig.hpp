@@ -39,6 +39,7 @@ public:
         std::optional<float> centerAlignmentShiftFactor;
         std::int32_t numInvalidateEdgePixels = 0;
 
+        /// The JSON form, indented, for logs and messages.
         std::string str() const;
         TAVK_MEMBER_LIST(AlgorithmControl, depthAlign, depthUnit, customDepthUnitMultiplier, enableLeftRightCheck,
                          enableSwLeftRightCheck, enableExtended, enableSubpixel, leftRightCheckThreshold,
@@ -59,6 +60,7 @@ public:
         struct BrightnessFilter {
             std::int32_t minBrightness = 0;
             std::int32_t maxBrightness = 256;
+            /// The JSON form, indented, for logs and messages.
             std::string str() const;
             TAVK_MEMBER_LIST(BrightnessFilter, minBrightness, maxBrightness)
         };
@@ -66,6 +68,7 @@ public:
             enum class DecimationMode : std::int32_t { PIXEL_SKIPPING = 0, NON_ZERO_MEDIAN = 1, NON_ZERO_MEAN = 2 };
             std::uint32_t decimationFactor = 1;
             DecimationMode decimationMode = DecimationMode::PIXEL_SKIPPING;
+            /// The JSON form, indented, for logs and messages.
             std::string str() const;
             TAVK_MEMBER_LIST(DecimationFilter, decimationFactor, decimationMode)
         };
@@ -75,6 +78,7 @@ public:
             std::uint8_t fillConfidenceThreshold = 200;
             std::uint8_t minValidDisparity = 1;
             bool invalidateDisparities = true;
+            /// The JSON form, indented, for logs and messages.
             std::string str() const;
             TAVK_MEMBER_LIST(HoleFilling, enable, highConfidenceThreshold, fillConfidenceThreshold, minValidDisparity,
                              invalidateDisparities)
@@ -82,6 +86,7 @@ public:
         struct AdaptiveMedianFilter {
             bool enable = true;
             std::uint8_t confidenceThreshold = 200;
+            /// The JSON form, indented, for logs and messages.
             std::string str() const;
             TAVK_MEMBER_LIST(AdaptiveMedianFilter, enable, confidenceThreshold)
         };
@@ -99,6 +104,7 @@ public:
         HoleFilling holeFilling;
         AdaptiveMedianFilter adaptiveMedianFilter;
 
+        /// The JSON form, indented, for logs and messages.
         std::string str() const;
         TAVK_MEMBER_LIST(PostProcessing, filteringOrder, median, bilateralSigmaValue, spatialFilter, temporalFilter,
                          thresholdFilter, brightnessFilter, speckleFilter, decimationFilter, holeFilling,
@@ -115,6 +121,7 @@ public:
         std::int8_t noiseThresholdOffset = 1;
         std::int8_t noiseThresholdScale = 1;
 
+        /// The JSON form, indented, for logs and messages.
         std::string str() const;
         TAVK_MEMBER_LIST(CensusTransform, kernelSize, kernelMask, enableMeanMode, threshold, noiseThresholdOffset,
                          noiseThresholdScale)
@@ -128,6 +135,7 @@ public:
             std::uint8_t alpha = 0;
             std::uint8_t beta = 2;
             std::uint8_t threshold = 127;
+            /// The JSON form, indented, for logs and messages.
             std::string str() const;
             TAVK_MEMBER_LIST(LinearEquationParameters, alpha, beta, threshold)
         };
@@ -139,6 +147,7 @@ public:
         bool enableSwConfidenceThresholding = false;
         LinearEquationParameters linearEquationParameters;
 
+        /// The JSON form, indented, for logs and messages.
         std::string str() const;
         TAVK_MEMBER_LIST(CostMatching, disparityWidth, enableCompanding, invalidDisparityValue, confidenceThreshold,
                          enableSwConfidenceThresholding, linearEquationParameters)
@@ -152,6 +161,7 @@ public:
             std::uint8_t smoothValue = 22;
             std::uint8_t edgeThreshold = 15;
             std::uint8_t smoothThreshold = 5;
+            /// The JSON form, indented, for logs and messages.
             std::string str() const;
             TAVK_MEMBER_LIST(P1Config, enableAdaptive, defaultValue, edgeValue, smoothValue, edgeThreshold,
                              smoothThreshold)
@@ -161,6 +171,7 @@ public:
             std::uint8_t defaultValue = 33;
             std::uint8_t edgeValue = 22;
             std::uint8_t smoothValue = 63;
+            /// The JSON form, indented, for logs and messages.
             std::string str() const;
             TAVK_MEMBER_LIST(P2Config, enableAdaptive, defaultValue, edgeValue, smoothValue)
         };
@@ -173,6 +184,7 @@ public:
         P1Config p1Config;
         P2Config p2Config;
 
+        /// The JSON form, indented, for logs and messages.
         std::string str() const;
         TAVK_MEMBER_LIST(CostAggregation, divisionFactor, horizontalPenaltyCostP1, horizontalPenaltyCostP2,
                          verticalPenaltyCostP1, verticalPenaltyCostP2, p1Config, p2Config)
@@ -186,6 +198,7 @@ public:
         std::uint8_t flatnessConfidenceThreshold = 2;
         bool flatnessOverride = false;
 
+        /// The JSON form, indented, for logs and messages.
         std::string str() const;
         TAVK_MEMBER_LIST(ConfidenceMetrics, occlusionConfidenceWeight, motionVectorConfidenceWeight,
                          motionVectorConfidenceThreshold, flatnessConfidenceWeight, flatnessConfidenceThreshold,
@@ -237,6 +250,7 @@ public:
     /// filter other than the median runs last, the output is rescaled to exactly 8192.
     float getMaxDisparity() const;
 
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
     TAVK_MEMBER_LIST(StereoDepthConfig, algorithmControl, postProcessing, censusTransform, costMatching,
                      costAggregation, confidenceMetrics, filtersBackend)

@@ -47,6 +47,7 @@ public:
 
     void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const override;
     DatatypeEnum getDatatype() const override { return DatatypeEnum::SystemInformationQRNC4; }
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
 
     TAVK_MEMBER_LIST(SystemInformationQRNC4, ddrMemoryUsage, processMemoryUsage, cpuAvgUsage, processCpuAvgUsage,

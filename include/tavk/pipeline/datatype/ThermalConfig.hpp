@@ -26,6 +26,7 @@ public:
         std::optional<std::uint8_t> targetEmissivity;
         std::optional<std::uint8_t> atmosphericTransmittance;
         std::optional<ThermalGainMode> gainMode;
+        /// The JSON form, indented, for logs and messages.
         std::string str() const;
         TAVK_MEMBER_LIST(ThermalAmbientParams, distance, reflectionTemperature, atmosphericTemperature,
                          targetEmissivity, atmosphericTransmittance, gainMode)
@@ -41,6 +42,7 @@ public:
         std::optional<bool> closeManualShutter;
         std::optional<std::uint16_t> antiFallProtectionThresholdHighGainMode;
         std::optional<std::uint16_t> antiFallProtectionThresholdLowGainMode;
+        /// The JSON form, indented, for logs and messages.
         std::string str() const;
         TAVK_MEMBER_LIST(ThermalFFCParams, autoFFC, minFFCInterval, maxFFCInterval, autoFFCTempThreshold,
                          fallProtection, minShutterInterval, closeManualShutter,
@@ -53,6 +55,7 @@ public:
         std::optional<std::uint8_t> brightnessLevel;
         std::optional<std::uint8_t> contrastLevel;
         std::optional<ThermalImageOrientation> orientation;
+        /// The JSON form, indented, for logs and messages.
         std::string str() const;
         TAVK_MEMBER_LIST(ThermalImageParams, timeNoiseFilterLevel, spatialNoiseFilterLevel, digitalDetailEnhanceLevel,
                          brightnessLevel, contrastLevel, orientation)
@@ -68,6 +71,7 @@ public:
     void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const override;
     DatatypeEnum getDatatype() const override { return DatatypeEnum::ThermalConfig; }
 
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
     TAVK_MEMBER_LIST(ThermalConfig, ambientParams, ffcParams, imageParams)
 };

@@ -44,6 +44,7 @@ public:
     /// or 130); an unknown profile keeps the threshold.
     void setProfilePreset(Profile value);
 
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
     TAVK_MEMBER_LIST(ToFConfig, profile, median, enablePhaseShuffleTemporalFilter, enableBurstMode,
                      enableDistortionCorrection, enableFPPNCorrection, enableOpticalCorrection,

@@ -21,6 +21,7 @@ public:
     /// Application subclasses override this; the base throws std::runtime_error.
     virtual std::shared_ptr<TransformableBuffer> transformTo(const ImgTransformation& target) const;
 
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
     TAVK_MEMBER_LIST(TransformableBuffer, sequenceNum, ts, tsDevice, tsSystem, Transformable::transformation)
 

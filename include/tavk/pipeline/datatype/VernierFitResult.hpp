@@ -21,6 +21,7 @@ public:
         CalibrationQuality::Data calibrationDifference;
         double dataConfidence = 0.0;
 
+        /// The JSON form, indented, for logs and messages.
         std::string str() const;
         TAVK_MEMBER_LIST(Data, newCalibration, currentCalibration, calibrationDifference, dataConfidence)
     };
@@ -30,6 +31,7 @@ public:
 
     void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const override;
     DatatypeEnum getDatatype() const override { return DatatypeEnum::VernierFitResult; }
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
 
     TAVK_MEMBER_LIST(VernierFitResult, calibrationData, info)

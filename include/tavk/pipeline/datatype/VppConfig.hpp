@@ -24,6 +24,7 @@ public:
         float confidenceThreshold = 0.5f;
         std::int32_t morphologyIterations = 5;
         bool useMorphology = true;
+        /// The JSON form, indented, for logs and messages.
         std::string str() const;
         TAVK_MEMBER_LIST(InjectionParameters, useInjection, kernelSize, textureThreshold, confidenceThreshold,
                          morphologyIterations, useMorphology)
@@ -44,6 +45,7 @@ public:
     void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const override;
     DatatypeEnum getDatatype() const override { return DatatypeEnum::VppConfig; }
 
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
     TAVK_MEMBER_LIST(VppConfig, blending, distanceGamma, maxPatchSize, patchColoringType, uniformPatch,
                      injectionParameters, maxNumThreads, maxFPS)

@@ -16,6 +16,7 @@ namespace tavk::node {
 /// run on the host. A message that cannot be aligned is logged and dropped.
 class TAVK_API Align : public DeviceNodeCRTP<DeviceNode, Align, AlignProperties>, public HostRunnable {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "Align";
 
     Align() : Align(std::shared_ptr<Device>()) {}

@@ -14,6 +14,7 @@ namespace tavk::node {
 /// QRNC3 and pipelines without a device.
 class TAVK_API AprilTag : public DeviceNodeCRTP<DeviceNode, AprilTag, AprilTagProperties>, public HostRunnable {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "AprilTag";
 
     AprilTag();

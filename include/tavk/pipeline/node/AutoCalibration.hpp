@@ -28,6 +28,7 @@ class Camera;
 class TAVK_API AutoCalibration : public DeviceNodeCRTP<DeviceNode, AutoCalibration, AutoCalibrationProperties>,
                         public HostRunnable {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "AutoCalibration";
 
     /// Usage counters and sums added to every telemetry ping; shared with the telemetry thread.

@@ -13,6 +13,7 @@ namespace tavk::node {
 /// Message sink that passes messages on and reports throughput and latency every N messages.
 class TAVK_API BenchmarkIn : public DeviceNodeCRTP<DeviceNode, BenchmarkIn, BenchmarkInProperties>, public HostRunnable {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "BenchmarkIn";
 
     BenchmarkIn() : BenchmarkIn(std::shared_ptr<Device>()) {}

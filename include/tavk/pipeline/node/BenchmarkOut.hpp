@@ -13,6 +13,7 @@ namespace tavk::node {
 /// Message source that sends the message it received again and again at a set rate.
 class TAVK_API BenchmarkOut : public DeviceNodeCRTP<DeviceNode, BenchmarkOut, BenchmarkOutProperties>, public HostRunnable {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "BenchmarkOut";
 
     BenchmarkOut() : BenchmarkOut(std::shared_ptr<Device>()) {}

@@ -20,6 +20,7 @@ class ReplayVideo;
 /// dynamicOutputs[index] (index in decimal, from 0). The device turns the list into streams.
 class TAVK_API Camera : public DeviceNodeCRTP<DeviceNode, Camera, CameraProperties>, public SourceNode {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "Camera";
 
     Camera();

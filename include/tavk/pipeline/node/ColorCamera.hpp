@@ -18,6 +18,7 @@ namespace tavk::node {
 /// scale and explicit sizes.
 class TAVK_API ColorCamera : public DeviceNodeCRTP<DeviceNode, ColorCamera, ColorCameraProperties>, public SourceNode {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "ColorCamera";
     using ColorOrder = ColorCameraProperties::ColorOrder;
     using SensorResolution = ColorCameraProperties::SensorResolution;

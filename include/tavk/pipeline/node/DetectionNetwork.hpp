@@ -27,9 +27,15 @@ public:
     Subnode<NeuralNetwork> neuralNetwork{*this, "neuralNetwork"};
     Subnode<DetectionParser> detectionParser{*this, "detectionParser"};
 
+    /// Frames to run the network on (the NeuralNetwork's "in").
     Input& input;
+    /// ImgDetections, one per inferred frame, carrying that frame's sequence number and timestamps.
     Output& out;
+    /// The network's raw NNData, before the detection decoder.
     Output& networkOut;
+    /// The inferred frames themselves. Detections and frames leave on separate streams, so pair
+    /// them by `getSequenceNum()` (equal for a detection and its frame), never by arrival order:
+    /// either queue may drop messages on its own when it is full.
     Output& passthrough;
 
     std::shared_ptr<DetectionNetwork> build(Node::Output& output, const NNArchive& archive);

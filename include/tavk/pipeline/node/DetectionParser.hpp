@@ -36,6 +36,7 @@ namespace tavk::node {
 class TAVK_API DetectionParser : public DeviceNodeCRTP<DeviceNode, DetectionParser, DetectionParserProperties>,
                         public HostRunnable {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "DetectionParser";
 
     DetectionParser() : DetectionParser(std::shared_ptr<Device>()) {}

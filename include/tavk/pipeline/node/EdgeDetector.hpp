@@ -13,6 +13,7 @@ namespace tavk::node {
 /// Filters images with a horizontal and a vertical Sobel kernel, on the device.
 class TAVK_API EdgeDetector : public DeviceNodeCRTP<DeviceNode, EdgeDetector, EdgeDetectorProperties> {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "EdgeDetector";
 
     EdgeDetector();

@@ -13,6 +13,7 @@ namespace tavk::node {
 /// Detects image features and follows them from frame to frame, on the device.
 class TAVK_API FeatureTracker : public DeviceNodeCRTP<DeviceNode, FeatureTracker, FeatureTrackerProperties> {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "FeatureTracker";
 
     FeatureTracker();

@@ -17,6 +17,7 @@ namespace tavk::node {
 /// and matched into disparity, depth and confidence.
 class TAVK_API GPUStereo : public DeviceNodeCRTP<DeviceNode, GPUStereo, GPUStereoProperties> {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "GPUStereo";
 
     GPUStereo() : GPUStereo(std::shared_ptr<Device>()) {}

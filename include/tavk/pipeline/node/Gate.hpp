@@ -15,6 +15,7 @@ namespace tavk::node {
 /// device unless switched to the host.
 class TAVK_API Gate : public DeviceNodeCRTP<DeviceNode, Gate, GateProperties>, public HostRunnable {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "Gate";
 
     Gate() : Gate(std::shared_ptr<Device>()) {}

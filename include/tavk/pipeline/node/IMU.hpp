@@ -14,6 +14,7 @@ namespace tavk::node {
 /// The device's IMU sensor; a record-and-replay source ("out" recorded, "mockIn" replayed).
 class TAVK_API IMU : public DeviceNodeCRTP<DeviceNode, IMU, IMUProperties>, public SourceNode {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "IMU";
 
     Output out{*this, {"out", "", {{DatatypeEnum::IMUData, false}}}};

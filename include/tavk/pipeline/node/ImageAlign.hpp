@@ -14,6 +14,7 @@ namespace tavk::node {
 /// align-to camera sees. Runs on the device unless asked to run on the host.
 class TAVK_API ImageAlign : public DeviceNodeCRTP<DeviceNode, ImageAlign, ImageAlignProperties>, public HostRunnable {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "ImageAlign";
 
     ImageAlign() : ImageAlign(std::shared_ptr<Device>()) {}

@@ -13,6 +13,7 @@ namespace tavk::node {
 /// ImageFiltersConfig. Runs on the host unless asked to run on the device.
 class TAVK_API ImageFilters : public DeviceNodeCRTP<DeviceNode, ImageFilters, ImageFiltersProperties>, public HostRunnable {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "ImageFilters";
 
     ImageFilters() : ImageFilters(std::shared_ptr<Device>()) {}

@@ -15,6 +15,7 @@ namespace tavk::node {
 /// setRunOnHost(true). Each output frame's transformation records what was done.
 class TAVK_API ImageManip : public DeviceNodeCRTP<DeviceNode, ImageManip, ImageManipProperties>, public HostRunnable {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "ImageManip";
 
     ImageManip();

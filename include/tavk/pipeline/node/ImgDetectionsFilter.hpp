@@ -20,6 +20,7 @@ namespace tavk::node {
 class TAVK_API ImgDetectionsFilter : public DeviceNodeCRTP<DeviceNode, ImgDetectionsFilter, ImgDetectionsFilterProperties>,
                             public HostRunnable {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "ImgDetectionsFilter";
 
     ImgDetectionsFilter() : ImgDetectionsFilter(std::shared_ptr<Device>()) {}

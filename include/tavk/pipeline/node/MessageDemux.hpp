@@ -12,6 +12,7 @@ namespace tavk::node {
 /// Splits a message group into its members, one output per member name.
 class TAVK_API MessageDemux : public DeviceNodeCRTP<DeviceNode, MessageDemux, MessageDemuxProperties>, public HostRunnable {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "MessageDemux";
 
     MessageDemux() : MessageDemux(std::shared_ptr<Device>()) {}

@@ -16,6 +16,7 @@ namespace tavk::node {
 /// The older mono camera node: described to the device by its properties record alone.
 class TAVK_API MonoCamera : public DeviceNodeCRTP<DeviceNode, MonoCamera, MonoCameraProperties>, public SourceNode {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "MonoCamera";
 
     MonoCamera() : MonoCamera(std::make_unique<MonoCameraProperties>()) {}

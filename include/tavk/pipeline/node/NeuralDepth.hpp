@@ -21,6 +21,7 @@ namespace tavk::node {
 /// rectified and fed to a NeuralNetwork child.
 class TAVK_API NeuralDepth : public DeviceNodeCRTP<DeviceNode, NeuralDepth, NeuralDepthProperties> {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "NeuralDepth";
 
     NeuralDepth() : NeuralDepth(std::shared_ptr<Device>()) {}

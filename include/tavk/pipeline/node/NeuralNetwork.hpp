@@ -27,6 +27,7 @@ class Camera;
 /// host it only describes the model: an asset of the node named by the properties.
 class TAVK_API NeuralNetwork : public DeviceNodeCRTP<DeviceNode, NeuralNetwork, NeuralNetworkProperties> {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "NeuralNetwork";
     /// What the camera builds accept as a model: a model-hub description, an archive or a model name.
     using Model = std::variant<NNModelDescription, NNArchive, std::string>;
@@ -36,8 +37,11 @@ public:
     explicit NeuralNetwork(std::unique_ptr<NeuralNetworkProperties> props) : DeviceNodeCRTP(std::move(props)) {}
     ~NeuralNetwork() override;
 
+    /// The message to infer (an ImgFrame for an image input); blocking, queue of 3.
     Input input{*this, {"in", "", true, 3, {{DatatypeEnum::Buffer, true}}, true}};
+    /// One NNData per inferred message, with that message's sequence number and timestamps.
     Output out{*this, {"out", "", {{DatatypeEnum::NNData, false}}}};
+    /// The inferred message itself, sent after its result: pair the two by `getSequenceNum()`.
     Output passthrough{*this, {"passthrough", "", {{DatatypeEnum::Buffer, true}}}};
     InputMap inputs{*this, "inputs", {"", "", false, 1, {{DatatypeEnum::Buffer, true}}, true}};
     OutputMap passthroughs{*this, "passthroughs", {"", "", {{DatatypeEnum::Buffer, true}}}};

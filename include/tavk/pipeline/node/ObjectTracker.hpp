@@ -15,6 +15,7 @@ namespace tavk::node {
 /// drives the host tracker (the road for QRNC4 devices); on the device only its properties go.
 class TAVK_API ObjectTracker : public DeviceNodeCRTP<DeviceNode, ObjectTracker, ObjectTrackerProperties>, public HostRunnable {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "ObjectTracker";
 
     ObjectTracker() : ObjectTracker(std::shared_ptr<Device>()) {}

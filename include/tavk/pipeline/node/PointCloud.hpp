@@ -66,6 +66,7 @@ public:
 /// told otherwise.
 class TAVK_API PointCloud : public DeviceNodeCRTP<DeviceNode, PointCloud, PointCloudProperties>, public HostRunnable {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "PointCloud";
     /// Compute state of one depth stream, and the node's run state; defined inside the library.
     class Impl;

@@ -32,6 +32,7 @@ class ToF;
 /// can create and wire the colour camera and the depth source as well.
 class TAVK_API RGBD : public NodeCRTP<ThreadedHostNode, RGBD> {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "RGBD";
     class Impl;
     using DepthSource = std::variant<std::shared_ptr<Depth>, std::shared_ptr<StereoDepth>, std::shared_ptr<NeuralDepth>,

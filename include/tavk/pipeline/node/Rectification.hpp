@@ -23,6 +23,7 @@ namespace tavk::node {
 /// the host; frames are paired by sequence number.
 class TAVK_API Rectification : public DeviceNodeCRTP<DeviceNode, Rectification, RectificationProperties>, public HostRunnable {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "Rectification";
 
     Rectification() : Rectification(std::shared_ptr<Device>()) {}

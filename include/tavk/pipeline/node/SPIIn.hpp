@@ -14,6 +14,7 @@ namespace tavk::node {
 /// Messages that arrive on one stream of a device's SPI bus.
 class TAVK_API SPIIn : public DeviceNodeCRTP<DeviceNode, SPIIn, SPIInProperties> {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "SPIIn";
 
     ~SPIIn() override;

@@ -17,6 +17,7 @@ namespace tavk::node {
 /// made by name, so an input and an output may share a name.
 class TAVK_API Script : public DeviceNodeCRTP<DeviceNode, Script, ScriptProperties> {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "Script";
 
     ~Script() override;

@@ -25,6 +25,7 @@ namespace tavk::node {
 class TAVK_API SegmentationParser : public DeviceNodeCRTP<DeviceNode, SegmentationParser, SegmentationParserProperties>,
                            public HostRunnable {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "SegmentationParser";
 
     ~SegmentationParser() override;

@@ -49,11 +49,20 @@ private:
     Output unusedOutput{*this, {"unusedOutput", "", {}}, false};
 
 public:
+    /// Frames to run the network on (the NeuralNetwork's "in").
     Input& input;
+    /// SpatialImgDetections, one per inferred frame, carrying that frame's sequence number and
+    /// timestamps.
     Output& out;
+    /// The network's raw NNData, before the detection decoder.
     Output& networkOut;
+    /// The inferred frames themselves. Pair a detection with its frame by `getSequenceNum()`
+    /// (equal for both), never by arrival order: either queue may drop messages on its own.
     Output& passthrough;
+    /// Depth frames the spatial coordinates are measured in.
     Input& inputDepth;
+    /// The depth frame each message's coordinates came from; it keeps the depth stream's own
+    /// sequence number, which need not equal the colour frame's.
     Output& passthroughDepth;
 
     std::shared_ptr<SpatialDetectionNetwork> build(const std::shared_ptr<Camera>& camera, const DepthSource& depth,

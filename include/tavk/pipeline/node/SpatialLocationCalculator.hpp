@@ -27,6 +27,7 @@ class TAVK_API SpatialLocationCalculator
     : public DeviceNodeCRTP<DeviceNode, SpatialLocationCalculator, SpatialLocationCalculatorProperties>,
       public HostRunnable {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "SpatialLocationCalculator";
 
     SpatialLocationCalculator() : SpatialLocationCalculator(std::shared_ptr<Device>()) {}

@@ -20,6 +20,7 @@ namespace tavk::node {
 /// and optional rectification meshes carried as assets.
 class TAVK_API StereoDepth : public DeviceNodeCRTP<DeviceNode, StereoDepth, StereoDepthProperties> {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "StereoDepth";
 
     enum class PresetMode : std::int32_t {

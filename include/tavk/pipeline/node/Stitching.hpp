@@ -24,6 +24,7 @@ namespace tavk::node {
 /// before it stitches again.
 class TAVK_API Stitching : public DeviceNodeCRTP<DeviceNode, Stitching, StitchingProperties>, public HostRunnable {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "Stitching";
     using Mode = StitchingProperties::Mode;
     using SeamFinder = StitchingProperties::SeamFinder;

@@ -35,6 +35,7 @@ TAVK_API std::shared_ptr<Buffer> getNewerBuffer(SyncProperties::TimestampSource 
 /// Groups messages of its inputs whose timestamps lie close together into one message group.
 class TAVK_API Sync : public DeviceNodeCRTP<DeviceNode, Sync, SyncProperties>, public HostRunnable {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "Sync";
     using TimestampSource = SyncProperties::TimestampSource;
 

@@ -13,6 +13,7 @@ namespace tavk::node {
 /// SystemInformation (QRNC2) or SystemInformationQRNC4 messages.
 class TAVK_API SystemLogger : public DeviceNodeCRTP<DeviceNode, SystemLogger, SystemLoggerProperties> {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "SystemLogger";
 
     ~SystemLogger() override;

@@ -12,6 +12,7 @@ namespace tavk::node {
 /// A thermal camera: a temperature image and a colour image.
 class TAVK_API Thermal : public DeviceNodeCRTP<DeviceNode, Thermal, ThermalProperties> {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "Thermal";
 
     Thermal() : Thermal(std::shared_ptr<Device>()) {}

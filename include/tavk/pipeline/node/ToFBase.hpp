@@ -14,6 +14,7 @@ namespace tavk::node {
 /// phase images on the device.
 class TAVK_API ToFBase : public DeviceNodeCRTP<DeviceNode, ToFBase, ToFProperties> {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "ToF";
 
     ToFBase() : ToFBase(std::shared_ptr<Device>()) {}

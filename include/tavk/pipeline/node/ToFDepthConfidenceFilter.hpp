@@ -17,6 +17,7 @@ class TAVK_API ToFDepthConfidenceFilter
     : public DeviceNodeCRTP<DeviceNode, ToFDepthConfidenceFilter, ToFDepthConfidenceFilterProperties>,
       public HostRunnable {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "ToFDepthConfidenceFilter";
 
     ToFDepthConfidenceFilter() : ToFDepthConfidenceFilter(std::shared_ptr<Device>()) {}

@@ -14,6 +14,7 @@ namespace tavk::node {
 /// Streams its input as a USB video class device, with GPIO settings for the stream's states.
 class TAVK_API UVC : public DeviceNodeCRTP<DeviceNode, UVC, UVCProperties> {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "UVC";
     using GpioMap = std::unordered_map<std::int32_t, std::int32_t>;
 

@@ -28,6 +28,7 @@ namespace tavk::node {
 
 class TAVK_API VernierFit : public DeviceNodeCRTP<DeviceNode, VernierFit, VernierFitProperties>, public HostRunnable {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "VernierFit";
 
     /// The result of every step of the node.
@@ -58,6 +59,7 @@ public:
 
     Input inputControl{*this, {"inputControl", "", false, 5, {{DatatypeEnum::VernierFitControl, false}}, false}};
     Output calibrationOutput{*this, {"calibrationOutput", "", {{DatatypeEnum::VernierFitResult, false}}}};
+    /// Answers the deprecated CalibrationQuality command, always with an empty message.
     Output qualityOutput{*this, {"qualityOutput", "", {{DatatypeEnum::CalibrationQuality, false}}}};
     Output metricsOutput{*this, {"metricsOutput", "", {{DatatypeEnum::CalibrationMetrics, false}}}};
     Output coverageResult{*this, {"coverageResult", "", {{DatatypeEnum::CoverageData, false}}}};

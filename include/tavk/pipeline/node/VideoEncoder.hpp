@@ -13,6 +13,7 @@ namespace tavk::node {
 /// Encodes image frames on the device as H.264, H.265 or MJPEG.
 class TAVK_API VideoEncoder : public DeviceNodeCRTP<DeviceNode, VideoEncoder, VideoEncoderProperties> {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "VideoEncoder";
     using Profile = VideoEncoderProperties::Profile;
     using RateControlMode = VideoEncoderProperties::RateControlMode;

@@ -18,6 +18,7 @@ namespace tavk::node {
 /// textured pair for a stereo engine. Its inputs are those of a Sync child.
 class TAVK_API Vpp : public DeviceNodeCRTP<DeviceNode, Vpp, VppProperties> {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "Vpp";
 
     Vpp() : Vpp(std::shared_ptr<Device>()) {}

@@ -18,6 +18,7 @@ namespace tavk::node {
 /// grid over the output image.
 class TAVK_API Warp : public DeviceNodeCRTP<DeviceNode, Warp, WarpProperties> {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "Warp";
 
     ~Warp() override;

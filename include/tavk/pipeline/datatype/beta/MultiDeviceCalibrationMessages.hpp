@@ -20,11 +20,18 @@ namespace tavk::beta {
 /// travel over a device link; the command is handed over in process.
 class TAVK_API MultiDeviceCalibrationControl : public Buffer {
 public:
-    enum class Command : std::uint8_t { NONE = 0, START = 1, STOP = 2, RESET = 3 };
+    /// What the node is told to do.
+    enum class Command : std::uint8_t {
+        NONE = 0,   ///< nothing
+        START = 1,  ///< start collecting observations and calibrating
+        STOP = 2,   ///< stop collecting: the cycle is dropped and a failed result ("stopped") is sent
+        RESET = 3,  ///< drop the cycle and wait for START again
+    };
 
-    Command command = Command::NONE;
+    Command command = Command::NONE;  ///< the command
 
     MultiDeviceCalibrationControl() = default;
+    /// A message carrying `command`.
     explicit MultiDeviceCalibrationControl(Command command) : command(command) {}
     ~MultiDeviceCalibrationControl() override;
 
@@ -41,17 +48,18 @@ public:
 /// none was found) and the figures of the solution.
 class TAVK_API MultiDeviceCalibrationResult : public Buffer {
 public:
-    std::optional<std::vector<MultiDeviceExtrinsics>> graph;
-    bool passed = false;
-    double dataConfidence = 0.0;
-    double sampsonError = 0.0;
-    std::string info;
+    std::optional<std::vector<MultiDeviceExtrinsics>> graph;  ///< extrinsics between the devices, lengths in metres
+    bool passed = false;                                      ///< whether the solution met the checks
+    double dataConfidence = 0.0;                              ///< trust in the data it was found from, 0 to 1
+    double sampsonError = 0.0;  ///< mean epipolar error of the solution, normalised image units
+    std::string info;           ///< a sentence on the outcome, for logs
 
     MultiDeviceCalibrationResult() = default;
     ~MultiDeviceCalibrationResult() override;
 
     void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const override;
     DatatypeEnum getDatatype() const override { return DatatypeEnum::MultiDeviceCalibrationResult; }
+    /// The JSON form, indented, for logs and messages.
     std::string str() const;
     /// The checked graph of `graph`; empty when there is none. Graph errors pass to the caller.
     std::optional<MultiDeviceCalibrationHandler> getHandler() const;

@@ -15,6 +15,7 @@ namespace tavk::beta::node {
 class TAVK_API ClassificationParser
     : public ParserNode<ClassificationParser, ClassificationParserProperties, DatatypeEnum::Classifications> {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "ClassificationParser";
 
     ~ClassificationParser() override;

@@ -18,6 +18,7 @@ class TAVK_API ClassificationSequenceParser
     : public ConfiguredParserNode<ClassificationSequenceParser, ClassificationSequenceParserProperties,
                                   DatatypeEnum::ClassificationSequenceParserConfig, DatatypeEnum::Classifications> {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "ClassificationSequenceParser";
 
     ~ClassificationSequenceParser() override;

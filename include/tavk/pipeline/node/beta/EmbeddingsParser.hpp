@@ -13,6 +13,7 @@ namespace tavk::beta::node {
 /// Embedding networks: checks the output can be identified and forwards the NNData itself.
 class TAVK_API EmbeddingsParser : public ParserNode<EmbeddingsParser, EmbeddingsParserProperties, DatatypeEnum::NNData> {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "EmbeddingsParser";
 
     ~EmbeddingsParser() override;

@@ -20,6 +20,7 @@ namespace tavk::beta::node {
 class TAVK_API FastSAMParser : public ConfiguredParserNode<FastSAMParser, FastSAMParserProperties,
                                                   DatatypeEnum::FastSAMParserConfig, DatatypeEnum::SegmentationMask> {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "FastSAMParser";
 
     ~FastSAMParser() override;

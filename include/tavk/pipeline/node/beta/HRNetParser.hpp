@@ -16,6 +16,7 @@ namespace tavk::beta::node {
 class TAVK_API HRNetParser : public ConfiguredParserNode<HRNetParser, HRNetParserProperties, DatatypeEnum::HRNetParserConfig,
                                                 DatatypeEnum::Keypoints> {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "HRNetParser";
 
     ~HRNetParser() override;

@@ -15,6 +15,7 @@ namespace tavk::beta::node {
 /// the pipeline's device is a QRNC2 and interleaved otherwise.
 class TAVK_API ImageOutputParser : public ParserNode<ImageOutputParser, ImageOutputParserProperties, DatatypeEnum::ImgFrame> {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "ImageOutputParser";
 
     ~ImageOutputParser() override;

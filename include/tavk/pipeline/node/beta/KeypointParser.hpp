@@ -17,6 +17,7 @@ namespace tavk::beta::node {
 /// or 3 coordinates, each divided by the scale factor and clamped to [0, 1].
 class TAVK_API KeypointParser : public ParserNode<KeypointParser, KeypointParserProperties, DatatypeEnum::Keypoints> {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "KeypointParser";
 
     ~KeypointParser() override;

@@ -19,6 +19,7 @@ namespace tavk::beta::node {
 class TAVK_API LaneDetectionParser
     : public ParserNode<LaneDetectionParser, LaneDetectionParserProperties, DatatypeEnum::Clusters> {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "LaneDetectionParser";
 
     ~LaneDetectionParser() override;

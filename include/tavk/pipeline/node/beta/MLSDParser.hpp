@@ -17,6 +17,7 @@ namespace tavk::beta::node {
 class TAVK_API MLSDParser : public ConfiguredParserNode<MLSDParser, MLSDParserProperties, DatatypeEnum::MLSDParserConfig,
                                                DatatypeEnum::Lines> {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "MLSDParser";
 
     ~MLSDParser() override;

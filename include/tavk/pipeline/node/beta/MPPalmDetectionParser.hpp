@@ -19,6 +19,7 @@ class TAVK_API MPPalmDetectionParser
     : public ConfiguredParserNode<MPPalmDetectionParser, MPPalmDetectionParserProperties,
                                   DatatypeEnum::MPPalmDetectionParserConfig, DatatypeEnum::ImgDetections> {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "MPPalmDetectionParser";
 
     ~MPPalmDetectionParser() override;

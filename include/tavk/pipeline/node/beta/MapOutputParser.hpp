@@ -15,6 +15,7 @@ namespace tavk::beta::node {
 class TAVK_API MapOutputParser : public ConfiguredParserNode<MapOutputParser, MapOutputParserProperties,
                                                     DatatypeEnum::MapOutputParserConfig, DatatypeEnum::Map2D> {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "MapOutputParser";
 
     ~MapOutputParser() override;

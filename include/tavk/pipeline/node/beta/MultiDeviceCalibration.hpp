@@ -54,6 +54,7 @@ TAVK_API std::map<std::string, Transform4> makeReferenceRelativeTransforms(
 
 class TAVK_API MultiDeviceCalibration : public NodeCRTP<tavk::node::ThreadedHostNode, MultiDeviceCalibration> {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "MultiDeviceCalibration";
 
     MultiDeviceCalibration();

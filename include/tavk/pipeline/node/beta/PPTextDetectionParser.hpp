@@ -17,6 +17,7 @@ class TAVK_API PPTextDetectionParser
     : public ConfiguredParserNode<PPTextDetectionParser, PPTextDetectionParserProperties,
                                   DatatypeEnum::PPTextDetectionParserConfig, DatatypeEnum::ImgDetections> {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "PPTextDetectionParser";
 
     ~PPTextDetectionParser() override;

@@ -13,6 +13,7 @@ namespace tavk::beta::node {
 /// Regression networks: one prediction per value of one output tensor.
 class TAVK_API RegressionParser : public ParserNode<RegressionParser, RegressionParserProperties, DatatypeEnum::Predictions> {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "RegressionParser";
 
     ~RegressionParser() override;

@@ -17,6 +17,7 @@ namespace tavk::beta::node {
 class TAVK_API SCRFDParser : public ConfiguredParserNode<SCRFDParser, SCRFDParserProperties, DatatypeEnum::SCRFDParserConfig,
                                                 DatatypeEnum::ImgDetections> {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "SCRFDParser";
 
     ~SCRFDParser() override;

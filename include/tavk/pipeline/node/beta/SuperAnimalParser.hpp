@@ -18,6 +18,7 @@ namespace tavk::beta::node {
 class TAVK_API SuperAnimalParser : public ConfiguredParserNode<SuperAnimalParser, SuperAnimalParserProperties,
                                                       DatatypeEnum::SuperAnimalParserConfig, DatatypeEnum::Keypoints> {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "SuperAnimalParser";
 
     ~SuperAnimalParser() override;

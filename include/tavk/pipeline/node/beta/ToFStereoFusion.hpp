@@ -24,6 +24,7 @@ namespace tavk::beta::node {
 class TAVK_API ToFStereoFusion
     : public DeviceNodeCRTP<DeviceNode, ToFStereoFusion, ToFStereoFusionProperties> {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "ToFStereoFusion";
 
     explicit ToFStereoFusion(std::shared_ptr<Device> device = nullptr);

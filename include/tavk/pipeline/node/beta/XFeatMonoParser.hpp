@@ -21,6 +21,7 @@ class TAVK_API XFeatMonoParser
     : public ConfiguredParserNode<XFeatMonoParser, XFeatMonoParserProperties, DatatypeEnum::XFeatMonoParserConfig,
                                   DatatypeEnum::TrackedFeatures> {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "XFeatMonoParser";
 
     ~XFeatMonoParser() override;

@@ -20,6 +20,7 @@ namespace tavk::beta::node {
 class TAVK_API XFeatStereoParser : public ConfiguredParserCore<XFeatStereoParser, XFeatStereoParserProperties,
                                                       DatatypeEnum::XFeatStereoParserConfig> {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "XFeatStereoParser";
 
     ~XFeatStereoParser() override;

@@ -19,6 +19,7 @@ namespace tavk::beta::node {
 class TAVK_API YuNetParser : public ConfiguredParserNode<YuNetParser, YuNetParserProperties, DatatypeEnum::YuNetParserConfig,
                                                 DatatypeEnum::ImgDetections> {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "YuNetParser";
 
     ~YuNetParser() override;

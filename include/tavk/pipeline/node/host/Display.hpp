@@ -14,6 +14,7 @@ namespace tavk::node {
 /// fails at start with a clear error.
 class TAVK_API Display : public ThreadedHostNode {
 public:
+    /// A display showing its frames in the window `windowName`.
     explicit Display(std::string windowName);
 
     const char* getName() const override { return "HostNode"; }
@@ -21,8 +22,10 @@ public:
     bool isBuiltInNode() const override { return true; }
     void run() override;
 
-    std::string windowName;
-    Input input{*this, {"", "", true, 3, {{DatatypeEnum::Buffer, true}}, false}};
+    std::string windowName;  ///< the window's title
+    Input input{
+        *this,
+        {"", "", true, 3, {{DatatypeEnum::Buffer, true}}, false}};  ///< the frames to show (other messages are skipped)
 };
 
 }  // namespace tavk::node

@@ -17,7 +17,7 @@ public:
     bool isBuiltInNode() const override { return true; }
     void run() override;
 
-    Output output{*this, {"output", "", {{DatatypeEnum::ImgFrame, false}}}};
+    Output output{*this, {"output", "", {{DatatypeEnum::ImgFrame, false}}}};  ///< the captured frames
 };
 
 }  // namespace tavk::node

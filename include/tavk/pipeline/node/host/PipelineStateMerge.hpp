@@ -19,16 +19,35 @@ class PipelineStateQueryLedger;
 /// answer it, merges them and sends the result on "out".
 class TAVK_API PipelineStateMerge : public NodeCRTP<ThreadedHostNode, PipelineStateMerge, 1> {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "PipelineStateMerge";
 
     PipelineStateMerge();
     ~PipelineStateMerge() override;
 
-    Input inputDevice{*this, {"inputDevice", "", false, 4, {{DatatypeEnum::PipelineState, false}}, false}};
-    Input inputHost{*this, {"inputHost", "", false, 4, {{DatatypeEnum::PipelineState, false}}, false}};
-    Input request{*this, {"request", "", true, 3, {{DatatypeEnum::PipelineEventAggregationConfig, false}}, false}};
-    Output outRequest{*this, {"outRequest", "", {{DatatypeEnum::PipelineEventAggregationConfig, false}}}};
-    Output out{*this, {"out", "", {{DatatypeEnum::PipelineState, false}}}};
+    Input inputDevice{*this,
+                      {"inputDevice",
+                       "",
+                       false,
+                       4,
+                       {{DatatypeEnum::PipelineState, false}},
+                       false}};  ///< states from the device-side aggregation
+    Input inputHost{
+        *this, {"inputHost", "", false, 4, {{DatatypeEnum::PipelineState, false}}, false}};  ///< states from the
+                                                                                             ///< host-side aggregation
+    Input request{*this,
+                  {"request",
+                   "",
+                   true,
+                   3,
+                   {{DatatypeEnum::PipelineEventAggregationConfig, false}},
+                   false}};  ///< the application's state requests
+    Output outRequest{*this,
+                      {"outRequest",
+                       "",
+                       {{DatatypeEnum::PipelineEventAggregationConfig,
+                         false}}}};  ///< the numbered requests, to the aggregation nodes
+    Output out{*this, {"out", "", {{DatatypeEnum::PipelineState, false}}}};  ///< the merged answers
 
     /// Chooses the sides that are read; throws std::bad_weak_ptr when the node is not owned by
     /// a shared pointer.
@@ -36,7 +55,9 @@ public:
     /// False: the first request fixes the configuration for the life of the node.
     PipelineStateMerge& setAllowConfiguration(bool allow);
 
+    /// True: the pipeline inserts this node itself.
     bool isBuiltInNode() const override { return true; }
+    /// Forwards requests and merges their answers until the pipeline stops.
     void run() override;
 
     /// Where queries learn the number their request was forwarded with.

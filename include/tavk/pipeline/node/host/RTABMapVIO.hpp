@@ -45,6 +45,7 @@ namespace tavk::node {
 /// A value that does not parse ends the node's loop with std::invalid_argument naming the key.
 class TAVK_API RTABMapVIO : public NodeCRTP<ThreadedHostNode, RTABMapVIO, 1> {
 public:
+    /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "RTABMapVIO";
 
     RTABMapVIO();
@@ -56,27 +57,42 @@ private:
     std::string featuresInputName = "features";
 
 public:
-    Subnode<Sync> sync{*this, "sync"};
-    InputMap& inputs;
+    Subnode<Sync> sync{*this, "sync"};  ///< pairs the rectified image with its depth
+    InputMap& inputs;                   ///< the Sync subnode's inputs
     /// The rectified image and its aligned depth (RAW16 millimetres): inputs of the Sync subnode.
     Input& rect;
-    Input& depth;
-    Input features{*this, {"features", "", true, 15, {{DatatypeEnum::TrackedFeatures, true}}, false}};
-    Input imu{*this, {"imu", "", true, 15, {{DatatypeEnum::IMUData, true}}, false}};
-    Output transform{*this, {"transform", "", {{DatatypeEnum::Odometry, true}}}};
-    Output passthroughRect{*this, {"passthroughRect", "", {{DatatypeEnum::ImgFrame, true}}}};
-    Output passthroughDepth{*this, {"passthroughDepth", "", {{DatatypeEnum::ImgFrame, true}}}};
-    Output passthroughFeatures{*this, {"passthroughFeatures", "", {{DatatypeEnum::TrackedFeatures, true}}}};
+    Input& depth;  ///< see rect
+    Input features{*this,
+                   {"features",
+                    "",
+                    true,
+                    15,
+                    {{DatatypeEnum::TrackedFeatures, true}},
+                    false}};  ///< tracked features, read when setUseFeatures(true)
+    Input imu{*this,
+              {"imu", "", true, 15, {{DatatypeEnum::IMUData, true}}, false}};  ///< IMU samples fused with the images
+    Output transform{
+        *this, {"transform", "", {{DatatypeEnum::Odometry, true}}}};  ///< the odometry pose of every processed group
+    Output passthroughRect{*this,
+                           {"passthroughRect", "", {{DatatypeEnum::ImgFrame, true}}}};  ///< the rectified images used
+    Output passthroughDepth{*this,
+                            {"passthroughDepth", "", {{DatatypeEnum::ImgFrame, true}}}};  ///< the depth frames used
+    Output passthroughFeatures{
+        *this, {"passthroughFeatures", "", {{DatatypeEnum::TrackedFeatures, true}}}};  ///< the features used
 
+    /// The node's private state.
     class Impl;
 
 private:
     std::unique_ptr<Impl> impl;
 
 public:
-    Input inSync{*this, {"inSync", "", true, 15, {{DatatypeEnum::MessageGroup, true}}, false}};
+    Input inSync{*this,
+                 {"inSync", "", true, 15, {{DatatypeEnum::MessageGroup, true}}, false}};  ///< the Sync subnode's groups
 
+    /// Links the Sync subnode to inSync.
     void buildInternal() override;
+    /// Runs the odometry until the pipeline stops.
     void run() override;
 
     /// Odometry parameters (keys above); read when the odometry is created at the first complete
