@@ -214,7 +214,7 @@ TEST(DeviceGateStartup, Qrnc4OpensThroughItsGateAndCloseDestroysTheSession) {
                                                "POST /api/v1/sessions/session-1/start",
                                                "POST /api/v1/sessions/session-1/destroy"};
     for (const auto& r : expected) EXPECT_TRUE(requested(gate, r)) << r;
-    EXPECT_EQ(gate.sessionState(), "");  // destroyed and wound down before close returned
+    EXPECT_EQ(gate.sessionState(), "STOPPED");  // destroyed and wound down before close returned
     EXPECT_EQ(emulated->state(), ZIP_RAIL_GATE);
 }
 

@@ -106,7 +106,7 @@ TEST(DeviceGateUsb, Qrnc4OpensThroughItsUsbGate) {
         ASSERT_TRUE(service.lastUpload().has_value());
         EXPECT_EQ(service.lastUpload()->content.size(), tavk::Resources::getInstance().getDeviceQRNC4Fwp().size());
     }
-    EXPECT_EQ(service.sessionState(), "");
+    EXPECT_EQ(service.sessionState(), "STOPPED");  // destroyed and wound down before close returned
     fake.remove("20.1");
 }
 

@@ -207,6 +207,18 @@ struct EmulatedDevice::Impl {
         notifyRebootListeners();
     }
 
+    // The firmware's watchdog let a silent host go. Inside a gate session the firmware ends and
+    // so does the session (the gate keeps its record), so the device is free for the next host;
+    // handled off the link's own thread, since ending the session stops that link.
+    // False outside a gate session: the device drops the link then.
+    bool endGateSessionOfSilentHost() {
+        if (!gate || !gateSessionRunning.load()) return false;
+        std::lock_guard<std::mutex> lock(gateCrashMutex);
+        if (gateCrashThread.joinable()) gateCrashThread.join();
+        gateCrashThread = std::thread([this] { gate->hostWentSilent(); });
+        return true;
+    }
+
     void notifyRebootListeners() {
         std::vector<std::function<void()>> listeners;
         {
@@ -515,6 +527,9 @@ EmulatedDevice::EmulatedDevice(DeviceOptions options) : impl(std::make_unique<Im
     }
     // A crashed firmware restarts the device into the state its profile boots into.
     impl->firmware->setRebootHandler([this] { impl->firmwareCrashed(); });
+    impl->firmware->setWatchdogHandler([this](int linkId, bool linkGone) {
+        if (!impl->endGateSessionOfSilentHost() && !linkGone) dropLink(linkId);
+    });
     ResetRouter::instance();  // before the first link can be reset
     impl->bindAddresses();
     if (listen(impl->listenFd, 16) != 0) throw std::runtime_error("listen failed");
@@ -533,6 +548,8 @@ EmulatedDevice::EmulatedDevice(DeviceOptions options) : impl(std::make_unique<Im
 }
 
 EmulatedDevice::~EmulatedDevice() {
+    // A frozen gate's requests are answered, so its server can stop.
+    if (impl->gate) impl->gate->setFrozen(false);
     {
         std::lock_guard<std::mutex> lock(impl->gateCrashMutex);
         if (impl->gateCrashThread.joinable()) impl->gateCrashThread.join();
@@ -545,6 +562,11 @@ EmulatedDevice::~EmulatedDevice() {
     dropLinks();
     impl->firmware->detachAll();
     impl->bootloader->detachAll();
+    {
+        // A link's watchdog may have ended the gate session meanwhile, on a thread of its own.
+        std::lock_guard<std::mutex> lock(impl->gateCrashMutex);
+        if (impl->gateCrashThread.joinable()) impl->gateCrashThread.join();
+    }
     {
         std::lock_guard<std::mutex> lock(impl->relaysMutex);
         impl->relays.clear();
@@ -635,11 +657,13 @@ void EmulatedDevice::dropLink(int linkId) {
 
 void EmulatedDevice::freeze() {
     if (!impl->options.freezable) throw std::logic_error("freeze() needs a device made with DeviceOptions::freezable");
+    if (impl->gate) impl->gate->setFrozen(true);
     std::lock_guard<std::mutex> lock(impl->relaysMutex);
     for (auto& relay : impl->relays) relay->frozen = true;
 }
 
 void EmulatedDevice::thaw() {
+    if (impl->gate) impl->gate->setFrozen(false);
     std::lock_guard<std::mutex> lock(impl->relaysMutex);
     for (auto& relay : impl->relays) relay->frozen = false;
 }
@@ -688,8 +712,9 @@ void EmulatedDevice::setGateSessionRunning(bool running) {
     // Discovery tells other hosts that the gate is taken while a session runs.
     impl->state = running ? ZIP_RAIL_GATE_BOOTED : impl->options.profile.state;
     if (!running) {
-        impl->firmware->detachAll();
+        // Links first: a firmware thread waiting on a hung link is let go only by the link's end.
         dropLinks();
+        impl->firmware->detachAll();
     }
 }
 

@@ -100,6 +100,11 @@ void Firmware::setRebootHandler(std::function<void()> reboot) {
     impl->reboot = std::move(reboot);
 }
 
+void Firmware::setWatchdogHandler(std::function<void(int, bool)> expired) {
+    std::lock_guard<std::mutex> lock(impl->rebootMutex);
+    impl->watchdogExpired = std::move(expired);
+}
+
 void Firmware::crash(int linkId) {
     {
         // Cameras a host installed live in memory: the rebooted device reports its own again.

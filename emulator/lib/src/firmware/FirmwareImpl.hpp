@@ -55,6 +55,7 @@ struct Firmware::Impl {
     std::function<void(int)> dropLink;
     std::mutex rebootMutex;
     std::function<void()> reboot;
+    std::function<void(int, bool)> watchdogExpired;  // under rebootMutex
 
     mutable std::mutex mutex;
     mutable std::condition_variable callArrived;

@@ -2,6 +2,7 @@
 // "__watchdog", time-sync probes on "__timesync" and device writes on the other streams.
 #include <cstring>
 #include <optional>
+#include <thread>
 
 #include "firmware/FirmwareImpl.hpp"
 #include "tavk/emulator/EmulatedDevice.hpp"
@@ -96,7 +97,16 @@ void FirmwareLink::serveRpc() {
 void FirmwareLink::watchWatchdog() {
     const streamId_t id = stream("__watchdog", 0, -1);
     if (id == INVALID_STREAM_ID) return;
+    const auto opened = Clock::now();
     std::optional<Clock::time_point> last;  // armed by the host's first packet
+    auto expired = [&] {
+        const int expiry = firmware.watchdogExpiryMs;
+        return expiry > 0 && last && Clock::now() - *last > std::chrono::milliseconds(expiry);
+    };
+    auto handler = [&] {
+        std::lock_guard<std::mutex> lock(firmware.rebootMutex);
+        return firmware.watchdogExpired;
+    };
     while (!stop) {
         // Moved out of the link (read and released at once): a packet still in the link's table
         // is freed under its reader when the host goes away.
@@ -109,14 +119,26 @@ void FirmwareLink::watchWatchdog() {
             firmware.watchdog.push_back(*last);
             continue;
         }
-        if (rc != ZIP_RAIL_TIMEOUT || !present(linkId)) return;
-        const int expiry = firmware.watchdogExpiryMs;
-        if (expiry > 0 && last && Clock::now() - *last > std::chrono::milliseconds(expiry)) {
-            // The device's watchdog fired: it drops the host as a rebooting device would.
-            if (firmware.dropLink) firmware.dropLink(linkId);
+        if (rc != ZIP_RAIL_TIMEOUT || !present(linkId)) break;
+        if (expired()) {
+            // The device's watchdog fired: it drops the host as a rebooting device would, or
+            // does what the device running this firmware does then.
+            if (const auto expiredHandler = handler()) {
+                expiredHandler(linkId, false);
+            } else if (firmware.dropLink) {
+                firmware.dropLink(linkId);
+            }
             return;
         }
     }
+    // A host gone without a word (killed, its cable cut) sends no more packets either: the
+    // watchdog still runs out, unless this link is let go first (a new link, the device's end).
+    // A host gone before its first packet was read had opened the stream to send it.
+    const auto expiredHandler = handler();
+    if (!expiredHandler) return;
+    if (!last) last = opened;
+    while (!stop && !expired()) std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    if (!stop) expiredHandler(linkId, true);
 }
 
 std::optional<TimesyncSample> FirmwareLink::probe(int timeoutMs) {

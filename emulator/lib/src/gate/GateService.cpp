@@ -3,8 +3,9 @@
 #include "tavk/emulator/GateService.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -46,6 +47,8 @@ GateService::Reply error(int status, const std::string& text) {
 struct GateService::Impl {
     EmulatedDevice& device;
     mutable std::mutex mutex;
+    std::condition_variable thawed;
+    bool frozen = false;
     GateFaults faults;
     std::map<std::string, Session> sessions;
     int counter = 0;
@@ -63,15 +66,14 @@ struct GateService::Impl {
         return lower;
     }
 
-    // Forgets destroyed sessions whose wind-down is over. Caller holds the mutex.
-    void prune() {
+    // A destroyed session whose wind-down is over has stopped. The gate keeps every session it
+    // made, ended or not, until the host deletes it. Caller holds the mutex.
+    void windDown() {
         const auto now = std::chrono::steady_clock::now();
-        for (auto it = sessions.begin(); it != sessions.end();) {
-            if (it->second.state == "DESTROYED" &&
-                now - it->second.destroyedAt >= std::chrono::milliseconds(faults.windDownMs))
-                it = sessions.erase(it);
-            else
-                ++it;
+        for (auto& [id, session] : sessions) {
+            if (session.state == "DESTROYED" &&
+                now - session.destroyedAt >= std::chrono::milliseconds(faults.windDownMs))
+                session.state = "STOPPED";
         }
     }
 
@@ -141,7 +143,7 @@ struct GateService::Impl {
 
     Reply route(const std::string& method, const std::string& path, const std::string& body,
                 const std::optional<Upload>& upload) {
-        prune();
+        windDown();
         if (method == "GET" && path == "/api/v1/status") return json(200, {{"status", true}});
         if (method == "GET" && path == "/api/v1/version")
             return json(200, {{"version_gate", faults.gateVersion}, {"version_os", "1.4.2"}});
@@ -166,7 +168,9 @@ GateService::Reply GateService::handle(const std::string& method, const std::str
     int delay = 0;
     Reply reply;
     {
-        std::lock_guard<std::mutex> lock(impl->mutex);
+        std::unique_lock<std::mutex> lock(impl->mutex);
+        // A hung device answers nothing; what was asked meanwhile is answered once it moves.
+        impl->thawed.wait(lock, [this] { return !impl->frozen; });
         impl->requests.push_back(method + " " + path);
         delay = impl->faults.delayMs;
         reply = impl->route(method, path, body, upload);
@@ -249,6 +253,25 @@ void GateService::crash(std::size_t size) {
     for (std::size_t i = 0; i < size; ++i) it->second.dump[i] = static_cast<uint8_t>(i * 31 + 7);
 }
 
+void GateService::hostWentSilent() {
+    {
+        std::lock_guard<std::mutex> lock(impl->mutex);
+        auto it = impl->sessions.find(impl->current);
+        if (it == impl->sessions.end() || it->second.state != "RUNNING") return;
+        it->second.state = "STOPPED";
+    }
+    // Outside the lock: ending the firmware's links can take a while, the gate answers meanwhile.
+    impl->device.setGateSessionRunning(false);
+}
+
+void GateService::setFrozen(bool frozen) {
+    {
+        std::lock_guard<std::mutex> lock(impl->mutex);
+        impl->frozen = frozen;
+    }
+    impl->thawed.notify_all();
+}
+
 std::vector<std::string> GateService::requests() const {
     std::lock_guard<std::mutex> lock(impl->mutex);
     return impl->requests;
@@ -266,7 +289,7 @@ std::string GateService::lastCreateBody() const {
 
 std::string GateService::sessionState() const {
     std::lock_guard<std::mutex> lock(impl->mutex);
-    impl->prune();
+    impl->windDown();
     auto it = impl->sessions.find(impl->current);
     return it == impl->sessions.end() ? "" : it->second.state;
 }

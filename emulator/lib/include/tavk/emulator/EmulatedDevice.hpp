@@ -89,7 +89,8 @@ public:
     // Fault switch: the device's links hang. They carry nothing more either way (no reads, no
     // flow-control grants, no answers to pings) and the device does not notice the host
     // leaving them: what the host sends meanwhile waits until thaw(). The device's own watchdog
-    // still lets a silent host go. Links made later work. Needs DeviceOptions::freezable.
+    // still lets a silent host go. Links made later work. A gate device's gate answers nothing
+    // until thaw() either. Needs DeviceOptions::freezable.
     void freeze();
     // The frozen links move again: the device reads what the host sent while it hung, its end
     // of the connection included.
@@ -115,7 +116,8 @@ public:
     // link, as if it had been accepted on the link port; the link id or -1.
     int attachStream(int socketFd);
     // A gate device serves its links with the firmware only while its gate session runs;
-    // ending the session drops the links.
+    // ending the session drops the links. The firmware's watchdog, expiring inside a gate
+    // session, ends that session (STOPPED): the device is free for the next host.
     void setGateSessionRunning(bool running);
     // Called (on the crashing link's thread) each time a firmware crash restarts the device,
     // for what plays its bus: a USB-booted device comes back as an unbooted ROM.

@@ -109,6 +109,10 @@ public:
     void clearFaults();
     /// How the device restarts (set by the device running this firmware; none: it does not).
     void setRebootHandler(std::function<void()> reboot);
+    /// What the device does when a link's watchdog expires (called on that link's thread;
+    /// none: the link is dropped). `linkGone`: the host's end had gone before (its id may be
+    /// another link's by then); the watchdog of such a link runs out unless a new link attaches.
+    void setWatchdogHandler(std::function<void(int linkId, bool linkGone)> expired);
     /// A firmware crash: drops the link as a dying device would and restarts the device. The
     /// crash reports stay with the firmware until the host clears them; camera features a host
     /// installed ("overrideCameraFeatures") are forgotten.

@@ -23,7 +23,7 @@ struct GateFaults {
     int delayMs = 0;                  // every reply waits this long (a slow gate)
     std::string gateVersion = "0.0.14";
     std::string sessionId;            // id handed out for new sessions (empty: "session-N")
-    int windDownMs = 200;             // how long a destroyed session reports DESTROYED before it is gone
+    int windDownMs = 200;             // how long a destroyed session reports DESTROYED before it has stopped
 };
 
 // The gate service of a QRNC3/QRNC4 device: firmware sessions (create, package upload, start,
@@ -58,12 +58,17 @@ public:
     void setFaults(const GateFaults& faults);
     // The running session crashes and leaves a crash dump of `size` bytes.
     void crash(std::size_t size = 4096);
+    // The running session's firmware let its host go after the host's watchdog packets stopped:
+    // the session ends STOPPED (the gate keeps it) and the device is free for a new session.
+    void hostWentSilent();
+    // A hung device's gate: requests wait unanswered until it moves again.
+    void setFrozen(bool frozen);
 
     // What the host did, for tests.
     std::vector<std::string> requests() const;  // "METHOD path", in order
     std::optional<Upload> lastUpload() const;
     std::string lastCreateBody() const;
-    std::string sessionState() const;  // "" when there is no session
+    std::string sessionState() const;  // of the latest session; "" when there is none
 
     struct Impl;
 
