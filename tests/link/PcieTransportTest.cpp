@@ -62,12 +62,10 @@ TEST(PcieLink, CarriesLargeTransfersBothWaysAndSplitsWritesAtFiveMiB) {
 // The host's reset of a PCIe link only pings the device (its host does not reboot it that way);
 // the link ends all the same.
 TEST(PcieLink, ResetOfTheLinkOnlyPingsTheDevice) {
-    auto& fake = driver();
     EmulatedDevice device;
-    fake.addCard("/dev/fake-pcie3", device);
+    driver().addCard("/dev/fake-pcie3", device);
     const int hostLink = connect("/dev/fake-pcie3");
-    ASSERT_GE(hostLink, 0);
-    ASSERT_GE(device.waitForLink(5000), 0);
+    ASSERT_TRUE(hostLink >= 0 && device.waitForLink(5000) >= 0);
     EXPECT_EQ(ZiprailResetRemoteTimeout(static_cast<linkId_t>(hostLink), 2000), ZIP_RAIL_SUCCESS);
     ZiprailProfiling_t prof;
     EXPECT_NE(ZiprailGetProfilingData(static_cast<linkId_t>(hostLink), &prof), ZIP_RAIL_SUCCESS);

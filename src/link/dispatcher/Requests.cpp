@@ -81,59 +81,75 @@ Ziprail_sem_t* requestSemaphore(Scheduler* curr, void* fd) {
     std::lock_guard<std::mutex> lock(curr->queueMutex);
     return getSem(curr);
 }
+
+// Takes the calling thread's last request up for its wait: its semaphore (null: none) and whether
+// its send was handed over.
+Ziprail_sem_t* takeRequest(Scheduler* curr, void* fd, bool* handed) {
+    Ziprail_sem_t* sem = requestSemaphore(curr, fd);
+    *handed = lastRequest.handed;
+    lastRequest = {};
+    return sem;
+}
+
+// Completed because the link ends: its send may still be going out with the others it was
+// gathered with. Their sender holds the send lock until it is done with the callers' buffers.
+void letHandedSendFinish(Scheduler* curr, bool handed) {
+    if (handed && curr->stopRequested) {
+        std::lock_guard<std::mutex> done(curr->sendMutex);
+    }
+}
+
+// The calling thread's last request on the link of `deviceHandle`: `wait` (slot, semaphore) waits
+// for it and gives the wait's result, which `finish` (slot, result) turns into the call's.
+template <typename Wait, typename Finish>
+int waitForRequest(ZiprailDeviceHandle_t* deviceHandle, Wait wait, Finish finish) {
+    const SlotRef slot = findCorrespondingScheduler(deviceHandle->zipRailFD);
+    Scheduler* curr = slot.get();
+    if (curr == nullptr) {
+        zAssertFailed("curr != NULL");
+        return ZIP_RAIL_ERROR;
+    }
+    bool handed = false;
+    Ziprail_sem_t* sem = takeRequest(curr, deviceHandle->zipRailFD, &handed);
+    if (sem == nullptr) return -1;
+    const int rc = wait(curr, sem);
+    letHandedSendFinish(curr, handed);
+    return finish(curr, rc);
+}
 }  // namespace
 
 int DispatcherWaitEventComplete(ZiprailDeviceHandle_t* deviceHandle, unsigned int timeoutMs) {
-    const SlotRef slot = findCorrespondingScheduler(deviceHandle->zipRailFD);
-    Scheduler* curr = slot.get();
-    if (curr == nullptr) {
-        zAssertFailed("curr != NULL");
-        return ZIP_RAIL_ERROR;
-    }
-    Ziprail_sem_t* sem = requestSemaphore(curr, deviceHandle->zipRailFD);
-    if (sem == nullptr) return -1;
-    const bool handed = lastRequest.handed;
-    lastRequest = {};
-    int rc;
-    if (timeoutMs == ZIPRAIL_NO_RW_TIMEOUT) {
-        rc = leadsReadingHere() && leadUntilAnswered(curr, sem) ? 0 : Ziprail_sem_wait(sem);
-    } else {
-        const struct timespec deadline = ziprailDeadlineAfterMs(timeoutMs);
-        rc = Ziprail_sem_timedwait(sem, &deadline);
-    }
-    // Completed because the link ends: its send may still be going out with the others it was
-    // gathered with. Their sender holds the send lock until it is done with the callers' buffers.
-    if (handed && curr->stopRequested) {
-        std::lock_guard<std::mutex> done(curr->sendMutex);
-    }
-    if (rc != 0 && !curr->serverRole) {
-        zError("waiting is timeout, sending reset remote event");
-        DispatcherDeviceFdDown(deviceHandle);
-    }
-    return rc;
+    return waitForRequest(
+        deviceHandle,
+        [&](Scheduler* curr, Ziprail_sem_t* sem) {
+            if (timeoutMs == ZIPRAIL_NO_RW_TIMEOUT)
+                return leadsReadingHere() && leadUntilAnswered(curr, sem) ? 0 : Ziprail_sem_wait(sem);
+            const struct timespec deadline = ziprailDeadlineAfterMs(timeoutMs);
+            return Ziprail_sem_timedwait(sem, &deadline);
+        },
+        [&](Scheduler* curr, int rc) {
+            if (rc != 0 && !curr->serverRole) {
+                zError("waiting is timeout, sending reset remote event");
+                DispatcherDeviceFdDown(deviceHandle);
+            }
+            return rc;
+        });
 }
 
 int DispatcherWaitEventCompleteTimeout(ZiprailDeviceHandle_t* deviceHandle, struct timespec deadline) {
-    const SlotRef slot = findCorrespondingScheduler(deviceHandle->zipRailFD);
-    Scheduler* curr = slot.get();
-    if (curr == nullptr) {
-        zAssertFailed("curr != NULL");
-        return ZIP_RAIL_ERROR;
-    }
-    Ziprail_sem_t* sem = requestSemaphore(curr, deviceHandle->zipRailFD);
-    if (sem == nullptr) return -1;
-    const bool handed = lastRequest.handed;
-    lastRequest = {};
-    // A timed wait leads too, until its deadline: its answer then wakes it alone, rather than the
-    // reader thread first, which would post it.
-    int rc = leadsReadingHere() && leadUntilAnswered(curr, sem, &deadline) ? 0 : Ziprail_sem_timedwait(sem, &deadline);
-    const int error = errno;
-    // As for a wait without a time-out: its handed-over send may still be going out.
-    if (handed && curr->stopRequested) {
-        std::lock_guard<std::mutex> done(curr->sendMutex);
-    }
-    if (rc != 0 && error == ETIMEDOUT) return ZIP_RAIL_TIMEOUT;
-    return rc;
+    int error = 0;
+    return waitForRequest(
+        deviceHandle,
+        [&](Scheduler* curr, Ziprail_sem_t* sem) {
+            // A timed wait leads too, until its deadline: its answer then wakes it alone, rather
+            // than the reader thread first, which would post it.
+            const int rc = leadsReadingHere() && leadUntilAnswered(curr, sem, &deadline)
+                               ? 0
+                               : Ziprail_sem_timedwait(sem, &deadline);
+            error = errno;
+            return rc;
+        },
+        [&](Scheduler*, int rc) { return rc != 0 && error == ETIMEDOUT ? static_cast<int>(ZIP_RAIL_TIMEOUT) : rc; });
 }
 
 int DispatcherCancelEvent(ZiprailDeviceHandle_t* deviceHandle, ZiprailEvent_t* event) {
