@@ -71,12 +71,16 @@ TEST_P(CleanClose, SaysNothingAlarming) {
     {
         LibraryLogCapture log;
         switch (c.ending) {
-            case Ending::STOP: pipeline->stop(); break;
+            case Ending::STOP:
+                pipeline->stop();
+                break;
             case Ending::CLOSE_DEVICE:
                 device->close();
                 pipeline->wait();
                 break;
-            case Ending::DROP_PIPELINE: pipeline.reset(); break;
+            case Ending::DROP_PIPELINE:
+                pipeline.reset();
+                break;
         }
         pipeline.reset();
         device.reset();
