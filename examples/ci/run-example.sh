@@ -71,3 +71,18 @@ for pattern in "${expects[@]}"; do
     exit 1
   fi
 done
+# The devices' own link lines at warning level or above are shown. A device that asks the link
+# library about a link that has already ended is at fault (the library logs the question as an
+# error): a clean session end must not show one.
+for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+n=0
+for spec in "${devices[@]}"; do
+  n=$((n + 1))
+  lines=$(grep -a -E '[WEF]: \[global\]' "$work/device$n.log" | sed 's/\x1b\[[0-9;]*m//g' || true)
+  [ -n "$lines" ] && printf 'run-example: the emulated device %s printed:\n%s\n' "$spec" "$lines"
+  if grep -aq 'ZiprailGetProfilingData:[0-9]*.Condition failed' "$work/device$n.log"; then
+    echo "run-example: the emulated device $spec asked about a link that had ended" >&2
+    exit 1
+  fi
+done

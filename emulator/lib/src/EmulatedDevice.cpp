@@ -156,8 +156,11 @@ DeviceProfile DeviceProfile::load(const std::string& nameOrPath) {
 }
 
 bool linkPresent(int linkId) {
+    // The link library's query logs an error for a link it no longer has: a link whose end is
+    // known here is not asked about.
+    if (linkId < 0 || linkEnded(linkId)) return false;
     ZiprailProfiling_t prof;
-    return linkId >= 0 && ZiprailGetProfilingData(static_cast<linkId_t>(linkId), &prof) == ZIP_RAIL_SUCCESS;
+    return ZiprailGetProfilingData(static_cast<linkId_t>(linkId), &prof) == ZIP_RAIL_SUCCESS;
 }
 
 streamId_t waitForHostStream(int linkId, const std::string& name, int timeoutMs) {
@@ -444,7 +447,11 @@ struct EmulatedDevice::Impl {
             close(own);
             return -1;
         }
-        ResetRouter::instance().add(linkId, [this](int) {
+        ResetRouter::instance().add(linkId, [this](int id) {
+            // A device told to reset stops its firmware before the link goes: its reads (they
+            // wait 50 ms at most) leave the link library instead of failing at the link's end.
+            markLinkEnded(id);
+            waitForLinkReads(id, std::chrono::milliseconds(100));
             resets++;
             bootloader->reset();
             reboot(options.profile.state);

@@ -95,9 +95,9 @@ public:
 
     // ---- Device search (no session needed) ----
 
-    /// How long device searches wait: 10000 ms, or TARVIK_SEARCH_TIMEOUT in milliseconds (a whole
-    /// number from 0 to INT_MAX). Any other value ("5s", "-1", "abc") logs one warning naming it
-    /// and keeps the default.
+    /// How long device searches wait: 10000 ms, or TARVIK_SEARCH_TIMEOUT in milliseconds, its
+    /// leading number counting ("2500ms" is 2500). A value without one, or one outside the int
+    /// range, logs a warning and keeps the default.
     static std::chrono::milliseconds getDefaultSearchTime();
     static std::tuple<bool, DeviceInfo> getAnyAvailableDevice(std::chrono::milliseconds timeout,
                                                               std::function<void()> callback);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "BootBlockCheck.hpp"
+#include "LinkSockets.hpp"
 #include "TestImageHeader.hpp"
 #include "device/bootloader/BootloaderRecords.hpp"
 #include "tavk/emulator/EmulatedDevice.hpp"
@@ -227,6 +228,8 @@ struct Bootloader::Impl {
             streamPacketDesc_t* packet = nullptr;
             ZiprailError_t rc;
             do {
+                const LinkRead read(c.linkId);
+                if (!read.allowed()) return std::nullopt;
                 rc = ZiprailReadDataWithTimeout(c.id, &packet, kPollMs);
             } while (rc == ZIP_RAIL_TIMEOUT && !c.link.stop && linkPresent(c.linkId));
             if (rc != ZIP_RAIL_SUCCESS) return std::nullopt;
@@ -319,7 +322,15 @@ struct Bootloader::Impl {
         }
         // The device restarts into the image (or, refusing it, into its bootloader): the link drops.
         if (record.booted && hooks.leave) hooks.leave(next);
-        if (hooks.dropLink) hooks.dropLink(c.linkId);
+        restartDropping(c.linkId);
+    }
+
+    // A restarting device stops reading before its link drops: the link's other reads (they wait
+    // kPollMs at most) leave the link library instead of failing when the link ends.
+    void restartDropping(int linkId) {
+        markLinkEnded(linkId);
+        waitForLinkReads(linkId, std::chrono::milliseconds(100));
+        if (hooks.dropLink) hooks.dropLink(linkId);
     }
 
     // Serves one request; false ends the link's service.
@@ -367,7 +378,7 @@ struct Bootloader::Impl {
             }
             case rq::Command::USB_ROM_BOOT:
                 if (hooks.leave) hooks.leave(ZIP_RAIL_UNBOOTED);
-                if (hooks.dropLink) hooks.dropLink(c.linkId);
+                restartDropping(c.linkId);
                 return false;
             case rq::Command::BOOT_MEMORY: {
                 const auto r = as(rq::BootMemory{});
@@ -519,12 +530,18 @@ struct Bootloader::Impl {
         if (id == INVALID_STREAM_ID) return;
         Channel c{link.linkId, id, link};
         while (!link.stop) {
-            streamPacketDesc_t* packet = nullptr;
-            const ZiprailError_t rc = ZiprailReadDataWithTimeout(id, &packet, kPollMs);
-            if (rc == ZIP_RAIL_TIMEOUT && linkPresent(link.linkId)) continue;
-            if (rc != ZIP_RAIL_SUCCESS) return;
-            std::vector<std::uint8_t> request(packet->data, packet->data + packet->length);
-            if (ZiprailReleaseData(id) != ZIP_RAIL_SUCCESS) return;
+            std::vector<std::uint8_t> request;
+            {
+                // The read and its release, both inside the link library while counted.
+                const LinkRead read(link.linkId);
+                if (!read.allowed()) return;
+                streamPacketDesc_t* packet = nullptr;
+                const ZiprailError_t rc = ZiprailReadDataWithTimeout(id, &packet, kPollMs);
+                if (rc == ZIP_RAIL_TIMEOUT && linkPresent(link.linkId)) continue;
+                if (rc != ZIP_RAIL_SUCCESS) return;
+                request.assign(packet->data, packet->data + packet->length);
+                if (ZiprailReleaseData(id) != ZIP_RAIL_SUCCESS) return;
+            }
             if (!serve(c, request)) return;
         }
     }
@@ -538,12 +555,21 @@ struct Bootloader::Impl {
         if (id == INVALID_STREAM_ID) return;
         auto last = Clock::now();
         while (!link.stop) {
-            streamPacketDesc_t* packet = nullptr;
-            const ZiprailError_t rc = ZiprailReadDataWithTimeout(id, &packet, kPollMs);
+            ZiprailError_t rc = ZIP_RAIL_ERROR;
+            bool finalPacket = false;
+            {
+                // The read and its release, both inside the link library while counted.
+                const LinkRead read(link.linkId);
+                if (!read.allowed()) return;
+                streamPacketDesc_t* packet = nullptr;
+                rc = ZiprailReadDataWithTimeout(id, &packet, kPollMs);
+                if (rc == ZIP_RAIL_SUCCESS) {
+                    finalPacket = packet->length >= 1 && packet->data[0] == 1;
+                    if (ZiprailReleaseData(id) != ZIP_RAIL_SUCCESS) return;
+                }
+            }
             if (rc == ZIP_RAIL_SUCCESS) {
-                const bool finalPacket = packet->length >= 1 && packet->data[0] == 1;
                 last = Clock::now();
-                if (ZiprailReleaseData(id) != ZIP_RAIL_SUCCESS) return;
                 {
                     std::lock_guard<std::mutex> lock(mutex);
                     std::size_t droppedKeepAlives = 0;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <thread>
 
+#include "LinkSockets.hpp"
 #include "firmware/FirmwareImpl.hpp"
 #include "tavk/emulator/EmulatedDevice.hpp"
 #include "tavk/link/Ziprail.h"
@@ -60,7 +61,8 @@ streamId_t FirmwareLink::stream(const std::string& name, int writeSize, int time
 
 bool FirmwareLink::write(const std::string& name, const std::vector<std::uint8_t>& bytes, int timeoutMs) {
     const streamId_t id = stream(name, 1024 * 1024, timeoutMs);
-    if (id == INVALID_STREAM_ID) return false;
+    // A link that has ended (the host reset the device) takes no more writes.
+    if (id == INVALID_STREAM_ID || stopped()) return false;
     return ZiprailWriteData(id, bytes.data(), static_cast<int32_t>(bytes.size())) == ZIP_RAIL_SUCCESS;
 }
 
@@ -78,7 +80,12 @@ void FirmwareLink::serveRpc() {
         // the reads made of it. Its wait reads the link itself, so a request wakes this thread
         // alone, and it keeps reading through the release.
         streamPacketDesc_t packet{};
-        const ZiprailError_t rc = ZiprailReadMoveDataWithTimeout(id, &packet, kPollMs);
+        ZiprailError_t rc = ZIP_RAIL_ERROR;
+        {
+            const LinkRead read(linkId);
+            if (!read.allowed()) return;
+            rc = ZiprailReadMoveDataWithTimeout(id, &packet, kPollMs);
+        }
         if (rc == ZIP_RAIL_TIMEOUT && present(linkId)) continue;
         if (rc != ZIP_RAIL_SUCCESS) return;
         std::vector<std::uint8_t> request(packet.data, packet.data + packet.length);
@@ -111,7 +118,12 @@ void FirmwareLink::watchWatchdog() {
         // Moved out of the link (read and released at once): a packet still in the link's table
         // is freed under its reader when the host goes away.
         streamPacketDesc_t packet{};
-        const ZiprailError_t rc = ZiprailReadMoveDataWithTimeout(id, &packet, kPollMs);
+        ZiprailError_t rc = ZIP_RAIL_ERROR;
+        {
+            const LinkRead read(linkId);
+            if (!read.allowed()) return;
+            rc = ZiprailReadMoveDataWithTimeout(id, &packet, kPollMs);
+        }
         if (rc == ZIP_RAIL_SUCCESS) {
             last = Clock::now();
             ZiprailFreeMovedPacket(packet.data, packet.length);
@@ -144,14 +156,25 @@ void FirmwareLink::watchWatchdog() {
 std::optional<TimesyncSample> FirmwareLink::probe(int timeoutMs) {
     std::lock_guard<std::mutex> lock(timesyncMutex);
     const streamId_t id = stream("__timesync", 128, timeoutMs);
-    if (id == INVALID_STREAM_ID) return std::nullopt;
+    if (id == INVALID_STREAM_ID || stopped()) return std::nullopt;
     TimesyncSample sample;
     sample.sent = Clock::now();
     const std::uint8_t probeBytes[8] = {};
     if (ZiprailWriteData(id, probeBytes, sizeof probeBytes) != ZIP_RAIL_SUCCESS) return std::nullopt;
     // Moved out, so the reply stays this thread's while the host may close the link.
+    // Waited for in short reads, so a reset finds no read of this thread left in the link.
     streamPacketDesc_t packet{};
-    if (ZiprailReadMoveDataWithTimeout(id, &packet, timeoutMs) != ZIP_RAIL_SUCCESS) return std::nullopt;
+    const auto deadline = sample.sent + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        ZiprailError_t rc = ZIP_RAIL_ERROR;
+        {
+            const LinkRead read(linkId);
+            if (!read.allowed()) return std::nullopt;
+            rc = ZiprailReadMoveDataWithTimeout(id, &packet, kPollMs);
+        }
+        if (rc == ZIP_RAIL_SUCCESS) break;
+        if (rc != ZIP_RAIL_TIMEOUT || stopped() || Clock::now() >= deadline) return std::nullopt;
+    }
     sample.replySize = packet.length;
     if (packet.length >= 16) {
         std::uint64_t sec = 0, nsec = 0;

@@ -1,5 +1,7 @@
 #include "nodes/internal/DeviceStream.hpp"
 
+#include "LinkSockets.hpp"
+
 #include "tavk/emulator/EmulatedDevice.hpp"
 #include "tavk/link/Ziprail.h"
 
@@ -27,7 +29,8 @@ bool DeviceStream::waitOpen(const std::atomic<bool>& stop) {
 }
 
 bool DeviceStream::write(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) {
-    if (id == INVALID_STREAM_ID) return false;
+    // A link that has ended (the host reset the device) takes no more writes.
+    if (id == INVALID_STREAM_ID || !linkPresent(linkId)) return false;
     const auto size = static_cast<std::uint32_t>(first.size() + second.size());
     if (size > writeSize) {
         const std::uint64_t room = std::min(std::uint64_t{size} * kPacketsOfRoom, kMostRoom);
@@ -48,7 +51,12 @@ bool DeviceStream::write(std::span<const std::uint8_t> first, std::span<const st
 OwnedPacket DeviceStream::read(const std::atomic<bool>& stop) {
     while (!stop) {
         streamPacketDesc_t packet{};
-        const ZiprailError_t rc = ZiprailReadMoveDataWithTimeout(id, &packet, kPollMs);
+        ZiprailError_t rc = ZIP_RAIL_ERROR;
+        {
+            const LinkRead read(linkId);
+            if (!read.allowed()) break;
+            rc = ZiprailReadMoveDataWithTimeout(id, &packet, kPollMs);
+        }
         if (rc == ZIP_RAIL_TIMEOUT) continue;
         if (rc != ZIP_RAIL_SUCCESS) break;
         const std::uint32_t length = packet.length;
