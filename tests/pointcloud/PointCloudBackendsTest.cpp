@@ -5,7 +5,11 @@
 
 #include <opencv2/rgbd.hpp>
 
+#include <atomic>
+#include <barrier>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 
 #include "AnalyticDepth.hpp"
 #include "pipeline/node/depth/PointCloudImpl.hpp"
@@ -150,7 +154,34 @@ TEST(PointCloudBackends, MultiThreadEqualsSingleThreadByteForByte) {
         multi.computePointCloudDenseColored(span(depth), span(rgb), cb);
         ASSERT_EQ(ca.size(), cb.size());
         EXPECT_EQ(0, std::memcmp(ca.data(), cb.data(), ca.size() * sizeof(Point3fRGBA)));
+        // The workers kept from the last frame serve the next, with more of them when asked.
+        multi.useCPUMT(k.threads + 3);
+        multi.computePointCloudDense(span(depth), b);
+        EXPECT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(Point3f)));
     }
+}
+
+TEST(PointCloudBackends, RowTasksRunAtOnceAndReportTheFirstFailureAfterAllEnd) {
+    tavk::node::RowTasks tasks;
+    // Every task waits for all the others: this ends only if they all run at once.
+    std::barrier meet(4);
+    std::atomic<int> ran{0};
+    tasks.run(4, [&](std::size_t) {
+        meet.arrive_and_wait();
+        ++ran;
+    });
+    EXPECT_EQ(ran, 4);
+    ran = 0;
+    try {
+        tasks.run(3, [&](std::size_t k) {
+            ++ran;
+            if (k > 0) throw std::runtime_error("task " + std::to_string(k));
+        });
+        ADD_FAILURE() << "no failure rethrown";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "task 1");
+    }
+    EXPECT_EQ(ran, 3);
 }
 
 TEST(PointCloudBackends, ThreadCountZeroFallsBackToOneThread) {

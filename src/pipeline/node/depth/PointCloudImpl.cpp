@@ -167,14 +167,11 @@ void PointCloud::Impl::dispatchRows(Chunk chunk) {
             return;
         }
         const std::uint32_t rowsPerTask = height / threadNum;
-        std::vector<std::future<void>> tasks;
-        tasks.reserve(threadNum);
-        for (std::uint32_t k = 0; k < threadNum; ++k) {
-            const std::uint32_t r0 = k * rowsPerTask;
-            const std::uint32_t r1 = k + 1 == threadNum ? height : (k + 1) * rowsPerTask;
-            tasks.push_back(std::async(std::launch::async, chunk, r0, r1));
-        }
-        joinAll(tasks);
+        // All tasks at once on the Impl's kept workers; the first failure in task order is rethrown.
+        rowTasks->run(threadNum, [&](std::size_t task) {
+            const auto k = static_cast<std::uint32_t>(task);
+            chunk(k * rowsPerTask, k + 1 == threadNum ? height : (k + 1) * rowsPerTask);
+        });
         return;
     }
     chunk(0u, height);

@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "pipeline/node/depth/RowTasks.hpp"
 #include "tavk/common/CameraModel.hpp"
 #include "tavk/common/LengthUnit.hpp"
 #include "tavk/pipeline/node/PointCloud.hpp"
@@ -36,6 +37,8 @@ public:
     std::uint64_t pixelCount = 0;
     bool intrinsicsSet = false;
     std::uint32_t threadNum = 2;
+    // The multi-thread back-end's workers, kept between frames (started on its first frame).
+    std::shared_ptr<RowTasks> rowTasks = std::make_shared<RowTasks>();
     Matrix extrinsics;
     bool hasExtrinsics = false;
     std::shared_ptr<PointCloudGpuBackend> gpuBackend;

@@ -1,6 +1,5 @@
 // The RGBD node's point computation, one thread or several row chunks.
 #include <cstring>
-#include <future>
 #include <stdexcept>
 
 #include "pipeline/node/depth/PointCloudImpl.hpp"
@@ -44,20 +43,12 @@ void RGBD::Impl::computePointCloudCPUMT(RGBDPlane depth, RGBDPlane color, std::v
         return;
     }
     const std::uint32_t rows = height / n;
-    std::vector<std::future<void>> tasks;
-    tasks.reserve(n);
-    std::exception_ptr failure;
-    try {
-        for (std::uint32_t k = 0; k < n; ++k) {
-            const std::uint32_t start = k * rows;
-            const std::uint32_t end = k + 1 == n ? height : start + rows;
-            tasks.push_back(
-                std::async(std::launch::async, [&, start, end] { calcPointsChunk(depth, color, points, start, end); }));
-        }
-    } catch (...) {
-        failure = std::current_exception();  // a task could not start: join the ones that did
-    }
-    joinAll(tasks, failure);
+    // All chunks at once on the node's kept workers; the first failure in chunk order is rethrown.
+    rowTasks->run(n, [&](std::size_t task) {
+        const auto k = static_cast<std::uint32_t>(task);
+        const std::uint32_t start = k * rows;
+        calcPointsChunk(depth, color, points, start, k + 1 == n ? height : start + rows);
+    });
 }
 
 }  // namespace tavk::node

@@ -6,8 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "pipeline/node/depth/RowTasks.hpp"
 #include "tavk/common/LengthUnit.hpp"
 #include "tavk/common/Point3f.hpp"
 #include "tavk/pipeline/node/RGBD.hpp"
@@ -31,6 +33,8 @@ public:
     std::uint64_t pointCount = 0;
     bool intrinsicsSet = false;
     std::uint32_t threadCount = 2;
+    // The row chunks' workers, kept between frames (started on the first frame that needs them).
+    std::shared_ptr<RowTasks> rowTasks = std::make_shared<RowTasks>();
 
     void setDepthUnit(LengthUnit unit);
     [[noreturn]] void useGPU();
