@@ -44,11 +44,11 @@ requires requires(const Point& p) {
 Matrix4x4 createTransformationMatrix(const Matrix3x3& rotation, const Point& translation) {
     return createTransformationMatrixInternal(rotation, {translation.x, translation.y, translation.z});
 }
+/// The same with the rotation as nested vectors.
 template <typename Point>
 requires requires(const Point& p) {
     std::array<float, 3>{p.x, p.y, p.z};
 }
-/// The same with the rotation as nested vectors.
 Matrix4x4 createTransformationMatrix(const NestedMatrix& rotation, const Point& translation) {
     return createTransformationMatrixInternal(rotation, {translation.x, translation.y, translation.z});
 }
