@@ -255,7 +255,11 @@ VernierFit::ErrorCode VernierFit::Impl::evaluateCommand(const VernierFitControl&
             return runCalibration(currentCalibration, command.force, command.keepCameraCenters);
         }
         case 2: {
+            // The deprecated command is still answered, with an empty message.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
             const auto& command = std::get<C::CalibrationQuality>(control.command);
+#pragma GCC diagnostic pop
             logger->trace("Received CalibrationQuality Command: force={}", command.force);
             count("calibration_quality");
             logger->warn("CalibrationQuality command is deprecated and returns an empty result");

@@ -4,10 +4,6 @@
 #include "serialization/MessageForms.hpp"
 
 namespace tavk {
-std::string toString(CameraBoardSocket socket) {
-    return impl::mat::socketName(socket);
-}
-
 TAVK_DEFINE_STR(CameraInfo)
 TAVK_DEFINE_STR(StereoPair)
 TAVK_DEFINE_STR(AccelAxisNoiseParams)

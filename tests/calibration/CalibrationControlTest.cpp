@@ -93,6 +93,9 @@ WorldConstraints sampleConstraints() {
     return constraints;
 }
 
+// The deprecated command keeps its forms.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 std::vector<FormCase> formCases() {
     Commands::ApplyCalibration apply{sampleCalibration(), true};
     Commands::ComputeCalibrationMetrics metrics{sampleCalibration()};
@@ -128,6 +131,7 @@ std::vector<FormCase> formCases() {
         formCase("MultiDeviceExtrinsics", extrinsics, {"fromDeviceId", "fromSocket", "extrinsics"}),
     };
 }
+#pragma GCC diagnostic pop
 
 }  // namespace
 
@@ -216,8 +220,11 @@ TEST(CalibrationControlJson, ReaderRules) {
     json names = sampleConstraints();
     names["markerType"] = "ARUCO";
     expectTypeError([&] { names.get<WorldConstraints>(); }, "type must be number, but is string");
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
     expectTypeError([] { json::parse(R"({"force": 1})").get<Commands::CalibrationQuality>(); },
                     "type must be boolean, but is number");
+#pragma GCC diagnostic pop
     // A float member also takes a boolean.
     EXPECT_EQ(json::parse(R"({"marker": 1, "size": true})").get<WorldConstraints::MarkerSize>().size, 1.0f);
 

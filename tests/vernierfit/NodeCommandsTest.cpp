@@ -166,7 +166,10 @@ TEST(VernierFitNode, CommandTable) {
     EXPECT_EQ(seams.facade->lastMode, 2);
 
     // Deprecated quality: an empty message. Metrics: both figures (0 when the library refuses).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
     rig.send(Commands::CalibrationQuality{false});
+#pragma GCC diagnostic pop
     const auto quality = CalibrationRig::next<CalibrationQuality>(*rig.quality);
     ASSERT_TRUE(quality);
     EXPECT_FALSE(quality->qualityData);

@@ -5,6 +5,12 @@
 namespace tavk {
 
 /// Kind of image sensor on a camera socket. Stereo pairs are built from COLOR and MONO sensors.
-enum class CameraSensorType : std::int32_t { AUTO = -1, COLOR = 0, MONO = 1, TOF = 2, THERMAL = 3 };
+enum class CameraSensorType : std::int32_t {
+    AUTO = -1,    ///< whatever the socket holds
+    COLOR = 0,    ///< a colour sensor
+    MONO = 1,     ///< a grey sensor
+    TOF = 2,      ///< a time-of-flight depth sensor
+    THERMAL = 3,  ///< a thermal sensor
+};
 
 }  // namespace tavk

@@ -18,10 +18,10 @@ class ImgTransformation;
 
 /// One keypoint of a detection.
 struct TAVK_API Keypoint {
-    Point3f imageCoordinates;
-    float confidence = -1.0f;
-    std::uint32_t label = 0;
-    std::string labelName;
+    Point3f imageCoordinates;  ///< x, y in the image (pixels or normalized) and z, 0 unless the model gives one
+    float confidence = -1.0f;  ///< 0 to 1; -1 when the model gives none
+    std::uint32_t label = 0;   ///< which keypoint of the model this is
+    std::string labelName;     ///< its name, when the model names it
 
     /// The JSON form, indented, for logs and messages.
     std::string str() const;
@@ -30,11 +30,11 @@ struct TAVK_API Keypoint {
 
 /// A keypoint with its position in space (in the length unit of its list).
 struct TAVK_API SpatialKeypoint {
-    Point3f imageCoordinates;
-    float confidence = -1.0f;
-    std::uint32_t label = 0;
-    std::string labelName;
-    Point3f spatialCoordinates;
+    Point3f imageCoordinates;    ///< as Keypoint::imageCoordinates
+    float confidence = -1.0f;    ///< 0 to 1; -1 when the model gives none
+    std::uint32_t label = 0;     ///< which keypoint of the model this is
+    std::string labelName;       ///< its name, when the model names it
+    Point3f spatialCoordinates;  ///< its position from the camera
 
     /// The JSON form, indented, for logs and messages.
     std::string str() const;
@@ -50,19 +50,24 @@ TAVK_API void validateKeypointEdges(const std::vector<KeypointEdge>& edges, std:
 
 /// Keypoints and the skeleton edges between them. Lists read from the wire or JSON are not validated.
 struct TAVK_API KeypointsList {
-    std::vector<Keypoint> keypoints;
-    std::vector<KeypointEdge> edges;
+    std::vector<Keypoint> keypoints;  ///< the keypoints
+    std::vector<KeypointEdge> edges;  ///< the skeleton
 
     KeypointsList() = default;
+    /// Throws std::invalid_argument for a bad edge (see validateKeypointEdges).
     KeypointsList(std::vector<Keypoint> keypoints, std::vector<KeypointEdge> edges);
 
+    /// A copy of the keypoints.
     std::vector<Keypoint> getKeypoints() const { return keypoints; }
+    /// A copy of the edges.
     std::vector<KeypointEdge> getEdges() const { return edges; }
     /// x and y of every keypoint, normalization flags cleared.
     std::vector<Point2f> getPoints2f() const;
+    /// The image coordinates of every keypoint, z included.
     std::vector<Point3f> getPoints3f() const;
     /// Clears the edges; one keypoint per point (confidence 0, label 0, no name).
     void setKeypoints(const std::vector<Point2f>& points);
+    /// The same from points with z.
     void setKeypoints(const std::vector<Point3f>& points);
     /// Sets both, then checks the edges; on failure the list keeps its previous contents.
     void setKeypoints(std::vector<Keypoint> newKeypoints, std::vector<KeypointEdge> newEdges);
@@ -78,23 +83,32 @@ protected:
     void validateEdges() const;
 };
 
+/// Spatial keypoints and the skeleton edges between them, in one length unit.
 struct TAVK_API SpatialKeypointsList {
-    std::vector<SpatialKeypoint> keypoints;
-    std::vector<KeypointEdge> edges;
-    LengthUnit unit = LengthUnit::MILLIMETER;
+    std::vector<SpatialKeypoint> keypoints;    ///< the keypoints
+    std::vector<KeypointEdge> edges;           ///< the skeleton
+    LengthUnit unit = LengthUnit::MILLIMETER;  ///< the unit of the spatial coordinates
 
     SpatialKeypointsList() = default;
+    /// Throws std::invalid_argument for a bad edge.
     SpatialKeypointsList(std::vector<SpatialKeypoint> keypoints, std::vector<KeypointEdge> edges, LengthUnit unit);
 
+    /// A copy of the keypoints.
     std::vector<SpatialKeypoint> getKeypoints() const { return keypoints; }
+    /// A copy of the edges.
     std::vector<KeypointEdge> getEdges() const { return edges; }
+    /// x and y of every keypoint's image coordinates.
     std::vector<Point2f> getPoints2f() const;
+    /// The image coordinates of every keypoint, z included.
     std::vector<Point3f> getPoints3f() const;
+    /// The spatial coordinates of every keypoint.
     std::vector<Point3f> getSpatialCoordinates() const;
     /// Clears the edges; each point becomes a keypoint's image coordinates (spatial ones zero).
     /// The unit stays.
     void setKeypoints(const std::vector<Point3f>& points);
+    /// Sets both, then checks the edges; on failure the list keeps its previous contents.
     void setKeypoints(std::vector<SpatialKeypoint> newKeypoints, std::vector<KeypointEdge> newEdges);
+    /// Replaces the edges, then checks them; on failure the previous edges stay.
     void setEdges(std::vector<KeypointEdge> newEdges);
     /// The keypoints in `to`'s image: projected with their own depth where it is positive (their
     /// spatial coordinates moved into `to`'s camera), remapped without depth elsewhere.

@@ -15,9 +15,9 @@ namespace tavk {
 
 /// Image points outlining one detected marker (pixels, [x, y]).
 struct TAVK_API MarkerOutline {
-    std::vector<std::array<float, 2>> corners;
-    std::vector<std::array<float, 2>> outerEdge;
-    std::vector<std::array<float, 2>> innerEdge;
+    std::vector<std::array<float, 2>> corners;    ///< the marker's corners (ArUco), in order
+    std::vector<std::array<float, 2>> outerEdge;  ///< points on the outer ring's edge (ring markers)
+    std::vector<std::array<float, 2>> innerEdge;  ///< points on the inner ring's edge (ring markers)
 
     /// The JSON form, indented, for logs and messages.
     std::string str() const;
@@ -27,8 +27,8 @@ struct TAVK_API MarkerOutline {
 /// The markers seen in one synced set of images: per marker id, per camera, the marker's centre
 /// and outline in that camera's image.
 struct TAVK_API MarkerObservationSet {
-    std::map<std::int32_t, std::map<CameraBoardSocket, std::array<float, 2>>> centers;
-    std::map<std::int32_t, std::map<CameraBoardSocket, MarkerOutline>> outlines;
+    std::map<std::int32_t, std::map<CameraBoardSocket, std::array<float, 2>>> centers;  ///< marker id, camera: centre
+    std::map<std::int32_t, std::map<CameraBoardSocket, MarkerOutline>> outlines;        ///< marker id, camera: outline
 
     /// The JSON form, indented, for logs and messages.
     std::string str() const;

@@ -14,9 +14,9 @@ namespace tavk {
 /// socket `fromSocket`) to the camera and device that `extrinsics` names as its target.
 /// The extrinsics are read tolerantly from JSON (absent keys keep their values).
 struct TAVK_API MultiDeviceExtrinsics {
-    std::string fromDeviceId;
-    CameraBoardSocket fromSocket = CameraBoardSocket::AUTO;
-    Extrinsics extrinsics;
+    std::string fromDeviceId;                                ///< the camera's device
+    CameraBoardSocket fromSocket = CameraBoardSocket::AUTO;  ///< the camera's socket
+    Extrinsics extrinsics;                                   ///< the transform to the target camera and device
 
     TAVK_MEMBER_LIST(MultiDeviceExtrinsics, fromDeviceId, fromSocket, extrinsics)
 };

@@ -15,9 +15,9 @@ enum class ArchiveCompression : std::uint8_t {
 
 /// Origin of a seek request. NNArchiveEntry::Seek names the same type.
 enum class ArchiveSeek : std::uint8_t {
-    SET = 0,
-    CUR = 1,
-    END = 2,
+    SET = 0,  ///< from the start
+    CUR = 1,  ///< from the current position
+    END = 2,  ///< from the end
 };
 
 }  // namespace tavk::utility

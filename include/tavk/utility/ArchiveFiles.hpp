@@ -47,6 +47,7 @@ TAVK_API void writeArchive(const std::filesystem::path& archivePath, const std::
 /// so equal inputs give equal bytes).
 TAVK_API void archiveFiles(const std::filesystem::path& archivePath, const std::vector<std::filesystem::path>& filesOnDisk,
                   const std::vector<std::string>& filesInArchive);
+/// See archiveFiles.
 TAVK_API void archiveFilesCompressed(const std::filesystem::path& archivePath,
                             const std::vector<std::filesystem::path>& filesOnDisk,
                             const std::vector<std::string>& filesInArchive);

@@ -23,16 +23,23 @@ namespace tavk::utility {
 /// reader the caller configured itself. Not copyable: it owns its reader.
 class TAVK_API ArchiveUtil {
 public:
+    /// Opens the caller's source; 0 on success.
     using OpenFn = std::function<int()>;
+    /// The next block of bytes; empty or null at the end.
     using ReadFn = std::function<std::shared_ptr<std::vector<std::uint8_t>>()>;
+    /// Moves to an offset from an origin; the new position, negative on failure.
     using SeekFn = std::function<std::int64_t(std::int64_t, ArchiveSeek)>;
+    /// Skips bytes forward; the number skipped.
     using SkipFn = std::function<std::int64_t(std::int64_t)>;
+    /// Closes the caller's source; 0 on success.
     using CloseFn = std::function<int()>;
 
+    /// Reads an archive the caller's functions deliver.
     ArchiveUtil(const OpenFn& openCallback, const ReadFn& readCallback, const SeekFn& seekCallback,
                 const SkipFn& skipCallback, const CloseFn& closeCallback, ArchiveCompression compression);
     /// Reads `data` in place: it must outlive this object unchanged.
     ArchiveUtil(const std::vector<std::uint8_t>& data, ArchiveCompression compression);
+    /// Reads the archive file at `path`; throws std::runtime_error when it cannot be opened.
     ArchiveUtil(const std::filesystem::path& path, ArchiveCompression compression);
     /// Adopts a reader that the caller creates, configures and opens; freed on destruction.
     explicit ArchiveUtil(struct archive* handle);
@@ -41,6 +48,7 @@ public:
     ArchiveUtil(const ArchiveUtil&) = delete;
     ArchiveUtil& operator=(const ArchiveUtil&) = delete;
 
+    /// The libarchive reader, for calls this class does not wrap.
     struct archive* getA();
 
     /// Reads the data of the entry whose header was read last.
@@ -52,6 +60,7 @@ public:
     /// written throws.
     void unpackArchiveInDirectory(const std::filesystem::path& directory);
 
+    /// True when the path ends in ".json" (read as a plain document, not an archive).
     static bool isJsonPath(const std::filesystem::path& path);
 
 private:

@@ -18,7 +18,9 @@ public:
         if (capacity == 0) throw std::invalid_argument("CircularBuffer capacity must be at least 1");
         buffer.reserve(capacity);
     }
+    /// A copy of the elements and capacity.
     CircularBuffer(const CircularBuffer&) = default;
+    /// Replaces the elements and capacity with copies of `other`'s.
     CircularBuffer& operator=(const CircularBuffer&) = default;
     virtual ~CircularBuffer() = default;
 
@@ -35,8 +37,11 @@ public:
         return buffer[(maxSize + index - 1) % maxSize];
     }
 
+    /// The number of elements stored (at most capacity()).
     std::uint64_t size() const { return buffer.size(); }
+    /// The most elements kept; the oldest is replaced beyond it.
     std::uint64_t capacity() const { return maxSize; }
+    /// True when nothing is stored.
     bool empty() const { return buffer.empty(); }
 
     /// The oldest element.
@@ -44,6 +49,7 @@ public:
         if (buffer.empty()) throw std::runtime_error("CircularBuffer is empty");
         return buffer[start()];
     }
+    /// The oldest element; throws std::runtime_error when empty.
     const T& first() const {
         if (buffer.empty()) throw std::runtime_error("CircularBuffer is empty");
         return buffer[start()];
@@ -53,6 +59,7 @@ public:
         if (buffer.empty()) throw std::runtime_error("CircularBuffer is empty");
         return buffer[newestIndex(0)];
     }
+    /// The newest element; throws std::runtime_error when empty.
     const T& last() const {
         if (buffer.empty()) throw std::runtime_error("CircularBuffer is empty");
         return buffer[newestIndex(0)];
@@ -60,6 +67,7 @@ public:
 
     /// The i-th newest element (0: the newest); i must be below size().
     T& newest(std::uint64_t i) { return buffer[newestIndex(i)]; }
+    /// The i-th newest element (0: the newest); i must be below size().
     const T& newest(std::uint64_t i) const { return buffer[newestIndex(i)]; }
 
     /// A copy of the elements, oldest first.
@@ -97,6 +105,7 @@ private:
 template <class T>
 class WindowedAverageBuffer : public CircularBuffer<T> {
 public:
+    /// A ring of `capacity` elements (at least 1).
     explicit WindowedAverageBuffer(std::uint64_t capacity) : CircularBuffer<T>(capacity) {}
 
     /// The sum divided by the element count.
@@ -110,6 +119,7 @@ public:
             return sum / this->size();
         }
     }
+    /// The sum of the elements stored.
     T getSum() const { return sum; }
 
 protected:

@@ -30,9 +30,9 @@ namespace tavk::utility {
 
 /// What a snap file is for the upload service: the values of PrepareFileUploadClass used here.
 namespace FileClass {
-inline constexpr int UNKNOWN_FILE = 0;
-inline constexpr int IMAGE_COLOR = 1;
-inline constexpr int ANNOTATION = 7;
+inline constexpr int UNKNOWN_FILE = 0;  ///< any other file
+inline constexpr int IMAGE_COLOR = 1;   ///< a colour image
+inline constexpr int ANNOTATION = 7;    ///< detections belonging to an image
 }  // namespace FileClass
 
 /// SHA-256 of `data` as 64 lowercase hexadecimal digits.
@@ -58,12 +58,12 @@ public:
     /// Never replaces a file, also when another writer races for the same name.
     bool toFile(const std::filesystem::path& directory) const;
 
-    std::string mimeType;
-    std::string fileName;
-    std::string data;
-    std::int64_t size = 0;
-    std::string checksum;
-    proto::event::PrepareFileUploadClass classification{};
+    std::string mimeType;                                   ///< such as "image/jpeg"
+    std::string fileName;                                   ///< the name given, without extension
+    std::string data;                                       ///< the bytes
+    std::int64_t size = 0;                                  ///< their number
+    std::string checksum;                                   ///< their SHA-256, hexadecimal
+    proto::event::PrepareFileUploadClass classification{};  ///< one of FileClass
 };
 
 /// Makes a T from `args` and appends it to `list`; a failure is logged and leaves the list as it was.
@@ -80,18 +80,24 @@ void addToFileData(std::vector<std::shared_ptr<T>>& list, Args&&... args) {
 /// EventsManager.
 class TAVK_API FileGroup {
 public:
+    /// Adds a JPEG encoded frame ("Image" when unnamed); null throws std::invalid_argument.
     void addFile(const std::optional<std::string>& fileName, const std::shared_ptr<EncodedFrame>& frame);
+    /// Adds a frame encoded as JPEG ("Image" when unnamed); null throws std::invalid_argument.
     void addFile(const std::optional<std::string>& fileName, const std::shared_ptr<ImgFrame>& frame);
+    /// Adds detections ("Detections" when unnamed); null throws std::invalid_argument.
     void addFile(const std::optional<std::string>& fileName, const std::shared_ptr<ImgDetections>& detections);
+    /// Adds bytes of a given MIME type.
     void addFile(std::string fileName, std::string data, std::string mimeType);
+    /// Adds a file's bytes.
     void addFile(std::string fileName, std::filesystem::path path);
     /// The image, then its detections, both under one name ("ImageDetection" by default).
     void addImageDetectionsPair(const std::optional<std::string>& fileName, const std::shared_ptr<EncodedFrame>& frame,
                                 const std::shared_ptr<ImgDetections>& detections);
+    /// The same with a frame encoded as JPEG.
     void addImageDetectionsPair(const std::optional<std::string>& fileName, const std::shared_ptr<ImgFrame>& frame,
                                 const std::shared_ptr<ImgDetections>& detections);
 
-    std::vector<std::shared_ptr<FileData>> fileData;
+    std::vector<std::shared_ptr<FileData>> fileData;  ///< the files, in order
 };
 
 }  // namespace tavk::utility

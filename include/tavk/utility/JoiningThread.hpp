@@ -14,6 +14,7 @@ public:
     JoiningThread() = default;
     JoiningThread(const JoiningThread&) = delete;
     JoiningThread& operator=(const JoiningThread&) = delete;
+    /// Joins (or, on its own thread, detaches) the current thread, then takes `other` over.
     JoiningThread& operator=(std::thread&& other) {
         release();
         thread = std::move(other);
@@ -21,9 +22,13 @@ public:
     }
     ~JoiningThread() { release(); }
 
+    /// As std::thread::joinable.
     bool joinable() const { return thread.joinable(); }
+    /// As std::thread::join.
     void join() { thread.join(); }
+    /// As std::thread::get_id.
     std::thread::id get_id() const { return thread.get_id(); }
+    /// As std::thread::native_handle.
     std::thread::native_handle_type native_handle() { return thread.native_handle(); }
 
 private:

@@ -16,9 +16,9 @@ namespace tavk::logCollection {
 
 /// One file of an upload: its bytes, their SHA-1 (the file's id) and the name sent with it.
 struct TAVK_API FileWithSHA1 {
-    std::string content;
-    std::string sha1;
-    std::string fileName;
+    std::string content;   ///< the file's bytes
+    std::string sha1;      ///< their SHA-1 in hexadecimal
+    std::string fileName;  ///< the name sent with them
 };
 
 /// Stores the dump in the crash-dump folder (a file is never replaced) and uploads the very
@@ -37,7 +37,9 @@ TAVK_API std::string getCrashDumpFilename(const CrashDump& dump);
 /// Every character other than letters, digits, '_' and '-' becomes '_'.
 TAVK_API std::string sanitizeCrashDumpTimestamp(std::string timestamp);
 
+/// The platform's name in crash-dump uploads.
 TAVK_API std::string platformToString(ZiprailPlatform_t platform);
+/// The protocol's name in crash-dump uploads.
 TAVK_API std::string protocolToString(ZiprailProtocol_t protocol);
 
 }  // namespace tavk::logCollection

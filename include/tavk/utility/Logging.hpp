@@ -44,39 +44,58 @@ private:
     std::shared_ptr<spdlog::sinks::dist_sink_mt> sinks;
 };
 
+/// The spdlog level of `level`; `fallback` for a value outside the table.
 TAVK_API spdlog::level::level_enum logLevelToSpdlogLevel(LogLevel level, spdlog::level::level_enum fallback);
+/// The library level of an spdlog level; `fallback` for a value outside the table.
 TAVK_API LogLevel spdlogLevelToLogLevel(spdlog::level::level_enum level, LogLevel fallback);
 
 namespace logger {
 
 template <typename... Args>
+/// Logs at trace level through the library logger "tarvik" (fmt "{}" placeholders).
 void trace(spdlog::format_string_t<Args...> fmt, Args&&... args) {
     Logging::getInstance().logger.trace(fmt, std::forward<Args>(args)...);
 }
 template <typename... Args>
+/// Logs at debug level through the library logger.
 void debug(spdlog::format_string_t<Args...> fmt, Args&&... args) {
     Logging::getInstance().logger.debug(fmt, std::forward<Args>(args)...);
 }
 template <typename... Args>
+/// Logs at info level through the library logger.
 void info(spdlog::format_string_t<Args...> fmt, Args&&... args) {
     Logging::getInstance().logger.info(fmt, std::forward<Args>(args)...);
 }
 template <typename... Args>
+/// Logs at warn level through the library logger.
 void warn(spdlog::format_string_t<Args...> fmt, Args&&... args) {
     Logging::getInstance().logger.warn(fmt, std::forward<Args>(args)...);
 }
 template <typename... Args>
+/// Logs at error level through the library logger.
 void error(spdlog::format_string_t<Args...> fmt, Args&&... args) {
     Logging::getInstance().logger.error(fmt, std::forward<Args>(args)...);
 }
 template <typename T>
-void debug(const T& msg) { Logging::getInstance().logger.debug(msg); }
+/// Logs `msg` (any type spdlog formats) at debug level.
+void debug(const T& msg) {
+    Logging::getInstance().logger.debug(msg);
+}
 template <typename T>
-void info(const T& msg) { Logging::getInstance().logger.info(msg); }
+/// Logs `msg` at info level.
+void info(const T& msg) {
+    Logging::getInstance().logger.info(msg);
+}
 template <typename T>
-void warn(const T& msg) { Logging::getInstance().logger.warn(msg); }
+/// Logs `msg` at warn level.
+void warn(const T& msg) {
+    Logging::getInstance().logger.warn(msg);
+}
 template <typename T>
-void error(const T& msg) { Logging::getInstance().logger.error(msg); }
+/// Logs `msg` at error level.
+void error(const T& msg) {
+    Logging::getInstance().logger.error(msg);
+}
 
 }  // namespace logger
 }  // namespace tavk

@@ -16,8 +16,8 @@ class TAVK_API PipelineEventDispatcher : public PipelineEventDispatcherInterface
 public:
     /// What the dispatcher remembers of one key: its last event and whether a span is open.
     struct EventStatus {
-        PipelineEvent event;
-        bool ongoing = false;
+        PipelineEvent event;   ///< the last event of the key
+        bool ongoing = false;  ///< whether a span of the key is open
     };
 
     /// `nodeId` is the node's own id field (-1 until a pipeline adopts the node); `output` is

@@ -27,24 +27,34 @@ namespace tavk::utility {
 /// PointCloudData, RGBDData and ImgAnnotations.
 template <class T>
 TAVK_API ProtoSerializable::SchemaPair getProtoSchema();
+/// The schema pair of ImgFrame.
 template <>
 TAVK_API ProtoSerializable::SchemaPair getProtoSchema<ImgFrame>();
+/// The schema pair of EncodedFrame.
 template <>
 TAVK_API ProtoSerializable::SchemaPair getProtoSchema<EncodedFrame>();
+/// The schema pair of SegmentationMask.
 template <>
 TAVK_API ProtoSerializable::SchemaPair getProtoSchema<SegmentationMask>();
+/// The schema pair of NNData.
 template <>
 TAVK_API ProtoSerializable::SchemaPair getProtoSchema<NNData>();
+/// The schema pair of ImgDetections.
 template <>
 TAVK_API ProtoSerializable::SchemaPair getProtoSchema<ImgDetections>();
+/// The schema pair of SpatialImgDetections.
 template <>
 TAVK_API ProtoSerializable::SchemaPair getProtoSchema<SpatialImgDetections>();
+/// The schema pair of IMUData.
 template <>
 TAVK_API ProtoSerializable::SchemaPair getProtoSchema<IMUData>();
+/// The schema pair of PointCloudData.
 template <>
 TAVK_API ProtoSerializable::SchemaPair getProtoSchema<PointCloudData>();
+/// The schema pair of RGBDData.
 template <>
 TAVK_API ProtoSerializable::SchemaPair getProtoSchema<RGBDData>();
+/// The schema pair of ImgAnnotations.
 template <>
 TAVK_API ProtoSerializable::SchemaPair getProtoSchema<ImgAnnotations>();
 

@@ -17,8 +17,9 @@ public:
     /// The full protobuf message name ("tavk.proto.img_frame.ImgFrame") and a serialized
     /// google.protobuf.FileDescriptorSet holding the message's file and every file it imports.
     struct SchemaPair {
-        std::string schemaName;
-        std::string schema;
+        std::string schemaName;  ///< the full message name
+        std::string schema;      ///< the serialized FileDescriptorSet
+        /// Member-wise equality.
         bool operator==(const SchemaPair&) const = default;
     };
 
@@ -29,6 +30,7 @@ public:
     /// Replaces this message's contents, payload included, with those decoded from `bytes`.
     /// Throws std::runtime_error for bytes that are not this kind's encoding.
     virtual void deserializeProto(const std::vector<std::uint8_t>& bytes) = 0;
+    /// The message's protobuf schema, for viewers and mcap recordings.
     virtual SchemaPair serializeSchema() const = 0;
 
     /// Writes the message to one file (".tavk" appended when the file name has no extension).

@@ -19,6 +19,7 @@ namespace tavk {
 /// Every entry of one tar.xz archive held in memory, by path.
 class TAVK_API TarXzAccessor {
 public:
+    /// Unpacks every entry of the archive; throws std::runtime_error for bytes that are not one.
     explicit TarXzAccessor(const std::vector<std::uint8_t>& archiveData);
     /// A copy of the entry's bytes; nothing when the archive has no such path.
     std::optional<std::vector<std::uint8_t>> getFile(const std::string& path) const;
@@ -32,6 +33,7 @@ private:
 /// Every getter can be redirected to a file by an environment variable.
 class TAVK_API Resources {
 public:
+    /// The process-wide instance, made (and its unpacking started) on first use.
     static Resources& getInstance();
 
     Resources(const Resources&) = delete;
@@ -52,8 +54,11 @@ public:
     /// `allowEnvironmentOverride` is false (images written to flash for good use the built-in one).
     std::vector<std::uint8_t> getBootloaderFirmware(bootloader::Type type = bootloader::Type::USB,
                                                     bool allowEnvironmentOverride = true) const;
+    /// The firmware package for QRNC3 devices, sent through their gate.
     std::vector<std::uint8_t> getDeviceQRNC3Fwp() const;
+    /// The firmware package for QRNC4 devices, sent through their gate.
     std::vector<std::uint8_t> getDeviceQRNC4Fwp() const;
+    /// The remote viewer's web page files, served by RemoteConnection.
     TarXzAccessor getEmbeddedVisualizer() const;
 
 private:

@@ -20,18 +20,23 @@ namespace tavk::utility {
 /// own failures to the caller.
 class TAVK_API Telemetry {
 public:
+    /// Adds counters to the properties of a "tarvik_ping" event.
     using AggregateCallback = std::function<void(nlohmann::json& properties)>;
 
+    /// The process-wide instance.
     static Telemetry& getInstance();
 
     /// Starts the ping worker and queues "tarvik_load"; runs once per process.
     void init();
 
+    /// False when TARVIK_TELEMETRY switches it off.
     static bool isTelemetryEnabled();
+    /// Sets the "uses_python" flag the usage events carry.
     static void setTelemetryUsesPython(bool usesPython);
     /// The rotating pseudonymous id that stands for `deviceId` in events.
     static std::string getTemporaryTelemetryDeviceId(const std::string& deviceId);
 
+    /// Queues an event `name` with `properties`; nothing when telemetry is off.
     void event(std::string name, nlohmann::json properties);
     /// Adds "device_id" (and the device's active "pipeline_id") unless given.
     void event(const DeviceBase& device, std::string name, nlohmann::json properties);
@@ -40,6 +45,7 @@ public:
 
     /// Callbacks that add counters to every "tarvik_ping" event; 0 for an empty callback.
     std::uint64_t addAggregateMetrics(AggregateCallback callback);
+    /// Removes a callback added by addAggregateMetrics.
     void removeAggregateMetrics(std::uint64_t id);
 
     Telemetry(const Telemetry&) = delete;

@@ -15,6 +15,7 @@ namespace tavk::utility {
 /// predicate check and the wait.
 class TAVK_API WaitAnyNotifier {
 public:
+    /// Wakes the waiting thread, or the next wait when none waits yet.
     void notify();
     /// Waits until `predicate` holds. Throws std::runtime_error when another thread already
     /// waits on this notifier.

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -206,5 +207,9 @@ public:
     TAVK_MEMBER_LIST(ImgFrame, Buffer::ts, Buffer::tsDevice, Buffer::tsSystem, Buffer::sequenceNum, fb, sourceFb, cam,
                      category, instanceNum, transformation)
 };
+
+/// Writes the type's name as `ImgFrame::typeToString` gives it ("NV12", "BGR888p", ...), or
+/// "UNKNOWN" for a value outside the table, so `std::cout << frame.getType()` prints no number.
+TAVK_API std::ostream& operator<<(std::ostream& out, ImgFrame::Type type);
 
 }  // namespace tavk

@@ -3,6 +3,7 @@
 #include "tavk/utility/Export.hpp"
 
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +44,11 @@ struct TAVK_API Tracklet {
     std::string str() const;
     TAVK_MEMBER_LIST(Tracklet, roi, id, label, age, status, srcImgDetection, spatialCoordinates, velocity, speed)
 };
+
+/// Name of a tracking status: "NEW", "TRACKED", "LOST", "REMOVED", or "UNKNOWN" for another value.
+TAVK_API std::string toString(Tracklet::TrackingStatus status);
+/// Writes the status's name (`toString`), so `std::cout << tracklet.status` prints no number.
+TAVK_API std::ostream& operator<<(std::ostream& out, Tracklet::TrackingStatus status);
 
 /// Output of an object tracker (DatatypeEnum 18). On the wire the tracklets come first and the
 /// Buffer members follow the transformation, sequence number last.

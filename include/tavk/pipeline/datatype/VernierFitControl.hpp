@@ -39,8 +39,11 @@ public:
             std::string str() const;
             TAVK_MEMBER_LIST(Calibrate, force, keepCameraCenters)
         };
-        /// Asks for a calibration check.
-        struct CalibrationQuality {
+        /// Deprecated: the node answers it with an empty CalibrationQuality message on
+        /// "qualityOutput" (no `qualityData`) and a warning. ComputeCalibrationMetrics gives the
+        /// confidence figures of a calibration; Calibrate reports the difference it found.
+        struct [[deprecated(
+            "CalibrationQuality answers an empty result: use ComputeCalibrationMetrics")]] CalibrationQuality {
             bool force = false;
 
             std::string str() const;
@@ -82,10 +85,13 @@ public:
     };
 
     /// The alternative index is the command's identity; index 0 means no command.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"  // the deprecated command keeps its index
     using Command =
         std::variant<std::monostate, Commands::Calibrate, Commands::CalibrationQuality, Commands::StartCalibration,
                      Commands::StopCalibration, Commands::LoadImage, Commands::ApplyCalibration, Commands::ResetData,
                      Commands::SetPerformanceMode, Commands::ComputeCalibrationMetrics>;
+#pragma GCC diagnostic pop
 
     Command command;
 

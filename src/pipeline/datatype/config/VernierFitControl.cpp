@@ -29,9 +29,13 @@ void VernierFitControl::serialize(std::vector<std::uint8_t>& metadata, DatatypeE
 std::string VernierFitControl::Commands::Calibrate::str() const {
     return detail::displayText(*this);
 }
+// The deprecated command keeps its text form for old callers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 std::string VernierFitControl::Commands::CalibrationQuality::str() const {
     return detail::displayText(*this);
 }
+#pragma GCC diagnostic pop
 std::string VernierFitControl::Commands::StartCalibration::str() const {
     return detail::displayText(*this);
 }

@@ -1,11 +1,31 @@
 #include "tavk/pipeline/datatype/Tracklets.hpp"
 
+#include <ostream>
+
 #include "tavk/serialization/DatatypeDecoder.hpp"
 
 namespace tavk {
 
 TAVK_REGISTER_DATATYPE_DECODER(Tracklets)
 TAVK_REGISTER_DATATYPE_DECODER(ObjectTrackerConfig)
+
+std::string toString(Tracklet::TrackingStatus status) {
+    switch (status) {
+        case Tracklet::TrackingStatus::NEW:
+            return "NEW";
+        case Tracklet::TrackingStatus::TRACKED:
+            return "TRACKED";
+        case Tracklet::TrackingStatus::LOST:
+            return "LOST";
+        case Tracklet::TrackingStatus::REMOVED:
+            return "REMOVED";
+    }
+    return "UNKNOWN";
+}
+
+std::ostream& operator<<(std::ostream& out, Tracklet::TrackingStatus status) {
+    return out << toString(status);
+}
 
 Tracklets::~Tracklets() = default;
 

@@ -1,6 +1,7 @@
 #include "tavk/pipeline/datatype/ImgFrame.hpp"
 
 #include <cmath>
+#include <ostream>
 #include <stdexcept>
 
 #include "tavk/serialization/DatatypeDecoder.hpp"
@@ -131,6 +132,11 @@ float ImgFrame::typeToBpp(Type type) {
 const char* ImgFrame::typeToString(Type type) {
     const auto value = static_cast<std::int32_t>(type);
     return value >= 0 && value < TYPE_COUNT ? TYPE_NAMES[value] : "";
+}
+
+std::ostream& operator<<(std::ostream& out, ImgFrame::Type type) {
+    const char* name = ImgFrame::typeToString(type);
+    return out << (*name != '\0' ? name : "UNKNOWN");
 }
 
 std::optional<ImgFrame::Type> ImgFrame::typeFromString(const std::string& name) {

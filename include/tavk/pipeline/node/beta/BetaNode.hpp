@@ -22,10 +22,12 @@ public:
 
     /// A node without a device always runs on the host.
     bool runOnHost() const override;
+    /// Runs the node in a host thread instead of on the device.
     virtual void setRunOnHost(bool runOnHost);
 
     /// Takes the settings of the archive's head for this parser.
     void setNNArchive(const NNArchive& archive);
+    /// Takes the settings of one head.
     void setNNArchiveHead(const nn_archive::v1::Head& head);
 
 protected:
@@ -34,11 +36,12 @@ protected:
     /// The archive a model stands for, a description taking the platform of the pipeline's
     /// device.
     NNArchive decodeModel(const ParserModel& model) const;
+    /// Reads the parser's settings from a head; throws for a head of another parser.
     virtual void setConfig(const nn_archive::v1::Head& head) = 0;
     /// The configuration's single head for this parser.
     virtual void setConfig(const NNArchiveVersionedConfig& config);
 
-    bool hostRun = false;
+    bool hostRun = false;  ///< whether the node runs on the host
 };
 
 }  // namespace tavk::beta

@@ -20,12 +20,16 @@ public:
 
     ~ImageOutputParser() override;
 
+    /// The network output the parser reads.
     std::string getOutputLayerName() const { return properties.outputLayerName; }
+    /// The network output the parser reads; empty: chosen as the class description says.
     void setOutputLayerName(const std::string& name) { properties.outputLayerName = name; }
     /// Whether the tensor's three channels are B, G, R (else R, G, B); read for every message.
     bool getBGROutput() const { return properties.outputIsBGR; }
+    /// True when the tensor's three channels are B, G, R; false: R, G, B.
     void setBGROutput(bool bgr) { properties.outputIsBGR = bgr; }
 
+    /// Decodes each message of the input until the pipeline stops.
     void run() override;
 
 protected:

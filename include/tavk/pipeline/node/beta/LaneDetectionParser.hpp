@@ -24,21 +24,28 @@ public:
 
     ~LaneDetectionParser() override;
 
+    /// The network output the parser reads.
     std::string getOutputLayerName() const { return properties.outputLayerName; }
+    /// The network output the parser reads; empty: chosen as the class description says.
     void setOutputLayerName(const std::string& name) { properties.outputLayerName = name; }
+    /// The value set with setRowAnchors.
     std::vector<std::int64_t> getRowAnchors() const { return properties.rowAnchors; }
     /// Throws std::runtime_error for an empty list.
     void setRowAnchors(const std::vector<std::int64_t>& anchors);
+    /// The value set with setGridingNum.
     std::optional<std::int64_t> getGridingNum() const { return properties.gridingNum; }
     /// Throws std::runtime_error below 2.
     void setGridingNum(std::int64_t gridingNum);
+    /// The value set with setClsNumPerLane.
     std::optional<std::int64_t> getClsNumPerLane() const { return properties.clsNumPerLane; }
     /// Throws std::runtime_error unless positive.
     void setClsNumPerLane(std::int64_t count);
+    /// The network input size set; empty: taken from the model.
     std::optional<InputSize> getInputSize() const { return properties.inputSize; }
     /// Network input width and height; throws std::runtime_error for a zero side.
     void setInputSize(std::uint32_t width, std::uint32_t height);
 
+    /// Decodes each message of the input until the pipeline stops.
     void run() override;
 
 protected:

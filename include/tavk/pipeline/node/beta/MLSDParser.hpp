@@ -22,22 +22,34 @@ public:
 
     ~MLSDParser() override;
 
+    /// The network output holding the TPMap values.
     std::string getOutputLayerTPMap() const { return properties.outputLayerTPMap; }
+    /// The network output holding the TPMap values; empty: found by name as the class description says.
     void setOutputLayerTPMap(const std::string& name) { properties.outputLayerTPMap = name; }
+    /// The network output holding the Heat values.
     std::string getOutputLayerHeat() const { return properties.outputLayerHeat; }
+    /// The network output holding the Heat values; empty: found by name as the class description says.
     void setOutputLayerHeat(const std::string& name) { properties.outputLayerHeat = name; }
     /// Throws std::runtime_error when either is 0.
     void setInputSize(std::uint32_t width, std::uint32_t height);
+    /// The value set with setInputSize.
     std::pair<std::uint32_t, std::uint32_t> getInputSize() const;
     // Act on the initial configuration (with its checks); a running loop sees changes only
     // through inputConfig.
+    /// Most segments kept per message, strongest first.
     void setTopK(std::int32_t topK) { currentConfig->setTopK(topK); }
+    /// Lowest score a result keeps.
     void setScoreThreshold(float threshold) { currentConfig->setScoreThreshold(threshold); }
+    /// Shortest segment kept, in heat-map cells.
     void setDistanceThreshold(float threshold) { currentConfig->setDistanceThreshold(threshold); }
+    /// The most segments kept.
     std::int32_t getTopK() const { return currentConfig->getTopK(); }
+    /// The lowest score a result keeps.
     float getScoreThreshold() const { return currentConfig->getScoreThreshold(); }
+    /// The shortest segment kept.
     float getDistanceThreshold() const { return currentConfig->getDistanceThreshold(); }
 
+    /// Decodes each message of the input until the pipeline stops.
     void run() override;
 
 protected:

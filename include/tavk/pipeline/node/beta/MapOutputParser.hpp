@@ -20,12 +20,17 @@ public:
 
     ~MapOutputParser() override;
 
+    /// The network output the parser reads.
     std::string getOutputLayerName() const { return properties.outputLayerName; }
+    /// The network output the parser reads; empty: chosen as the class description says.
     void setOutputLayerName(const std::string& name) { properties.outputLayerName = name; }
     // Act on the initial configuration; a running loop sees changes only through inputConfig.
+    /// Whether the map is scaled to 0..1.
     bool getMinMaxScaling() const { return currentConfig->getMinMaxScaling(); }
+    /// Scales each map to 0..1 by its own minimum and maximum.
     void setMinMaxScaling(bool scaling) { currentConfig->setMinMaxScaling(scaling); }
 
+    /// Decodes each message of the input until the pipeline stops.
     void run() override;
 
 protected:

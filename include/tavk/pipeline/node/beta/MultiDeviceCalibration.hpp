@@ -52,6 +52,8 @@ TAVK_API std::map<std::string, Transform4> makeReferenceRelativeTransforms(
 
 }  // namespace detail
 
+/// Finds the extrinsics between several devices from synced frames of their cameras: collects
+/// observations after START, solves with vernier_fit and sends each result on calibrationOutput.
 class TAVK_API MultiDeviceCalibration : public NodeCRTP<tavk::node::ThreadedHostNode, MultiDeviceCalibration> {
 public:
     /// The node's type name, as pipeline schemas, logs and record names give it.
@@ -60,21 +62,28 @@ public:
     MultiDeviceCalibration();
     ~MultiDeviceCalibration() override;
 
-    Subnode<tavk::node::Sync> sync{*this, "sync"};
+    Subnode<tavk::node::Sync> sync{*this, "sync"};  ///< syncs the cameras' frames
     /// The Sync child's inputs: one per registered camera, named camera_<device id>_<socket>.
     InputMap& inputs;
-    Input inputControl{*this,
+    Input inputControl{*this,  ///< START, STOP and RESET commands
                        {"inputControl", "", false, 5, {{DatatypeEnum::MultiDeviceCalibrationControl, false}}, false}};
-    Input inSync{*this, {"inSync", "", false, 2, {{DatatypeEnum::MessageGroup, true}}, false}};
-    Output calibrationOutput{*this, {"calibrationOutput", "", {{DatatypeEnum::MultiDeviceCalibrationResult, false}}}};
+    Input inSync{*this,
+                 {"inSync", "", false, 2, {{DatatypeEnum::MessageGroup, true}}, false}};  ///< the Sync child's groups
+    Output calibrationOutput{*this,
+                             {"calibrationOutput",
+                              "",
+                              {{DatatypeEnum::MultiDeviceCalibrationResult, false}}}};  ///< one result per calibration
 
     // Configuration: only while the node is idle (before START, or after RESET or STOP), and
     // cameras only before the pipeline is built. Refused calls change nothing.
 
     /// An output of a built Camera node that has a device.
     void addCamera(Output& output);
+    /// The same naming the device and socket of `output` explicitly.
     void addCamera(const std::string& deviceId, CameraBoardSocket socket, Output& output);
+    /// Synced groups collected before each calibration.
     void setSampleCount(std::size_t count);
+    /// The synced groups collected per calibration.
     std::size_t getSampleCount() const;
     /// Between the optical centres of two cameras of different devices; replaces an earlier
     /// distance between the same two cameras.
@@ -84,7 +93,9 @@ public:
     void setStereoPair(const std::string& deviceId, CameraBoardSocket socketA, CameraBoardSocket socketB);
     /// A starting transform between two devices; replaces an earlier guess between them.
     void setInitialGuess(const MultiDeviceExtrinsics& guess);
+    /// setInitialGuess for each entry.
     void setInitialGuesses(const std::vector<MultiDeviceExtrinsics>& guesses);
+    /// setInitialGuess for each edge of the graph.
     void setInitialGuesses(const MultiDeviceCalibrationHandler& handler);
     /// Used in place of the calibration read from the device.
     void setDeviceCalibration(const std::string& deviceId, const CalibrationHandler& calibration);

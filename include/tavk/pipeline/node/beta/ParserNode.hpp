@@ -23,13 +23,20 @@ namespace tavk::beta::node {
 template <class Derived, class Props>
 class ParserCore : public DeviceNodeCRTP<BetaNode, Derived, Props> {
 public:
+    /// The parser's properties record.
     Props& getProperties() override { return this->properties; }
 
 protected:
+    /// The device-node base.
     using Crtp = DeviceNodeCRTP<BetaNode, Derived, Props>;
+    // Hidden from the reference: Doxygen reads a friend type alias as a member.
+    /// @cond
     friend Crtp;  // create() constructs the parser through these constructors
+    /// @endcond
 
+    /// A parser for `device` with a default record.
     explicit ParserCore(std::shared_ptr<Device> device) : Crtp(std::move(device), true) {}
+    /// A parser for `device` taking over a stored record.
     ParserCore(std::shared_ptr<Device> device, std::unique_ptr<Props> props) : Crtp(std::move(device), std::move(props)) {}
 };
 
@@ -39,9 +46,12 @@ protected:
 template <class Derived, class Props, DatatypeEnum ConfigType>
 class ConfiguredParserCore : public ParserCore<Derived, Props> {
 public:
+    /// The parser's configuration message.
     using Config = std::remove_cvref_t<decltype(std::declval<Props&>().initialConfig)>;
 
-    Node::Input inputConfig{*this, {"inputConfig", "", false, 4, {{ConfigType, false}}, false}};
+    Node::Input inputConfig{
+        *this,
+        {"inputConfig", "", false, 4, {{ConfigType, false}}, false}};  ///< replaces the configuration while running
 
     /// The record with the current configuration copied into its initial configuration.
     Props& getProperties() override {
@@ -50,24 +60,28 @@ public:
     }
 
 protected:
+    /// @cond
     friend typename ParserCore<Derived, Props>::Crtp;
+    /// @endcond
 
+    /// A parser for `device`; its current configuration starts as the record's.
     explicit ConfiguredParserCore(std::shared_ptr<Device> device)
         : ParserCore<Derived, Props>(std::move(device)),
           currentConfig(std::make_shared<Config>(this->properties.initialConfig)) {}
+    /// The same taking over a stored record.
     ConfiguredParserCore(std::shared_ptr<Device> device, std::unique_ptr<Props> props)
         : ParserCore<Derived, Props>(std::move(device), std::move(props)),
           currentConfig(std::make_shared<Config>(this->properties.initialConfig)) {}
 
-    std::shared_ptr<Config> currentConfig;
+    std::shared_ptr<Config> currentConfig;  ///< what the setters change
 };
 
 /// A parser of one network's output: NNData on `input`, its message of type OutType on `out`.
 template <class Derived, class Props, DatatypeEnum OutType, class Core = ParserCore<Derived, Props>>
 class ParserNode : public Core {
 public:
-    Node::Input input{*this, {"input", "", true, 3, {{DatatypeEnum::NNData, true}}, false}};
-    Node::Output out{*this, {"out", "", {{OutType, false}}}};
+    Node::Input input{*this, {"input", "", true, 3, {{DatatypeEnum::NNData, true}}, false}};  ///< the network's NNData
+    Node::Output out{*this, {"out", "", {{OutType, false}}}};                                 ///< the decoded result
 
     /// Takes the head's settings and reads `output`.
     std::shared_ptr<Derived> build(Node::Output& output, const nn_archive::v1::Head& head) {
@@ -84,7 +98,9 @@ public:
     }
 
 protected:
+    /// @cond
     friend typename ParserCore<Derived, Props>::Crtp;
+    /// @endcond
     using Core::Core;
 };
 

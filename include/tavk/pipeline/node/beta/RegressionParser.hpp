@@ -18,9 +18,12 @@ public:
 
     ~RegressionParser() override;
 
+    /// The network output the parser reads.
     std::string getOutputLayerName() const { return properties.outputLayerName; }
+    /// The network output the parser reads; empty: chosen as the class description says.
     void setOutputLayerName(const std::string& name) { properties.outputLayerName = name; }
 
+    /// Decodes each message of the input until the pipeline stops.
     void run() override;
 
 protected:

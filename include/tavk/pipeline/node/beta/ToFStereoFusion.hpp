@@ -27,23 +27,38 @@ public:
     /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "ToFStereoFusion";
 
+    /// A fusion node for `device` (null: the pipeline's default device) with its subnodes.
     explicit ToFStereoFusion(std::shared_ptr<Device> device = nullptr);
     ~ToFStereoFusion() override;
 
-    std::shared_ptr<ToFStereoFusionConfig> initialConfig;
+    std::shared_ptr<ToFStereoFusionConfig> initialConfig;  ///< the fusion settings sent at start
 
-    Subnode<tavk::node::ToF> tof{*this, "tof"};
-    Subnode<tavk::node::NeuralDepth> neuralDepth{*this, "neuralDepth"};
-    Subnode<tavk::node::NeuralNetwork> neuralNetwork{*this, "neuralNetwork"};
-    Subnode<tavk::node::Sync> sync{*this, "sync"};
+    Subnode<tavk::node::ToF> tof{*this, "tof"};                          ///< the time-of-flight depth
+    Subnode<tavk::node::NeuralDepth> neuralDepth{*this, "neuralDepth"};  ///< the neural stereo depth of the grey pair
+    Subnode<tavk::node::NeuralNetwork> neuralNetwork{*this, "neuralNetwork"};  ///< the fusion network
+    Subnode<tavk::node::Sync> sync{*this, "sync"};  ///< pairs the two depths and their confidences
 
-    Output depth{*this, {"depth", "", {{DatatypeEnum::ImgFrame, false}}}};
-    Output confidence{*this, {"confidence", "", {{DatatypeEnum::ImgFrame, false}}}};
-    Input& left;
-    Input& right;
-    Input syncedInputs{*this, {"syncedInputs", "", false, 4, {{DatatypeEnum::MessageGroup, false}}, false}};
-    Input nnDataInput{*this, {"nnDataInput", "", false, 2, {{DatatypeEnum::NNData, false}}, false}};
-    Output nnInput{*this, {"nnInput", "", {{DatatypeEnum::NNData, false}}}};
+    Output depth{*this, {"depth", "", {{DatatypeEnum::ImgFrame, false}}}};  ///< the fused depth (RAW16)
+    Output confidence{
+        *this, {"confidence", "", {{DatatypeEnum::ImgFrame, false}}}};  ///< the confidence of each fused depth pixel
+    Input& left;   ///< the left grey camera's frames (the neural depth's left input)
+    Input& right;  ///< the right grey camera's frames
+    Input syncedInputs{*this,
+                       {"syncedInputs",
+                        "",
+                        false,
+                        4,
+                        {{DatatypeEnum::MessageGroup, false}},
+                        false}};  ///< the synced depths, turned into the network's input
+    Input nnDataInput{*this,
+                      {"nnDataInput",
+                       "",
+                       false,
+                       2,
+                       {{DatatypeEnum::NNData, false}},
+                       false}};  ///< the fusion network's output, turned into depth and confidence
+    Output nnInput{
+        *this, {"nnInput", "", {{DatatypeEnum::NNData, false}}}};  ///< the network input made from the synced depths
 
     /// Checks the arguments before changing anything, then asks both cameras for grey pairs at
     /// the network's size and links the neural and ToF depths into the fusion.
