@@ -5,11 +5,14 @@
 //
 // Usage: bench_soak [--devices N] [--size WxH] [--fps F] [--seconds S] [--sample S] [--settle S]
 //                   [--fault kill:D@T[+S]]... [--fault freeze:D@T+S]... [--fault pull:D@T+S]...
-//                   [--emulator PATH] [--profile NAME]
+//                   [--emulator PATH] [--profile NAME[,NAME]...] (one for all devices, or one per device in turn)
+//                   [--reconnect-timeout MS] [--reconnect-attempts N] (what the faults need; library defaults
+//                   otherwise)
 //                   [--queue N] (frames the host queue holds, default 30)
 //                   [--work DIR] (the devices' output and the profile go there and stay)
 //                   [--drop] (a host queue that drops its oldest frame instead of holding the link back)
-// e.g. the full form: bench_soak --devices 8 --seconds 600 --fault kill:2@120+3 --fault freeze:5@300+20
+// e.g. the full form: bench_soak --devices 8 --seconds 600 --profile qrnc2-poe,qrnc4-poe --reconnect-timeout 30000
+//                     --fault kill:2@120+3 --fault freeze:5@300+20
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -37,7 +40,12 @@ int main(int argc, char** argv) {
             else if (arg == "--settle" && more) options.settleS = std::stod(argv[++i]);
             else if (arg == "--fault" && more) options.faults.push_back(soak::parseFault(argv[++i]));
             else if (arg == "--emulator" && more) options.emulatorProgram = argv[++i];
-            else if (arg == "--profile" && more) options.profile = argv[++i];
+            else if (arg == "--profile" && more)
+                options.profiles = soak::parseProfiles(argv[++i]);
+            else if (arg == "--reconnect-timeout" && more)
+                options.reconnectTimeoutMs = std::stoi(argv[++i]);
+            else if (arg == "--reconnect-attempts" && more)
+                options.reconnectAttempts = std::stoi(argv[++i]);
             else if (arg == "--quiet") options.quiet = true;
             else if (arg == "--drop") options.blockingQueue = false;
             else if (arg == "--work" && more) options.workDir = argv[++i];

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -214,10 +215,16 @@ struct Checker {
     std::vector<Waiting> waiting;
 };
 
+// The first frame a profile's devices sent: every later one of them carries the same pixels
+// (a profile's cameras and calibration decide what its still scene looks like).
+struct Reference {
+    std::uint64_t sum = 0;
+    std::vector<std::uint8_t> bytes;  // to say where a corrupt frame differs
+};
+
 struct Shared {
     std::mutex mutex;
-    std::optional<std::uint64_t> reference;
-    std::vector<std::uint8_t> referenceBytes;  // the first frame, to say where a corrupt one differs
+    std::map<std::string, Reference> references;  // by profile
     std::atomic<std::uint64_t> bytes{0};
 };
 
@@ -245,15 +252,17 @@ void check(HostDevice& host, Shared& shared, const Options& options, const tavk:
     if (!corrupt) {
         const auto sum = checksumOf(data);
         std::lock_guard<std::mutex> lock(shared.mutex);
-        if (!shared.reference) {
-            shared.reference = sum;
-            shared.referenceBytes.assign(data.begin(), data.end());
+        auto [known, added] = shared.references.try_emplace(host.checker.result.profile);
+        Reference& reference = known->second;
+        if (added) {
+            reference.sum = sum;
+            reference.bytes.assign(data.begin(), data.end());
         }
-        corrupt = sum != *shared.reference;
+        corrupt = sum != reference.sum;
         if (corrupt) {
             std::size_t first = data.size(), differ = 0, zero = 0;
             for (std::size_t i = 0; i < data.size(); ++i)
-                if (data[i] != shared.referenceBytes[i]) {
+                if (data[i] != reference.bytes[i]) {
                     first = std::min(first, i);
                     ++differ;
                     zero += data[i] == 0;
@@ -361,10 +370,15 @@ bool allStreaming(std::vector<std::unique_ptr<HostDevice>>& hosts, std::int64_t 
 // One profile per device: each device of the run has an id of its own, unlike every other
 // emulated device of this profile, so a host that looks for its device by id (after a lost
 // link, say) can only ever find its own.
+const std::string& profileOf(const Options& options, int device) {
+    return options.profiles[static_cast<std::size_t>(device) % options.profiles.size()];
+}
+
 std::string writeProfile(const Options& options, const std::filesystem::path& dir, int device) {
-    std::filesystem::path source = options.profile;
+    const std::string& name = profileOf(options, device);
+    std::filesystem::path source = name;
     if (!std::filesystem::exists(source))
-        source = std::filesystem::path(tavk::emulator::DeviceProfile::profileDirectory()) / (options.profile + ".json");
+        source = std::filesystem::path(tavk::emulator::DeviceProfile::profileDirectory()) / (name + ".json");
     std::ifstream in(source);
     auto profile = nlohmann::json::parse(in);
     // A still scene: every frame of every device has the same pixels, so one checksum checks all.
@@ -407,15 +421,31 @@ Fault parseFault(const std::string& text) {
     return fault;
 }
 
+std::vector<std::string> parseProfiles(const std::string& text) {
+    std::vector<std::string> names;
+    std::size_t from = 0;
+    for (;;) {
+        const auto comma = text.find(',', from);
+        names.push_back(text.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+        if (names.back().empty()) throw std::invalid_argument("an empty profile name in " + text);
+        if (comma == std::string::npos) return names;
+        from = comma + 1;
+    }
+}
+
 Report run(const Options& options) {
     Report report;
+    if (options.profiles.empty()) {
+        report.error = "no profile";
+        return report;
+    }
     for (const auto& fault : options.faults)
         if (fault.device >= options.devices) {
             report.error = "a fault names device " + std::to_string(fault.device) + " of " + std::to_string(options.devices);
             return report;
         }
-    // The reconnection runs on the library's defaults: a device frozen or pulled for longer than
-    // the ping check is lost to its session and must be found again within them.
+    // A device frozen or pulled for longer than the ping check is lost to its session and must
+    // be found again within the reconnection time-out, the library's or the run's.
     for (const auto& fault : options.faults)
         if (fault.kind == Fault::Kind::Pull) {
             report.error = NetworkPull::prepare();
@@ -426,6 +456,8 @@ Report run(const Options& options) {
     setenv("TARVIK_DISABLE_STARTUP_NOTIFICATIONS", "1", 0);
     setenv("TARVIK_DISABLE_FEEDBACK", "1", 0);
     setenv("TARVIK_DISABLE_CRASHDUMP_COLLECTION", "1", 0);
+    if (options.reconnectTimeoutMs > 0)
+        setenv("TARVIK_RECONNECT_TIMEOUT", std::to_string(options.reconnectTimeoutMs).c_str(), 1);
 
     std::filesystem::path dir = options.workDir;
     bool ownDir = false;
@@ -476,7 +508,9 @@ Report run(const Options& options) {
     for (auto& hostPointer : hosts) {
         auto& host = *hostPointer;
         host.checker.result.address = host.emulator->address;
+        host.checker.result.profile = profileOf(options, static_cast<int>(&hostPointer - hosts.data()));
         host.device = std::make_shared<tavk::Device>(tavk::DeviceInfo(host.emulator->address));
+        host.device->setMaxReconnectionAttempts(options.reconnectAttempts);
         host.device->addLogCallback([&host](tavk::LogMessage record) { takeAnnouncement(host, record.payload); });
         host.pipeline = std::make_unique<tavk::Pipeline>(host.device);
         host.pipeline->setDeviceStateCallback([&host](std::shared_ptr<tavk::Device>, tavk::DeviceState state) {
@@ -779,8 +813,9 @@ std::string format(const Options& options, const Report& report) {
     std::ostringstream out;
     char line[384];
     if (!report.error.empty()) return "soak: " + report.error + "\nverdict: FAIL\n";
-    std::snprintf(line, sizeof line, "%-3s %-16s %9s %5s %6s %8s %8s %8s %5s %8s %9s  %s\n", "dev", "address", "frames",
-                  "runs", "lost", "dropped", "corrupt", "disorder", "reco", "fps", "MB/s", "back after fault (s)");
+    std::snprintf(line, sizeof line, "%-3s %-16s %-10s %9s %5s %6s %8s %8s %8s %5s %8s %9s  %s\n", "dev", "address",
+                  "profile", "frames", "runs", "lost", "dropped", "corrupt", "disorder", "reco", "fps", "MB/s",
+                  "back after fault (s)");
     out << line;
     for (std::size_t d = 0; d < report.devices.size(); ++d) {
         const auto& r = report.devices[d];
@@ -790,9 +825,10 @@ std::string format(const Options& options, const Report& report) {
             std::snprintf(b, sizeof b, "%s%.2f", back.empty() ? "" : " ", s);
             back += b;
         }
-        std::snprintf(line, sizeof line, "%-3zu %-16s %9lld %5d %6lld %8lld %8lld %8lld %5d %8.2f %9.1f  %s\n", d,
-                      r.address.c_str(), static_cast<long long>(r.frames), r.runs, static_cast<long long>(r.lost),
-                      static_cast<long long>(r.dropped), static_cast<long long>(r.corrupt), static_cast<long long>(r.disorder), r.reconnections,
+        std::snprintf(line, sizeof line, "%-3zu %-16s %-10s %9lld %5d %6lld %8lld %8lld %8lld %5d %8.2f %9.1f  %s\n", d,
+                      r.address.c_str(), r.profile.c_str(), static_cast<long long>(r.frames), r.runs,
+                      static_cast<long long>(r.lost), static_cast<long long>(r.dropped),
+                      static_cast<long long>(r.corrupt), static_cast<long long>(r.disorder), r.reconnections,
                       r.seconds > 0 ? static_cast<double>(r.frames) / r.seconds : 0.0,
                       r.seconds > 0 ? static_cast<double>(r.bytes) / 1e6 / r.seconds : 0.0,
                       back.empty() ? "-" : back.c_str());

@@ -1,14 +1,16 @@
 #pragma once
 // A soak and fault run: N emulated devices, each a tarvik-emulator process of its own, stream
 // one camera output each into this process through a host queue. Every frame's sequence number
-// is checked per device and run, and its contents against the checksum of the first frame (the
-// devices see one still scene, so every frame of every device carries the same pixels). RSS,
-// threads and descriptors are sampled on a period; devices are killed (SIGKILL) and started
-// again, frozen (SIGSTOP, then SIGCONT), or cut off the network (a cable pull: blackhole routes in
-// the soak's own namespace) on a schedule. The host runs on the library's reconnection defaults.
-// A device's camera drops what it cannot send in time and announces each gap on its log: a gap
-// it announced is the device's drop, any other is a frame the host lost. Every run numbers from
-// 0, so an announcement counts only for the run that streamed in the session it came in.
+// is checked per device and run, and its contents against the checksum of the first frame of its
+// profile (the devices see one still scene, so every frame of the devices of one profile carries
+// the same pixels). RSS, threads and descriptors are sampled on a period; devices are killed
+// (SIGKILL) and started again, frozen (SIGSTOP, then SIGCONT), or cut off the network (a cable
+// pull: blackhole routes in the soak's own namespace) on a schedule. Each device plays a profile of its own (QRNC2
+// devices boot from their bootloader, QRNC3/QRNC4 ones open through their gate). The host runs on the library's
+// reconnection defaults unless the run sets the time-out and attempts its faults need. A device's camera drops what it
+// cannot send in time and announces each gap on its log: a gap it announced is the device's drop, any other is a frame
+// the host lost. Every run numbers from 0, so an announcement counts only for the run that streamed in the session it
+// came in.
 
 #include <cstdint>
 #include <string>
@@ -49,7 +51,13 @@ struct Options {
     /// The verdict wants at least this share of devices x fps x frame size carried.
     double minCarriedShare = 0.95;
     std::string emulatorProgram;
-    std::string profile = "qrnc2-poe";
+    /// Device d plays profiles[d % size]: one profile for all, or one per device in turn.
+    std::vector<std::string> profiles = {"qrnc2-poe"};
+    /// TARVIK_RECONNECT_TIMEOUT for the run (0: the library's default); a device away longer
+    /// than it after the host noticed the loss is not searched for.
+    int reconnectTimeoutMs = 0;
+    /// Reconnection attempts per loss (the library's default is 1).
+    int reconnectAttempts = 1;
     std::vector<Fault> faults;
     /// Where the devices' output and the run's profile go; empty makes a folder in /tmp.
     std::string workDir;
@@ -67,6 +75,7 @@ struct RunResult {
 
 struct DeviceResult {
     std::string address;
+    std::string profile;
     std::int64_t frames = 0;
     std::int64_t lost = 0;       // gaps in the numbers of one run, and frames missing at a run's start, the device did not announce
     std::int64_t dropped = 0;    // the same gaps, announced by the device as its own drops
@@ -135,5 +144,8 @@ std::string format(const Options& options, const Report& report);
 
 /// "kill:D@T[+S]", "freeze:D@T+S" or "pull:D@T+S" (device, seconds); throws std::invalid_argument.
 Fault parseFault(const std::string& text);
+
+/// "A" or "A,B,..." into profile names; throws std::invalid_argument for an empty name.
+std::vector<std::string> parseProfiles(const std::string& text);
 
 }  // namespace soak

@@ -240,4 +240,29 @@ TEST(BenchmarkOnDevice, BenchmarkInReportsOnTheMessageAfterEachBatch) {
     p.stop();
 }
 
+// A device node's log lines belong to the session that sent its pipeline: a second host that
+// opens the device meanwhile gets none of them (its link is the device's newest).
+TEST(BenchmarkOnDevice, ANodesLinesStayWithItsPipelinesSessionWhenAnotherHostOpensTheDevice) {
+    EmulatedSession session;
+    DeviceLog log(session.device);
+    Pipeline p(session.device);
+    auto node = p.create<BenchmarkIn>();
+    node->sendReportEveryNMessages(1);
+    node->logReportsAsWarnings(true);
+    auto in = node->input.createInputQueue(16, true);
+    auto passed = node->passthrough.createOutputQueue(16, false);
+    p.start();
+    auto other = std::make_shared<tavk::Device>(tavk::DeviceInfo(session.emulated->address()));
+    DeviceLog otherLog(other);
+    for (int i = 1; i <= 6; ++i) {
+        auto buffer = std::make_shared<Buffer>();
+        buffer->setTimestampDevice(Clock::now());
+        buffer->setSequenceNum(i);
+        in->send(buffer);
+    }
+    EXPECT_TRUE(log.waitFor("FPS: ", LogLevel::WARN, 2));
+    EXPECT_EQ(otherLog.count("FPS: ", LogLevel::WARN), 0u);
+    p.stop();
+}
+
 }  // namespace

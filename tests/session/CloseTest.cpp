@@ -11,6 +11,8 @@
 
 #include "device/session/DeviceBaseImpl.hpp"
 #include "session/SessionFixture.hpp"
+#include "support/LibraryLogCapture.hpp"
+#include "support/TextSink.hpp"
 
 namespace {
 
@@ -184,6 +186,34 @@ TEST_F(SessionTest, CloseTellsWhetherItLooksForAnExistingCrashDump) {
         EXPECT_EQ(firmware().calls("isRunning").size() > asked, c.looked) << text;
         device.reset();
         ASSERT_TRUE(eventually([&] { return !emulated->hasOpenLink(); }));
+    }
+}
+
+// A session that opens, works and closes with nothing going wrong says nothing alarming, on
+// the session's log or the library's, on either family: a QRNC4's close destroys its gate
+// session and waits until the gate no longer reports it destroyed.
+TEST(SessionCloseLog, ACleanCloseOfEachFamilyLogsNoWarningOrError) {
+    sessiontest::quietServices();
+    for (const char* profile : {"qrnc2-poe", "qrnc4-gate"}) {
+        SCOPED_TRACE(profile);
+        tavk::emulator::DeviceOptions options;
+        options.profile = tavk::emulator::DeviceProfile::load(profile);
+        tavk::emulator::EmulatedDevice emulated(options);
+        LibraryLogCapture library;
+        auto session = std::make_shared<testsupport::TextSink>();
+        session->set_pattern("%l %v");
+        {
+            tavk::Device device{tavk::DeviceInfo(emulated.address())};
+            device.getImpl().sinks->add_sink(session);
+            device.getImpl().sessionLogger->set_level(spdlog::level::trace);
+            EXPECT_FALSE(device.getConnectedCameraFeatures().empty());
+            device.close();
+        }
+        const std::string text = library.text() + session->text();
+        for (const char* alarming : {"\nwarning ", "\nerror ", "\ncritical "})
+            EXPECT_EQ(("\n" + text).find(alarming), std::string::npos) << text;
+        if (std::string(profile) == "qrnc4-gate")
+            EXPECT_NE(text.find("Destroyed gate session ended after"), std::string::npos) << text;
     }
 }
 

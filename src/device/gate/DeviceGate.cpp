@@ -131,8 +131,13 @@ bool DeviceGate::isOkay() {
 
 void DeviceGate::waitForSessionEnd() {
     using namespace std::chrono;
-    constexpr seconds kLimit{30};
+    const auto limit = gate::sessionEndLimit();
     const auto start = steady_clock::now();
+    // A deadline of the caller's (the other waits of a loss or a close) can only end it sooner.
+    const auto deadline = gate::scopedDeadline();
+    auto giveUp = [&] {
+        logger::warn("DeviceGate session did not end within {} s - continuing", duration_cast<seconds>(limit).count());
+    };
     for (;;) {
         const SessionState state = getState();
         if (state == SessionState::STOPPED || state == SessionState::CRASHED || state == SessionState::DESTROYED)
@@ -141,11 +146,13 @@ void DeviceGate::waitForSessionEnd() {
             logger::error("DeviceGate session state is in error state - exiting");
             return;
         }
-        if (steady_clock::now() - start >= kLimit) {
-            logger::warn("DeviceGate session did not end within {} s - continuing", kLimit.count());
-            return;
+        if (steady_clock::now() - start >= limit) return giveUp();
+        const auto next = steady_clock::now() + seconds(1);
+        if (deadline && *deadline <= next) {
+            std::this_thread::sleep_until(*deadline);
+            return giveUp();
         }
-        std::this_thread::sleep_until(steady_clock::now() + seconds(1));
+        std::this_thread::sleep_until(next);
     }
 }
 

@@ -1,4 +1,5 @@
 // What both gate transports share: id checks, state texts, the create body, the package.
+#include <algorithm>
 #include <cctype>
 
 #include <nlohmann/json.hpp>
@@ -11,7 +12,29 @@ namespace tavk::gate {
 namespace {
 std::mutex timeoutsMutex;
 DeviceGate::HTTPImpl::Timeouts currentTimeouts;
+std::atomic<std::chrono::milliseconds::rep> sessionEndLimitMs{30000};
+thread_local std::optional<std::chrono::steady_clock::time_point> threadDeadline;
 }  // namespace
+
+ScopedDeadline::ScopedDeadline(std::chrono::steady_clock::time_point deadline) : saved(threadDeadline) {
+    threadDeadline = saved ? std::min(*saved, deadline) : deadline;
+}
+
+ScopedDeadline::~ScopedDeadline() {
+    threadDeadline = saved;
+}
+
+std::optional<std::chrono::steady_clock::time_point> scopedDeadline() {
+    return threadDeadline;
+}
+
+std::chrono::milliseconds sessionEndLimit() {
+    return std::chrono::milliseconds(sessionEndLimitMs.load());
+}
+
+void setSessionEndLimit(std::chrono::milliseconds limit) {
+    sessionEndLimitMs = limit.count();
+}
 
 DeviceGate::HTTPImpl::Timeouts httpTimeouts() {
     std::lock_guard<std::mutex> lock(timeoutsMutex);

@@ -65,9 +65,11 @@ TAVK_INTERNAL_API std::string trimmed(std::string text);
 
 class TAVK_INTERNAL_API DeviceGate::HTTPImpl final : public DeviceGate::GateImpl {
 public:
+    // The client library's connect and write time-outs, and a read time-out of 60 s. Inside a
+    // gate::ScopedDeadline each request gets no more than what is left of it.
     struct Timeouts {
-        std::chrono::milliseconds connect{5000};
-        std::chrono::milliseconds read{30000};
+        std::chrono::milliseconds connect{300000};
+        std::chrono::milliseconds read{60000};
         std::chrono::milliseconds write{5000};
     };
     HTTPImpl(const DeviceInfo& deviceInfo, Timeouts timeouts);
@@ -114,6 +116,27 @@ namespace gate {
 /// The time-outs new HTTP transports get: production values unless a test set shorter ones.
 TAVK_INTERNAL_API DeviceGate::HTTPImpl::Timeouts httpTimeouts();
 TAVK_INTERNAL_API void setHttpTimeouts(const DeviceGate::HTTPImpl::Timeouts& timeouts);
+
+/// While one lives, the calling thread's gate requests end by `deadline` (a nested scope can
+/// only bring it forward): a wait on a gate that does not answer costs that much in all, not a
+/// time-out per request. A request due after the deadline is not sent and counts as unanswered.
+class TAVK_INTERNAL_API ScopedDeadline {
+public:
+    explicit ScopedDeadline(std::chrono::steady_clock::time_point deadline);
+    ~ScopedDeadline();
+    ScopedDeadline(const ScopedDeadline&) = delete;
+    ScopedDeadline& operator=(const ScopedDeadline&) = delete;
+
+private:
+    std::optional<std::chrono::steady_clock::time_point> saved;
+};
+/// The calling thread's deadline, if a scope set one.
+TAVK_INTERNAL_API std::optional<std::chrono::steady_clock::time_point> scopedDeadline();
+
+/// How long waitForSessionEnd waits for a session to end (30 s), which is also what all the
+/// gate waits of one lost connection, or of one close, take at most. Tests shorten it.
+TAVK_INTERNAL_API std::chrono::milliseconds sessionEndLimit();
+TAVK_INTERNAL_API void setSessionEndLimit(std::chrono::milliseconds limit);
 }  // namespace gate
 
 }  // namespace tavk

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <random>
 
 #include <nlohmann/json.hpp>
@@ -80,14 +81,31 @@ private:
 
 struct DeviceGate::HTTPImpl::Impl {
     httplib::Client client;
-    std::mutex mutex;  // one exchange at a time on the client
+    Timeouts timeouts;
+    std::timed_mutex mutex;  // one exchange at a time on the client
 
-    Impl(const std::string& host, const Timeouts& timeouts) : client(host, gate::kHttpPort) {
+    Impl(const std::string& host, const Timeouts& timeouts) : client(host, gate::kHttpPort), timeouts(timeouts) {}
+
+    // Takes the client for one exchange with its time-outs, none longer than what is left of the
+    // thread's deadline; false (nothing to send) when that has passed or the client stays busy.
+    bool take(std::unique_lock<std::timed_mutex>& lock) {
         using namespace std::chrono;
-        // The library's connect time-out of 300 s outlasts every caller: each step is bounded.
-        client.set_connection_timeout(duration_cast<microseconds>(timeouts.connect));
-        client.set_read_timeout(duration_cast<microseconds>(timeouts.read));
-        client.set_write_timeout(duration_cast<microseconds>(timeouts.write));
+        const auto deadline = gate::scopedDeadline();
+        if (!deadline) {
+            lock.lock();
+        } else if (!lock.try_lock_until(*deadline)) {
+            return false;
+        }
+        auto bounded = [&](milliseconds limit) {
+            if (!deadline) return limit;
+            return std::min(limit, duration_cast<milliseconds>(*deadline - steady_clock::now()));
+        };
+        const Timeouts now{bounded(timeouts.connect), bounded(timeouts.read), bounded(timeouts.write)};
+        if (now.connect <= 0ms || now.read <= 0ms || now.write <= 0ms) return false;
+        client.set_connection_timeout(duration_cast<microseconds>(now.connect));
+        client.set_read_timeout(duration_cast<microseconds>(now.read));
+        client.set_write_timeout(duration_cast<microseconds>(now.write));
+        return true;
     }
 
     Reply send(const std::string& method, const std::string& path, const std::string& body = "",
@@ -113,7 +131,8 @@ struct DeviceGate::HTTPImpl::Impl {
             reply.body.append(data, length);
             return true;
         };
-        std::lock_guard<std::mutex> lock(mutex);
+        std::unique_lock<std::timed_mutex> lock(mutex, std::defer_lock);
+        if (!take(lock)) return reply;
         auto result = client.send(request);
         reply.answered = static_cast<bool>(result) && !reply.tooLarge;
         if (reply.tooLarge) logger::warn("DeviceGate reply to {} {} exceeds {} bytes - dropped", method, path, cap);
@@ -122,13 +141,13 @@ struct DeviceGate::HTTPImpl::Impl {
 
     Reply upload(const std::string& path, const std::vector<std::uint8_t>& package) {
         const FileFormBody form("file", gate::kUploadFileName, "application/octet-stream", package);
-        std::lock_guard<std::mutex> lock(mutex);
-        auto result = client.Post(
-            path, form.size(), [&form](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                return form.write(offset, sink);
-            },
-            form.contentType());
         Reply reply;
+        std::unique_lock<std::timed_mutex> lock(mutex, std::defer_lock);
+        if (!take(lock)) return reply;
+        auto result = client.Post(
+            path, form.size(),
+            [&form](std::size_t offset, std::size_t, httplib::DataSink& sink) { return form.write(offset, sink); },
+            form.contentType());
         if (!result) return reply;
         reply.answered = true;
         reply.status = result->status;

@@ -127,18 +127,19 @@ void setGateCrashWaits(const GateCrashWaits& waits) {
     gateWaits = waits;
 }
 
-void waitForGateAndCollectCrashDump(DeviceBase& self) {
+DeviceGate::SessionState waitForGateAndCollectCrashDump(DeviceBase& self) {
     auto& s = self.getImpl();
     const auto gate = s.gate.load();
-    if (!gate) return;
+    if (!gate) return DeviceGate::SessionState::NONE;
+    auto state = DeviceGate::SessionState::ERROR;
     try {
         gate->waitForSessionEnd();
-        const auto state = gate->getState();
+        state = gate->getState();
         if (state == DeviceGate::SessionState::CRASHED || state == DeviceGate::SessionState::DESTROYED) s.crashed = true;
     } catch (const std::exception& e) {
         s.sessionLogger->debug("Failed to query gate state after session end: {}", e.what());
     }
-    if (!s.crashed || s.crashDumpRetrieved || !isCrashDumpCollectionEnabled()) return;
+    if (!s.crashed || s.crashDumpRetrieved || !isCrashDumpCollectionEnabled()) return state;
 
     const auto waits = gateCrashWaits();
     s.sessionLogger->warn("FW crashed - trying to get out the crash dump");
@@ -153,16 +154,17 @@ void waitForGateAndCollectCrashDump(DeviceBase& self) {
             if (s.crashDumpRetrieved) {
                 s.sessionLogger->warn("Crash dump was retrieved, but callback delivery or archive persistence failed: {}",
                                       e.what());
-                return;
+                return state;
             }
             s.sessionLogger->debug("Crash dump retrieval attempt failed: {}", e.what());
         }
-        if (s.crashDumpRetrieved || !isCrashDumpCollectionEnabled()) return;
+        if (s.crashDumpRetrieved || !isCrashDumpCollectionEnabled()) return state;
         if (steady_clock::now() >= deadline) break;
         std::this_thread::sleep_until(steady_clock::now() + waits.retry);
         if (steady_clock::now() >= deadline) break;
     }
     s.sessionLogger->warn("Crash dump was not available before the collection timeout");
+    return state;
 }
 
 std::tuple<bool, DeviceInfo> findDeviceAgain(const DeviceInfo& last) {

@@ -12,6 +12,7 @@
 
 #include "tavk/device/CrashDump.hpp"
 #include "tavk/device/DeviceBase.hpp"
+#include "tavk/device/DeviceGate.hpp"
 
 namespace tavk::session {
 
@@ -26,8 +27,9 @@ TAVK_INTERNAL_API void waitForRebootAndCollectCrashDump(DeviceBase& self);
 
 /// Waits for the gate's firmware session to end; when it crashed, collects its dump through
 /// the gate, once a second until it comes or the crash-dump time limit passes. Returns at once
-/// for a session without a gate.
-TAVK_INTERNAL_API void waitForGateAndCollectCrashDump(DeviceBase& self);
+/// for a session without a gate (NONE). The result is the state the gate gave after the wait
+/// (ERROR when it could not be read).
+TAVK_INTERNAL_API DeviceGate::SessionState waitForGateAndCollectCrashDump(DeviceBase& self);
 
 /// The pauses of the gate crash wait: before the first try (the gate compresses the dump
 /// first) and between tries. Tests shorten them; the defaults are 5 s and 1 s.

@@ -191,6 +191,8 @@ public:
     std::mutex crashDumpCallbackMutex;
     std::function<void(std::shared_ptr<CrashDump>)> crashDumpCallback;
     std::atomic<bool> closeStarted{false};
+    /// Deadline (steady-clock ticks, 0: none) of the gate waits of the loss or close under way.
+    std::atomic<std::chrono::steady_clock::duration::rep> gateWaitsUntil{0};
     /// The first thread that called close.
     std::atomic<std::thread::id> closingThread{};
     mutable std::mutex closedMutex;

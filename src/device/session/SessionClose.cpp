@@ -1,9 +1,13 @@
 // Closing a session: once, never throwing, joining every session thread but the caller.
+#include <algorithm>
+#include <optional>
 #include <thread>
 
+#include "device/gate/GateImpl.hpp"
 #include "device/session/CrashDumpCollection.hpp"
 #include "device/session/CrashDumpSettings.hpp"
 #include "device/session/DeviceBaseImpl.hpp"
+#include "device/session/GateWaits.hpp"
 #include "device/session/rpc/RpcTimeouts.hpp"
 #include "device/session/telemetry/TelemetryLifecycle.hpp"
 #include "device/session/threads/PipelineRelease.hpp"
@@ -127,11 +131,22 @@ void DeviceBase::closeImpl() {
     // than destroyed.
     bool waitForGate = true;
     const auto gate = s.gate.load();
+    // A gate that does not answer costs the whole close one bound, shared with the waits of a
+    // loss the monitor may be handling, not a time-out per request.
+    std::optional<gate::ScopedDeadline> boundedGate;
+    const auto gateDeadline = gate ? session::startGateWaits(s) : steady_clock::time_point();
+    if (gate) boundedGate.emplace(gateDeadline);
     if (info.platform != ZIP_RAIL_MYRIAD_X && gate) {
         try {
             const auto state = gate->getState();
             s.crashed = s.crashed || state == DeviceGate::SessionState::CRASHED ||
                         state == DeviceGate::SessionState::DESTROYED;
+            // A hung device holds the call's write and read: they get what is left of the bound.
+            const auto left =
+                std::max(kCrashCheckLinkWait, duration_cast<milliseconds>(gateDeadline - steady_clock::now()));
+            rpc::ScopedLinkWait boundedLink(left);
+            rpc::ScopedWriteTimeout boundedWrite(left);
+            rpc::ScopedReadTimeout boundedRead(left);
             waitForGate = !s.rpcCallChecked<bool>("isRunning");
             s.sessionLogger->debug("Will wait for gate: {}", waitForGate);
         } catch (const std::exception& e) {
@@ -163,7 +178,9 @@ void DeviceBase::closeImpl() {
     if (const auto link = s.currentConnection(); link && link != closedLink) link->close();
 
     // The monitor, now joined, may have put a new gate session in place by reconnecting.
-    if (const auto current = s.gate.load()) {
+    const auto current = s.gate.load();
+    if (current && !boundedGate) boundedGate.emplace(session::startGateWaits(s));
+    if (current) {
         if (waitForGate) {
             if (collectionEnabled) {
                 session::waitForGateAndCollectCrashDump(*this);
@@ -172,26 +189,10 @@ void DeviceBase::closeImpl() {
             }
         } else {
             // The destroyed session winds down on the gate; a new session must not meet it.
-            const auto destroyStart = steady_clock::now();
-            try {
-                for (;;) {
-                    if (current->getState() != DeviceGate::SessionState::DESTROYED) {
-                        s.sessionLogger->debug(
-                            "Destroyed gate session ended after {} ms",
-                            duration_cast<milliseconds>(steady_clock::now() - destroyStart).count());
-                        break;
-                    }
-                    if (steady_clock::now() - destroyStart >= 5000ms) {
-                        s.sessionLogger->warn("Destroyed gate session did not end within {} ms", 5000);
-                        break;
-                    }
-                    std::this_thread::sleep_for(20ms);
-                }
-            } catch (const std::exception& e) {
-                s.sessionLogger->debug("Waiting for the destroyed gate session failed: {}", e.what());
-            }
+            session::waitForDestroyedSession(s, *current);
         }
     }
+    boundedGate.reset();
 
     s.stopRpc();
     {

@@ -204,11 +204,22 @@ bool Firmware::sendLogPacket(const std::vector<std::uint8_t>& packet, int timeou
     return true;
 }
 
-bool Firmware::sendLog(const std::vector<LogMessage>& records, int timeoutMs) {
+bool Firmware::sendLog(const std::vector<LogMessage>& records, int timeoutMs, int linkId) {
     std::vector<LogMessage> sent;
     for (const auto& record : records)
         if (logs(record.level)) sent.push_back(record);
-    return sent.empty() || sendLogPacket(encodeLogPacket(sent), timeoutMs);
+    if (sent.empty()) return true;
+    if (linkId < 0) return sendLogPacket(encodeLogPacket(sent), timeoutMs);
+    std::shared_ptr<FirmwareLink> link;
+    {
+        std::lock_guard<std::mutex> lock(impl->linksMutex);
+        for (const auto& attached : impl->links)
+            if (attached->linkId == linkId && !attached->stop) link = attached;
+    }
+    // A session gone takes its lines with it; another host's session never gets them.
+    if (!link || !link->write("__log", encodeLogPacket(sent), timeoutMs)) return false;
+    ++impl->logPackets;
+    return true;
 }
 
 namespace {

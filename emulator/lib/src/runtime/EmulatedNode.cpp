@@ -124,7 +124,8 @@ void EmulatedNode::deviceLog(LogLevel level, const std::string& text) const {
     record.time = {seconds.count(), std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count()};
     record.payload = text;
     // A host that reads no log loses the line, as with a real device; the node waits only briefly.
-    context.firmware.sendLog({record}, 500);
+    // The line is its pipeline's session's, whichever host attached a link since.
+    context.firmware.sendLog({record}, 500, context.linkId);
 }
 
 }  // namespace tavk::emulator

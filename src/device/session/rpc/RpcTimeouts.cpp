@@ -10,6 +10,7 @@ namespace tavk {
 namespace {
 
 thread_local std::optional<std::chrono::milliseconds> readTimeoutOverride;
+thread_local std::optional<std::chrono::milliseconds> writeTimeoutOverride;
 thread_local std::optional<std::chrono::milliseconds> linkWaitLimit;
 
 constexpr unsigned kDefaultReadTimeoutMs = 10000;
@@ -25,6 +26,7 @@ std::uint32_t getRPCReadTimeout() {
 }
 
 std::uint32_t getRPCWriteTimeout() {
+    if (writeTimeoutOverride) return static_cast<std::uint32_t>(writeTimeoutOverride->count());
     return utility::getEnvAs<unsigned>("TARVIK_RPC_WRITE_TIMEOUT", 0u, Logging::getInstance().logger, true);
 }
 
@@ -36,6 +38,14 @@ ScopedReadTimeout::ScopedReadTimeout(std::chrono::milliseconds timeout) : saved(
 
 ScopedReadTimeout::~ScopedReadTimeout() {
     readTimeoutOverride = saved;
+}
+
+ScopedWriteTimeout::ScopedWriteTimeout(std::chrono::milliseconds timeout) : saved(writeTimeoutOverride) {
+    writeTimeoutOverride = timeout;
+}
+
+ScopedWriteTimeout::~ScopedWriteTimeout() {
+    writeTimeoutOverride = saved;
 }
 
 ScopedLinkWait::ScopedLinkWait(std::chrono::milliseconds limit) : saved(linkWaitLimit) {

@@ -22,6 +22,19 @@ private:
     std::optional<std::chrono::milliseconds> saved;
 };
 
+/// Sets the calling thread's write time-out for device calls while it lives (0: no time-out),
+/// restoring the previous one however the scope ends.
+class TAVK_INTERNAL_API ScopedWriteTimeout {
+public:
+    explicit ScopedWriteTimeout(std::chrono::milliseconds timeout);
+    ~ScopedWriteTimeout();
+    ScopedWriteTimeout(const ScopedWriteTimeout&) = delete;
+    ScopedWriteTimeout& operator=(const ScopedWriteTimeout&) = delete;
+
+private:
+    std::optional<std::chrono::milliseconds> saved;
+};
+
 /// Bounds, while it lives, how long the calling thread's device calls wait for the link when
 /// another thread's call still has it (by default they wait as long as that call takes).
 class TAVK_INTERNAL_API ScopedLinkWait {

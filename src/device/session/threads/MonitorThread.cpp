@@ -3,9 +3,11 @@
 #include <optional>
 #include <thread>
 
+#include "device/gate/GateImpl.hpp"
 #include "device/session/CrashDumpCollection.hpp"
 #include "device/session/CrashDumpSettings.hpp"
 #include "device/session/DeviceBaseImpl.hpp"
+#include "device/session/GateWaits.hpp"
 #include "device/session/threads/PipelineRelease.hpp"
 #include "device/session/threads/SessionThreads.hpp"
 #include "pipeline/PipelineImpl.hpp"
@@ -138,10 +140,9 @@ bool reconnectionFollows(DeviceBase::Impl& s) {
     return parsedReconnectTimeout(text).value_or(kDefaultReconnectTimeout) > 0ms;
 }
 
-// One reconnection attempt's search: the device as found when it shows up again in time.
-std::optional<DeviceInfo> searchAgain(DeviceBase::Impl& s, const std::string& deviceId, milliseconds timeout) {
-    const auto start = steady_clock::now();
-    while (!s.closeStarted && steady_clock::now() - start < timeout) {
+// One reconnection attempt's search: the device as found when it shows up again by `end`.
+std::optional<DeviceInfo> searchAgain(DeviceBase::Impl& s, const std::string& deviceId, steady_clock::time_point end) {
+    while (!s.closeStarted && steady_clock::now() < end) {
         if (deviceId.empty()) {
             auto [found, info] = DeviceBase::getAnyAvailableDevice(500ms);
             if (found) return info;
@@ -189,17 +190,8 @@ void collectAfterReconnection(DeviceBase& device, DeviceBase::Impl& s) {
     }
 }
 
-// How long one attempt searches. A link that went quiet without failing (a pulled cable, a hung
-// device) is noticed only after the ping check's two watchdog time-outs, and the device's own
-// watchdog lets the old session go on the same clock: such a loss is searched for that much
-// longer. Over TCP on the defaults a 20 s outage is noticed 8-12 s in and searched for 18 s.
-milliseconds searchTime(milliseconds reconnectTimeout, milliseconds watchdogTimeout, bool quietLoss) {
-    return quietLoss ? reconnectTimeout + 2 * watchdogTimeout : reconnectTimeout;
-}
-
 // After a loss: true when the session is back and monitoring goes on.
-bool handleLoss(DeviceBase& device, DeviceBase::Impl& s, const PrevInfo& prev, milliseconds watchdogTimeout,
-                bool quietLoss) {
+bool handleLoss(DeviceBase& device, DeviceBase::Impl& s, const PrevInfo& prev, bool quietLoss) {
     if (const auto link = s.currentConnection()) {
         // A link that went quiet is let go without a reset request when the device is to be
         // found again. The request would wait in the connection until a hung device moves
@@ -226,15 +218,23 @@ bool handleLoss(DeviceBase& device, DeviceBase::Impl& s, const PrevInfo& prev, m
     stopLinkThreads(s);
     // A crashed gate session keeps its dump only until a new session replaces it; a device
     // without a gate is looked for after its reboot here only when no reconnection follows.
+    // A gate that does not answer costs these waits one bound in all, which a close shares.
     try {
         if (s.gate.load()) {
-            waitForGateAndCollectCrashDump(device);
+            auto state = DeviceGate::SessionState::ERROR;
+            {
+                gate::ScopedDeadline bounded(startGateWaits(s));
+                state = waitForGateAndCollectCrashDump(device);
+            }
+            // Left running, the session keeps the device from the new one.
+            if (timeout > 0ms && holdsDevice(state)) endLeftoverGateSession(s);
         } else if (timeout <= 0ms) {
             waitForRebootAndCollectCrashDump(device);
         }
     } catch (const std::exception& e) {
         s.sessionLogger->warn("Crash dump collection after the device was lost failed: {}", e.what());
     }
+    finishGateWaits(s);
     if (timeout <= 0ms) {
         report(device, s, DeviceState::CLOSED);
         return false;
@@ -246,17 +246,26 @@ bool handleLoss(DeviceBase& device, DeviceBase::Impl& s, const PrevInfo& prev, m
     setRunningFlags(s);
     s.sessionLogger->warn("Attempting to reconnect. Timeout is {}\n", timeout.count());
     for (int attempt = 0; attempt < attempts; ++attempt) {
+        // The search ends the reconnection time-out after the attempt began, however late the
+        // loss was noticed: a longer outage is the application's to allow.
+        const auto searchEnd = steady_clock::now() + timeout;
         callback(s, Status::RECONNECTING);
         report(device, s, DeviceState::RECONNECTING);
         resetDeviceInfo(s, prev, deviceId);
-        const auto foundInfo = searchAgain(s, deviceId, searchTime(timeout, watchdogTimeout, quietLoss));
+        const auto foundInfo = searchAgain(s, deviceId, searchEnd);
         const bool found = foundInfo.has_value();
         if (found && !s.closeStarted) {
             const auto pipeline = owningPipeline(s);
             const auto gateBefore = s.gate.load();
             try {
                 takeFoundState(s, *foundInfo);
-                startSession(device, prev.config, prev.firmwarePath, prev.pipelineFlag, true);
+                {
+                    // A gate that stops answering holds the start-up no longer than its waits
+                    // would, and a close meanwhile shares that bound.
+                    gate::ScopedDeadline bounded(startGateWaits(s));
+                    startSession(device, prev.config, prev.firmwarePath, prev.pipelineFlag, true);
+                }
+                finishGateWaits(s);
                 collectAfterReconnection(device, s);
                 if (pipeline) pipeline->resetConnections(&device);
                 callback(s, Status::RECONNECTED);
@@ -268,14 +277,16 @@ bool handleLoss(DeviceBase& device, DeviceBase::Impl& s, const PrevInfo& prev, m
                 if (const auto link = s.currentConnection()) link->close();
                 stopLinkThreads(s);
                 // A gate session this attempt created must not keep the device taken.
-                if (const auto gate = s.gate.load(); gate && gate != gateBefore) {
+                if (const auto attemptGate = s.gate.load(); attemptGate && attemptGate != gateBefore) {
+                    gate::ScopedDeadline bounded(startGateWaits(s));  // the start-up's bound
                     try {
-                        gate->destroySession();
+                        attemptGate->destroySession();
                     } catch (const std::exception& cleanup) {
                         s.sessionLogger->debug("Gate session cleanup after a failed reconnection attempt failed: {}",
                                                cleanup.what());
                     }
                 }
+                finishGateWaits(s);
                 setRunningFlags(s);
             }
         }
@@ -302,7 +313,7 @@ void runMonitor(DeviceBase& device, milliseconds timeout, PrevInfo prev) {
     auto& s = device.getImpl();
     startReleaseThread();
     try {
-        while (handleLoss(device, s, prev, timeout, watch(s, timeout))) {
+        while (handleLoss(device, s, prev, watch(s, timeout))) {
         }
     } catch (const std::exception& e) {
         s.sessionLogger->info("Monitor thread exception caught: {}", e.what());

@@ -129,7 +129,9 @@ public:
     bool sendLogPacket(const std::vector<std::uint8_t>& packet, int timeoutMs = 2000);
     /// Sends the records at or above the device's log level in one "__log" packet; true when
     /// none is left to send or the packet went out.
-    bool sendLog(const std::vector<LogMessage>& records, int timeoutMs = 2000);
+    /// `linkId` >= 0: on that link (a pipeline's node logs to the session that sent it), else
+    /// on the most recently attached one.
+    bool sendLog(const std::vector<LogMessage>& records, int timeoutMs = 2000, int linkId = -1);
     /// Whether a record of this level is sent at the device's current log level.
     bool logs(LogLevel level) const;
     /// Whether a record of this level from this pipeline node is sent: at the node's own level
