@@ -22,10 +22,6 @@ std::unique_ptr<tavk::emulator::EmulatedDevice> gateDevice(bool freezable = fals
     return std::make_unique<tavk::emulator::EmulatedDevice>(options);
 }
 
-std::int64_t msSince(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
 TARVIK_JSON_SCENARIO(GateLossApplicationKilledWhileStreaming) {
     sessiontest::quietServices();
     tavk::Device device{tavk::DeviceInfo(params.at("address").get<std::string>())};

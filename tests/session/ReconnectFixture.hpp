@@ -46,6 +46,11 @@ inline const char* statusName(tavk::DeviceBase::ReconnectionStatus status) {
     return "?";
 }
 
+// Milliseconds since `start` on the monotonic clock.
+inline std::int64_t msSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
 template <class Predicate>
 bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 60000ms) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -26,10 +26,6 @@ std::chrono::milliseconds delayOfRound(int round) {
     return std::chrono::milliseconds(50 + round * 250 / (kRounds - 1));
 }
 
-std::int64_t msSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-}
-
 // A device of `profile` that boots into its bootloader (the QRNC2 PoE with no flashed
 // application) where the profile boots its firmware itself; a gate profile keeps its gate.
 tavk::emulator::DeviceOptions restartingDevice(const std::string& profile) {
