@@ -212,8 +212,9 @@ TEST(SessionCloseLog, ACleanCloseOfEachFamilyLogsNoWarningOrError) {
         const std::string text = library.text() + session->text();
         for (const char* alarming : {"\nwarning ", "\nerror ", "\ncritical "})
             EXPECT_EQ(("\n" + text).find(alarming), std::string::npos) << text;
-        if (std::string(profile) == "qrnc4-gate")
+        if (std::string(profile) == "qrnc4-gate") {
             EXPECT_NE(text.find("Destroyed gate session ended after"), std::string::npos) << text;
+        }
     }
 }
 

@@ -32,21 +32,21 @@ std::uint32_t getRPCWriteTimeout() {
 
 namespace rpc {
 
-ScopedReadTimeout::ScopedReadTimeout(std::chrono::milliseconds timeout) : saved(readTimeoutOverride) {
-    readTimeoutOverride = timeout;
+ScopedCallTimeout::ScopedCallTimeout(std::optional<std::chrono::milliseconds>& setting,
+                                     std::chrono::milliseconds timeout)
+    : slot(setting), saved(setting) {
+    slot = timeout;
 }
 
-ScopedReadTimeout::~ScopedReadTimeout() {
-    readTimeoutOverride = saved;
+ScopedCallTimeout::~ScopedCallTimeout() {
+    slot = saved;
 }
 
-ScopedWriteTimeout::ScopedWriteTimeout(std::chrono::milliseconds timeout) : saved(writeTimeoutOverride) {
-    writeTimeoutOverride = timeout;
-}
+ScopedReadTimeout::ScopedReadTimeout(std::chrono::milliseconds timeout)
+    : ScopedCallTimeout(readTimeoutOverride, timeout) {}
 
-ScopedWriteTimeout::~ScopedWriteTimeout() {
-    writeTimeoutOverride = saved;
-}
+ScopedWriteTimeout::ScopedWriteTimeout(std::chrono::milliseconds timeout)
+    : ScopedCallTimeout(writeTimeoutOverride, timeout) {}
 
 ScopedLinkWait::ScopedLinkWait(std::chrono::milliseconds limit) : saved(linkWaitLimit) {
     linkWaitLimit = limit;

@@ -9,30 +9,32 @@
 
 namespace tavk::rpc {
 
-/// Sets the calling thread's read time-out for device calls while it lives (0: no time-out),
+/// Sets one of the calling thread's time-outs for device calls while it lives (0: no time-out),
 /// restoring the previous one however the scope ends.
-class TAVK_INTERNAL_API ScopedReadTimeout {
+class TAVK_INTERNAL_API ScopedCallTimeout {
 public:
-    explicit ScopedReadTimeout(std::chrono::milliseconds timeout);
-    ~ScopedReadTimeout();
-    ScopedReadTimeout(const ScopedReadTimeout&) = delete;
-    ScopedReadTimeout& operator=(const ScopedReadTimeout&) = delete;
+    ScopedCallTimeout(const ScopedCallTimeout&) = delete;
+    ScopedCallTimeout& operator=(const ScopedCallTimeout&) = delete;
+
+protected:
+    ScopedCallTimeout(std::optional<std::chrono::milliseconds>& setting, std::chrono::milliseconds timeout);
+    ~ScopedCallTimeout();
 
 private:
+    std::optional<std::chrono::milliseconds>& slot;
     std::optional<std::chrono::milliseconds> saved;
 };
 
-/// Sets the calling thread's write time-out for device calls while it lives (0: no time-out),
-/// restoring the previous one however the scope ends.
-class TAVK_INTERNAL_API ScopedWriteTimeout {
+/// The read time-out: how long a call waits for its answer.
+class TAVK_INTERNAL_API ScopedReadTimeout : ScopedCallTimeout {
+public:
+    explicit ScopedReadTimeout(std::chrono::milliseconds timeout);
+};
+
+/// The write time-out: how long a call's request waits to be taken by the device.
+class TAVK_INTERNAL_API ScopedWriteTimeout : ScopedCallTimeout {
 public:
     explicit ScopedWriteTimeout(std::chrono::milliseconds timeout);
-    ~ScopedWriteTimeout();
-    ScopedWriteTimeout(const ScopedWriteTimeout&) = delete;
-    ScopedWriteTimeout& operator=(const ScopedWriteTimeout&) = delete;
-
-private:
-    std::optional<std::chrono::milliseconds> saved;
 };
 
 /// Bounds, while it lives, how long the calling thread's device calls wait for the link when
