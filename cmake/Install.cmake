@@ -1,6 +1,7 @@
 # What `cmake --install` puts under a prefix, laid out like a Debian -dev package: the two
 # libraries (with SONAME and version) and their public headers, the generated headers, a CMake
-# package (find_package(tarvik-core)) and pkg-config files for both libraries, the loadable
+# package (find_package(tarvik-core)) and pkg-config files for both libraries and for the two
+# headers that take PCL and xtensor types (tarvik-core-pcl, tarvik-core-xtensor), the loadable
 # modules beside the library (where it looks for them first), and tarvik-emulator with its
 # device profiles, so an application can be developed and tested without a device.
 include(GNUInstallDirs)
@@ -39,9 +40,12 @@ if(TARVIK_PC_SANITIZER_FLAGS)
 endif()
 get_target_property(VRNF_VERSION vernier_fit VERSION)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/tarvik-core.pc.in ${PROJECT_BINARY_DIR}/package/tarvik-core.pc @ONLY)
-configure_file(${CMAKE_CURRENT_LIST_DIR}/vernier_fit.pc.in ${PROJECT_BINARY_DIR}/package/vernier_fit.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/package/tarvik-core.pc ${PROJECT_BINARY_DIR}/package/vernier_fit.pc
-        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+set(tarvik_pc_files)
+foreach(pc tarvik-core vernier_fit tarvik-core-pcl tarvik-core-xtensor)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/${pc}.pc.in ${PROJECT_BINARY_DIR}/package/${pc}.pc @ONLY)
+  list(APPEND tarvik_pc_files ${PROJECT_BINARY_DIR}/package/${pc}.pc)
+endforeach()
+install(FILES ${tarvik_pc_files} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 # The emulator finds the libraries and its profiles relative to its own folder.
 file(RELATIVE_PATH tarvik_bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})

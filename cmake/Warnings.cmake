@@ -13,5 +13,3 @@ if(TARVIK_WARNINGS_AS_ERRORS)
 endif()
 # Several conversions (fp16, quantisation) are bit-exact: fast-math is never allowed.
 add_compile_options(-fno-fast-math)
-# libnop reads enums through a pointer to their integer type; keep GCC from dropping that write.
-add_compile_options(-fno-strict-aliasing)

@@ -1,13 +1,15 @@
 // Lists the devices a search finds: id, name (address or USB port path), state, protocol and
-// platform, and whether a new session may take each one, or why not.
+// platform, and whether a new session may take each one, or why not. The SDK installs it as
+// the tool `tarvik-devices` (bin/, beside the emulator).
 // getAllConnectedDevices() lists every device that answered, in any state; of those,
 // getAllAvailableDevices() keeps the ones a new session may take: a device whose firmware
 // already runs a session (state ZIP_RAIL_BOOTED) belongs to the application that opened it.
 // The search broadcasts on the local networks (and scans USB), for about half a second.
 // Against the emulator (in a private network namespace, so the broadcast stays inside):
 //   scripts/netns-run.sh sh -c 'build/emulator/app/tarvik-emulator --address 127.0.0.2 --broadcast &
-//     sleep 1; build/examples/list-devices/tarvik-list-devices'
+//     sleep 1; build/examples/list-devices/tarvik-devices'
 #include <algorithm>
+#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -30,7 +32,22 @@ std::string whyNotAvailable(const tavk::DeviceInfo& device) {
 
 }  // namespace
 
-int main() {
+constexpr const char* usage = R"(usage: tarvik-devices [--help]
+Lists the VYRE devices a search finds over USB and, by a broadcast, on the local networks (about
+half a second): device id, name (IP address or USB port path), state, protocol, platform, and
+whether a new session may take the device, or why not. Exit status 0 after a search (whether it
+found devices or not), 1 when the search fails, 2 for a wrong argument.
+)";
+
+int main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::cout << usage;
+        return 0;
+    }
+    if (argc != 1) {
+        std::cerr << "tarvik-devices: unknown argument " << argv[1] << "\n" << usage;
+        return 2;
+    }
     try {
         const auto connected = tavk::Device::getAllConnectedDevices();
         const auto available = tavk::Device::getAllAvailableDevices();
@@ -46,7 +63,7 @@ int main() {
         // left out of both lists; the library logs a warning naming each of them.
         return 0;
     } catch (const std::exception& e) {
-        std::cerr << "tarvik-list-devices: " << e.what() << "\n";
+        std::cerr << "tarvik-devices: " << e.what() << "\n";
         return 1;
     }
 }

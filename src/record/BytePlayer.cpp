@@ -50,7 +50,9 @@ T parse(const mcap::Message& message) {
 
 BytePlayer::BytePlayer() : impl(std::make_unique<Impl>()) {}
 
-BytePlayer::~BytePlayer() { close(); }
+BytePlayer::~BytePlayer() {
+    close();
+}
 
 std::string BytePlayer::init(const std::string& filePath) {
     if (initialized) throw std::runtime_error("BytePlayer already initialized");
@@ -110,15 +112,17 @@ std::optional<std::tuple<std::uint32_t, std::uint32_t>> BytePlayer::getVideoSize
     return std::make_tuple(frame.fb().width(), frame.fb().height());
 }
 
-template std::optional<proto::encoded_frame::EncodedFrame> BytePlayer::next();
-template std::optional<proto::imu_data::IMUData> BytePlayer::next();
-template std::optional<proto::image_annotations::ImageAnnotations> BytePlayer::next();
-template std::optional<proto::img_detections::ImgDetections> BytePlayer::next();
-template std::optional<proto::img_frame::ImgFrame> BytePlayer::next();
-template std::optional<proto::nn_data::NNData> BytePlayer::next();
-template std::optional<proto::point_cloud_data::PointCloudData> BytePlayer::next();
-template std::optional<proto::rgbd_data::RGBDData> BytePlayer::next();
-template std::optional<proto::segmentation_mask::SegmentationMask> BytePlayer::next();
-template std::optional<proto::spatial_img_detections::SpatialImgDetections> BytePlayer::next();
+// Exported explicitly: clang gives an instantiation over a protobuf class (which has no
+// visibility of its own) hidden visibility, and the programs linking these would not find it.
+template TAVK_INTERNAL_API std::optional<proto::encoded_frame::EncodedFrame> BytePlayer::next();
+template TAVK_INTERNAL_API std::optional<proto::imu_data::IMUData> BytePlayer::next();
+template TAVK_INTERNAL_API std::optional<proto::image_annotations::ImageAnnotations> BytePlayer::next();
+template TAVK_INTERNAL_API std::optional<proto::img_detections::ImgDetections> BytePlayer::next();
+template TAVK_INTERNAL_API std::optional<proto::img_frame::ImgFrame> BytePlayer::next();
+template TAVK_INTERNAL_API std::optional<proto::nn_data::NNData> BytePlayer::next();
+template TAVK_INTERNAL_API std::optional<proto::point_cloud_data::PointCloudData> BytePlayer::next();
+template TAVK_INTERNAL_API std::optional<proto::rgbd_data::RGBDData> BytePlayer::next();
+template TAVK_INTERNAL_API std::optional<proto::segmentation_mask::SegmentationMask> BytePlayer::next();
+template TAVK_INTERNAL_API std::optional<proto::spatial_img_detections::SpatialImgDetections> BytePlayer::next();
 
 }  // namespace tavk::utility

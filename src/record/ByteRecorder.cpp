@@ -68,16 +68,19 @@ void ByteRecorder::init(const std::string& filePath, RecordConfig::CompressionLe
     addChannel(createSchema(T::descriptor()), channelName);
 }
 
-template void ByteRecorder::init<proto::img_frame::ImgFrame>(const std::string&, RecordConfig::CompressionLevel,
-                                                             const std::string&);
-template void ByteRecorder::init<proto::imu_data::IMUData>(const std::string&, RecordConfig::CompressionLevel,
-                                                           const std::string&);
-template void ByteRecorder::init<proto::encoded_frame::EncodedFrame>(const std::string&,
-                                                                     RecordConfig::CompressionLevel,
-                                                                     const std::string&);
-template void ByteRecorder::init<proto::point_cloud_data::PointCloudData>(const std::string&,
-                                                                          RecordConfig::CompressionLevel,
-                                                                          const std::string&);
+// Exported explicitly: clang gives an instantiation over a protobuf class (which has no
+// visibility of its own) hidden visibility, and the programs linking these would not find it.
+template TAVK_INTERNAL_API void ByteRecorder::init<proto::img_frame::ImgFrame>(const std::string&,
+                                                                               RecordConfig::CompressionLevel,
+                                                                               const std::string&);
+template TAVK_INTERNAL_API void ByteRecorder::init<proto::imu_data::IMUData>(const std::string&,
+                                                                             RecordConfig::CompressionLevel,
+                                                                             const std::string&);
+template TAVK_INTERNAL_API void ByteRecorder::init<proto::encoded_frame::EncodedFrame>(const std::string&,
+                                                                                       RecordConfig::CompressionLevel,
+                                                                                       const std::string&);
+template TAVK_INTERNAL_API void ByteRecorder::init<proto::point_cloud_data::PointCloudData>(
+    const std::string&, RecordConfig::CompressionLevel, const std::string&);
 
 void ByteRecorder::write(const std::vector<std::uint8_t>& data) {
     // The system clock at 100 ns resolution, in nanoseconds.

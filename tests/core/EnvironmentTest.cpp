@@ -18,6 +18,11 @@ struct EnvCase {
     const char* logged;  // expected fragment of the log line
 };
 
+// The case as its test name's parameter (the bytes gtest would print hold pointers).
+void PrintTo(const EnvCase& c, std::ostream* os) {
+    *os << (c.text ? '"' + std::string(c.text) + '"' : std::string("unset")) << " with default " << c.defaultValue;
+}
+
 class IntConversion : public testing::TestWithParam<EnvCase> {};
 
 TEST_P(IntConversion, ConvertsOrFallsBack) {

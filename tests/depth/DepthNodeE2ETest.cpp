@@ -129,6 +129,10 @@ struct Backend {
     CameraBoardSocket view;  ///< the rectified view the depth is aligned to
 };
 
+void PrintTo(const Backend& b, std::ostream* os) {
+    *os << toString(b.algorithm) << " aligned to socket " << static_cast<int>(b.view);
+}
+
 class DepthNodeEndToEnd : public testing::TestWithParam<Backend> {};
 
 TEST_P(DepthNodeEndToEnd, DeliversTheScenesDepth) {

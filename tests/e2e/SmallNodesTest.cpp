@@ -102,6 +102,10 @@ struct EncoderCase {
     const char* codec;
 };
 
+void PrintTo(const EncoderCase& c, std::ostream* os) {
+    *os << c.format;
+}
+
 class VideoEncoderStreams : public SmallNodes, public testing::WithParamInterface<EncoderCase> {};
 
 TEST_P(VideoEncoderStreams, FfprobeReadsTheStreamAndDecodedFramesMatchTheScene) {

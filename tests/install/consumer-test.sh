@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Installs the build into a temporary prefix and uses it as an application would: checks that
-# every installed header includes only installed headers, builds a small application out of
-# tree twice (CMake package, pkg-config), runs each against the installed emulator on a
-# loopback address until a frame arrives, and builds the named examples against the prefix.
-# Usage: consumer-test.sh BUILD_DIR SOURCE_DIR ADDRESS [EXAMPLE...]
+# Uses the installed prefix as an application would: builds a small application out of tree
+# twice (CMake package with g++, pkg-config with clang++), runs each against the installed
+# emulator on a loopback address until a frame arrives, asks the installed device tool for its
+# usage, and builds the named examples against the prefix.
+# Usage: consumer-test.sh PREFIX SOURCE_DIR ADDRESS [EXAMPLE...]
 set -euo pipefail
-build=$1
+prefix=$1
 source=$2
 address=$3
 shift 3
@@ -22,10 +22,6 @@ stop_emulator() {
 }
 trap 'stop_emulator; rm -rf "$work"' EXIT
 
-prefix="$work/prefix"
-cmake --install "$build" --prefix "$prefix" >"$work/install.log"
-echo "installed $(grep -c '^-- Installing' "$work/install.log") files into the prefix"
-python3 "$here/check-installed-headers.py" "$prefix/include"
 
 export TARVIK_TELEMETRY=0 TARVIK_DISABLE_STARTUP_NOTIFICATIONS=1 TARVIK_DISABLE_CRASHDUMP_COLLECTION=1
 # Runs an application against a freshly started installed emulator; a frame must arrive.
@@ -49,19 +45,23 @@ run_against_emulator() {
 
 # An application's CMake build: find_package(tarvik-core) with the prefix on CMAKE_PREFIX_PATH.
 cmake -S "$here/consumer" -B "$work/with-cmake" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_PREFIX_PATH="$prefix" >"$work/cmake.log" 2>&1 || { cat "$work/cmake.log" >&2; exit 1; }
+  -DCMAKE_CXX_COMPILER=g++ -DCMAKE_PREFIX_PATH="$prefix" >"$work/cmake.log" 2>&1 || { cat "$work/cmake.log" >&2; exit 1; }
 cmake --build "$work/with-cmake" >>"$work/cmake.log" 2>&1 || { cat "$work/cmake.log" >&2; exit 1; }
 echo "built with find_package(tarvik-core): $(grep -o 'tarvik-core_DIR[^ ]*' "$work/with-cmake/CMakeCache.txt" | sed "s#$prefix#PREFIX#")"
 run_against_emulator find_package "$work/with-cmake/consumer" "$address"
 
-# The same application with pkg-config alone.
+# The same application with pkg-config alone, and the other compiler.
 pc=$(dirname "$(find "$prefix" -name tarvik-core.pc | head -n 1)")
 export PKG_CONFIG_PATH="$pc"
 flags=$(pkg-config --cflags --libs tarvik-core vernier_fit)
-echo "built with pkg-config: c++ main.cpp $(echo "$flags" | sed "s#$prefix#PREFIX#g")"
-c++ -O1 "$here/consumer/main.cpp" $flags -Wl,-rpath,"$(pkg-config --variable=libdir tarvik-core)" \
+echo "built with pkg-config: clang++ main.cpp $(echo "$flags" | sed "s#$prefix#PREFIX#g")"
+clang++ -O1 "$here/consumer/main.cpp" $flags -Wl,-rpath,"$(pkg-config --variable=libdir tarvik-core)" \
   -o "$work/consumer-pkg-config"
 run_against_emulator pkg-config "$work/consumer-pkg-config" "$address"
+
+# The installed tool answers --help, and is found beside the emulator.
+"$prefix/bin/tarvik-devices" --help | sed 's/^/tarvik-devices: /'
+"$prefix/bin/tarvik-devices" --help | grep -q "^usage: tarvik-devices"
 
 # The examples build on their own against the prefix, as an application's project would.
 for example in "$@"; do

@@ -21,6 +21,10 @@ struct Case {
     bool parserOnHost;
 };
 
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.head.name << (c.parserOnHost ? " parsed on the host" : " parsed on the device");
+}
+
 class OracleDetection : public testing::TestWithParam<Case> {};
 
 TEST_P(OracleDetection, EveryDrawnObjectIsFoundWithItsLabel) {

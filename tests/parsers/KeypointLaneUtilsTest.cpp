@@ -24,6 +24,17 @@ using test::TensorLayout;
 using DT = TensorInfo::DataType;
 using SO = TensorInfo::StorageOrder;
 
+namespace tavk {
+// The element types of these cases as test names and parameters (found by argument-dependent
+// lookup; local to this file).
+static std::string typeName(TensorInfo::DataType type) {
+    return type == DT::FP32 ? "FP32" : type == DT::FP16 ? "FP16" : "U8";
+}
+[[maybe_unused]] static void PrintTo(TensorInfo::DataType type, std::ostream* os) {
+    *os << typeName(type);
+}
+}  // namespace tavk
+
 namespace {
 
 constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
@@ -115,7 +126,7 @@ TEST_P(HeatMaps, PeaksLandOnTheirCells) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, HeatMaps, testing::Values(DT::FP32, DT::FP16, DT::U8F),
-                         [](const auto& info) { return std::string(info.param == DT::FP32 ? "FP32" : info.param == DT::FP16 ? "FP16" : "U8"); });
+                         [](const auto& info) { return typeName(info.param); });
 
 TEST(HeatMapShapes, BatchDropAndErrors) {
     const std::vector<float> maps(17 * 64 * 48, 0.1f);
@@ -342,7 +353,7 @@ TEST_P(Lanes, PointsLandOnTheColumnsTheyWereWrittenFrom) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, Lanes, testing::Values(DT::FP32, DT::FP16, DT::U8F),
-                         [](const auto& info) { return std::string(info.param == DT::FP32 ? "FP32" : info.param == DT::FP16 ? "FP16" : "U8"); });
+                         [](const auto& info) { return typeName(info.param); });
 
 TEST(LaneDecoding, ExpectationBetweenCellsAndNoLaneCell) {
     // Equal logits on cells 20 and 21 put the expectation half-way: (20 + 1 + 21 + 1) / 2.

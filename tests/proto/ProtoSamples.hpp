@@ -232,6 +232,9 @@ enum class PeerReader { python, protobufjs };
 inline const char* peerName(PeerReader peer) {
     return peer == PeerReader::python ? "python" : "protobufjs";
 }
+inline void PrintTo(PeerReader peer, std::ostream* os) {
+    *os << peerName(peer);
+}
 
 /// Runs a protobuf peer script with `args`; returns its standard output, throws on failure.
 /// Python's runtime is the one Debian's python3-protobuf installs for /usr/bin/python3;

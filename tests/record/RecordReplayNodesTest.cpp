@@ -71,6 +71,13 @@ cv::Mat pattern(std::int64_t i, int width, int height, int channels) {
 
 enum class RawKind { Packed, PaddedRows, Gray };
 
+const char* rawKindName(RawKind kind) {
+    return kind == RawKind::Packed ? "Packed" : kind == RawKind::PaddedRows ? "PaddedRows" : "Gray";
+}
+void PrintTo(RawKind kind, std::ostream* os) {
+    *os << rawKindName(kind);
+}
+
 std::shared_ptr<ImgFrame> rawFrame(std::int64_t i, RawKind kind) {
     constexpr int w = 64, h = 48;
     auto frame = test::flatFrame(i, w, h);
@@ -157,7 +164,8 @@ TEST(RecordVideo, RepeatedDeviceTimesFallBackToTheStatedRate) {
     EXPECT_EQ(test::probeVideo(video.string()).at("r_frame_rate"), "25/1");
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, RawRecording, testing::Values(RawKind::Packed, RawKind::PaddedRows, RawKind::Gray));
+INSTANTIATE_TEST_SUITE_P(Kinds, RawRecording, testing::Values(RawKind::Packed, RawKind::PaddedRows, RawKind::Gray),
+                         [](const auto& info) { return rawKindName(info.param); });
 
 // Flat pictures encoded without B-frames, one packet per picture.
 std::vector<std::vector<std::uint8_t>> encodeFlat(const char* encoder, int count, int gop, int w, int h) {
@@ -225,6 +233,10 @@ struct EncodedCase {
     std::vector<std::int64_t> kept;
 };
 
+void PrintTo(const EncodedCase& c, std::ostream* os) {
+    *os << c.encoder;
+}
+
 std::vector<std::int64_t> range(std::int64_t from, std::int64_t to) {
     std::vector<std::int64_t> out;
     for (auto i = from; i < to; ++i) out.push_back(i);
@@ -277,11 +289,13 @@ TEST_P(EncodedRecording, StartsMidGopAndRefusedSamplesKeepPicturesAndMetadataPai
 
 INSTANTIATE_TEST_SUITE_P(Codecs, EncodedRecording,
                          testing::Values(EncodedCase{"libx264", EncodedFrame::Profile::AVC, "h264", range(10, 24)},
-                                         EncodedCase{"mjpeg", EncodedFrame::Profile::JPEG, "mjpeg", [] {
+                                         EncodedCase{"mjpeg", EncodedFrame::Profile::JPEG, "mjpeg",
+                                                     [] {
                                                          auto kept = range(3, 16);
                                                          for (auto i : range(16, 24)) kept.push_back(i);
                                                          return kept;
-                                                     }()}));
+                                                     }()}),
+                         [](const auto& info) { return std::string(info.param.codecName); });
 
 std::shared_ptr<IMUData> imu(std::int64_t sequence, std::int64_t ms) {
     auto data = std::make_shared<IMUData>();

@@ -127,6 +127,10 @@ struct GroundTruthCase {
     bool fisheye;
 };
 
+void PrintTo(const GroundTruthCase& c, std::ostream* os) {
+    *os << c.count << (c.fisheye ? " fisheye" : " perspective") << " matches";
+}
+
 class CeresGroundTruth : public ::testing::TestWithParam<GroundTruthCase> {};
 
 TEST_P(CeresGroundTruth, PerturbedStartsReachTheTruthNoFartherThanOpenCv) {

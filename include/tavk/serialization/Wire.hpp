@@ -87,39 +87,37 @@ public:
 
 }  // namespace tavk::utility
 
-namespace tavk::serialization::detail {
-
-// libnop reads an enumeration by writing through a pointer to its underlying integer type. The
-// two types do not alias, so the optimizer may drop that store when the enumeration is read
-// back soon after (seen with -O2 for optional enumerations: the value read as 0). Enumerations
-// are therefore read as their integer and converted.
-template <typename T, typename Reader>
-nop::Status<void> readValue(T* value, Reader* reader) {
-    if constexpr (std::is_enum_v<T>) {
-        std::underlying_type_t<T> raw{};
-        auto status = nop::Encoding<std::underlying_type_t<T>>::Read(&raw, reader);
-        if (status) *value = static_cast<T>(raw);
-        return status;
-    } else {
-        return nop::Encoding<T>::Read(value, reader);
-    }
-}
-
-template <typename T, typename Reader>
-nop::Status<void> readPayload(nop::EncodingByte prefix, T* value, Reader* reader) {
-    if constexpr (std::is_enum_v<T>) {
-        std::underlying_type_t<T> raw{};
-        auto status = nop::Encoding<std::underlying_type_t<T>>::ReadPayload(prefix, &raw, reader);
-        if (status) *value = static_cast<T>(raw);
-        return status;
-    } else {
-        return nop::Encoding<T>::ReadPayload(prefix, value, reader);
-    }
-}
-
-}  // namespace tavk::serialization::detail
-
 namespace nop {
+
+/// Enumerations as their underlying integer. libnop's own form writes through a pointer to the
+/// integer type, and an enumeration and its integer type do not alias: the optimizer may drop
+/// that store (an enumeration read as 0 at -O2). This form is more constrained than libnop's,
+/// so every enumeration a translation unit encodes after including this header takes it,
+/// inside containers, optionals and variants too.
+template <typename T>
+requires std::is_enum_v<T>
+struct Encoding<T, EnableIfEnum<T>> : EncodingIO<T> {
+    using IntegerType = std::underlying_type_t<T>;
+
+    static constexpr EncodingByte Prefix(const T& value) {
+        return Encoding<IntegerType>::Prefix(static_cast<IntegerType>(value));
+    }
+    static constexpr std::size_t Size(const T& value) {
+        return Encoding<IntegerType>::Size(static_cast<IntegerType>(value));
+    }
+    static constexpr bool Match(EncodingByte prefix) { return Encoding<IntegerType>::Match(prefix); }
+    template <typename Writer>
+    static constexpr Status<void> WritePayload(EncodingByte prefix, const T& value, Writer* writer) {
+        return Encoding<IntegerType>::WritePayload(prefix, static_cast<IntegerType>(value), writer);
+    }
+    template <typename Reader>
+    static constexpr Status<void> ReadPayload(EncodingByte prefix, T* value, Reader* reader) {
+        IntegerType raw{};
+        auto status = Encoding<IntegerType>::ReadPayload(prefix, &raw, reader);
+        if (status) *value = static_cast<T>(raw);
+        return status;
+    }
+};
 
 /// Member-list records: 0xB9, member count, members in list order.
 template <typename T>
@@ -156,7 +154,7 @@ struct Encoding<T, std::enable_if_t<tavk::serialization::HasMemberList<T>>> : En
         tavk::serialization::forEachMember<T>([&](const auto& entry) {
             if (!status) return;
             using M = typename std::decay_t<decltype(entry)>::MemberType;
-            status = tavk::serialization::detail::readValue<M>(&(value->*(entry.pointer)), reader);
+            status = Encoding<M>::Read(&(value->*(entry.pointer)), reader);
         });
         return status;
     }
@@ -187,7 +185,7 @@ struct Encoding<std::optional<T>> : EncodingIO<std::optional<T>> {
             return {};
         }
         T temp{};
-        auto status = tavk::serialization::detail::readPayload<T>(prefix, &temp, reader);
+        auto status = Encoding<T>::ReadPayload(prefix, &temp, reader);
         if (!status) return status;
         *value = std::move(temp);
         return {};
@@ -232,7 +230,7 @@ private:
             if (index == static_cast<std::int32_t>(N)) {
                 using Alternative = std::variant_alternative_t<N, Type>;
                 Alternative element{};
-                if (!tavk::serialization::detail::readValue<Alternative>(&element, reader)) {
+                if (!Encoding<Alternative>::Read(&element, reader)) {
                     throw std::runtime_error("converting libnop object to variant failed: nop::Encoding::Read failed");
                 }
                 value->template emplace<N>(std::move(element));
