@@ -18,9 +18,9 @@
 
 #include "../support/Rules.hpp"
 #include "pipeline/PipelineImpl.hpp"
-#include "utility/HugePages.hpp"
 #include "tavk/pipeline/Pipeline.hpp"
 #include "tavk/pipeline/node/BenchmarkIn.hpp"
+#include "utility/system/HugePages.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "tavk/utility/Logging.hpp"
 #include "tavk/utility/Resources.hpp"
 #include "tavk/utility/Telemetry.hpp"
-#include "utility/CrashHandler.hpp"
+#include "utility/diagnostics/CrashHandler.hpp"
 
 namespace tavk {
 namespace {

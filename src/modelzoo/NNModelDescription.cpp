@@ -13,8 +13,8 @@
 #include "modelzoo/DescriptionYaml.hpp"
 #include "tavk/modelzoo/Settings.hpp"
 #include "tavk/utility/Environment.hpp"
-#include "utility/Utf8.hpp"
-#include "utility/YamlHelpers.hpp"
+#include "utility/text/Utf8.hpp"
+#include "utility/text/YamlHelpers.hpp"
 
 namespace tavk {
 namespace {

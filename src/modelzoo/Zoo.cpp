@@ -12,7 +12,7 @@
 #include "tavk/utility/Environment.hpp"
 #include "tavk/utility/Logging.hpp"
 #include "tavk/utility/Telemetry.hpp"
-#include "utility/YamlHelpers.hpp"
+#include "utility/text/YamlHelpers.hpp"
 
 namespace tavk {
 namespace fs = std::filesystem;

@@ -18,7 +18,7 @@
 #include "tavk/utility/Logging.hpp"
 #include "tavk/utility/SHA1.hpp"
 #include "tavk/utility/Telemetry.hpp"
-#include "utility/YamlHelpers.hpp"
+#include "utility/text/YamlHelpers.hpp"
 
 namespace tavk {
 namespace fs = std::filesystem;

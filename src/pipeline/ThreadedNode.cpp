@@ -15,7 +15,7 @@
 #include "pipeline/PipelineImpl.hpp"
 #include "tavk/utility/Environment.hpp"
 #include "tavk/utility/Logging.hpp"
-#include "utility/LogThreadPool.hpp"
+#include "utility/logging/LogThreadPool.hpp"
 
 namespace tavk {
 

@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "tavk/utility/Logging.hpp"
-#include "utility/Utf8.hpp"
+#include "utility/text/Utf8.hpp"
 
 namespace tavk::utility {
 

@@ -19,7 +19,7 @@
 #include "tavk/pipeline/datatype/ImgFrame.hpp"
 #include "tavk/utility/Logging.hpp"
 #include "tavk/utility/ProtoSerializable.hpp"
-#include "utility/Utf8.hpp"
+#include "utility/text/Utf8.hpp"
 
 namespace tavk {
 

@@ -14,7 +14,7 @@
 #include "tavk/platform/Platform.hpp"
 #include "tavk/utility/Logging.hpp"
 #include "tavk/utility/Resources.hpp"
-#include "utility/MimeTypes.hpp"
+#include "utility/media/MimeTypes.hpp"
 
 namespace tavk {
 

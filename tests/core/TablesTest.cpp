@@ -16,7 +16,7 @@
 #include "tavk/platform/Platform.hpp"
 #include "tavk/utility/Logging.hpp"
 #include "tavk/utility/NodeNames.hpp"
-#include "utility/MimeTypes.hpp"
+#include "utility/media/MimeTypes.hpp"
 #include "vrnf/ErrorCodes.hpp"
 
 using namespace tavk;

@@ -12,6 +12,8 @@
 
 #include "record/ByteRecorder.hpp"
 #include "record/RecordNodeSupport.hpp"
+#include "support/SanitizerSlowdown.hpp"
+#include "support/TextSink.hpp"
 #include "tavk/common/EepromData.hpp"
 #include "tavk/device/Device.hpp"
 #include "tavk/emulator/EmulatedDevice.hpp"
@@ -20,10 +22,8 @@
 #include "tavk/pipeline/node/Camera.hpp"
 #include "tavk/pipeline/node/IMU.hpp"
 #include "tavk/serialization/Json.hpp"
-#include "support/SanitizerSlowdown.hpp"
-#include "support/TextSink.hpp"
 #include "tavk/utility/Logging.hpp"
-#include "utility/LibraryDefaultLogger.hpp"
+#include "utility/logging/LibraryDefaultLogger.hpp"
 
 namespace holistictest {
 

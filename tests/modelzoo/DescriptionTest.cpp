@@ -3,14 +3,14 @@
 
 #include <sstream>
 
+#include "ZooFixture.hpp"
 #include "modelzoo/ZooManager.hpp"
 #include "support/PythonPeer.hpp"
 #include "support/TempFiles.hpp"
 #include "tavk/modelzoo/NNModelDescription.hpp"
 #include "tavk/modelzoo/Settings.hpp"
 #include "tavk/utility/SHA1.hpp"
-#include "utility/YamlHelpers.hpp"
-#include "ZooFixture.hpp"
+#include "utility/text/YamlHelpers.hpp"
 
 namespace tavk {
 namespace {

@@ -5,10 +5,10 @@
 
 #include <thread>
 
+#include "ZooFixture.hpp"
 #include "modelzoo/ZooManager.hpp"
 #include "support/PythonPeer.hpp"
-#include "utility/YamlHelpers.hpp"
-#include "ZooFixture.hpp"
+#include "utility/text/YamlHelpers.hpp"
 
 namespace tavk {
 namespace {

@@ -5,7 +5,7 @@
 #include <random>
 
 #include "record/H26xStreams.hpp"
-#include "utility/H26xParsers.hpp"
+#include "utility/media/H26xParsers.hpp"
 
 using namespace tavk::utility;
 using Bytes = std::vector<std::uint8_t>;

@@ -14,7 +14,7 @@
 #include "record/H26xStreams.hpp"
 #include "record/video/VideoRecorder.hpp"
 #include "support/TempFiles.hpp"
-#include "utility/H26xParsers.hpp"
+#include "utility/media/H26xParsers.hpp"
 
 using namespace tavk;
 using tavk::test::Bytes;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "link/LinkLibraryInit.hpp"
-#include "utility/CrashHandler.hpp"
+#include "utility/diagnostics/CrashHandler.hpp"
 
 // Start-up happens once per process, so every case runs in its own child process.
 

@@ -21,7 +21,7 @@
 #include <spdlog/async_logger.h>
 #include <spdlog/sinks/base_sink.h>
 
-#include "utility/LogThreadPool.hpp"
+#include "utility/logging/LogThreadPool.hpp"
 
 namespace {
 

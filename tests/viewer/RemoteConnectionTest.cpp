@@ -32,7 +32,7 @@
 #include "tavk/platform/Platform.hpp"
 #include "tavk/remote_connection/RemoteConnection.hpp"
 #include "tavk/utility/Resources.hpp"
-#include "utility/MimeTypes.hpp"
+#include "utility/media/MimeTypes.hpp"
 
 using namespace tavk;
 using namespace viewertest;

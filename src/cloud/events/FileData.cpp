@@ -14,7 +14,7 @@
 #include "tavk/pipeline/datatype/ImgFrame.hpp"
 #include "tavk/utility/CvFrameView.hpp"
 #include "tavk/utility/FileGroup.hpp"
-#include "utility/MimeTypes.hpp"
+#include "utility/media/MimeTypes.hpp"
 
 namespace tavk::utility {
 namespace {

@@ -5,7 +5,7 @@
 #include "tavk/device/sbr.h"
 #include "tavk/utility/Logging.hpp"
 #include "tavk/utility/Resources.hpp"
-#include "utility/ReadWholeFile.hpp"
+#include "utility/system/ReadWholeFile.hpp"
 
 namespace tavk {
 namespace {

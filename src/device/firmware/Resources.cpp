@@ -25,10 +25,10 @@
 #include "tavk/utility/ArchiveUtil.hpp"
 #include "tavk/utility/Environment.hpp"
 #include "tavk/utility/Logging.hpp"
-#include "utility/InternalError.hpp"
-#include "utility/ReadWholeFile.hpp"
 #include "utility/archive/PackageUnpacker.hpp"
+#include "utility/diagnostics/InternalError.hpp"
 #include "utility/embedded/EmbeddedFilesystem.hpp"
+#include "utility/system/ReadWholeFile.hpp"
 
 namespace tavk {
 

@@ -34,7 +34,7 @@
 #include "tavk/device/DeviceBase.hpp"
 #include "tavk/device/ZiprailStream.hpp"
 #include "tavk/pipeline/PipelineSchema.hpp"
-#include "utility/SharedSlot.hpp"
+#include "utility/threads/SharedSlot.hpp"
 
 namespace tavk {
 

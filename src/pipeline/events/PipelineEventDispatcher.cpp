@@ -1,7 +1,7 @@
 #include "tavk/utility/PipelineEventDispatcher.hpp"
 
 #include "tavk/pipeline/MessageQueue.hpp"
-#include "utility/AdaptiveMutex.hpp"
+#include "utility/threads/AdaptiveMutex.hpp"
 
 #include <algorithm>
 #include <memory>

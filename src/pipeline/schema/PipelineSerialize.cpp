@@ -8,9 +8,9 @@
 
 #include "pipeline/PipelineImpl.hpp"
 #include "pipeline/schema/NodePropertiesJson.hpp"
-#include "utility/HugePages.hpp"
 #include "tavk/device/Device.hpp"
 #include "tavk/serialization/Json.hpp"
+#include "utility/system/HugePages.hpp"
 
 namespace tavk {
 

@@ -8,7 +8,7 @@
 
 #include "record/video/Mp4File.hpp"
 #include "tavk/utility/Logging.hpp"
-#include "utility/H26xParsers.hpp"
+#include "utility/media/H26xParsers.hpp"
 
 namespace tavk::utility {
 

@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 #include "tavk/utility/Logging.hpp"
-#include "utility/InternalError.hpp"
+#include "utility/diagnostics/InternalError.hpp"
 
 namespace tavk::utility {
 namespace {

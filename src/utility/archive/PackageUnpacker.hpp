@@ -24,7 +24,7 @@
 
 #include "tavk/utility/ArchiveUtil.hpp"
 #include "tavk/utility/Logging.hpp"
-#include "utility/InternalError.hpp"
+#include "utility/diagnostics/InternalError.hpp"
 #include "utility/embedded/EmbeddedFilesystem.hpp"
 
 namespace tavk {

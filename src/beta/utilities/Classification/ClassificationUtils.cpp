@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "nn/TensorExtent.hpp"
-#include "utility/InternalError.hpp"
+#include "utility/diagnostics/InternalError.hpp"
 
 namespace tavk::beta::utilities::ClassificationUtils {
 

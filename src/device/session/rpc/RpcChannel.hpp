@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "device/session/rpc/RpcClient.hpp"
-#include "utility/TimedMutex.hpp"
+#include "utility/threads/TimedMutex.hpp"
 
 namespace spdlog {
 class logger;

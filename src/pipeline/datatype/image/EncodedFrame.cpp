@@ -2,7 +2,7 @@
 
 #include "tavk/serialization/DatatypeDecoder.hpp"
 #include "tavk/serialization/Wire.hpp"
-#include "utility/H26xParsers.hpp"
+#include "utility/media/H26xParsers.hpp"
 
 namespace tavk {
 

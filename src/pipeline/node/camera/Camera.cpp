@@ -14,7 +14,7 @@
 #include "tavk/device/Device.hpp"
 #include "tavk/pipeline/Pipeline.hpp"
 #include "tavk/pipeline/node/host/Replay.hpp"
-#include "utility/InternalError.hpp"
+#include "utility/diagnostics/InternalError.hpp"
 
 namespace tavk::node {
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <unordered_map>
 
-#include "utility/TimedMutex.hpp"
+#include "utility/threads/TimedMutex.hpp"
 
 namespace tavk::node::internal {
 

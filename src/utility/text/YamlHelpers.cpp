@@ -1,4 +1,4 @@
-#include "utility/YamlHelpers.hpp"
+#include "utility/text/YamlHelpers.hpp"
 
 #include <fmt/format.h>
 

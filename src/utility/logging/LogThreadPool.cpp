@@ -1,4 +1,4 @@
-#include "utility/LogThreadPool.hpp"
+#include "utility/logging/LogThreadPool.hpp"
 
 #include <spdlog/async.h>
 

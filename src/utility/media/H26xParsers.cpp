@@ -1,4 +1,4 @@
-#include "utility/H26xParsers.hpp"
+#include "utility/media/H26xParsers.hpp"
 
 #include <algorithm>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "utility/Utf8.hpp"
+#include "utility/text/Utf8.hpp"
 
 namespace tavk::utility {
 

@@ -1,4 +1,4 @@
-#include "utility/InternalError.hpp"
+#include "utility/diagnostics/InternalError.hpp"
 
 #include <fmt/format.h>
 

@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "tavk/utility/Environment.hpp"
-#include "utility/LibraryDefaultLogger.hpp"
+#include "utility/logging/LibraryDefaultLogger.hpp"
 
 namespace tavk {
 namespace {

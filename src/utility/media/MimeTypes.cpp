@@ -1,4 +1,4 @@
-#include "utility/MimeTypes.hpp"
+#include "utility/media/MimeTypes.hpp"
 
 #include <map>
 #include <unordered_set>

@@ -2,7 +2,7 @@
 // stdio locks, so the handler allocates nothing, opens nothing and takes no lock: it walks the
 // stack into a buffer made at install time, prints it with write(2) and backtrace_symbols_fd,
 // and lets the signal kill the process with its default action.
-#include "utility/CrashHandler.hpp"
+#include "utility/diagnostics/CrashHandler.hpp"
 
 #include <execinfo.h>
 #include <signal.h>
