@@ -93,8 +93,8 @@ struct TAVK_API StitchingProperties : PropertiesSerializable<Properties, Stitchi
     };
 
     Mode mode = Mode::PANORAMA;  ///< the stitching mode
-    CameraModel cameraModel =
-        CameraModel::Equirectangular;  ///< panorama surface: Perspective, Equirectangular or Cylindrical
+    /// The panorama's surface: Perspective, Equirectangular or Cylindrical.
+    CameraModel cameraModel = CameraModel::Equirectangular;
     std::uint32_t numInputs = 0;  ///< travels 15th, see the member list
     bool continuous = false;      ///< estimate again for every group; false: keep the best of estimationFrames
     std::uint32_t estimationFrames = 10;                  ///< valid estimates gathered before the geometry is fixed
