@@ -9,7 +9,7 @@ namespace tavk {
 
 /// Properties of the detections filter node: its complete initial configuration.
 struct TAVK_API ImgDetectionsFilterProperties : PropertiesSerializable<Properties, ImgDetectionsFilterProperties> {
-    ImgDetectionsFilterConfig initialConfig;
+    ImgDetectionsFilterConfig initialConfig;  ///< the filter settings at start
 
     TAVK_MEMBER_LIST(ImgDetectionsFilterProperties, initialConfig)
 };

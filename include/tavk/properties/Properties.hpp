@@ -29,7 +29,9 @@ struct TAVK_API Properties {
 /// Implements serialize and clone for `Derived` over its member list.
 template <class Base, class Derived>
 struct PropertiesSerializable : Base {
+    /// See Properties::serialize.
     void serialize(std::vector<std::uint8_t>& data, SerializationType type) const override;
+    /// A copy of the Derived record.
     std::unique_ptr<Properties> clone() const override {
         return std::make_unique<Derived>(static_cast<const Derived&>(*this));
     }
