@@ -73,7 +73,8 @@ TEST_F(SessionTest, StartupSendsTheConfigurationCallsInOrderWithTheirArguments) 
 
 TEST_F(SessionTest, TimesyncProbesGetTheirReceiveTime) {
     auto device = open();
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    // Generous: the burst comes at once on an idle machine, but a loaded one may hold it back.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (firmware().timesyncSamples().size() < 10 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
     auto samples = firmware().timesyncSamples();
