@@ -155,20 +155,16 @@ def main():
     compiler = os.path.basename(cxx)
     if mode == 'cmake':
         failed = build_with_cmake(prefix, work, groups, write_sources(work, headers), cxx, jobs)
-        if failed is None:
-            return 1
-        for header, error in sorted(failed.items()):
-            print(f'error: {header} does not compile alone: {error}')
-        print(f'{len(headers)} installed headers compiled alone with cmake and {compiler} ({counts}): '
-              f'{len(failed)} failed')
+        what, how = '{} does not compile alone', 'alone with cmake'
     else:
         failed = build_with_pkg_config(work, groups, cxx)
-        if failed is None:
-            return 1
-        for key, error in sorted(failed.items()):
-            print(f'error: the headers of {key} do not compile with its pkg-config flags: {error}')
-        print(f'{len(headers)} installed headers compiled with pkg-config and {compiler}, one file per '
-              f'package group ({counts}): {len(failed)} failed')
+        what, how = 'the headers of {} do not compile with its pkg-config flags', 'with pkg-config'
+        compiler += ', one file per package group'
+    if failed is None:
+        return 1
+    for name, error in sorted(failed.items()):
+        print(f'error: {what.format(name)}: {error}')
+    print(f'{len(headers)} installed headers compiled {how} and {compiler} ({counts}): {len(failed)} failed')
     return 1 if failed or not headers else 0
 
 
