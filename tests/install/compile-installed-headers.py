@@ -1,17 +1,23 @@
 #!/usr/bin/env python3
-"""Compiles every installed header alone, as the first include of an application's file, with
-the flags the package gives: through its CMake package (find_package) or its pkg-config files.
+"""Compiles the installed headers with the flags their package gives an application.
+
+cmake: every header alone, as the first include of an application's file, through the CMake
+package (find_package), each included twice so a header without an include guard fails too.
+pkg-config: one file per package group, including every header of the group, with the group's
+pkg-config flags. Whether a header carries its own includes does not depend on the package
+route, so it is checked once (cmake); the pkg-config files are checked for the flags they give,
+which every header of a group shares. Nothing is generated: -fsyntax-only.
 
 Each header goes to the package that carries what it includes: vrnf/ headers to vernier_fit,
 headers that include PCL or xtensor (or include such a header) to the tarvik-core-pcl or
-tarvik-core-xtensor component, the rest to tarvik-core. Each is included twice, so a header
-without an include guard fails too. Prints every header that does not compile with its first
-error, then a summary line.
+tarvik-core-xtensor component, the rest to tarvik-core. Prints every header (or group) that
+does not compile with its first error, then a summary line.
 
-Usage: compile-headers-alone.py PREFIX WORK_DIR cmake|pkg-config CXX [JOBS]
+Usage: compile-installed-headers.py PREFIX WORK_DIR cmake|pkg-config CXX [JOBS]
 """
 import os
 import re
+import shlex
 import subprocess
 import sys
 
@@ -62,7 +68,6 @@ def needs(top, headers):
 
 
 def write_sources(work, headers):
-    os.makedirs(os.path.join(work, 'src'), exist_ok=True)
     sources = {}
     for index, header in enumerate(headers):
         path = os.path.join(work, 'src', f'h{index:04d}.cpp')
@@ -80,13 +85,16 @@ def group(needed):
 
 
 def build_with_cmake(prefix, work, groups, sources, cxx, jobs):
+    """Each header's file alone, with the flags of its group's CMake targets; header -> error."""
     components = sorted({c for key in groups for c in key if c in ('pcl', 'xtensor')})
     lines = ['cmake_minimum_required(VERSION 3.25)', 'project(tarvik-headers LANGUAGES CXX)',
              f'find_package(tarvik-core 3 CONFIG REQUIRED {"COMPONENTS " + " ".join(components) if components else ""})']
     for index, (key, headers) in enumerate(sorted(groups.items())):
         targets = [t for component in key for t in PACKAGES[component][0]]
         files = ' '.join(sources[h] for h in headers)
+        # No object is needed: ninja's FAILED lines name the files that do not compile.
         lines += [f'add_library(headers{index} OBJECT {files})',
+                  f'target_compile_options(headers{index} PRIVATE -fsyntax-only)',
                   f'target_link_libraries(headers{index} PRIVATE {" ".join(targets)})']
     with open(os.path.join(work, 'CMakeLists.txt'), 'w') as f:
         f.write('\n'.join(lines) + '\n')
@@ -96,23 +104,40 @@ def build_with_cmake(prefix, work, groups, sources, cxx, jobs):
     if configure.returncode != 0:
         print(configure.stdout + configure.stderr)
         return None
-    return subprocess.run(['ninja', '-C', os.path.join(work, 'build'), '-k', '0', '-j', str(jobs)],
-                          capture_output=True, text=True)
+    build = subprocess.run(['ninja', '-C', os.path.join(work, 'build'), '-k', '0', '-j', str(jobs)],
+                           capture_output=True, text=True)
+    output = (build.stdout + build.stderr).splitlines()
+    failed = {}
+    for header, source in sources.items():
+        name = os.path.basename(source) + '.o'
+        start = next((i for i, line in enumerate(output) if line.startswith('FAILED') and
+                      any(word.endswith('/' + name) for word in line.split())), None)
+        if start is not None:
+            failed[header] = next((line for line in output[start:] if 'error' in line), 'no error text')
+    if build.returncode != 0 and not failed:
+        print('\n'.join(output[-40:]))
+        return None
+    return failed
 
 
-def build_with_pkg_config(prefix, work, groups, sources, cxx, jobs):
-    lines = [f'cxx = {cxx}', 'rule header', '  command = $cxx $flags -fsyntax-only $in && touch $out', '']
+def build_with_pkg_config(work, groups, cxx):
+    """One file per group, every header of the group, with its pkg-config flags; group -> error."""
+    failed = {}
     for key, headers in sorted(groups.items()):
         packages = [p for component in key for p in PACKAGES[component][1]]
         flags = subprocess.run(['pkg-config', '--cflags'] + packages, capture_output=True, text=True)
         if flags.returncode != 0:
             print(f'pkg-config --cflags {" ".join(packages)}: {flags.stderr.strip()}')
             return None
-        for header in headers:
-            lines += [f'build {sources[header]}.ok: header {sources[header]}', f'  flags = {flags.stdout.strip()}']
-    with open(os.path.join(work, 'build.ninja'), 'w') as f:
-        f.write('\n'.join(lines) + '\n')
-    return subprocess.run(['ninja', '-C', work, '-k', '0', '-j', str(jobs)], capture_output=True, text=True)
+        source = os.path.join(work, 'src', f'group-{"-".join(key)}.cpp')
+        with open(source, 'w') as f:
+            f.write(''.join(f'#include "{header}"\n' for header in headers))
+        result = subprocess.run([cxx] + shlex.split(flags.stdout) + ['-fsyntax-only', source],
+                                capture_output=True, text=True)
+        if result.returncode != 0:
+            lines = result.stderr.splitlines()
+            failed['+'.join(key)] = next((line for line in lines if 'error' in line), 'no error text')
+    return failed
 
 
 def main():
@@ -124,35 +149,22 @@ def main():
     top = os.path.join(prefix, 'include')
     headers = installed_headers(top)
     needed = needs(top, headers)
-    os.makedirs(work, exist_ok=True)
-    sources = write_sources(work, headers)
+    os.makedirs(os.path.join(work, 'src'), exist_ok=True)
     groups = group(needed)
-    build = (build_with_cmake if mode == 'cmake' else build_with_pkg_config)(prefix, work, groups, sources, cxx, jobs)
-    if build is None:
-        return 1
-    failed = []
-    output = (build.stdout + build.stderr).splitlines()
-    for key, names in groups.items():
-        for header in names:
-            source = sources[header]
-            if mode == 'cmake':
-                index = sorted(groups).index(key)
-                product = os.path.join(work, 'build', 'CMakeFiles', f'headers{index}.dir', 'src',
-                                       os.path.basename(source) + '.o')
-            else:
-                product = source + '.ok'
-            if os.path.isfile(product):
-                continue
-            # The first error after ninja's line for this source.
-            start = next((i for i, line in enumerate(output) if line.startswith('FAILED') and
-                          os.path.basename(source) in line), 0)
-            error = next((line for line in output[start:] if 'error' in line), 'no error text')
-            failed.append((header, error))
-    for header, error in failed:
-        print(f'error: {header} does not compile alone: {error}')
     counts = ', '.join(f'{len(h)} with {"+".join(k)}' for k, h in sorted(groups.items()))
-    print(f'{len(headers)} installed headers compiled alone with {mode} and {os.path.basename(cxx)} '
-          f'({counts}): {len(failed)} failed')
+    compiler = os.path.basename(cxx)
+    if mode == 'cmake':
+        failed = build_with_cmake(prefix, work, groups, write_sources(work, headers), cxx, jobs)
+        what, how = '{} does not compile alone', 'alone with cmake'
+    else:
+        failed = build_with_pkg_config(work, groups, cxx)
+        what, how = 'the headers of {} do not compile with its pkg-config flags', 'with pkg-config'
+        compiler += ', one file per package group'
+    if failed is None:
+        return 1
+    for name, error in sorted(failed.items()):
+        print(f'error: {what.format(name)}: {error}')
+    print(f'{len(headers)} installed headers compiled {how} and {compiler} ({counts}): {len(failed)} failed')
     return 1 if failed or not headers else 0
 
 
