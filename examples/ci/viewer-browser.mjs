@@ -1,9 +1,13 @@
 // The viewer's page in Debian's Chromium (driven by npm playwright-core) beside the viewer
-// example: it waits until the page has drawn frames with their detections, keeps a screenshot of
-// the image, and looks in that screenshot for the boxes, each in its label's colour, and for the
-// scene's objects in their own colours. A box must sit on its object's edges: its object's colour
-// fills a strip just inside every side and is almost absent from a strip just outside. A box
-// drawn over another frame than its own misses the moving object by several pixels.
+// example: once the page has drawn frames with their detections, it holds the page's drawing,
+// takes a screenshot of the image and looks in it for the boxes, each in its label's colour, and
+// for the scene's objects in their own colours. A box must sit on its object's edges: its
+// object's colour fills a strip just inside every side and is almost absent from a strip just
+// outside. Frames whose boxes come near each other cannot be judged so (one box's line and the
+// nearer object's edge fall into the other's strips) and are passed over. A box drawn over
+// another frame than its own misses the object by as much as the object moved between them:
+// the test goes on until two frames judged were taken while the red object moved by more than
+// the strips allow, and every frame judged must fit.
 // Usage: node viewer-browser.mjs HTTP_PORT WEBSOCKET_PORT SCREENSHOT.png
 import { createRequire } from "node:module";
 import fs from "node:fs";
@@ -99,34 +103,98 @@ try {
     console.log(`viewer page errors: ${errors.join("; ")}`);
     failed = true;
   }
-  const png = await page.locator("#image").screenshot({ path: screenshot });
-  console.log(`viewer screenshot ${screenshot}`);
+  // In the page: the red box's place in each frame drawn (the scene's motion between frames),
+  // and a hold on drawing so that a screenshot shows the frame the page names.
+  await page.evaluate(() => {
+    const viewer = window.__viewer;
+    viewer.drawnRed = [];
+    let drawn = viewer.imagesDrawn;
+    setInterval(() => {
+      if (viewer.imagesDrawn === drawn) return;
+      drawn = viewer.imagesDrawn;
+      const red = viewer.lastBoxes.find((box) => box.label === 1);
+      if (red && viewer.lastFrame) viewer.drawnRed.push({ sequenceNum: Number(viewer.lastFrame.sequenceNum), x: red.x });
+      if (viewer.drawnRed.length > 100) viewer.drawnRed.shift();
+    }, 5);
+    const animate = window.requestAnimationFrame.bind(window);
+    const held = [];
+    window.__holdDrawing = () => { window.requestAnimationFrame = (callback) => held.push(callback); };
+    window.__releaseDrawing = () => {
+      window.requestAnimationFrame = animate;
+      for (const callback of held.splice(0)) animate(callback);
+    };
+  });
 
-  // The screenshot's pixels, decoded by the browser from the PNG file itself.
+  // The decoder page: the screenshot's pixels, decoded by the browser from the PNG file itself.
   const decoder = await browser.newPage();
-  const { width, height, pixels } = await decoder.evaluate(async (base64) => {
-    const image = new Image();
-    image.src = `data:image/png;base64,${base64}`;
-    await image.decode();
-    const canvas = document.createElement("canvas");
-    canvas.width = image.width;
-    canvas.height = image.height;
-    const context = canvas.getContext("2d");
-    context.drawImage(image, 0, 0);
-    return { width: image.width, height: image.height, pixels: Array.from(context.getImageData(0, 0, image.width, image.height).data) };
-  }, png.toString("base64"));
-  for (const result of await decoder.evaluate(inspect, { width, height, pixels, objects: OBJECTS })) {
-    if (!result.found) {
-      console.log(`viewer drew no box for the ${result.name} object`);
+  const boxesIn = (png) =>
+    decoder.evaluate(async ({ base64, objects, inspectSource }) => {
+      const image = new Image();
+      image.src = `data:image/png;base64,${base64}`;
+      await image.decode();
+      const canvas = document.createElement("canvas");
+      canvas.width = image.width;
+      canvas.height = image.height;
+      const context = canvas.getContext("2d");
+      context.drawImage(image, 0, 0);
+      const pixels = context.getImageData(0, 0, image.width, image.height).data;
+      return new Function(`return ${inspectSource}`)()({ width: image.width, height: image.height, pixels, objects });
+    }, { base64: png.toString("base64"), objects: OBJECTS, inspectSource: inspect.toString() });
+  // The strips can judge a box only where no other box or object edge comes near them.
+  const GAP = 10;
+  const apart = (a, b) => a.left - b.right >= GAP || b.left - a.right >= GAP || a.top - b.bottom >= GAP || b.top - a.bottom >= GAP;
+  // A frame tells a box drawn over the wrong frame from one drawn over its own only while the
+  // object moves: the red one by at least this many pixels a frame, 7 px beyond the strips.
+  const TELLING_MOTION = 7;
+
+  // Screenshots of held frames until two telling ones fit: every frame judged must fit.
+  const sampleDeadline = Date.now() + 60000;
+  let telling = 0;
+  let judged = 0;
+  let taken = 0;
+  while (!failed && telling < 2) {
+    if (Date.now() > sampleDeadline) {
+      console.log(`viewer showed no two frames with the red object moving and the boxes apart: ${taken} screenshots, ${judged} judged, ${telling} telling`);
       failed = true;
-      continue;
+      break;
     }
-    const { left, top, right, bottom, sides } = result;
-    const text = Object.entries(sides).map(([side, [inside, outside]]) => `${side} ${inside.toFixed(2)}/${outside === null ? "-" : outside.toFixed(2)}`);
-    const fits = Object.values(sides).every(([inside, outside]) => inside >= 0.6 && (outside === null || outside <= 0.2));
-    console.log(`viewer box ${result.name} at (${left}, ${top})-(${right}, ${bottom}), object inside/outside its sides: ${text.join(", ")}: ${fits ? "on the object" : "off the object"}`);
-    if (!fits) failed = true;
+    await page.evaluate(() => window.__holdDrawing());
+    await page.waitForTimeout(50);  // a draw already asked for may still run
+    const shown = await page.evaluate(() => ({ drawn: window.__viewer.imagesDrawn, sequenceNum: Number(window.__viewer.lastFrame.sequenceNum) }));
+    const png = await page.locator("#image").screenshot();
+    const still = await page.evaluate(() => window.__viewer.imagesDrawn);
+    const history = await page.evaluate(() => window.__viewer.drawnRed.slice());
+    await page.evaluate(() => window.__releaseDrawing());
+    // At uneven moments, so that the samples do not keep to one phase of the scene's motion.
+    await page.waitForTimeout(100 + Math.random() * 300);
+    if (still !== shown.drawn) continue;
+    ++taken;
+    const results = await boxesIn(png);
+    const missing = results.filter((r) => !r.found);
+    if (missing.length) {
+      for (const r of missing) console.log(`viewer drew no box for the ${r.name} object`);
+      fs.writeFileSync(screenshot, png);
+      failed = true;
+      break;
+    }
+    if (!apart(results[0], results[1])) continue;
+    ++judged;
+    const now = history.filter((h) => h.sequenceNum === shown.sequenceNum).pop();
+    const before = history.filter((h) => h.sequenceNum < shown.sequenceNum && h.sequenceNum >= shown.sequenceNum - 3).pop();
+    const motion = now && before ? Math.abs(now.x - before.x) / (shown.sequenceNum - before.sequenceNum) : 0;
+    const isTelling = motion >= TELLING_MOTION;
+    for (const result of results) {
+      const { left, top, right, bottom, sides } = result;
+      const text = Object.entries(sides).map(([side, [inside, outside]]) => `${side} ${inside.toFixed(2)}/${outside === null ? "-" : outside.toFixed(2)}`);
+      const fits = Object.values(sides).every(([inside, outside]) => inside >= 0.6 && (outside === null || outside <= 0.2));
+      if (!fits || isTelling)
+        console.log(`viewer frame ${shown.sequenceNum} (red moving ${motion.toFixed(1)} px a frame): box ${result.name} at (${left}, ${top})-(${right}, ${bottom}), object inside/outside its sides: ${text.join(", ")}: ${fits ? "on the object" : "off the object"}`);
+      if (!fits) failed = true;
+    }
+    if (failed || isTelling) fs.writeFileSync(screenshot, png);
+    if (isTelling) ++telling;
   }
+  if (!failed) console.log(`viewer screenshot ${screenshot}`);
   if (!failed) console.log("viewer drew the boxes over the red and green objects");
 } finally {
   await browser.close();
