@@ -141,6 +141,8 @@ TEST(DeviceFilterEnv, SearchTimeout) {
         EXPECT_EQ(result.exitCode, 0) << value;
         EXPECT_EQ(result.with("MS "), (std::vector<std::string>{expected, expected})) << value;
         EXPECT_EQ(result.count("TARVIK_SEARCH_TIMEOUT value"), warning.empty() ? 0 : 2) << value;
-        if (!warning.empty()) EXPECT_TRUE(result.logged(warning)) << value;
+        if (!warning.empty()) {
+            EXPECT_TRUE(result.logged(warning)) << value;
+        }
     }
 }
