@@ -10,6 +10,7 @@
 #include "device/gate/GateImpl.hpp"
 #include "device/gate/GatePaths.hpp"
 #include "tavk/utility/Logging.hpp"
+#include "utility/threads/TimedMutex.hpp"
 
 namespace tavk {
 namespace {
@@ -82,13 +83,13 @@ private:
 struct DeviceGate::HTTPImpl::Impl {
     httplib::Client client;
     Timeouts timeouts;
-    std::timed_mutex mutex;  // one exchange at a time on the client
+    utility::TimedMutex mutex;  // one exchange at a time on the client
 
     Impl(const std::string& host, const Timeouts& timeouts) : client(host, gate::kHttpPort), timeouts(timeouts) {}
 
     // Takes the client for one exchange with its time-outs, none longer than what is left of the
     // thread's deadline; false (nothing to send) when that has passed or the client stays busy.
-    bool take(std::unique_lock<std::timed_mutex>& lock) {
+    bool take(std::unique_lock<utility::TimedMutex>& lock) {
         using namespace std::chrono;
         const auto deadline = gate::scopedDeadline();
         if (!deadline) {
@@ -131,7 +132,7 @@ struct DeviceGate::HTTPImpl::Impl {
             reply.body.append(data, length);
             return true;
         };
-        std::unique_lock<std::timed_mutex> lock(mutex, std::defer_lock);
+        std::unique_lock<utility::TimedMutex> lock(mutex, std::defer_lock);
         if (!take(lock)) return reply;
         auto result = client.send(request);
         reply.answered = static_cast<bool>(result) && !reply.tooLarge;
@@ -142,7 +143,7 @@ struct DeviceGate::HTTPImpl::Impl {
     Reply upload(const std::string& path, const std::vector<std::uint8_t>& package) {
         const FileFormBody form("file", gate::kUploadFileName, "application/octet-stream", package);
         Reply reply;
-        std::unique_lock<std::timed_mutex> lock(mutex, std::defer_lock);
+        std::unique_lock<utility::TimedMutex> lock(mutex, std::defer_lock);
         if (!take(lock)) return reply;
         auto result = client.Post(
             path, form.size(),
