@@ -202,8 +202,9 @@ void ziprailEventsSetResetNotifier(ZiprailEventsResetNotifier notifier, void* co
 
 void dispatcherRemoteResetReceived(void* fd) {
     const ZiprailEventsResetNotifier notify = resetNotifier.load();
-    ZiprailLink_t* link = getLink(fd);
-    if (notify != nullptr && link != nullptr) notify(link->id, resetNotifierContext.load());
+    if (notify == nullptr) return;
+    const linkId_t id = getLinkIdByFd(fd);
+    if (id != INVALID_LINK_ID) notify(id, resetNotifierContext.load());
 }
 
 int dispatcherRemoteEventGetResponse(ZiprailEvent_t* event, ZiprailEvent_t* response, bool serverRole) {

@@ -197,6 +197,13 @@ ZiprailLink_t* getLink(void* fd) {
     return nullptr;
 }
 
+linkId_t getLinkIdByFd(void* fd) {
+    std::lock_guard<std::mutex> lock(availableZiprailsMutex);
+    for (const auto& link : availableZiprails)
+        if (link.id != INVALID_LINK_ID && link.deviceHandle.zipRailFD == fd) return link.id;
+    return INVALID_LINK_ID;
+}
+
 ZiprailLink_t* getLinkById(linkId_t id) {
     std::lock_guard<std::mutex> lock(availableZiprailsMutex);
     for (auto& link : availableZiprails)

@@ -17,6 +17,9 @@ extern ZiprailGlobalHandler_t* glHandler;
 
 TAVK_INTERNAL_API void ziprailRegistryReset();
 TAVK_INTERNAL_API ZiprailLink_t* getLink(void* fd);
+// The id of the open link on `fd`, read under the table's lock (a link's close clears it),
+// or INVALID_LINK_ID.
+TAVK_INTERNAL_API linkId_t getLinkIdByFd(void* fd);
 TAVK_INTERNAL_API ZiprailLink_t* getLinkById(linkId_t id);
 TAVK_INTERNAL_API int getZiprailState(ZiprailLink_t* link);
 TAVK_INTERNAL_API int getLinkByStreamId(streamId_t streamId, ZiprailLink_t** out_link);
