@@ -2,9 +2,12 @@
 # Builds the enumeration round trip (enum-wire/main.cpp) against the installed prefix as an
 # application would, with pkg-config's flags only (no -fno-strict-aliasing), with g++ and
 # clang++ at -O2 and -O3, and runs each build.
-# Usage: enum-wire-test.sh PREFIX
+# Usage: enum-wire-test.sh PREFIX [COMPILER...]   (default: g++ clang++)
 set -euo pipefail
 prefix=$1
+shift
+compilers=("$@")
+[ ${#compilers[@]} -gt 0 ] || compilers=(g++ clang++)
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarvik-enum-wire.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -13,7 +16,7 @@ PKG_CONFIG_PATH=$(dirname "$(find "$prefix" -name tarvik-core.pc | head -n 1)")
 flags=$(pkg-config --cflags --libs tarvik-core)
 rpath=-Wl,-rpath,$(pkg-config --variable=libdir tarvik-core)
 status=0
-for cxx in g++ clang++; do
+for cxx in "${compilers[@]}"; do
   for level in -O2 -O3; do
     program="$work/enum-wire-$cxx$level"
     # shellcheck disable=SC2086
