@@ -54,8 +54,11 @@ run_against_emulator find_package "$work/with-cmake/consumer" "$address"
 pc=$(dirname "$(find "$prefix" -name tarvik-core.pc | head -n 1)")
 export PKG_CONFIG_PATH="$pc"
 flags=$(pkg-config --cflags --libs tarvik-core vernier_fit)
-echo "built with pkg-config: clang++ main.cpp $(echo "$flags" | sed "s#$prefix#PREFIX#g")"
-clang++ -O1 "$here/consumer/main.cpp" $flags -Wl,-rpath,"$(pkg-config --variable=libdir tarvik-core)" \
+# A sanitizer build's library carries g++'s sanitizer runtime, which clang++ cannot share:
+# its test passes TARVIK_PKG_CONFIG_CXX=g++.
+cxx=${TARVIK_PKG_CONFIG_CXX:-clang++}
+echo "built with pkg-config: $cxx main.cpp $(echo "$flags" | sed "s#$prefix#PREFIX#g")"
+"$cxx" -O1 "$here/consumer/main.cpp" $flags -Wl,-rpath,"$(pkg-config --variable=libdir tarvik-core)" \
   -o "$work/consumer-pkg-config"
 run_against_emulator pkg-config "$work/consumer-pkg-config" "$address"
 
