@@ -53,6 +53,7 @@ struct Delivery {
     std::mutex mutex;
     std::vector<std::shared_ptr<CrashDump>> dumps;
     std::vector<std::size_t> filesAtCall;
+    std::vector<bool> crashedAtCall;
     std::size_t count() {
         std::lock_guard<std::mutex> lock(mutex);
         return dumps.size();
@@ -96,6 +97,7 @@ protected:
             std::lock_guard<std::mutex> lock(seen.mutex);
             seen.dumps.push_back(dump);
             seen.filesAtCall.push_back(filesIn(folder.path).size());
+            seen.crashedAtCall.push_back(raw->hasCrashed());
         });
     }
     testsupport::TextSink& captureSessionLog(Device& device) {
@@ -128,7 +130,8 @@ TEST_F(GateCrashDump, MonitorCollectsThroughTheGateThenReconnects) {
     EXPECT_EQ(delivered.originalFilename, "core-42.tar.gz");
     EXPECT_EQ(delivered.deviceId, "18443010C1E5A70F00");
     EXPECT_EQ(delivered.getPlatform(), tavk::Platform::QRNC4);
-    EXPECT_TRUE(device->hasCrashed());
+    // Read while the dump is handed over: once the new session is up, the flag is that session's.
+    EXPECT_EQ(seen.crashedAtCall, std::vector<bool>{true});
 
     const auto files = filesIn(folder.path);
     ASSERT_EQ(files.size(), 1u);
