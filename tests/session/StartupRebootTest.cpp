@@ -185,6 +185,8 @@ TARVIK_JSON_SCENARIO(RestartDuringConstructorStartup) {
 struct Family {
     const char* profile;
 };
+// ctest and gtest listings name the family, not its bytes.
+void PrintTo(const Family& family, std::ostream* os) { *os << family.profile; }
 
 class RestartDuringStartup : public ::testing::TestWithParam<Family> {};
 
