@@ -18,24 +18,36 @@ public:
     static constexpr const char* NAME = "AprilTag";
 
     AprilTag();
+    /// A node taking over a stored record `props`, without a device yet; `initialConfig` starts as a copy of
+    /// the record's configuration.
     explicit AprilTag(std::unique_ptr<AprilTagProperties> props);
     ~AprilTag() override;
 
     /// The detector settings in force when the pipeline starts; edit them before the start.
     std::shared_ptr<AprilTagConfig> initialConfig;
 
+    /// Configuration messages that replace the detector settings at run time; up to 4 queued, non-blocking.
     Input inputConfig{*this, {"inputConfig", "", false, 4, {{DatatypeEnum::AprilTagConfig, false}}, false}};
+    /// The images to search; up to 4 queued, non-blocking.
     Input inputImage{*this, {"inputImage", "", false, 4, {{DatatypeEnum::ImgFrame, false}}, false}};
+    /// The markers found in each image, as an AprilTags message.
     Output out{*this, {"out", "", {{DatatypeEnum::AprilTags, false}}}};
+    /// The detector configuration in force, as AprilTagConfig messages from the device.
     Output outConfig{*this, {"outConfig", "", {{DatatypeEnum::AprilTagConfig, false}}}};
+    /// Each input image, unchanged, for pairing with its result.
     Output passthroughInputImage{*this, {"passthroughInputImage", "", {{DatatypeEnum::ImgFrame, false}}}};
 
     /// Whether every frame waits for a configuration message on `inputConfig`.
     void setWaitForConfigInput(bool wait);
+    /// The value set by setWaitForConfigInput.
     bool getWaitForConfigInput() const;
     /// Detector threads; kept by the node, never sent to the device.
     void setNumThreads(int numThreads);
+    /// The thread count set by setNumThreads.
     int getNumThreads() const;
+    /// Overrides where the node runs; the node's internal build already chooses the host for QRNC2, QRNC3
+    /// and no device, the device for QRNC4. On the host of this Windows build the node's thread fails at
+    /// once with "AprilTag node is not supported on Windows".
     void setRunOnHost(bool runOnHost);
     bool runOnHost() const override;
 
@@ -44,6 +56,8 @@ public:
 
 protected:
     friend class DeviceNodeCRTP<DeviceNode, AprilTag, AprilTagProperties>;
+    /// For DeviceNodeCRTP::create: a node for `device` (null: bound when a pipeline adopts it) with a
+    /// default record.
     explicit AprilTag(std::shared_ptr<Device> device);
     /// The record with the configuration as edited through `initialConfig` so far.
     Properties& getProperties() override;

@@ -23,6 +23,7 @@ class TAVK_API HostNode : public ThreadedHostNode {
 public:
     ~HostNode() override;
 
+    /// The Sync child that groups the messages of `inputs` by timestamp; its groups arrive on `input`.
     Subnode<Sync> sync{*this, "sync"};
     /// One input per name, made on first use (the Sync child's inputs).
     InputMap& inputs;
@@ -33,10 +34,12 @@ public:
 
     /// Where the Sync child runs; on the host unless set.
     void setSyncOnHost(bool onHost) { syncOnHost = onHost; }
+    /// The value given to setSyncOnHost; empty when never set (the child then runs on the host).
     std::optional<bool> getSyncOnHost() const { return syncOnHost; }
     /// Hands `handleGroup` to the thread that processes the pipeline's tasks (Pipeline::run or
     /// processTasks) instead of the node's own thread.
     void sendProcessingToPipeline(bool onPipeline) { processOnPipelineThread = onPipeline; }
+    /// True when `handleGroup` runs on the pipeline's task thread (sendProcessingToPipeline(true)); false by default.
     bool isProcessingOnPipeline() const { return processOnPipelineThread; }
 
     /// One synchronised set of messages, keyed by input name; the result (null: nothing) goes

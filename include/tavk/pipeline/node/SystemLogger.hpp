@@ -18,17 +18,21 @@ public:
 
     ~SystemLogger() override;
 
+    /// One SystemInformation message (QRNC2) or SystemInformationQRNC4 message (newer devices) per report.
     Output out{*this,
                {"out", "", {{DatatypeEnum::SystemInformation, false}, {DatatypeEnum::SystemInformationQRNC4, false}}}};
 
     /// Reports per second.
     void setRate(float hz) { properties.rateHz = hz; }
+    /// Reports per second (1.0 unless set).
     float getRate() const { return properties.rateHz; }
 
     void buildInternal() override;
 
 protected:
     friend class DeviceNodeCRTP<DeviceNode, SystemLogger, SystemLoggerProperties>;
+    /// For DeviceNodeCRTP::create: a logger for `device` (null: bound when a pipeline adopts it), with a
+    /// default record; `buildInternal` then sets the rate to 1 report per second.
     explicit SystemLogger(std::shared_ptr<Device> device) : DeviceNodeCRTP(std::move(device)) {}
 };
 
