@@ -23,16 +23,26 @@ public:
 
     ~Warp() override;
 
+    /// The images to warp (ImgFrame); blocking, up to 8 queued; the node waits for one before it runs.
     Input inputImage{*this, {"inputImage", "", true, 8, {{DatatypeEnum::ImgFrame, true}}, true}};
+    /// The warped images, `setOutputSize` pixels.
     Output out{*this, {"out", "", {{DatatypeEnum::ImgFrame, false}}}};
 
+    /// Output image size in pixels (0 × 0 unless set).
     void setOutputSize(std::int32_t width, std::int32_t height);
+    /// Output image size in pixels as (width, height).
     void setOutputSize(std::tuple<std::int32_t, std::int32_t> size);
+    /// Largest output frame in bytes (default 1 MiB).
     void setMaxOutputFrameSize(std::int32_t bytes) { properties.outputFrameSize = bytes; }
+    /// Output frames in the node's pool on the device (default 4).
     void setNumFramesPool(std::int32_t count) { properties.numFramesPool = count; }
+    /// Ids of the device's warp hardware units to use, in place of the earlier list (empty unless set).
     void setHwIds(std::vector<std::int32_t> ids) { properties.warpHwIds = std::move(ids); }
+    /// A copy of the warp hardware ids.
     std::vector<std::int32_t> getHwIds() const { return properties.warpHwIds; }
+    /// How source pixels are interpolated (default AUTO).
     void setInterpolation(Interpolation interpolation) { properties.interpolation = interpolation; }
+    /// The interpolation mode.
     Interpolation getInterpolation() const { return properties.interpolation; }
 
     /// Takes the first width x height points, row by row, as the mesh asset "mesh". Throws
@@ -43,6 +53,7 @@ public:
 
 protected:
     friend class DeviceNodeCRTP<DeviceNode, Warp, WarpProperties>;
+    /// For DeviceNodeCRTP::create: a node for `device` (null: bound when a pipeline adopts it) without a mesh.
     explicit Warp(std::shared_ptr<Device> device) : DeviceNodeCRTP(std::move(device)) {}
 
 private:
