@@ -24,15 +24,22 @@ public:
     static constexpr const char* NAME = "Camera";
 
     Camera();
+    /// A camera of `device` (null: bound when a pipeline adopts it), not built, with default properties.
     explicit Camera(std::shared_ptr<Device> device);
+    /// A camera taking over the record `props` (its requests included), without a device yet;
+    /// `initialControl` starts as a copy of the record's.
     explicit Camera(std::unique_ptr<CameraProperties> props);
     ~Camera() override;
 
     /// Applied at start; copied into the properties whenever they are read.
     CameraControl initialControl;
 
+    /// CameraControl messages that change exposure, focus, white balance and the like at run time;
+    /// blocking, up to 3 queued.
     Input inputControl{*this, {"inputControl", "", true, 3, {{DatatypeEnum::CameraControl, false}}, false}};
+    /// Frames that replace the sensor's (replay, see setMockIsp); blocking, up to 8 queued.
     Input mockIsp{*this, {"mockIsp", "", true, 8, {{DatatypeEnum::ImgFrame, false}}, false}};
+    /// The sensor's raw frames.
     Output raw{*this, {"raw", "", {{DatatypeEnum::ImgFrame, false}}}};
 
 private:
@@ -40,6 +47,8 @@ private:
     std::unique_ptr<Impl> pimpl;
 
 public:
+    /// The requested outputs, keyed by request index in decimal ("0", "1", ...); reach them through the
+    /// pointers the request calls return.
     OutputMap dynamicOutputs{*this, "dynamicOutputs", {"", "", {{DatatypeEnum::ImgFrame, false}}}};
 
     /// Chooses the socket (AUTO: the first of CAM_A, CAM_B, CAM_C present) and optionally the
@@ -49,6 +58,7 @@ public:
                                   std::optional<float> fps = std::nullopt);
     /// Fed from a recording instead of the sensor: socket AUTO, then setMockIsp(replay).
     std::shared_ptr<Camera> build(ReplayVideo& replay);
+    /// Fed from a recording on `socket`: build(socket), then setMockIsp(replay).
     std::shared_ptr<Camera> build(CameraBoardSocket socket, ReplayVideo& replay);
 
     /// An output of `size`; a given alphaScaling (0 to 1) switches undistortion on.
@@ -59,36 +69,64 @@ public:
                           std::optional<float> alphaScaling = std::nullopt);
     /// Null for a capability that is not an image-frame request.
     Output* requestOutput(const Capability& capability, bool onHost) override;
+    /// An output of the ISP's own frames (no size, no scaling, no undistortion), at `fps` frames per
+    /// second when given. Throws std::runtime_error before `build`.
     Output* requestIspOutput(std::optional<float> fps = std::nullopt);
     /// The largest configuration seeing the whole sensor, or the sensor's own size.
     Output* requestFullResolutionOutput(std::optional<ImgFrame::Type> type = std::nullopt,
                                         std::optional<float> fps = std::nullopt, bool useHighestResolution = false);
 
+    /// The socket chosen by `build`. Throws std::runtime_error "Camera node must be built before calling
+    /// getBoardSocket()" before that.
     CameraBoardSocket getBoardSocket() const;
+    /// True once `build` has succeeded.
     bool isBuilt() const { return built; }
+    /// The sensor width in pixels: the resolution given to `build`, else the sensor's full width.
+    /// Throws std::runtime_error before `build`.
     std::uint32_t getMaxWidth() const;
+    /// The sensor height in pixels: the resolution given to `build`, else the sensor's full height.
+    /// Throws std::runtime_error before `build`.
     std::uint32_t getMaxHeight() const;
+    /// The largest width in pixels among the requests that set a size; getMaxWidth() when none does.
     std::uint32_t getMaxRequestedWidth() const;
+    /// The largest height in pixels among the requests that set a size; getMaxHeight() when none does.
     std::uint32_t getMaxRequestedHeight() const;
     /// 30 when nothing asks for a rate.
     float getMaxRequestedFps() const;
 
+    /// Mirrors, flips or turns the sensor image (default AUTO: the device's default for the camera).
+    /// Returns this node.
     std::shared_ptr<Camera> setImageOrientation(CameraImageOrientation orientation);
+    /// The orientation set by setImageOrientation.
     CameraImageOrientation getImageOrientation() const;
 
+    /// Raw frames in the device's pool (default 3). Returns this node; no setter checks its value.
     std::shared_ptr<Camera> setRawNumFramesPool(std::int32_t num);
+    /// Largest size of the raw pool in bytes (default 10 MiB). Returns this node.
     std::shared_ptr<Camera> setMaxSizePoolRaw(std::int32_t size);
+    /// ISP frames in the device's pool (default 3). Returns this node.
     std::shared_ptr<Camera> setIspNumFramesPool(std::int32_t num);
+    /// Largest size of the ISP pool in bytes (default 10 MiB). Returns this node.
     std::shared_ptr<Camera> setMaxSizePoolIsp(std::int32_t size);
+    /// Frames in the pool of each requested output (unset by default). Returns this node.
     std::shared_ptr<Camera> setOutputsNumFramesPool(std::int32_t num);
+    /// Largest size of each requested output's pool in bytes (unset by default). Returns this node.
     std::shared_ptr<Camera> setOutputsMaxSizePool(std::int32_t size);
+    /// Frames in the raw, ISP and output pools at once. Returns this node.
     std::shared_ptr<Camera> setNumFramesPools(std::int32_t raw, std::int32_t isp, std::int32_t outputs);
+    /// Largest sizes in bytes of the raw, ISP and output pools at once. Returns this node.
     std::shared_ptr<Camera> setMaxSizePools(std::int32_t raw, std::int32_t isp, std::int32_t outputs);
+    /// Raw frames in the pool.
     std::int32_t getRawNumFramesPool() const;
+    /// Largest size of the raw pool in bytes.
     std::int32_t getMaxSizePoolRaw() const;
+    /// ISP frames in the pool.
     std::int32_t getIspNumFramesPool() const;
+    /// Largest size of the ISP pool in bytes.
     std::int32_t getMaxSizePoolIsp() const;
+    /// Frames in each output's pool; empty unless set.
     std::optional<std::int32_t> getOutputsNumFramesPool() const;
+    /// Largest size of each output's pool in bytes; empty unless set.
     std::optional<std::uint64_t> getOutputsMaxSizePool() const;
 
     /// Frames of `replay` replace the sensor's: takes its size and rate (from the video file
