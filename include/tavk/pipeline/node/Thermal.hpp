@@ -18,7 +18,8 @@ public:
     Thermal() : Thermal(std::shared_ptr<Device>()) {}
     /// A thermal node for `device` (null: bound when a pipeline adopts it), not built yet.
     explicit Thermal(std::shared_ptr<Device> device) : DeviceNodeCRTP(std::move(device)) {}
-    /// A node taking over the record `props`, without a device yet; `initialConfig` still starts with all settings unset.
+    /// A node taking over the record `props`, without a device yet; `initialConfig` still starts with all settings
+    /// unset.
     explicit Thermal(std::unique_ptr<ThermalProperties> props) : DeviceNodeCRTP(std::move(props)) {}
     ~Thermal() override;
 
