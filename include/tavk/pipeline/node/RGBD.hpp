@@ -35,21 +35,31 @@ public:
     /// The node's type name, as pipeline schemas, logs and record names give it.
     static constexpr const char* NAME = "RGBD";
     class Impl;
+    /// The depth source a `build` wires: a Depth group, a StereoDepth, a NeuralDepth (QRNC4) or a ToF.
     using DepthSource = std::variant<std::shared_ptr<Depth>, std::shared_ptr<StereoDepth>, std::shared_ptr<NeuralDepth>,
                                      std::shared_ptr<ToF>>;
 
     RGBD();
     ~RGBD() override;
 
+    /// Pairs a colour frame with a depth frame (child "sync"; on the device, on the host for ToF sources).
     Subnode<Sync> sync{*this, "sync"};
+    /// The Sync child's inputs.
     InputMap& syncInputs;
-    std::string colorInputName = "inColorSync";
-    std::string depthInputName = "inDepthSync";
+    std::string colorInputName = "inColorSync";  ///< name of the Sync child's colour input
+    std::string depthInputName = "inDepthSync";  ///< name of the Sync child's depth input
+    /// The colour frames ("inColorSync"); converted to RGB888i when of another type. Non-blocking, up to 4 queued.
     Input& inColor;
+    /// The depth frames ("inDepthSync"): RAW16, aligned to the colour camera, of the colour frame's size.
+    /// Non-blocking, up to 4 queued.
     Input& inDepth;
+    /// An organised point cloud per pair: point (u, v) is element v × width + u, coloured from the colour
+    /// frame, in the length set by setDepthUnit; a depth of 0 gives the point (0, 0, 0).
     Output pcl{*this, {"pcl", "", {{DatatypeEnum::PointCloudData, true}}}};
+    /// The pair as an RGBDData message (the colour frame as converted).
     Output rgbd{*this, {"rgbd", "", {{DatatypeEnum::RGBDData, true}}}};
 
+    /// Links the Sync child's groups to the node and makes both inputs non-blocking with 4 slots.
     void buildInternal() override;
     /// Wires nothing: the application links "inColorSync" and "inDepthSync".
     std::shared_ptr<RGBD> build();
@@ -62,13 +72,21 @@ public:
     std::shared_ptr<RGBD> build(bool autocreate, StereoDepth::PresetMode presetMode = StereoDepth::PresetMode::DEFAULT,
                                 std::pair<int, int> frameSize = {640, 400}, std::optional<float> fps = std::nullopt);
 
+    /// The unit of the depth frames' values: each value is divided by the number of such units in a metre
+    /// (1000 for MILLIMETER, 100 for CENTIMETER, ...), so the points come out in metres; CUSTOM
+    /// divides by 1. Until called, points keep the depth frames' unit.
     void setDepthUnit(LengthUnit unit);
+    /// Computes the points in the node's own thread (the default).
     void useCPU();
     /// Splits each frame into `numThreads` row chunks (0: one chunk in the node's thread).
     void useCPUMT(std::uint32_t numThreads = 2);
     /// Always throws: this build has no GPU compute.
     void useGPU(std::uint32_t device = 0);
 
+    /// Turns each synchronised pair into a point cloud and an RGBD message while either output has a
+    /// consumer. The first pair fixes the frame size and the colour camera's intrinsics; it throws
+    /// std::runtime_error "Color and depth frame sizes do not match" or "Depth is not aligned to color"
+    /// when the frames disagree.
     void run() override;
 
 private:
