@@ -38,22 +38,35 @@ public:
     explicit AutoCalibration(std::shared_ptr<Device> device);
     ~AutoCalibration() override;
 
+    /// Checks and renews the calibration from the gated pairs (child "vernierFit").
     Subnode<VernierFit> vernierFit{*this, "vernierFit"};
+    /// Pairs the left and right frames (child "sync"; on the device after `build`).
     Subnode<Sync> sync{*this, "sync"};
+    /// Lets pairs through when the node asks for them, at most 5 per second (child "gate"; on the device
+    /// after `build`).
     Subnode<Gate> gate{*this, "gate"};
 
+    /// The left camera's frames (the Sync child's input "left").
     Input& left;
+    /// The right camera's frames (the Sync child's input "right").
     Input& right;
 
     /// The configuration the node works from; the record keeps the defaults as made.
     std::shared_ptr<AutoCalibrationConfig> initialConfig = std::make_shared<AutoCalibrationConfig>();
 
+    /// One AutoCalibrationResult per calibration cycle.
     Output output{*this, {"output", "", {{DatatypeEnum::AutoCalibrationResult, false}}}};
+    /// GateControl commands to the Gate child; internal.
     Output gateControlQueue{*this, {"gateControlQueue", "", {{DatatypeEnum::GateControl, false}}}};
+    /// VernierFitControl commands to the VernierFit child; internal.
     Output vernierFitCommandQueue{*this, {"vernierFitCommandQueue", "", {{DatatypeEnum::VernierFitControl, false}}}};
+    /// The VernierFit child's calibration results; internal, non-blocking, one slot.
     Input vernierFitQueue{*this, {"vernierFitQueue", "", false, 1, {{DatatypeEnum::VernierFitResult, true}}, false}};
+    /// The VernierFit child's metrics; internal, non-blocking, one slot.
     Input metricsQueue{*this, {"metricsQueue", "", false, 1, {{DatatypeEnum::CalibrationMetrics, true}}, false}};
+    /// The VernierFit child's coverage data; internal, non-blocking, one slot.
     Input coverageQueue{*this, {"coverageQueue", "", false, 1, {{DatatypeEnum::CoverageData, true}}, false}};
+    /// The pairs the Gate child let through; internal, non-blocking, one slot.
     Input gateOutput{*this, {"gateOutput", "", false, 1, {{DatatypeEnum::Buffer, true}}, false}};
 
     /// Wires the two cameras of the device through the children; once, before the pipeline is
@@ -63,11 +76,16 @@ public:
 
     /// Kept by the VernierFit child.
     void setWorldConstraints(const WorldConstraints& constraints);
+    /// Kept by the VernierFit child: reads the constraints from a JSON file (see VernierFit).
     void setWorldConstraintsFromFile(const std::filesystem::path& path);
+    /// Kept by the VernierFit child: reads the constraints from JSON text (see VernierFit).
     void setWorldConstraintsFromJson(const std::string& json);
+    /// Removes the VernierFit child's world constraints; throws std::runtime_error once the pipeline is built.
     void clearWorldConstraints();
+    /// The VernierFit child's world constraints; empty when none are set.
     std::optional<WorldConstraints> getWorldConstraints() const;
 
+    /// Where the node runs (default true: on the host).
     void setRunOnHost(bool onHost);
     bool runOnHost() const override;
 
