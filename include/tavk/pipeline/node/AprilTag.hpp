@@ -30,9 +30,10 @@ public:
     Input inputConfig{*this, {"inputConfig", "", false, 4, {{DatatypeEnum::AprilTagConfig, false}}, false}};
     /// The images to search; up to 4 queued, non-blocking.
     Input inputImage{*this, {"inputImage", "", false, 4, {{DatatypeEnum::ImgFrame, false}}, false}};
-    /// The markers found in each image, as an AprilTags message.
+    /// The markers found in each image, as an AprilTags message stamped as that image (with its
+    /// transformation).
     Output out{*this, {"out", "", {{DatatypeEnum::AprilTags, false}}}};
-    /// The detector configuration in force, as AprilTagConfig messages from the device.
+    /// The configuration each image was searched with, stamped as that image.
     Output outConfig{*this, {"outConfig", "", {{DatatypeEnum::AprilTagConfig, false}}}};
     /// Each input image, unchanged, for pairing with its result.
     Output passthroughInputImage{*this, {"passthroughInputImage", "", {{DatatypeEnum::ImgFrame, false}}}};
@@ -45,9 +46,9 @@ public:
     void setNumThreads(int numThreads);
     /// The thread count set by setNumThreads.
     int getNumThreads() const;
-    /// Overrides where the node runs; the node's internal build already chooses the host for QRNC2, QRNC3
-    /// and no device, the device for QRNC4. On the host of this Windows build the node's thread fails at
-    /// once with "AprilTag node is not supported on Windows".
+    /// Overrides where the node runs; the node's internal build already chooses the host for QRNC2,
+    /// QRNC3 and no device, the device for QRNC4. On the host, a frame the detector cannot read is
+    /// logged and skipped.
     void setRunOnHost(bool runOnHost);
     bool runOnHost() const override;
 

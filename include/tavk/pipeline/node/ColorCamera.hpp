@@ -92,8 +92,8 @@ public:
     void setVideoSize(int width, int height);
     /// The video size in pixels as (width, height).
     void setVideoSize(std::tuple<int, int> size) { setVideoSize(std::get<0>(size), std::get<1>(size)); }
-    /// The video (width, height) in pixels: the size set, else the mode's video size (1920 × 1080 or
-    /// 3840 × 2160 for most modes) scaled by the ISP scale.
+    /// The video (width, height) in pixels: the size set, else the video size the sensor mode gives
+    /// (1920 × 1080 for RES_1920X1080), scaled by the ISP scale.
     std::tuple<int, int> getVideoSize() const;
     /// The video width in pixels (see getVideoSize).
     int getVideoWidth() const { return std::get<0>(getVideoSize()); }

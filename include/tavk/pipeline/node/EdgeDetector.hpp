@@ -34,7 +34,7 @@ public:
     /// Each input image, unchanged.
     Output passthroughInputImage{*this, {"passthroughInputImage", "", {{DatatypeEnum::ImgFrame, false}}}};
 
-    /// The largest output frame the node allocates, in bytes; stored unchecked (the device checks it).
+    /// The largest output frame in bytes; stored unchecked.
     void setMaxOutputFrameSize(int maxFrameSize);
     /// How many output frames the node's pool holds on the device.
     void setNumFramesPool(int numFramesPool);

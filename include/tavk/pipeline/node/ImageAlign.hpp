@@ -38,7 +38,7 @@ public:
     ImageAlign& setInterpolation(Interpolation interpolation);
     /// Device processing units (shaves) given to the node (default 2). Returns this node.
     ImageAlign& setNumShaves(int numShaves);
-    /// Keeps the aspect ratio when the output size differs from the align-to frame's (default true). Returns this node.
+    /// Keeps the output's aspect ratio on the device (default true). Returns this node.
     ImageAlign& setOutKeepAspectRatio(bool keep);
     /// Output frames in the node's pool on the device (default 4). Returns this node.
     ImageAlign& setNumFramesPool(int numFramesPool);

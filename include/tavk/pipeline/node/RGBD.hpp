@@ -84,9 +84,10 @@ public:
     void useGPU(std::uint32_t device = 0);
 
     /// Turns each synchronised pair into a point cloud and an RGBD message while either output has a
-    /// consumer. The first pair fixes the frame size and the colour camera's intrinsics; it throws
-    /// std::runtime_error "Color and depth frame sizes do not match" or "Depth is not aligned to color"
-    /// when the frames disagree.
+    /// consumer. The first valid pair fixes the frame size and the colour camera's intrinsics; later
+    /// pairs of another size, pairs whose sizes differ and depth that is not RAW16 are skipped with
+    /// one warning per streak. A first pair whose depth comes from another camera (instance number)
+    /// throws std::runtime_error "Depth is not aligned to color".
     void run() override;
 
 private:

@@ -56,7 +56,8 @@ public:
     /// more than one output.
     void setNNArchiveHead(const nn_archive::v1::Head& head);
 
-    /// The class names, one per output channel (index = class index); must match the channel count when given.
+    /// The class names, one per output channel (index = class index); their count must match the
+    /// channels unless the classes come in one layer.
     void setLabels(const std::vector<std::string>& labels) { properties.labels = labels; }
     /// The class names.
     std::vector<std::string> getLabels() const { return properties.labels; }

@@ -112,13 +112,13 @@ public:
     void setOutputKeepAspectRatio(bool keep);
     /// Rectifies the inputs before matching (default true).
     void setRectification(bool enable);
-    /// The grey value that fills the pixels rectification leaves empty (default 0).
+    /// The value that fills the pixels rectification leaves empty (default 0).
     void setRectifyEdgeFillColor(std::int32_t color);
     /// Each step must lie in 1..65535.
     void setMeshStep(std::int32_t width, std::int32_t height);
     /// Allows the stereo mode to be switched at run time through `inputConfig` (default false).
     void setRuntimeModeSwitch(bool enable);
-    /// Frames in each output pool (default 3).
+    /// Output frames in the node's pool on the device (default 3).
     void setNumFramesPool(std::int32_t numFramesPool);
     /// Device processing units (shaves) and memory slices for post-processing (default -1 each;
     /// the QRNC2 presets set 3 and 3).

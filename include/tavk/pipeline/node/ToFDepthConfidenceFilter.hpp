@@ -29,13 +29,15 @@ public:
 
     /// The depth frames (RAW8 or RAW16); blocking, up to 3 queued.
     Input depth{*this, {"depth", "", true, 3, {{DatatypeEnum::ImgFrame, true}}, false}};
-    /// The amplitude frames (RAW8 or RAW16, the depth frame's size), read after each depth frame.
+    /// The amplitude frames (RAW8 or RAW16), read after each depth frame; a pair of different sizes is
+    /// dropped with a warning. Blocking, up to 3 queued.
     Input amplitude{*this, {"amplitude", "", true, 3, {{DatatypeEnum::ImgFrame, true}}, false}};
     /// ToFDepthConfidenceFilterConfig messages; the newest one's threshold applies from the next pair on.
     Input inputConfig{*this, {"inputConfig", "", true, 3, {{DatatypeEnum::ToFDepthConfidenceFilterConfig, true}}, false}};
     /// The depth with every pixel whose confidence lies below the threshold set to 0 (RAW16).
     Output filteredDepth{*this, {"filteredDepth", "", {{DatatypeEnum::ImgFrame, false}}}};
-    /// The confidence image: 100 × amplitude / √(depth / 2) per pixel, 65436 where either is 0 (RAW16).
+    /// The confidence image: 100 × amplitude / √(depth / 2) per pixel, saturated at 65535, also where
+    /// either is 0 (RAW16).
     Output confidence{*this, {"confidence", "", {{DatatypeEnum::ImgFrame, false}}}};
 
     /// The threshold in force when the pipeline starts; edit it before the start.
