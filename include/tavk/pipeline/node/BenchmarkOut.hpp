@@ -18,7 +18,7 @@ public:
 
     BenchmarkOut() : BenchmarkOut(std::shared_ptr<Device>()) {}
 
-    /// The copies of the received message, `setNumMessagesToSend` of them at `setFps` per second.
+    /// The received message sent again and again, `setNumMessagesToSend` times at `setFps` per second.
     Output out{*this, {"out", "", {{DatatypeEnum::Buffer, true}}}};
     /// The one message to repeat; only the first message read is used.
     Input input{*this, {"input", "", true, 1, {{DatatypeEnum::Buffer, true}}, false}};
