@@ -46,8 +46,8 @@ public:
     Output out{*this, {"out", "", {{DatatypeEnum::NNData, false}}}};
     /// The inferred message itself, sent after its result: pair the two by `getSequenceNum()`.
     Output passthrough{*this, {"passthrough", "", {{DatatypeEnum::Buffer, true}}}};
-    /// Further inputs by name (the model's input names, for models with several inputs); each
-    /// non-blocking with one slot, waiting for a message.
+    /// Further inputs by name, made on first use (for models with several inputs); each non-blocking
+    /// with one slot, waiting for a message.
     InputMap inputs{*this, "inputs", {"", "", false, 1, {{DatatypeEnum::Buffer, true}}, true}};
     /// The message each input of `inputs` was inferred on, by the same name.
     OutputMap passthroughs{*this, "passthroughs", {"", "", {{DatatypeEnum::Buffer, true}}}};

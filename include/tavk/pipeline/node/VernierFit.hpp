@@ -53,8 +53,8 @@ public:
         CameraModel distortionModel = CameraModel::Perspective;  ///< the model of the coefficients
         std::int32_t width = 0;                                  ///< image width in pixels
         std::int32_t height = 0;                                 ///< image height in pixels
-        std::shared_ptr<vrnf::CameraSensorHandle>
-            sensorHandle;  ///< the library's handle of the camera; null until registered
+        /// The library's handle of the camera; null until registered.
+        std::shared_ptr<vrnf::CameraSensorHandle> sensorHandle;
     };
 
     VernierFit() : VernierFit(std::shared_ptr<Device>()) {}

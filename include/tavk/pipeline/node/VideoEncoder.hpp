@@ -60,7 +60,7 @@ public:
     void setProfile(Profile profile) { properties.profile = profile; }
     /// Codec and profile.
     Profile getProfile() const { return properties.profile; }
-    /// Encoding quality (default 80; MJPEG presets set 95).
+    /// Encoding quality (default 80; the MJPEG preset sets 95).
     void setQuality(std::int32_t quality) { properties.quality = quality; }
     /// Encoding quality.
     std::int32_t getQuality() const { return properties.quality; }
