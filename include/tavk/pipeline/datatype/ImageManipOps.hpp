@@ -112,7 +112,7 @@ public:
     };
 
     Direction direction = Direction::HORIZONTAL;  ///< which way the image is mirrored
-    bool center = false;  ///< true mirrors about the current image's centre, false about the origin's axis
+    bool center = false;  ///< true mirrors about the current image's centre, false about the axis through the origin
 
     Flip() = default;
     /// A mirroring in the given direction, about the centre when `center` is true.
@@ -180,8 +180,9 @@ public:
 };
 
 /// Keeps a width × height window at the origin of the current image; it becomes the image's new size.
-/// One side 0 or below follows the other with the image's aspect ratio; both 0 or below keep the image's
-/// extent. A side between 0 and 1 that is not normalized is refused when the transform is built.
+/// One side 0 or below follows the other with the image's aspect ratio; both 0 or below reach to the
+/// image's right and bottom edges. A side between 0 and 1 that is not normalized is refused when the transform is
+/// built.
 class TAVK_API Crop : public OpBase {
 public:
     float width = 0.0f;      ///< window width: pixels, or a fraction of the current image's width when normalized
