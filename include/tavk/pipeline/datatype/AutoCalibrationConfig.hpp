@@ -23,8 +23,8 @@ public:
     std::int32_t sleepingTime = 30;  ///< pause between two cycles in CONTINUOUS mode, seconds
     /// Calibration confidence a calibration must exceed on the validation set to be kept.
     double calibrationConfidenceThreshold = 0.9;
-    /// Data confidence the collected images must exceed to be used; below 0 the node picks one when it is
-    /// built (0.65 for wide-angle lenses, else 0.85).
+    /// Data confidence the collected images must exceed to be used. Below 0 in the node's initial
+    /// configuration, the node picks one when it is built: 0.65 for wide-angle lenses, else 0.85.
     double dataConfidenceThreshold = -1.0;
     std::uint32_t maxIterations = 5;               ///< most validate-and-recalibrate iterations per cycle
     std::uint32_t maxImagesPerRecalibration = 10;  ///< most images collected for one recalibration attempt
