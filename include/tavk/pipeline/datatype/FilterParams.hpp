@@ -23,7 +23,8 @@ enum class MedianFilter : std::int32_t {
 /// Edge-preserving spatial smoothing with optional hole filling.
 struct TAVK_API SpatialFilter {
     bool enable = false;  ///< the filter runs
-    /// Longest run of empty (0) pixels along a row that is filled from its neighbour, pixels; 0 fills none.
+    /// Hole filling along rows: up to radius - 1 empty (0) pixels next to a valid one take its value, from
+    /// each side; 0 and 1 fill none.
     std::uint8_t holeFillingRadius = 2;
     /// Weight of a pixel's own value when blended with its neighbour, 0..1 (1: no smoothing).
     float alpha = 0.5f;
