@@ -16,13 +16,13 @@ namespace tavk {
 
 /// One detected marker with its four corners in image coordinates.
 struct TAVK_API AprilTag {
-    std::int32_t id = 0;
-    std::int32_t hamming = 0;
-    float decisionMargin = 0.0f;
-    Point2f topLeft;
-    Point2f topRight;
-    Point2f bottomRight;
-    Point2f bottomLeft;
+    std::int32_t id = 0;          ///< the tag's id within its family
+    std::int32_t hamming = 0;     ///< number of bits corrected to decode it
+    float decisionMargin = 0.0f;  ///< decoding margin: larger is a surer detection
+    Point2f topLeft;              ///< top-left corner of the tag
+    Point2f topRight;             ///< top-right corner of the tag
+    Point2f bottomRight;          ///< bottom-right corner of the tag
+    Point2f bottomLeft;           ///< bottom-left corner of the tag
 
     TAVK_MEMBER_LIST(AprilTag, id, hamming, decisionMargin, topLeft, topRight, bottomRight, bottomLeft)
 };
@@ -30,8 +30,9 @@ struct TAVK_API AprilTag {
 /// Markers found in one image (DatatypeEnum 17).
 class TAVK_API AprilTags : public Buffer, public TransformableCRTP<AprilTags> {
 public:
-    std::vector<AprilTag> aprilTags;
+    std::vector<AprilTag> aprilTags;  ///< the detected tags
 
+    /// No tags, no transformation.
     AprilTags() = default;
     ~AprilTags() override;
 

@@ -14,8 +14,8 @@ namespace tavk {
 /// Outcome of one automatic calibration run.
 class TAVK_API AutoCalibrationResult : public Buffer {
 public:
-    double dataConfidence = 0.0;
-    double calibrationConfidence = 0.0;
+    double dataConfidence = 0.0;         ///< confidence in the validation data; 0 when not measured
+    double calibrationConfidence = 0.0;  ///< confidence in the calibration; 0 when not measured
     /// A calibration was applied in this run.
     bool passed = false;
     /// The applied calibration, or the one held when the run gave up.
@@ -26,6 +26,7 @@ public:
     std::string info;
 
     AutoCalibrationResult() = default;
+    /// A result of the given figures and calibration; `info` stays empty.
     AutoCalibrationResult(double dataConfidence, double calibrationConfidence, bool passed,
                           CalibrationHandler calibration)
         : dataConfidence(dataConfidence),

@@ -13,10 +13,10 @@ namespace tavk {
 /// Result of a benchmark run: message count, period, rate and latencies (seconds).
 class TAVK_API BenchmarkReport : public Buffer {
 public:
-    float fps = 0.0f;
-    float timeTotal = 0.0f;
-    float numMessagesReceived = 0.0f;
-    float averageLatency = 0.0f;
+    float fps = 0.0f;                  ///< messages per second over the report's period
+    float timeTotal = 0.0f;            ///< length of the report's period, seconds
+    float numMessagesReceived = 0.0f;  ///< messages received in the period
+    float averageLatency = 0.0f;       ///< mean latency of those messages, seconds
     /// Latency of each message, filled only when the benchmark node is asked to attach them.
     std::vector<float> latencies;
 

@@ -14,7 +14,7 @@ namespace tavk {
 /// Run-time configuration of the GPU stereo engine; only the configuration travels.
 class TAVK_API GPUStereoConfig : public Buffer {
 public:
-    std::uint8_t confidenceThreshold = 10;
+    std::uint8_t confidenceThreshold = 10;  ///< confidence threshold of the stereo matching, 0..255
 
     GPUStereoConfig() = default;
     ~GPUStereoConfig() override;
@@ -24,6 +24,7 @@ public:
 
     /// Stored clamped to 0..255.
     GPUStereoConfig& setConfidenceThreshold(std::int32_t threshold);
+    /// The stored threshold, 0..255.
     std::int32_t getConfidenceThreshold() const;
 
     /// The JSON form, indented, for logs and messages.

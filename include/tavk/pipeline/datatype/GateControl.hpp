@@ -15,9 +15,9 @@ namespace tavk {
 /// Opens or closes a gate node and limits what passes (-1: no limit). Only these travel.
 class TAVK_API GateControl : public Buffer {
 public:
-    bool open = true;
-    std::int32_t numMessages = -1;
-    std::int32_t fps = -1;
+    bool open = true;               ///< true opens the gate, false closes it
+    std::int32_t numMessages = -1;  ///< messages to pass, then the gate closes; negative: no limit
+    std::int32_t fps = -1;          ///< highest rate of passed messages, per second; below 1: no limit
 
     GateControl() = default;
     ~GateControl() override;

@@ -15,7 +15,7 @@ namespace tavk {
 /// (0: no fixed plane). Only this value travels.
 class TAVK_API ImageAlignConfig : public Buffer {
 public:
-    std::uint16_t staticDepthPlane = 0;
+    std::uint16_t staticDepthPlane = 0;  ///< depth of the fixed plane the image is aligned onto; 0: none
 
     ImageAlignConfig() = default;
     ~ImageAlignConfig() override;

@@ -13,15 +13,21 @@
 namespace tavk {
 
 /// Selects one of the complete filter pipelines of setProfilePreset.
-enum class ImageFiltersPresetMode : std::int32_t { TOF_LOW_RANGE = 0, TOF_MID_RANGE = 1, TOF_HIGH_RANGE = 2 };
+enum class ImageFiltersPresetMode : std::int32_t {
+    TOF_LOW_RANGE = 0,  ///< time-of-flight depth at low range
+    TOF_MID_RANGE = 1,  ///< time-of-flight depth at middle range
+    TOF_HIGH_RANGE = 2  ///< time-of-flight depth at high range
+};
 
 /// A chain of depth or image filters. A message either defines a new pipeline (no indices,
 /// the filters in running order) or updates filters of the running pipeline by index (one
 /// index per parameter set); the two uses cannot be mixed. Only the filter lists travel.
 class TAVK_API ImageFiltersConfig : public Buffer {
 public:
+    /// Indices into the running pipeline of the filters to update, one per entry of `filterParams`; empty
+    /// when the message defines a new pipeline.
     std::vector<std::int32_t> filterIndices;
-    std::vector<FilterParams> filterParams;
+    std::vector<FilterParams> filterParams;  ///< the filters' parameters, in running order or index order
 
     ImageFiltersConfig() = default;
     ~ImageFiltersConfig() override;
@@ -47,7 +53,7 @@ public:
 /// Drops time-of-flight depth pixels whose confidence is below the threshold.
 class TAVK_API ToFDepthConfidenceFilterConfig : public Buffer {
 public:
-    float confidenceThreshold = 0.1f;
+    float confidenceThreshold = 0.1f;  ///< lowest confidence of a depth pixel kept
 
     ToFDepthConfidenceFilterConfig() = default;
     ~ToFDepthConfidenceFilterConfig() override;

@@ -26,18 +26,26 @@ class ImgFrame;
 template <class D>
 class TAVK_API ImgDetectionsT : public Buffer {
 public:
-    std::vector<D> detections;
-    std::uint64_t segmentationMaskWidth = 0;
-    std::uint64_t segmentationMaskHeight = 0;
+    std::vector<D> detections;                 ///< the detections; a mask pixel value i names detections[i]
+    std::uint64_t segmentationMaskWidth = 0;   ///< mask width, pixels; 0 without a mask
+    std::uint64_t segmentationMaskHeight = 0;  ///< mask height, pixels; 0 without a mask
 
+    /// Number of detections.
     std::size_t size() const { return detections.size(); }
+    /// True without detections.
     bool empty() const { return detections.empty(); }
+    /// Detection i; unchecked, i must be below size().
     const D& operator[](std::size_t i) const { return detections[i]; }
+    /// Detection i, for changing in place; unchecked, i must be below size().
     D& operator[](std::size_t i) { return detections[i]; }
+    /// First detection, for range-for.
     typename std::vector<D>::const_iterator begin() const { return detections.begin(); }
+    /// Past the last detection.
     typename std::vector<D>::const_iterator end() const { return detections.end(); }
 
+    /// Mask width, pixels; 0 without a mask.
     std::uint64_t getSegmentationMaskWidth() const { return segmentationMaskWidth; }
+    /// Mask height, pixels; 0 without a mask.
     std::uint64_t getSegmentationMaskHeight() const { return segmentationMaskHeight; }
 
     /// A copy of the mask bytes; empty when there is no mask.
