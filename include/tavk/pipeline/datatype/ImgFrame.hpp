@@ -52,7 +52,7 @@ public:
         LUT2,           ///< 11: 2-entry lookup-table indices; 1.
         LUT4,           ///< 12: 4-entry lookup-table indices; 1.
         LUT16,          ///< 13: 16-entry lookup-table indices; 1.
-        RAW16,          ///< 14: 16-bit raw data; depth maps (millimetres) use it; 2.
+        RAW16,          ///< 14: 16-bit raw data; depth maps use it (millimetres by default); 2.
         RAW14,          ///< 15: 14-bit raw sensor data in 16-bit words; 2.
         RAW12,          ///< 16: 12-bit raw sensor data in 16-bit words; 2.
         RAW10,          ///< 17: 10-bit raw sensor data in 16-bit words; 2.
@@ -75,9 +75,9 @@ public:
     };
     /// Frame-sync role of the capture.
     enum class Fsync : std::int32_t {
-        NONE = 0,   ///< Free-running capture.
-        INPUT = 1,  ///< The sensor was triggered by a frame-sync input.
-        OUTPUT = 2  ///< The sensor drove the frame-sync signal.
+        NONE = 0,   ///< No frame sync.
+        INPUT = 1,  ///< The capture followed a frame-sync input signal.
+        OUTPUT = 2  ///< The sensor drove the frame-sync output signal.
     };
 
     /// Layout of one image in the payload; stride 0 means "derived from the width".
@@ -103,8 +103,8 @@ public:
         Fsync fsync = Fsync::NONE;        ///< Frame-sync role of the capture.
         std::int32_t sensorMode = -1;     ///< Index of the sensor mode in use; -1 when not reported.
         float fps = -1.0f;                ///< Frame rate in frames per second; -1 when not reported.
-        std::optional<float>
-            sensorTemperatureC;  ///< Sensor temperature in degrees Celsius, when the sensor reports it.
+        /// Sensor temperature in degrees Celsius, when the sensor reports it.
+        std::optional<float> sensorTemperatureC;
         TAVK_MEMBER_LIST(CameraSettings, exposureTimeUs, sensitivityIso, lensPosition, wbColorTemp, lensPositionRaw,
                          fsync, sensorMode, fps, sensorTemperatureC)
     };
@@ -196,11 +196,12 @@ public:
     using Buffer::getTimestamp;
     using Buffer::getTimestampDevice;
     using Buffer::getTimestampSystem;
-    /// The host-synced time moved to the given moment of the exposure (stored times are its end).
+    /// The host time (`ts`) moved to the given moment of the exposure (stored times are its end).
     SteadyTime getTimestamp(CameraExposureOffset offset) const;
-    /// The device-clock time moved to the given moment of the exposure.
+    /// The device time (`tsDevice`) moved to the given moment of the exposure.
     SteadyTime getTimestampDevice(CameraExposureOffset offset) const;
-    /// The system time moved to the given moment of the exposure; empty when the frame has none.
+    /// The wall-clock time (`tsSystem`) moved to the given moment of the exposure; empty when the
+    /// frame has none.
     std::optional<SystemTime> getTimestampSystem(CameraExposureOffset offset) const;
 
     /// Also sets bytesPP to typeToBpp(type).

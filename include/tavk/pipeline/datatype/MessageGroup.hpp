@@ -23,8 +23,8 @@ public:
     /// other value counts every member as having none. Not part of any serialized form.
     static constexpr std::uint8_t TIMESTAMP_DEVICE = 1;
     static constexpr std::uint8_t TIMESTAMP_HOST = 2;  ///< Compare the host-synced times (`ts`).
-    static constexpr std::uint8_t TIMESTAMP_SYSTEM =
-        3;  ///< Compare the system times (members without one are skipped).
+    /// Compare the system times (members without one are skipped).
+    static constexpr std::uint8_t TIMESTAMP_SYSTEM = 3;
 
     Map group;  ///< The members by name.
 

@@ -43,8 +43,8 @@ public:
         std::int32_t leftRightCheckThreshold = 10;  ///< Largest left-right disparity difference kept, in pixels.
         std::int32_t subpixelFractionalBits = 5;    ///< Fraction bits of subpixel disparities (not checked here).
         std::int32_t disparityShift = 0;            ///< Shift of the disparity search range, in pixels.
-        std::optional<float>
-            centerAlignmentShiftFactor;            ///< Shift factor when aligning to CENTER; empty: the device's.
+        /// Shift factor when aligning to CENTER; empty: the device's choice.
+        std::optional<float> centerAlignmentShiftFactor;
         std::int32_t numInvalidateEdgePixels = 0;  ///< Pixels at the image edges set invalid.
 
         /// The JSON form, indented, for logs and messages.

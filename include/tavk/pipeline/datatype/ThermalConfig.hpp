@@ -33,8 +33,8 @@ public:
     /// Scene conditions the camera's temperature measurement corrects for.
     struct ThermalAmbientParams {
         std::optional<std::uint16_t> distance;  ///< Distance to the target.
-        std::optional<std::uint16_t>
-            reflectionTemperature;  ///< Temperature of the surroundings reflected by the target.
+        /// Temperature of the surroundings the target reflects.
+        std::optional<std::uint16_t> reflectionTemperature;
         std::optional<std::uint16_t> atmosphericTemperature;   ///< Temperature of the air between camera and target.
         std::optional<std::uint8_t> targetEmissivity;          ///< Emissivity of the target's surface.
         std::optional<std::uint8_t> atmosphericTransmittance;  ///< Transmittance of the air between camera and target.

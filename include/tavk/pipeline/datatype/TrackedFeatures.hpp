@@ -20,8 +20,8 @@ struct TAVK_API TrackedFeature {
     std::uint32_t age = 0;       ///< Number of frames the feature has been tracked.
     float harrisScore = 0.0f;    ///< Harris corner score.
     float trackingError = 0.0f;  ///< Tracking error of the last step.
-    std::array<std::uint8_t, 32>
-        descriptor{};  ///< Feature descriptor, when the producer computes one; zeros otherwise.
+    /// Feature descriptor, when the producer computes one; zeros otherwise.
+    std::array<std::uint8_t, 32> descriptor{};
 
     TAVK_MEMBER_LIST(TrackedFeature, position, id, age, harrisScore, trackingError, descriptor)
 };

@@ -13,8 +13,8 @@ namespace tavk {
 /// Mixin for messages that carry the image transformation they were computed in.
 class TAVK_API Transformable {
 public:
-    std::optional<ImgTransformation>
-        transformation;  ///< Transformation of the image the geometry is in; empty when unknown.
+    /// Transformation of the image the message's geometry is in; empty when unknown.
+    std::optional<ImgTransformation> transformation;
 
     virtual ~Transformable();
 

@@ -26,8 +26,8 @@ public:
         bool useInjection = true;       ///< Inject the pattern at all.
         std::int32_t kernelSize = 3;    ///< Window, in pixels, over which the image's own texture is measured.
         float textureThreshold = 0.5f;  ///< Pixels whose own texture (grey variance) lies below this are painted.
-        float confidenceThreshold =
-            0.5f;  ///< Least disparity confidence of a painted pixel, as a share of full confidence.
+        /// Least disparity confidence of a painted pixel, as a share of full confidence.
+        float confidenceThreshold = 0.5f;
         std::int32_t morphologyIterations = 5;  ///< Passes of the morphological clean-up of the injection mask.
         bool useMorphology = true;              ///< Clean the injection mask morphologically.
         /// The JSON form, indented, for logs and messages.
