@@ -22,8 +22,8 @@ public:
     /// Which member timestamp getIntervalNs compares: 0 and 1 device, 2 host, 3 system; any
     /// other value counts every member as having none. Not part of any serialized form.
     static constexpr std::uint8_t TIMESTAMP_DEVICE = 1;
-    static constexpr std::uint8_t TIMESTAMP_HOST = 2;  ///< Compare the host-synced times (`ts`).
-    /// Compare the system times (members without one are skipped).
+    static constexpr std::uint8_t TIMESTAMP_HOST = 2;  ///< Compare the host times (`ts`).
+    /// Compare the wall-clock times (`tsSystem`; members without one are skipped).
     static constexpr std::uint8_t TIMESTAMP_SYSTEM = 3;
 
     Map group;  ///< The members by name.

@@ -30,7 +30,7 @@ public:
         : data(data), length(length), fd(fd), release(std::move(release)) {}
     /// Takes over `other`'s buffer; `other` is left empty (null data, length 0, descriptor -1).
     OwnedPacket(OwnedPacket&& other) noexcept;
-    /// Frees this packet's buffer, then takes over `other`'s, leaving `other` empty.
+    /// Takes over `other`'s buffer, leaving `other` empty, and frees this packet's previous one.
     OwnedPacket& operator=(OwnedPacket&& other) noexcept;
     OwnedPacket(const OwnedPacket&) = delete;
     OwnedPacket& operator=(const OwnedPacket&) = delete;
