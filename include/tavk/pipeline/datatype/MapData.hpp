@@ -16,9 +16,9 @@ namespace tavk {
 /// payload stays empty.
 class TAVK_API MapData : public Buffer {
 public:
-    ImgFrame map;
-    float minX = 0.0f;
-    float minY = 0.0f;
+    ImgFrame map;       ///< The occupancy map as an 8-bit image; its pixels are this frame's payload.
+    float minX = 0.0f;  ///< x of the map's origin (its minimum corner) in the producer's world frame.
+    float minY = 0.0f;  ///< y of the map's origin in the producer's world frame.
 
     MapData() = default;
     ~MapData() override;

@@ -20,9 +20,9 @@ namespace tavk {
 /// multiple of 64 bytes (zero gaps). The xtensor writer is in NNDataXtensor.hpp.
 class TAVK_API NNData : public Buffer, public ProtoSerializable {
 public:
-    std::vector<TensorInfo> tensors;
-    std::uint32_t batchSize = 0;
-    std::optional<ImgTransformation> transformation;
+    std::vector<TensorInfo> tensors;  ///< The tensors' records (name, type, shape, offset) in payload order.
+    std::uint32_t batchSize = 0;      ///< Batch size the network ran with; 0 when not set.
+    std::optional<ImgTransformation> transformation;  ///< Transformation of the image the network saw, when known.
 
     NNData() = default;
     /// Payload of `size` zero bytes.
@@ -47,14 +47,22 @@ public:
     /// payload end, appends the record, grows the payload and returns the tensor's bytes.
     std::span<std::uint8_t> emplaceTensor(TensorInfo& info);
 
+    /// True when a tensor of that name is present.
     bool hasLayer(const std::string& name) const;
+    /// The record of the first tensor of that name; empty when there is none.
     std::optional<TensorInfo> getTensorInfo(const std::string& name) const;
+    /// Copies the named tensor's record into `out`; false (and `out` untouched) when absent.
     bool getLayer(const std::string& name, TensorInfo& out) const;
+    /// Copies the named tensor's element type into `out`; false (and `out` untouched) when absent.
     bool getLayerDatatype(const std::string& name, TensorInfo::DataType& out) const;
     /// Throws std::runtime_error "Tensor does not exist".
     TensorInfo::DataType getTensorDatatype(const std::string& name) const;
+    /// Element type of the first tensor; throws std::runtime_error "Tensor does not exist" when
+    /// the message has none.
     TensorInfo::DataType getFirstTensorDatatype() const;
+    /// The tensors' names in payload order.
     std::vector<std::string> getAllLayerNames() const;
+    /// Copies of all tensor records in payload order.
     std::vector<TensorInfo> getAllLayers() const;
 
     /// The named tensor as an xtensor array of T (float only) with the shape of its dims, read
@@ -70,7 +78,9 @@ public:
     template <class T, class Array>
     static void changeStorageOrder(Array& tensor, TensorInfo::StorageOrder from, TensorInfo::StorageOrder to);
 
+    /// The IEEE half-precision bits `value` as a float (infinities and NaN kept).
     static float fp16_to_fp32(std::uint16_t value);
+    /// `value` as IEEE half-precision bits, rounded to nearest even; NaN gives a quiet NaN.
     static std::uint16_t fp32_to_fp16(float value);
 
     /// Shared step of the typed writers: checks the layout of a row-major tensor of `shape`,
@@ -80,6 +90,7 @@ public:
                                                                  const std::vector<std::size_t>& shape,
                                                                  TensorInfo::DataType dataType,
                                                                  TensorInfo::StorageOrder order);
+    /// Appends the record reserveTensor returned, once its bytes are written.
     void commitTensor(TensorInfo info) { tensors.push_back(std::move(info)); }
 
     /// The JSON form, indented, for logs and messages.
@@ -96,16 +107,22 @@ TAVK_API void convertTensorElements(const T* values, std::size_t count, TensorIn
 /// The element type a vector of T is stored as by default.
 template <class T>
 TAVK_API TensorInfo::DataType defaultTensorDataType();
+/// int8 values are stored as I8.
 template <>
 TAVK_API TensorInfo::DataType defaultTensorDataType<std::int8_t>();
+/// uint8 values are stored as U8F.
 template <>
 TAVK_API TensorInfo::DataType defaultTensorDataType<std::uint8_t>();
+/// uint16 values are stored as FP16 (converted by value).
 template <>
 TAVK_API TensorInfo::DataType defaultTensorDataType<std::uint16_t>();
+/// int32 values are stored as INT.
 template <>
 TAVK_API TensorInfo::DataType defaultTensorDataType<std::int32_t>();
+/// float values are stored as FP32.
 template <>
 TAVK_API TensorInfo::DataType defaultTensorDataType<float>();
+/// double values are stored as FP64.
 template <>
 TAVK_API TensorInfo::DataType defaultTensorDataType<double>();
 

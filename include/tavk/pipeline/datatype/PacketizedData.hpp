@@ -13,10 +13,11 @@ namespace tavk {
 /// one stream packet. None of its Buffer members travel.
 class TAVK_API PacketizedData : public Buffer {
 public:
-    std::uint32_t numPackets = 0;
-    std::uint32_t totalSize = 0;
+    std::uint32_t numPackets = 0;  ///< Number of raw packets that follow.
+    std::uint32_t totalSize = 0;   ///< Their length together, in bytes.
 
     PacketizedData() = default;
+    /// Announces `numPackets` packets of `totalSize` bytes together.
     PacketizedData(std::uint32_t numPackets, std::uint32_t totalSize) : numPackets(numPackets), totalSize(totalSize) {}
     ~PacketizedData() override;
 

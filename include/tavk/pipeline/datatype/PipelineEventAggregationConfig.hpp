@@ -14,10 +14,10 @@ namespace tavk {
 /// What the event aggregation reports about one node. An absent list reports every entry of
 /// that kind; a present but empty list reports none.
 struct TAVK_API NodeEventAggregationConfig {
-    std::int64_t nodeId = -1;
-    std::optional<std::vector<std::string>> inputs;
-    std::optional<std::vector<std::string>> outputs;
-    std::optional<std::vector<std::string>> others;
+    std::int64_t nodeId = -1;                         ///< The node this entry is about.
+    std::optional<std::vector<std::string>> inputs;   ///< Input names whose states are reported.
+    std::optional<std::vector<std::string>> outputs;  ///< Output names whose states are reported.
+    std::optional<std::vector<std::string>> others;   ///< Custom event names whose timings are reported.
     /// When true for any entry, the reported states include the nodes' recent event lists.
     bool events = false;
 
@@ -31,7 +31,7 @@ struct TAVK_API NodeEventAggregationConfig {
 /// sequence number comes back as PipelineState::configSequenceNum.
 class TAVK_API PipelineEventAggregationConfig : public Buffer {
 public:
-    std::vector<NodeEventAggregationConfig> nodes;
+    std::vector<NodeEventAggregationConfig> nodes;  ///< One entry per node of interest.
     /// Present: a fresh state every that many seconds until the next request; absent: once.
     std::optional<std::uint32_t> repeatIntervalSeconds;
 

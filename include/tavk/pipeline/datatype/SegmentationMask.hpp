@@ -30,9 +30,9 @@ class ImgFrame;
 /// The OpenCV accessors take and return cv::Mat; include <opencv2/core.hpp> to call them.
 class TAVK_API SegmentationMask : public Buffer, public TransformableCRTP<SegmentationMask>, public ProtoSerializable {
 public:
-    std::uint64_t width = 0;
-    std::uint64_t height = 0;
-    std::vector<std::string> labels;
+    std::uint64_t width = 0;          ///< Mask width in pixels.
+    std::uint64_t height = 0;         ///< Mask height in pixels.
+    std::vector<std::string> labels;  ///< Label names by index; may be shorter than the labels used, or empty.
 
     SegmentationMask() = default;
     /// Throws std::runtime_error unless bytes.size() == width × height.
@@ -45,6 +45,9 @@ public:
     void deserializeProto(const std::vector<std::uint8_t>& bytes) override;
     SchemaPair serializeSchema() const override;
 
+    /// Replaces the payload by a new VectorMemory holding a copy of `bytes` and stores the size.
+    /// Throws std::runtime_error "SegmentationMask: data size does not match width*height" (the
+    /// message is then unchanged).
     void setMask(const std::vector<std::uint8_t>& bytes, std::uint64_t width, std::uint64_t height);
     /// Copies into the current payload memory; one that cannot take the length is replaced by a
     /// new VectorMemory first.
@@ -55,27 +58,41 @@ public:
     void setCvMask(cv::Mat mask);
     /// Sizes the payload to width × height and returns it for the caller to fill.
     std::span<std::uint8_t> prepareMask(std::uint64_t width, std::uint64_t height);
+    /// Stores the size only (bytes untouched), for a producer that fills the payload afterwards.
     void setSize(std::uint64_t newWidth, std::uint64_t newHeight) {
         width = newWidth;
         height = newHeight;
     }
+    /// Replaces the label names (index order).
     void setLabels(const std::vector<std::string>& names) { labels = names; }
 
+    /// Mask width in pixels.
     std::uint64_t getWidth() const { return width; }
+    /// Mask height in pixels.
     std::uint64_t getHeight() const { return height; }
+    /// A copy of the label names.
     std::vector<std::string> getLabels() const { return labels; }
+    /// A copy of the payload bytes (empty when there is none).
     std::vector<std::uint8_t> getMaskData() const;
+    /// True when the payload holds exactly width × height bytes.
     bool hasValidMask() const;
 
     /// A GRAY8 frame of the mask with this message's metadata and transformation.
     ImgFrame getFrame() const;
+    /// A CV_8UC1 copy of the mask (height rows, width columns) allocated through `allocator`
+    /// (OpenCV's default when null); empty for an empty payload. Throws std::runtime_error when the
+    /// payload is not width × height bytes.
     cv::Mat getCvMask(cv::MatAllocator* allocator = nullptr) const;
+    /// A CV_8UC1 matrix of the mask's size: 255 where the mask equals `index`, 0 elsewhere; empty
+    /// for an empty payload; throws as getCvMask.
     cv::Mat getCvMaskByIndex(std::uint8_t index, cv::MatAllocator* allocator = nullptr) const;
     /// 1 where the mask equals `index`, 0 elsewhere.
     std::vector<std::uint8_t> getMaskByIndex(std::uint8_t index) const;
     /// getMaskByIndex of the first label equal to `name`; empty when there is none.
     std::vector<std::uint8_t> getMaskByLabel(const std::string& name) const;
+    /// The label indices present in the mask, ascending, background (255) left out.
     std::vector<std::uint8_t> getUniqueIndices() const;
+    /// Number of pixels of the label; empty when the payload is empty or the label has none.
     std::optional<std::uint32_t> getArea(std::uint8_t index) const;
     /// Normalized mean position of the label's pixels.
     std::optional<Point2f> getCentroid(std::uint8_t index) const;

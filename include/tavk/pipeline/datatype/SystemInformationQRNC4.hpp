@@ -12,13 +12,13 @@ namespace tavk {
 
 /// Temperatures of the blocks of a QRNC4 chip.
 struct TAVK_API ChipTemperatureQRNC4 {
-    float cpuss = 0.0f;
-    float gpuss = 0.0f;
-    float mdmss = 0.0f;
-    float video = 0.0f;
-    float ddr = 0.0f;
-    float camera = 0.0f;
-    float average = 0.0f;
+    float cpuss = 0.0f;    ///< Processor subsystem, degrees Celsius.
+    float gpuss = 0.0f;    ///< Graphics subsystem, degrees Celsius.
+    float mdmss = 0.0f;    ///< MDMSS region, degrees Celsius.
+    float video = 0.0f;    ///< Video block, degrees Celsius.
+    float ddr = 0.0f;      ///< DDR memory, degrees Celsius.
+    float camera = 0.0f;   ///< Camera block, degrees Celsius.
+    float average = 0.0f;  ///< Average of the readings, degrees Celsius.
 
     TAVK_MEMBER_LIST(ChipTemperatureQRNC4, cpuss, gpuss, mdmss, video, ddr, camera, average)
 };
@@ -27,20 +27,20 @@ struct TAVK_API ChipTemperatureQRNC4 {
 /// members travel.
 class TAVK_API SystemInformationQRNC4 : public Buffer {
 public:
-    MemoryInfo ddrMemoryUsage;
-    std::int64_t processMemoryUsage = 0;
-    CpuUsage cpuAvgUsage;
-    CpuUsage processCpuAvgUsage;
-    std::vector<CpuUsage> cpuUsages;
-    ChipTemperatureQRNC4 chipTemperature;
-    double gpuUtilizationPercent = -1.0;
-    double dspHvxActivityPercent = -1.0;
-    double dspHmxActivityPercent = -1.0;
-    double dspQ6LoadKcps = -1.0;
-    double powerSystemWatts = -1.0;
-    double powerProcessorWatts = -1.0;
-    double powerPoeWatts = -1.0;
-    double powerTofWatts = -1.0;
+    MemoryInfo ddrMemoryUsage;             ///< DDR memory.
+    std::int64_t processMemoryUsage = 0;   ///< Memory used by the device process, bytes.
+    CpuUsage cpuAvgUsage;                  ///< Average load over all cores.
+    CpuUsage processCpuAvgUsage;           ///< Load of the device process.
+    std::vector<CpuUsage> cpuUsages;       ///< Load per core, in core order.
+    ChipTemperatureQRNC4 chipTemperature;  ///< Chip temperatures.
+    double gpuUtilizationPercent = -1.0;   ///< Graphics processor utilisation, percent.
+    double dspHvxActivityPercent = -1.0;   ///< Activity of the DSP's HVX vector units, percent.
+    double dspHmxActivityPercent = -1.0;   ///< Activity of the DSP's HMX matrix unit, percent.
+    double dspQ6LoadKcps = -1.0;           ///< Load of the DSP's Q6 core, kilocycles per second.
+    double powerSystemWatts = -1.0;        ///< Power drawn by the whole system, watts.
+    double powerProcessorWatts = -1.0;     ///< Power drawn by the processor, watts.
+    double powerPoeWatts = -1.0;           ///< Power taken over Ethernet (PoE), watts.
+    double powerTofWatts = -1.0;           ///< Power drawn by the time-of-flight sensor, watts.
 
     SystemInformationQRNC4() = default;
     ~SystemInformationQRNC4() override;

@@ -13,19 +13,32 @@
 namespace tavk {
 
 /// Run-time configuration of a thermal camera. Every setting is optional: an empty one
-/// travels as absent and leaves the camera's value as it is. Only the settings travel.
+/// travels as absent and leaves the camera's value as it is. Only the settings travel. Values
+/// are passed to the camera unchanged, in its own units and ranges; nothing is checked here.
 class TAVK_API ThermalConfig : public Buffer {
 public:
-    enum class ThermalGainMode : std::int32_t { LOW = 0, HIGH = 1 };
-    enum class ThermalImageOrientation : std::int32_t { Normal = 0, Mirror = 1, Flip = 2, MirrorFlip = 3 };
+    /// Sensor gain: the temperature span measured.
+    enum class ThermalGainMode : std::int32_t {
+        LOW = 0,  ///< Low gain: the wider temperature range.
+        HIGH = 1  ///< High gain: the narrower range, at higher sensitivity.
+    };
+    /// How the image is turned before it is sent.
+    enum class ThermalImageOrientation : std::int32_t {
+        Normal = 0,     ///< As the sensor sees it.
+        Mirror = 1,     ///< Mirrored left to right.
+        Flip = 2,       ///< Flipped top to bottom.
+        MirrorFlip = 3  ///< Mirrored and flipped (turned by 180 degrees).
+    };
 
+    /// Scene conditions the camera's temperature measurement corrects for.
     struct ThermalAmbientParams {
-        std::optional<std::uint16_t> distance;
+        std::optional<std::uint16_t> distance;  ///< Distance to the target.
+        /// Temperature of the surroundings the target reflects.
         std::optional<std::uint16_t> reflectionTemperature;
-        std::optional<std::uint16_t> atmosphericTemperature;
-        std::optional<std::uint8_t> targetEmissivity;
-        std::optional<std::uint8_t> atmosphericTransmittance;
-        std::optional<ThermalGainMode> gainMode;
+        std::optional<std::uint16_t> atmosphericTemperature;   ///< Temperature of the air between camera and target.
+        std::optional<std::uint8_t> targetEmissivity;          ///< Emissivity of the target's surface.
+        std::optional<std::uint8_t> atmosphericTransmittance;  ///< Transmittance of the air between camera and target.
+        std::optional<ThermalGainMode> gainMode;               ///< Sensor gain mode.
         /// The JSON form, indented, for logs and messages.
         std::string str() const;
         TAVK_MEMBER_LIST(ThermalAmbientParams, distance, reflectionTemperature, atmosphericTemperature,
@@ -33,14 +46,16 @@ public:
     };
     /// Flat-field correction.
     struct ThermalFFCParams {
-        std::optional<bool> autoFFC;
-        std::optional<std::uint16_t> minFFCInterval;
-        std::optional<std::uint16_t> maxFFCInterval;
-        std::optional<std::uint16_t> autoFFCTempThreshold;
-        std::optional<bool> fallProtection;
-        std::optional<std::uint16_t> minShutterInterval;
-        std::optional<bool> closeManualShutter;
+        std::optional<bool> autoFFC;                        ///< Run flat-field correction automatically.
+        std::optional<std::uint16_t> minFFCInterval;        ///< Shortest time between automatic corrections.
+        std::optional<std::uint16_t> maxFFCInterval;        ///< Longest time between automatic corrections.
+        std::optional<std::uint16_t> autoFFCTempThreshold;  ///< Sensor temperature change that triggers a correction.
+        std::optional<bool> fallProtection;                 ///< Anti-fall protection of the camera.
+        std::optional<std::uint16_t> minShutterInterval;    ///< Shortest time between shutter closings.
+        std::optional<bool> closeManualShutter;             ///< Close the shutter manually.
+        /// Anti-fall protection threshold in high gain mode.
         std::optional<std::uint16_t> antiFallProtectionThresholdHighGainMode;
+        /// Anti-fall protection threshold in low gain mode.
         std::optional<std::uint16_t> antiFallProtectionThresholdLowGainMode;
         /// The JSON form, indented, for logs and messages.
         std::string str() const;
@@ -48,22 +63,23 @@ public:
                          fallProtection, minShutterInterval, closeManualShutter,
                          antiFallProtectionThresholdHighGainMode, antiFallProtectionThresholdLowGainMode)
     };
+    /// Image processing of the camera.
     struct ThermalImageParams {
-        std::optional<std::uint8_t> timeNoiseFilterLevel;
-        std::optional<std::uint8_t> spatialNoiseFilterLevel;
-        std::optional<std::uint8_t> digitalDetailEnhanceLevel;
-        std::optional<std::uint8_t> brightnessLevel;
-        std::optional<std::uint8_t> contrastLevel;
-        std::optional<ThermalImageOrientation> orientation;
+        std::optional<std::uint8_t> timeNoiseFilterLevel;       ///< Strength of the temporal noise filter.
+        std::optional<std::uint8_t> spatialNoiseFilterLevel;    ///< Strength of the spatial noise filter.
+        std::optional<std::uint8_t> digitalDetailEnhanceLevel;  ///< Strength of the detail enhancement.
+        std::optional<std::uint8_t> brightnessLevel;            ///< Image brightness level.
+        std::optional<std::uint8_t> contrastLevel;              ///< Image contrast level.
+        std::optional<ThermalImageOrientation> orientation;     ///< Image orientation.
         /// The JSON form, indented, for logs and messages.
         std::string str() const;
         TAVK_MEMBER_LIST(ThermalImageParams, timeNoiseFilterLevel, spatialNoiseFilterLevel, digitalDetailEnhanceLevel,
                          brightnessLevel, contrastLevel, orientation)
     };
 
-    ThermalAmbientParams ambientParams;
-    ThermalFFCParams ffcParams;
-    ThermalImageParams imageParams;
+    ThermalAmbientParams ambientParams;  ///< Scene conditions.
+    ThermalFFCParams ffcParams;          ///< Flat-field correction.
+    ThermalImageParams imageParams;      ///< Image processing.
 
     ThermalConfig() = default;
     ~ThermalConfig() override;

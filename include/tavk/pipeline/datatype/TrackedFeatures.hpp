@@ -15,11 +15,12 @@ namespace tavk {
 
 /// One feature followed from frame to frame.
 struct TAVK_API TrackedFeature {
-    Point2f position;
-    std::uint32_t id = 0;
-    std::uint32_t age = 0;
-    float harrisScore = 0.0f;
-    float trackingError = 0.0f;
+    Point2f position;            ///< Position in the image, pixels.
+    std::uint32_t id = 0;        ///< Feature id, stable while the feature is tracked.
+    std::uint32_t age = 0;       ///< Number of frames the feature has been tracked.
+    float harrisScore = 0.0f;    ///< Harris corner score.
+    float trackingError = 0.0f;  ///< Tracking error of the last step.
+    /// Feature descriptor, when the producer computes one; zeros otherwise.
     std::array<std::uint8_t, 32> descriptor{};
 
     TAVK_MEMBER_LIST(TrackedFeature, position, id, age, harrisScore, trackingError, descriptor)
@@ -28,7 +29,7 @@ struct TAVK_API TrackedFeature {
 /// Output of the feature tracker (DatatypeEnum 26).
 class TAVK_API TrackedFeatures : public Buffer {
 public:
-    std::vector<TrackedFeature> trackedFeatures;
+    std::vector<TrackedFeature> trackedFeatures;  ///< The features of the frame.
 
     TrackedFeatures() = default;
     ~TrackedFeatures() override;

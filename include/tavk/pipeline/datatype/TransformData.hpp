@@ -15,7 +15,7 @@ namespace tavk {
 /// A rigid transform as a row-major 4 x 4 matrix: rotation in the upper-left 3 x 3,
 /// translation in the last column, last row (0, 0, 0, 1).
 struct TAVK_API Transform {
-    std::array<std::array<double, 4>, 4> matrix{};
+    std::array<std::array<double, 4>, 4> matrix{};  ///< matrix[row][column]; all zero by default.
 
     TAVK_MEMBER_LIST(Transform, matrix)
 };
@@ -23,11 +23,13 @@ struct TAVK_API Transform {
 /// A pose or transform, with conversions to translation, quaternion and roll-pitch-yaw.
 class TAVK_API TransformData : public Buffer {
 public:
-    Transform transform;
+    Transform transform;  ///< The pose as a 4 x 4 matrix.
 
     /// The identity transform (the matrix is given a defined value).
     TransformData();
+    /// Takes the transform as given.
     explicit TransformData(const Transform& transform);
+    /// Takes the row-major matrix as given.
     explicit TransformData(const std::array<std::array<double, 4>, 4>& matrix);
     /// Translation (x, y, z) and rotation Rz(yaw) * Ry(pitch) * Rx(roll), angles in radians.
     TransformData(double x, double y, double z, double roll, double pitch, double yaw);
@@ -35,7 +37,9 @@ public:
     TransformData(double x, double y, double z, double qx, double qy, double qz, double qw);
     ~TransformData() override;
 
+    /// The translation (last column), in the producer's length unit.
     Point3d getTranslation() const;
+    /// The rotation of the upper-left 3 x 3 as a quaternion.
     Quaterniond getQuaternion() const;
     /// Roll in x, pitch in y, yaw in z (radians); at gimbal lock yaw is 0.
     Point3d getRotationEuler() const;
@@ -51,11 +55,13 @@ public:
 /// A pose with a velocity. Its JSON form uses the plain Buffer keys.
 class TAVK_API Odometry : public TransformData {
 public:
-    Point3d velocity;
+    Point3d velocity;  ///< Linear velocity (x, y, z) as the producer reports it.
 
     /// Identity transform, zero velocity.
     Odometry();
+    /// A pose given as a transform, with its velocity.
     Odometry(const Transform& transform, const Point3d& velocity);
+    /// A pose given as translation and quaternion (normalised first), with its velocity.
     Odometry(double x, double y, double z, double qx, double qy, double qz, double qw, const Point3d& velocity);
     ~Odometry() override;
 
