@@ -23,8 +23,9 @@ public:
     CrashDumpManager(const CrashDumpManager&) = delete;
     CrashDumpManager& operator=(const CrashDumpManager&) = delete;
 
-    /// The device's crash dump, with the library's version and build facts filled in. Never null. On QRNC2 `clearCrashDump` has the device delete its copy once read; QRNC4
-    /// dumps come from the session's gate; QRNC3 throws "QRNC3 crash dumps are not supported!".
+    /// The device's crash dump, with the library's version and build facts filled in. Never null. On QRNC2
+    /// `clearCrashDump` has the device delete its copy once read; QRNC4 dumps come from the session's gate; QRNC3
+    /// throws "QRNC3 crash dumps are not supported!".
     std::unique_ptr<CrashDump> collectCrashDump(bool clearCrashDump);
     /// Whether the device holds a crash dump now (asked of the device).
     /// @throws std::logic_error "CrashDumpManager has no device" on a moved-from manager, as
