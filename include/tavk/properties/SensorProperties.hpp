@@ -87,7 +87,7 @@ struct TAVK_API IMUProperties : PropertiesSerializable<Properties, IMUProperties
     /// Batch report threshold, in reports.
     std::int32_t batchReportThreshold = 1;
     std::int32_t maxBatchReports = 5;                  ///< most reports in one batch
-    std::optional<bool> enableFirmwareUpdate = false;  ///< allow the IMU firmware update at start
+    std::optional<bool> enableFirmwareUpdate = false;  ///< allow the IMU firmware update
 
     TAVK_MEMBER_LIST(IMUProperties, imuSensors, batchReportThreshold, maxBatchReports, enableFirmwareUpdate)
 };
