@@ -54,7 +54,7 @@ public:
         /// The model-compiler version the firmware image is picked for; VERSION_UNIVERSAL runs blobs of
         /// any supported version.
         OpenVINO::Version openvinoVersion = OpenVINO::VERSION_UNIVERSAL;
-        /// Board settings sent to the device before it starts (USB, network, GPIO, UART, cameras…).
+        /// Board settings handed to the device with its firmware (USB, network, GPIO, UART, cameras…).
         BoardConfig board;
         /// Open without exclusive access; the device is then expected booted non-exclusive.
         bool nonExclusiveMode = false;
@@ -317,7 +317,7 @@ public:
     // ---- Settings ----
 
     /// Points the cameras at a tuning blob already sent as a pipeline asset: its relative URI and its
-    /// size in bytes. Takes effect when the cameras start; a device refusal is not reported.
+    /// size in bytes. A device refusal is not reported.
     void setCameraTuningBlob(const std::string& assetUri, std::uint32_t size);
     /// As setCameraTuningBlob for the camera on `socket` only.
     void setCameraSocketTuningBlob(CameraBoardSocket socket, const std::string& assetUri, std::uint32_t size);
@@ -361,8 +361,8 @@ public:
     /// bytes and waits of `waitUs` microseconds, as the device applies them. A refusal is not
     /// reported.
     void setZiprailRateLimit(int maxRateBytesPerSecond, int burstSize, int waitUs);
-    /// Starts updating the IMU to the firmware the device carries (`forceUpdate`: even when it
-    /// already runs that version); returns the device's verdict. Progress: getIMUFirmwareUpdateStatus.
+    /// Starts updating the IMU to the firmware the device carries (`forceUpdate` is passed to the
+    /// device); returns the device's verdict. Progress: getIMUFirmwareUpdateStatus.
     bool startIMUFirmwareUpdate(bool forceUpdate = false);
     /// Makes the device report these cameras and this IMU from now on instead of its own (replay of
     /// a recording uses it); a refusal is not reported.
