@@ -54,7 +54,7 @@ public:
         /// stores 0 (not set, read back as "0.0.0.0"); an unreadable one throws
         /// std::invalid_argument.
         void setDynamicIPv4(const std::string& ip, const std::string& mask, const std::string& gateway);
-        /// Whether the device uses its static address (no DHCP).
+        /// Whether the IPv4 settings are static (else dynamic).
         bool isStaticIPV4() const;
         /// The IPv4 address as dotted text ("0.0.0.0" when none is set).
         std::string getIPv4() const;
@@ -194,7 +194,7 @@ public:
     /// Stores the JSON file at `configPath`; a missing file throws std::runtime_error.
     Result flashConfigFile(const std::filesystem::path& configPath, Memory memory = Memory::AUTO,
                            Type type = Type::AUTO);
-    /// Erases the stored configuration: the bootloader then uses its defaults.
+    /// Erases the stored configuration.
     Result flashConfigClear(Memory memory = Memory::AUTO, Type type = Type::AUTO);
 
     // Flashing. An empty path means the image built into the library; the environment overrides
@@ -219,18 +219,18 @@ public:
                        Progress progress = {});
     /// As above for the content of the file `filename`.
     Result flashCustom(Memory memory, std::uint64_t offset, const std::string& filename, Progress progress = {});
-    /// Erases the start of the application region (512 bytes set to 0xFF): the flashed application
-    /// no longer boots.
+    /// Erases the start of the application region (512 bytes set to 0xFF), where the flashed
+    /// application begins.
     Result flashClear(Memory memory = Memory::FLASH);
     /// Writes a boot header that boots the chip in GPIO boot mode `gpioMode`. `memory` is not used.
     Result flashGpioModeBootHeader(Memory memory, std::int32_t gpioMode);
     /// Writes a boot header that makes the chip boot into USB recovery. `memory` is not used.
     Result flashUsbRecoveryBootHeader(Memory memory);
-    /// Writes a normal boot header with these flash parameters (-1: the bootloader's default).
+    /// Writes a normal boot header with these flash parameters (-1: not given).
     /// `memory` is not used.
     Result flashBootHeader(Memory memory, std::int32_t frequency = -1, std::int64_t location = -1,
                            std::int32_t dummyCycles = -1, std::int64_t offset = -1);
-    /// Writes a fast boot header with these flash parameters (-1: the bootloader's default).
+    /// Writes a fast boot header with these flash parameters (-1: not given).
     /// `memory` is not used.
     Result flashFastBootHeader(Memory memory, std::int32_t frequency = -1, std::int64_t location = -1,
                                std::int32_t dummyCycles = -1, std::int64_t offset = -1);
