@@ -140,7 +140,7 @@ struct TAVK_API BoardConfig {
     std::optional<bool> pcieInternalClock;       ///< PCIe internal clock on or off; empty: not set
     std::optional<bool> usb3PhyInternalClock;    ///< USB 3 PHY internal clock on or off; empty: not set
     std::optional<bool> emmc;                    ///< eMMC storage on or off; empty: not set
-    std::optional<std::string> logPath;          ///< file the device writes its log to; empty: none
+    std::optional<std::string> logPath;          ///< file the device writes its log to; empty: not set
     std::optional<std::uint64_t> logSizeMax;     ///< largest size of that log file in bytes
     std::optional<LogLevel> logVerbosity;        ///< level of the device's log file
     std::optional<bool> logDevicePrints;         ///< whether the device's prints go to the log
@@ -148,7 +148,7 @@ struct TAVK_API BoardConfig {
     bool nonExclusiveMode = false;
     std::unordered_map<CameraBoardSocket, Camera> camera;  ///< camera setup by socket
     std::optional<IMU> imu;                                ///< IMU wiring; empty: not set
-    std::optional<UVC> uvc;                                ///< UVC gadget; empty: none
+    std::optional<UVC> uvc;                                ///< UVC gadget; empty: not set
     /// Default IMU extrinsics, keyed by name.
     std::unordered_map<std::string, Extrinsics> defaultImuExtr;
     /// Calibration record handed to the device at boot; empty: none.

@@ -32,7 +32,7 @@ struct TAVK_API CameraProperties : PropertiesSerializable<Properties, CameraProp
     CameraBoardSocket boardSocket = CameraBoardSocket::AUTO;
     CameraSensorType sensorType = CameraSensorType::AUTO;  ///< sensor kind; AUTO: any
     std::string cameraName;                                ///< name of the camera; empty: none
-    /// Image orientation, passed to the device as set (AUTO: the device's default).
+    /// Image orientation, passed to the device as set.
     CameraImageOrientation imageOrientation = CameraImageOrientation::AUTO;
     /// Sensor width in pixels chosen at build time (one of the sensor's modes); -1: none requested.
     std::int32_t resolutionWidth = -1;
@@ -144,7 +144,7 @@ struct TAVK_API ColorCameraProperties : PropertiesSerializable<Properties, Color
     float sensorCropX = -1.0f;
     float sensorCropY = -1.0f;                             ///< top edge of the sensor crop in [0, 1); -1 as above
     bool previewKeepAspectRatio = true;                    ///< keep the aspect ratio when scaling to the preview size
-    IspScale ispScale;                                     ///< ISP down-scaling; default: none
+    IspScale ispScale;                                     ///< ISP scaling; default: none
     std::int32_t numFramesPoolRaw = 3;                     ///< frames in the raw pool
     std::int32_t numFramesPoolIsp = 3;                     ///< frames in the ISP pool
     std::int32_t numFramesPoolVideo = 4;                   ///< frames in the video pool
