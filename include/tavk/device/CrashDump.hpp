@@ -21,12 +21,18 @@ class TAVK_API CrashDump {
 public:
     CrashDump() = default;
     virtual ~CrashDump() = default;
+    /// A copy of every field.
     CrashDump(const CrashDump&) = default;
+    /// Copies every field.
     CrashDump& operator=(const CrashDump&) = default;
+    /// Takes over every field.
     CrashDump(CrashDump&&) = default;
+    /// Takes over every field.
     CrashDump& operator=(CrashDump&&) = default;
 
+    /// The platform generation of the device the dump comes from.
     virtual Platform getPlatform() const = 0;
+    /// The version of this dump kind's file layout (for example "1.0.0").
     virtual std::string getCrashDumpVersion() const = 0;
     /// Writes the dump's file at `path` (created or replaced).
     virtual void toTar(const std::filesystem::path& path) const = 0;
@@ -36,6 +42,7 @@ public:
 
     /// Loads a dump file of any platform; the class is the one its metadata names.
     static std::unique_ptr<CrashDump> load(const std::filesystem::path& path);
+    /// As load, for the bytes of a dump file (as toBytes gives them).
     static std::unique_ptr<CrashDump> fromBytes(const std::vector<std::uint8_t>& bytes);
     /// The bytes of the dump's file (gzip magic 1F 8B first).
     std::vector<std::uint8_t> toBytes() const;
@@ -46,23 +53,23 @@ public:
     const nlohmann::json& operator[](const std::string& key) const;
 
     // Metadata: each field is stored under its own name in "metadata.json".
-    std::string tarvikVersion;
-    std::string tarvikVersionMajor;
-    std::string tarvikVersionMinor;
-    std::string tarvikVersionPatch;
-    std::string tarvikVersionPreReleaseType;
-    std::string tarvikVersionPreReleaseVersion;
-    std::string tarvikVersionBuildInfo;
-    std::string tarvikCommitHash;
-    std::string tarvikCommitDatetime;
-    std::string tarvikBuildDatetime;
-    std::string tarvikDeviceVersion;
-    std::string tarvikBootloaderVersion;
-    std::string tarvikDeviceQRNC3Version;
-    std::string tarvikDeviceQRNC4Version;
-    std::string osPlatform;
-    std::string crashdumpTimestamp;
-    std::string deviceId;
+    std::string tarvikVersion;                   ///< version of the library that collected the dump
+    std::string tarvikVersionMajor;              ///< its major number, in decimal
+    std::string tarvikVersionMinor;              ///< its minor number, in decimal
+    std::string tarvikVersionPatch;              ///< its patch number, in decimal
+    std::string tarvikVersionPreReleaseType;     ///< its pre-release kind; empty for a release
+    std::string tarvikVersionPreReleaseVersion;  ///< its pre-release number, in decimal
+    std::string tarvikVersionBuildInfo;          ///< its build information
+    std::string tarvikCommitHash;                ///< source commit the library was built from
+    std::string tarvikCommitDatetime;            ///< date and time of that commit
+    std::string tarvikBuildDatetime;             ///< date and time the library was built
+    std::string tarvikDeviceVersion;             ///< commit of the QRNC2 firmware the library carries
+    std::string tarvikBootloaderVersion;         ///< version of the bootloaders the library carries
+    std::string tarvikDeviceQRNC3Version;        ///< QRNC3 firmware version the library expects
+    std::string tarvikDeviceQRNC4Version;        ///< QRNC4 firmware version the library expects
+    std::string osPlatform;                      ///< host operating system ("Linux")
+    std::string crashdumpTimestamp;              ///< host local time of collection, "YYYY-MM-DD hh:mm:ss"
+    std::string deviceId;                        ///< id of the device that crashed
 
     /// Free-form additions of the application ("extra.json").
     nlohmann::json extra = nlohmann::json::object();

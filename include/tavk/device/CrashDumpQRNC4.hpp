@@ -19,11 +19,14 @@ public:
     /// Loads the file at `path` (see fromTar).
     explicit CrashDumpQRNC4(const std::filesystem::path& path);
 
+    /// Always Platform::QRNC4.
     Platform getPlatform() const override { return Platform::QRNC4; }
+    /// The layout version of this dump kind: "1.0.0".
     std::string getCrashDumpVersion() const override { return "1.0.0"; }
     void toTar(const std::filesystem::path& path) const override;
     void fromTar(const std::filesystem::path& path) override;
 
+    /// The gate's core-dump file, byte for byte (a gzip-compressed tar).
     std::vector<std::uint8_t> crashDumpArchive;
     /// The name the gate gave the core-dump file.
     std::string originalFilename;

@@ -9,6 +9,7 @@ namespace tavk {
 /// The device session applications use: a DeviceBase that pipelines run on.
 class TAVK_API Device : public DeviceBase {
 public:
+    /// Every DeviceBase constructor: same arguments, same search, boot and start-up.
     using DeviceBase::DeviceBase;
     ~Device() override;
 

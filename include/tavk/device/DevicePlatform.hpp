@@ -8,7 +8,11 @@
 namespace tavk {
 
 /// Device platform generation.
-enum class Platform : std::int32_t { QRNC2 = 0, QRNC3 = 1, QRNC4 = 2 };
+enum class Platform : std::int32_t {
+    QRNC2 = 0,  ///< QRNC2: booted by the host with the firmware image the library carries
+    QRNC3 = 1,  ///< QRNC3: a firmware session is opened through the device's gate service
+    QRNC4 = 2   ///< QRNC4 (runs NorvaneOS): a firmware session is opened through its gate service
+};
 
 /// "QRNC2", "QRNC3" or "QRNC4"; other values throw std::invalid_argument "Unknown platform".
 TAVK_API std::string platform2string(Platform platform);

@@ -11,6 +11,7 @@ namespace tavk {
 /// device's own text.
 class TAVK_API EepromError : public std::runtime_error {
 public:
+    /// An error carrying the device's text.
     explicit EepromError(const std::string& message) : std::runtime_error(message) {}
 };
 

@@ -19,15 +19,16 @@ namespace tavk {
 /// OpenVINO releases and the rules that tie a compiled network's format version to them.
 class TAVK_API OpenVINO {
 public:
+    /// A release; its blobs must match the device firmware picked for it.
     enum Version : int32_t {
-        VERSION_2020_3,
-        VERSION_2020_4,
-        VERSION_2021_1,
-        VERSION_2021_2,
-        VERSION_2021_3,
-        VERSION_2021_4,
-        VERSION_2022_1,
-        VERSION_UNIVERSAL
+        VERSION_2020_3,    ///< release 2020.3
+        VERSION_2020_4,    ///< release 2020.4
+        VERSION_2021_1,    ///< release 2021.1
+        VERSION_2021_2,    ///< release 2021.2
+        VERSION_2021_3,    ///< release 2021.3
+        VERSION_2021_4,    ///< release 2021.4
+        VERSION_2022_1,    ///< release 2022.1
+        VERSION_UNIVERSAL  ///< the firmware that runs blobs of any listed release
     };
 
     /// VERSION_2020_3 to VERSION_2022_1 in value order (the universal release is not listed).
@@ -53,14 +54,16 @@ public:
         /// std::runtime_error for malformed data; std::out_of_range for an unknown format version).
         explicit Blob(std::vector<std::uint8_t> data);
 
+        /// Release assumed from the header's format version (2022.1 for a QRNC3 blob).
         Version version = VERSION_2020_3;
+        /// QRNC2, or QRNC3 for a blob tagged "BLOB" (whose tensors and counts are not read).
         Platform platform = Platform::QRNC2;
-        std::unordered_map<std::string, TensorInfo> networkInputs;
-        std::unordered_map<std::string, TensorInfo> networkOutputs;
-        std::uint32_t stageCount = 0;
-        std::uint32_t numShaves = 0;
-        std::uint32_t numSlices = 0;
-        std::vector<std::uint8_t> data;
+        std::unordered_map<std::string, TensorInfo> networkInputs;   ///< input tensors by name
+        std::unordered_map<std::string, TensorInfo> networkOutputs;  ///< output tensors by name
+        std::uint32_t stageCount = 0;                                ///< number of stages of the network
+        std::uint32_t numShaves = 0;                                 ///< SHAVE cores it was compiled for
+        std::uint32_t numSlices = 0;                                 ///< memory slices it was compiled for
+        std::vector<std::uint8_t> data;                              ///< the whole blob
     };
 
     /// One base blob plus BSDIFF40 patches that turn it into the network compiled for 1 to 16
@@ -68,12 +71,13 @@ public:
     /// blob, then the patches back to back.
     class SuperBlob {
     public:
-        static constexpr std::size_t NUMBER_OF_PATCHES = 16;
-        static constexpr std::size_t HEADER_SIZE = 8 + NUMBER_OF_PATCHES * 8;
+        static constexpr std::size_t NUMBER_OF_PATCHES = 16;                   ///< one patch per core count 1..16
+        static constexpr std::size_t HEADER_SIZE = 8 + NUMBER_OF_PATCHES * 8;  ///< header length in bytes (136)
 
+        /// The sizes the header gives.
         struct SuperBlobHeader {
-            std::int64_t blobSize = 0;
-            std::vector<std::int64_t> patchSizes;
+            std::int64_t blobSize = 0;             ///< size of the base blob in bytes
+            std::vector<std::int64_t> patchSizes;  ///< size of each patch in bytes, for 1 to 16 cores
         };
 
         /// Throws std::runtime_error "File does not exist: <path>" / "Cannot open file: <path>",

@@ -8,8 +8,11 @@
 
 namespace tavk::session {
 
+/// Thrown by a pipeline start on a device that already runs a pipeline; `what()` is
+/// "Pipeline is already running".
 class TAVK_API PipelineAlreadyRunning : public std::runtime_error {
 public:
+    /// The refusal with its fixed message.
     PipelineAlreadyRunning() : std::runtime_error("Pipeline is already running") {}
 };
 

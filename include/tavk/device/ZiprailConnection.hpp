@@ -17,8 +17,8 @@ namespace tavk {
 
 /// Byte counters of one link or of all links together.
 struct TAVK_API ProfilingData {
-    std::uint64_t bytesWritten = 0;
-    std::uint64_t bytesRead = 0;
+    std::uint64_t bytesWritten = 0;  ///< bytes sent to the device(s)
+    std::uint64_t bytesRead = 0;     ///< bytes received from the device(s)
 };
 
 /// One open link to one device. Construction boots a device found unbooted, finds it in the
@@ -32,12 +32,17 @@ public:
     /// TARVIK_PROTOCOL and the id and name lists. Throws std::runtime_error on a link failure.
     static std::vector<DeviceInfo> getAllConnectedDevices(ZiprailDeviceState_t state = ZIP_RAIL_ANY_STATE,
                                                           bool skipInvalidDevices = true, int timeoutMs = 500);
+    /// The first device the link library finds in `state` (platform and protocol filters
+    /// apply); `skipInvalidDevice` also refuses one whose status is not success. Returns
+    /// {false, DeviceInfo()} when none is found.
     static std::tuple<bool, DeviceInfo> getFirstDevice(ZiprailDeviceState_t state = ZIP_RAIL_ANY_STATE,
                                                        bool skipInvalidDevice = true);
     /// Platform and protocol filters play no part here.
     static std::tuple<bool, DeviceInfo> getDeviceById(std::string deviceId,
                                                       ZiprailDeviceState_t state = ZIP_RAIL_ANY_STATE,
                                                       bool skipInvalidDevice = true);
+    /// Byte counters of all links of this process together.
+    /// @throws std::runtime_error "Couldn't retrieve profiling data"
     static ProfilingData getGlobalProfilingData();
     /// Restarts a booted device into its bootloader and returns it as found there.
     static DeviceInfo bootBootloader(const DeviceInfo& devInfo);
@@ -59,10 +64,15 @@ public:
 
     /// Ends the connection once; resets the device when reboot on destruction is set. Never throws.
     void close();
+    /// Whether close has run. Any thread.
     bool isClosed() const;
+    /// The link library's id of this link; -1 once closed.
     int getLinkId() const;
+    /// The device as connected: state ZIP_RAIL_BOOTED and the protocol actually used.
     DeviceInfo getDeviceInfo() const;
+    /// Whether close (and so destruction) resets the device.
     void setRebootOnDestruction(bool reboot);
+    /// Whether close (and so destruction) resets the device.
     bool getRebootOnDestruction() const;
     /// Throws std::runtime_error "Couldn't retrieve profiling data".
     ProfilingData getProfilingData() const;

@@ -15,51 +15,57 @@
 
 namespace tavk::beta {
 
+/// Settings of the FastSAM segmentation parser node.
 struct TAVK_API FastSAMParserProperties : PropertiesSerializable<Properties, FastSAMParserProperties> {
-    FastSAMParserConfig initialConfig;
-    std::int32_t numClasses = 1;
-    std::vector<std::string> yoloOutputs;
-    std::vector<std::string> maskOutputs;
-    std::string protosOutput;
+    FastSAMParserConfig initialConfig;     ///< initial thresholds and prompt
+    std::int32_t numClasses = 1;           ///< classes of the model; at least 1
+    std::vector<std::string> yoloOutputs;  ///< detection outputs (from an archive: names containing "_yolo")
+    std::vector<std::string> maskOutputs;  ///< mask outputs (from an archive: names containing "_masks")
+    std::string protosOutput;              ///< the prototype-mask output
 
     TAVK_MEMBER_LIST(FastSAMParserProperties, initialConfig, numClasses, yoloOutputs, maskOutputs, protosOutput)
 };
 
+/// Settings of the HRNet keypoint parser node.
 struct TAVK_API HRNetParserProperties : PropertiesSerializable<Properties, HRNetParserProperties> {
-    std::string outputLayerName;
-    HRNetParserConfig initialConfig;
-    std::vector<std::string> labelNames;
-    std::vector<KeypointEdge> edges;
+    std::string outputLayerName;          ///< the heat-map output
+    HRNetParserConfig initialConfig;      ///< initial score threshold
+    std::vector<std::string> labelNames;  ///< keypoint label names
+    std::vector<KeypointEdge> edges;      ///< skeleton edges
 
     TAVK_MEMBER_LIST(HRNetParserProperties, outputLayerName, initialConfig, labelNames, edges)
 };
 
+/// Settings of the image output parser node (a network whose output is an image).
 struct TAVK_API ImageOutputParserProperties : PropertiesSerializable<Properties, ImageOutputParserProperties> {
-    std::string outputLayerName;
-    bool outputIsBGR = false;
+    std::string outputLayerName;  ///< the image output
+    bool outputIsBGR = false;     ///< the output image is in BGR channel order
 
     TAVK_MEMBER_LIST(ImageOutputParserProperties, outputLayerName, outputIsBGR)
 };
 
+/// Settings of the map output parser node (a network whose output is a single map).
 struct TAVK_API MapOutputParserProperties : PropertiesSerializable<Properties, MapOutputParserProperties> {
-    std::string outputLayerName;
-    MapOutputParserConfig initialConfig;
+    std::string outputLayerName;          ///< the map output
+    MapOutputParserConfig initialConfig;  ///< initial min-max scaling choice
 
     TAVK_MEMBER_LIST(MapOutputParserProperties, outputLayerName, initialConfig)
 };
 
+/// Settings of the M-LSD line-segment parser node.
 struct TAVK_API MLSDParserProperties : PropertiesSerializable<Properties, MLSDParserProperties> {
-    std::string outputLayerTPMap;
-    std::string outputLayerHeat;
-    MLSDParserConfig initialConfig;
-    InputSize inputSize{0, 0};
+    std::string outputLayerTPMap;    ///< the TP-map output (from an archive: the name containing "tpMap")
+    std::string outputLayerHeat;     ///< the heat-map output (from an archive: the name containing "heat")
+    MLSDParserConfig initialConfig;  ///< initial top-K count and thresholds
+    InputSize inputSize{0, 0};       ///< model input size; both non-zero
 
     TAVK_MEMBER_LIST(MLSDParserProperties, outputLayerTPMap, outputLayerHeat, initialConfig, inputSize)
 };
 
+/// Settings of the text detection parser node.
 struct TAVK_API PPTextDetectionParserProperties : PropertiesSerializable<Properties, PPTextDetectionParserProperties> {
-    std::string outputLayerName;
-    PPTextDetectionParserConfig initialConfig;
+    std::string outputLayerName;                ///< the probability-map output
+    PPTextDetectionParserConfig initialConfig;  ///< initial thresholds and detection limit
 
     TAVK_MEMBER_LIST(PPTextDetectionParserProperties, outputLayerName, initialConfig)
 };
