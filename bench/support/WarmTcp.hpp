@@ -142,20 +142,33 @@ public:
         constexpr std::size_t kHeader = 84;
         const std::size_t streams = packets.size();
         if (streams == 1 && queues == nullptr) return secondsOneInFlight(packets, repeats);
-        if (queues == nullptr) return writersInTurns(packets, repeats);
         std::mutex sendLock;
-        std::vector<std::unique_ptr<std::binary_semaphore>> answered;
-        for (std::size_t s = 0; s < streams; ++s) answered.push_back(std::make_unique<std::binary_semaphore>(0));
+        // Without queues the writers read their answers in turns (ReadTurns.hpp), as a link's
+        // writers do; with them a thread on their side reads the answers and posts each writer.
+        const bool inTurns = queues == nullptr;
+        std::vector<std::atomic<std::size_t>> answered(streams);
+        std::vector<std::unique_ptr<std::binary_semaphore>> posted;
+        for (std::size_t s = 0; s < streams; ++s) posted.push_back(std::make_unique<std::binary_semaphore>(0));
+        std::unique_ptr<ReadTurns> turns;
+        const auto readAnswer = [&] {
+            std::uint8_t header[kHeader];
+            recvAll(writer_, header, kHeader);
+            answered[header[0]].fetch_add(1, std::memory_order_seq_cst);
+            if (inTurns) {
+                turns->woke(header[0]);
+            } else {
+                posted[header[0]]->release();
+            }
+        };
+        if (inTurns) turns = std::make_unique<ReadTurns>(streams, readAnswer);
         // Every thread is started and blocked (not spinning, which would take the processors the
         // running threads need) before the clock starts.
         std::atomic<bool> go{false};
-        std::thread answers([&] {
-            std::uint8_t header[kHeader];
-            for (std::size_t i = 0; i < repeats * streams; ++i) {
-                recvAll(writer_, header, kHeader);
-                answered[header[0]]->release();
-            }
-        });
+        std::thread answers;
+        if (!inTurns)
+            answers = std::thread([&] {
+                for (std::size_t i = 0; i < repeats * streams; ++i) readAnswer();
+            });
         std::vector<std::thread> writers;
         for (std::size_t s = 0; s < streams; ++s)
             writers.emplace_back([&, s] {
@@ -169,7 +182,12 @@ public:
                         std::lock_guard<std::mutex> hold(sendLock);
                         sendGathered(writer_, header, kHeader, out_.data(), size);
                     }
-                    answered[s]->acquire();
+                    if (inTurns) {
+                        turns->waitUntil(
+                            s, [&, k] { return answered[s].load(std::memory_order_seq_cst) > k; }, k + 1 < repeats);
+                    } else {
+                        posted[s]->acquire();
+                    }
                 }
             });
         std::uint8_t header[kHeader];
@@ -191,7 +209,7 @@ public:
         const auto end = queues != nullptr ? queues->join() : std::chrono::steady_clock::now();
         const double s = std::chrono::duration<double>(end - start).count();
         for (auto& w : writers) w.join();
-        answers.join();
+        if (answers.joinable()) answers.join();
         return s;
     }
 
@@ -280,54 +298,6 @@ private:
         }
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         writer.join();
-        return s;
-    }
-
-    // secondsOneInFlightPerStream's writers reading their answers in turns (ReadTurns.hpp), as a
-    // link's writers do, rather than through a thread of their own; the reading side reads alone.
-    double writersInTurns(const std::vector<std::size_t>& packets, std::size_t repeats) {
-        constexpr std::size_t kHeader = 84;
-        const std::size_t streams = packets.size();
-        std::mutex sendLock;
-        std::vector<std::atomic<std::size_t>> answered(streams);
-        std::unique_ptr<ReadTurns> turns;
-        turns = std::make_unique<ReadTurns>(streams, [&] {
-            std::uint8_t header[kHeader];
-            recvAll(writer_, header, kHeader);
-            answered[header[0]].fetch_add(1, std::memory_order_seq_cst);
-            turns->woke(header[0]);
-        });
-        std::atomic<bool> go{false};
-        std::vector<std::thread> writers;
-        for (std::size_t s = 0; s < streams; ++s)
-            writers.emplace_back([&, s] {
-                std::uint8_t header[kHeader] = {};
-                header[0] = static_cast<std::uint8_t>(s);
-                const auto size = static_cast<std::uint32_t>(packets[s]);
-                std::memcpy(header + 4, &size, sizeof size);
-                go.wait(false, std::memory_order_acquire);
-                for (std::size_t k = 0; k < repeats; ++k) {
-                    {
-                        std::lock_guard<std::mutex> hold(sendLock);
-                        sendGathered(writer_, header, kHeader, out_.data(), size);
-                    }
-                    turns->waitUntil(
-                        s, [&, k] { return answered[s].load(std::memory_order_seq_cst) > k; }, k + 1 < repeats);
-                }
-            });
-        std::uint8_t header[kHeader];
-        const auto start = std::chrono::steady_clock::now();
-        go.store(true, std::memory_order_release);
-        go.notify_all();
-        for (std::size_t i = 0; i < repeats * streams; ++i) {
-            recvAll(reader_, header, kHeader);
-            std::uint32_t size = 0;
-            std::memcpy(&size, header + 4, sizeof size);
-            recvAll(reader_, in_.data(), size);
-            sendAll(reader_, header, kHeader);
-        }
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        for (auto& w : writers) w.join();
         return s;
     }
 
