@@ -67,7 +67,8 @@ inline double secondsOneInFlight(int writer, int reader, const std::uint8_t* out
     std::atomic<bool> go{false};
     std::thread sender([&] {
         std::uint8_t header[kHeader] = {};
-        while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+        // Blocked, not yielding in a loop: a spinning thread takes the processor the other needs.
+        go.wait(false, std::memory_order_acquire);
         for (std::size_t k = 0; k < repeats; ++k)
             for (const auto size : packets) {
                 sendGathered(writer, header, kHeader, out, size);
@@ -77,6 +78,7 @@ inline double secondsOneInFlight(int writer, int reader, const std::uint8_t* out
     std::uint8_t header[kHeader];
     const auto start = std::chrono::steady_clock::now();
     go.store(true, std::memory_order_release);
+    go.notify_all();
     for (std::size_t k = 0; k < repeats; ++k)
         for (const auto size : packets) {
             recvAll(reader, header, kHeader);

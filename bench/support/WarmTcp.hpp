@@ -19,6 +19,7 @@
 
 #include "HeldPacketQueues.hpp"
 #include "LoopbackTcp.hpp"
+#include "ReadTurns.hpp"
 
 namespace benchsupport {
 
@@ -129,7 +130,8 @@ public:
 
     /// As `secondsOneInFlight` with one writer thread per packet of `packets`, as a device writes
     /// its streams: the writers take turns at the connection under one lock and each waits for
-    /// its own answer, which a thread on the writers' side reads and hands to it. One packet in
+    /// its own answer, which they read in turns (ReadTurns.hpp) or, with `queues`, a thread on the
+    /// writers' side reads and hands to it. One packet in
     /// flight per stream, the streams' packets in flight at once. A single writer reads its own
     /// answers, as one would write it by hand: a thread to hand them over to it would only add a
     /// wake-up to every packet. With `queues`, the reading side receives each packet into a
@@ -141,18 +143,32 @@ public:
         const std::size_t streams = packets.size();
         if (streams == 1 && queues == nullptr) return secondsOneInFlight(packets, repeats);
         std::mutex sendLock;
-        std::vector<std::unique_ptr<std::binary_semaphore>> answered;
-        for (std::size_t s = 0; s < streams; ++s) answered.push_back(std::make_unique<std::binary_semaphore>(0));
+        // Without queues the writers read their answers in turns (ReadTurns.hpp), as a link's
+        // writers do; with them a thread on their side reads the answers and posts each writer.
+        const bool inTurns = queues == nullptr;
+        std::vector<std::atomic<std::size_t>> answered(streams);
+        std::vector<std::unique_ptr<std::binary_semaphore>> posted;
+        for (std::size_t s = 0; s < streams; ++s) posted.push_back(std::make_unique<std::binary_semaphore>(0));
+        std::unique_ptr<ReadTurns> turns;
+        const auto readAnswer = [&] {
+            std::uint8_t header[kHeader];
+            recvAll(writer_, header, kHeader);
+            answered[header[0]].fetch_add(1, std::memory_order_seq_cst);
+            if (inTurns) {
+                turns->woke(header[0]);
+            } else {
+                posted[header[0]]->release();
+            }
+        };
+        if (inTurns) turns = std::make_unique<ReadTurns>(streams, readAnswer);
         // Every thread is started and blocked (not spinning, which would take the processors the
         // running threads need) before the clock starts.
         std::atomic<bool> go{false};
-        std::thread answers([&] {
-            std::uint8_t header[kHeader];
-            for (std::size_t i = 0; i < repeats * streams; ++i) {
-                recvAll(writer_, header, kHeader);
-                answered[header[0]]->release();
-            }
-        });
+        std::thread answers;
+        if (!inTurns)
+            answers = std::thread([&] {
+                for (std::size_t i = 0; i < repeats * streams; ++i) readAnswer();
+            });
         std::vector<std::thread> writers;
         for (std::size_t s = 0; s < streams; ++s)
             writers.emplace_back([&, s] {
@@ -166,7 +182,12 @@ public:
                         std::lock_guard<std::mutex> hold(sendLock);
                         sendGathered(writer_, header, kHeader, out_.data(), size);
                     }
-                    answered[s]->acquire();
+                    if (inTurns) {
+                        turns->waitUntil(
+                            s, [&, k] { return answered[s].load(std::memory_order_seq_cst) > k; }, k + 1 < repeats);
+                    } else {
+                        posted[s]->acquire();
+                    }
                 }
             });
         std::uint8_t header[kHeader];
@@ -188,19 +209,19 @@ public:
         const auto end = queues != nullptr ? queues->join() : std::chrono::steady_clock::now();
         const double s = std::chrono::duration<double>(end - start).count();
         for (auto& w : writers) w.join();
-        answers.join();
+        if (answers.joinable()) answers.join();
         return s;
     }
 
     /// The link's whole work for `streams` streams of `packet` bytes by hand, one packet in flight
     /// per writer: besides each write and its answer, the reading side releases every packet with
     /// an 84-byte request of its own and waits for its answer, as a link's stream reader does. With
-    /// several streams the writers take turns under one lock and a thread on their side reads the
-    /// answers, hands each to its writer and answers the releases; on the reading side one thread
-    /// reads the connection, answers the writes and hands packets and release answers to a reader
-    /// per stream, whose releases go out under a second lock. A single stream has one thread a
-    /// side, each reading its own answers. Threads start before the clock; it stops when every
-    /// reader has its last release answered.
+    /// several streams a writer and a reader per stream, each side's sends under one lock, and each
+    /// side read in turns by whichever of its threads waits (ReadTurns.hpp), as the link reads:
+    /// the reader of the moment answers the peer's writes and releases and hands packets and
+    /// answers to the threads they are for. A single stream has one thread a side, each reading its
+    /// own answers. Threads start before the clock; it stops when every reader has its last
+    /// release answered.
     double secondsWithReleasesPerStream(std::size_t streams, std::size_t packet, std::size_t repeats) {
         return streams == 1 ? oneStreamWithReleases(packet, repeats) : streamsWithReleases(streams, packet, repeats);
     }
@@ -280,49 +301,55 @@ private:
         return s;
     }
 
+    // Both sides read as the link does (ReadTurns.hpp): a thread that waits reads the connection
+    // itself while nobody else of its side does, answering the peer's requests it reads and
+    // handing the rest to the threads they are for.
     double streamsWithReleases(std::size_t streams, std::size_t packet, std::size_t repeats) {
         std::mutex writerSend;
         std::mutex readerSend;
-        std::vector<std::unique_ptr<std::binary_semaphore>> answered;
-        std::vector<std::unique_ptr<std::binary_semaphore>> released;
-        std::vector<std::unique_ptr<std::counting_semaphore<1024>>> arrived;
-        for (std::size_t s = 0; s < streams; ++s) {
-            answered.push_back(std::make_unique<std::binary_semaphore>(0));
-            released.push_back(std::make_unique<std::binary_semaphore>(0));
-            arrived.push_back(std::make_unique<std::counting_semaphore<1024>>(0));
-        }
-        std::atomic<bool> go{false};
-        const std::size_t events = 2 * streams * repeats;  // each side reads writes (answers) and releases (answers)
-        std::thread answers([&] {
+        std::vector<std::atomic<std::size_t>> answered(streams);  // writes answered, by stream
+        std::vector<std::atomic<std::size_t>> arrived(streams);   // packets taken, by stream
+        std::vector<std::atomic<std::size_t>> released(streams);  // releases answered, by stream
+        std::atomic<std::size_t> releasesAnswered{0};             // by the writers' side
+        const std::size_t releases = streams * repeats;
+        std::unique_ptr<ReadTurns> writersSide;
+        std::unique_ptr<ReadTurns> readersSide;
+        writersSide = std::make_unique<ReadTurns>(streams, [&] {
             std::uint8_t event[kEventBytes];
-            for (std::size_t i = 0; i < events; ++i) {
-                recvAll(writer_, event, kEventBytes);
-                if (event[1] == kWriteAnswer) {
-                    answered[event[0]]->release();
-                    continue;
-                }
-                event[1] = kReleaseAnswer;
+            recvAll(writer_, event, kEventBytes);
+            const std::size_t stream = event[0];
+            if (event[1] == kWriteAnswer) {
+                answered[stream].fetch_add(1, std::memory_order_seq_cst);
+                writersSide->woke(stream);
+                return;
+            }
+            event[1] = kReleaseAnswer;
+            {
                 std::lock_guard<std::mutex> hold(writerSend);
                 sendAll(writer_, event, kEventBytes);
             }
+            releasesAnswered.fetch_add(1, std::memory_order_seq_cst);
         });
-        std::thread connectionReader([&] {
+        readersSide = std::make_unique<ReadTurns>(streams, [&] {
             std::uint8_t event[kEventBytes];
-            for (std::size_t i = 0; i < events; ++i) {
-                recvAll(reader_, event, kEventBytes);
-                if (event[1] != kWrite) {
-                    released[event[0]]->release();
-                    continue;
-                }
-                const std::size_t stream = event[0];
+            recvAll(reader_, event, kEventBytes);
+            const std::size_t stream = event[0];
+            if (event[1] == kWrite) {
                 takePayload(event);
                 {
                     std::lock_guard<std::mutex> hold(readerSend);
                     sendAll(reader_, event, kEventBytes);
                 }
-                arrived[stream]->release();
+                arrived[stream].fetch_add(1, std::memory_order_seq_cst);
+            } else {
+                released[stream].fetch_add(1, std::memory_order_seq_cst);
             }
+            readersSide->woke(stream);
         });
+        const auto reached = [](const std::atomic<std::size_t>& count, std::size_t n) {
+            return [&count, n] { return count.load(std::memory_order_seq_cst) >= n; };
+        };
+        std::atomic<bool> go{false};
         std::vector<std::thread> writers;
         std::vector<std::thread> readers;
         for (std::size_t s = 0; s < streams; ++s) {
@@ -335,20 +362,22 @@ private:
                         std::lock_guard<std::mutex> hold(writerSend);
                         sendGathered(writer_, write, kEventBytes, out_.data(), packet);
                     }
-                    answered[s]->acquire();
+                    writersSide->waitUntil(s, reached(answered[s], k + 1), true);
                 }
+                // The readers' last releases come after the last writes: the writers answer them.
+                writersSide->waitUntil(s, reached(releasesAnswered, releases));
             });
             readers.emplace_back([&, s] {
                 std::uint8_t release[kEventBytes];
                 setEvent(release, s, kRelease, 0);
                 go.wait(false, std::memory_order_acquire);
                 for (std::size_t k = 0; k < repeats; ++k) {
-                    arrived[s]->acquire();
+                    readersSide->waitUntil(s, reached(arrived[s], k + 1), true);
                     {
                         std::lock_guard<std::mutex> hold(readerSend);
                         sendAll(reader_, release, kEventBytes);
                     }
-                    released[s]->acquire();
+                    readersSide->waitUntil(s, reached(released[s], k + 1), k + 1 < repeats);
                 }
             });
         }
@@ -358,8 +387,6 @@ private:
         for (auto& r : readers) r.join();
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         for (auto& w : writers) w.join();
-        answers.join();
-        connectionReader.join();
         return s;
     }
 
