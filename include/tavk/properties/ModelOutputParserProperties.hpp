@@ -84,12 +84,12 @@ struct TAVK_API PPTextDetectionParserProperties : PropertiesSerializable<Propert
     };
 
 /// @struct tavk::beta::XFeatMonoParserProperties
-/// Properties of the XFeat mono parser node. A run needs the three output names and both sizes,
+/// Settings of the XFeat mono parser node. A run needs the three output names and both sizes,
 /// neither with a zero side.
 TAVK_XFEAT_PARSER_PROPERTIES(XFeatMonoParserProperties, XFeatMonoParserConfig)
 
 /// @struct tavk::beta::XFeatStereoParserProperties
-/// Properties of the XFeat stereo parser node; both images share the two sizes. A run needs the
+/// Settings of the XFeat stereo parser node; both images share the two sizes. A run needs the
 /// three output names and both sizes, neither with a zero side.
 TAVK_XFEAT_PARSER_PROPERTIES(XFeatStereoParserProperties, XFeatStereoParserConfig)
 

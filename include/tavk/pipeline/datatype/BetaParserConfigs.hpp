@@ -22,7 +22,7 @@ namespace tavk::beta {
 // The message members of every configuration below. Their comments are block comments, as a
 // line comment would swallow the macro's next line; the reference shows them on every class.
 #define TAVK_BETA_CONFIG_MESSAGE(Class)                                                                           \
-    /** A configuration with the defaults given beside its members; sequence number and timestamps 0. */          \
+    /** A configuration with the defaults given beside its members, sequence number 0 and zero times. */          \
     Class() = default;                                                                                            \
     /** Drops the message's share of its payload memory. */                                                       \
     ~Class() override;                                                                                            \
