@@ -73,17 +73,30 @@ struct TAVK_API PPTextDetectionParserProperties : PropertiesSerializable<Propert
 /// The XFeat records agree member for member and differ only in their configuration type.
 #define TAVK_XFEAT_PARSER_PROPERTIES(Record, Config)                                                                   \
     struct TAVK_API Record : PropertiesSerializable<Properties, Record> {                                              \
+        /** name of the dense-descriptor output (from a head: the output whose name contains "feats") */               \
         std::string outputLayerFeats;                                                                                  \
+        /** name of the keypoint-logit output (from a head: the output whose name contains "keypoints") */             \
         std::string outputLayerKeypoints;                                                                              \
+        /** name of the reliability heat-map output (from a head: the output whose name contains "heatmaps") */        \
         std::string outputLayerHeatmaps;                                                                               \
+        /** (width, height) of the image whose pixels the keypoints are given in (head metadata "original_size") */    \
         std::optional<InputSize> originalSize;                                                                         \
+        /** (width, height) of the network input (head metadata "input_size", else the model's input shape) */         \
         InputSize inputSize{0, 0};                                                                                     \
+        /** the configuration the node starts with: its largest number of keypoints */                                 \
         Config initialConfig;                                                                                          \
         TAVK_MEMBER_LIST(Record, outputLayerFeats, outputLayerKeypoints, outputLayerHeatmaps, originalSize, inputSize, \
                          initialConfig)                                                                                \
     };
 
+/// @struct tavk::beta::XFeatMonoParserProperties
+/// Settings of the XFeat mono parser node. A run needs the three output names and both sizes,
+/// neither with a zero side.
 TAVK_XFEAT_PARSER_PROPERTIES(XFeatMonoParserProperties, XFeatMonoParserConfig)
+
+/// @struct tavk::beta::XFeatStereoParserProperties
+/// Settings of the XFeat stereo parser node; both images share the two sizes. A run needs the
+/// three output names and both sizes, neither with a zero side.
 TAVK_XFEAT_PARSER_PROPERTIES(XFeatStereoParserProperties, XFeatStereoParserConfig)
 
 #undef TAVK_XFEAT_PARSER_PROPERTIES

@@ -19,12 +19,20 @@
 
 namespace tavk::beta {
 
-#define TAVK_BETA_CONFIG_MESSAGE(Class)                                                         \
-    Class() = default;                                                                          \
-    ~Class() override;                                                                          \
-    void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const override; \
-    DatatypeEnum getDatatype() const override {                                                 \
-        return DatatypeEnum::Class;                                                             \
+// The message members of every configuration below. Their comments are block comments, as a
+// line comment would swallow the macro's next line; the reference shows them on every class.
+#define TAVK_BETA_CONFIG_MESSAGE(Class)                                                                           \
+    /** A configuration with the defaults given beside its members, sequence number 0 and zero times. */          \
+    Class() = default;                                                                                            \
+    /** Drops the message's share of its payload memory. */                                                       \
+    ~Class() override;                                                                                            \
+    /** Replaces `metadata` with the wire form of the configuration's own members (not the sequence number or the \
+        timestamps) and sets `datatype` to getDatatype(). A writer failure throws std::runtime_error with the     \
+        libnop status text and leaves `metadata` and `datatype` as they were. */                                  \
+    void serialize(std::vector<std::uint8_t>& metadata, DatatypeEnum& datatype) const override;                   \
+    /** The configuration's tag on the wire: the DatatypeEnum value named like the class (61 to 73). */           \
+    DatatypeEnum getDatatype() const override {                                                                   \
+        return DatatypeEnum::Class;                                                                               \
     }
 
 /// Run-time settings of the FastSAM segmentation parser: thresholds and the prompt that selects
@@ -159,27 +167,72 @@ public:
 };
 
 /// Confidence and IoU thresholds with a detection limit; MPPalmDetection, SCRFD and YuNet
-/// share this form and differ in their defaults.
-#define TAVK_BETA_DETECTION_CONFIG(Class, confidenceDefault, iouDefault, maxDefault) \
-    class TAVK_API Class : public Buffer {                                           \
-    public:                                                                          \
-        float confidenceThreshold = confidenceDefault;                               \
-        float iouThreshold = iouDefault;                                             \
-        std::int32_t maxDetections = maxDefault;                                     \
-        TAVK_BETA_CONFIG_MESSAGE(Class)                                              \
-        bool validate() const;                                                       \
-        void setConfidenceThreshold(float threshold);                                \
-        void setIouThreshold(float threshold);                                       \
-        void setMaxDetections(std::int32_t value);                                   \
-        float getConfidenceThreshold() const { return confidenceThreshold; }         \
-        float getIouThreshold() const { return iouThreshold; }                       \
-        std::int32_t getMaxDetections() const { return maxDetections; }              \
-        std::string str() const;                                                     \
-        TAVK_MEMBER_LIST(Class, confidenceThreshold, iouThreshold, maxDetections)    \
+/// share this form and differ in their defaults and in the range of `maxDetections` (the
+/// class blocks after the macro give each class's own documentation).
+#define TAVK_BETA_DETECTION_CONFIG(Class, confidenceDefault, iouDefault, maxDefault)                              \
+    class TAVK_API Class : public Buffer {                                                                        \
+    public:                                                                                                       \
+        float confidenceThreshold = confidenceDefault; /**< score a detection must pass to be kept, 0..1 */       \
+        /** overlap (IoU, 0..1) above which non-maximum suppression drops the weaker of two detections */         \
+        float iouThreshold = iouDefault;                                                                          \
+        std::int32_t maxDetections = maxDefault; /**< largest number of detections one message holds */           \
+        TAVK_BETA_CONFIG_MESSAGE(Class)                                                                           \
+        bool validate() const;                                                                                    \
+        /** Sets `confidenceThreshold`; throws std::runtime_error "Confidence threshold must be between 0 and 1." \
+            and changes nothing when the configuration with the new value would not validate. */                  \
+        void setConfidenceThreshold(float threshold);                                                             \
+        /** Sets `iouThreshold`; throws std::runtime_error "IoU threshold must be between 0 and 1." and changes   \
+            nothing when the configuration with the new value would not validate. */                              \
+        void setIouThreshold(float threshold);                                                                    \
+        void setMaxDetections(std::int32_t value);                                                                \
+        /** Score a detection must pass to be kept, 0..1. */                                                      \
+        float getConfidenceThreshold() const { return confidenceThreshold; }                                      \
+        /** Overlap threshold of non-maximum suppression, 0..1. */                                                \
+        float getIouThreshold() const { return iouThreshold; }                                                    \
+        /** Largest number of detections one message holds. */                                                    \
+        std::int32_t getMaxDetections() const { return maxDetections; }                                           \
+        /** The JSON form ("confidenceThreshold", "iouThreshold", "maxDetections"), indented, for logs and        \
+            messages. */                                                                                          \
+        std::string str() const;                                                                                  \
+        TAVK_MEMBER_LIST(Class, confidenceThreshold, iouThreshold, maxDetections)                                 \
     };
 
+/// @class tavk::beta::MPPalmDetectionParserConfig
+/// Run-time settings of the MediaPipe palm-detection parser: a palm is kept when its score,
+/// after the logistic function, is above `confidenceThreshold` (a score equal to it is dropped).
+/// Defaults 0.5, 0.5 and 100.
+
+/// @fn bool tavk::beta::MPPalmDetectionParserConfig::validate() const
+/// True when both thresholds lie in [0, 1] and `maxDetections` > 0 (NaN fails).
+
+/// @fn void tavk::beta::MPPalmDetectionParserConfig::setMaxDetections(std::int32_t value)
+/// Sets `maxDetections`; throws std::runtime_error "Maximum detections must be positive." and
+/// changes nothing when the configuration with the new value would not validate.
 TAVK_BETA_DETECTION_CONFIG(MPPalmDetectionParserConfig, 0.5f, 0.5f, 100)
+
+/// @class tavk::beta::SCRFDParserConfig
+/// Run-time settings of the SCRFD face-detection parser: a face is kept when its score is at
+/// least `confidenceThreshold`. Defaults 0.5, 0.5 and 100.
+
+/// @fn bool tavk::beta::SCRFDParserConfig::validate() const
+/// True when both thresholds lie in [0, 1] and `maxDetections` > 0 (NaN fails).
+
+/// @fn void tavk::beta::SCRFDParserConfig::setMaxDetections(std::int32_t value)
+/// Sets `maxDetections`; throws std::runtime_error "Maximum detections must be positive." and
+/// changes nothing when the configuration with the new value would not validate.
 TAVK_BETA_DETECTION_CONFIG(SCRFDParserConfig, 0.5f, 0.5f, 100)
+
+/// @class tavk::beta::YuNetParserConfig
+/// Run-time settings of the YuNet face-detection parser: a face is kept when its score is above
+/// `confidenceThreshold`. `maxDetections` has no range: 0 or below means no limit. Defaults 0.8,
+/// 0.3 and 5000.
+
+/// @fn bool tavk::beta::YuNetParserConfig::validate() const
+/// True when both thresholds lie in [0, 1] (NaN fails); any `maxDetections` passes.
+
+/// @fn void tavk::beta::YuNetParserConfig::setMaxDetections(std::int32_t value)
+/// Sets `maxDetections` to any value, except when a threshold is already out of range: then it
+/// throws std::runtime_error "Invalid YuNet parser configuration." and changes nothing.
 TAVK_BETA_DETECTION_CONFIG(YuNetParserConfig, 0.8f, 0.3f, 5000)
 
 #undef TAVK_BETA_DETECTION_CONFIG
@@ -289,19 +342,33 @@ public:
     TAVK_MEMBER_LIST(MapOutputParserConfig, minMaxScaling)
 };
 
-#define TAVK_BETA_XFEAT_CONFIG(Class)                                 \
-    class TAVK_API Class : public Buffer {                            \
-    public:                                                           \
-        std::int32_t maxKeypoints = 4096;                             \
-        TAVK_BETA_CONFIG_MESSAGE(Class)                               \
-        bool validate() const { return maxKeypoints > 0; }            \
-        void setMaxKeypoints(std::int32_t value);                     \
-        std::int32_t getMaxKeypoints() const { return maxKeypoints; } \
-        std::string str() const;                                      \
-        TAVK_MEMBER_LIST(Class, maxKeypoints)                         \
+/// The one limit of the XFeat mono and stereo parsers; the two classes differ only in their tag.
+#define TAVK_BETA_XFEAT_CONFIG(Class)                                                                        \
+    class TAVK_API Class : public Buffer {                                                                   \
+    public:                                                                                                  \
+        /** largest number of keypoints the XFeat detection keeps per frame, best scores first; > 0 */       \
+        std::int32_t maxKeypoints = 4096;                                                                    \
+        TAVK_BETA_CONFIG_MESSAGE(Class)                                                                      \
+        /** True when `maxKeypoints` > 0. */                                                                 \
+        bool validate() const { return maxKeypoints > 0; }                                                   \
+        /** Sets `maxKeypoints`; throws std::runtime_error "Maximum keypoints must be positive." and changes \
+            nothing for 0 or less. */                                                                        \
+        void setMaxKeypoints(std::int32_t value);                                                            \
+        /** Largest number of keypoints kept per frame. */                                                   \
+        std::int32_t getMaxKeypoints() const { return maxKeypoints; }                                        \
+        /** The JSON form ("maxKeypoints"), indented, for logs and messages. */                              \
+        std::string str() const;                                                                             \
+        TAVK_MEMBER_LIST(Class, maxKeypoints)                                                                \
     };
 
+/// @class tavk::beta::XFeatMonoParserConfig
+/// Run-time settings of the XFeat mono parser, which matches every frame's keypoints against
+/// those of a reference frame.
 TAVK_BETA_XFEAT_CONFIG(XFeatMonoParserConfig)
+
+/// @class tavk::beta::XFeatStereoParserConfig
+/// Run-time settings of the XFeat stereo parser, which matches the keypoints of a reference and a
+/// target image; the limit applies to each of the two.
 TAVK_BETA_XFEAT_CONFIG(XFeatStereoParserConfig)
 
 #undef TAVK_BETA_XFEAT_CONFIG
