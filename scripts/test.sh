@@ -24,7 +24,10 @@ while [ $# -gt 0 ]; do
 done
 # What the tests run, without the benchmarks.
 dir=$("$root/scripts/build.sh" "${build_args[@]}" -- --target "${targets[@]}" | tail -n 1)
-jobs=${TARVIK_JOBS:-$(nproc)}
+# Most tests wait on emulated devices in real time rather than compute, so two more run than
+# there are cores (on a two-core runner this takes the suite from 20 to 15 minutes); the heavy
+# install checks reserve two slots each (PROCESSORS).
+jobs=${TARVIK_JOBS:-$(( $(nproc) + 2 ))}
 export TARVIK_TELEMETRY=0 TARVIK_DISABLE_STARTUP_NOTIFICATIONS=1 TARVIK_DISABLE_FEEDBACK=1
 # A cache of this run only: telemetry ids, queues and downloads never touch the user's cache.
 cache_dir=$(mktemp -d "${TMPDIR:-/tmp}/tarvik_test_cache_XXXXXX")
