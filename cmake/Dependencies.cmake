@@ -6,10 +6,14 @@ find_package(spdlog REQUIRED)
 # Logging. Sanitizer builds compile spdlog and fmt from their headers, so the pool thread's
 # hand-over of a line to the sinks, and the sinks themselves, are instrumented like our code:
 # a prebuilt library's synchronisation is invisible to ThreadSanitizer, and a suppression of
-# it would hide races in our own sinks.
+# it would hide races in our own sinks. spdlog's implementation is then compiled once, into the
+# library with its symbols exported (src/utility/logging/SpdlogImplementation.cpp), and every
+# other unit uses it as it would use libspdlog's: compiled inline into each unit under hidden
+# visibility, the library and each program would have a logger registry of their own.
 add_library(tarvik_logging INTERFACE)
 if(TARVIK_SANITIZE)
-  target_compile_definitions(tarvik_logging INTERFACE SPDLOG_FMT_EXTERNAL FMT_HEADER_ONLY=1)
+  target_compile_definitions(tarvik_logging INTERFACE SPDLOG_FMT_EXTERNAL FMT_HEADER_ONLY=1 SPDLOG_COMPILED_LIB
+                                                      SPDLOG_SHARED_LIB)
   target_link_libraries(tarvik_logging INTERFACE Threads::Threads)
 else()
   target_link_libraries(tarvik_logging INTERFACE fmt::fmt spdlog::spdlog)

@@ -82,7 +82,7 @@ TARVIK_JSON_SCENARIO(HolisticRecord) {
     const RigSpec spec = specFrom(params.at("spec"), base);
     const auto count = params.at("count").get<std::size_t>();
     const bool comparePictures = params.at("comparePictures").get<bool>();
-    Warnings warnings(utility::libraryDefaultLogger());
+    Warnings warnings(*spdlog::default_logger_raw());
     std::map<std::int64_t, cv::Mat> live;
     json answer;
     {
@@ -340,7 +340,7 @@ TEST(HolisticReplay, PipelineReplayReportsTheRecordedCamerasAlsoAfterAReconnecti
 
 // A pipeline on its live camera while TARVIK_REPLAY names a recording.
 TARVIK_JSON_SCENARIO(HolisticReplayOfAnOversizedEntry) {
-    Warnings warnings(utility::libraryDefaultLogger());
+    Warnings warnings(*spdlog::default_logger_raw());
     json a;
     Rig rig;
     rig.pipeline->start();
@@ -407,7 +407,7 @@ TEST(HolisticRecordSetup, UnwritableSideFilesAreReported) {
         RecordConfig config;
         config.outputDir = dir.path;
         utility::HolisticFiles files;
-        Warnings warnings(utility::libraryDefaultLogger());
+        Warnings warnings(*spdlog::default_logger_raw());
         EXPECT_FALSE(utility::setupHolisticRecord(*rig.pipeline, "D", config, files, false));
         EXPECT_NE(warnings.text().find("Error while writing TARVIK_RECORD json file: Could not write " + (dir / file).string()),
                   std::string::npos)
@@ -419,7 +419,7 @@ TEST(HolisticRecordSetup, UnwritableSideFilesAreReported) {
 // that is disabled leaves neither record nodes running nor files behind.
 TEST(HolisticRecordSetup, ADeviceWithoutCalibrationIsNotRecordedAndLeavesNoFiles) {
     test::TempDir dir;
-    Warnings warnings(utility::libraryDefaultLogger());
+    Warnings warnings(*spdlog::default_logger_raw());
     {
         Rig rig(RigSpec{.imu = false, .calibration = false});
         RecordConfig config;

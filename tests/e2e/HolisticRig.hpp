@@ -23,7 +23,6 @@
 #include "tavk/pipeline/node/IMU.hpp"
 #include "tavk/serialization/Json.hpp"
 #include "tavk/utility/Logging.hpp"
-#include "utility/logging/LibraryDefaultLogger.hpp"
 
 namespace holistictest {
 
@@ -151,9 +150,7 @@ std::vector<std::string> recordedStamps(const std::filesystem::path& file) {
 
 // A capture of a logger's lines: the library logger's (added to its distributing sink, safe
 // while library threads log) or another logger's that no other thread logs to while the
-// capture is made or dropped, such as spdlog's default logger as the library writes to it
-// (utility::libraryDefaultLogger(): in sanitizer builds the program's own default logger is
-// another one).
+// capture is made or dropped, such as spdlog's default logger.
 struct Warnings {
     Warnings() : logger(Logging::getInstance().logger), library(true) {
         sink->set_pattern("%v");

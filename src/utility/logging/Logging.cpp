@@ -9,7 +9,6 @@
 #include <stdexcept>
 
 #include "tavk/utility/Environment.hpp"
-#include "utility/logging/LibraryDefaultLogger.hpp"
 
 namespace tavk {
 namespace {
@@ -85,9 +84,3 @@ LogLevel spdlogLevelToLogLevel(spdlog::level::level_enum level, LogLevel fallbac
 }
 
 }  // namespace tavk
-
-namespace tavk::utility {
-
-spdlog::logger& libraryDefaultLogger() { return *spdlog::default_logger_raw(); }
-
-}  // namespace tavk::utility
