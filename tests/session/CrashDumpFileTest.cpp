@@ -266,6 +266,17 @@ TEST_F(CrashDumpFiles, ArchivesMadeByGnuTarLoad) {
         EXPECT_EQ(qrnc4->osPlatform, "");
         EXPECT_EQ(qrnc4->originalFilename, "core.tar.gz");
     }
+    // An entry appended under a name already in the archive replaces the earlier one.
+    const auto later = work / "later";
+    fs::create_directories(later);
+    writeText(later / "metadata.json", R"({"platform": "QRNC4", "deviceId": "LATER"})");
+    fs::copy_file(work / "gnu.tar", work / "appended.tar");
+    run("tar --format=gnu -rf " + quoted(work / "appended.tar") + " -C " + quoted(later) + " metadata.json");
+    const auto appended = CrashDump::load(work / "appended.tar");
+    EXPECT_EQ(appended->deviceId, "LATER");
+    EXPECT_EQ(dynamic_cast<const CrashDumpQRNC4&>(*appended).originalFilename, "");
+    EXPECT_EQ(dynamic_cast<const CrashDumpQRNC4&>(*appended).crashDumpArchive, core);
+
     // An array in "extra.json" is kept; an absent one gives an empty object.
     EXPECT_EQ(CrashDump::load(work / "gnu.tar")->extra, json::parse("[1, 2, 3]"));
     EXPECT_EQ(CrashDump::load(work / "gnu.tgz")->extra, json::object());

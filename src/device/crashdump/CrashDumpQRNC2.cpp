@@ -28,22 +28,26 @@ void CrashDumpQRNC2::toTar(const std::filesystem::path& path) const {
 }
 
 void CrashDumpQRNC2::fromTar(const std::filesystem::path& path) {
-    crashdump::TemporaryDirectory dir;
-    crashdump::extractEntries(path, dir, {"metadata.json", "extra.json", kReports});
-    if (!std::filesystem::exists(dir / "metadata.json")) {
+    fromEntries(crashdump::readEntries(path, {"metadata.json", "extra.json", kReports}));
+}
+
+void CrashDumpQRNC2::fromEntries(std::map<std::string, std::vector<std::uint8_t>>&& entries) {
+    const auto metadata = entries.find("metadata.json");
+    if (metadata == entries.end()) {
         throw std::runtime_error("Invalid crash dump tar: missing metadata file");
     }
-    readMetadata(crashdump::readJson(dir / "metadata.json"));
-    if (std::filesystem::exists(dir / "extra.json")) {
-        extra = crashdump::readJson(dir / "extra.json");
+    readMetadata(crashdump::parseJson(metadata->second));
+    if (const auto extraEntry = entries.find("extra.json"); extraEntry != entries.end()) {
+        extra = crashdump::parseJson(extraEntry->second);
         if (extra.is_null()) extra = nlohmann::json::object();
     } else {
         extra = nlohmann::json::object();
     }
-    if (!std::filesystem::exists(dir / kReports)) {
+    const auto reports = entries.find(kReports);
+    if (reports == entries.end()) {
         throw std::runtime_error("Invalid crash dump tar: missing crash_reports.json");
     }
-    crashReportCollection = crashdump::readJson(dir / kReports).get<CrashReportCollection>();
+    crashReportCollection = crashdump::parseJson(reports->second).get<CrashReportCollection>();
 }
 
 }  // namespace tavk

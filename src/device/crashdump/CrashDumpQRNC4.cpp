@@ -27,27 +27,31 @@ void CrashDumpQRNC4::toTar(const std::filesystem::path& path) const {
 }
 
 void CrashDumpQRNC4::fromTar(const std::filesystem::path& path) {
-    crashdump::TemporaryDirectory dir;
-    crashdump::extractEntries(path, dir, {"metadata.json", "extra.json", kCore});
-    if (!std::filesystem::exists(dir / "metadata.json")) {
+    fromEntries(crashdump::readEntries(path, {"metadata.json", "extra.json", kCore}));
+}
+
+void CrashDumpQRNC4::fromEntries(std::map<std::string, std::vector<std::uint8_t>>&& entries) {
+    const auto metadataEntry = entries.find("metadata.json");
+    if (metadataEntry == entries.end()) {
         throw std::runtime_error("Invalid crash dump tar: missing metadata file");
     }
-    const auto metadata = crashdump::readJson(dir / "metadata.json");
+    const auto metadata = crashdump::parseJson(metadataEntry->second);
     readMetadata(metadata);
     originalFilename = metadata.is_object() && metadata.contains("originalFilename") &&
                                !metadata.at("originalFilename").is_null()
                            ? metadata.at("originalFilename").get<std::string>()
                            : std::string();
-    if (std::filesystem::exists(dir / "extra.json")) {
-        extra = crashdump::readJson(dir / "extra.json");
+    if (const auto extraEntry = entries.find("extra.json"); extraEntry != entries.end()) {
+        extra = crashdump::parseJson(extraEntry->second);
         if (extra.is_null()) extra = nlohmann::json::object();
     } else {
         extra = nlohmann::json::object();
     }
-    if (!std::filesystem::exists(dir / kCore)) {
+    auto core = entries.find(kCore);
+    if (core == entries.end()) {
         throw std::runtime_error("Invalid crash dump tar: missing crash_dump.tar.gz");
     }
-    crashDumpArchive = crashdump::readBytes(dir / kCore);
+    crashDumpArchive = std::move(core->second);
 }
 
 }  // namespace tavk
