@@ -20,6 +20,7 @@
 #include "tavk/device/CrashDumpQRNC4.hpp"
 #include "tavk/device/TemporaryFile.hpp"
 #include "tavk/serialization/Json.hpp"
+#include "tavk/utility/ArchiveFiles.hpp"
 
 namespace {
 
@@ -208,6 +209,11 @@ TEST_F(CrashDumpFiles, Qrnc2WrittenAndLoadedBackByteForByte) {
     EXPECT_NE(text.find("\n  \"crashdumpVersion\": \"1.0.0\",\n"), std::string::npos);
     EXPECT_EQ(json::parse(readFile(out / "extra.json")), dump.extra);
     EXPECT_EQ(json::parse(readFile(out / "crash_reports.json"))["crashReports"][0]["prints"][1], "crashing");
+    const auto fromFiles = work / "from-files.tar.gz";
+    tavk::utility::archiveFilesCompressed(fromFiles,
+                                          {out / "metadata.json", out / "extra.json", out / "crash_reports.json"},
+                                          {"metadata.json", "extra.json", "crash_reports.json"});
+    EXPECT_TRUE(readFile(fromFiles) == readFile(file)) << "the archive writer's bytes from files";
     EXPECT_TRUE(leftovers().empty());
 }
 
@@ -228,6 +234,12 @@ TEST_F(CrashDumpFiles, Qrnc4KeepsTheCoreDumpUntouched) {
     EXPECT_EQ(metadata["platform"], "QRNC4");
     EXPECT_EQ(metadata["originalFilename"], "core-2026-12-17.tar.gz");
     EXPECT_EQ(readFile(out / "crash_dump.tar.gz"), dump.crashDumpArchive);
+    // Byte for byte the archive the archive writer makes from files holding those entries.
+    const auto fromFiles = work / "from-files.tar.gz";
+    tavk::utility::archiveFilesCompressed(fromFiles,
+                                          {out / "metadata.json", out / "extra.json", out / "crash_dump.tar.gz"},
+                                          {"metadata.json", "extra.json", "crash_dump.tar.gz"});
+    EXPECT_TRUE(readFile(fromFiles) == readFile(file));
 
     // The constructor from a path loads too.
     EXPECT_EQ(CrashDumpQRNC4(file).crashDumpArchive, dump.crashDumpArchive);

@@ -51,13 +51,13 @@ void writeBytes(const std::filesystem::path& path, const std::vector<std::uint8_
     if (!out) fail("Failed to write file: {}", path);
 }
 
-void writeText(const std::filesystem::path& path, const std::string& text) {
-    writeBytes(path, std::vector<std::uint8_t>(text.begin(), text.end()));
-}
-
 std::string jsonText(const nlohmann::json& value, bool strict) {
     return value.dump(2, ' ', false,
                       strict ? nlohmann::json::error_handler_t::strict : nlohmann::json::error_handler_t::replace);
+}
+
+std::span<const std::uint8_t> bytesOf(const std::string& text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 nlohmann::json parseJson(const std::vector<std::uint8_t>& bytes) {

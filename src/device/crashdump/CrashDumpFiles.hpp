@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -34,11 +35,12 @@ private:
 std::vector<std::uint8_t> readBytes(const std::filesystem::path& path);
 /// Throws std::ios_base::failure "Failed to create file: {}" / "Failed to write file: {}".
 void writeBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
-void writeText(const std::filesystem::path& path, const std::string& text);
 
 /// Indented by two, UTF-8 unescaped, no final newline. Strict: invalid UTF-8 throws;
 /// otherwise each invalid sequence becomes U+FFFD.
 std::string jsonText(const nlohmann::json& value, bool strict);
+/// The bytes of a text, as an archive entry takes them.
+std::span<const std::uint8_t> bytesOf(const std::string& text);
 
 /// The named entries of a dump file by name, read into memory within kMaxEntrySize, under the
 /// rules of the archive extraction (a later entry of a name wins; names the archive lacks are

@@ -4,7 +4,7 @@
 
 #include "device/crashdump/CrashDumpFiles.hpp"
 #include "tavk/serialization/Json.hpp"
-#include "tavk/utility/ArchiveFiles.hpp"
+#include "utility/archive/ArchiveEntries.hpp"
 
 namespace tavk {
 namespace {
@@ -18,13 +18,15 @@ CrashDumpQRNC2::CrashDumpQRNC2(const std::filesystem::path& path) {
 void CrashDumpQRNC2::toTar(const std::filesystem::path& path) const {
     nlohmann::json metadata = nlohmann::json::object();
     writeMetadata(metadata);
-    crashdump::TemporaryDirectory dir;
-    crashdump::writeText(dir / "metadata.json", crashdump::jsonText(metadata, true));
-    crashdump::writeText(dir / "extra.json", crashdump::jsonText(extra, true));
+    const std::string metadataText = crashdump::jsonText(metadata, true);
+    const std::string extraText = crashdump::jsonText(extra, true);
     // The device's texts are kept even when they are not valid UTF-8.
-    crashdump::writeText(dir / kReports, crashdump::jsonText(nlohmann::json(crashReportCollection), false));
-    utility::archiveFilesCompressed(path, {dir / "metadata.json", dir / "extra.json", dir / kReports},
-                                    {"metadata.json", "extra.json", kReports});
+    const std::string reportsText = crashdump::jsonText(nlohmann::json(crashReportCollection), false);
+    utility::writeArchiveFromMemory(path,
+                                    {{"metadata.json", crashdump::bytesOf(metadataText)},
+                                     {"extra.json", crashdump::bytesOf(extraText)},
+                                     {kReports, crashdump::bytesOf(reportsText)}},
+                                    true);
 }
 
 void CrashDumpQRNC2::fromTar(const std::filesystem::path& path) {

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "device/crashdump/CrashDumpFiles.hpp"
-#include "tavk/utility/ArchiveFiles.hpp"
+#include "utility/archive/ArchiveEntries.hpp"
 
 namespace tavk {
 namespace {
@@ -18,12 +18,15 @@ void CrashDumpQRNC4::toTar(const std::filesystem::path& path) const {
     nlohmann::json metadata = nlohmann::json::object();
     writeMetadata(metadata);
     metadata["originalFilename"] = originalFilename;
-    crashdump::TemporaryDirectory dir;
-    crashdump::writeText(dir / "metadata.json", crashdump::jsonText(metadata, true));
-    crashdump::writeText(dir / "extra.json", crashdump::jsonText(extra, true));
-    crashdump::writeBytes(dir / kCore, crashDumpArchive);
-    utility::archiveFilesCompressed(path, {dir / "metadata.json", dir / "extra.json", dir / kCore},
-                                    {"metadata.json", "extra.json", kCore});
+    const std::string metadataText = crashdump::jsonText(metadata, true);
+    const std::string extraText = crashdump::jsonText(extra, true);
+    // From memory: the same archive as from files holding these bytes, without writing the core
+    // dump out and reading it back.
+    utility::writeArchiveFromMemory(path,
+                                    {{"metadata.json", crashdump::bytesOf(metadataText)},
+                                     {"extra.json", crashdump::bytesOf(extraText)},
+                                     {kCore, crashDumpArchive}},
+                                    true);
 }
 
 void CrashDumpQRNC4::fromTar(const std::filesystem::path& path) {

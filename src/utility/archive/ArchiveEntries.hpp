@@ -1,10 +1,11 @@
 #pragma once
-// Reading chosen entries of an archive file into memory, for callers that would otherwise extract
-// them to files only to read those back.
+// Archive entries in memory, for callers that would otherwise write files only to archive them,
+// or extract entries to files only to read those back.
 
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,5 +19,16 @@ namespace tavk::utility {
 std::map<std::string, std::vector<std::uint8_t>> readEntriesInArchive(const std::filesystem::path& archivePath,
                                                                       const std::vector<std::string>& names,
                                                                       std::uint64_t maxEntrySize);
+
+/// One entry to write: its name and content.
+struct MemoryEntry {
+    std::string name;
+    std::span<const std::uint8_t> bytes;
+};
+
+/// writeArchive with the entries' content taken from memory: the same archive, byte for byte, as
+/// writeArchive makes from files holding the same bytes.
+void writeArchiveFromMemory(const std::filesystem::path& archivePath, const std::vector<MemoryEntry>& entries,
+                            bool compress);
 
 }  // namespace tavk::utility
