@@ -15,17 +15,18 @@
 #include <fstream>
 #include <thread>
 
+#include "BuildPaths.hpp"
+#include "TestImageHeader.hpp"
 #include "device/bootloader/BootloaderRecords.hpp"
 #include "support/LibraryLogCapture.hpp"
 #include "support/PythonPeer.hpp"
 #include "support/TempFiles.hpp"
 #include "tavk/device/DeviceBootloader.hpp"
-#include "tavk/device/sbr.h"
 #include "tavk/device/ZiprailStream.hpp"
+#include "tavk/device/sbr.h"
 #include "tavk/emulator/Bootloader.hpp"
 #include "tavk/emulator/EmulatedDevice.hpp"
 #include "tavk/utility/Resources.hpp"
-#include "BuildPaths.hpp"
 
 namespace {
 
@@ -306,6 +307,33 @@ TEST_F(BootloaderTest, BulkPacketsOfAtMostFiveMebibytes) {
     EXPECT_THROW(bl.readCustom(Memory::FLASH, 0, 0x100000001ull), std::invalid_argument);
     EXPECT_THROW(bl.flashCustom(Memory::FLASH, 0, Bytes{}), std::invalid_argument);
     EXPECT_THROW(bl.bootMemory(Bytes{}), std::invalid_argument);
+}
+
+// A boot image in several bulk packets reaches the device whole and in order: the device checks
+// its body's checksum. The larger image is more than the device takes in up front.
+TEST_F(BootloaderTest, MemoryBootImagesOfSeveralPacketsArriveWhole) {
+    for (const std::uint32_t size : {5242880u + 1u, 33u * 1024 * 1024}) {
+        auto& device = start(kNetwork25);
+        tavk::testfw::ImageHeader header;
+        header.kind = "bootloader-eth";
+        header.variant = "0.0.31";
+        header.commit = "9f00d1";
+        header.bodySize = size - static_cast<std::uint32_t>(tavk::testfw::IMAGE_HEADER_SIZE);
+        Bytes body(header.bodySize);
+        for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<std::uint8_t>(i * 131 + (i >> 13));
+        header.bodyChecksum = tavk::testfw::djb2(body.data(), body.size());
+        Bytes image = tavk::testfw::encodeHeader(header);
+        image.insert(image.end(), body.begin(), body.end());
+        {
+            DeviceBootloader bl(infoOf(device));
+            bl.bootMemory(image);
+        }
+        const auto boot = device.bootloader().lastMemoryBoot();
+        EXPECT_TRUE(boot.booted) << size << ": " << boot.error;
+        EXPECT_EQ(boot.bytes, size);
+        EXPECT_EQ(boot.packets, (size - 1) / 5242880u + 1);
+        EXPECT_EQ(device.bootloader().version(), "0.0.31");
+    }
 }
 
 TEST_F(BootloaderTest, FlashThenReadBackWithProgress) {

@@ -20,6 +20,7 @@
 #include "tavk/device/CrashDumpQRNC4.hpp"
 #include "tavk/device/TemporaryFile.hpp"
 #include "tavk/serialization/Json.hpp"
+#include "tavk/utility/ArchiveFiles.hpp"
 
 namespace {
 
@@ -208,6 +209,11 @@ TEST_F(CrashDumpFiles, Qrnc2WrittenAndLoadedBackByteForByte) {
     EXPECT_NE(text.find("\n  \"crashdumpVersion\": \"1.0.0\",\n"), std::string::npos);
     EXPECT_EQ(json::parse(readFile(out / "extra.json")), dump.extra);
     EXPECT_EQ(json::parse(readFile(out / "crash_reports.json"))["crashReports"][0]["prints"][1], "crashing");
+    const auto fromFiles = work / "from-files.tar.gz";
+    tavk::utility::archiveFilesCompressed(fromFiles,
+                                          {out / "metadata.json", out / "extra.json", out / "crash_reports.json"},
+                                          {"metadata.json", "extra.json", "crash_reports.json"});
+    EXPECT_TRUE(readFile(fromFiles) == readFile(file)) << "the archive writer's bytes from files";
     EXPECT_TRUE(leftovers().empty());
 }
 
@@ -228,6 +234,12 @@ TEST_F(CrashDumpFiles, Qrnc4KeepsTheCoreDumpUntouched) {
     EXPECT_EQ(metadata["platform"], "QRNC4");
     EXPECT_EQ(metadata["originalFilename"], "core-2026-12-17.tar.gz");
     EXPECT_EQ(readFile(out / "crash_dump.tar.gz"), dump.crashDumpArchive);
+    // Byte for byte the archive the archive writer makes from files holding those entries.
+    const auto fromFiles = work / "from-files.tar.gz";
+    tavk::utility::archiveFilesCompressed(fromFiles,
+                                          {out / "metadata.json", out / "extra.json", out / "crash_dump.tar.gz"},
+                                          {"metadata.json", "extra.json", "crash_dump.tar.gz"});
+    EXPECT_TRUE(readFile(fromFiles) == readFile(file));
 
     // The constructor from a path loads too.
     EXPECT_EQ(CrashDumpQRNC4(file).crashDumpArchive, dump.crashDumpArchive);
@@ -266,6 +278,17 @@ TEST_F(CrashDumpFiles, ArchivesMadeByGnuTarLoad) {
         EXPECT_EQ(qrnc4->osPlatform, "");
         EXPECT_EQ(qrnc4->originalFilename, "core.tar.gz");
     }
+    // An entry appended under a name already in the archive replaces the earlier one.
+    const auto later = work / "later";
+    fs::create_directories(later);
+    writeText(later / "metadata.json", R"({"platform": "QRNC4", "deviceId": "LATER"})");
+    fs::copy_file(work / "gnu.tar", work / "appended.tar");
+    run("tar --format=gnu -rf " + quoted(work / "appended.tar") + " -C " + quoted(later) + " metadata.json");
+    const auto appended = CrashDump::load(work / "appended.tar");
+    EXPECT_EQ(appended->deviceId, "LATER");
+    EXPECT_EQ(dynamic_cast<const CrashDumpQRNC4&>(*appended).originalFilename, "");
+    EXPECT_EQ(dynamic_cast<const CrashDumpQRNC4&>(*appended).crashDumpArchive, core);
+
     // An array in "extra.json" is kept; an absent one gives an empty object.
     EXPECT_EQ(CrashDump::load(work / "gnu.tar")->extra, json::parse("[1, 2, 3]"));
     EXPECT_EQ(CrashDump::load(work / "gnu.tgz")->extra, json::object());

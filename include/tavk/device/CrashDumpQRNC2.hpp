@@ -3,6 +3,7 @@
 #include "tavk/utility/Export.hpp"
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,11 @@ public:
 
     /// The device's reports (empty collection: the device held none).
     CrashReportCollection crashReportCollection;
+
+private:
+    friend class CrashDump;
+    // fromTar's steps on entries already read: CrashDump::load reads the file once for both.
+    void fromEntries(std::map<std::string, std::vector<std::uint8_t>>&& entries);
 };
 
 }  // namespace tavk

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,11 @@ public:
     std::vector<std::uint8_t> crashDumpArchive;
     /// The name the gate gave the core-dump file.
     std::string originalFilename;
+
+private:
+    friend class CrashDump;
+    // fromTar's steps on entries already read: CrashDump::load reads the file once for both.
+    void fromEntries(std::map<std::string, std::vector<std::uint8_t>>&& entries);
 };
 
 }  // namespace tavk

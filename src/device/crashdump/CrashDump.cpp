@@ -63,32 +63,33 @@ const nlohmann::json& CrashDump::operator[](const std::string& key) const {
 }
 
 std::unique_ptr<CrashDump> CrashDump::load(const std::filesystem::path& path) {
-    nlohmann::json metadata;
-    {
-        crashdump::TemporaryDirectory dir;
-        crashdump::extractEntries(path, dir, {"metadata.json"});
-        if (!std::filesystem::exists(dir / "metadata.json")) {
-            throw std::runtime_error("Invalid crash dump tar: missing metadata.json");
-        }
-        metadata = crashdump::readJson(dir / "metadata.json");
+    // One walk of the archive serves both the platform and the dump: a compressed archive is
+    // decompressed whole by every walk, even one that wants only its first entry.
+    auto entries =
+        crashdump::readEntries(path, {"metadata.json", "extra.json", "crash_reports.json", "crash_dump.tar.gz"});
+    const auto metadataEntry = entries.find("metadata.json");
+    if (metadataEntry == entries.end()) {
+        throw std::runtime_error("Invalid crash dump tar: missing metadata.json");
     }
+    const nlohmann::json metadata = crashdump::parseJson(metadataEntry->second);
     if (!metadata.is_object() || !metadata.contains("platform")) {
         throw std::runtime_error("Invalid crash dump metadata: missing platform field");
     }
     const Platform platform = string2platform(metadata.at("platform").get<std::string>());
-    std::unique_ptr<CrashDump> dump;
     switch (platform) {
-        case Platform::QRNC2:
-            dump = std::make_unique<CrashDumpQRNC2>();
-            break;
-        case Platform::QRNC4:
-            dump = std::make_unique<CrashDumpQRNC4>();
-            break;
+        case Platform::QRNC2: {
+            auto dump = std::make_unique<CrashDumpQRNC2>();
+            dump->fromEntries(std::move(entries));
+            return dump;
+        }
+        case Platform::QRNC4: {
+            auto dump = std::make_unique<CrashDumpQRNC4>();
+            dump->fromEntries(std::move(entries));
+            return dump;
+        }
         default:
             throw std::runtime_error("Unsupported platform in crash dump: " + platform2string(platform));
     }
-    dump->fromTar(path);
-    return dump;
 }
 
 std::unique_ptr<CrashDump> CrashDump::fromBytes(const std::vector<std::uint8_t>& bytes) {

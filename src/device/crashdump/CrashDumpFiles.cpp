@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "tavk/platform/Platform.hpp"
-#include "tavk/utility/ArchiveFiles.hpp"
+#include "utility/archive/ArchiveEntries.hpp"
 
 namespace tavk::crashdump {
 namespace {
@@ -51,25 +51,21 @@ void writeBytes(const std::filesystem::path& path, const std::vector<std::uint8_
     if (!out) fail("Failed to write file: {}", path);
 }
 
-void writeText(const std::filesystem::path& path, const std::string& text) {
-    writeBytes(path, std::vector<std::uint8_t>(text.begin(), text.end()));
-}
-
 std::string jsonText(const nlohmann::json& value, bool strict) {
     return value.dump(2, ' ', false,
                       strict ? nlohmann::json::error_handler_t::strict : nlohmann::json::error_handler_t::replace);
 }
 
-nlohmann::json readJson(const std::filesystem::path& path) {
-    const auto bytes = readBytes(path);
+std::span<const std::uint8_t> bytesOf(const std::string& text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+nlohmann::json parseJson(const std::vector<std::uint8_t>& bytes) {
     return nlohmann::json::parse(bytes.begin(), bytes.end());
 }
 
-void extractEntries(const std::filesystem::path& archive, const TemporaryDirectory& dir,
-                    const std::vector<std::string>& names) {
-    std::vector<std::filesystem::path> targets;
-    for (const auto& name : names) targets.push_back(dir / name);
-    utility::extractFiles(archive, names, targets, kMaxEntrySize);
+Entries readEntries(const std::filesystem::path& archive, const std::vector<std::string>& names) {
+    return utility::readEntriesInArchive(archive, names, kMaxEntrySize);
 }
 
 }  // namespace tavk::crashdump

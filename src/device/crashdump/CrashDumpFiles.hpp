@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -33,16 +35,18 @@ private:
 std::vector<std::uint8_t> readBytes(const std::filesystem::path& path);
 /// Throws std::ios_base::failure "Failed to create file: {}" / "Failed to write file: {}".
 void writeBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
-void writeText(const std::filesystem::path& path, const std::string& text);
 
 /// Indented by two, UTF-8 unescaped, no final newline. Strict: invalid UTF-8 throws;
 /// otherwise each invalid sequence becomes U+FFFD.
 std::string jsonText(const nlohmann::json& value, bool strict);
-nlohmann::json readJson(const std::filesystem::path& path);
+/// The bytes of a text, as an archive entry takes them.
+std::span<const std::uint8_t> bytesOf(const std::string& text);
 
-/// Extracts the named entries of a dump file into `dir` under the same names, within
-/// kMaxEntrySize; names the archive lacks leave no file.
-void extractEntries(const std::filesystem::path& archive, const TemporaryDirectory& dir,
-                    const std::vector<std::string>& names);
+/// The named entries of a dump file by name, read into memory within kMaxEntrySize, under the
+/// rules of the archive extraction (a later entry of a name wins; names the archive lacks are
+/// absent).
+using Entries = std::map<std::string, std::vector<std::uint8_t>>;
+Entries readEntries(const std::filesystem::path& archive, const std::vector<std::string>& names);
+nlohmann::json parseJson(const std::vector<std::uint8_t>& bytes);
 
 }  // namespace tavk::crashdump

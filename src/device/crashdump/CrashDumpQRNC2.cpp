@@ -4,7 +4,7 @@
 
 #include "device/crashdump/CrashDumpFiles.hpp"
 #include "tavk/serialization/Json.hpp"
-#include "tavk/utility/ArchiveFiles.hpp"
+#include "utility/archive/ArchiveEntries.hpp"
 
 namespace tavk {
 namespace {
@@ -18,32 +18,38 @@ CrashDumpQRNC2::CrashDumpQRNC2(const std::filesystem::path& path) {
 void CrashDumpQRNC2::toTar(const std::filesystem::path& path) const {
     nlohmann::json metadata = nlohmann::json::object();
     writeMetadata(metadata);
-    crashdump::TemporaryDirectory dir;
-    crashdump::writeText(dir / "metadata.json", crashdump::jsonText(metadata, true));
-    crashdump::writeText(dir / "extra.json", crashdump::jsonText(extra, true));
+    const std::string metadataText = crashdump::jsonText(metadata, true);
+    const std::string extraText = crashdump::jsonText(extra, true);
     // The device's texts are kept even when they are not valid UTF-8.
-    crashdump::writeText(dir / kReports, crashdump::jsonText(nlohmann::json(crashReportCollection), false));
-    utility::archiveFilesCompressed(path, {dir / "metadata.json", dir / "extra.json", dir / kReports},
-                                    {"metadata.json", "extra.json", kReports});
+    const std::string reportsText = crashdump::jsonText(nlohmann::json(crashReportCollection), false);
+    utility::writeArchiveFromMemory(path,
+                                    {{"metadata.json", crashdump::bytesOf(metadataText)},
+                                     {"extra.json", crashdump::bytesOf(extraText)},
+                                     {kReports, crashdump::bytesOf(reportsText)}},
+                                    true);
 }
 
 void CrashDumpQRNC2::fromTar(const std::filesystem::path& path) {
-    crashdump::TemporaryDirectory dir;
-    crashdump::extractEntries(path, dir, {"metadata.json", "extra.json", kReports});
-    if (!std::filesystem::exists(dir / "metadata.json")) {
+    fromEntries(crashdump::readEntries(path, {"metadata.json", "extra.json", kReports}));
+}
+
+void CrashDumpQRNC2::fromEntries(std::map<std::string, std::vector<std::uint8_t>>&& entries) {
+    const auto metadata = entries.find("metadata.json");
+    if (metadata == entries.end()) {
         throw std::runtime_error("Invalid crash dump tar: missing metadata file");
     }
-    readMetadata(crashdump::readJson(dir / "metadata.json"));
-    if (std::filesystem::exists(dir / "extra.json")) {
-        extra = crashdump::readJson(dir / "extra.json");
+    readMetadata(crashdump::parseJson(metadata->second));
+    if (const auto extraEntry = entries.find("extra.json"); extraEntry != entries.end()) {
+        extra = crashdump::parseJson(extraEntry->second);
         if (extra.is_null()) extra = nlohmann::json::object();
     } else {
         extra = nlohmann::json::object();
     }
-    if (!std::filesystem::exists(dir / kReports)) {
+    const auto reports = entries.find(kReports);
+    if (reports == entries.end()) {
         throw std::runtime_error("Invalid crash dump tar: missing crash_reports.json");
     }
-    crashReportCollection = crashdump::readJson(dir / kReports).get<CrashReportCollection>();
+    crashReportCollection = crashdump::parseJson(reports->second).get<CrashReportCollection>();
 }
 
 }  // namespace tavk

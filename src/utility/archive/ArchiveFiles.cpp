@@ -1,9 +1,12 @@
 #include "tavk/utility/ArchiveFiles.hpp"
 
+#include "utility/archive/ArchiveEntries.hpp"
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +21,8 @@ constexpr std::size_t READ_CHUNK = 8192;
 // Extraction copies through a buffer of this size: an entry's recorded size is only a claim of
 // the archive and never decides how much memory is taken at once.
 constexpr std::size_t EXTRACT_CHUNK = 64 * 1024;
+// Reading into memory takes at most this much at once on the word of an entry's header.
+constexpr std::uint64_t kClaimedUpFront = 64ull << 20;
 
 // One libarchive reader over a file, accepting every filter and format. The reader is freed on
 // every path; `close` reports a failure to free, the destructor (error paths) does not.
@@ -218,6 +223,35 @@ void extractFiles(const std::filesystem::path& archivePath, const std::vector<st
         reader.skip(name);
     }
     reader.close();
+}
+
+std::map<std::string, std::vector<std::uint8_t>> readEntriesInArchive(const std::filesystem::path& archivePath,
+                                                                      const std::vector<std::string>& names,
+                                                                      std::uint64_t maxEntrySize) {
+    std::map<std::string, std::vector<std::uint8_t>> found;
+    Reader reader(archivePath);
+    while (archive_entry* entry = reader.next()) {
+        const char* name = entryName(entry);
+        if (archive_entry_filetype(entry) == AE_IFREG && std::find(names.begin(), names.end(), name) != names.end()) {
+            const bool sized = archive_entry_size_is_set(entry) && archive_entry_size(entry) >= 0;
+            if (sized && static_cast<std::uint64_t>(archive_entry_size(entry)) > maxEntrySize)
+                throw tooLarge(name, reader, maxEntrySize);
+            std::vector<std::uint8_t> content;
+            // The header's size is a claim only: beyond kClaimedUpFront, memory is taken as bytes arrive.
+            if (sized)
+                content.reserve(static_cast<std::size_t>(
+                    std::min<std::uint64_t>(static_cast<std::uint64_t>(archive_entry_size(entry)), kClaimedUpFront)));
+            std::vector<std::uint8_t> chunk(EXTRACT_CHUNK);
+            while (const std::size_t got = reader.read(name, chunk.data(), chunk.size())) {
+                if (content.size() + got > maxEntrySize) throw tooLarge(name, reader, maxEntrySize);
+                content.insert(content.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
+            }
+            found[name] = std::move(content);
+        }
+        reader.skip(name);
+    }
+    reader.close();
+    return found;
 }
 
 }  // namespace tavk::utility

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <stdexcept>
 
 #include "tavk/utility/ArchiveFiles.hpp"
+#include "utility/archive/ArchiveEntries.hpp"
 
 namespace tavk::utility {
 namespace {
@@ -32,13 +34,7 @@ public:
     }
     void add(const std::filesystem::path& source, const std::string& name) {
         const auto size = std::filesystem::file_size(source);
-        std::unique_ptr<archive_entry, void (*)(archive_entry*)> entry(archive_entry_new(), archive_entry_free);
-        if (!entry) throw std::runtime_error("Could not create archive entry.");
-        archive_entry_set_pathname(entry.get(), name.c_str());
-        archive_entry_set_filetype(entry.get(), AE_IFREG);
-        archive_entry_set_perm(entry.get(), 0644);
-        archive_entry_set_size(entry.get(), static_cast<la_int64_t>(size));
-        check(archive_write_header(handle.get(), entry.get()), "write the header of " + name);
+        header(name, size);
 
         std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(source.c_str(), "rb"), std::fclose);
         if (!file) {
@@ -63,6 +59,18 @@ public:
         check(archive_write_finish_entry(handle.get()), "finish " + name);
     }
 
+    // The same entry from bytes in memory, written in the same pieces as from a file.
+    void add(std::span<const std::uint8_t> bytes, const std::string& name) {
+        header(name, bytes.size());
+        for (std::size_t done = 0; done < bytes.size();) {
+            const std::size_t piece = std::min(COPY_CHUNK, bytes.size() - done);
+            const auto written = archive_write_data(handle.get(), bytes.data() + done, piece);
+            if (written < 0 || static_cast<std::size_t>(written) != piece) fail("write the data of " + name);
+            done += piece;
+        }
+        check(archive_write_finish_entry(handle.get()), "finish " + name);
+    }
+
     void close() {
         const int closed = archive_write_close(handle.get());
         if (closed != ARCHIVE_OK) fail("close");
@@ -70,6 +78,16 @@ public:
     }
 
 private:
+    // A regular file of `size` bytes, permission bits 0644, no owner or time.
+    void header(const std::string& name, std::uintmax_t size) {
+        std::unique_ptr<archive_entry, void (*)(archive_entry*)> entry(archive_entry_new(), archive_entry_free);
+        if (!entry) throw std::runtime_error("Could not create archive entry.");
+        archive_entry_set_pathname(entry.get(), name.c_str());
+        archive_entry_set_filetype(entry.get(), AE_IFREG);
+        archive_entry_set_perm(entry.get(), 0644);
+        archive_entry_set_size(entry.get(), static_cast<la_int64_t>(size));
+        check(archive_write_header(handle.get(), entry.get()), "write the header of " + name);
+    }
     void check(int result, const std::string& step) {
         if (result != ARCHIVE_OK) fail(step);
     }
@@ -84,19 +102,15 @@ private:
     std::unique_ptr<archive, int (*)(archive*)> handle;
 };
 
-}  // namespace
-
-void writeArchive(const std::filesystem::path& archivePath, const std::vector<std::filesystem::path>& filesOnDisk,
-                  const std::vector<std::string>& filesInArchive, bool compress) {
-    if (filesOnDisk.size() != filesInArchive.size()) {
-        throw std::invalid_argument("filesOnDisk and filesInArchive must have the same size");
-    }
-    // Beside the target, so the final rename stays on one file system.
+// Writes beside the target, then renames, so the final rename stays on one file system and no
+// half-written archive ever has the target's name.
+template <class AddEntries>
+void writeAtomically(const std::filesystem::path& archivePath, bool compress, AddEntries&& addEntries) {
     auto temporary = archivePath;
     temporary += fmt::format(".partial-{}", ::getpid());
     try {
         Writer writer(temporary, compress);
-        for (std::size_t i = 0; i < filesOnDisk.size(); ++i) writer.add(filesOnDisk[i], filesInArchive[i]);
+        addEntries(writer);
         writer.close();
         std::filesystem::rename(temporary, archivePath);
     } catch (...) {
@@ -104,6 +118,25 @@ void writeArchive(const std::filesystem::path& archivePath, const std::vector<st
         std::filesystem::remove(temporary, ignored);
         throw;
     }
+}
+
+}  // namespace
+
+void writeArchive(const std::filesystem::path& archivePath, const std::vector<std::filesystem::path>& filesOnDisk,
+                  const std::vector<std::string>& filesInArchive, bool compress) {
+    if (filesOnDisk.size() != filesInArchive.size()) {
+        throw std::invalid_argument("filesOnDisk and filesInArchive must have the same size");
+    }
+    writeAtomically(archivePath, compress, [&](Writer& writer) {
+        for (std::size_t i = 0; i < filesOnDisk.size(); ++i) writer.add(filesOnDisk[i], filesInArchive[i]);
+    });
+}
+
+void writeArchiveFromMemory(const std::filesystem::path& archivePath, const std::vector<MemoryEntry>& entries,
+                            bool compress) {
+    writeAtomically(archivePath, compress, [&](Writer& writer) {
+        for (const auto& entry : entries) writer.add(entry.bytes, entry.name);
+    });
 }
 
 void archiveFiles(const std::filesystem::path& archivePath, const std::vector<std::filesystem::path>& filesOnDisk,

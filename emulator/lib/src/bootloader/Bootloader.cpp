@@ -9,11 +9,13 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <span>
 #include <thread>
 
 #include "BootBlockCheck.hpp"
 #include "LinkSockets.hpp"
 #include "TestImageHeader.hpp"
+#include "bootloader/BulkData.hpp"
 #include "device/bootloader/BootloaderRecords.hpp"
 #include "tavk/emulator/EmulatedDevice.hpp"
 #include "tavk/link/Ziprail.h"
@@ -25,6 +27,9 @@ namespace rq = bootloader::request;
 namespace rs = bootloader::response;
 using Clock = std::chrono::steady_clock;
 constexpr int kPollMs = 20;
+// The keep-alive reader's wait is short: a restart waits for it to leave the link before the
+// link drops, and the host's memory boot or ROM boot lasts until then.
+constexpr int kWatchdogPollMs = 2;
 constexpr std::uint32_t kReadPacket = 1024 * 1024;  // flash reads go back in 1 MiB packets
 
 struct Version3 {
@@ -218,34 +223,31 @@ struct Bootloader::Impl {
         return write(c, bytes);
     }
 
-    // Reads `count` data packets of `total` bytes; empty on a link failure or a wrong amount.
-    std::optional<std::vector<std::uint8_t>> readData(Channel& c, std::uint32_t total, std::uint32_t count,
-                                                      std::size_t requestIndex, bool dropAfterFirst) {
-        std::vector<std::uint8_t> data;
-        // The request's size is the host's word: room for more than the flash holds is not taken up front.
-        data.reserve(std::min<std::uint64_t>(total, kFlashSize));
+    // Reads `count` data packets of `total` bytes; empty on a link failure, no bytes on a wrong amount.
+    std::optional<BulkData> readData(Channel& c, std::uint32_t total, std::uint32_t count, std::size_t requestIndex,
+                                     bool dropAfterFirst) {
+        BulkData data;
         for (std::uint32_t i = 0; i < count; ++i) {
-            streamPacketDesc_t* packet = nullptr;
+            streamPacketDesc_t packet{};
             ZiprailError_t rc;
             do {
                 const LinkRead read(c.linkId);
                 if (!read.allowed()) return std::nullopt;
-                rc = ZiprailReadDataWithTimeout(c.id, &packet, kPollMs);
+                rc = ZiprailReadMoveDataWithTimeout(c.id, &packet, kPollMs);
             } while (rc == ZIP_RAIL_TIMEOUT && !c.link.stop && linkPresent(c.linkId));
             if (rc != ZIP_RAIL_SUCCESS) return std::nullopt;
-            data.insert(data.end(), packet->data, packet->data + packet->length);
+            data.add(packet.data, packet.length);
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 if (requestIndex >= requestsDropped && requestIndex - requestsDropped < requests.size())
-                    requests[requestIndex - requestsDropped].dataPackets.push_back(packet->length);
+                    requests[requestIndex - requestsDropped].dataPackets.push_back(packet.length);
             }
-            if (ZiprailReleaseData(c.id) != ZIP_RAIL_SUCCESS) return std::nullopt;
             if (dropAfterFirst) {
                 if (hooks.dropLink) hooks.dropLink(c.linkId);
                 return std::nullopt;
             }
         }
-        if (data.size() != total) return std::vector<std::uint8_t>{};
+        if (data.size() != total) return BulkData{};
         return data;
     }
 
@@ -266,7 +268,7 @@ struct Bootloader::Impl {
 
     // A flash write with four progress updates, then its completion.
     bool flashWithProgress(Channel& c, std::uint32_t requestId, std::uint64_t offset,
-                           const std::vector<std::uint8_t>& data, std::uint64_t limit) {
+                           std::span<const std::uint8_t> data, std::uint64_t limit) {
         if (offset + data.size() > limit) return answer(c, requestId, complete(false, "Data beyond the memory region"));
         const std::size_t quarter = (data.size() + 3) / 4;
         for (int i = 1; i <= 4; ++i) {
@@ -281,7 +283,7 @@ struct Bootloader::Impl {
         return answer(c, requestId, complete(true, ""));
     }
 
-    void memoryBoot(Channel& c, const std::vector<std::uint8_t>& image, std::uint32_t packets) {
+    void memoryBoot(Channel& c, std::span<const std::uint8_t> image, std::uint32_t packets) {
         MemoryBootRecord record;
         record.packets = packets;
         record.bytes = image.size();
@@ -325,8 +327,9 @@ struct Bootloader::Impl {
         restartDropping(c.linkId);
     }
 
-    // A restarting device stops reading before its link drops: the link's other reads (they wait
-    // kPollMs at most) leave the link library instead of failing when the link ends.
+    // A restarting device stops reading before its link drops: the link's other read (the
+    // keep-alive reader's, kWatchdogPollMs at most) leaves the link library instead of failing
+    // when the link ends.
     void restartDropping(int linkId) {
         markLinkEnded(linkId);
         waitForLinkReads(linkId, std::chrono::milliseconds(100));
@@ -382,9 +385,9 @@ struct Bootloader::Impl {
                 return false;
             case rq::Command::BOOT_MEMORY: {
                 const auto r = as(rq::BootMemory{});
-                const auto data = readData(c, r.totalSize, r.numPackets, index, dropFaultFor(id));
+                auto data = readData(c, r.totalSize, r.numPackets, index, dropFaultFor(id));
                 if (!data) return false;
-                memoryBoot(c, *data, r.numPackets);
+                memoryBoot(c, data->bytes(), r.numPackets);
                 return false;
             }
             case rq::Command::UPDATE_FLASH:
@@ -406,11 +409,12 @@ struct Bootloader::Impl {
                     count = r.numPackets;
                     if (r.memory == bootloader::Memory::EMMC) limit = 0;
                 }
-                const auto data = readData(c, total, count, index, dropFaultFor(id));
+                auto data = readData(c, total, count, index, dropFaultFor(id));
                 if (!data) return false;
                 if (limit == 0) return answer(c, id, complete(false, "Memory not available"));
-                if (data->empty()) return answer(c, id, complete(false, "Data size does not match the request"));
-                return flashWithProgress(c, id, offset, *data, limit);
+                const auto bytes = data->bytes();
+                if (bytes.empty()) return answer(c, id, complete(false, "Data size does not match the request"));
+                return flashWithProgress(c, id, offset, bytes, limit);
             }
             case rq::Command::UPDATE_FLASH_BOOT_HEADER: {
                 const bool ok = flashWrite(0, request.data(), std::min<std::size_t>(request.size(), 40));
@@ -424,18 +428,20 @@ struct Bootloader::Impl {
                     const bool ok = flashWrite(offset, erased.data(), erased.size());
                     return answer(c, id, complete(ok, ok ? "" : "Flash write failed"));
                 }
-                const auto data = readData(c, r.totalSize, r.numPackets, index, dropFaultFor(id));
+                auto data = readData(c, r.totalSize, r.numPackets, index, dropFaultFor(id));
                 if (!data) return false;
+                const auto bytes = data->bytes();
                 try {
-                    if (!nlohmann::json::from_bson(*data, true, true).is_object()) throw std::runtime_error("no object");
+                    if (!nlohmann::json::from_bson(bytes.begin(), bytes.end(), true, true).is_object())
+                        throw std::runtime_error("no object");
                 } catch (const std::exception&) {
                     return answer(c, id, complete(false, "Configuration is not a BSON document"));
                 }
-                if (data->size() > configCapacity()) return answer(c, id, complete(false, "Configuration too large"));
+                if (bytes.size() > configCapacity()) return answer(c, id, complete(false, "Configuration too large"));
                 std::vector<std::uint8_t> stored(4);
-                const std::uint32_t size = static_cast<std::uint32_t>(data->size());
+                const std::uint32_t size = static_cast<std::uint32_t>(bytes.size());
                 std::memcpy(stored.data(), &size, 4);
-                stored.insert(stored.end(), data->begin(), data->end());
+                stored.insert(stored.end(), bytes.begin(), bytes.end());
                 const bool ok = flashWrite(offset, stored.data(), stored.size());
                 return answer(c, id, complete(ok, ok ? "" : "Flash write failed"));
             }
@@ -528,6 +534,9 @@ struct Bootloader::Impl {
         if (id == INVALID_STREAM_ID) return;
         id = ZiprailOpenStream(static_cast<linkId_t>(link.linkId), "__bootloader", bootloader::kBulkPacketSize);
         if (id == INVALID_STREAM_ID) return;
+        // A request's data packets land one after another in one buffer, read there without a
+        // copy. The sizes are the host's word: no more than the flash holds is taken up front.
+        ZiprailSetReceivePlanner(id, planBulkData, kFlashSize);
         Channel c{link.linkId, id, link};
         while (!link.stop) {
             std::vector<std::uint8_t> request;
@@ -562,7 +571,7 @@ struct Bootloader::Impl {
                 const LinkRead read(link.linkId);
                 if (!read.allowed()) return;
                 streamPacketDesc_t* packet = nullptr;
-                rc = ZiprailReadDataWithTimeout(id, &packet, kPollMs);
+                rc = ZiprailReadDataWithTimeout(id, &packet, kWatchdogPollMs);
                 if (rc == ZIP_RAIL_SUCCESS) {
                     finalPacket = packet->length >= 1 && packet->data[0] == 1;
                     if (ZiprailReleaseData(id) != ZIP_RAIL_SUCCESS) return;

@@ -44,7 +44,7 @@ enum class Kind { Rom, Pipe, Gate, Foreign };
 }  // namespace
 
 // Checks the boot block at the front of an image and decodes the board configuration in it.
-std::string decodeBootBlock(const std::vector<uint8_t>& image, std::optional<BoardConfig>* board) {
+std::string decodeBootBlock(std::span<const uint8_t> image, std::optional<BoardConfig>* board) {
     const auto preamble = romPreamble();
     if (image.size() < 59 || !std::equal(preamble.begin(), preamble.end(), image.begin()))
         return "image does not start with the ROM preamble";
