@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -23,27 +25,33 @@
 
 namespace linktest {
 
+// A socket listening on the link port of a free loopback address of its own (127.0.X.Y), and
+// that address; -1 when none could be had. receiveBuffer: its connections' socket receive
+// buffer in bytes (0: the system's).
+inline int listenOnOwnLoopbackAddress(std::string* address, int receiveBuffer = 0) {
+    std::mt19937 random(std::random_device{}());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        *address = "127.0." + std::to_string(random() % 254 + 1) + "." + std::to_string(random() % 253 + 2);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(11490);
+        inet_pton(AF_INET, address->c_str(), &a.sin_addr);
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (receiveBuffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 1) == 0) return fd;
+        close(fd);
+    }
+    return -1;
+}
+
 // A device written by hand on a raw socket, to send what the link library itself never would.
 class RawDevice {
 public:
     // receiveBuffer: the connection's socket receive buffer in bytes (0: the system's).
     explicit RawDevice(bool answer = true, int receiveBuffer = 0) : answer(answer) {
-        std::mt19937 random(std::random_device{}());
-        for (int attempt = 0; attempt < 100 && listenFd < 0; ++attempt) {
-            address = "127.0." + std::to_string(random() % 254 + 1) + "." + std::to_string(random() % 253 + 2);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(11490);
-            inet_pton(AF_INET, address.c_str(), &a.sin_addr);
-            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            int on = 1;
-            setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-            if (receiveBuffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-            if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd, 1) == 0)
-                listenFd = fd;
-            else
-                close(fd);
-        }
+        listenFd = listenOnOwnLoopbackAddress(&address, receiveBuffer);
         thread = std::thread([this] { run(); });
     }
     ~RawDevice() {
@@ -80,6 +88,17 @@ public:
         return true;
     }
     bool closedByHost() const { return hostClosed; }
+    // The host's reset request is answered after `ms` (negative: never).
+    void answerResetsAfter(int ms) { resetAnswerDelayMs = ms; }
+    // Whether the host's end was still open when its reset was answered.
+    bool hostOpenAtResetAnswer() const { return openAtResetAnswer; }
+    // How long after its reset request arrived the host closed its end; negative while open.
+    std::chrono::milliseconds hostClosedAfterReset() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!hostClosed || resetArrived == std::chrono::steady_clock::time_point{})
+            return std::chrono::milliseconds(-1);
+        return std::chrono::duration_cast<std::chrono::milliseconds>(hostClosedAt - resetArrived);
+    }
     // Stops reading the connection (after at most the receive already under way), so what the
     // host sends stays in the sockets' buffers, or starts reading again.
     void pauseReading(bool pause) { paused = pause; }
@@ -114,6 +133,8 @@ private:
                 waitWhilePaused();
                 const ssize_t n = recv(connFd, reinterpret_cast<char*>(&h) + got, sizeof h - got, 0);
                 if (n <= 0) {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    hostClosedAt = std::chrono::steady_clock::now();
                     hostClosed = true;
                     return;
                 }
@@ -136,6 +157,16 @@ private:
                 continue;
             }
             if (!answer) continue;
+            if (h.type == ZIPRAIL_RESET_REQ) {
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    resetArrived = std::chrono::steady_clock::now();
+                }
+                if (resetAnswerDelayMs < 0) continue;
+                std::this_thread::sleep_for(std::chrono::milliseconds(resetAnswerDelayMs.load()));
+                pollfd end{connFd, POLLRDHUP, 0};
+                openAtResetAnswer = poll(&end, 1, 0) == 0;
+            }
             ZiprailEventHeader_t r = h;
             r.type = h.type + 8;
             r.flags.raw = 0;
@@ -149,6 +180,10 @@ private:
     }
 
     bool answer;
+    std::atomic<int> resetAnswerDelayMs{0};
+    std::atomic<bool> openAtResetAnswer{false};
+    std::chrono::steady_clock::time_point resetArrived{};
+    std::chrono::steady_clock::time_point hostClosedAt{};
     std::atomic<bool> paused{false};
     int listenFd = -1;
     int connFd = -1;
@@ -157,7 +192,7 @@ private:
     std::atomic<bool> hostClosed{false};
     std::thread thread;
     std::mutex writeMutex;
-    std::mutex mutex;
+    mutable std::mutex mutex;
     std::condition_variable arrived;
     std::vector<ZiprailEventHeader_t> responses;
 };

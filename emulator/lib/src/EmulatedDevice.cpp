@@ -448,10 +448,12 @@ struct EmulatedDevice::Impl {
             return -1;
         }
         ResetRouter::instance().add(linkId, [this](int id) {
-            // A device told to reset stops its firmware before the link goes: its reads (they
-            // wait 50 ms at most) leave the link library instead of failing at the link's end.
+            // A device told to reset stops its firmware before the link goes: its reads (short
+            // polls) leave the link library instead of failing at the link's end. This runs on
+            // the link's reader thread, never inside one of those reads; the bound only matters
+            // for a firmware thread held off the processor, well within the host's reset wait.
             markLinkEnded(id);
-            waitForLinkReads(id, std::chrono::milliseconds(100));
+            waitForLinkReads(id, std::chrono::milliseconds(500));
             resets++;
             bootloader->reset();
             reboot(options.profile.state);
