@@ -146,3 +146,27 @@ TEST(LinkReset, TheDevicesReadsLeaveBeforeAResetItsCallServerReadEndsTheLink) {
     EXPECT_TRUE(reads.readsLeftFirst) << "the reset was taken up inside the device's read";
     EXPECT_TRUE(waitUntil([&] { return !linkPresent(served.deviceLink); }, 5000));
 }
+
+// A device write held by flow control (the host has not released what it read) when the host
+// resets the device ends with the device's reset: it reports what its local answer gave it, as
+// a write held back at a link's end does, not a failed write with the error lines of one.
+TEST(LinkReset, ADeviceWriteHeldWhenTheHostResetsEndsWithTheReset) {
+    linktest::initializeLinkLibrary();
+    ServedLink served;
+    ASSERT_NO_FATAL_FAILURE(served.open());
+    const streamId_t deviceOut = ZiprailOpenStream(static_cast<linkId_t>(served.deviceLink), "out", 64);
+    ASSERT_NE(deviceOut, INVALID_STREAM_ID);
+    const streamId_t hostIn = ZiprailOpenStream(static_cast<linkId_t>(served.hostLink), "out", 0);
+    ASSERT_NE(hostIn, INVALID_STREAM_ID);
+    const std::vector<uint8_t> bytes(64, 7);
+    ASSERT_EQ(ZiprailWriteData(deviceOut, bytes.data(), 64), ZIP_RAIL_SUCCESS);
+    streamPacketDesc_t* packet = nullptr;
+    ASSERT_EQ(ZiprailReadData(hostIn, &packet), ZIP_RAIL_SUCCESS);  // lent: the room stays taken
+    auto held = std::async(std::launch::async, [&] { return ZiprailWriteData(deviceOut, bytes.data(), 64); });
+    // The second write waits for room no release will give; a request is refused once the link stops.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(ZiprailResetRemoteTimeout(static_cast<linkId_t>(served.hostLink), 5000), ZIP_RAIL_SUCCESS);
+    EXPECT_EQ(held.get(), ZIP_RAIL_SUCCESS);
+    EXPECT_TRUE(waitUntil([&] { return !linkPresent(served.deviceLink); }, 5000));
+    ZiprailReleaseData(hostIn);  // fails on the ended link, and frees the lent packet
+}

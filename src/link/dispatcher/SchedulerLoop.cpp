@@ -160,8 +160,12 @@ int dispatcherClean(Scheduler* curr) {
         dropHandedSends(curr);
         failEvents(curr, EVENT_QUEUED);
         failEvents(curr, EVENT_READY);
-        failEvents(curr, EVENT_PENDING);
-        failEvents(curr, EVENT_BLOCKED);
+        // A device that its host reset ends as asked: its writes sent or held by flow control
+        // report what their local answer gave them, as the link's rules have a link's end report
+        // them; only its reads still waiting for data fail.
+        const bool resetByHost = curr->serverRole && curr->readEnd.load(std::memory_order_acquire) == READ_RESET;
+        failEvents(curr, EVENT_PENDING, resetByHost);
+        failEvents(curr, EVENT_BLOCKED, resetByHost);
         failEvents(curr, EVENT_CALLER);
         for (auto& element : curr->lQueue.q)  // answered already: only the wake is left
             if (element.isServed == EVENT_WAKING) postAndMarkEventServed(curr, &element);
