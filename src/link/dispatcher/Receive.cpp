@@ -11,7 +11,6 @@
 #include "link/dispatcher/Answers.hpp"
 #include "link/dispatcher/LeaderWake.hpp"
 #include "link/dispatcher/Queue.hpp"
-#include "link/dispatcher/ReadRole.hpp"
 
 namespace zdispatch {
 
@@ -131,8 +130,8 @@ ReadEnd receiveOne(Scheduler* curr, ZiprailEvent_t* event) {
         }
         serveResponse(curr, event);
         // The answer to the host's reset: its reader reads no more (see ReaderThread.cpp).
-        if (event->header.type == ZIPRAIL_RESET_RESP && curr->resetAnswerAwaited.exchange(false))
-            wakeReaderThread(curr);
+        if (event->header.type == ZIPRAIL_RESET_RESP && curr->resetAnswerAwaited.exchange(false) && curr->wakeFd >= 0)
+            signalEventFd(curr->wakeFd);
         return READ_GOING;
     }
     QueueElement* wake = nullptr;
