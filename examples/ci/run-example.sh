@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
 # Runs one example against emulated devices and checks what it printed: the example must exit
-# with status 0 and print a line matching every --expect pattern (extended regular expressions).
+# with status 0, print a line matching every --expect pattern (extended regular expressions),
+# and neither it nor an emulated device may print a warning or error line: a clean run says
+# nothing alarming. The one exception is a camera's report of frames it could not send in time:
+# it tells of real-time delivery (a busy machine, or an application that reads a stream late),
+# not of a fault, and a real device reports it the same way. It is shown and counted, with the
+# share of the run the machine's tasks waited for a processor.
 # Usage: run-example.sh --emulator PATH [--device PROFILE@ADDRESS[@ID[@booted]]]... [--netns] [--expect REGEX]...
 #                       [--peer COMMAND] -- PROGRAM [ARGS...]
 # --peer: a shell command run beside the example (a viewer client, say); it must exit with 0 too,
@@ -50,11 +55,16 @@ for spec in "${devices[@]}"; do
   wait_for_emulator "$work/device$n.log" "${pids[-1]}" 60 "run-example: the emulated device $spec" || exit 1
 done
 
+# Time the machine's tasks spent waiting for a processor (microseconds), and the wall clock.
+cpu_wait_us() { awk '/^some/ { sub("total=", "", $5); print $5 }' /proc/pressure/cpu 2>/dev/null || echo 0; }
+wait_before=$(cpu_wait_us) wall_before=$(date +%s%6N)
+
 status=0 peer_status=0
 (cd "$work" && exec timeout 120 "$@") >"$work/out.txt" 2>&1 &
 program=$!
 [ -n "$peer" ] && { timeout 120 bash -c "$peer" >"$work/peer.txt" 2>&1 || peer_status=$?; }
 wait "$program" || status=$?
+cp "$work/out.txt" "$work/host.txt"
 cat "$work/out.txt"
 [ -n "$peer" ] && { cat "$work/peer.txt"; cat "$work/peer.txt" >>"$work/out.txt"; }
 if [ "$status" -ne 0 ]; then
@@ -71,18 +81,35 @@ for pattern in "${expects[@]}"; do
     exit 1
   fi
 done
-# The devices' own link lines at warning level or above are shown. A device that asks the link
-# library about a link that has already ended is at fault (the library logs the question as an
-# error): a clean session end must not show one.
+# The devices end; then every warning or error line of the example's output (its own, the
+# library's, the devices' forwarded ones) and of the devices' outputs (their link lines among
+# them) is shown and counted.
 for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
 for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+wait_after=$(cpu_wait_us) wall_after=$(date +%s%6N)
+waited_percent=$(( (wait_after - wait_before) * 100 / (wall_after - wall_before + 1) ))
+alarming() { sed 's/\x1b\[[0-9;]*m//g' "$1" | grep -a -E '\[(warning|error|critical)\]|^[WEF]: \[global\]' || true; }
+load_drop='dropped [0-9]+ frames .*could not send in time'
+found=0
+report() {
+  local what=$1 lines=$2 drops
+  [ -n "$lines" ] || { echo "run-example: $what: 0 warning or error lines"; return; }
+  drops=$(grep -c -E "$load_drop" <<<"$lines" || true)
+  if [ "$drops" -gt 0 ]; then
+    echo "run-example: $what: $drops camera frame-drop lines (tasks waited for a processor $waited_percent% of the run), counted as delivery, not as faults"
+    lines=$(grep -v -E "$load_drop" <<<"$lines" || true)
+    [ -n "$lines" ] || return 0
+  fi
+  printf 'run-example: %s: %d warning or error lines:\n%s\n' "$what" "$(wc -l <<<"$lines")" "$lines"
+  found=1
+}
+report "the example" "$(alarming "$work/host.txt")"
 n=0
 for spec in "${devices[@]}"; do
   n=$((n + 1))
-  lines=$(grep -a -E '[WEF]: \[global\]' "$work/device$n.log" | sed 's/\x1b\[[0-9;]*m//g' || true)
-  [ -n "$lines" ] && printf 'run-example: the emulated device %s printed:\n%s\n' "$spec" "$lines"
-  if grep -aq 'ZiprailGetProfilingData:[0-9]*.Condition failed' "$work/device$n.log"; then
-    echo "run-example: the emulated device $spec asked about a link that had ended" >&2
-    exit 1
-  fi
+  report "the emulated device $spec" "$(alarming "$work/device$n.log")"
 done
+if [ "$found" != 0 ]; then
+  echo "run-example: a clean run printed warning or error lines" >&2
+  exit 1
+fi

@@ -448,10 +448,12 @@ struct EmulatedDevice::Impl {
             return -1;
         }
         ResetRouter::instance().add(linkId, [this](int id) {
-            // A device told to reset stops its firmware before the link goes: its reads (they
-            // wait 50 ms at most) leave the link library instead of failing at the link's end.
+            // A device told to reset stops its firmware before the link goes: its reads (short
+            // polls) leave the link library instead of failing at the link's end. This runs on
+            // the link's reader thread, never inside one of those reads; the bound only matters
+            // for a firmware thread held off the processor, well within the host's reset wait.
             markLinkEnded(id);
-            waitForLinkReads(id, std::chrono::milliseconds(100));
+            waitForLinkReads(id, std::chrono::milliseconds(500));
             resets++;
             bootloader->reset();
             reboot(options.profile.state);
@@ -490,6 +492,30 @@ struct EmulatedDevice::Impl {
         pruneRelays();
     }
 
+    // A device restarting stops taking the link's packets; its link library then ends the link as
+    // at any end of its transport, after the answers it already owes (a stream open the host sent
+    // a moment before) have gone out or been dropped, never into a socket shut under them. A link
+    // still up after the bound is dropped.
+    void stopTakingPackets(int linkId) {
+        int fd = -1;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            for (auto& link : links)
+                if (link.first == linkId) fd = dup(link.second);  // outlives a prune of the link
+        }
+        if (fd < 0) return;
+        shutdown(fd, SHUT_RD);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        pollfd p{fd, 0, 0};
+        // Both directions shut: the link library has closed its transport.
+        while (!(p.revents & POLLHUP) && std::chrono::steady_clock::now() < deadline) {
+            p.revents = 0;
+            if (poll(&p, 1, 10) < 0 && errno != EINTR) break;
+        }
+        if (!(p.revents & POLLHUP)) shutdown(fd, SHUT_RDWR);
+        close(fd);
+    }
+
     // Forgets links that have ended. Caller holds the mutex.
     void pruneLinks() {
         for (auto it = links.begin(); it != links.end();) {
@@ -522,6 +548,7 @@ EmulatedDevice::EmulatedDevice(DeviceOptions options) : impl(std::make_unique<Im
     {
         Bootloader::Hooks hooks;
         hooks.dropLink = [this](int linkId) { dropLink(linkId); };
+        hooks.endLink = [this](int linkId) { impl->stopTakingPackets(linkId); };
         // Leaving the bootloader: the device restarts into what it was given.
         hooks.leave = [this](ZiprailDeviceState_t next) {
             impl->reboot(next);

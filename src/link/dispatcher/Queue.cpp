@@ -16,13 +16,16 @@ void postAndMarkEventServed(Scheduler* curr, QueueElement* element) {
 
 // After a transport failure nothing that was sent or held back can be known to have arrived. A
 // request whose answer came in while its send was still returning did arrive: it completes with
-// that answer.
-void failEvents(Scheduler* curr, int state) {
+// that answer. `writesAsAccepted`: a write completes with the flags its local answer gave it (the
+// link ended as its peer asked, see dispatcherClean).
+void failEvents(Scheduler* curr, int state, bool writesAsAccepted) {
     for (auto& element : curr->lQueue.q) {
         if (element.isServed != state) continue;
         zDebug("Event is %s, size is %d, Mark it served\n", ZiprailEventTypeName(element.packet.header.type),
                element.packet.header.size);
-        if (!(state == EVENT_PENDING && element.send == SEND_ANSWERED)) {
+        const int type = element.packet.header.type;
+        const bool write = type == ZIPRAIL_WRITE_REQ || type == ZIPRAIL_WRITE_FD_REQ;
+        if (!(state == EVENT_PENDING && element.send == SEND_ANSWERED) && !(writesAsAccepted && write)) {
             element.packet.header.flags.bitField.ack = 0;
             element.packet.header.flags.bitField.nack = 1;
         }

@@ -9,6 +9,7 @@
 #include "link/ZiprailLog.hpp"
 #include "link/ZiprailWire.hpp"
 #include "link/dispatcher/Answers.hpp"
+#include "link/dispatcher/LeaderWake.hpp"
 #include "link/dispatcher/Queue.hpp"
 
 namespace zdispatch {
@@ -97,6 +98,15 @@ void finishWake(Scheduler* curr, QueueElement* element) {
 }
 }  // namespace
 
+bool takeUpReset(Scheduler* curr, ZiprailEvent_t* event) {
+    // The device resets on a reset request it received, even when its link fails before the
+    // answer goes out.
+    dispatcherRemoteResetReceived(event->deviceHandle.zipRailFD);
+    const bool added = queueRemoteEvent(curr, event);
+    zDebug("Read ZIPRAIL_RESET_REQ, stopping eventReader thread.");
+    return added;  // the scheduler answers it and then stops
+}
+
 void initReadEvent(Scheduler* curr, ZiprailEvent_t* event) {
     std::memset(event, 0, sizeof *event);
     event->header.id = -1;
@@ -119,6 +129,9 @@ ReadEnd receiveOne(Scheduler* curr, ZiprailEvent_t* event) {
             return READ_GOING;
         }
         serveResponse(curr, event);
+        // The answer to the host's reset: its reader reads no more (see ReaderThread.cpp).
+        if (event->header.type == ZIPRAIL_RESET_RESP && curr->resetAnswerAwaited.exchange(false) && curr->wakeFd >= 0)
+            signalEventFd(curr->wakeFd);
         return READ_GOING;
     }
     QueueElement* wake = nullptr;
@@ -126,10 +139,18 @@ ReadEnd receiveOne(Scheduler* curr, ZiprailEvent_t* event) {
     const bool answered = answerOnReader(curr, event);
     if (wake != nullptr) finishWake(curr, wake);
     if (answered) return READ_GOING;
-    // The device resets on a reset request it received, even when its link fails before the
-    // answer goes out (the host shuts its side soon after sending the request).
-    if (event->header.type == ZIPRAIL_RESET_REQ && curr->serverRole)
-        dispatcherRemoteResetReceived(event->deviceHandle.zipRailFD);
+    if (event->header.type == ZIPRAIL_RESET_REQ && curr->serverRole) {
+        // The device's reset notifier lets the device's reads leave the link before it ends; run
+        // inside one of them it would wait for its own read, which the reset then fails. A
+        // caller leading the reading hands the reset to the reader thread instead, which takes
+        // it up once that caller has left: nobody reads the link after a reset meanwhile.
+        if (leadingHere == curr) {
+            curr->resetReadByCaller = *event;
+            curr->resetHandedOver.store(true, std::memory_order_release);
+            return READ_RESET;
+        }
+        return takeUpReset(curr, event) ? READ_RESET : READ_FAILED;
+    }
     const bool added = queueRemoteEvent(curr, event);
     if (event->header.type == ZIPRAIL_RESET_REQ) {
         zDebug("Read ZIPRAIL_RESET_REQ, stopping eventReader thread.");

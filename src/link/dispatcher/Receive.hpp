@@ -9,5 +9,8 @@ namespace zdispatch {
 void initReadEvent(Scheduler* curr, ZiprailEvent_t* event);
 // Receives and handles one event; READ_GOING while the link goes on, else how reading ended.
 ReadEnd receiveOne(Scheduler* curr, ZiprailEvent_t* event);
+// The peer's reset request, read on the reader thread (or handed to it): the device's reset
+// notifier runs, then the request is queued for the scheduler; false when it could not be.
+bool takeUpReset(Scheduler* curr, ZiprailEvent_t* event);
 
 }  // namespace zdispatch

@@ -215,6 +215,9 @@ int DispatcherDeviceFdDown(ZiprailDeviceHandle_t* deviceHandle) {
     if (curr->deviceFdDown || curr->resetDone) return 1;
     glControlFunc->closeDeviceFd(&curr->deviceHandle);
     curr->deviceFdDown = 1;
+    // A reader reading on for a reset's answer stops too, though a held caller has its socket.
+    curr->resetAnswerAwaited = false;
+    wakeReaderThread(curr);
     return 0;
 }
 

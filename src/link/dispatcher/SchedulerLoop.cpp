@@ -103,6 +103,8 @@ bool serveElement(Scheduler* curr, QueueElement* element) {
                !(local ? toSend->header.flags.bitField.localServe : element->packet.header.flags.bitField.localServe);
         if (!local) moveElement(element->isServed, EVENT_SERVED);
         if (send && toSend->header.type == ZIPRAIL_RESET_REQ && !curr->serverRole) {
+            // The device answers the reset or drops the link: the reader reads on until then.
+            if (toSend->deviceHandle.protocol != ZIP_RAIL_PCIE) curr->resetAnswerAwaited = true;
             curr->stopRequested = 1;
             zDebug("Send ZIPRAIL_RESET_REQ, stopping sendEvents thread.");
             // A PCIe device is not rebooted by its host's link: it only gets a ping, whose answer
@@ -129,6 +131,7 @@ bool serveElement(Scheduler* curr, QueueElement* element) {
         }
         if (sendRc != 0) {
             zError("Event sending failed");
+            curr->resetAnswerAwaited = false;
             curr->stopRequested = 1;
             return false;
         }
@@ -157,8 +160,12 @@ int dispatcherClean(Scheduler* curr) {
         dropHandedSends(curr);
         failEvents(curr, EVENT_QUEUED);
         failEvents(curr, EVENT_READY);
-        failEvents(curr, EVENT_PENDING);
-        failEvents(curr, EVENT_BLOCKED);
+        // A device that its host reset ends as asked: its writes sent or held by flow control
+        // report what their local answer gave them, as the link's rules have a link's end report
+        // them; only its reads still waiting for data fail.
+        const bool resetByHost = curr->serverRole && curr->readEnd.load(std::memory_order_acquire) == READ_RESET;
+        failEvents(curr, EVENT_PENDING, resetByHost);
+        failEvents(curr, EVENT_BLOCKED, resetByHost);
         failEvents(curr, EVENT_CALLER);
         for (auto& element : curr->lQueue.q)  // answered already: only the wake is left
             if (element.isServed == EVENT_WAKING) postAndMarkEventServed(curr, &element);
@@ -248,15 +255,18 @@ void* eventSchedulerRun(void* arg) {
     zInfo("Scheduler thread started");
     const ZiprailError_t rc = sendEvents(curr);
     if (rc != ZIP_RAIL_SUCCESS) zError("sendEvents method finished with an error: %s", ziprailErrorText(rc));
-    // A failed send ends the link: shut the transport so the reader leaves its receive.
-    {
-        std::lock_guard<std::mutex> lock(resetMutex);
-        if (!curr->deviceFdDown) {
-            glControlFunc->closeDeviceFd(&curr->deviceHandle);
-            curr->deviceFdDown = 1;
+    // A failed send ends the link: shut the transport so the reader leaves its receive. After a
+    // sent reset the reader leaves on the device's answer or its end instead.
+    if (rc != ZIP_RAIL_SUCCESS || !curr->resetAnswerAwaited) {
+        {
+            std::lock_guard<std::mutex> lock(resetMutex);
+            if (!curr->deviceFdDown) {
+                glControlFunc->closeDeviceFd(&curr->deviceHandle);
+                curr->deviceFdDown = 1;
+            }
         }
+        wakeReaderThread(curr);
     }
-    wakeReaderThread(curr);
     if (readerStarted && pthread_join(reader, nullptr) != 0) zError("Waiting for thread failed");
     linkDownNotify(static_cast<linkId_t>(curr->linkId));
     if (dispatcherReset(curr) != 0) zWarn("Failed to reset or was already reset");

@@ -86,6 +86,8 @@ void openReading(Scheduler* curr) {
     curr->leaderSem.store(nullptr);
     curr->leaderGivesWay.store(false);
     curr->leadWanted.store(false);
+    curr->resetHandedOver.store(false);
+    curr->resetAnswerAwaited.store(false);
     curr->epollFd = curr->wakeFd = curr->leaderWakeFd = -1;
     curr->socket = ZiprailPlatformSocketHandle(&curr->deviceHandle);
     if (!curr->socket) {

@@ -125,6 +125,13 @@ struct Scheduler {
     // (see giveWayUntil in ReadRole.cpp).
     std::atomic<bool> leaderGivesWay;
     std::atomic<bool> leadWanted;
+    // A reset request from the host that a caller leading the device's reading read: the reader
+    // thread takes it up once that caller has left (see receiveOne), so the device's reset
+    // notifier, which lets the device's reads leave first, never runs inside one of them.
+    ZiprailEvent_t resetReadByCaller;
+    std::atomic<bool> resetHandedOver;
+    // The host sent its reset and reads on until the device answers it or drops the link.
+    std::atomic<bool> resetAnswerAwaited;
     // Threads inside this slot: its scheduler thread (for the whole run, its reader included) and
     // every call that found it by its link's key. The slot, its socket and its waits are let go
     // by the last one out once its link has ended, so nothing of a link ever sees the slot

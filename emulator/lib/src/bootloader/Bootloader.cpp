@@ -329,11 +329,16 @@ struct Bootloader::Impl {
 
     // A restarting device stops reading before its link drops: the link's other read (the
     // keep-alive reader's, kWatchdogPollMs at most) leaves the link library instead of failing
-    // when the link ends.
+    // when the link ends. The link then ends from the device's receiving side, so what its link
+    // library still owes the host (the answer to a keep-alive stream the host opens as the device
+    // restarts) is not written into a socket already shut.
     void restartDropping(int linkId) {
         markLinkEnded(linkId);
         waitForLinkReads(linkId, std::chrono::milliseconds(100));
-        if (hooks.dropLink) hooks.dropLink(linkId);
+        if (hooks.endLink)
+            hooks.endLink(linkId);
+        else if (hooks.dropLink)
+            hooks.dropLink(linkId);
     }
 
     // Serves one request; false ends the link's service.

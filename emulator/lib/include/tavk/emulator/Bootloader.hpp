@@ -58,6 +58,9 @@ class Bootloader {
 public:
     struct Hooks {
         std::function<void(int linkId)> dropLink;
+        /// The device restarts: it takes no more of the link's packets and its link library ends the
+        /// link (dropLink when unset).
+        std::function<void(int linkId)> endLink;
         /// The device leaves its bootloader: for a booted image, the state it comes up in;
         /// ZIP_RAIL_UNBOOTED after a USB ROM boot; ZIP_RAIL_BOOTLOADER for a bootloader image.
         std::function<void(ZiprailDeviceState_t state)> leave;

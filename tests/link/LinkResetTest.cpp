@@ -1,0 +1,172 @@
+// The end of a link by the host's reset, seen from both sides: the host reads on until the
+// device has answered, and the device's reads leave before its link ends.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LinkFixture.hpp"
+#include "RawDevice.hpp"
+
+using linktest::connectTo;
+using linktest::linkPresent;
+using linktest::RawDevice;
+using linktest::waitUntil;
+
+namespace {
+struct ResetAnswerCase {
+    const char* name;
+    int answerAfterMs;  // negative: the device never answers (nor drops the link)
+    int resetWaitMs;
+    ZiprailError_t result;
+};
+}  // namespace
+
+// The host's end stays open after its reset request until the device answers it, so the answer
+// finds it there; a device that never answers holds the host no longer than the reset's wait.
+TEST(LinkReset, TheHostReadsOnUntilTheDeviceAnswersOrTheResetWaitEnds) {
+    linktest::initializeLinkLibrary();
+    const ResetAnswerCase cases[] = {
+        {"answered late", 150, 5000, ZIP_RAIL_SUCCESS},
+        {"never answered", -1, 300, static_cast<ZiprailError_t>(-1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawDevice device;
+        device.answerResetsAfter(c.answerAfterMs);
+        const int link = connectTo(device.address);
+        ASSERT_GE(link, 0);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(ZiprailResetRemoteTimeout(static_cast<linkId_t>(link), c.resetWaitMs), c.result);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_FALSE(linkPresent(link));
+        ASSERT_TRUE(waitUntil([&] { return device.closedByHost(); }, 5000));
+        if (c.answerAfterMs >= 0) {
+            EXPECT_TRUE(device.hostOpenAtResetAnswer()) << "the host shut its end before the device answered";
+            EXPECT_GE(device.hostClosedAfterReset().count(), c.answerAfterMs);
+        } else {
+            EXPECT_GE(device.hostClosedAfterReset().count(), c.resetWaitMs - 50)
+                << "the host shut its end before its reset's wait ran out";
+            EXPECT_LT(took, std::chrono::milliseconds(c.resetWaitMs + 5000));
+        }
+    }
+}
+
+namespace {
+// Plays the emulated device's reset handling: the device stops reading before its link ends,
+// so the notifier waits (bounded) until no read of the device is in the link library.
+struct DeviceReads {
+    std::atomic<int> inside{0};
+    std::atomic<int> notified{0};
+    std::atomic<bool> readsLeftFirst{false};
+};
+
+void letReadsLeave(linkId_t, void* context) {
+    auto* reads = static_cast<DeviceReads*>(context);
+    reads->notified++;
+    reads->readsLeftFirst = waitUntil([&] { return reads->inside == 0; }, 2000);
+}
+
+// A device link accepted from the host on a socket of our own, in the server role.
+struct ServedLink {
+    int listenFd = -1;
+    std::string address;
+    int hostLink = -1;
+    int32_t deviceLink = -1;
+
+    void open() {
+        listenFd = linktest::listenOnOwnLoopbackAddress(&address);
+        ASSERT_GE(listenFd, 0);
+        auto accepted = std::async(std::launch::async, [&] {
+            const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+            return fd >= 0 && ZiprailAcceptTcpLink(fd, &deviceLink) == ZIP_RAIL_SUCCESS;
+        });
+        hostLink = connectTo(address);
+        ASSERT_TRUE(accepted.get());
+        ASSERT_GE(hostLink, 0);
+    }
+    ~ServedLink() {
+        if (hostLink >= 0 && linkPresent(hostLink)) ZiprailResetRemoteTimeout(static_cast<linkId_t>(hostLink), 1000);
+        if (listenFd >= 0) close(listenFd);
+    }
+};
+}  // namespace
+
+// A device that answers a call and reads on for the next one (its call server) leads its link's
+// reading, so it reads the host's reset itself. The reset is still taken up where no read of
+// the device waits inside it: the device's reads leave first, and its timed read ends as a
+// time-out, not as a failed read with the error lines of one.
+TEST(LinkReset, TheDevicesReadsLeaveBeforeAResetItsCallServerReadEndsTheLink) {
+    linktest::initializeLinkLibrary();
+    DeviceReads reads;
+    ZiprailSetResetNotifier(&letReadsLeave, &reads);
+    struct Unset {
+        ~Unset() { ZiprailSetResetNotifier(nullptr, nullptr); }
+    } unset;
+    ServedLink served;
+    ASSERT_NO_FATAL_FAILURE(served.open());
+
+    const streamId_t hostCalls = ZiprailOpenStream(static_cast<linkId_t>(served.hostLink), "calls", 1024);
+    ASSERT_NE(hostCalls, INVALID_STREAM_ID);
+    // The host's open was answered: the device knows the stream, and its open names the same one.
+    const streamId_t deviceCalls = ZiprailOpenStream(static_cast<linkId_t>(served.deviceLink), "calls", 1024);
+    ASSERT_NE(deviceCalls, INVALID_STREAM_ID);
+
+    // The call server: one call read and answered, then the read of the next one.
+    auto server = std::async(std::launch::async, [&] {
+        streamPacketDesc_t call{};
+        if (ZiprailReadMoveData(deviceCalls, &call) != ZIP_RAIL_SUCCESS) return ZIP_RAIL_ERROR;
+        ZiprailFreeMovedPacket(call.data, call.length);
+        const uint8_t answer[4] = {4, 3, 2, 1};
+        reads.inside++;
+        if (ZiprailWriteDataKeepingReading(deviceCalls, answer, sizeof answer) != ZIP_RAIL_SUCCESS) {
+            reads.inside--;
+            return ZIP_RAIL_ERROR;
+        }
+        streamPacketDesc_t next{};
+        const ZiprailError_t rc = ZiprailReadMoveDataWithTimeout(deviceCalls, &next, 300);
+        reads.inside--;
+        if (rc == ZIP_RAIL_SUCCESS) ZiprailFreeMovedPacket(next.data, next.length);
+        return rc;
+    });
+    const uint8_t call[4] = {1, 2, 3, 4};
+    ASSERT_EQ(ZiprailWriteData(hostCalls, call, sizeof call), ZIP_RAIL_SUCCESS);
+    streamPacketDesc_t answer{};
+    ASSERT_EQ(ZiprailReadMoveData(hostCalls, &answer), ZIP_RAIL_SUCCESS);
+    ZiprailFreeMovedPacket(answer.data, answer.length);
+
+    EXPECT_EQ(ZiprailResetRemoteTimeout(static_cast<linkId_t>(served.hostLink), 5000), ZIP_RAIL_SUCCESS);
+    EXPECT_EQ(server.get(), ZIP_RAIL_TIMEOUT) << "the device's read failed at its link's end";
+    EXPECT_EQ(reads.notified, 1);
+    EXPECT_TRUE(reads.readsLeftFirst) << "the reset was taken up inside the device's read";
+    EXPECT_TRUE(waitUntil([&] { return !linkPresent(served.deviceLink); }, 5000));
+}
+
+// A device write held by flow control (the host has not released what it read) when the host
+// resets the device ends with the device's reset: it reports what its local answer gave it, as
+// a write held back at a link's end does, not a failed write with the error lines of one.
+TEST(LinkReset, ADeviceWriteHeldWhenTheHostResetsEndsWithTheReset) {
+    linktest::initializeLinkLibrary();
+    ServedLink served;
+    ASSERT_NO_FATAL_FAILURE(served.open());
+    const streamId_t deviceOut = ZiprailOpenStream(static_cast<linkId_t>(served.deviceLink), "out", 64);
+    ASSERT_NE(deviceOut, INVALID_STREAM_ID);
+    const streamId_t hostIn = ZiprailOpenStream(static_cast<linkId_t>(served.hostLink), "out", 0);
+    ASSERT_NE(hostIn, INVALID_STREAM_ID);
+    const std::vector<uint8_t> bytes(64, 7);
+    ASSERT_EQ(ZiprailWriteData(deviceOut, bytes.data(), 64), ZIP_RAIL_SUCCESS);
+    streamPacketDesc_t* packet = nullptr;
+    ASSERT_EQ(ZiprailReadData(hostIn, &packet), ZIP_RAIL_SUCCESS);  // lent: the room stays taken
+    auto held = std::async(std::launch::async, [&] { return ZiprailWriteData(deviceOut, bytes.data(), 64); });
+    // The second write waits for room no release will give; a request is refused once the link stops.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(ZiprailResetRemoteTimeout(static_cast<linkId_t>(served.hostLink), 5000), ZIP_RAIL_SUCCESS);
+    EXPECT_EQ(held.get(), ZIP_RAIL_SUCCESS);
+    EXPECT_TRUE(waitUntil([&] { return !linkPresent(served.deviceLink); }, 5000));
+    ZiprailReleaseData(hostIn);  // fails on the ended link, and frees the lent packet
+}
