@@ -336,6 +336,30 @@ TEST_F(BootloaderTest, MemoryBootImagesOfSeveralPacketsArriveWhole) {
     }
 }
 
+// A memory boot ends with the device dropping the link as it restarts (here into its bootloader,
+// refusing the image), also while the device's links are looked at meanwhile, as the device's
+// own clean-up of ended links does every few tens of milliseconds. A link left open, with
+// nobody reading it any more, is given up only by the host's keep-alive check, seconds later.
+TEST_F(BootloaderTest, AMemoryBootDropsTheLinkWhileTheDevicesLinksAreLookedAt) {
+    auto& device = start(kNetwork25);
+    LibraryLogCapture log;
+    std::atomic<bool> stop{false};
+    std::thread looker([&] {
+        while (!stop) {
+            device.hasOpenLink();
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    for (int round = 0; round < 8 && !HasFailure(); ++round) {
+        DeviceBootloader bl(infoOf(device));
+        bl.bootMemory(Bytes(1024, 0x5A));
+        EXPECT_FALSE(log.contains("ping was missed")) << "round " << round << ": the link was not dropped";
+        EXPECT_FALSE(device.bootloader().lastMemoryBoot().booted);
+    }
+    stop = true;
+    looker.join();
+}
+
 TEST_F(BootloaderTest, FlashThenReadBackWithProgress) {
     auto& device = start(kNetwork25);
     DeviceBootloader bl(infoOf(device));

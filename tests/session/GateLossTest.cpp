@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 
 #include "device/gate/GateImpl.hpp"
 #include "session/ReconnectFixture.hpp"
@@ -70,6 +71,7 @@ TARVIK_JSON_SCENARIO(GateLossCloseWhileFrozen) {
     sessiontest::quietServices();
     tavk::gate::setSessionEndLimit(std::chrono::milliseconds(params.at("limitMs").get<int>()));
     auto emulated = gateDevice(true);
+    if (!params.at("deviceLetsGo").get<bool>()) emulated->firmware().setWatchdogExpiry(0);
     auto device = std::make_shared<tavk::Device>(tavk::DeviceInfo(emulated->address()));
     auto log = std::make_shared<TextSink>();
     device->getImpl().sinks->add_sink(log);
@@ -89,13 +91,27 @@ TARVIK_JSON_SCENARIO(GateLossCloseWhileFrozen) {
 // A device that hangs, gate and all, on the production time-outs (60 s a request) with the
 // session-end limit that bounds all of a close's gate waits shortened to 3 s: the close takes
 // that bound once, both before the host noticed the hang and while its monitor handles the loss.
+// A device frozen before it heard the host's first keep-alive never lets its silent host go by
+// itself: only the host's own ping check would end the link, which a 10 s watchdog puts 20 s
+// or more into the freeze.
 TEST(GateLoss, CloseOfAFrozenGateDeviceTakesOneBoundInAll) {
-    for (const int intoFreezeMs : {3000, 12000}) {
-        SCOPED_TRACE(intoFreezeMs);
+    struct Case {
+        int intoFreezeMs;
+        bool deviceLetsGo;
+        testsupport::Settings settings;
+    };
+    const Case cases[] = {{3000, true, {}}, {12000, true, {}}, {3000, false, {{"TARVIK_WATCHDOG", "10000"}}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.intoFreezeMs << " ms into the freeze, device lets go: " << c.deviceLetsGo);
         const auto result =
-            inChild("GateLossCloseWhileFrozen", {}, {{"limitMs", 3000}, {"intoFreezeMs", intoFreezeMs}}, 120s);
+            inChild("GateLossCloseWhileFrozen", c.settings,
+                    {{"limitMs", 3000}, {"intoFreezeMs", c.intoFreezeMs}, {"deviceLetsGo", c.deviceLetsGo}}, 120s);
         ASSERT_TRUE(result.is_object());
-        EXPECT_LT(result["closeMs"].get<std::int64_t>(), 10000) << result["log"].get<std::string>();
+        const auto closeMs = result["closeMs"].get<std::int64_t>();
+        std::printf("close %d ms into the freeze (device lets go: %d): %lld ms\n", c.intoFreezeMs, c.deviceLetsGo,
+                    static_cast<long long>(closeMs));
+        EXPECT_LT(closeMs, 10000) << result["log"].get<std::string>();
     }
 }
 

@@ -516,10 +516,20 @@ struct EmulatedDevice::Impl {
         close(fd);
     }
 
-    // Forgets links that have ended. Caller holds the mutex.
+    // Forgets links that have ended. Caller holds the mutex. A link the device has only marked as
+    // ending (a restart or a reset under way) stays until its socket is down: forgotten before,
+    // its descriptor would close without the socket shutting, the drop that follows would find
+    // nothing to shut, and the host would keep a link nobody reads.
+    static bool socketDown(int fd) {
+        pollfd p{fd, POLLRDHUP, 0};
+        return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL));
+    }
+    static bool linkOver(int linkId, int fd) {
+        return socketDown(fd) || (!emulator::linkEnded(linkId) && !linkPresent(linkId));
+    }
     void pruneLinks() {
         for (auto it = links.begin(); it != links.end();) {
-            if (!linkPresent(it->first)) {
+            if (linkOver(it->first, it->second)) {
                 ResetRouter::instance().removeAll(this, {it->first});
                 forgetLinkSocket(it->first);
                 close(it->second);

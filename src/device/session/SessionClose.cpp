@@ -8,6 +8,7 @@
 #include "device/session/CrashDumpSettings.hpp"
 #include "device/session/DeviceBaseImpl.hpp"
 #include "device/session/GateWaits.hpp"
+#include "device/session/LinkCutOff.hpp"
 #include "device/session/rpc/RpcTimeouts.hpp"
 #include "device/session/telemetry/TelemetryLifecycle.hpp"
 #include "device/session/threads/PipelineRelease.hpp"
@@ -141,12 +142,14 @@ void DeviceBase::closeImpl() {
             const auto state = gate->getState();
             s.crashed = s.crashed || state == DeviceGate::SessionState::CRASHED ||
                         state == DeviceGate::SessionState::DESTROYED;
-            // A hung device holds the call's write and read: they get what is left of the bound.
+            // A hung device holds the call: it gets what is left of the bound. Its write takes no
+            // time-out (the link offers none), so the link, which the close ends next anyway,
+            // ends when that has passed.
             const auto left =
                 std::max(kCrashCheckLinkWait, duration_cast<milliseconds>(gateDeadline - steady_clock::now()));
             rpc::ScopedLinkWait boundedLink(left);
-            rpc::ScopedWriteTimeout boundedWrite(left);
             rpc::ScopedReadTimeout boundedRead(left);
+            const session::LinkCutOff cutOff(s.currentConnection(), left);
             waitForGate = !s.rpcCallChecked<bool>("isRunning");
             s.sessionLogger->debug("Will wait for gate: {}", waitForGate);
         } catch (const std::exception& e) {
