@@ -21,6 +21,17 @@
 
 namespace {
 
+// What the process may keep on top of its packet buffers once settled. Under ThreadSanitizer the
+// resident size also holds the sanitizer's access history of every thread started (each reconnection
+// starts new ones) and the shadow of every address touched: it rose 28-33 MiB in this run with
+// the library's own rise below 2 MiB in plain builds. A leak of frames (384 KB each, 30 a second)
+// still crosses either bound within seconds.
+#if defined(__SANITIZE_THREAD__)
+constexpr double kHeldRiseLimitMiB = 64.0;
+#else
+constexpr double kHeldRiseLimitMiB = 24.0;
+#endif
+
 // A small run (640x400 frames) with bounds loose enough for a loaded machine that a fault still
 // crosses: a device that stays away, a leak of frames or buffers, a stream that stalls for half
 // the run.
@@ -33,7 +44,7 @@ soak::Options smallRun(const std::string& program, int devices, double seconds, 
     options.durationS = seconds;
     options.sampleS = sampleS;
     options.settleS = seconds * 0.25;
-    options.rssLimitMiB = 24.0;
+    options.rssLimitMiB = kHeldRiseLimitMiB;
     options.backWithinS = 15.0;
     options.minCarriedShare = 0.5;
     options.settleCountsS = 60.0;
