@@ -1,5 +1,6 @@
 #include <bzlib.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -196,4 +197,22 @@ TEST(BsPatch, GeneratedFirmwarePatchesReproduceTheirImages) {
         EXPECT_EQ(applyPatch(universal, readFile(stem + ".patch"), &result), readFile(stem + ".cmd"));
         EXPECT_EQ(result, 0);
     }
+}
+
+// A block of no bytes at all backs no output: a header that claims a huge new file costs no
+// memory for it before the patch fails.
+TEST(BsPatch, AnEmptyBlockUnderAHugeClaimedSizeAllocatesNothingForIt) {
+    Bytes patch = makePatch({{1, 0, 0}}, {1}, {}, 1);
+    // Keep the control block, leave the difference and extra blocks out entirely.
+    const auto controlLength = static_cast<std::size_t>(patch[8] | patch[9] << 8);
+    patch.resize(32 + controlLength);
+    putOfft(&patch[16], 0);
+    putOfft(&patch[24], INT64_C(1) << 30);
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    Bytes out(16);
+    EXPECT_EQ(bspatch_mem(nullptr, 0, patch.data(), static_cast<int64_t>(patch.size()), out.data()), -1);
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024) << "peak resident size grew by this many KiB";
 }

@@ -36,7 +36,9 @@ bool decompress(const uint8_t* src, int64_t srcLen, uint64_t limit, uint64_t exp
     bz_stream strm{};
     if (BZ2_bzDecompressInit(&strm, 0, 0) != BZ_OK) return false;
     constexpr uint64_t kGrowth = 64;  // bytes out per compressed byte trusted up front
-    const uint64_t backed = srcLen > 0 && static_cast<uint64_t>(srcLen) < UINT64_MAX / kGrowth
+    // An empty block backs nothing (it cannot even hold a stream's header).
+    const uint64_t backed = srcLen <= 0 ? 0
+                            : static_cast<uint64_t>(srcLen) < UINT64_MAX / kGrowth
                                 ? static_cast<uint64_t>(srcLen) * kGrowth
                                 : UINT64_MAX;
     out.resize(static_cast<size_t>(std::min({limit, std::max<uint64_t>(1u << 20, std::min(expected, backed))})));
