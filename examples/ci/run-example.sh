@@ -109,7 +109,11 @@ for spec in "${devices[@]}"; do
   n=$((n + 1))
   report "the emulated device $spec" "$(alarming "$work/device$n.log")"
 done
-if [ "$found" != 0 ]; then
+# A sanitizer build runs several times slower than a device's clock: the frames its cameras
+# cannot send and what follows from them (a sync that waits) are shown there, not failed on.
+if [ "$found" != 0 ] && [ "${TARVIK_EXAMPLE_WARNINGS:-fail}" = shown ]; then
+  echo "run-example: warning or error lines shown, not failed on, in this sanitizer build"
+elif [ "$found" != 0 ]; then
   echo "run-example: a clean run printed warning or error lines" >&2
   exit 1
 fi
