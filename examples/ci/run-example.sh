@@ -109,10 +109,10 @@ for spec in "${devices[@]}"; do
   n=$((n + 1))
   report "the emulated device $spec" "$(alarming "$work/device$n.log")"
 done
-# A sanitizer build runs several times slower than a device's clock: the frames its cameras
-# cannot send and what follows from them (a sync that waits) are shown there, not failed on.
+# TARVIK_EXAMPLE_WARNINGS=shown: the lines are shown, not failed on (sanitizer builds run several
+# times slower than a device's clock, so their cameras drop frames and a sync waits).
 if [ "$found" != 0 ] && [ "${TARVIK_EXAMPLE_WARNINGS:-fail}" = shown ]; then
-  echo "run-example: warning or error lines shown, not failed on, in this sanitizer build"
+  echo "run-example: warning or error lines shown, not failed on (TARVIK_EXAMPLE_WARNINGS=shown)"
 elif [ "$found" != 0 ]; then
   echo "run-example: a clean run printed warning or error lines" >&2
   exit 1
