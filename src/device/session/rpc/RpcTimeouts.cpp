@@ -10,7 +10,6 @@ namespace tavk {
 namespace {
 
 thread_local std::optional<std::chrono::milliseconds> readTimeoutOverride;
-thread_local std::optional<std::chrono::milliseconds> writeTimeoutOverride;
 thread_local std::optional<std::chrono::milliseconds> linkWaitLimit;
 
 constexpr unsigned kDefaultReadTimeoutMs = 10000;
@@ -26,7 +25,6 @@ std::uint32_t getRPCReadTimeout() {
 }
 
 std::uint32_t getRPCWriteTimeout() {
-    if (writeTimeoutOverride) return static_cast<std::uint32_t>(writeTimeoutOverride->count());
     return utility::getEnvAs<unsigned>("TARVIK_RPC_WRITE_TIMEOUT", 0u, Logging::getInstance().logger, true);
 }
 
@@ -44,9 +42,6 @@ ScopedCallTimeout::~ScopedCallTimeout() {
 
 ScopedReadTimeout::ScopedReadTimeout(std::chrono::milliseconds timeout)
     : ScopedCallTimeout(readTimeoutOverride, timeout) {}
-
-ScopedWriteTimeout::ScopedWriteTimeout(std::chrono::milliseconds timeout)
-    : ScopedCallTimeout(writeTimeoutOverride, timeout) {}
 
 ScopedLinkWait::ScopedLinkWait(std::chrono::milliseconds limit) : saved(linkWaitLimit) {
     linkWaitLimit = limit;

@@ -31,12 +31,6 @@ public:
     explicit ScopedReadTimeout(std::chrono::milliseconds timeout);
 };
 
-/// The write time-out: how long a call's request waits to be taken by the device.
-class TAVK_INTERNAL_API ScopedWriteTimeout : ScopedCallTimeout {
-public:
-    explicit ScopedWriteTimeout(std::chrono::milliseconds timeout);
-};
-
 /// Bounds, while it lives, how long the calling thread's device calls wait for the link when
 /// another thread's call still has it (by default they wait as long as that call takes).
 class TAVK_INTERNAL_API ScopedLinkWait {
