@@ -1,6 +1,6 @@
 // What an emulated device does under faults as a device does: its watchdog lets a host that has
 // stopped feeding it go, and its free-running sensors drop what they could not send in time,
-// announcing each gap, instead of sending a backlog late.
+// announcing each gap, instead of sending a backlog late; with nothing wrong they drop nothing.
 #include <regex>
 
 #include "emulator/RuntimeFixture.hpp"
@@ -203,6 +203,47 @@ TEST_F(RuntimeTest, ACameraHeldBackDropsWhatItCouldNotSendAndAnnouncesTheGap) {
     for (const auto& [id, name] : runtime().nodes())
         if (name == "Camera") counted = runtime().counter("Camera:" + std::to_string(id) + ":dropped");
     EXPECT_GE(counted, missing) << "the device counts its drops";
+    p.stop();
+}
+
+// A calibration rig's cameras read out from their first frame on, as sensors do: the views the
+// rig moves through are rendered before the cameras' clock starts, not on it, so a pipeline's
+// first frames are neither dropped nor announced as dropped.
+class CalibrationRigStart : public RuntimeTest {
+protected:
+    std::string profileName() const override { return "qrnc2-calibration"; }
+};
+
+TEST_F(CalibrationRigStart, BothCamerasSendEveryFrameFromTheFirstOn) {
+    std::atomic<int> announced{0};
+    device->addLogCallback([&](LogMessage record) {
+        if (record.payload.find("could not send in time") != std::string::npos) ++announced;
+    });
+    Pipeline p(device);
+    std::vector<std::shared_ptr<MessageQueue>> queues;
+    for (const auto socket : {CameraBoardSocket::CAM_B, CameraBoardSocket::CAM_C}) {
+        auto camera = p.create<node::Camera>()->build(socket, std::nullopt, 10.0f);
+        // Large enough for every frame read here: the host never holds a camera back.
+        queues.push_back(camera->requestIspOutput(10.0f)->createOutputQueue(32, false));
+    }
+    p.start();
+    // More frames than the rig has views, so each view's first frame is among them.
+    constexpr std::int64_t kFrames = 16;
+    for (std::size_t camera = 0; camera < queues.size(); ++camera) {
+        for (std::int64_t n = 0; n < kFrames; ++n) {
+            bool timedOut = false;
+            const auto frame = queues[camera]->get<ImgFrame>(60s, timedOut);
+            ASSERT_FALSE(timedOut) << "camera " << camera << ", frame " << n;
+            ASSERT_TRUE(frame);
+            EXPECT_EQ(frame->getSequenceNum(), n) << "camera " << camera << ": frames before it were dropped";
+        }
+    }
+    for (const auto& [id, name] : runtime().nodes()) {
+        if (name == "Camera") {
+            EXPECT_EQ(runtime().counter("Camera:" + std::to_string(id) + ":dropped"), 0) << id;
+        }
+    }
+    EXPECT_EQ(announced, 0);
     p.stop();
 }
 

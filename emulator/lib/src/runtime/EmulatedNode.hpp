@@ -59,6 +59,9 @@ public:
 
     /// Checks the node against the device; throws std::runtime_error with the build failure.
     virtual void build() {}
+    /// Work a node's first output must not wait for (a calibration rig's views). Run once the
+    /// pipeline starts, on the runtime's own thread beside the node's (PipelineRuntime::waitPrepared).
+    virtual void prepare() {}
 
     /// The queue of an input port; made on first use with the schema's size and blocking flag.
     std::shared_ptr<MessageQueue> input(const PortKey& port);

@@ -5,6 +5,8 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include "LinkSockets.hpp"
 #include "runtime/NodeRegistry.hpp"
@@ -40,6 +42,39 @@ struct PipelineRuntime::Impl {
     std::condition_variable monitorWake;
     bool monitorStop = false;
 
+    // Runs the nodes' prepare() one after another from the start on, beside their threads (each
+    // prepare may use every processor); a stop waits for it before the nodes go.
+    std::thread preparer;
+    std::mutex prepareMutex;
+    std::condition_variable prepareChanged;
+    std::optional<std::chrono::steady_clock::time_point> preparedAt;
+    std::atomic<bool> prepareStop{false};
+
+    void startPreparer() {
+        {
+            std::lock_guard<std::mutex> lock(prepareMutex);
+            preparedAt.reset();
+        }
+        prepareStop = false;
+        std::vector<EmulatedNode*> toPrepare;
+        for (auto& node : nodes) toPrepare.push_back(node.get());
+        preparer = std::thread([this, toPrepare] {
+            for (auto* node : toPrepare) {
+                if (prepareStop) break;
+                node->prepare();
+            }
+            {
+                std::lock_guard<std::mutex> lock(prepareMutex);
+                preparedAt = std::chrono::steady_clock::now();
+            }
+            prepareChanged.notify_all();
+        });
+    }
+    void joinPreparer() {
+        prepareStop = true;
+        if (preparer.joinable()) preparer.join();
+    }
+
     // Nodes live outside the mutex's reach while they run: only start/stop touch them.
     std::unique_ptr<NodeContext> context;
     std::vector<std::unique_ptr<EmulatedNode>> nodes;
@@ -72,6 +107,7 @@ struct PipelineRuntime::Impl {
 
     void stopNodes() {
         for (auto& node : nodes) node->requestStop();
+        joinPreparer();
         for (auto& node : nodes) node->join();
         nodes.clear();
         unknownNames.clear();
@@ -210,6 +246,8 @@ void PipelineRuntime::start() {
     if (!impl->built) throw std::runtime_error("The pipeline is not built");
     if (impl->running) throw std::runtime_error("The pipeline is already running");
     impl->startedAt = std::chrono::steady_clock::now();
+    impl->joinPreparer();
+    impl->startPreparer();
     for (auto& node : impl->nodes) node->start();
     impl->running = true;
     if (!impl->monitor.joinable()) impl->startMonitor();
@@ -223,10 +261,18 @@ void PipelineRuntime::stop() {
         nodes.swap(impl->nodes);
     }
     for (auto& node : nodes) node->requestStop();
+    impl->joinPreparer();
     for (auto& node : nodes) node->join();
     nodes.clear();
     std::lock_guard<std::mutex> lock(impl->mutex);
     impl->stopNodes();
+}
+
+std::optional<std::chrono::steady_clock::time_point> PipelineRuntime::waitPrepared(const std::atomic<bool>& stop) const {
+    std::unique_lock<std::mutex> lock(impl->prepareMutex);
+    while (!impl->preparedAt && !stop)
+        impl->prepareChanged.wait_for(lock, std::chrono::milliseconds(20));
+    return impl->preparedAt;
 }
 
 std::chrono::steady_clock::time_point PipelineRuntime::startedAt() const { return impl->startedAt; }

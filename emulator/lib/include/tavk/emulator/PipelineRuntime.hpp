@@ -3,6 +3,7 @@
 // the host sends, builds the emulated nodes of the schema, links them and runs each on its own
 // thread. One runtime per device; the firmware's pipeline calls drive it and tests inspect it.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -50,6 +51,9 @@ public:
     /// sensors of one device expose together (as a hardware frame sync makes them) however
     /// late each camera's thread gets going.
     std::chrono::steady_clock::time_point startedAt() const;
+    /// When every node of the running pipeline had done the work its first output must not wait
+    /// for (a calibration rig's rendered views); waits for it, and gives none once `stop` is set.
+    std::optional<std::chrono::steady_clock::time_point> waitPrepared(const std::atomic<bool>& stop) const;
     /// Whether a pipeline runs; one whose link went away (the host closed) is stopped first,
     /// as the device resets when its host leaves.
     bool refreshRunning();

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <thread>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 #include "nodes/camera/CalibrationScene.hpp"
 #include "nodes/camera/FrameSchedule.hpp"
@@ -228,6 +229,17 @@ std::shared_ptr<ImgFrame> tofRawFrameOf(const CameraSensor& sensor, const Camera
 
 }  // namespace
 
+scene::Camera rigCameraOf(const CameraSensor& sensor, const CameraOutput& output) {
+    auto camera = *sensor.rigCamera;
+    const double sx = static_cast<double>(output.width) / sensor.width;
+    const double sy = static_cast<double>(output.height) / sensor.height;
+    camera.cameraMatrix = cv::Matx33d(camera.cameraMatrix(0, 0) * sx, 0, (camera.cameraMatrix(0, 2) + 0.5) * sx - 0.5, 0,
+                                      camera.cameraMatrix(1, 1) * sy, (camera.cameraMatrix(1, 2) + 0.5) * sy - 0.5, 0, 0,
+                                      1);
+    camera.size = cv::Size(static_cast<int>(output.width), static_cast<int>(output.height));
+    return camera;
+}
+
 std::shared_ptr<ImgFrame> renderFrame(const Scene& scene, const CameraSensor& sensor, const CameraOutput& output,
                                       const CameraState& state, Clock::time_point time) {
     if (output.tofRaw) return tofRawFrameOf(sensor, output, state, time);
@@ -251,13 +263,7 @@ std::shared_ptr<ImgFrame> renderFrame(const Scene& scene, const CameraSensor& se
     };
     if (sensor.rigCamera) {
         // The true rig (lens included) at this frame's viewpoint; the frame reports the lens too.
-        auto camera = *sensor.rigCamera;
-        const double sx = static_cast<double>(output.width) / sensor.width;
-        const double sy = static_cast<double>(output.height) / sensor.height;
-        camera.cameraMatrix = cv::Matx33d(camera.cameraMatrix(0, 0) * sx, 0, (camera.cameraMatrix(0, 2) + 0.5) * sx - 0.5,
-                                          0, camera.cameraMatrix(1, 1) * sy, (camera.cameraMatrix(1, 2) + 0.5) * sy - 0.5,
-                                          0, 0, 1);
-        camera.size = cv::Size(static_cast<int>(output.width), static_cast<int>(output.height));
+        const auto camera = rigCameraOf(sensor, output);
         const auto period = std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 / output.fps));
         const int view = calibrationViewOf(time, period, sensor.rigScene);
         takeGrey(calibrationSceneGray(sensor.rigScene, calibrationViewCamera(camera, view, sensor.rigScene)));
@@ -407,6 +413,25 @@ void EmulatedCamera::replay(const std::vector<CameraOutput*>& active) {
     }
 }
 
+void EmulatedCamera::prepare() {
+    if (!sensor.rigCamera || hasInput({"", "mockIsp"})) return;
+    // A sensor reads out at its rate from its first frame on. The rig's views are rendered here,
+    // before the camera's clock starts: the first render of a lens undistorts every pixel, and a
+    // camera doing that on its clock would drop its first frames.
+    for (const auto& output : outputs) {
+        if (!hasLinks(output.port)) continue;
+        const auto camera = rigCameraOf(sensor, output);
+        const auto render = [&](int view) {
+            calibrationSceneGray(sensor.rigScene, calibrationViewCamera(camera, view, sensor.rigScene));
+        };
+        // The first view undistorts the lens's pixels on every processor; the others share it.
+        render(0);
+        cv::parallel_for_(cv::Range(1, kCalibrationViews), [&](const cv::Range& views) {
+            for (int view = views.start; view < views.end; ++view) render(view);
+        });
+    }
+}
+
 void EmulatedCamera::run() {
     const bool silent = silentSocket(context.firmware, sensor.socket);
     std::vector<CameraOutput*> active;
@@ -426,9 +451,12 @@ void EmulatedCamera::run() {
     auto start = context.runtime.startedAt();
     if (start == Clock::time_point{}) start = Clock::now();
     if (sensor.rigCamera) {
-        // On the whole second: the device's cameras stamp their frames on one grid, so a
-        // stereo pair's frames carry equal timestamps (and show one rig viewpoint).
-        start = Clock::time_point(std::chrono::duration_cast<std::chrono::seconds>(start.time_since_epoch()) +
+        // Once the rig's views are rendered, on the whole second: the device's cameras stamp
+        // their frames on one grid, so a stereo pair's frames carry equal timestamps (and show
+        // one rig viewpoint).
+        const auto prepared = context.runtime.waitPrepared(stoppingFlag());
+        if (!prepared) return;
+        start = Clock::time_point(std::chrono::duration_cast<std::chrono::seconds>(prepared->time_since_epoch()) +
                                   std::chrono::seconds(1));
     }
     std::vector<FrameSchedule> schedules;

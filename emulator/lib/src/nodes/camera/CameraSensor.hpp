@@ -93,6 +93,8 @@ std::shared_ptr<ImgFrame> renderFrame(const Scene& scene, const CameraSensor& se
 /// The per-frame numbers: sequence, timestamps, socket and the state's exposure settings.
 void stampFrame(ImgFrame& frame, const CameraSensor& sensor, const CameraOutput& output, const CameraState& state,
                 std::chrono::steady_clock::time_point time);
+/// A calibration-rig camera (`sensor.rigCamera` set) at the output's size, first viewpoint.
+scene::Camera rigCameraOf(const CameraSensor& sensor, const CameraOutput& output);
 /// What the sensor does to the scene's BGR pixels of `block` (letterbox padding, mono).
 void finishBlock(std::vector<std::uint8_t>& bgr, const PixelRect& block, const CameraSensor& sensor,
                  const CameraOutput& output);
@@ -141,6 +143,8 @@ public:
     using EmulatedNode::EmulatedNode;
 
 protected:
+    /// Renders what the sensor's clock cannot wait for (a calibration rig's views).
+    void prepare() override;
     /// Frames arriving on "mockIsp" (replay) go out on every linked output in place of the scene.
     void run() override;
     void replay(const std::vector<CameraOutput*>& active);
