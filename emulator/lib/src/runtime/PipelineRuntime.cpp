@@ -268,10 +268,10 @@ void PipelineRuntime::stop() {
     impl->stopNodes();
 }
 
-std::optional<std::chrono::steady_clock::time_point> PipelineRuntime::waitPrepared(const std::atomic<bool>& stop) const {
+std::optional<std::chrono::steady_clock::time_point> PipelineRuntime::waitPrepared(
+    const std::atomic<bool>& stop) const {
     std::unique_lock<std::mutex> lock(impl->prepareMutex);
-    while (!impl->preparedAt && !stop)
-        impl->prepareChanged.wait_for(lock, std::chrono::milliseconds(20));
+    while (!impl->preparedAt && !stop) impl->prepareChanged.wait_for(lock, std::chrono::milliseconds(20));
     return impl->preparedAt;
 }
 

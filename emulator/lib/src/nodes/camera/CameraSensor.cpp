@@ -233,9 +233,9 @@ scene::Camera rigCameraOf(const CameraSensor& sensor, const CameraOutput& output
     auto camera = *sensor.rigCamera;
     const double sx = static_cast<double>(output.width) / sensor.width;
     const double sy = static_cast<double>(output.height) / sensor.height;
-    camera.cameraMatrix = cv::Matx33d(camera.cameraMatrix(0, 0) * sx, 0, (camera.cameraMatrix(0, 2) + 0.5) * sx - 0.5, 0,
-                                      camera.cameraMatrix(1, 1) * sy, (camera.cameraMatrix(1, 2) + 0.5) * sy - 0.5, 0, 0,
-                                      1);
+    camera.cameraMatrix =
+        cv::Matx33d(camera.cameraMatrix(0, 0) * sx, 0, (camera.cameraMatrix(0, 2) + 0.5) * sx - 0.5, 0,
+                    camera.cameraMatrix(1, 1) * sy, (camera.cameraMatrix(1, 2) + 0.5) * sy - 0.5, 0, 0, 1);
     camera.size = cv::Size(static_cast<int>(output.width), static_cast<int>(output.height));
     return camera;
 }
