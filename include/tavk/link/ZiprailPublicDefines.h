@@ -18,8 +18,14 @@
 typedef uint32_t streamId_t;
 typedef uint8_t linkId_t;
 
-/// Status of every link-library call; 0 is success.
+/// Status of every link-library call; 0 is success. The end of a link and a timed read also
+/// pass on a failed wait's raw -1, which no enumerator names: in C++ the type is a signed 32-bit
+/// one, so that it holds that value too (its size and the enumerators' values are C's).
+#ifdef __cplusplus
+typedef enum : int32_t {
+#else
 typedef enum {
+#endif
     ZIP_RAIL_SUCCESS = 0,                        ///< the call succeeded
     ZIP_RAIL_ALREADY_OPEN,                       ///< the link or stream is open already
     ZIP_RAIL_COMMUNICATION_NOT_OPEN,             ///< the link is not open (closed, or never connected)
