@@ -82,7 +82,7 @@ void ImageAlignProcessor::buildMaps(const ImgFrame& input) {
     maps = rp::prepareReprojection(request, logger);
     const float tx = maps.newT.at<float>(0);
     const float fx = request.Kin.at<float>(0, 0);
-    depthShiftTable = rp::depthShiftTable(tx, fx);
+    depthShift = rp::planDepthShift(rp::depthShiftTable(tx, fx), maps.canvas.width, tx > 0.0f);
     if (logger) {
         cv::Mat combined = cv::Mat::eye(4, 4, CV_32F);
         maps.newR.copyTo(combined(cv::Rect(0, 0, 3, 3)));
@@ -163,7 +163,7 @@ std::shared_ptr<ImgFrame> ImageAlignProcessor::process(const ImgFrame& input, co
             shiftedCanvas = rp::blankFrame(type, maps.canvas.width, maps.canvas.height);
         cv::Mat shifted = shiftedCanvas->getFrame();
         const std::uint8_t* target = shifted.data;
-        rp::applyDepthShift(canvas->getFrame(), depthShiftTable, tx > 0.0f, shifted);
+        rp::applyDepthShift(canvas->getFrame(), depthShift, shifted);
         CV_Assert(shifted.data == target);  // written in place, never reallocated
         std::swap(canvas, shiftedCanvas);
         const auto micros =

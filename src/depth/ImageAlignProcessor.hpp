@@ -58,7 +58,7 @@ private:
     ImgFrame::Specs alignToSourceFb;
     bool mapsReady = false;
     reprojection::ReprojectionGeometry maps;
-    std::vector<std::int32_t> depthShiftTable;
+    reprojection::DepthShiftPlan depthShift;
     std::int32_t staticShift = 0;
     // Reused from frame to frame while the canvas keeps its type and size; a RAW16 frame's depth
     // shift goes into the second, and the two trade places.

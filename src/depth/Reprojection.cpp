@@ -2,11 +2,13 @@
 
 #include <spdlog/logger.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <stdexcept>
 
 #include <opencv2/calib3d.hpp>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "tavk/common/ImgTransformation.hpp"
@@ -207,32 +209,72 @@ std::vector<std::int32_t> depthShiftTable(float tx, float fx) {
     return table;
 }
 
-void applyDepthShift(const cv::Mat& canvas, const std::vector<std::int32_t>& table, bool positiveShift,
-                     cv::Mat& result) {
-    CV_Assert(canvas.type() == CV_16UC1 && table.size() == 65536);
-    result.create(canvas.size(), CV_16UC1);
-    CV_Assert(result.data != canvas.data);
-    result.setTo(cv::Scalar::all(0));
-    const int w = canvas.cols;
-    const int dir = positiveShift ? 1 : -1;
-    for (int row = 0; row < canvas.rows; ++row) {
-        const auto* src = canvas.ptr<std::uint16_t>(row);
-        auto* dst = result.ptr<std::uint16_t>(row);
-        for (int i = 0; i < w; ++i) {
-            const int c = positiveShift ? w - 1 - i : i;
+DepthShiftPlan planDepthShift(const std::vector<std::int32_t>& table, int width, bool positiveShift) {
+    CV_Assert(table.size() == 65536 && width >= 1);
+    DepthShiftPlan plan;
+    plan.width = width;
+    plan.positiveShift = positiveShift;
+    plan.offsets.resize(65536);
+    // A shift of more than width + 2 columns puts both writes outside the row whatever their
+    // order, as does the clamped one: the margins need only hold width + 3 columns each.
+    const std::int64_t limit = std::int64_t{width} + 2;
+    const std::int32_t dir = positiveShift ? 1 : -1;
+    for (std::size_t d = 1; d < table.size(); ++d) {
+        const auto s = static_cast<std::int32_t>(std::clamp<std::int64_t>(table[d], -limit, limit));
+        plan.offsets[d] = {s, s == 0 ? 0 : s + dir};
+    }
+    const std::int32_t toMargin = -(width + 3);
+    plan.offsets[0] = {toMargin, toMargin};
+    return plan;
+}
+
+namespace {
+
+// One row into `row`, which has the plan's margin on each side. Columns are visited from the
+// side the depth moves towards, so that of two depths landing on one column the nearer one,
+// visited later, stays.
+void shiftDepthRow(const std::uint16_t* src, std::uint16_t* row, const DepthShiftPlan& plan) {
+    const DepthShiftOffsets* offsets = plan.offsets.data();
+    const int w = plan.width;
+    if (plan.positiveShift) {
+        for (int c = w - 1; c >= 0; --c) {
             const std::uint16_t d = src[c];
-            if (d == 0) continue;
-            const std::int64_t s = table[d];
-            if (s == 0) {
-                dst[c] = d;
-                continue;
-            }
-            const std::int64_t first = c + s;
-            const std::int64_t second = first + dir;
-            if (first >= 0 && first < w) dst[first] = d;
-            if (second >= 0 && second < w) dst[second] = d;
+            const DepthShiftOffsets o = offsets[d];
+            row[c + o.first] = d;
+            row[c + o.second] = d;
+        }
+    } else {
+        for (int c = 0; c < w; ++c) {
+            const std::uint16_t d = src[c];
+            const DepthShiftOffsets o = offsets[d];
+            row[c + o.first] = d;
+            row[c + o.second] = d;
         }
     }
+}
+
+}  // namespace
+
+void applyDepthShift(const cv::Mat& canvas, const DepthShiftPlan& plan, cv::Mat& result) {
+    CV_Assert(canvas.type() == CV_16UC1 && canvas.cols == plan.width && plan.offsets.size() == 65536);
+    result.create(canvas.size(), CV_16UC1);
+    CV_Assert(result.data != canvas.data);
+    const int w = canvas.cols;
+    const std::size_t margin = static_cast<std::size_t>(w) + 3;
+    // Bands of rows as tasks, each with one row buffer of its own.
+    const double bands = std::max(1, canvas.rows / 16);
+    cv::parallel_for_(
+        cv::Range(0, canvas.rows),
+        [&](const cv::Range& rows) {
+            std::vector<std::uint16_t> buffer(2 * margin + static_cast<std::size_t>(w));
+            std::uint16_t* row = buffer.data() + margin;
+            for (int y = rows.start; y < rows.end; ++y) {
+                std::fill(row, row + w, std::uint16_t{0});
+                shiftDepthRow(canvas.ptr<std::uint16_t>(y), row, plan);
+                std::copy(row, row + w, result.ptr<std::uint16_t>(y));
+            }
+        },
+        bands);
 }
 
 void shiftMap(cv::Mat& map, float delta) {
