@@ -1,6 +1,7 @@
 // ImageAlign of a 1280 x 800 RAW16 depth frame against the two cv::remap calls of the same
-// sizes alone, and Rectification of a 1280 x 800 grey pair against cv::remap of both frames
-// alone. The maps are built once before timing, as in a running pipeline.
+// sizes alone (on its float maps, and on the fixed-point maps it remaps with), and
+// Rectification of a 1280 x 800 grey pair against cv::remap of both frames alone. The maps are
+// built once before timing, as in a running pipeline.
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -51,7 +52,7 @@ std::shared_ptr<ImgFrame> frame(const cv::Mat& pixels, ImgFrame::Type type, cons
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchsupport::Bench bench(argc, argv, "reprojection_bench", 2);
+    benchsupport::Bench bench(argc, argv, "reprojection_bench", 3);
     cv::setNumThreads(1);  // both sides on one thread
     const int runs = 20;
     const ImgTransformation left = camera(800, 640, 400, 0, 0);
@@ -74,6 +75,20 @@ int main(int argc, char** argv) {
                    [&] {
                        cv::remap(depth, canvas, g->stage1X, g->stage1Y, cv::INTER_NEAREST, cv::BORDER_CONSTANT, 0);
                        cv::remap(canvas, out, g->stage2X, g->stage2Y, cv::INTER_NEAREST, cv::BORDER_CONSTANT, 0);
+                   },
+                   runs),
+               benchsupport::atMost(1.2));
+    // The same two calls on the fixed-point maps ImageAlign remaps with (cv::remap rounds float
+    // maps to these very integers on every call): what the depth shift itself costs.
+    cv::Mat fixed1, fixed2, unused;
+    cv::convertMaps(g->stage1X, g->stage1Y, fixed1, unused, CV_16SC2, true);
+    cv::convertMaps(g->stage2X, g->stage2Y, fixed2, unused, CV_16SC2, true);
+    bench.cost("ImageAlign 1280x800 RAW16", "the two cv::remap calls on fixed-point maps",
+               perRound([&] { align.process(*input, *target, config); }, runs),
+               perRound(
+                   [&] {
+                       cv::remap(depth, canvas, fixed1, cv::Mat(), cv::INTER_NEAREST, cv::BORDER_CONSTANT, 0);
+                       cv::remap(canvas, out, fixed2, cv::Mat(), cv::INTER_NEAREST, cv::BORDER_CONSTANT, 0);
                    },
                    runs),
                benchsupport::atMost(1.2));

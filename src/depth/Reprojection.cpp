@@ -253,28 +253,61 @@ void shiftDepthRow(const std::uint16_t* src, std::uint16_t* row, const DepthShif
     }
 }
 
+// Shifts rows through one buffer: the plan's width with its margin on each side.
+class RowShifter {
+public:
+    explicit RowShifter(const DepthShiftPlan& plan)
+        : plan(plan), margin(static_cast<std::size_t>(plan.width) + 3), buffer(2 * margin + plan.width) {}
+
+    void operator()(const std::uint16_t* src, std::uint16_t* dst) {
+        std::uint16_t* row = buffer.data() + margin;
+        std::fill(row, row + plan.width, std::uint16_t{0});
+        shiftDepthRow(src, row, plan);
+        std::copy(row, row + plan.width, dst);
+    }
+
+private:
+    const DepthShiftPlan& plan;
+    std::size_t margin;
+    std::vector<std::uint16_t> buffer;
+};
+
 }  // namespace
 
 void applyDepthShift(const cv::Mat& canvas, const DepthShiftPlan& plan, cv::Mat& result) {
     CV_Assert(canvas.type() == CV_16UC1 && canvas.cols == plan.width && plan.offsets.size() == 65536);
     result.create(canvas.size(), CV_16UC1);
     CV_Assert(result.data != canvas.data);
-    const int w = canvas.cols;
-    const std::size_t margin = static_cast<std::size_t>(w) + 3;
-    // Bands of rows as tasks, each with one row buffer of its own.
-    const double bands = std::max(1, canvas.rows / 16);
     cv::parallel_for_(
         cv::Range(0, canvas.rows),
         [&](const cv::Range& rows) {
-            std::vector<std::uint16_t> buffer(2 * margin + static_cast<std::size_t>(w));
-            std::uint16_t* row = buffer.data() + margin;
-            for (int y = rows.start; y < rows.end; ++y) {
-                std::fill(row, row + w, std::uint16_t{0});
-                shiftDepthRow(canvas.ptr<std::uint16_t>(y), row, plan);
-                std::copy(row, row + w, result.ptr<std::uint16_t>(y));
-            }
+            RowShifter shift(plan);
+            for (int y = rows.start; y < rows.end; ++y)
+                shift(canvas.ptr<std::uint16_t>(y), result.ptr<std::uint16_t>(y));
         },
-        bands);
+        std::max(1, canvas.rows / 16));
+}
+
+void remapShiftedDepth(const cv::Mat& depth, const cv::Mat& mapX, const cv::Mat& mapY, const DepthShiftPlan& plan,
+                       cv::Mat& result) {
+    CV_Assert(depth.type() == CV_16UC1 && mapX.cols == plan.width && plan.offsets.size() == 65536);
+    CV_Assert(mapY.empty() || mapY.size() == mapX.size());
+    result.create(mapX.size(), CV_16UC1);
+    CV_Assert(result.data != depth.data);
+    // Strips of a few rows: each is remapped into a buffer that is still in cache when it is shifted.
+    constexpr int stripRows = 8;
+    const int strips = (mapX.rows + stripRows - 1) / stripRows;
+    cv::parallel_for_(cv::Range(0, strips), [&](const cv::Range& range) {
+        RowShifter shift(plan);
+        cv::Mat strip;
+        for (int k = range.start; k < range.end; ++k) {
+            const int y0 = k * stripRows;
+            const int y1 = std::min(mapX.rows, y0 + stripRows);
+            cv::remap(depth, strip, mapX.rowRange(y0, y1), mapY.empty() ? mapY : mapY.rowRange(y0, y1),
+                      cv::INTER_NEAREST, cv::BORDER_CONSTANT, 0);
+            for (int y = y0; y < y1; ++y) shift(strip.ptr<std::uint16_t>(y - y0), result.ptr<std::uint16_t>(y));
+        }
+    });
 }
 
 void shiftMap(cv::Mat& map, float delta) {

@@ -122,6 +122,12 @@ TAVK_INTERNAL_API DepthShiftPlan planDepthShift(const std::vector<std::int32_t>&
 /// memory with `canvas`. Rows do not reach each other, so bands of rows run on OpenCV's threads.
 TAVK_INTERNAL_API void applyDepthShift(const cv::Mat& canvas, const DepthShiftPlan& plan, cv::Mat& result);
 
+/// Stage one of a RAW16 frame and its depth shift in one pass: the same result as cv::remap of
+/// `depth` (nearest, constant 0 border; `mapY` empty for fixed-point maps) followed by
+/// `applyDepthShift`, done in strips of rows that stay in cache between the two.
+TAVK_INTERNAL_API void remapShiftedDepth(const cv::Mat& depth, const cv::Mat& mapX, const cv::Mat& mapY,
+                                         const DepthShiftPlan& plan, cv::Mat& result);
+
 /// Adds `delta` to every element of a CV_32F map.
 TAVK_INTERNAL_API void shiftMap(cv::Mat& map, float delta);
 
