@@ -52,8 +52,8 @@ std::shared_ptr<ImgFrame> frame(const cv::Mat& pixels, ImgFrame::Type type, cons
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchsupport::Bench bench(argc, argv, "reprojection_bench", 3);
-    cv::setNumThreads(1);  // both sides on one thread
+    benchsupport::Bench bench(argc, argv, "reprojection_bench", 4);
+    cv::setNumThreads(1);  // both sides on one thread but where a figure says otherwise
     const int runs = 20;
     const ImgTransformation left = camera(800, 640, 400, 0, 0);
     const ImgTransformation colour = camera(760, 650, 395, 7.5f, 0.01f);
@@ -92,6 +92,18 @@ int main(int argc, char** argv) {
                    },
                    runs),
                benchsupport::atMost(1.2));
+    // As a pipeline runs it: the remaps and the depth shift share OpenCV's threads.
+    cv::setNumThreads(4);
+    bench.cost("ImageAlign 1280x800 RAW16 on 4 threads", "the two cv::remap calls alone on 4 threads",
+               perRound([&] { align.process(*input, *target, config); }, runs),
+               perRound(
+                   [&] {
+                       cv::remap(depth, canvas, g->stage1X, g->stage1Y, cv::INTER_NEAREST, cv::BORDER_CONSTANT, 0);
+                       cv::remap(canvas, out, g->stage2X, g->stage2Y, cv::INTER_NEAREST, cv::BORDER_CONSTANT, 0);
+                   },
+                   runs),
+               benchsupport::atMost(1.2));
+    cv::setNumThreads(1);
 
     tavk::impl::RectificationProcessor rectification(nullptr);
     tavk::RectificationProperties properties;
