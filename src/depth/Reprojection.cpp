@@ -232,23 +232,28 @@ namespace {
 
 // One row into `row`, which has the plan's margin on each side. Columns are visited from the
 // side the depth moves towards, so that of two depths landing on one column the nearer one,
-// visited later, stays.
+// visited later, stays. `at` walks the row beside the source, making each write one store.
 void shiftDepthRow(const std::uint16_t* src, std::uint16_t* row, const DepthShiftPlan& plan) {
     const DepthShiftOffsets* offsets = plan.offsets.data();
     const int w = plan.width;
     if (plan.positiveShift) {
-        for (int c = w - 1; c >= 0; --c) {
-            const std::uint16_t d = src[c];
+        const std::uint16_t* from = src + w;
+        std::uint16_t* at = row + w;
+        for (int n = w; n > 0; --n) {
+            const std::uint16_t d = *--from;
             const DepthShiftOffsets o = offsets[d];
-            row[c + o.first] = d;
-            row[c + o.second] = d;
+            --at;
+            at[o.first] = d;
+            at[o.second] = d;
         }
     } else {
-        for (int c = 0; c < w; ++c) {
-            const std::uint16_t d = src[c];
+        const std::uint16_t* from = src;
+        std::uint16_t* at = row;
+        for (int n = w; n > 0; --n, ++from, ++at) {
+            const std::uint16_t d = *from;
             const DepthShiftOffsets o = offsets[d];
-            row[c + o.first] = d;
-            row[c + o.second] = d;
+            at[o.first] = d;
+            at[o.second] = d;
         }
     }
 }
