@@ -1,5 +1,6 @@
-// The depth shift of ImageAlign and Align against the plain per-pixel loop it was first written
-// as, byte for byte, on frames where depths land on each other: the nearer one stays.
+// ImageAlign's results against the way they were first computed, byte for byte: cv::remap on
+// the float maps and, for depth, the plain per-pixel shift loop, on frames where depths land on
+// each other (the nearer one stays).
 #include <gtest/gtest.h>
 
 #include <opencv2/core/utility.hpp>
@@ -147,6 +148,31 @@ TEST(DepthShift, ImageAlignGivesThePlainLoopsDepthByteForByte) {
     }
     // Both directions of the shift were taken.
     EXPECT_LT(signs.front() * signs.back(), 0.0f);
+}
+
+TEST(ImageAlignExact, GreyIsTheFloatMapsRemapsByteForByte) {
+    const CalibratedPair pair;
+    const ImgTransformation ta = CalibratedPair::transformation(pair.a);
+    const ImgTransformation tb = CalibratedPair::transformation(pair.b);
+    cv::Mat grey(pair.a.camera.size, CV_8UC1);
+    cv::randu(grey, 0, 256);
+    const auto alignTo = makeFrame(cv::Mat::zeros(pair.b.camera.size, CV_8UC1), Type::GRAY8, tb, pair.b.socket);
+    for (const Type type : {Type::GRAY8, Type::RAW8}) {
+        tavk::impl::ImageAlignProcessor align(nullptr);
+        tavk::ImageAlignConfig config;
+        // The static plane moves the stage-one maps, and back.
+        for (const std::uint16_t plane : {0, 1800, 0}) {
+            config.staticDepthPlane = plane;
+            const auto out = align.process(*makeFrame(grey, type, ta, pair.a.socket), *alignTo, config);
+            ASSERT_TRUE(out);
+            const auto& g = *align.geometry();
+            cv::Mat canvas, want;
+            cv::remap(grey, canvas, g.stage1X, g.stage1Y, cv::INTER_NEAREST, cv::BORDER_CONSTANT, 0);
+            cv::remap(canvas, want, g.stage2X, g.stage2Y, cv::INTER_NEAREST, cv::BORDER_CONSTANT, 0);
+            EXPECT_EQ(cv::countNonZero(pixels(*out) != want), 0)
+                << "type " << static_cast<int>(type) << ", plane " << plane;
+        }
+    }
 }
 
 }  // namespace
