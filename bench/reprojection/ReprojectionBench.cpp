@@ -1,6 +1,7 @@
 // ImageAlign of a 1280 x 800 RAW16 depth frame against the two cv::remap calls of the same
-// sizes alone, and Rectification of a 1280 x 800 grey pair against cv::remap of both frames
-// alone. The maps are built once before timing, as in a running pipeline.
+// sizes alone (on its float maps, on the fixed-point maps it remaps with, and on four threads),
+// and Rectification of a 1280 x 800 grey pair against cv::remap of both frames alone. The maps are
+// built once before timing, as in a running pipeline.
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -51,8 +52,8 @@ std::shared_ptr<ImgFrame> frame(const cv::Mat& pixels, ImgFrame::Type type, cons
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchsupport::Bench bench(argc, argv, "reprojection_bench", 2);
-    cv::setNumThreads(1);  // both sides on one thread
+    benchsupport::Bench bench(argc, argv, "reprojection_bench", 4);
+    cv::setNumThreads(1);  // both sides on one thread but where a figure says otherwise
     const int runs = 20;
     const ImgTransformation left = camera(800, 640, 400, 0, 0);
     const ImgTransformation colour = camera(760, 650, 395, 7.5f, 0.01f);
@@ -68,15 +69,31 @@ int main(int argc, char** argv) {
     align.process(*input, *target, config);
     const auto* g = align.geometry();
     cv::Mat canvas, out;
-    bench.cost("ImageAlign 1280x800 RAW16", "the two cv::remap calls alone",
-               perRound([&] { align.process(*input, *target, config); }, runs),
-               perRound(
-                   [&] {
-                       cv::remap(depth, canvas, g->stage1X, g->stage1Y, cv::INTER_NEAREST, cv::BORDER_CONSTANT, 0);
-                       cv::remap(canvas, out, g->stage2X, g->stage2Y, cv::INTER_NEAREST, cv::BORDER_CONSTANT, 0);
-                   },
-                   runs),
+    const auto aligned = perRound([&] { align.process(*input, *target, config); }, runs);
+    // The two nearest-neighbour remaps alone, through the canvas, on maps (x1, y1) and (x2, y2).
+    const auto remaps = [&](cv::Mat x1, cv::Mat y1, cv::Mat x2, cv::Mat y2) {
+        return perRound(
+            [&, x1, y1, x2, y2] {
+                cv::remap(depth, canvas, x1, y1, cv::INTER_NEAREST, cv::BORDER_CONSTANT, 0);
+                cv::remap(canvas, out, x2, y2, cv::INTER_NEAREST, cv::BORDER_CONSTANT, 0);
+            },
+            runs);
+    };
+    const auto floatRemaps = remaps(g->stage1X, g->stage1Y, g->stage2X, g->stage2Y);
+    bench.cost("ImageAlign 1280x800 RAW16", "the two cv::remap calls alone", aligned, floatRemaps,
                benchsupport::atMost(1.2));
+    // The same two calls on the fixed-point maps ImageAlign remaps with (cv::remap rounds float
+    // maps to these very integers on every call): what the depth shift itself costs.
+    cv::Mat fixed1, fixed2, unused;
+    cv::convertMaps(g->stage1X, g->stage1Y, fixed1, unused, CV_16SC2, true);
+    cv::convertMaps(g->stage2X, g->stage2Y, fixed2, unused, CV_16SC2, true);
+    bench.cost("ImageAlign 1280x800 RAW16", "the two cv::remap calls on fixed-point maps", aligned,
+               remaps(fixed1, cv::Mat(), fixed2, cv::Mat()), benchsupport::atMost(1.2));
+    // As a pipeline runs it: the remaps and the depth shift share OpenCV's threads.
+    cv::setNumThreads(4);
+    bench.cost("ImageAlign 1280x800 RAW16 on 4 threads", "the two cv::remap calls alone on 4 threads", aligned,
+               floatRemaps, benchsupport::atMost(1.2));
+    cv::setNumThreads(1);
 
     tavk::impl::RectificationProcessor rectification(nullptr);
     tavk::RectificationProperties properties;

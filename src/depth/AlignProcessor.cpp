@@ -131,7 +131,7 @@ std::shared_ptr<ImgFrame> AlignProcessor::alignImage(const ImgFrame& source, boo
     rp::remapFrame(source, *canvas, maps.stage1X, maps.stage1Y, cvInterpolation, fill);
     if (source.getType() == Type::RAW16 && appliedPlane == 0 && !maps.noTranslation) {
         cv::Mat view = canvas->getFrame();
-        rp::applyDepthShift(view, depthTable, maps.newT.at<float>(0) > 0.0f, shifted);
+        rp::applyDepthShift(view, depthShift, shifted);
         shifted.copyTo(view);
     }
     auto output = frameLike(source, maps.outputSize.width, maps.outputSize.height);
@@ -180,7 +180,9 @@ std::shared_ptr<ADatatype> AlignProcessor::process(const std::shared_ptr<ADataty
                     cv::Size(static_cast<int>(target->getSize().first), static_cast<int>(target->getSize().second)),
                     true);
                 maps = rp::prepareReprojection(request, logger);
-                depthTable = rp::depthShiftTable(maps.newT.at<float>(0), request.Kin.at<float>(0, 0));
+                const float tx = maps.newT.at<float>(0);
+                depthShift = rp::planDepthShift(rp::depthShiftTable(tx, request.Kin.at<float>(0, 0)), maps.canvas.width,
+                                                tx > 0.0f);
             } catch (const std::exception& e) {
                 throw std::runtime_error(fmt::format("Failed to prepare rectification maps: {}", e.what()));
             }

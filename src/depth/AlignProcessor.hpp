@@ -52,7 +52,7 @@ private:
     std::optional<ImgTransformation> cachedAlignTo;
     std::optional<ImgTransformation> cachedInput;
     reprojection::ReprojectionGeometry maps;
-    std::vector<std::int32_t> depthTable;
+    reprojection::DepthShiftPlan depthShift;
     // Reused from step to step while the canvas keeps its type and size.
     std::shared_ptr<ImgFrame> canvas;
     cv::Mat shifted;

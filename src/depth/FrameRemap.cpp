@@ -195,6 +195,11 @@ cv::Mat packed420(const ImgFrame& f) {
     return packed;
 }
 
+cv::Mat singlePlane(const ImgFrame& f) {
+    return planeView(f, f.fb.p1Offset, static_cast<int>(f.getHeight()), static_cast<int>(f.getWidth()),
+                     singlePlaneType(f.getType()), f.getStride());
+}
+
 void remapFrame(const ImgFrame& src, ImgFrame& dst, const cv::Mat& mapX, const cv::Mat& mapY, int interpolation,
                 const cv::Scalar& fill) {
     const Type type = src.getType();
@@ -220,9 +225,8 @@ void remapFrame(const ImgFrame& src, ImgFrame& dst, const cv::Mat& mapX, const c
         }
         return;
     }
-    const int cvType = singlePlaneType(type);
-    const cv::Mat in = planeView(src, src.fb.p1Offset, sh, sw, cvType, src.getStride());
-    cv::Mat out = planeView(dst, dst.fb.p1Offset, dh, dw, cvType, dst.getStride());
+    const cv::Mat in = singlePlane(src);
+    cv::Mat out = singlePlane(dst);
     const std::uint8_t* before = out.data;
     cv::remap(in, out, mapX, mapY, interpolation, cv::BORDER_CONSTANT, fill);
     // The destination is a fixed view: a reallocation would leave the frame untouched.

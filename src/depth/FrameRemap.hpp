@@ -36,6 +36,11 @@ bool isYuv420(ImgFrame::Type type);
 void remapFrame(const ImgFrame& src, ImgFrame& dst, const cv::Mat& mapX, const cv::Mat& mapY, int interpolation,
                 const cv::Scalar& fill);
 
+/// The pixels of a single-plane frame (grey, RAW8, RAW16, interleaved colour) as `remapFrame`
+/// reads them: a view from the first plane's offset with the frame's stride, checked against
+/// the payload.
+cv::Mat singlePlane(const ImgFrame& frame);
+
 /// The frame's pixels in packed 4:2:0 layout of its own type (rows of `width` bytes, the Y
 /// plane then the chroma), copied only when the frame is not laid out that way already.
 cv::Mat packed420(const ImgFrame& frame);

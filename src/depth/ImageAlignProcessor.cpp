@@ -82,7 +82,15 @@ void ImageAlignProcessor::buildMaps(const ImgFrame& input) {
     maps = rp::prepareReprojection(request, logger);
     const float tx = maps.newT.at<float>(0);
     const float fx = request.Kin.at<float>(0, 0);
-    depthShiftTable = rp::depthShiftTable(tx, fx);
+    depthShift = rp::planDepthShift(rp::depthShiftTable(tx, fx), maps.canvas.width, tx > 0.0f);
+    fixedMaps = !rp::isYuv420(input.getType());
+    stage1Fixed.release();
+    stage2Fixed.release();
+    if (fixedMaps) {
+        cv::Mat unused;
+        cv::convertMaps(maps.stage2X, maps.stage2Y, stage2Fixed, unused, CV_16SC2, true);
+        fixStageOne();
+    }
     if (logger) {
         cv::Mat combined = cv::Mat::eye(4, 4, CV_32F);
         maps.newR.copyTo(combined(cv::Rect(0, 0, 3, 3)));
@@ -100,6 +108,11 @@ void ImageAlignProcessor::buildMaps(const ImgFrame& input) {
         logger->debug("R_back = {}", rp::matrixToString(maps.Rback));
     }
     mapsReady = true;
+}
+
+void ImageAlignProcessor::fixStageOne() {
+    cv::Mat unused;
+    cv::convertMaps(maps.stage1X, maps.stage1Y, stage1Fixed, unused, CV_16SC2, true);
 }
 
 std::shared_ptr<ImgFrame> ImageAlignProcessor::process(const ImgFrame& input, const ImgFrame& alignTo,
@@ -145,6 +158,7 @@ std::shared_ptr<ImgFrame> ImageAlignProcessor::process(const ImgFrame& input, co
     if (shift != staticShift) {
         rp::shiftMap(maps.stage1X, static_cast<float>(staticShift - shift));
         staticShift = shift;
+        if (fixedMaps) fixStageOne();
     }
 
     const Type type = input.getType();
@@ -153,22 +167,21 @@ std::shared_ptr<ImgFrame> ImageAlignProcessor::process(const ImgFrame& input, co
     if (!canvas || canvas->getType() != type || static_cast<int>(canvas->getWidth()) != maps.canvas.width ||
         static_cast<int>(canvas->getHeight()) != maps.canvas.height)
         canvas = rp::blankFrame(type, maps.canvas.width, maps.canvas.height);
-    rp::remapFrame(input, *canvas, maps.stage1X, maps.stage1Y, interpolation, cv::Scalar::all(0));
+    const cv::Mat& stage1X = fixedMaps ? stage1Fixed : maps.stage1X;
+    const cv::Mat none;
+    const cv::Mat& stage1Y = fixedMaps ? none : maps.stage1Y;
     if (type == Type::RAW16 && plane == 0 && !maps.noTranslation) {
+        // Stage one and the shift in one pass (the time logged covers both).
         const auto start = std::chrono::steady_clock::now();
-        // The shift is written into a second canvas of the same layout, which then takes the
-        // first one's place: no copy back.
-        if (!shiftedCanvas || shiftedCanvas->getType() != type || shiftedCanvas->getWidth() != canvas->getWidth() ||
-            shiftedCanvas->getHeight() != canvas->getHeight())
-            shiftedCanvas = rp::blankFrame(type, maps.canvas.width, maps.canvas.height);
-        cv::Mat shifted = shiftedCanvas->getFrame();
+        cv::Mat shifted = canvas->getFrame();
         const std::uint8_t* target = shifted.data;
-        rp::applyDepthShift(canvas->getFrame(), depthShiftTable, tx > 0.0f, shifted);
+        rp::remapShiftedDepth(rp::singlePlane(input), stage1X, stage1Y, depthShift, shifted);
         CV_Assert(shifted.data == target);  // written in place, never reallocated
-        std::swap(canvas, shiftedCanvas);
         const auto micros =
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
         if (logger) logger->debug("ImageAlign depth shift took {} ms.", static_cast<float>(micros) / 1000.0f);
+    } else {
+        rp::remapFrame(input, *canvas, stage1X, stage1Y, interpolation, cv::Scalar::all(0));
     }
 
     auto output = rp::blankFrame(type, outWidth, outHeight);
@@ -177,7 +190,8 @@ std::shared_ptr<ImgFrame> ImageAlignProcessor::process(const ImgFrame& input, co
     output->fb = layout;
     output->sourceFb = alignToSourceFb;
     setPlaneOffsets(*output);
-    rp::remapFrame(*canvas, *output, maps.stage2X, maps.stage2Y, interpolation, cv::Scalar::all(0));
+    rp::remapFrame(*canvas, *output, fixedMaps ? stage2Fixed : maps.stage2X, fixedMaps ? none : maps.stage2Y,
+                   interpolation, cv::Scalar::all(0));
 
     output->setInstanceNum(alignToSocket);
     output->setBufferMetadataFrom(&input);

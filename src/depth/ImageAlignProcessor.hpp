@@ -47,6 +47,7 @@ private:
 
     void rebuildAlignToSide(const ImgFrame& input, const ImgFrame& alignTo);
     void buildMaps(const ImgFrame& input);
+    void fixStageOne();
 
     spdlog::logger* logger;
     int alignWidth = 0;
@@ -58,12 +59,15 @@ private:
     ImgFrame::Specs alignToSourceFb;
     bool mapsReady = false;
     reprojection::ReprojectionGeometry maps;
-    std::vector<std::int32_t> depthShiftTable;
+    reprojection::DepthShiftPlan depthShift;
+    // Fixed-point copies of the maps for the nearest-neighbour types, made once per build (and
+    // stage one again when the static plane moves it): cv::remap would otherwise round the float
+    // maps to these very integers on every frame.
+    bool fixedMaps = false;
+    cv::Mat stage1Fixed, stage2Fixed;
     std::int32_t staticShift = 0;
-    // Reused from frame to frame while the canvas keeps its type and size; a RAW16 frame's depth
-    // shift goes into the second, and the two trade places.
+    // Reused from frame to frame while the canvas keeps its type and size.
     std::shared_ptr<ImgFrame> canvas;
-    std::shared_ptr<ImgFrame> shiftedCanvas;
 };
 
 }  // namespace tavk::impl

@@ -2,11 +2,13 @@
 
 #include <spdlog/logger.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <stdexcept>
 
 #include <opencv2/calib3d.hpp>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "tavk/common/ImgTransformation.hpp"
@@ -207,32 +209,110 @@ std::vector<std::int32_t> depthShiftTable(float tx, float fx) {
     return table;
 }
 
-void applyDepthShift(const cv::Mat& canvas, const std::vector<std::int32_t>& table, bool positiveShift,
-                     cv::Mat& result) {
-    CV_Assert(canvas.type() == CV_16UC1 && table.size() == 65536);
-    result.create(canvas.size(), CV_16UC1);
-    CV_Assert(result.data != canvas.data);
-    result.setTo(cv::Scalar::all(0));
-    const int w = canvas.cols;
-    const int dir = positiveShift ? 1 : -1;
-    for (int row = 0; row < canvas.rows; ++row) {
-        const auto* src = canvas.ptr<std::uint16_t>(row);
-        auto* dst = result.ptr<std::uint16_t>(row);
-        for (int i = 0; i < w; ++i) {
-            const int c = positiveShift ? w - 1 - i : i;
-            const std::uint16_t d = src[c];
-            if (d == 0) continue;
-            const std::int64_t s = table[d];
-            if (s == 0) {
-                dst[c] = d;
-                continue;
-            }
-            const std::int64_t first = c + s;
-            const std::int64_t second = first + dir;
-            if (first >= 0 && first < w) dst[first] = d;
-            if (second >= 0 && second < w) dst[second] = d;
+DepthShiftPlan planDepthShift(const std::vector<std::int32_t>& table, int width, bool positiveShift) {
+    CV_Assert(table.size() == 65536 && width >= 1);
+    DepthShiftPlan plan;
+    plan.width = width;
+    plan.positiveShift = positiveShift;
+    plan.offsets.resize(65536);
+    // A shift of more than width + 2 columns puts both writes outside the row whatever their
+    // order, as does the clamped one: the margins need only hold width + 3 columns each.
+    const std::int64_t limit = std::int64_t{width} + 2;
+    const std::int32_t dir = positiveShift ? 1 : -1;
+    for (std::size_t d = 1; d < table.size(); ++d) {
+        const auto s = static_cast<std::int32_t>(std::clamp<std::int64_t>(table[d], -limit, limit));
+        plan.offsets[d] = {s, s == 0 ? 0 : s + dir};
+    }
+    const std::int32_t toMargin = -(width + 3);
+    plan.offsets[0] = {toMargin, toMargin};
+    return plan;
+}
+
+namespace {
+
+// One row into `row`, which has the plan's margin on each side. Columns are visited from the
+// side the depth moves towards, so that of two depths landing on one column the nearer one,
+// visited later, stays. `at` walks the row beside the source, making each write one store.
+void shiftDepthRow(const std::uint16_t* src, std::uint16_t* row, const DepthShiftPlan& plan) {
+    const DepthShiftOffsets* offsets = plan.offsets.data();
+    const int w = plan.width;
+    if (plan.positiveShift) {
+        const std::uint16_t* from = src + w;
+        std::uint16_t* at = row + w;
+        for (int n = w; n > 0; --n) {
+            const std::uint16_t d = *--from;
+            const DepthShiftOffsets o = offsets[d];
+            --at;
+            at[o.first] = d;
+            at[o.second] = d;
+        }
+    } else {
+        const std::uint16_t* from = src;
+        std::uint16_t* at = row;
+        for (int n = w; n > 0; --n, ++from, ++at) {
+            const std::uint16_t d = *from;
+            const DepthShiftOffsets o = offsets[d];
+            at[o.first] = d;
+            at[o.second] = d;
         }
     }
+}
+
+// Shifts rows through one buffer: the plan's width with its margin on each side.
+class RowShifter {
+public:
+    explicit RowShifter(const DepthShiftPlan& plan)
+        : plan(plan), margin(static_cast<std::size_t>(plan.width) + 3), buffer(2 * margin + plan.width) {}
+
+    void operator()(const std::uint16_t* src, std::uint16_t* dst) {
+        std::uint16_t* row = buffer.data() + margin;
+        std::fill(row, row + plan.width, std::uint16_t{0});
+        shiftDepthRow(src, row, plan);
+        std::copy(row, row + plan.width, dst);
+    }
+
+private:
+    const DepthShiftPlan& plan;
+    std::size_t margin;
+    std::vector<std::uint16_t> buffer;
+};
+
+}  // namespace
+
+void applyDepthShift(const cv::Mat& canvas, const DepthShiftPlan& plan, cv::Mat& result) {
+    CV_Assert(canvas.type() == CV_16UC1 && canvas.cols == plan.width && plan.offsets.size() == 65536);
+    result.create(canvas.size(), CV_16UC1);
+    CV_Assert(result.data != canvas.data);
+    cv::parallel_for_(
+        cv::Range(0, canvas.rows),
+        [&](const cv::Range& rows) {
+            RowShifter shift(plan);
+            for (int y = rows.start; y < rows.end; ++y)
+                shift(canvas.ptr<std::uint16_t>(y), result.ptr<std::uint16_t>(y));
+        },
+        std::max(1, canvas.rows / 16));
+}
+
+void remapShiftedDepth(const cv::Mat& depth, const cv::Mat& mapX, const cv::Mat& mapY, const DepthShiftPlan& plan,
+                       cv::Mat& result) {
+    CV_Assert(depth.type() == CV_16UC1 && mapX.cols == plan.width && plan.offsets.size() == 65536);
+    CV_Assert(mapY.empty() || mapY.size() == mapX.size());
+    result.create(mapX.size(), CV_16UC1);
+    CV_Assert(result.data != depth.data);
+    // Strips of a few rows: each is remapped into a buffer that is still in cache when it is shifted.
+    constexpr int stripRows = 8;
+    const int strips = (mapX.rows + stripRows - 1) / stripRows;
+    cv::parallel_for_(cv::Range(0, strips), [&](const cv::Range& range) {
+        RowShifter shift(plan);
+        cv::Mat strip;
+        for (int k = range.start; k < range.end; ++k) {
+            const int y0 = k * stripRows;
+            const int y1 = std::min(mapX.rows, y0 + stripRows);
+            cv::remap(depth, strip, mapX.rowRange(y0, y1), mapY.empty() ? mapY : mapY.rowRange(y0, y1),
+                      cv::INTER_NEAREST, cv::BORDER_CONSTANT, 0);
+            for (int y = y0; y < y1; ++y) shift(strip.ptr<std::uint16_t>(y - y0), result.ptr<std::uint16_t>(y));
+        }
+    });
 }
 
 void shiftMap(cv::Mat& map, float delta) {

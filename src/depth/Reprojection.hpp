@@ -96,13 +96,37 @@ TAVK_INTERNAL_API std::int32_t disparityShift(float tx, float fx, std::uint32_t 
 /// Entry d (1..65535) is the disparity in pixels of depth d millimetres; entry 0 is 0.
 TAVK_INTERNAL_API std::vector<std::int32_t> depthShiftTable(float tx, float fx);
 
-/// Moves every non-zero depth of the RAW16 canvas along x by its table entry into `result`
-/// (sized and zeroed here, reusing its buffer when it already has the canvas's size), writing
+/// Where the two writes of one depth land, relative to its own column.
+struct TAVK_INTERNAL_API DepthShiftOffsets {
+    std::int32_t first = 0;
+    std::int32_t second = 0;
+};
+
+/// A depth table prepared for canvases of one width: the offsets of the two columns each depth
+/// is written to (the same column twice for a zero shift). Targets beyond the row are clamped
+/// into a margin that is never copied out, and zero depths are sent there as well, so that a
+/// row is shifted without a single test.
+struct TAVK_INTERNAL_API DepthShiftPlan {
+    int width = 0;
+    bool positiveShift = true;
+    std::vector<DepthShiftOffsets> offsets;  ///< by depth, 65536 entries
+};
+
+/// The plan of `table` (from `depthShiftTable`) for canvases `width` wide.
+TAVK_INTERNAL_API DepthShiftPlan planDepthShift(const std::vector<std::int32_t>& table, int width, bool positiveShift);
+
+/// Moves every non-zero depth of the RAW16 canvas (the plan's width) along x by its table entry
+/// into `result` (sized here, reusing its buffer when it already has the canvas's size), writing
 /// it twice (closing the gap the shift opens) and visiting columns so that nearer samples win.
 /// Zero depths are never written; columns nothing reaches stay 0. `result` must not share
-/// memory with `canvas`.
-TAVK_INTERNAL_API void applyDepthShift(const cv::Mat& canvas, const std::vector<std::int32_t>& table, bool positiveShift,
-                     cv::Mat& result);
+/// memory with `canvas`. Rows do not reach each other, so bands of rows run on OpenCV's threads.
+TAVK_INTERNAL_API void applyDepthShift(const cv::Mat& canvas, const DepthShiftPlan& plan, cv::Mat& result);
+
+/// Stage one of a RAW16 frame and its depth shift in one pass: the same result as cv::remap of
+/// `depth` (nearest, constant 0 border; `mapY` empty for fixed-point maps) followed by
+/// `applyDepthShift`, done in strips of rows that stay in cache between the two.
+TAVK_INTERNAL_API void remapShiftedDepth(const cv::Mat& depth, const cv::Mat& mapX, const cv::Mat& mapY,
+                                         const DepthShiftPlan& plan, cv::Mat& result);
 
 /// Adds `delta` to every element of a CV_32F map.
 TAVK_INTERNAL_API void shiftMap(cv::Mat& map, float delta);
