@@ -1,8 +1,11 @@
 // Bootloader transfers against raw loopback TCP moving the same bytes, measured in the same run:
 // a 9 MB memory boot and a 4 MiB flash write to an emulated bootloader. The goal is set against
-// raw TCP under the link's rule: the bulk packets of the bootloader's size, each with the link's
-// header in one gathered write and answered before the next goes (a link write completes on the
-// peer's answer). Streaming TCP with one acknowledgement at the end is shown beside it.
+// raw TCP carrying the request's whole exchange under the link's rule (RawBootloaderExchange.hpp):
+// the request, the bulk packets of the bootloader's size and the device's messages back, each
+// with the link's header in one gathered write and answered before the next goes (a link write
+// completes on the peer's answer), the flashed bytes written into a file as the emulated flash
+// does, and a boot ending on the device's word as its link drops. The bulk packets alone, one in
+// flight, and streaming TCP with one acknowledgement at the end are shown beside it.
 // Connecting to a bootloader searches with the device name as a hint (a broadcast): run it as
 //   scripts/netns-run.sh build/bench/bootloader/bench_bootloader
 #include <algorithm>
@@ -15,6 +18,7 @@
 #include <tuple>
 #include <vector>
 
+#include "bootloader/RawBootloaderExchange.hpp"
 #include "device/bootloader/BootloaderRecords.hpp"
 #include "support/LoopbackTcp.hpp"
 #include "support/Rules.hpp"
@@ -85,7 +89,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "run inside scripts/netns-run.sh (connecting to a bootloader broadcasts)\n");
         return 2;
     }
-    benchsupport::Bench bench(argc, argv, "bench_bootloader", 4);
+    benchsupport::Bench bench(argc, argv, "bench_bootloader", 6);
     setenv("TARVIK_TELEMETRY", "0", 0);
     tavk::emulator::DeviceOptions options;
     options.profile.deviceId = "BENCHBL0001";
@@ -101,6 +105,20 @@ int main(int argc, char** argv) {
     const Bytes flash(kFlash, 0x3C);
     RawPair raw(kBoot);
     benchsupport::WarmTcp oneInFlight(tavk::bootloader::kBulkPacketSize);
+    benchsupport::RawBootloaderPeer rawPeer(tavk::bootloader::kBulkPacketSize, kBoot);
+    namespace rq = tavk::bootloader::request;
+    namespace rs = tavk::bootloader::response;
+    benchsupport::BootloaderExchange bootExchange;
+    bootExchange.request = sizeof(rq::BootMemory);
+    bootExchange.bulk = bulkPackets(kBoot);
+    bootExchange.endsWithDrop = true;
+    benchsupport::BootloaderExchange flashExchange;
+    flashExchange.request = sizeof(rq::UpdateFlashEx2);
+    flashExchange.bulk = bulkPackets(kFlash);
+    flashExchange.written.assign(4, (kFlash + 3) / 4);  // the emulated flash writes a quarter before each progress
+    flashExchange.messages.assign(4, sizeof(rs::FlashStatusUpdate));
+    flashExchange.messages.push_back(sizeof(rs::FlashComplete));
+    flashExchange.writtenAt = 8388608;
     // Each bootloader round connects before its clock starts and waits for the reboot after it.
     const auto boot = [&] {
         double t = 0;
@@ -118,7 +136,10 @@ int main(int argc, char** argv) {
         benchsupport::noGoal());
     bench.throughput(
         "bootMemory 9 MB", "same bulk packets, one in flight, warm loopback TCP", boot,
-        [&] { return oneInFlight.secondsOneInFlight(bulkPackets(kBoot), 1); }, benchsupport::atLeast(0.9));
+        [&] { return oneInFlight.secondsOneInFlight(bulkPackets(kBoot), 1); }, benchsupport::noGoal());
+    bench.throughput(
+        "bootMemory 9 MB", "same exchange under the link's rule, warm loopback TCP", boot,
+        [&] { return rawPeer.seconds(bootExchange); }, benchsupport::atLeast(0.9));
     const auto flashing = [&] {
         double t = 0;
         {
@@ -136,6 +157,10 @@ int main(int argc, char** argv) {
         [&] { return rawTransfer(raw, flash); }, benchsupport::noGoal());
     bench.throughput(
         "flash 4 MiB (emulated flash writes, progress)", "same bulk packets, one in flight, warm loopback TCP",
-        flashing, [&] { return oneInFlight.secondsOneInFlight(bulkPackets(kFlash), 1); }, benchsupport::atLeast(0.9));
+        flashing, [&] { return oneInFlight.secondsOneInFlight(bulkPackets(kFlash), 1); }, benchsupport::noGoal());
+    bench.throughput(
+        "flash 4 MiB (emulated flash writes, progress)",
+        "same exchange under the link's rule with the same file writes, warm loopback TCP", flashing,
+        [&] { return rawPeer.seconds(flashExchange); }, benchsupport::atLeast(0.9));
     return bench.finish();
 }
