@@ -1,11 +1,13 @@
 #include "tavk/emulator/scene/SyntheticScene.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <tuple>
 
 #include <opencv2/aruco/charuco.hpp>
@@ -85,19 +87,26 @@ std::vector<cv::Point2d> pixelRaysOnce(const Camera& camera, const std::vector<c
 std::vector<cv::Point2d> pixelRays(const Camera& camera, const std::vector<cv::Point2d>& pixels) {
     constexpr std::size_t chunk = 16384;
     if(pixels.size() <= chunk) return pixelRaysOnce(camera, pixels);
-    // The undistortion runs on one thread; share the pixels out in chunks.
+    // The undistortion runs on one thread; share the pixels out in chunks, on threads of this
+    // call's own (a process may have limited OpenCV's threads to one).
     std::vector<cv::Point2d> rays(pixels.size());
-    const int chunks = static_cast<int>((pixels.size() + chunk - 1) / chunk);
-    cv::parallel_for_(cv::Range(0, chunks), [&](const cv::Range& range) {
-        for(int c = range.start; c < range.end; ++c) {
-            const std::size_t begin = static_cast<std::size_t>(c) * chunk;
+    const std::size_t chunks = (pixels.size() + chunk - 1) / chunk;
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for(std::size_t c = next++; c < chunks; c = next++) {
+            const std::size_t begin = c * chunk;
             const std::size_t end = std::min(pixels.size(), begin + chunk);
             const std::vector<cv::Point2d> part(pixels.begin() + static_cast<std::ptrdiff_t>(begin),
                                                 pixels.begin() + static_cast<std::ptrdiff_t>(end));
             const std::vector<cv::Point2d> done = pixelRaysOnce(camera, part);
             std::copy(done.begin(), done.end(), rays.begin() + static_cast<std::ptrdiff_t>(begin));
         }
-    });
+    };
+    const std::size_t helpers = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), chunks) - 1;
+    std::vector<std::thread> threads;
+    for(std::size_t i = 0; i < helpers; ++i) threads.emplace_back(work);
+    work();
+    for(auto& thread : threads) thread.join();
     return rays;
 }
 

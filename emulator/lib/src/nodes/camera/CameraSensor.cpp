@@ -1,10 +1,11 @@
 #include "nodes/camera/CameraSensor.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <thread>
 
-#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 #include "nodes/camera/CalibrationScene.hpp"
 #include "nodes/camera/FrameSchedule.hpp"
@@ -424,11 +425,18 @@ void EmulatedCamera::prepare() {
         const auto render = [&](int view) {
             calibrationSceneGray(sensor.rigScene, calibrationViewCamera(camera, view, sensor.rigScene));
         };
-        // The first view undistorts the lens's pixels on every processor; the others share it.
+        // The first view undistorts the lens's pixels; the others share that and are rendered on
+        // threads of their own (the process may have limited OpenCV's threads to one).
         render(0);
-        cv::parallel_for_(cv::Range(1, kCalibrationViews), [&](const cv::Range& views) {
-            for (int view = views.start; view < views.end; ++view) render(view);
-        });
+        std::atomic<int> nextView{1};
+        const unsigned helpers = std::clamp(std::thread::hardware_concurrency(), 1u, unsigned(kCalibrationViews - 1));
+        std::vector<std::thread> threads;
+        for (unsigned i = 0; i < helpers; ++i) {
+            threads.emplace_back([&] {
+                for (int view = nextView++; view < kCalibrationViews; view = nextView++) render(view);
+            });
+        }
+        for (auto& thread : threads) thread.join();
     }
 }
 
