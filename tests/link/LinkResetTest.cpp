@@ -8,6 +8,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "LinkFixture.hpp"
@@ -169,4 +170,61 @@ TEST(LinkReset, ADeviceWriteHeldWhenTheHostResetsEndsWithTheReset) {
     EXPECT_EQ(held.get(), ZIP_RAIL_SUCCESS);
     EXPECT_TRUE(waitUntil([&] { return !linkPresent(served.deviceLink); }, 5000));
     ZiprailReleaseData(hostIn);  // fails on the ended link, and frees the lent packet
+}
+
+namespace {
+// Plays a device firmware thread that has a packet of the host's in hand when the host resets
+// the device: told of the reset, it finishes its moved read, whose release then goes out while
+// the device reads its link no more, so no answer to it is read. The notifier waits for the read
+// as the emulated device does, within a bound.
+struct ReadAtReset {
+    std::promise<void> reset;
+    std::atomic<bool> readDone{false};
+};
+
+void finishReadOnReset(linkId_t, void* context) {
+    auto* read = static_cast<ReadAtReset*>(context);
+    read->reset.set_value();
+    waitUntil([&] { return read->readDone.load(); }, 300);
+}
+}  // namespace
+
+// The release's work is done on the device when it goes out (the packet left the link's table):
+// the link's end by the host's reset reports it as its local answer gave it, so the read keeps
+// the packet it moved out instead of failing with the error lines of a failed release.
+TEST(LinkReset, ADeviceReleaseOnItsWayWhenTheHostResetsEndsWithTheReset) {
+    linktest::initializeLinkLibrary();
+    ReadAtReset read;
+    auto resetSeen = read.reset.get_future();
+    ZiprailSetResetNotifier(&finishReadOnReset, &read);
+    struct Unset {
+        ~Unset() { ZiprailSetResetNotifier(nullptr, nullptr); }
+    } unset;
+    ServedLink served;
+    ASSERT_NO_FATAL_FAILURE(served.open());
+    const streamId_t hostOut = ZiprailOpenStream(static_cast<linkId_t>(served.hostLink), "in", 1024);
+    ASSERT_NE(hostOut, INVALID_STREAM_ID);
+    const streamId_t deviceIn = ZiprailOpenStream(static_cast<linkId_t>(served.deviceLink), "in", 0);
+    ASSERT_NE(deviceIn, INVALID_STREAM_ID);
+    const std::vector<uint8_t> bytes(64, 9);
+    // Answered once the device has stored the packet.
+    ASSERT_EQ(ZiprailWriteData(hostOut, bytes.data(), static_cast<int32_t>(bytes.size())), ZIP_RAIL_SUCCESS);
+
+    auto device = std::async(std::launch::async, [&] {
+        resetSeen.wait();
+        streamPacketDesc_t packet{};
+        const ZiprailError_t rc = ZiprailReadMoveData(deviceIn, &packet);
+        read.readDone = true;
+        std::vector<uint8_t> got;
+        if (rc == ZIP_RAIL_SUCCESS) {
+            got.assign(packet.data, packet.data + packet.length);
+            ZiprailFreeMovedPacket(packet.data, packet.length);
+        }
+        return std::make_pair(rc, got);
+    });
+    EXPECT_EQ(ZiprailResetRemoteTimeout(static_cast<linkId_t>(served.hostLink), 5000), ZIP_RAIL_SUCCESS);
+    const auto [rc, got] = device.get();
+    EXPECT_EQ(rc, ZIP_RAIL_SUCCESS) << "the device's release failed at its link's end";
+    EXPECT_EQ(got, bytes);
+    EXPECT_TRUE(waitUntil([&] { return !linkPresent(served.deviceLink); }, 5000));
 }

@@ -17,7 +17,10 @@ void postAndMarkEventServed(Scheduler* curr, QueueElement* element) {
 // After a transport failure nothing that was sent or held back can be known to have arrived. A
 // request whose answer came in while its send was still returning did arrive: it completes with
 // that answer. `writesAsAccepted`: a write completes with the flags its local answer gave it (the
-// link ended as its peer asked, see dispatcherClean).
+// link ended as its peer asked, see dispatcherClean). A release its local answer accepted has done
+// its work on this side (its packet has left the stream) and the peer's room ends with the link:
+// it completes as accepted at any end, also when the peer stopped reading before its answer came
+// (a device its host resets reads nothing after the reset).
 void failEvents(Scheduler* curr, int state, bool writesAsAccepted) {
     for (auto& element : curr->lQueue.q) {
         if (element.isServed != state) continue;
@@ -25,7 +28,10 @@ void failEvents(Scheduler* curr, int state, bool writesAsAccepted) {
                element.packet.header.size);
         const int type = element.packet.header.type;
         const bool write = type == ZIPRAIL_WRITE_REQ || type == ZIPRAIL_WRITE_FD_REQ;
-        if (!(state == EVENT_PENDING && element.send == SEND_ANSWERED) && !(writesAsAccepted && write)) {
+        const bool releaseDone = (type == ZIPRAIL_READ_REL_REQ || type == ZIPRAIL_READ_REL_SPEC_REQ) &&
+                                 element.packet.header.flags.bitField.ack;
+        if (!(state == EVENT_PENDING && element.send == SEND_ANSWERED) && !(writesAsAccepted && write) &&
+            !releaseDone) {
             element.packet.header.flags.bitField.ack = 0;
             element.packet.header.flags.bitField.nack = 1;
         }
