@@ -73,6 +73,12 @@ void letReadsLeave(linkId_t, void* context) {
     reads->readsLeftFirst = waitUntil([&] { return reads->inside == 0; }, 2000);
 }
 
+// The device's reset notifier while in scope.
+struct DeviceResetNotifier {
+    DeviceResetNotifier(ZiprailResetNotifier_t notifier, void* context) { ZiprailSetResetNotifier(notifier, context); }
+    ~DeviceResetNotifier() { ZiprailSetResetNotifier(nullptr, nullptr); }
+};
+
 // A device link accepted from the host on a socket of our own, in the server role.
 struct ServedLink {
     int listenFd = -1;
@@ -105,10 +111,7 @@ struct ServedLink {
 TEST(LinkReset, TheDevicesReadsLeaveBeforeAResetItsCallServerReadEndsTheLink) {
     linktest::initializeLinkLibrary();
     DeviceReads reads;
-    ZiprailSetResetNotifier(&letReadsLeave, &reads);
-    struct Unset {
-        ~Unset() { ZiprailSetResetNotifier(nullptr, nullptr); }
-    } unset;
+    const DeviceResetNotifier notifier(&letReadsLeave, &reads);
     ServedLink served;
     ASSERT_NO_FATAL_FAILURE(served.open());
 
@@ -196,10 +199,7 @@ TEST(LinkReset, ADeviceReleaseOnItsWayWhenTheHostResetsEndsWithTheReset) {
     linktest::initializeLinkLibrary();
     ReadAtReset read;
     auto resetSeen = read.reset.get_future();
-    ZiprailSetResetNotifier(&finishReadOnReset, &read);
-    struct Unset {
-        ~Unset() { ZiprailSetResetNotifier(nullptr, nullptr); }
-    } unset;
+    const DeviceResetNotifier notifier(&finishReadOnReset, &read);
     ServedLink served;
     ASSERT_NO_FATAL_FAILURE(served.open());
     const streamId_t hostOut = ZiprailOpenStream(static_cast<linkId_t>(served.hostLink), "in", 1024);
