@@ -97,6 +97,24 @@ struct ServedLink {
         ASSERT_TRUE(accepted.get());
         ASSERT_GE(hostLink, 0);
     }
+    // One stream opened at both ends, the host's side first when it writes: the device's open
+    // then names the stream the host announced (and the host's open of 0 bytes, one the device did).
+    void openStream(const char* name, int32_t hostWriteSize, int32_t deviceWriteSize, streamId_t* host,
+                    streamId_t* device) {
+        const auto openHost = [&] { *host = ZiprailOpenStream(static_cast<linkId_t>(hostLink), name, hostWriteSize); };
+        const auto openDevice = [&] {
+            *device = ZiprailOpenStream(static_cast<linkId_t>(deviceLink), name, deviceWriteSize);
+        };
+        if (hostWriteSize > 0) {
+            openHost();
+            openDevice();
+        } else {
+            openDevice();
+            openHost();
+        }
+        ASSERT_NE(*host, INVALID_STREAM_ID);
+        ASSERT_NE(*device, INVALID_STREAM_ID);
+    }
     ~ServedLink() {
         if (hostLink >= 0 && linkPresent(hostLink)) ZiprailResetRemoteTimeout(static_cast<linkId_t>(hostLink), 1000);
         if (listenFd >= 0) close(listenFd);
@@ -114,12 +132,8 @@ TEST(LinkReset, TheDevicesReadsLeaveBeforeAResetItsCallServerReadEndsTheLink) {
     const DeviceResetNotifier notifier(&letReadsLeave, &reads);
     ServedLink served;
     ASSERT_NO_FATAL_FAILURE(served.open());
-
-    const streamId_t hostCalls = ZiprailOpenStream(static_cast<linkId_t>(served.hostLink), "calls", 1024);
-    ASSERT_NE(hostCalls, INVALID_STREAM_ID);
-    // The host's open was answered: the device knows the stream, and its open names the same one.
-    const streamId_t deviceCalls = ZiprailOpenStream(static_cast<linkId_t>(served.deviceLink), "calls", 1024);
-    ASSERT_NE(deviceCalls, INVALID_STREAM_ID);
+    streamId_t hostCalls = INVALID_STREAM_ID, deviceCalls = INVALID_STREAM_ID;
+    ASSERT_NO_FATAL_FAILURE(served.openStream("calls", 1024, 1024, &hostCalls, &deviceCalls));
 
     // The call server: one call read and answered, then the read of the next one.
     auto server = std::async(std::launch::async, [&] {
@@ -158,10 +172,8 @@ TEST(LinkReset, ADeviceWriteHeldWhenTheHostResetsEndsWithTheReset) {
     linktest::initializeLinkLibrary();
     ServedLink served;
     ASSERT_NO_FATAL_FAILURE(served.open());
-    const streamId_t deviceOut = ZiprailOpenStream(static_cast<linkId_t>(served.deviceLink), "out", 64);
-    ASSERT_NE(deviceOut, INVALID_STREAM_ID);
-    const streamId_t hostIn = ZiprailOpenStream(static_cast<linkId_t>(served.hostLink), "out", 0);
-    ASSERT_NE(hostIn, INVALID_STREAM_ID);
+    streamId_t hostIn = INVALID_STREAM_ID, deviceOut = INVALID_STREAM_ID;
+    ASSERT_NO_FATAL_FAILURE(served.openStream("out", 0, 64, &hostIn, &deviceOut));
     const std::vector<uint8_t> bytes(64, 7);
     ASSERT_EQ(ZiprailWriteData(deviceOut, bytes.data(), 64), ZIP_RAIL_SUCCESS);
     streamPacketDesc_t* packet = nullptr;
@@ -202,10 +214,8 @@ TEST(LinkReset, ADeviceReleaseOnItsWayWhenTheHostResetsEndsWithTheReset) {
     const DeviceResetNotifier notifier(&finishReadOnReset, &read);
     ServedLink served;
     ASSERT_NO_FATAL_FAILURE(served.open());
-    const streamId_t hostOut = ZiprailOpenStream(static_cast<linkId_t>(served.hostLink), "in", 1024);
-    ASSERT_NE(hostOut, INVALID_STREAM_ID);
-    const streamId_t deviceIn = ZiprailOpenStream(static_cast<linkId_t>(served.deviceLink), "in", 0);
-    ASSERT_NE(deviceIn, INVALID_STREAM_ID);
+    streamId_t hostOut = INVALID_STREAM_ID, deviceIn = INVALID_STREAM_ID;
+    ASSERT_NO_FATAL_FAILURE(served.openStream("in", 1024, 0, &hostOut, &deviceIn));
     const std::vector<uint8_t> bytes(64, 9);
     // Answered once the device has stored the packet.
     ASSERT_EQ(ZiprailWriteData(hostOut, bytes.data(), static_cast<int32_t>(bytes.size())), ZIP_RAIL_SUCCESS);
