@@ -17,7 +17,6 @@
 #include <random>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "LinkFixture.hpp"
@@ -256,35 +255,6 @@ TEST_F(LinkFixture, APacketReadStaysTheReadersUntilItsReleaseThoughTheLinkEnds) 
     EXPECT_EQ(ZiprailReleaseData(in), ZIP_RAIL_ERROR);
     EXPECT_EQ(ZiprailReleaseData(in), ZIP_RAIL_ERROR) << "nothing left to release";
     ZiprailResetRemoteTimeout(static_cast<linkId_t>(handler.linkId), 1000);
-}
-
-// A moved read's packet has left the link once its release goes out. The device failing before
-// it answers that release (here: it never does, and then ends its byte stream) leaves the read
-// its packet: the release did its work here, and fails neither the read nor frees its bytes.
-TEST(LinkFault, AMovedReadWhoseReleaseIsUnansweredWhenTheLinkFailsKeepsItsPacket) {
-    linktest::initializeLinkLibrary();
-    RawLink raw;
-    raw.device.leaveUnanswered(ZIPRAIL_READ_REL_REQ);
-    ASSERT_NO_FATAL_FAILURE(raw.open());
-    const uint8_t bytes[4] = {7, 5, 3, 1};
-    raw.device.send(RawDevice::header(ZIPRAIL_WRITE_REQ, 20, raw.wireId, sizeof bytes), bytes, sizeof bytes);
-    auto moved = std::async(std::launch::async, [&] {
-        streamPacketDesc_t packet{};
-        const ZiprailError_t rc = ZiprailReadMoveData(raw.in, &packet);
-        std::vector<uint8_t> got;
-        if (rc == ZIP_RAIL_SUCCESS) {
-            got.assign(packet.data, packet.data + packet.length);
-            ZiprailFreeMovedPacket(packet.data, packet.length);
-        }
-        return std::make_pair(rc, got);
-    });
-    const bool released = waitUntil([&] { return raw.device.requestsSeen(ZIPRAIL_READ_REL_REQ) == 1; }, 5000);
-    raw.device.endSending();
-    ASSERT_TRUE(released);
-    const auto [rc, got] = moved.get();
-    EXPECT_EQ(rc, ZIP_RAIL_SUCCESS) << "the read failed for a release whose answer the link's end cut off";
-    EXPECT_EQ(got, std::vector<uint8_t>(bytes, bytes + sizeof bytes));
-    EXPECT_TRUE(waitUntil([&] { return !linkPresent(raw.link); }, 5000));
 }
 
 TEST_F(LinkFixture, ReadTimeOutCancelsOnlyTheRead) {

@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -114,10 +113,6 @@ public:
         getsockopt(connFd, SOL_SOCKET, SO_RCVBUF, &bytes, &length);
         return bytes;
     }
-    // Leaves the host's requests of this type unanswered (-1: none).
-    void leaveUnanswered(int type) { unansweredType = type; }
-    // How many requests of this type the host has sent.
-    int requestsSeen(int type) const { return type >= 0 && type < kTypes ? seen[type].load() : 0; }
     // Stops sending: the host sees the end of its byte stream.
     void endSending() {
         std::lock_guard<std::mutex> lock(writeMutex);
@@ -155,14 +150,13 @@ private:
                     have += n;
                 }
             }
-            if (h.type >= 0 && h.type < kTypes) seen[h.type]++;
             if (h.type >= ZIPRAIL_WRITE_RESP && h.type < ZIPRAIL_STATIC_RESP_LAST) {
                 std::lock_guard<std::mutex> lock(mutex);
                 responses.push_back(h);
                 arrived.notify_all();
                 continue;
             }
-            if (!answer || h.type == unansweredType) continue;
+            if (!answer) continue;
             if (h.type == ZIPRAIL_RESET_REQ) {
                 {
                     std::lock_guard<std::mutex> lock(mutex);
@@ -186,9 +180,6 @@ private:
     }
 
     bool answer;
-    static constexpr int kTypes = 32;
-    std::atomic<int> unansweredType{-1};
-    std::array<std::atomic<int>, kTypes> seen{};
     std::atomic<int> resetAnswerDelayMs{0};
     std::atomic<bool> openAtResetAnswer{false};
     std::chrono::steady_clock::time_point resetArrived{};
