@@ -8,6 +8,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "LinkFixture.hpp"
@@ -72,6 +73,12 @@ void letReadsLeave(linkId_t, void* context) {
     reads->readsLeftFirst = waitUntil([&] { return reads->inside == 0; }, 2000);
 }
 
+// The device's reset notifier while in scope.
+struct DeviceResetNotifier {
+    DeviceResetNotifier(ZiprailResetNotifier_t notifier, void* context) { ZiprailSetResetNotifier(notifier, context); }
+    ~DeviceResetNotifier() { ZiprailSetResetNotifier(nullptr, nullptr); }
+};
+
 // A device link accepted from the host on a socket of our own, in the server role.
 struct ServedLink {
     int listenFd = -1;
@@ -90,6 +97,24 @@ struct ServedLink {
         ASSERT_TRUE(accepted.get());
         ASSERT_GE(hostLink, 0);
     }
+    // One stream opened at both ends, the host's side first when it writes: the device's open
+    // then names the stream the host announced (and the host's open of 0 bytes, one the device did).
+    void openStream(const char* name, int32_t hostWriteSize, int32_t deviceWriteSize, streamId_t* host,
+                    streamId_t* device) {
+        const auto openHost = [&] { *host = ZiprailOpenStream(static_cast<linkId_t>(hostLink), name, hostWriteSize); };
+        const auto openDevice = [&] {
+            *device = ZiprailOpenStream(static_cast<linkId_t>(deviceLink), name, deviceWriteSize);
+        };
+        if (hostWriteSize > 0) {
+            openHost();
+            openDevice();
+        } else {
+            openDevice();
+            openHost();
+        }
+        ASSERT_NE(*host, INVALID_STREAM_ID);
+        ASSERT_NE(*device, INVALID_STREAM_ID);
+    }
     ~ServedLink() {
         if (hostLink >= 0 && linkPresent(hostLink)) ZiprailResetRemoteTimeout(static_cast<linkId_t>(hostLink), 1000);
         if (listenFd >= 0) close(listenFd);
@@ -104,18 +129,11 @@ struct ServedLink {
 TEST(LinkReset, TheDevicesReadsLeaveBeforeAResetItsCallServerReadEndsTheLink) {
     linktest::initializeLinkLibrary();
     DeviceReads reads;
-    ZiprailSetResetNotifier(&letReadsLeave, &reads);
-    struct Unset {
-        ~Unset() { ZiprailSetResetNotifier(nullptr, nullptr); }
-    } unset;
+    const DeviceResetNotifier notifier(&letReadsLeave, &reads);
     ServedLink served;
     ASSERT_NO_FATAL_FAILURE(served.open());
-
-    const streamId_t hostCalls = ZiprailOpenStream(static_cast<linkId_t>(served.hostLink), "calls", 1024);
-    ASSERT_NE(hostCalls, INVALID_STREAM_ID);
-    // The host's open was answered: the device knows the stream, and its open names the same one.
-    const streamId_t deviceCalls = ZiprailOpenStream(static_cast<linkId_t>(served.deviceLink), "calls", 1024);
-    ASSERT_NE(deviceCalls, INVALID_STREAM_ID);
+    streamId_t hostCalls = INVALID_STREAM_ID, deviceCalls = INVALID_STREAM_ID;
+    ASSERT_NO_FATAL_FAILURE(served.openStream("calls", 1024, 1024, &hostCalls, &deviceCalls));
 
     // The call server: one call read and answered, then the read of the next one.
     auto server = std::async(std::launch::async, [&] {
@@ -154,10 +172,8 @@ TEST(LinkReset, ADeviceWriteHeldWhenTheHostResetsEndsWithTheReset) {
     linktest::initializeLinkLibrary();
     ServedLink served;
     ASSERT_NO_FATAL_FAILURE(served.open());
-    const streamId_t deviceOut = ZiprailOpenStream(static_cast<linkId_t>(served.deviceLink), "out", 64);
-    ASSERT_NE(deviceOut, INVALID_STREAM_ID);
-    const streamId_t hostIn = ZiprailOpenStream(static_cast<linkId_t>(served.hostLink), "out", 0);
-    ASSERT_NE(hostIn, INVALID_STREAM_ID);
+    streamId_t hostIn = INVALID_STREAM_ID, deviceOut = INVALID_STREAM_ID;
+    ASSERT_NO_FATAL_FAILURE(served.openStream("out", 0, 64, &hostIn, &deviceOut));
     const std::vector<uint8_t> bytes(64, 7);
     ASSERT_EQ(ZiprailWriteData(deviceOut, bytes.data(), 64), ZIP_RAIL_SUCCESS);
     streamPacketDesc_t* packet = nullptr;
@@ -169,4 +185,56 @@ TEST(LinkReset, ADeviceWriteHeldWhenTheHostResetsEndsWithTheReset) {
     EXPECT_EQ(held.get(), ZIP_RAIL_SUCCESS);
     EXPECT_TRUE(waitUntil([&] { return !linkPresent(served.deviceLink); }, 5000));
     ZiprailReleaseData(hostIn);  // fails on the ended link, and frees the lent packet
+}
+
+namespace {
+// Plays a device firmware thread that has a packet of the host's in hand when the host resets
+// the device: told of the reset, it finishes its moved read, whose release then goes out while
+// the device reads its link no more, so no answer to it is read. The notifier waits for the read
+// as the emulated device does, within a bound.
+struct ReadAtReset {
+    std::promise<void> reset;
+    std::atomic<bool> readDone{false};
+};
+
+void finishReadOnReset(linkId_t, void* context) {
+    auto* read = static_cast<ReadAtReset*>(context);
+    read->reset.set_value();
+    waitUntil([&] { return read->readDone.load(); }, 300);
+}
+}  // namespace
+
+// The release's work is done on the device when it goes out (the packet left the link's table):
+// the link's end by the host's reset reports it as its local answer gave it, so the read keeps
+// the packet it moved out instead of failing with the error lines of a failed release.
+TEST(LinkReset, ADeviceReleaseOnItsWayWhenTheHostResetsEndsWithTheReset) {
+    linktest::initializeLinkLibrary();
+    ReadAtReset read;
+    auto resetSeen = read.reset.get_future();
+    const DeviceResetNotifier notifier(&finishReadOnReset, &read);
+    ServedLink served;
+    ASSERT_NO_FATAL_FAILURE(served.open());
+    streamId_t hostOut = INVALID_STREAM_ID, deviceIn = INVALID_STREAM_ID;
+    ASSERT_NO_FATAL_FAILURE(served.openStream("in", 1024, 0, &hostOut, &deviceIn));
+    const std::vector<uint8_t> bytes(64, 9);
+    // Answered once the device has stored the packet.
+    ASSERT_EQ(ZiprailWriteData(hostOut, bytes.data(), static_cast<int32_t>(bytes.size())), ZIP_RAIL_SUCCESS);
+
+    auto device = std::async(std::launch::async, [&] {
+        resetSeen.wait();
+        streamPacketDesc_t packet{};
+        const ZiprailError_t rc = ZiprailReadMoveData(deviceIn, &packet);
+        read.readDone = true;
+        std::vector<uint8_t> got;
+        if (rc == ZIP_RAIL_SUCCESS) {
+            got.assign(packet.data, packet.data + packet.length);
+            ZiprailFreeMovedPacket(packet.data, packet.length);
+        }
+        return std::make_pair(rc, got);
+    });
+    EXPECT_EQ(ZiprailResetRemoteTimeout(static_cast<linkId_t>(served.hostLink), 5000), ZIP_RAIL_SUCCESS);
+    const auto [rc, got] = device.get();
+    EXPECT_EQ(rc, ZIP_RAIL_SUCCESS) << "the device's release failed at its link's end";
+    EXPECT_EQ(got, bytes);
+    EXPECT_TRUE(waitUntil([&] { return !linkPresent(served.deviceLink); }, 5000));
 }

@@ -16,16 +16,20 @@ void postAndMarkEventServed(Scheduler* curr, QueueElement* element) {
 
 // After a transport failure nothing that was sent or held back can be known to have arrived. A
 // request whose answer came in while its send was still returning did arrive: it completes with
-// that answer. `writesAsAccepted`: a write completes with the flags its local answer gave it (the
-// link ended as its peer asked, see dispatcherClean).
-void failEvents(Scheduler* curr, int state, bool writesAsAccepted) {
+// that answer. `resetByPeer`: the link ended as its peer asked (see dispatcherClean); a write
+// completes with the flags its local answer gave it, and so does a release its local answer
+// accepted: its packet has left the stream already, and the peer, which reads nothing after its
+// reset, never reads an answer to it.
+void failEvents(Scheduler* curr, int state, bool resetByPeer) {
     for (auto& element : curr->lQueue.q) {
         if (element.isServed != state) continue;
         zDebug("Event is %s, size is %d, Mark it served\n", ZiprailEventTypeName(element.packet.header.type),
                element.packet.header.size);
         const int type = element.packet.header.type;
         const bool write = type == ZIPRAIL_WRITE_REQ || type == ZIPRAIL_WRITE_FD_REQ;
-        if (!(state == EVENT_PENDING && element.send == SEND_ANSWERED) && !(writesAsAccepted && write)) {
+        const bool releaseDone = (type == ZIPRAIL_READ_REL_REQ || type == ZIPRAIL_READ_REL_SPEC_REQ) &&
+                                 element.packet.header.flags.bitField.ack;
+        if (!(state == EVENT_PENDING && element.send == SEND_ANSWERED) && !(resetByPeer && (write || releaseDone))) {
             element.packet.header.flags.bitField.ack = 0;
             element.packet.header.flags.bitField.nack = 1;
         }

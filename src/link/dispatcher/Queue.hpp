@@ -9,7 +9,7 @@ namespace zdispatch {
 // Completes an element: its caller gets the answered copy and a post; the element is free.
 void postAndMarkEventServed(Scheduler* curr, QueueElement* element);
 // Completes every local element in a state as failed (see Queue.cpp).
-void failEvents(Scheduler* curr, int state, bool writesAsAccepted = false);
+void failEvents(Scheduler* curr, int state, bool resetByPeer = false);
 // Caller holds queueMutex. Fills the first free element of `queue`, in `state`; null when full.
 QueueElement* addNextQueueElemToProc(Scheduler* curr, EventQueue* queue, ZiprailEvent_t* event, int origin,
                                      ZiprailTimespec* outTSend, Ziprail_sem_t* sem, ElementState state);

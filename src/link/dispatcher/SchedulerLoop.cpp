@@ -160,9 +160,9 @@ int dispatcherClean(Scheduler* curr) {
         dropHandedSends(curr);
         failEvents(curr, EVENT_QUEUED);
         failEvents(curr, EVENT_READY);
-        // A device that its host reset ends as asked: its writes sent or held by flow control
-        // report what their local answer gave them, as the link's rules have a link's end report
-        // them; only its reads still waiting for data fail.
+        // A device that its host reset ends as asked: its writes sent or held by flow control and
+        // its releases report what their local answer gave them, as the link's rules have a
+        // link's end report them; only its reads still waiting for data fail.
         const bool resetByHost = curr->serverRole && curr->readEnd.load(std::memory_order_acquire) == READ_RESET;
         failEvents(curr, EVENT_PENDING, resetByHost);
         failEvents(curr, EVENT_BLOCKED, resetByHost);

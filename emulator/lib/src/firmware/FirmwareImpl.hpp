@@ -35,6 +35,7 @@ private:
     void serveRpc();
     void watchWatchdog();
     void runTimesync();
+    void announceLog();
     bool stopped() const;
 
     std::mutex streamMutex;
@@ -47,6 +48,7 @@ private:
     std::thread rpcThread;
     std::thread watchdogThread;
     std::thread timesyncThread;
+    std::thread logThread;
 };
 
 struct Firmware::Impl {

@@ -14,6 +14,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kRpcWriteSize = 5 * 1024 * 1024;
+constexpr int kDeviceWriteSize = 1024 * 1024;  // "__log", "__telemetry" and the other device writes
 constexpr int kPollMs = 20;
 
 }  // namespace
@@ -26,6 +27,7 @@ FirmwareLink::FirmwareLink(Firmware::Impl& firmware, int linkId) : firmware(firm
     rpcThread = std::thread([this] { serveRpc(); });
     watchdogThread = std::thread([this] { watchWatchdog(); });
     timesyncThread = std::thread([this] { runTimesync(); });
+    logThread = std::thread([this] { announceLog(); });
 }
 
 FirmwareLink::~FirmwareLink() {
@@ -34,6 +36,7 @@ FirmwareLink::~FirmwareLink() {
     rpcThread.join();
     watchdogThread.join();
     timesyncThread.join();
+    logThread.join();
 }
 
 bool FirmwareLink::stopped() const {
@@ -60,7 +63,7 @@ streamId_t FirmwareLink::stream(const std::string& name, int writeSize, int time
 }
 
 bool FirmwareLink::write(const std::string& name, const std::vector<std::uint8_t>& bytes, int timeoutMs) {
-    const streamId_t id = stream(name, 1024 * 1024, timeoutMs);
+    const streamId_t id = stream(name, kDeviceWriteSize, timeoutMs);
     // A link that has ended (the host reset the device) takes no more writes.
     if (id == INVALID_STREAM_ID || stopped()) return false;
     return ZiprailWriteData(id, bytes.data(), static_cast<int32_t>(bytes.size())) == ZIP_RAIL_SUCCESS;
@@ -151,6 +154,14 @@ void FirmwareLink::watchWatchdog() {
     if (!last) last = opened;
     while (!stop && !expired()) std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
     if (!stop) expiredHandler(linkId, true);
+}
+
+// The device's side of "__log" is announced once the host's is there, not with the first line:
+// a line that comes as the session ends (a camera's report of a frame it could not send once the
+// host stopped reading) would otherwise open the stream while the host resets the device, and
+// that open fails with the link's end.
+void FirmwareLink::announceLog() {
+    stream("__log", kDeviceWriteSize, -1);
 }
 
 std::optional<TimesyncSample> FirmwareLink::probe(int timeoutMs) {
