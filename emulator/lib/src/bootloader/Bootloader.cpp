@@ -118,8 +118,6 @@ struct Bootloader::Impl {
     struct Link {
         int linkId;
         std::atomic<bool> stop{false};
-        // A memory boot is under way: the device restarts once the image is in (see watchLink).
-        std::atomic<bool> restartAhead{false};
         std::atomic<int> running{2};  // the server and the watchdog thread, until each returns
         std::thread server, watchdog;
     };
@@ -330,11 +328,10 @@ struct Bootloader::Impl {
     }
 
     // A restarting device stops reading before its link drops: the link's other read (the
-    // keep-alive reader's, kWatchdogPollMs at most, none once a memory boot's image comes in)
-    // leaves the link library instead of failing when the link ends. The link then ends from the
-    // device's receiving side, so what its link library still owes the host (the answer to a
-    // keep-alive stream the host opens as the device restarts) is not written into a socket
-    // already shut.
+    // keep-alive reader's, kWatchdogPollMs at most) leaves the link library instead of failing
+    // when the link ends. The link then ends from the device's receiving side, so what its link
+    // library still owes the host (the answer to a keep-alive stream the host opens as the device
+    // restarts) is not written into a socket already shut.
     void restartDropping(int linkId) {
         markLinkEnded(linkId);
         waitForLinkReads(linkId, std::chrono::milliseconds(100));
@@ -393,7 +390,6 @@ struct Bootloader::Impl {
                 return false;
             case rq::Command::BOOT_MEMORY: {
                 const auto r = as(rq::BootMemory{});
-                c.link.restartAhead = true;
                 auto data = readData(c, r.totalSize, r.numPackets, index, dropFaultFor(id));
                 if (!data) return false;
                 memoryBoot(c, data->bytes(), r.numPackets);
@@ -575,16 +571,12 @@ struct Bootloader::Impl {
         while (!link.stop) {
             ZiprailError_t rc = ZIP_RAIL_ERROR;
             bool finalPacket = false;
-            // While a memory boot's image comes in, the reader looks for keep-alives without
-            // waiting inside the link library and waits outside it: the restart that follows the
-            // image waits for the reads inside, and would otherwise wait out this one's poll.
-            const bool restartAhead = link.restartAhead;
             {
                 // The read and its release, both inside the link library while counted.
                 const LinkRead read(link.linkId);
                 if (!read.allowed()) return;
                 streamPacketDesc_t* packet = nullptr;
-                rc = ZiprailReadDataWithTimeout(id, &packet, restartAhead ? 0 : kWatchdogPollMs);
+                rc = ZiprailReadDataWithTimeout(id, &packet, kWatchdogPollMs);
                 if (rc == ZIP_RAIL_SUCCESS) {
                     finalPacket = packet->length >= 1 && packet->data[0] == 1;
                     if (ZiprailReleaseData(id) != ZIP_RAIL_SUCCESS) return;
@@ -607,7 +599,6 @@ struct Bootloader::Impl {
                 continue;
             }
             if (rc != ZIP_RAIL_TIMEOUT || !linkPresent(link.linkId)) return;
-            if (restartAhead) std::this_thread::sleep_for(std::chrono::milliseconds(kWatchdogPollMs));
             const int expiry = watchdogExpiryMs;
             if (expiry > 0 && Clock::now() - last > std::chrono::milliseconds(expiry)) {
                 if (hooks.dropLink) hooks.dropLink(link.linkId);
