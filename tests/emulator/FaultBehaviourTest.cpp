@@ -5,6 +5,7 @@
 
 #include "emulator/RuntimeFixture.hpp"
 #include "nodes/camera/FrameSchedule.hpp"
+#include "support/SanitizerSlowdown.hpp"
 #include "tavk/device/ZiprailConnection.hpp"
 #include "tavk/device/ZiprailStream.hpp"
 #include "tavk/emulator/Firmware.hpp"
@@ -232,7 +233,9 @@ TEST_F(CalibrationRigStart, BothCamerasSendEveryFrameFromTheFirstOn) {
     for (std::size_t camera = 0; camera < queues.size(); ++camera) {
         for (std::int64_t n = 0; n < kFrames; ++n) {
             bool timedOut = false;
-            const auto frame = queues[camera]->get<ImgFrame>(60s, timedOut);
+            // The first frame comes once the rig's views are rendered: a minute and more in a
+            // sanitizer build.
+            const auto frame = queues[camera]->get<ImgFrame>(60s * testsupport::sanitizerSlowdown, timedOut);
             ASSERT_FALSE(timedOut) << "camera " << camera << ", frame " << n;
             ASSERT_TRUE(frame);
             EXPECT_EQ(frame->getSequenceNum(), n) << "camera " << camera << ": frames before it were dropped";
