@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "FuzzHarness.hpp"
+#include "link/EventHeader.hpp"
 #include "link/ZiprailPrivateDefines.hpp"
 #include "tavk/link/Ziprail.h"
 
@@ -65,17 +66,6 @@ void run(const std::uint8_t* data, std::size_t size) {
     close(peer);
 }
 
-ZiprailEventHeader_t header(int type, int id, uint32_t streamId, uint32_t size, const char* name = "") {
-    ZiprailEventHeader_t h{};
-    h.type = type;
-    h.id = id;
-    h.streamId = streamId;
-    h.size = size;
-    h.flags.bitField.ack = 1;
-    std::snprintf(h.streamName, sizeof h.streamName, "%s", name);
-    return h;
-}
-
 void append(Bytes& out, const ZiprailEventHeader_t& h, const Bytes& payload = {}) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(&h);
     out.insert(out.end(), p, p + sizeof h);
@@ -86,33 +76,33 @@ std::vector<Bytes> seeds() {
     std::vector<Bytes> out;
     // A session as a host runs it: open a stream, write twice, release, ping, close.
     Bytes session;
-    append(session, header(ZIPRAIL_CREATE_STREAM_REQ, 1, 0, 1024, "in"));
-    append(session, header(ZIPRAIL_WRITE_REQ, 2, 0, 8), Bytes(8, 0x42));
-    append(session, header(ZIPRAIL_WRITE_REQ, 3, 0, 3), Bytes{1, 2, 3});
-    append(session, header(ZIPRAIL_READ_REL_REQ, 4, 0, 8));
-    append(session, header(ZIPRAIL_PING_REQ, 5, INVALID_STREAM_ID, 0));
-    append(session, header(ZIPRAIL_CLOSE_STREAM_REQ, 6, 0, 0));
+    append(session, linktest::eventHeader(ZIPRAIL_CREATE_STREAM_REQ, 1, 0, 1024, "in"));
+    append(session, linktest::eventHeader(ZIPRAIL_WRITE_REQ, 2, 0, 8), Bytes(8, 0x42));
+    append(session, linktest::eventHeader(ZIPRAIL_WRITE_REQ, 3, 0, 3), Bytes{1, 2, 3});
+    append(session, linktest::eventHeader(ZIPRAIL_READ_REL_REQ, 4, 0, 8));
+    append(session, linktest::eventHeader(ZIPRAIL_PING_REQ, 5, INVALID_STREAM_ID, 0));
+    append(session, linktest::eventHeader(ZIPRAIL_CLOSE_STREAM_REQ, 6, 0, 0));
     out.push_back(session);
     // Reproducers: a stream announced at 4 GiB - 1, and a write of 2 GiB on an open stream.
     Bytes huge;
-    append(huge, header(ZIPRAIL_CREATE_STREAM_REQ, 1, 0, 0xFFFFFFFFu, "big"));
+    append(huge, linktest::eventHeader(ZIPRAIL_CREATE_STREAM_REQ, 1, 0, 0xFFFFFFFFu, "big"));
     out.push_back(huge);
     Bytes negative;
-    append(negative, header(ZIPRAIL_CREATE_STREAM_REQ, 1, 0, 1024, "in"));
-    append(negative, header(ZIPRAIL_WRITE_REQ, 2, 0, 0x80000000u));
-    append(negative, header(ZIPRAIL_PING_REQ, 3, INVALID_STREAM_ID, 0));
+    append(negative, linktest::eventHeader(ZIPRAIL_CREATE_STREAM_REQ, 1, 0, 1024, "in"));
+    append(negative, linktest::eventHeader(ZIPRAIL_WRITE_REQ, 2, 0, 0x80000000u));
+    append(negative, linktest::eventHeader(ZIPRAIL_PING_REQ, 3, INVALID_STREAM_ID, 0));
     out.push_back(negative);
     // A release of 2 GiB that was never written.
     Bytes overRelease;
-    append(overRelease, header(ZIPRAIL_CREATE_STREAM_REQ, 1, 0, 1024, "in"));
-    append(overRelease, header(ZIPRAIL_READ_REL_REQ, 2, 0, 0x80000000u));
+    append(overRelease, linktest::eventHeader(ZIPRAIL_CREATE_STREAM_REQ, 1, 0, 1024, "in"));
+    append(overRelease, linktest::eventHeader(ZIPRAIL_READ_REL_REQ, 2, 0, 0x80000000u));
     out.push_back(overRelease);
     // Empty writes still in a stream when the peer closes it.
     Bytes emptyWrites;
-    append(emptyWrites, header(ZIPRAIL_CREATE_STREAM_REQ, 1, 0, 1024, "in"));
-    append(emptyWrites, header(ZIPRAIL_WRITE_REQ, 2, 0, 0));
-    append(emptyWrites, header(ZIPRAIL_WRITE_REQ, 3, 0, 0));
-    append(emptyWrites, header(ZIPRAIL_CLOSE_STREAM_REQ, 4, 0, 0));
+    append(emptyWrites, linktest::eventHeader(ZIPRAIL_CREATE_STREAM_REQ, 1, 0, 1024, "in"));
+    append(emptyWrites, linktest::eventHeader(ZIPRAIL_WRITE_REQ, 2, 0, 0));
+    append(emptyWrites, linktest::eventHeader(ZIPRAIL_WRITE_REQ, 3, 0, 0));
+    append(emptyWrites, linktest::eventHeader(ZIPRAIL_CLOSE_STREAM_REQ, 4, 0, 0));
     out.push_back(emptyWrites);
     return out;
 }

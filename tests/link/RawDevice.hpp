@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "link/EventHeader.hpp"
 #include "tavk/link/Ziprail.h"
 
 namespace linktest {
@@ -69,14 +70,7 @@ public:
         if (size) ::send(connFd, payload, size, MSG_NOSIGNAL);
     }
     static ZiprailEventHeader_t header(int type, int id, uint32_t streamId, uint32_t size, const char* name = "") {
-        ZiprailEventHeader_t h{};
-        h.type = type;
-        h.id = id;
-        h.streamId = streamId;
-        h.size = size;
-        h.flags.bitField.ack = 1;
-        std::snprintf(h.streamName, sizeof h.streamName, "%s", name);
-        return h;
+        return eventHeader(type, id, streamId, size, name);
     }
     // Next response the host sent to one of our requests.
     bool nextResponse(ZiprailEventHeader_t* out, int timeoutMs = 5000) {
