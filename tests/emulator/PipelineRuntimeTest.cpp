@@ -1,6 +1,8 @@
 // The device's pipeline runtime driven by the host's own session calls: the start sequence, a
 // refused schema, unknown nodes, the asset storage, and messages across both bridge kinds.
+#include <chrono>
 #include <numeric>
+#include <thread>
 
 #include "emulator/RuntimeFixture.hpp"
 #include "tavk/pipeline/datatype/Buffer.hpp"
@@ -10,6 +12,7 @@
 #include "tavk/pipeline/node/BenchmarkOut.hpp"
 #include "pipeline/node/internal/ZiprailIn.hpp"
 #include "pipeline/node/internal/ZiprailOut.hpp"
+#include "tavk/link/Ziprail.h"
 
 namespace {
 
@@ -326,6 +329,36 @@ TEST_F(RuntimeTest, InjectedPacketsReachTheHostVerbatimAndChunksMustAddUp) {
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "ZiprailInHost: Data size mismatch. Expected size: 100, but received size: 90.");
     }
+}
+
+// The host's bridge nodes stop, closing their streams, before the host resets the device: the
+// device's node stops reading a closed input stream, and neither end logs anything of it (the
+// link logs a failed read of a stream that is gone).
+TEST_F(RuntimeTest, AnInputStreamTheHostClosesEndsItsDeviceNodeQuietly) {
+    LoopPipeline loop(device, -1);
+    ASSERT_TRUE(startOnDevice(schemaOf(loop.pipeline)).first);
+    ZiprailStream fromDevice(device->getConnection(), loop.out->getStreamName(), 1);
+    auto reader = readerOf(fromDevice);
+    const std::string ended = "ZiprailIn:" + loop.in->getStreamName() + ":ended";
+    // The link's errors, as the emulator program prints them (a host library keeps them off).
+    const int hostLevel = ZiprailGetGlobalLogLevel();
+    ZiprailSetGlobalLogLevel(3);
+    testing::internal::CaptureStdout();
+    {
+        ZiprailStream toDevice(device->getConnection(), loop.in->getStreamName(), 5294080);
+        writeMessage(toDevice, *bufferOf({9, 8, 7}, 5));
+        const auto received = reader.read();
+        EXPECT_TRUE(std::dynamic_pointer_cast<Buffer>(received));
+    }
+    // The device's node has read the stream and polls it again: it ends once it sees the close.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (runtime().counter(ended) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::string linkLines = testing::internal::GetCapturedStdout();
+    ZiprailSetGlobalLogLevel(hostLevel);
+    EXPECT_EQ(runtime().counter(ended), 1);
+    EXPECT_TRUE(runtime().running());
+    EXPECT_EQ(linkLines, "");
 }
 
 TEST_F(RuntimeTest, APipelineEndsWhenItsHostLeaves) {

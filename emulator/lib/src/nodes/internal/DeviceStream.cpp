@@ -4,6 +4,7 @@
 
 #include "tavk/emulator/EmulatedDevice.hpp"
 #include "tavk/link/Ziprail.h"
+#include "tavk/link/ZiprailStreamWait.h"
 
 #include <algorithm>
 
@@ -48,13 +49,20 @@ bool DeviceStream::write(std::span<const std::uint8_t> first, std::span<const st
                              static_cast<int32_t>(second.size())) == ZIP_RAIL_SUCCESS;
 }
 
+bool DeviceStream::hostEndOpen() const {
+    // A stream the host has closed (its pipeline's nodes stop before the host resets the device)
+    // is gone from the link, and a read of it fails with the link's error lines: the device stops
+    // reading it instead. Looking costs no request.
+    return ZiprailWaitForStream(static_cast<linkId_t>(linkId), name.c_str(), 0) == id;
+}
+
 OwnedPacket DeviceStream::read(const std::atomic<bool>& stop) {
     while (!stop) {
         streamPacketDesc_t packet{};
         ZiprailError_t rc = ZIP_RAIL_ERROR;
         {
             const LinkRead read(linkId);
-            if (!read.allowed()) break;
+            if (!read.allowed() || !hostEndOpen()) break;
             rc = ZiprailReadMoveDataWithTimeout(id, &packet, kPollMs);
         }
         if (rc == ZIP_RAIL_TIMEOUT) continue;

@@ -21,12 +21,16 @@ public:
     bool waitOpen(const std::atomic<bool>& stop);
     /// Writes one packet of one or two parts, enlarging the write size when needed.
     bool write(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second = {});
-    /// The next packet the host wrote; an empty packet once `stop` turns true or the link fails.
+    /// The next packet the host wrote; an empty packet once `stop` turns true, the host closes
+    /// the stream or the link fails.
     OwnedPacket read(const std::atomic<bool>& stop);
 
     const std::string& streamName() const { return name; }
 
 private:
+    /// Whether the host's end of the stream is still there.
+    bool hostEndOpen() const;
+
     const int linkId;
     const std::string name;
     streamId_t id = INVALID_STREAM_ID;

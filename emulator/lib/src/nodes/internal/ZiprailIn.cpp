@@ -38,6 +38,7 @@ private:
                 context.runtime.count(key + ":messages");
                 send("out", message);
             } catch (const StreamEnded&) {
+                context.runtime.count(key + ":ended");
                 return;
             } catch (const std::exception&) {
                 // A packet that does not parse is dropped; the stream stays in step.
