@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/stitching/detail/exposure_compensate.hpp>
 
+#include "imageproc/stitching/ExposureGains.hpp"
 #include "imageproc/stitching/StitchingComponents.hpp"
 
 namespace tavk::utilities {
@@ -150,6 +151,10 @@ void FixedPanoramaCompositor::prepareCompositing(const std::vector<cv::Mat>& war
         masks.push_back(mask.getUMat(cv::ACCESS_RW).clone());
     }
     compensator->feed(corners, small, masks);
+    std::vector<cv::Mat> grids;
+    compensator->getMatGains(grids);
+    for (std::size_t i = 0; i < sources.size() && i < grids.size(); ++i)
+        sources[i].gains = stitching::gainsAtSize(grids[i], sources[i].warpedSize);
     std::vector<cv::UMat> floats(small.size());
     for (std::size_t i = 0; i < small.size(); ++i) small[i].convertTo(floats[i], CV_32F);
     stitching::createSeamFinder(config.seamFinder)->find(floats, corners, masks);
@@ -193,9 +198,13 @@ cv::Mat FixedPanoramaCompositor::compose(const std::vector<cv::Mat>& images) {
     }
     blender->prepare(canvas);
     for (std::size_t i = 0; i < sources.size(); ++i) {
-        compensator->apply(static_cast<int>(i), sources[i].corner, warped[i], sources[i].warpedMask);
         cv::Mat signedImage;
-        warped[i].convertTo(signedImage, CV_16S);
+        if (!sources[i].gains.empty() && warped[i].type() == CV_8UC3) {
+            stitching::applyGainsToSigned(warped[i], sources[i].gains, signedImage);
+        } else {
+            compensator->apply(static_cast<int>(i), sources[i].corner, warped[i], sources[i].warpedMask);
+            warped[i].convertTo(signedImage, CV_16S);
+        }
         blender->feed(signedImage, sources[i].compositeMask, sources[i].corner);
     }
     cv::Mat result, resultMask, bytes;

@@ -49,6 +49,9 @@ public:
         cv::Mat map2;
         cv::Mat warpedMask;
         cv::Mat compositeMask;
+        /// Blended: the exposure gain of each warped pixel (CV_32FC1), fixed at preparation;
+        /// empty where the compensator applies its own.
+        cv::Mat gains;
     };
 
     FixedPanoramaCompositor();
