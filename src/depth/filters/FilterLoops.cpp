@@ -192,20 +192,21 @@ TAVK_LOOP void horizontalPass(const PixelRows<std::uint8_t>& rows, const Spatial
     std::vector<std::int32_t> line(static_cast<std::size_t>(width) * BLOCK);
     std::int32_t* values = line.data();
     const auto at = [&](int u, int row) { return static_cast<std::size_t>(u) * BLOCK + static_cast<std::size_t>(row); };
+    // The copies in and out walk the line in order, a column of the block's rows at a time: row
+    // by row, each write would land BLOCK values from the last, on a cache line of its own.
+    T* pixels[BLOCK];
     for (int top = 0; top < rows.height; top += BLOCK) {
         const int count = std::min(BLOCK, rows.height - top);
-        for (int row = 0; row < BLOCK; ++row) {
-            if (row < count) {
-                const T* p = rows.row<T>(top + row);
-                for (int u = 0; u < width; ++u) values[at(u, row)] = p[u];
-            } else {
-                for (int u = 0; u < width; ++u) values[at(u, row)] = 0;
-            }
+        for (int row = 0; row < count; ++row) pixels[row] = rows.row<T>(top + row);
+        for (int u = 0; u < width; ++u) {
+            std::int32_t* column = values + at(u, 0);
+            for (int row = 0; row < count; ++row) column[row] = pixels[row][u];
+            for (int row = count; row < BLOCK; ++row) column[row] = 0;
         }
         alongRows<Bytes, T>(values, width, k);
-        for (int row = 0; row < count; ++row) {
-            T* p = rows.row<T>(top + row);
-            for (int u = 0; u < width; ++u) p[u] = static_cast<T>(values[at(u, row)]);
+        for (int u = 0; u < width; ++u) {
+            const std::int32_t* column = values + at(u, 0);
+            for (int row = 0; row < count; ++row) pixels[row][u] = static_cast<T>(column[row]);
         }
     }
 }
