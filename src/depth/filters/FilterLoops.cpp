@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <vector>
+
+#include <immintrin.h>
 
 // GCC's generic vectors in the processor's own width: 32 bytes in the AVX2 forms, 16 (SSE2)
 // otherwise, chosen once at run time. This file compiles with -ffp-contract=off
@@ -181,6 +184,64 @@ TAVK_LOOP void alongRows(std::int32_t* line, int width, const Lanes<Bytes, T>& k
     }
 }
 
+// AVX2, 16-bit pixels, a block of 32 whole rows: eight rows by eight columns at a time through
+// an 8 x 8 transpose of 32-bit values. `pixels` holds the block's row pointers. The two copies
+// are called, not inlined: the pass that calls them is compiled for every instruction set.
+#define TAVK_AVX2_LOOP inline __attribute__((always_inline, target("avx2")))
+
+TAVK_AVX2_LOOP void transpose8(__m256i (&v)[8]) {
+    __m256i t[8], s[8];
+    for (int i = 0; i < 8; i += 2) {
+        t[i] = _mm256_unpacklo_epi32(v[i], v[i + 1]);
+        t[i + 1] = _mm256_unpackhi_epi32(v[i], v[i + 1]);
+    }
+    for (int h = 0; h < 8; h += 4) {
+        s[h] = _mm256_unpacklo_epi64(t[h], t[h + 2]);
+        s[h + 1] = _mm256_unpackhi_epi64(t[h], t[h + 2]);
+        s[h + 2] = _mm256_unpacklo_epi64(t[h + 1], t[h + 3]);
+        s[h + 3] = _mm256_unpackhi_epi64(t[h + 1], t[h + 3]);
+    }
+    for (int i = 0; i < 4; ++i) {
+        v[i] = _mm256_permute2x128_si256(s[i], s[i + 4], 0x20);
+        v[i + 4] = _mm256_permute2x128_si256(s[i], s[i + 4], 0x31);
+    }
+}
+
+// Columns 0..width rounded down to eight into the line; returns the first column left.
+__attribute__((target("avx2"))) int wordsIntoLine(std::uint16_t* const* pixels, int width, std::int32_t* values) {
+    int u = 0;
+    for (; u + 8 <= width; u += 8) {
+        for (int group = 0; group < 32; group += 8) {
+            __m256i v[8];
+            for (int i = 0; i < 8; ++i)
+                v[i] = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels[group + i] + u)));
+            transpose8(v);
+            for (int j = 0; j < 8; ++j)
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(values + static_cast<std::size_t>(u + j) * 32 + group), v[j]);
+        }
+    }
+    return u;
+}
+
+// The line's columns back into the rows, as wordsIntoLine took them (values fit 16 bits).
+__attribute__((target("avx2"))) int wordsFromLine(const std::int32_t* values, int width, std::uint16_t* const* pixels) {
+    int u = 0;
+    for (; u + 8 <= width; u += 8) {
+        for (int group = 0; group < 32; group += 8) {
+            __m256i v[8];
+            for (int j = 0; j < 8; ++j)
+                v[j] = _mm256_loadu_si256(
+                    reinterpret_cast<const __m256i*>(values + static_cast<std::size_t>(u + j) * 32 + group));
+            transpose8(v);
+            for (int i = 0; i < 8; ++i) {
+                const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(v[i], v[i]), 0x08);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels[group + i] + u), _mm256_castsi256_si128(packed));
+            }
+        }
+    }
+    return u;
+}
+
 template <int Bytes, class T>
 TAVK_LOOP void horizontalPass(const PixelRows<std::uint8_t>& rows, const SpatialSettings& s) {
     using L = Lanes<Bytes, T>;
@@ -198,13 +259,22 @@ TAVK_LOOP void horizontalPass(const PixelRows<std::uint8_t>& rows, const Spatial
     for (int top = 0; top < rows.height; top += BLOCK) {
         const int count = std::min(BLOCK, rows.height - top);
         for (int row = 0; row < count; ++row) pixels[row] = rows.row<T>(top + row);
-        for (int u = 0; u < width; ++u) {
+        constexpr bool words = Bytes == 32 && std::is_same_v<T, std::uint16_t>;
+        int first = 0;
+        if constexpr (words) {
+            if (count == BLOCK) first = wordsIntoLine(pixels, width, values);
+        }
+        for (int u = first; u < width; ++u) {
             std::int32_t* column = values + at(u, 0);
             for (int row = 0; row < count; ++row) column[row] = pixels[row][u];
             for (int row = count; row < BLOCK; ++row) column[row] = 0;
         }
         alongRows<Bytes, T>(values, width, k);
-        for (int u = 0; u < width; ++u) {
+        first = 0;
+        if constexpr (words) {
+            if (count == BLOCK) first = wordsFromLine(values, width, pixels);
+        }
+        for (int u = first; u < width; ++u) {
             const std::int32_t* column = values + at(u, 0);
             for (int row = 0; row < count; ++row) pixels[row][u] = static_cast<T>(column[row]);
         }
