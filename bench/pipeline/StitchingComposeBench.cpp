@@ -2,6 +2,7 @@
 // cv::remap calls and a cv::detail::MultiBandBlender alone, and the planar preparation with 8
 // worker threads against 2, all measured in the same run.
 // Usage: stitching_compose_bench [frames per round] [rounds]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,7 +27,9 @@ double seconds(Clock::time_point start) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int frames = argc > 1 ? std::atoi(argv[1]) : 10;
+    // A first argument that is an option (--budget S) leaves the default: read as a count it
+    // would be 0 frames, rounds timing nothing.
+    const int frames = argc > 1 && argv[1][0] != '-' ? std::max(1, std::atoi(argv[1])) : 10;
     benchsupport::Bench bench(argc, argv, "stitching_compose_bench", 2);
 
     // Calibrated panorama: three views 45 degrees apart around one centre.

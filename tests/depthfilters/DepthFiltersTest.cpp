@@ -1,12 +1,22 @@
 // The four depth filters on the worked examples, hand-computed small frames and OpenCV's own
-// median and speckle functions; their refusals; padded rows and frames that change shape.
+// median and speckle functions; their refusals; padded rows and frames that change shape. The
+// spatial and temporal filters' vector loops (AVX2 and SSE2) against the same filters taken one
+// pixel at a time, byte for byte: sizes on both sides of the vectors' and row blocks' sizes, and
+// settings that saturate, blend nothing or fill nothing.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "DepthFrames.hpp"
+#include "PlainDepthFilters.hpp"
 #include "depth/filters/DepthFilter.hpp"
+#include "depth/filters/FilterLoops.hpp"
 #include "support/ErrorText.hpp"
 #include "tavk/emulator/scene/DepthSequence.hpp"
 
@@ -19,6 +29,8 @@ using tavk::test::errorOf;
 namespace params = tavk::filters::params;
 using Median = params::MedianFilter;
 using Persistency = params::TemporalFilter::PersistencyMode;
+namespace loops = tavk::impl::loops;
+using Isa = loops::InstructionSet;
 
 params::SpatialFilter spatial(std::uint8_t radius, std::int32_t delta, float alpha = 0.5f, std::int32_t iterations = 1) {
     params::SpatialFilter p;
@@ -246,6 +258,146 @@ TEST(DepthFilters, ParameterKindsAndDescriptions) {
               R"(SpatialFilter({"alpha":0.5,"delta":3,"enable":false,"holeFillingRadius":2,"numIterations":1}))");
     EXPECT_EQ(createFilter(speckle(6, 130))->toString(),
               R"(SpeckleFilter({"differenceThreshold":130,"enable":true,"speckleRange":6}))");
+}
+
+const cv::Size SIZES[] = {{1, 1}, {2, 1}, {1, 2}, {3, 2}, {9, 5}, {13, 31}, {17, 33}, {64, 48}, {37, 65}, {331, 203}};
+
+// Frame `index` of the depth sequence cut to the size, plus values the scene lacks: ones (a hole
+// seen from the right), the type's largest values and random ones.
+cv::Mat depthOf(std::uint32_t index, cv::Size size, Type type) {
+    const cv::Mat full =
+        tavk::emulator::scene::depthSequenceFrame(index, std::max(size.width, 16), std::max(size.height, 16)).depth;
+    cv::Mat image = full(cv::Rect({0, 0}, size)).clone();
+    if (type == Type::RAW8) image.convertTo(image, CV_8U, 1.0 / 16);
+    const int top = type == Type::RAW8 ? 255 : 65535;
+    cv::RNG rng(index * 7919u + static_cast<unsigned>(size.area()));
+    for (int k = 0; k <= size.area() / 16; ++k) {
+        const int values[] = {0, 1, top, top - 3, rng.uniform(0, top + 1)};
+        const int v = values[rng.uniform(0, 5)];
+        const int r = rng.uniform(0, size.height), c = rng.uniform(0, size.width);
+        if (type == Type::RAW8) {
+            image.at<std::uint8_t>(r, c) = static_cast<std::uint8_t>(v);
+        } else {
+            image.at<std::uint16_t>(r, c) = static_cast<std::uint16_t>(v);
+        }
+    }
+    return image;
+}
+
+bool sameBytes(const cv::Mat& a, const cv::Mat& b) {
+    return a.size() == b.size() && a.type() == b.type() && std::memcmp(a.data, b.data, a.total() * a.elemSize()) == 0;
+}
+
+int pixelBytes(Type type) {
+    return type == Type::RAW8 ? 1 : 2;
+}
+
+TEST(SpatialFilter, MatchesThePlainLoopByteForByte) {
+    const params::SpatialFilter settings[] = {
+        spatial(2, 20, 0.5f, 1),
+        spatial(0, 20, 0.37f, 1),                                    // fills nothing
+        spatial(1, 3, 0.5f, 2),                                      // radius 1 fills nothing either
+        spatial(5, 255, 0.8f, 1),                                    // blends nearly everything
+        spatial(255, 256, 0.5f, 1),                                  // delta's low byte 0: no blending
+        spatial(3, 1000, 1.7f, 1),                                   // saturates at the top
+        spatial(3, 50, -0.4f, 3),                                    // saturates at 0
+        spatial(2, 20, std::numeric_limits<float>::quiet_NaN(), 1),  // blends to 0
+    };
+    for (const auto& p : settings) {
+        for (const auto size : SIZES) {
+            for (const auto type : {Type::RAW8, Type::RAW16}) {
+                SCOPED_TRACE(testing::Message() << tavk::impl::createFilter(p)->toString() << ", " << size << ", type "
+                                                << static_cast<int>(type));
+                const cv::Mat input = depthOf(static_cast<std::uint32_t>(size.area()), size, type);
+                cv::Mat expected = input.clone();
+                if (type == Type::RAW8) {
+                    plainfilters::spatial<std::uint8_t>(expected, p);
+                } else {
+                    plainfilters::spatial<std::uint16_t>(expected, p);
+                }
+                auto best = frameOf(input, type, 6);
+                tavk::impl::createFilter(p)->process(*best);
+                EXPECT_TRUE(sameBytes(pixelsOf(*best), expected)) << "best";
+                EXPECT_TRUE(paddingKept(*best));
+
+                auto sse2 = frameOf(input, type, 6);
+                const auto rows = tavk::impl::pixelRows(*sse2, pixelBytes(type), "test");
+                const loops::SpatialSettings s{p.alpha, static_cast<std::uint8_t>(p.delta), p.holeFillingRadius};
+                for (int i = 0; i < p.numIterations; ++i) {
+                    loops::spatialHorizontal(rows, pixelBytes(type), s, Isa::Sse2);
+                    if (rows.height >= 2) loops::spatialVertical(rows, pixelBytes(type), s, Isa::Sse2);
+                }
+                EXPECT_TRUE(sameBytes(pixelsOf(*sse2), expected)) << "SSE2";
+                EXPECT_TRUE(paddingKept(*sse2));
+            }
+        }
+    }
+}
+
+// The temporal filter's state for the SSE2 form, kept here as the filter keeps it.
+struct Sse2Temporal {
+    Sse2Temporal(const params::TemporalFilter& p, cv::Size size, Type type)
+        : p(p), last(static_cast<std::size_t>(size.area()) * pixelBytes(type)), history(size.area()), map(256) {
+        for (unsigned h = 0; h < 256; ++h)
+            for (int k = 0; k < 8; ++k)
+                if (plainfilters::meetsRule(static_cast<std::uint8_t>(p.persistencyMode),
+                                            std::rotr(static_cast<std::uint8_t>(h), k)))
+                    map[h] = static_cast<std::uint8_t>(map[h] | (1u << k));
+    }
+    void process(ImgFrame& frame) {
+        loops::TemporalState state;
+        state.alpha = p.alpha;
+        state.delta = static_cast<std::uint8_t>(p.delta);
+        state.mask = static_cast<std::uint8_t>(1u << index);
+        state.last = last.data();
+        state.history = history.data();
+        state.persistenceMap = map.data();
+        const int bytes = frame.getType() == Type::RAW8 ? 1 : 2;
+        loops::temporal(tavk::impl::pixelRows(frame, bytes, "test"), bytes, state, Isa::Sse2);
+        index = (index + 1) % 8;
+    }
+    params::TemporalFilter p;
+    int index = 0;
+    std::vector<std::uint8_t> last, history, map;
+};
+
+TEST(TemporalFilter, MatchesThePlainLoopByteForByte) {
+    std::vector<params::TemporalFilter> settings;
+    for (int mode = 0; mode <= 8; ++mode) settings.push_back(temporal(static_cast<Persistency>(mode), 0.4f, 20));
+    settings.push_back(temporal(Persistency::VALID_2_IN_LAST_4, 1.5f, 255));  // saturates at the top
+    settings.push_back(temporal(Persistency::VALID_2_IN_LAST_4, -0.3f, 30));  // saturates at 0
+    settings.push_back(temporal(Persistency::VALID_1_IN_LAST_2, 0.4f, 256));  // low byte 0: no blending
+    for (const auto& p : settings) {
+        for (const auto size : {cv::Size{1, 1}, cv::Size{3, 2}, cv::Size{13, 5}, cv::Size{37, 19}, cv::Size{64, 48}}) {
+            for (const auto type : {Type::RAW8, Type::RAW16}) {
+                SCOPED_TRACE(testing::Message() << tavk::impl::createFilter(p)->toString() << ", " << size << ", type "
+                                                << static_cast<int>(type));
+                auto best = tavk::impl::createFilter(p);
+                Sse2Temporal sse2(p, size, type);
+                plainfilters::Temporal<std::uint8_t> plain8(p);
+                plainfilters::Temporal<std::uint16_t> plain16(p);
+                // Eleven frames: every history bit written more than once; a band of columns
+                // vanishes in two frames of three, so persisting pixels meet every rule.
+                for (std::uint32_t n = 0; n < 11; ++n) {
+                    cv::Mat input = depthOf(n, size, type);
+                    if (n % 3 != 0) input.colRange(0, (size.width + 1) / 2).setTo(0);
+                    cv::Mat expected = input.clone();
+                    if (type == Type::RAW8) {
+                        plain8.process(expected);
+                    } else {
+                        plain16.process(expected);
+                    }
+                    auto frame = frameOf(input, type, 4);
+                    best->process(*frame);
+                    EXPECT_TRUE(sameBytes(pixelsOf(*frame), expected)) << "best, frame " << n;
+                    auto other = frameOf(input, type, 4);
+                    sse2.process(*other);
+                    EXPECT_TRUE(sameBytes(pixelsOf(*other), expected)) << "SSE2, frame " << n;
+                    EXPECT_TRUE(paddingKept(*frame) && paddingKept(*other));
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

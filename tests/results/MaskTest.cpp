@@ -84,6 +84,22 @@ TEST(SegmentationMask, SizeChecks) {
     EXPECT_FALSE(empty.getArea(0).has_value());
 }
 
+// Lengths on both sides of the vector widths, so the last bytes run through the scalar tail.
+TEST(SegmentationMask, MaskByIndexMarksEachByteAtAnyLength) {
+    for (const std::size_t width : {1u, 15u, 16u, 17u, 31u, 33u, 63u, 65u, 1921u}) {
+        std::vector<std::uint8_t> bytes(width * 3);
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>((i * 7 + i / 5) % 4);
+        bytes.back() = 2;
+        const SegmentationMask mask(bytes, width, 3);
+        const auto hits = mask.getMaskByIndex(2);
+        ASSERT_EQ(hits.size(), bytes.size()) << width;
+        std::vector<std::uint8_t> expected(bytes.size());
+        for (std::size_t i = 0; i < bytes.size(); ++i) expected[i] = bytes[i] == 2 ? 1 : 0;
+        EXPECT_EQ(hits, expected) << width;
+    }
+    EXPECT_TRUE(SegmentationMask().getMaskByIndex(0).empty());
+}
+
 TEST(SegmentationMask, CentroidStaysInsideAShortPayload) {
     SegmentationMask mask({3, 3, 3, 3}, 2, 2);
     mask.setSize(2, 1000);  // claims far more rows than the payload holds

@@ -137,6 +137,30 @@ TEST(FixedPanoramaCompositor, BlendedMasksFollowTheSeam) {
     EXPECT_EQ(compositor->getSources()[0].compositeMask.size(), compositor->getSources()[0].warpedSize);
 }
 
+// Blended frames go through working images kept from frame to frame (at full and at a reduced
+// compose scale): a panorama depends on its own inputs only, and one returned is never rewritten.
+TEST(FixedPanoramaCompositor, EachBlendedFrameDependsOnItsOwnInputsOnly) {
+    for (const double megapixels : {-1.0, 0.02}) {
+        testsupport::SphereScene scene(120.0);
+        std::vector<cv::Mat> images, inverted;
+        std::vector<cv::detail::CameraParams> cameras;
+        for (double yaw : {-20.0, 20.0}) {
+            const auto t = testsupport::pinholeTransformation(200, 150, 173.0, testsupport::yawPitch(yaw, 0), {});
+            images.push_back(scene.render(t));
+            inverted.push_back(cv::Scalar::all(255) - images.back());
+            cameras.push_back(camera(173.0, yaw, {200, 150}));
+        }
+        auto compositor = compositorWith(Composition::BLENDED, CameraModel::Equirectangular, megapixels);
+        compositor->prepare(images, cameras, 1.0);
+        const cv::Mat first = compositor->compose(images);
+        const cv::Mat kept = first.clone();
+        const cv::Mat second = compositor->compose(inverted);
+        EXPECT_GT(cv::norm(second, first, cv::NORM_INF), 0) << megapixels;
+        EXPECT_EQ(cv::norm(first, kept, cv::NORM_INF), 0) << megapixels;
+        EXPECT_EQ(cv::norm(compositor->compose(images), kept, cv::NORM_INF), 0) << megapixels;
+    }
+}
+
 TEST(FixedPanoramaCompositor, RefusedInputs) {
     Pair pair;
     const double NaN = std::numeric_limits<double>::quiet_NaN();

@@ -3,13 +3,11 @@
 // mode's rule holds for the pixel's validity over the last eight frames.
 #include <algorithm>
 #include <bit>
-#include <cstdlib>
-#include <cstring>
-#include <limits>
 #include <new>
 #include <vector>
 
 #include "depth/filters/FilterKinds.hpp"
+#include "depth/filters/FilterLoops.hpp"
 
 namespace tavk::impl {
 namespace {
@@ -32,14 +30,6 @@ bool meetsRule(std::uint8_t mode, std::uint8_t bits) {
     }
 }
 
-template <class T>
-T weighted(float a, T previous, T current) {
-    const float v = static_cast<float>(previous) * (1.0f - a) + static_cast<float>(current) * a;
-    if (!(v > 0.0f)) return 0;
-    if (v >= static_cast<float>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
-    return static_cast<T>(v);
-}
-
 class TemporalFilterWrapper : public DepthFilter {
 public:
     explicit TemporalFilterWrapper(const filters::params::TemporalFilter& params) : params(params) {}
@@ -52,11 +42,7 @@ public:
         const int bytes = depthPixelBytes(frame.getType());
         if (bytes == 0) throw std::runtime_error(UNSUPPORTED_FILTER_TYPE);
         const auto rows = pixelRows(frame, bytes, "TemporalFilter");
-        if (bytes == 1) {
-            filter<std::uint8_t>(rows);
-        } else {
-            filter<std::uint16_t>(rows);
-        }
+        filter(rows, bytes);
         frameIndex = static_cast<std::uint8_t>((frameIndex + 1) % 8);
     }
 
@@ -110,36 +96,22 @@ private:
         for (unsigned h = 0; h < 256; ++h) {
             std::uint8_t bits = 0;
             for (int k = 0; k < 8; ++k) {
-                if (meetsRule(mode, std::rotr(static_cast<std::uint8_t>(h), k))) bits |= static_cast<std::uint8_t>(1u << k);
+                if (meetsRule(mode, std::rotr(static_cast<std::uint8_t>(h), k)))
+                    bits |= static_cast<std::uint8_t>(1u << k);
             }
             persistenceMap[h] = bits;
         }
     }
 
-    template <class T>
-    void filter(const PixelRows<std::uint8_t>& rows) {
-        const auto mask = static_cast<std::uint8_t>(1u << frameIndex);
-        const int d = delta;
-        T* last = reinterpret_cast<T*>(lastFrame.data());
-        std::size_t i = 0;
-        for (int r = 0; r < rows.height; ++r) {
-            T* p = rows.row<T>(r);
-            for (int u = 0; u < rows.width; ++u, ++i) {
-                const T c = p[u];
-                const T previous = last[i];
-                std::uint8_t& h = history[i];
-                if (c == 0) {
-                    if (previous != 0 && (persistenceMap[h] & mask) != 0) p[u] = previous;
-                    h = static_cast<std::uint8_t>(h & ~mask);
-                } else if (previous != 0 && std::abs(static_cast<int>(c) - static_cast<int>(previous)) < d) {
-                    h = static_cast<std::uint8_t>(h | mask);
-                    p[u] = last[i] = weighted(alpha, previous, c);
-                } else {
-                    last[i] = c;
-                    h = mask;
-                }
-            }
-        }
+    void filter(const PixelRows<std::uint8_t>& rows, int bytes) {
+        loops::TemporalState state;
+        state.alpha = alpha;
+        state.delta = delta;
+        state.mask = static_cast<std::uint8_t>(1u << frameIndex);
+        state.last = lastFrame.data();
+        state.history = history.data();
+        state.persistenceMap = persistenceMap.data();
+        loops::temporal(rows, bytes, state);
     }
 
     filters::params::TemporalFilter params;

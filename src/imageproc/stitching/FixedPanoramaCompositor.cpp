@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/stitching/detail/exposure_compensate.hpp>
 
+#include "imageproc/stitching/ExposureGains.hpp"
 #include "imageproc/stitching/StitchingComponents.hpp"
 
 namespace tavk::utilities {
@@ -61,6 +62,7 @@ void FixedPanoramaCompositor::reset() {
     sources.clear();
     compensator.release();
     blender.release();
+    frame = {};
 }
 
 void FixedPanoramaCompositor::prepare(const std::vector<cv::Mat>& images,
@@ -150,6 +152,10 @@ void FixedPanoramaCompositor::prepareCompositing(const std::vector<cv::Mat>& war
         masks.push_back(mask.getUMat(cv::ACCESS_RW).clone());
     }
     compensator->feed(corners, small, masks);
+    std::vector<cv::Mat> grids;
+    compensator->getMatGains(grids);
+    for (std::size_t i = 0; i < sources.size() && i < grids.size(); ++i)
+        sources[i].gains = stitching::gainsAtSize(grids[i], sources[i].warpedSize);
     std::vector<cv::UMat> floats(small.size());
     for (std::size_t i = 0; i < small.size(); ++i) small[i].convertTo(floats[i], CV_32F);
     stitching::createSeamFinder(config.seamFinder)->find(floats, corners, masks);
@@ -161,7 +167,7 @@ void FixedPanoramaCompositor::prepareCompositing(const std::vector<cv::Mat>& war
     }
 }
 
-std::vector<cv::Mat> FixedPanoramaCompositor::warp(const std::vector<cv::Mat>& images) const {
+void FixedPanoramaCompositor::checkInputs(const std::vector<cv::Mat>& images) const {
     if (images.size() != sources.size())
         throw std::runtime_error(fmt::format("Expected {} panorama images, got {}", sources.size(), images.size()));
     for (std::size_t i = 0; i < images.size(); ++i) {
@@ -170,20 +176,29 @@ std::vector<cv::Mat> FixedPanoramaCompositor::warp(const std::vector<cv::Mat>& i
             throw std::runtime_error(fmt::format("Panorama input {} changed its size from {}x{} to {}x{}", i,
                                                  expected.width, expected.height, images[i].cols, images[i].rows));
     }
-    std::vector<cv::Mat> warped(images.size());
-    for (std::size_t i = 0; i < images.size(); ++i) {
-        cv::Mat scaled = images[i];
-        if (scaled.size() != sources[i].scaledSize)
-            cv::resize(images[i], scaled, sources[i].scaledSize, 0, 0, cv::INTER_LINEAR_EXACT);
-        cv::remap(scaled, warped[i], sources[i].map1, sources[i].map2, cv::INTER_LINEAR, cv::BORDER_REFLECT);
+}
+
+void FixedPanoramaCompositor::warpInto(std::size_t i, const cv::Mat& image, cv::Mat& scaled, cv::Mat& warped) const {
+    const cv::Mat* input = &image;
+    if (image.size() != sources[i].scaledSize) {
+        cv::resize(image, scaled, sources[i].scaledSize, 0, 0, cv::INTER_LINEAR_EXACT);
+        input = &scaled;
     }
+    cv::remap(*input, warped, sources[i].map1, sources[i].map2, cv::INTER_LINEAR, cv::BORDER_REFLECT);
+}
+
+std::vector<cv::Mat> FixedPanoramaCompositor::warp(const std::vector<cv::Mat>& images) const {
+    checkInputs(images);
+    std::vector<cv::Mat> warped(images.size());
+    cv::Mat scaled;
+    for (std::size_t i = 0; i < images.size(); ++i) warpInto(i, images[i], scaled, warped[i]);
     return warped;
 }
 
 cv::Mat FixedPanoramaCompositor::compose(const std::vector<cv::Mat>& images) {
     requirePrepared();
-    auto warped = warp(images);
     if (config.composition == Composition::DIRECT) {
+        auto warped = warp(images);
         cv::Mat result = cv::Mat::zeros(canvas.size(), warped[0].type());
         for (std::size_t i = 0; i < sources.size(); ++i) {
             const cv::Rect at(sources[i].corner - canvas.tl(), warped[i].size());
@@ -191,12 +206,20 @@ cv::Mat FixedPanoramaCompositor::compose(const std::vector<cv::Mat>& images) {
         }
         return result;
     }
+    checkInputs(images);
+    // Each input goes to the blender before the next is warped, through buffers kept from the
+    // last frame: the blender copies what it is fed, and fresh frame-sized buffers cost a page
+    // fault per page on every frame.
     blender->prepare(canvas);
     for (std::size_t i = 0; i < sources.size(); ++i) {
-        compensator->apply(static_cast<int>(i), sources[i].corner, warped[i], sources[i].warpedMask);
-        cv::Mat signedImage;
-        warped[i].convertTo(signedImage, CV_16S);
-        blender->feed(signedImage, sources[i].compositeMask, sources[i].corner);
+        warpInto(i, images[i], frame.scaled, frame.warped);
+        if (!sources[i].gains.empty() && frame.warped.type() == CV_8UC3) {
+            stitching::applyGainsToSigned(frame.warped, sources[i].gains, frame.widened);
+        } else {
+            compensator->apply(static_cast<int>(i), sources[i].corner, frame.warped, sources[i].warpedMask);
+            frame.warped.convertTo(frame.widened, CV_16S);
+        }
+        blender->feed(frame.widened, sources[i].compositeMask, sources[i].corner);
     }
     cv::Mat result, resultMask, bytes;
     blender->blend(result, resultMask);

@@ -49,6 +49,9 @@ public:
         cv::Mat map2;
         cv::Mat warpedMask;
         cv::Mat compositeMask;
+        /// Blended: the exposure gain of each warped pixel (CV_32FC1), fixed at preparation;
+        /// empty where the compensator applies its own.
+        cv::Mat gains;
     };
 
     FixedPanoramaCompositor();
@@ -74,6 +77,9 @@ public:
     const std::vector<Source>& getSources() const { return sources; }
 
 private:
+    void checkInputs(const std::vector<cv::Mat>& images) const;
+    /// Input `i` resized (into `scaled`, when its scale is not 1) and warped into `warped`.
+    void warpInto(std::size_t i, const cv::Mat& image, cv::Mat& scaled, cv::Mat& warped) const;
     std::vector<cv::Mat> warp(const std::vector<cv::Mat>& images) const;
     void prepareCompositing(const std::vector<cv::Mat>& warped);
     void requirePrepared() const;
@@ -86,6 +92,10 @@ private:
     std::vector<Source> sources;
     cv::Ptr<cv::detail::ExposureCompensator> compensator;
     cv::Ptr<cv::detail::Blender> blender;
+    /// A blended frame's working images, kept for the next frame of the same sizes.
+    struct FrameBuffers {
+        cv::Mat scaled, warped, widened;
+    } frame;
 };
 
 /// Median of the focal lengths: the middle one, or the mean of the two middle ones.

@@ -26,24 +26,6 @@ void forEachRow(std::span<const std::uint8_t> bytes, F&& f) {
 
 }  // namespace
 
-std::vector<std::uint8_t> maskByIndex(std::span<const std::uint8_t> bytes, std::uint8_t index) {
-    // One pass of 16-byte vectors (GCC's generic vectors, lowered for any target): a compare and
-    // a mask to 0/1, where OpenCV's compare and bitwise_and took two passes over the output.
-    using Bytes = std::uint8_t __attribute__((vector_size(16)));
-    std::vector<std::uint8_t> out(bytes.size());
-    const std::size_t whole = bytes.size() / sizeof(Bytes) * sizeof(Bytes);
-    const Bytes wanted = Bytes{} + index;
-    const Bytes one = Bytes{} + 1;
-    for (std::size_t i = 0; i < whole; i += sizeof(Bytes)) {
-        Bytes chunk;
-        std::memcpy(&chunk, bytes.data() + i, sizeof chunk);
-        const Bytes hit = reinterpret_cast<Bytes>(chunk == wanted) & one;
-        std::memcpy(out.data() + i, &hit, sizeof hit);
-    }
-    for (std::size_t i = whole; i < bytes.size(); ++i) out[i] = bytes[i] == index ? 1 : 0;
-    return out;
-}
-
 std::vector<std::uint8_t> uniqueIndices(std::span<const std::uint8_t> bytes) {
     // Four tables break the store-to-load chain of a single one.
     std::array<std::array<std::uint8_t, 256>, 4> seen{};
