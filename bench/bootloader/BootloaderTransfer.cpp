@@ -5,7 +5,8 @@
 // with the link's header in one gathered write and answered before the next goes (a link write
 // completes on the peer's answer), the flashed bytes written into a file as the emulated flash
 // does, and a boot ending on the device's word as its link drops. The bulk packets alone, one in
-// flight, and streaming TCP with one acknowledgement at the end are shown beside it.
+// flight, and streaming TCP with one acknowledgement at the end are shown beside it. Under each
+// goal line, the process's page faults and context switches per round of either side.
 // Connecting to a bootloader searches with the device name as a hint (a broadcast): run it as
 //   scripts/netns-run.sh build/bench/bootloader/bench_bootloader
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "bootloader/RawBootloaderExchange.hpp"
 #include "device/bootloader/BootloaderRecords.hpp"
 #include "support/LoopbackTcp.hpp"
+#include "support/ProcessCounts.hpp"
 #include "support/Rules.hpp"
 #include "support/WarmTcp.hpp"
 #include "tavk/device/DeviceBootloader.hpp"
@@ -119,14 +121,29 @@ int main(int argc, char** argv) {
     flashExchange.messages.assign(4, sizeof(rs::FlashStatusUpdate));
     flashExchange.messages.push_back(sizeof(rs::FlashComplete));
     flashExchange.writtenAt = 8388608;
+    benchsupport::RoundCounts subjectCounts, baselineCounts;
+    const auto countsNote = [&] {
+        bench.note("link: %s", subjectCounts.text().c_str());
+        bench.note("raw TCP: %s", baselineCounts.text().c_str());
+        subjectCounts.clear();
+        baselineCounts.clear();
+    };
+    const auto rawExchange = [&](const benchsupport::BootloaderExchange& exchange) {
+        baselineCounts.open();
+        const double t = rawPeer.seconds(exchange);
+        baselineCounts.close();
+        return t;
+    };
     // Each bootloader round connects before its clock starts and waits for the reboot after it.
     const auto boot = [&] {
         double t = 0;
         {
             tavk::DeviceBootloader bl(info);
+            subjectCounts.open();
             const auto start = Clock::now();
             bl.bootMemory(image);  // ends when the device drops the link to start the image
             t = seconds(start);
+            subjectCounts.close();
         }
         device.waitUntilBooted(10000);
         return t;
@@ -137,16 +154,20 @@ int main(int argc, char** argv) {
     bench.throughput(
         "bootMemory 9 MB", "same bulk packets, one in flight, warm loopback TCP", boot,
         [&] { return oneInFlight.secondsOneInFlight(bulkPackets(kBoot), 1); }, benchsupport::noGoal());
+    subjectCounts.clear();
     bench.throughput(
         "bootMemory 9 MB", "same exchange under the link's rule, warm loopback TCP", boot,
-        [&] { return rawPeer.seconds(bootExchange); }, benchsupport::atLeast(0.9));
+        [&] { return rawExchange(bootExchange); }, benchsupport::atLeast(0.9));
+    countsNote();
     const auto flashing = [&] {
         double t = 0;
         {
             tavk::DeviceBootloader bl(info);
+            subjectCounts.open();
             const auto start = Clock::now();
             const auto [ok, message] = bl.flashCustom(tavk::bootloader::Memory::FLASH, 8388608, flash);
             t = seconds(start);
+            subjectCounts.close();
             if (!ok) std::fprintf(stderr, "flash failed: %s\n", message.c_str());
         }
         device.waitUntilBooted(10000);
@@ -158,9 +179,11 @@ int main(int argc, char** argv) {
     bench.throughput(
         "flash 4 MiB (emulated flash writes, progress)", "same bulk packets, one in flight, warm loopback TCP",
         flashing, [&] { return oneInFlight.secondsOneInFlight(bulkPackets(kFlash), 1); }, benchsupport::noGoal());
+    subjectCounts.clear();
     bench.throughput(
         "flash 4 MiB (emulated flash writes, progress)",
         "same exchange under the link's rule with the same file writes, warm loopback TCP", flashing,
-        [&] { return rawPeer.seconds(flashExchange); }, benchsupport::atLeast(0.9));
+        [&] { return rawExchange(flashExchange); }, benchsupport::atLeast(0.9));
+    countsNote();
     return bench.finish();
 }
