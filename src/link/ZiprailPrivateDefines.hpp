@@ -116,6 +116,9 @@ typedef struct {
     uint64_t regionSize;
     uint64_t regionOffset;
     uint32_t regionPacketsLeft;
+    // The receiver's own memory (see ZiprailSetReceiveMemory), which the stream holds; planned
+    // messages go there while it is free.
+    uint8_t* keptRegion;
     // The record a read handed out for each packet it has not released, apart from the ring:
     // the ring's slots move on a release out of order and are cleared when the stream ends.
     // None for a moved read, whose record is its own.

@@ -504,9 +504,10 @@ ZiprailError_t ZiprailStreamInitialize(ZiprailStream_t* stream, streamId_t id, c
 
 namespace {
 // Everything of a slot but its guard goes; a plan cut short by the close gives back its own
-// reference to the region.
+// reference to the region, and the stream lets the receiver's own memory go.
 void emptyStreamSlot(ZiprailStream_t* stream) {
     if (stream->regionBase != nullptr) ziprailRegionRelease(stream->regionBase);
+    if (stream->keptRegion != nullptr) ziprailRegionDrop(stream->keptRegion);
     std::lock_guard<std::mutex> lock(streamTableMutex);
     clearStreamRecord(stream);
     stream->id = INVALID_STREAM_ID;

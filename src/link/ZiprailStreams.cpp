@@ -478,3 +478,28 @@ ZiprailError_t ZiprailSetReceivePlanner(streamId_t streamId, ZiprailReceivePlann
     releaseStream(stream);
     return ZIP_RAIL_SUCCESS;
 }
+
+ZiprailReceiveMemory_t* ZiprailReceiveMemoryCreate(uint64_t size) {
+    return reinterpret_cast<ZiprailReceiveMemory_t*>(ziprailRegionCreateKept(size));
+}
+
+void ZiprailReceiveMemoryDestroy(ZiprailReceiveMemory_t* memory) {
+    if (memory != nullptr) ziprailRegionDrop(reinterpret_cast<uint8_t*>(memory));
+}
+
+ZiprailError_t ZiprailSetReceiveMemory(streamId_t streamId, ZiprailReceiveMemory_t* memory) {
+    auto* base = reinterpret_cast<uint8_t*>(memory);
+    if (base != nullptr && !ziprailRegionHold(base)) return ZIP_RAIL_ERROR;
+    ZiprailLink_t* link = nullptr;
+    ZiprailStream_t* stream = nullptr;
+    if (linkOf(streamId, &link)) stream = getStreamById(link->deviceHandle.zipRailFD, streamId & 0xFFFFFFu);
+    if (stream == nullptr) {
+        if (base != nullptr) ziprailRegionDrop(base);
+        return ZIP_RAIL_ERROR;
+    }
+    uint8_t* previous = stream->keptRegion;
+    stream->keptRegion = base;
+    releaseStream(stream);
+    if (previous != nullptr) ziprailRegionDrop(previous);
+    return ZIP_RAIL_SUCCESS;
+}

@@ -69,13 +69,17 @@ void endPlan(ZiprailStream_t* stream) {
 
 // Where a planned write of `size` bytes is received: the next place in the stream's region (one
 // more reference to it), or nullptr for a buffer of its own. A write that does not fit the plan
-// ends it. Called with the stream's guard held.
+// ends it. The region is the receiver's own memory when that is free, else one taken for the
+// plan. Called with the stream's guard held.
 uint8_t* takePlannedPlace(ZiprailStream_t* stream, uint32_t size) {
     if (stream->regionPacketsLeft == 0) return nullptr;
     if (size == 0 || size > stream->regionSize - stream->regionOffset) {
         endPlan(stream);
         return nullptr;
     }
+    if (stream->regionBase == nullptr && stream->keptRegion != nullptr &&
+        ziprailRegionClaim(stream->keptRegion, stream->regionSize))
+        stream->regionBase = stream->keptRegion;
     if (stream->regionBase == nullptr) {
         stream->regionBase = ziprailRegionCreate(stream->regionSize);
         if (stream->regionBase == nullptr) {

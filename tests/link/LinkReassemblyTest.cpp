@@ -1,6 +1,7 @@
 // Messages a device splits into chunks, received with a receive planner: chunks that keep to
 // their announcement land one after another in one buffer; chunks that break it are received on
 // their own, and the reader refuses the message while the stream stays in step.
+#include <algorithm>
 #include <cstring>
 #include <future>
 #include <numeric>
@@ -126,6 +127,99 @@ TEST_F(LinkReassembly, ChunksThatKeepToTheirAnnouncementLandInOneBufferAndOthers
         EXPECT_EQ(next->getData().size(), 16u);
         EXPECT_TRUE(sender.get());
     }
+}
+
+// Messages received into the receiver's own memory: each one that fits lands at its start while
+// nothing received there before is still held; one arriving while a packet of the last is still
+// held, or one larger than the memory, gets a buffer of its own and leaves the held bytes alone.
+// Held packets stay readable after the memory is destroyed and the stream lets it go.
+TEST_F(LinkReassembly, MessagesLandInTheReceiversOwnMemoryOnlyWhileNothingThereIsHeld) {
+    constexpr std::uint64_t kMemory = 64 * 1024;
+    ZiprailReceiveMemory_t* memory = ZiprailReceiveMemoryCreate(kMemory);
+    ASSERT_NE(memory, nullptr);
+    ASSERT_EQ(ZiprailSetReceiveMemory(hostIn, memory), ZIP_RAIL_SUCCESS);
+
+    struct Message {
+        std::vector<streamPacketDesc_t> chunks;
+        std::vector<std::uint8_t> bytes;  // what was sent
+        const std::uint8_t* start() const { return chunks.front().data; }
+        bool intact() const {
+            std::size_t at = 0;
+            for (const auto& chunk : chunks) {
+                if (std::memcmp(chunk.data, bytes.data() + at, chunk.length) != 0) return false;
+                at += chunk.length;
+            }
+            return at == bytes.size();
+        }
+        void free() {
+            for (const auto& chunk : chunks) ZiprailFreeMovedPacket(chunk.data, chunk.length);
+            chunks.clear();
+        }
+    };
+    // One message of `total` bytes in chunks of at most 20,000, received by moved reads.
+    const auto transfer = [&](std::uint32_t total, std::uint8_t seed) {
+        Message m;
+        m.bytes.resize(total);
+        std::iota(m.bytes.begin(), m.bytes.end(), seed);
+        const std::uint32_t count = (total + 19999) / 20000;
+        auto sender = std::async(std::launch::async, [&] {
+            bool ok = send(tavk::StreamMessageParser::serializeMetadata(tavk::PacketizedData(count, total)));
+            for (std::uint32_t at = 0; at < total; at += 20000)
+                ok = ok && send(std::vector<std::uint8_t>(m.bytes.begin() + at,
+                                                          m.bytes.begin() + std::min(total, at + 20000)));
+            return ok;
+        });
+        for (std::uint32_t i = 0; i <= count; ++i) {
+            streamPacketDesc_t packet{};
+            if (ZiprailReadMoveData(hostIn, &packet) != ZIP_RAIL_SUCCESS) break;
+            if (i == 0)
+                ZiprailFreeMovedPacket(packet.data, packet.length);  // the announcement
+            else
+                m.chunks.push_back(packet);
+        }
+        EXPECT_TRUE(sender.get());
+        EXPECT_EQ(m.chunks.size(), count);
+        return m;
+    };
+    const auto inMemory = [](const Message& m, const std::uint8_t* base) {
+        return m.start() >= base && m.start() < base + kMemory;
+    };
+
+    Message first = transfer(50000, 1);
+    ASSERT_EQ(first.chunks.size(), 3u);
+    ASSERT_TRUE(first.intact());
+    const std::uint8_t* base = first.start();
+    first.free();
+
+    Message second = transfer(60000, 2);
+    ASSERT_FALSE(second.chunks.empty());
+    EXPECT_EQ(second.start(), base) << "the memory was free again";
+    const streamPacketDesc_t last = second.chunks.back();  // let go; the others stay held
+    second.chunks.pop_back();
+    ZiprailFreeMovedPacket(last.data, last.length);
+
+    Message third = transfer(30000, 3);
+    ASSERT_FALSE(third.chunks.empty());
+    EXPECT_FALSE(inMemory(third, base)) << "received over packets still held";
+    EXPECT_TRUE(third.intact());
+    second.bytes.resize(40000);
+    EXPECT_TRUE(second.intact());
+    third.free();
+    second.free();
+
+    Message larger = transfer(kMemory + 1, 4);
+    ASSERT_FALSE(larger.chunks.empty());
+    EXPECT_FALSE(inMemory(larger, base));
+    EXPECT_TRUE(larger.intact());
+    larger.free();
+
+    Message held = transfer(1000, 5);
+    ASSERT_FALSE(held.chunks.empty());
+    EXPECT_EQ(held.start(), base);
+    ZiprailReceiveMemoryDestroy(memory);
+    ASSERT_EQ(ZiprailSetReceiveMemory(hostIn, nullptr), ZIP_RAIL_SUCCESS);
+    EXPECT_TRUE(held.intact()) << "the memory outlives the packets received into it";
+    held.free();
 }
 
 }  // namespace

@@ -91,3 +91,13 @@ TAVK_API void ZiprailFreeMovedPacket(uint8_t* data, uint32_t length);
 // needs no copy. A packet that does not fit ends the plan and is received on its own. A null
 // planner switches this off.
 TAVK_API ZiprailError_t ZiprailSetReceivePlanner(streamId_t streamId, ZiprailReceivePlanner planner, uint64_t maxTotalSize);
+// Memory of a receiver's own for the messages its planner announces, as a device receives into
+// memory it keeps: a planned message of at most its size is received into it, with no buffer
+// taken for that message, unless what was received into it before is still held (the message
+// then gets a buffer of its own). Its pages, once written, stay mapped from one message and link
+// to the next. Null when out of memory. Destroying it lets it go once no stream is set to it and
+// no packet received into it is held.
+TAVK_API ZiprailReceiveMemory_t* ZiprailReceiveMemoryCreate(uint64_t size);
+TAVK_API void ZiprailReceiveMemoryDestroy(ZiprailReceiveMemory_t* memory);
+// Planned messages of the stream are received into `memory` while it is free; null: none of its own.
+TAVK_API ZiprailError_t ZiprailSetReceiveMemory(streamId_t streamId, ZiprailReceiveMemory_t* memory);

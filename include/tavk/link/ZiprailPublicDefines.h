@@ -138,3 +138,6 @@ typedef struct {
 // split over the stream's next packets: returns nonzero and sets their number and total size.
 // Called on the link's reader thread; it must not block or call into the link.
 typedef int (*ZiprailReceivePlanner)(const uint8_t* data, uint32_t length, uint32_t* packets, uint64_t* totalSize);
+
+// A receiver's own memory for planned messages (ZiprailReceiveMemoryCreate).
+typedef struct ZiprailReceiveMemory ZiprailReceiveMemory_t;

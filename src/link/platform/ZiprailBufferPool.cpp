@@ -191,3 +191,11 @@ uint64_t ziprailBufferOutstandingBytes() {
 void ziprailBufferSetMaxIdle(uint64_t milliseconds) {
     maxIdleMs = static_cast<int64_t>(milliseconds);
 }
+
+void* ziprailBufferMapUnpooled(uint64_t size) {
+    return newBuffer(capacityFor(size == 0 ? 1 : size));
+}
+
+void ziprailBufferUnmapUnpooled(void* buffer, uint64_t size) {
+    if (buffer != nullptr) deleteBuffer(buffer, capacityFor(size == 0 ? 1 : size));
+}

@@ -25,3 +25,7 @@ TAVK_INTERNAL_API uint64_t ziprailBufferPooledBytes();
 TAVK_INTERNAL_API uint64_t ziprailBufferOutstandingBytes();
 // How long a pooled buffer may wait to be taken again (kZiprailBufferDefaultMaxIdleMs unless set).
 TAVK_INTERNAL_API void ziprailBufferSetMaxIdle(uint64_t milliseconds);
+// Memory of the pool's kind that the pool neither counts nor keeps: a 64-byte-aligned buffer of
+// `size` bytes whose pages are taken only as they are first written, and its return.
+TAVK_INTERNAL_API void* ziprailBufferMapUnpooled(uint64_t size);
+TAVK_INTERNAL_API void ziprailBufferUnmapUnpooled(void* buffer, uint64_t size);
