@@ -2,6 +2,7 @@
 // rebooted searches with the name as a hint only (a broadcast), so this suite runs inside the
 // private network namespace of scripts/netns-run.sh.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -334,6 +335,28 @@ TEST_F(BootloaderTest, MemoryBootImagesOfSeveralPacketsArriveWhole) {
         EXPECT_EQ(boot.packets, (size - 1) / 5242880u + 1);
         EXPECT_EQ(device.bootloader().version(), "0.0.31");
     }
+}
+
+// The device receives a boot image into memory it keeps, as a device's own memory stays mapped,
+// though the link's buffers go back to the system when its last link ends: booting again faults
+// no fresh pages in for the image (9 MB is 2,198 pages; the whole process is counted).
+TEST_F(BootloaderTest, BootingAgainFaultsNoFreshPagesInForTheImage) {
+    auto& device = start(kNetwork25);
+    const Bytes image(9 * 1000 * 1000, 0x5A);  // no boot block: the device restarts into its bootloader
+    const auto minorFaults = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_minflt;
+    };
+    long faulted = 0;
+    for (int round = 0; round < 2; ++round) {
+        DeviceBootloader bl(infoOf(device));
+        const long before = minorFaults();
+        bl.bootMemory(image);
+        faulted = minorFaults() - before;
+        EXPECT_EQ(device.bootloader().lastMemoryBoot().bytes, image.size());
+    }
+    EXPECT_LT(faulted, static_cast<long>(image.size() / 4096 / 4)) << "page faults of the second boot";
 }
 
 // A memory boot ends with the device dropping the link as it restarts (here into its bootloader,

@@ -93,6 +93,12 @@ struct Bootloader::Impl {
     Hooks hooks;
     std::atomic<int> watchdogExpiryMs{0};
 
+    // The device's memory that requests' data packets are received into, as a real bootloader
+    // receives into its DDR: kept from one request and boot to the next, so receiving an image
+    // faults no fresh pages in. Taken when a host first connects.
+    std::once_flag receiveMemoryTaken;
+    ZiprailReceiveMemory_t* receiveMemory = nullptr;
+
     // Flash.
     std::string flashPath;
     bool ownsFlash = false;
@@ -542,6 +548,8 @@ struct Bootloader::Impl {
         // A request's data packets land one after another in one buffer, read there without a
         // copy. The sizes are the host's word: no more than the flash holds is taken up front.
         ZiprailSetReceivePlanner(id, planBulkData, kFlashSize);
+        std::call_once(receiveMemoryTaken, [this] { receiveMemory = ZiprailReceiveMemoryCreate(kFlashSize); });
+        if (receiveMemory != nullptr) ZiprailSetReceiveMemory(id, receiveMemory);
         Channel c{link.linkId, id, link};
         while (!link.stop) {
             std::vector<std::uint8_t> request;
@@ -637,6 +645,7 @@ Bootloader::Bootloader(nlohmann::json profile, std::string flashFile, Hooks hook
 
 Bootloader::~Bootloader() {
     detachAll();
+    ZiprailReceiveMemoryDestroy(impl->receiveMemory);
     if (impl->flashFd >= 0) ::close(impl->flashFd);
 }
 
