@@ -315,6 +315,8 @@ private:
         }
         const float nan = std::numeric_limits<float>::quiet_NaN();
         const bool scaleDepth = frame.depth.type() == CV_16UC1;
+        k.keypoints.reserve(keypoints.size());
+        k.points.reserve(keypoints.size());
         for (int i = 0; i < static_cast<int>(keypoints.size()); ++i) {
             const cv::Point2f p = keypoints[static_cast<std::size_t>(i)].pt;
             k.keypoints.push_back(p);
@@ -335,22 +337,25 @@ private:
     /// The earlier keyframe that shares the most ORB matches with `k`, when PnP confirms it.
     std::optional<PoseLink> findLoopClosure(const KeyframeRecord& k) {
         if (k.descriptors.rows < settings.minInliers) return std::nullopt;
-        cv::BFMatcher matcher(cv::NORM_HAMMING);
         int bestId = 0;
-        std::vector<cv::DMatch> bestMatches;
+        std::vector<cv::DMatch> bestMatches, good;
         for (const auto& [id, candidate] : keyframes) {
             if (candidate.session == k.session && id > k.id - 1 - settings.ignoreRecent) continue;
             if (candidate.descriptors.rows < 2) continue;
-            std::vector<std::vector<cv::DMatch>> knn;
-            matcher.knnMatch(k.descriptors, candidate.descriptors, knn, 2);
-            std::vector<cv::DMatch> good;
-            for (const auto& m : knn) {
-                if (m.size() < 2 || m[0].distance >= settings.nndr * m[1].distance) continue;
-                if (std::isnan(candidate.points[static_cast<std::size_t>(m[0].trainIdx)].z)) continue;
-                good.push_back(m[0]);
+            // The two nearest of the candidate's descriptors to each of the keyframe's, as
+            // BFMatcher's knnMatch (k = 2) finds them, without its per-call matcher copy and
+            // per-descriptor match lists.
+            cv::batchDistance(k.descriptors, candidate.descriptors, distances, CV_32S, nearest, cv::NORM_HAMMING, 2);
+            good.clear();
+            for (int q = 0; q < distances.rows; ++q) {
+                const int* d = distances.ptr<int>(q);
+                const int* n = nearest.ptr<int>(q);
+                if (n[1] < 0 || d[0] >= settings.nndr * d[1]) continue;
+                if (std::isnan(candidate.points[static_cast<std::size_t>(n[0])].z)) continue;
+                good.emplace_back(q, n[0], static_cast<float>(d[0]));
             }
             if (good.size() > bestMatches.size()) {
-                bestMatches = std::move(good);
+                bestMatches.swap(good);
                 bestId = id;
             }
         }
@@ -422,6 +427,7 @@ private:
     std::optional<Continuation> continuation;
     cv::Ptr<cv::ORB> orb;
     int orbFeatures = 0;
+    cv::Mat distances, nearest;  ///< the loop search's scratch, kept between candidates and updates
 };
 
 }  // namespace
