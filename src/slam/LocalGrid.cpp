@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <tuple>
-#include <unordered_map>
+#include <vector>
 
 namespace tavk::impl {
 
@@ -35,16 +35,76 @@ int cellOf(float v, float size) {
     return static_cast<int>(std::floor(v / size));
 }
 
-std::vector<GridCell> collect(const std::unordered_map<std::int64_t, Accumulator>& cells) {
-    std::vector<GridCell> out;
-    out.reserve(cells.size());
-    for (const auto& [k, a] : cells) out.push_back(a.cell());
-    // Hash order is not stable between runs: sort for reproducible maps and databases.
-    std::sort(out.begin(), out.end(), [](const GridCell& a, const GridCell& b) {
-        return std::tie(a.x, a.y, a.z) < std::tie(b.x, b.y, b.z);
-    });
-    return out;
-}
+/// Accumulators by cell key in the order the cells are first met, found through an open-addressing
+/// index (linear probing). A frame meets a few thousand cells and the rays look them up some
+/// hundred thousand times, so a node per cell and a hash bucket chase per lookup would cost more
+/// than the work itself.
+class CellTable {
+public:
+    explicit CellTable(std::size_t expected) { resize(std::max<std::size_t>(64, expected * 2)); }
+
+    /// The cell of `key`, made empty (n == 0) when it is new.
+    Accumulator& operator[](std::int64_t key) {
+        std::size_t i = slotOf(key);
+        while (slots[i].index >= 0) {
+            if (slots[i].key == key) return cells[std::size_t(slots[i].index)];
+            i = (i + 1) & mask;
+        }
+        if (2 * (cells.size() + 1) > slots.size()) {
+            resize(slots.size() * 2);
+            return (*this)[key];
+        }
+        slots[i] = {key, static_cast<int>(cells.size())};
+        keys.push_back(key);
+        cells.emplace_back();
+        return cells.back();
+    }
+
+    /// The cells' mean points, sorted by position for reproducible maps and databases.
+    std::vector<GridCell> collect() const {
+        std::vector<GridCell> out;
+        out.reserve(cells.size());
+        for (const auto& a : cells) out.push_back(a.cell());
+        std::sort(out.begin(), out.end(), [](const GridCell& a, const GridCell& b) {
+            return std::tie(a.x, a.y, a.z) < std::tie(b.x, b.y, b.z);
+        });
+        return out;
+    }
+
+private:
+    struct Slot {
+        std::int64_t key = 0;
+        int index = -1;
+    };
+
+    std::size_t slotOf(std::int64_t key) const {
+        return static_cast<std::size_t>((static_cast<std::uint64_t>(key) * 0x9E3779B97F4A7C15ull) >> shift);
+    }
+
+    void resize(std::size_t wanted) {
+        std::size_t size = 64;
+        int bits = 6;
+        while (size < wanted) {
+            size *= 2;
+            ++bits;
+        }
+        shift = 64 - bits;
+        mask = size - 1;
+        slots.assign(size, Slot{});
+        for (std::size_t n = 0; n < cells.size(); ++n) {
+            // Rehash: every cell's key is kept beside it for this.
+            std::size_t i = slotOf(keys[n]);
+            while (slots[i].index >= 0) i = (i + 1) & mask;
+            slots[i] = {keys[n], static_cast<int>(n)};
+        }
+    }
+
+    std::vector<Slot> slots;
+    std::vector<Accumulator> cells;
+    std::vector<std::int64_t> keys;
+    std::size_t mask = 0;
+    int shift = 0;
+};
 
 }  // namespace
 
@@ -54,6 +114,7 @@ LocalGrid makeLocalGrid(const MapperFrame& frame, const GridParameters& p) {
     const auto& L = frame.camera.localTransform;
     grid.viewPoint = {L(0, 3), L(1, 3), L(2, 3)};
     if (frame.depth.empty() || !frame.camera.isValid()) return grid;
+    const int depthType = frame.depth.type();
 
     cv::Mat grey = frame.image;
     if (!grey.empty() && grey.channels() == 3) {
@@ -64,21 +125,25 @@ LocalGrid makeLocalGrid(const MapperFrame& frame, const GridParameters& p) {
     const bool sameSize = !grey.empty() && grey.size() == frame.depth.size() && grey.type() == CV_8UC1;
     const double fx = frame.camera.fx, fy = frame.camera.fy, cx = frame.camera.cx, cy = frame.camera.cy;
     const int step = std::max(1, p.depthDecimation);
+    const std::size_t samples =
+        std::size_t((frame.depth.rows + step - 1) / step) * std::size_t((frame.depth.cols + step - 1) / step);
 
-    std::unordered_map<std::int64_t, Accumulator> ground, obstacles;
+    CellTable ground(samples / 4), obstacles(samples / 4);
     for (int v = 0; v < frame.depth.rows; v += step) {
+        const auto* depthRow = frame.depth.ptr(v);
+        const std::uint8_t* greyRow = sameSize ? grey.ptr<std::uint8_t>(v) : nullptr;
         for (int u = 0; u < frame.depth.cols; u += step) {
             float z = 0;
-            if (frame.depth.type() == CV_16UC1)
-                z = frame.depth.at<std::uint16_t>(v, u) * 0.001f;
-            else if (frame.depth.type() == CV_32FC1)
-                z = frame.depth.at<float>(v, u);
+            if (depthType == CV_16UC1)
+                z = reinterpret_cast<const std::uint16_t*>(depthRow)[u] * 0.001f;
+            else if (depthType == CV_32FC1)
+                z = reinterpret_cast<const float*>(depthRow)[u];
             if (!(z > 0) || !std::isfinite(z) || (p.rangeMax > 0 && z > p.rangeMax)) continue;
             const float xc = static_cast<float>((u - cx) * z / fx), yc = static_cast<float>((v - cy) * z / fy);
             const float bx = L(0, 0) * xc + L(0, 1) * yc + L(0, 2) * z + L(0, 3);
             const float by = L(1, 0) * xc + L(1, 1) * yc + L(1, 2) * z + L(1, 3);
             const float bz = L(2, 0) * xc + L(2, 1) * yc + L(2, 2) * z + L(2, 3);
-            const std::uint8_t g = sameSize ? grey.at<std::uint8_t>(v, u) : std::uint8_t(255);
+            const std::uint8_t g = greyRow ? greyRow[u] : std::uint8_t(255);
             if (bz >= p.minGroundHeight && bz <= p.maxGroundHeight) {
                 ground[key(cellOf(bx, p.cellSize), cellOf(by, p.cellSize))].add(bx, by, bz, g);
             } else if (bz > p.maxGroundHeight && (p.maxObstacleHeight == 0 || bz <= p.maxObstacleHeight)) {
@@ -87,11 +152,11 @@ LocalGrid makeLocalGrid(const MapperFrame& frame, const GridParameters& p) {
             }
         }
     }
-    grid.ground = collect(ground);
-    grid.obstacles = collect(obstacles);
+    grid.ground = ground.collect();
+    grid.obstacles = obstacles.collect();
 
     // Free space: the ground, and the cells a ray from the camera crosses before an obstacle.
-    std::unordered_map<std::int64_t, Accumulator> empty;
+    CellTable empty(grid.ground.size() * 4);
     for (const auto& c : grid.ground) empty[key(cellOf(c.x, p.cellSize), cellOf(c.y, p.cellSize))].add(c.x, c.y, 0, 0);
     if (p.rayTracing) {
         const float ox = grid.viewPoint[0], oy = grid.viewPoint[1];
@@ -100,17 +165,24 @@ LocalGrid makeLocalGrid(const MapperFrame& frame, const GridParameters& p) {
             const float length = std::hypot(dx, dy);
             const int steps = static_cast<int>(length / (0.5f * p.cellSize));
             const int endX = cellOf(c.x, p.cellSize), endY = cellOf(c.y, p.cellSize);
+            // Half-cell steps meet most cells twice running: the second visit would change nothing.
+            int lastX = 0, lastY = 0;
+            bool any = false;
             for (int s = 0; s < steps; ++s) {
                 const float f = static_cast<float>(s) / static_cast<float>(std::max(steps, 1));
                 const float x = ox + f * dx, y = oy + f * dy;
                 const int ix = cellOf(x, p.cellSize), iy = cellOf(y, p.cellSize);
                 if (std::abs(ix - endX) <= 1 && std::abs(iy - endY) <= 1) break;
+                if (any && ix == lastX && iy == lastY) continue;
+                any = true;
+                lastX = ix;
+                lastY = iy;
                 auto& a = empty[key(ix, iy)];
                 if (a.n == 0) a.add((ix + 0.5f) * p.cellSize, (iy + 0.5f) * p.cellSize, 0, 0);
             }
         }
     }
-    grid.empty = collect(empty);
+    grid.empty = empty.collect();
     return grid;
 }
 
