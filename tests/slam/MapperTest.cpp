@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "LoopScene.hpp"
+#include "PlainMapper.hpp"
 #include "slam/MapDatabase.hpp"
 #include "slam/MapperBackend.hpp"
 #include "slam/UpdateTiming.hpp"
@@ -100,6 +101,48 @@ TEST(Mapper, LoopClosuresCutTheDriftOfTheRenderedLoop) {
     int index = 0;
     for (const auto& [id, pose] : poses) worst = std::max(worst, translationError(pose, run.scene.truth(index++)));
     EXPECT_LT(worst, 0.3 * uncorrected);
+}
+
+// Two laps of the loop through the mapper and through the same work written with OpenCV and Ceres
+// directly: the same loop closures at every update, the same local grids cell for cell, and the
+// same poses (the plain one keeps its poses in double, the mapper in float).
+TEST(Mapper, AgreesWithTheSameWorkDoneWithTheLibrariesDirectly) {
+    LoopScene scene;
+    const auto lap = scene.driftingOdometry();
+    std::vector<OdometryTransform> odometry(lap.begin(), lap.end());
+    for (int i = 1; i < scene.frames(); ++i) odometry.push_back(lap.back() * lap[std::size_t(i)]);
+    auto mapper = createMapperBackend();
+    mapper->init(scene.parameters(), "");
+    PlainMapper plain;
+    int loops = 0;
+    for (std::size_t i = 0; i < odometry.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto frame = frameOf(scene, int(i) % scene.steps);
+        ASSERT_TRUE(mapper->process(frame, odometry[i], identityCovariance()));
+        EXPECT_EQ(mapper->loopClosureId(), plain.update(frame, odometry[i], identityCovariance()));
+        loops += mapper->loopClosureId() > 0;
+    }
+    EXPECT_GT(loops, scene.steps);  // the whole second lap closes loops
+    const auto poses = mapper->optimizedPoses();
+    const auto plainPoses = plain.poses();
+    ASSERT_EQ(poses.size(), plainPoses.size());
+    double worst = 0;
+    for (const auto& [id, pose] : poses) {
+        worst = std::max(worst, translationError(pose, plainPoses[std::size_t(id - 1)]));
+        const auto grid = mapper->localGrid(id);
+        ASSERT_TRUE(grid);
+        const auto& expected = plain.grid(id);
+        for (const auto& [got, want] : {std::pair{&grid->ground, &expected.ground},
+                                        std::pair{&grid->obstacles, &expected.obstacles},
+                                        std::pair{&grid->empty, &expected.empty}}) {
+            ASSERT_EQ(got->size(), want->size()) << id;
+            for (std::size_t c = 0; c < got->size(); ++c) {
+                const auto &a = (*got)[c], &b = (*want)[c];
+                ASSERT_TRUE(a.x == b.x && a.y == b.y && a.z == b.z && a.grey == b.grey) << id << " cell " << c;
+            }
+        }
+    }
+    EXPECT_LT(worst, 1e-4);
 }
 
 TEST(MapDatabase, WrittenSoundAndReloadedWithTheSamePoses) {
