@@ -1,5 +1,7 @@
 #include "slam/LocalGrid.hpp"
 
+#include <immintrin.h>
+
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -106,6 +108,32 @@ private:
     int shift = 0;
 };
 
+/// The cells of a ray's steps first..first+7: step s lies at s / steps of the way from (ox, oy)
+/// along (dx, dy). Eight lanes at once, with the same float operations in the same order as the
+/// one-step loop, so the cells are the same.
+__attribute__((target("avx"))) void eightStepCellsAvx(float ox, float oy, float dx, float dy, int first, int steps,
+                                                      float cellSize, int* ix, int* iy) {
+    const __m256 s = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(first)), _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m256 f = _mm256_div_ps(s, _mm256_set1_ps(static_cast<float>(steps)));
+    const __m256 size = _mm256_set1_ps(cellSize);
+    const __m256 x = _mm256_add_ps(_mm256_set1_ps(ox), _mm256_mul_ps(f, _mm256_set1_ps(dx)));
+    const __m256 y = _mm256_add_ps(_mm256_set1_ps(oy), _mm256_mul_ps(f, _mm256_set1_ps(dy)));
+    constexpr int down = _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(ix),
+                        _mm256_cvttps_epi32(_mm256_round_ps(_mm256_div_ps(x, size), down)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(iy),
+                        _mm256_cvttps_epi32(_mm256_round_ps(_mm256_div_ps(y, size), down)));
+}
+
+void eightStepCellsPlain(float ox, float oy, float dx, float dy, int first, int steps, float cellSize, int* ix,
+                         int* iy) {
+    for (int i = 0; i < 8; ++i) {
+        const float f = static_cast<float>(first + i) / static_cast<float>(steps);
+        ix[i] = cellOf(ox + f * dx, cellSize);
+        iy[i] = cellOf(oy + f * dy, cellSize);
+    }
+}
+
 }  // namespace
 
 LocalGrid makeLocalGrid(const MapperFrame& frame, const GridParameters& p) {
@@ -159,6 +187,7 @@ LocalGrid makeLocalGrid(const MapperFrame& frame, const GridParameters& p) {
     CellTable empty(grid.ground.size() * 4);
     for (const auto& c : grid.ground) empty[key(cellOf(c.x, p.cellSize), cellOf(c.y, p.cellSize))].add(c.x, c.y, 0, 0);
     if (p.rayTracing) {
+        static const bool hasAvx = __builtin_cpu_supports("avx");
         const float ox = grid.viewPoint[0], oy = grid.viewPoint[1];
         for (const auto& c : grid.obstacles) {
             const float dx = c.x - ox, dy = c.y - oy;
@@ -166,19 +195,31 @@ LocalGrid makeLocalGrid(const MapperFrame& frame, const GridParameters& p) {
             const int steps = static_cast<int>(length / (0.5f * p.cellSize));
             const int endX = cellOf(c.x, p.cellSize), endY = cellOf(c.y, p.cellSize);
             // Half-cell steps meet most cells twice running: the second visit would change nothing.
+            // The steps' cells come eight at a time, with a plain run-time choice of instructions
+            // (a compiler-made resolver would break sanitizer builds).
             int lastX = 0, lastY = 0;
             bool any = false;
-            for (int s = 0; s < steps; ++s) {
-                const float f = static_cast<float>(s) / static_cast<float>(std::max(steps, 1));
-                const float x = ox + f * dx, y = oy + f * dy;
-                const int ix = cellOf(x, p.cellSize), iy = cellOf(y, p.cellSize);
-                if (std::abs(ix - endX) <= 1 && std::abs(iy - endY) <= 1) break;
-                if (any && ix == lastX && iy == lastY) continue;
-                any = true;
-                lastX = ix;
-                lastY = iy;
-                auto& a = empty[key(ix, iy)];
-                if (a.n == 0) a.add((ix + 0.5f) * p.cellSize, (iy + 0.5f) * p.cellSize, 0, 0);
+            int ix[8], iy[8];
+            for (int first = 0; first < steps; first += 8) {
+                if (hasAvx)
+                    eightStepCellsAvx(ox, oy, dx, dy, first, steps, p.cellSize, ix, iy);
+                else
+                    eightStepCellsPlain(ox, oy, dx, dy, first, steps, p.cellSize, ix, iy);
+                const int count = std::min(8, steps - first);
+                bool ended = false;
+                for (int i = 0; i < count; ++i) {
+                    if (std::abs(ix[i] - endX) <= 1 && std::abs(iy[i] - endY) <= 1) {
+                        ended = true;
+                        break;
+                    }
+                    if (any && ix[i] == lastX && iy[i] == lastY) continue;
+                    any = true;
+                    lastX = ix[i];
+                    lastY = iy[i];
+                    auto& a = empty[key(ix[i], iy[i])];
+                    if (a.n == 0) a.add((ix[i] + 0.5f) * p.cellSize, (iy[i] + 0.5f) * p.cellSize, 0, 0);
+                }
+                if (ended) break;
             }
         }
     }
