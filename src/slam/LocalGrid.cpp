@@ -37,6 +37,20 @@ int cellOf(float v, float size) {
     return static_cast<int>(std::floor(v / size));
 }
 
+/// The mean points of the cells of `a` and of `b` (when given), sorted by position for
+/// reproducible maps and databases.
+std::vector<GridCell> sortedCells(const std::vector<Accumulator>& a, const std::vector<Accumulator>* b) {
+    std::vector<GridCell> out;
+    out.reserve(a.size() + (b ? b->size() : 0));
+    for (const auto& c : a) out.push_back(c.cell());
+    if (b)
+        for (const auto& c : *b) out.push_back(c.cell());
+    std::sort(out.begin(), out.end(), [](const GridCell& u, const GridCell& v) {
+        return std::tie(u.x, u.y, u.z) < std::tie(v.x, v.y, v.z);
+    });
+    return out;
+}
+
 /// Accumulators by cell key in the order the cells are first met, found through an open-addressing
 /// index (linear probing). A frame meets a few thousand cells and the rays look them up some
 /// hundred thousand times, so a node per cell and a hash bucket chase per lookup would cost more
@@ -63,15 +77,8 @@ public:
     }
 
     /// The cells' mean points, sorted by position for reproducible maps and databases.
-    std::vector<GridCell> collect() const {
-        std::vector<GridCell> out;
-        out.reserve(cells.size());
-        for (const auto& a : cells) out.push_back(a.cell());
-        std::sort(out.begin(), out.end(), [](const GridCell& a, const GridCell& b) {
-            return std::tie(a.x, a.y, a.z) < std::tie(b.x, b.y, b.z);
-        });
-        return out;
-    }
+    std::vector<GridCell> collect() const { return sortedCells(cells, nullptr); }
+    const std::vector<Accumulator>& accumulators() const { return cells; }
 
 private:
     struct Slot {
@@ -106,6 +113,38 @@ private:
     std::vector<std::int64_t> keys;
     std::size_t mask = 0;
     int shift = 0;
+};
+
+/// Plane cells over a box of cell indices, found through a dense index: the rays look cells up
+/// some hundred thousand times per frame, mostly near the camera. A cell outside the box (a mean
+/// rounded past the box's margin) goes to a table beside it.
+class PlaneCells {
+public:
+    PlaneCells(int minX, int minY, int maxX, int maxY, std::size_t expected)
+        : x0(minX), y0(minY), width(maxX - minX + 1), height(maxY - minY + 1), outside(16) {
+        index.assign(std::size_t(width) * std::size_t(height), -1);
+        cells.reserve(expected);
+    }
+
+    /// The cell (ix, iy), made empty (n == 0) when it is new.
+    Accumulator& at(int ix, int iy) {
+        const auto u = static_cast<unsigned>(ix - x0), v = static_cast<unsigned>(iy - y0);
+        if (u >= static_cast<unsigned>(width) || v >= static_cast<unsigned>(height)) return outside[key(ix, iy)];
+        int& i = index[std::size_t(v) * std::size_t(width) + u];
+        if (i < 0) {
+            i = static_cast<int>(cells.size());
+            cells.emplace_back();
+        }
+        return cells[std::size_t(i)];
+    }
+
+    std::vector<GridCell> collect() const { return sortedCells(cells, &outside.accumulators()); }
+
+private:
+    int x0, y0, width, height;
+    std::vector<int> index;
+    std::vector<Accumulator> cells;
+    CellTable outside;
 };
 
 /// The cells of a ray's steps first..first+7: step s lies at s / steps of the way from (ox, oy)
@@ -184,8 +223,22 @@ LocalGrid makeLocalGrid(const MapperFrame& frame, const GridParameters& p) {
     grid.obstacles = obstacles.collect();
 
     // Free space: the ground, and the cells a ray from the camera crosses before an obstacle.
-    CellTable empty(grid.ground.size() * 4);
-    for (const auto& c : grid.ground) empty[key(cellOf(c.x, p.cellSize), cellOf(c.y, p.cellSize))].add(c.x, c.y, 0, 0);
+    // Every ray runs from the camera's cell to an obstacle's, inside the box of those cells and
+    // the ground's; a margin of two takes in a mean or a step rounded into the next cell. A box
+    // too large to index (tiny cells over a long range) leaves every cell to the table.
+    const int viewX = cellOf(grid.viewPoint[0], p.cellSize), viewY = cellOf(grid.viewPoint[1], p.cellSize);
+    int minX = viewX, maxX = viewX, minY = viewY, maxY = viewY;
+    for (const auto* cells : {&grid.ground, &grid.obstacles}) {
+        for (const auto& c : *cells) {
+            const int ix = cellOf(c.x, p.cellSize), iy = cellOf(c.y, p.cellSize);
+            minX = std::min(minX, ix), maxX = std::max(maxX, ix);
+            minY = std::min(minY, iy), maxY = std::max(maxY, iy);
+        }
+    }
+    constexpr double maxIndexed = 1 << 20;
+    if ((double(maxX) - minX + 5) * (double(maxY) - minY + 5) > maxIndexed) minX = maxX = viewX, minY = maxY = viewY;
+    PlaneCells empty(minX - 2, minY - 2, maxX + 2, maxY + 2, grid.ground.size() * 4);
+    for (const auto& c : grid.ground) empty.at(cellOf(c.x, p.cellSize), cellOf(c.y, p.cellSize)).add(c.x, c.y, 0, 0);
     if (p.rayTracing) {
         static const bool hasAvx = __builtin_cpu_supports("avx");
         const float ox = grid.viewPoint[0], oy = grid.viewPoint[1];
@@ -216,7 +269,7 @@ LocalGrid makeLocalGrid(const MapperFrame& frame, const GridParameters& p) {
                     any = true;
                     lastX = ix[i];
                     lastY = iy[i];
-                    auto& a = empty[key(ix[i], iy[i])];
+                    auto& a = empty.at(ix[i], iy[i]);
                     if (a.n == 0) a.add((ix[i] + 0.5f) * p.cellSize, (iy[i] + 0.5f) * p.cellSize, 0, 0);
                 }
                 if (ended) break;
