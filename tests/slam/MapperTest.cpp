@@ -103,6 +103,17 @@ TEST(Mapper, LoopClosuresCutTheDriftOfTheRenderedLoop) {
     EXPECT_LT(worst, 0.3 * uncorrected);
 }
 
+void expectSameGrid(const tavk::impl::LocalGrid& got, const tavk::impl::LocalGrid& want) {
+    for (const auto& [a, b] : {std::pair{&got.ground, &want.ground}, std::pair{&got.obstacles, &want.obstacles},
+                               std::pair{&got.empty, &want.empty}}) {
+        ASSERT_EQ(a->size(), b->size());
+        for (std::size_t c = 0; c < a->size(); ++c) {
+            const auto &u = (*a)[c], &v = (*b)[c];
+            ASSERT_TRUE(u.x == v.x && u.y == v.y && u.z == v.z && u.grey == v.grey) << "cell " << c;
+        }
+    }
+}
+
 // Two laps of the loop through the mapper and through the same work written with OpenCV and Ceres
 // directly: the same loop closures at every update, the same local grids cell for cell, and the
 // same poses (the plain one keeps its poses in double, the mapper in float).
@@ -131,18 +142,34 @@ TEST(Mapper, AgreesWithTheSameWorkDoneWithTheLibrariesDirectly) {
         worst = std::max(worst, translationError(pose, plainPoses[std::size_t(id - 1)]));
         const auto grid = mapper->localGrid(id);
         ASSERT_TRUE(grid);
-        const auto& expected = plain.grid(id);
-        for (const auto& [got, want] : {std::pair{&grid->ground, &expected.ground},
-                                        std::pair{&grid->obstacles, &expected.obstacles},
-                                        std::pair{&grid->empty, &expected.empty}}) {
-            ASSERT_EQ(got->size(), want->size()) << id;
-            for (std::size_t c = 0; c < got->size(); ++c) {
-                const auto &a = (*got)[c], &b = (*want)[c];
-                ASSERT_TRUE(a.x == b.x && a.y == b.y && a.z == b.z && a.grey == b.grey) << id << " cell " << c;
-            }
-        }
+        SCOPED_TRACE(id);
+        expectSameGrid(*grid, plain.grid(id));
     }
     EXPECT_LT(worst, 1e-4);
+}
+
+// Cells too fine for the free cells' dense index (which then leaves them to a table) and coarse
+// ones: the grids of a few frames are the same cell for cell as the plain loops make them.
+TEST(Mapper, LocalGridsOfFineAndCoarseCellsAgreeWithPlainLoops) {
+    LoopScene scene;
+    const auto odometry = scene.driftingOdometry();
+    for (const float cellSize : {0.002f, 0.2f}) {
+        SCOPED_TRACE(cellSize);
+        auto parameters = scene.parameters();
+        parameters["Grid/CellSize"] = std::to_string(cellSize);
+        auto mapper = createMapperBackend();
+        mapper->init(parameters, "");
+        PlainMapper plain(cellSize);
+        for (const int i : {0, scene.steps / 3}) {
+            const auto frame = frameOf(scene, i);
+            ASSERT_TRUE(mapper->process(frame, odometry[std::size_t(i)], identityCovariance()));
+            plain.update(frame, odometry[std::size_t(i)], identityCovariance());
+            const auto grid = mapper->localGrid(mapper->lastKeyframeId());
+            ASSERT_TRUE(grid);
+            EXPECT_FALSE(grid->empty.empty());
+            expectSameGrid(*grid, plain.grid(mapper->lastKeyframeId()));
+        }
+    }
 }
 
 TEST(MapDatabase, WrittenSoundAndReloadedWithTheSamePoses) {

@@ -35,6 +35,10 @@ public:
         int solverIterations = 0;
     };
 
+    PlainMapper() = default;
+    /// With another grid cell size (the mapper's Grid/CellSize).
+    explicit PlainMapper(float cellSize) : cellSize(cellSize) {}
+
     /// One keyframe; returns the id of the keyframe it closed a loop with, or 0.
     int update(const tavk::impl::MapperFrame& frame, const tavk::OdometryTransform& odometry,
                const tavk::impl::PoseCovariance& covariance) {
@@ -282,11 +286,11 @@ private:
                   [](const auto& a, const auto& b) { return std::tie(a.x, a.y, a.z) < std::tie(b.x, b.y, b.z); });
         return cells;
     }
-    static int cellOf(float v) { return int(std::floor(v / cellSize)); }
+    int cellOf(float v) const { return int(std::floor(v / cellSize)); }
 
     /// Ground and free cells in planes over the box of the points' cells and the camera's;
     /// obstacle cells by their sorted 3-D keys.
-    static tavk::impl::LocalGrid localGrid(const tavk::impl::MapperFrame& frame) {
+    tavk::impl::LocalGrid localGrid(const tavk::impl::MapperFrame& frame) const {
         tavk::impl::LocalGrid grid;
         grid.cellSize = cellSize;
         const auto& L = frame.camera.localTransform;
@@ -356,13 +360,14 @@ private:
     }
 
     // The mapper's defaults with LoopScene::parameters().
-    static constexpr float cellSize = 0.05f, rangeMax = 6.0f, minGroundHeight = -100.0f, maxGroundHeight = -1.2f,
+    static constexpr float rangeMax = 6.0f, minGroundHeight = -100.0f, maxGroundHeight = -1.2f,
                            maxObstacleHeight = 1.0f;
     static constexpr int decimation = 4, ignoreRecent = 10, minInliers = 20;
     static constexpr double nndr = 0.8;
     static constexpr double loopInformation = 1e4;
     static constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
+    float cellSize = 0.05f;
     cv::Ptr<cv::ORB> orb = cv::ORB::create(500);
     cv::BFMatcher matcher{cv::NORM_HAMMING};
     std::vector<Keyframe> keyframes;
