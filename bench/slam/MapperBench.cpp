@@ -10,7 +10,8 @@
 // (dense arrays of cells over the frame's extent, obstacle cells by sorted keys); and a Ceres
 // solve of the graph as it stands at that update, from where the previous solve left it. Its round
 // runs both laps too and times the second lap's updates. The ratio is the library's own overhead
-// on that work.
+// on that work; it falls below 1 where the library's own loops (its Hamming search, its rays'
+// steps eight at a time, its dense free-cell index) do the same work faster than the plain calls.
 //
 // The second figure, for information (no goal: its baseline does a part of the work), keeps the
 // older comparison: the same updates against one bare Ceres solve of the final graph (same links,
