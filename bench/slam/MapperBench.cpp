@@ -1,9 +1,21 @@
-// Map updates of the library's mapper against a plain Ceres solve of the same pose graph. The
-// rendered loop is walked twice with drifting odometry; on the second lap every keyframe closes
-// a loop, so each update includes the graph optimisation. The baseline solves the final graph
-// (same links, same odometry start values) with a bare Ceres problem and nothing else. A round
-// runs a fresh mapper over both laps (made before its clock starts) and times the second lap's
-// updates; the baseline's round times the solve.
+// Map updates of the library's mapper against the same work written with the libraries directly.
+// The rendered loop is walked twice with drifting odometry; on the second lap every keyframe closes
+// a loop, so each update includes the graph optimisation. A round runs a fresh mapper over both
+// laps (made before its clock starts) and times the second lap's updates.
+//
+// The goal's baseline (tests/slam/PlainMapper.hpp) is what a user would write with OpenCV and
+// Ceres alone, doing the mapper's work at every update: ORB detectAndCompute on the frame, its key
+// points lifted with the depth; BFMatcher knnMatch (k = 2, ratio test) of the keyframe against each
+// loop candidate; solvePnPRansac and solvePnP on the best one; the local grid as plain loops
+// (dense arrays of cells over the frame's extent, obstacle cells by sorted keys); and a Ceres
+// solve of the graph as it stands at that update, from where the previous solve left it. Its round
+// runs both laps too and times the second lap's updates. The ratio is the library's own overhead
+// on that work; it falls below 1 where the library's own loops (its Hamming search, its rays'
+// steps eight at a time, its dense free-cell index) do the same work faster than the plain calls.
+//
+// The second figure, for information (no goal: its baseline does a part of the work), keeps the
+// older comparison: the same updates against one bare Ceres solve of the final graph (same links,
+// from the odometry's start values).
 #include <ceres/ceres.h>
 
 #include <Eigen/Geometry>
@@ -19,6 +31,7 @@
 #include "slam/LoopScene.hpp"
 #include "slam/MapDatabase.hpp"
 #include "slam/MapperBackend.hpp"
+#include "slam/PlainMapper.hpp"
 
 namespace {
 
@@ -94,7 +107,7 @@ double plainSolve(const tavk::impl::MapSnapshot& map) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchsupport::Bench bench(argc, argv, "bench_mapper", 1);
+    benchsupport::Bench bench(argc, argv, "bench_mapper", 2);
     slamtest::LoopScene scene;
     scene.cam = slamtest::Pinhole::ofSize(640, 400);
     const int laps = 2;
@@ -148,15 +161,45 @@ int main(int argc, char** argv) {
     mapperRun();
     const auto map = tavk::impl::readMapDatabase(path);
     std::filesystem::remove(path);
+    // The same work with the libraries directly; the last run's step times are kept.
+    slamtest::PlainMapper::Phases phases;
+    int plainLoops = 0;
+    const auto plainRun = [&] {
+        slamtest::PlainMapper plain;
+        Clock::duration secondLap{};
+        plainLoops = 0;
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            if (int(i) == scene.frames()) plain.phases = {};
+            const auto start = Clock::now();
+            const int loop = plain.update(frames[i], odometry[i], covariance);
+            const auto took = Clock::now() - start;
+            plainLoops += loop > 0;
+            if (int(i) >= scene.frames()) secondLap += took;
+        }
+        phases = plain.phases;
+        return seconds(secondLap) / double(frames.size() - std::size_t(scene.frames()));
+    };
+    double update = 0, plainUpdate = 0;
+    bench.cost("mapper update per keyframe, second lap (loop closures)",
+               "the same work with OpenCV and Ceres directly", [&] { return update = mapperRun(); },
+               [&] { return plainUpdate = plainRun(); }, benchsupport::atMost(1.2));
+    const double perUpdate = 1e3 / double(frames.size() - std::size_t(scene.frames()));
+    bench.note("last round: update %.2f ms, plain %.2f ms: ORB %.2f, grid %.2f, matching %.2f, PnP %.2f, "
+               "Ceres %.2f ms (%.1f iterations)",
+               update * 1e3, plainUpdate * 1e3, phases.describe * perUpdate, phases.grid * perUpdate,
+               phases.match * perUpdate, phases.pnp * perUpdate, phases.solve * perUpdate,
+               phases.solverIterations * perUpdate / 1e3);
+
     double cost = 0;
-    double update = 0, solve = 0;
+    double solve = 0;
     bench.cost(
-        "mapper update per keyframe, second lap (loop closures)", "plain Ceres solve of the final graph",
-        [&] { return update = mapperRun(); },
-        [&] { return solve = benchsupport::timed([&] { cost = plainSolve(*map); }); }, benchsupport::atMost(1.2));
+        "mapper update per keyframe, second lap (loop closures), against a part of its work",
+        "plain Ceres solve of the final graph", [&] { return update = mapperRun(); },
+        [&] { return solve = benchsupport::timed([&] { cost = plainSolve(*map); }); }, benchsupport::noGoal());
     std::filesystem::remove(path);
-    bench.note("%zu keyframes, %zu links, %d loop closures, 640x400 frames", poseCount, map->links.size(), loops);
-    bench.note("last round: update %.2f ms (%.1f updates/s), plain solve %.2f ms (final cost %.3g)", update * 1e3,
-               1.0 / update, solve * 1e3, cost);
+    bench.note("%zu keyframes, %zu links, %d loop closures (plain: %d), 640x400 frames", poseCount, map->links.size(),
+               loops, plainLoops);
+    bench.note("last round: update %.2f ms (%.1f updates/s), plain solve of the final graph %.2f ms (final cost %.3g)",
+               update * 1e3, 1.0 / update, solve * 1e3, cost);
     return bench.finish();
 }

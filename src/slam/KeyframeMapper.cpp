@@ -12,6 +12,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "slam/HammingNearest.hpp"
 #include "slam/LocalGrid.hpp"
 #include "slam/MapDatabase.hpp"
 #include "slam/MapperBackend.hpp"
@@ -315,6 +316,8 @@ private:
         }
         const float nan = std::numeric_limits<float>::quiet_NaN();
         const bool scaleDepth = frame.depth.type() == CV_16UC1;
+        k.keypoints.reserve(keypoints.size());
+        k.points.reserve(keypoints.size());
         for (int i = 0; i < static_cast<int>(keypoints.size()); ++i) {
             const cv::Point2f p = keypoints[static_cast<std::size_t>(i)].pt;
             k.keypoints.push_back(p);
@@ -335,26 +338,40 @@ private:
     /// The earlier keyframe that shares the most ORB matches with `k`, when PnP confirms it.
     std::optional<PoseLink> findLoopClosure(const KeyframeRecord& k) {
         if (k.descriptors.rows < settings.minInliers) return std::nullopt;
-        cv::BFMatcher matcher(cv::NORM_HAMMING);
-        int bestId = 0;
-        std::vector<cv::DMatch> bestMatches;
+        // Each earlier keyframe's ratio-tested matches, the candidates side by side.
+        candidates.clear();
         for (const auto& [id, candidate] : keyframes) {
             if (candidate.session == k.session && id > k.id - 1 - settings.ignoreRecent) continue;
             if (candidate.descriptors.rows < 2) continue;
-            std::vector<std::vector<cv::DMatch>> knn;
-            matcher.knnMatch(k.descriptors, candidate.descriptors, knn, 2);
-            std::vector<cv::DMatch> good;
-            for (const auto& m : knn) {
-                if (m.size() < 2 || m[0].distance >= settings.nndr * m[1].distance) continue;
-                if (std::isnan(candidate.points[static_cast<std::size_t>(m[0].trainIdx)].z)) continue;
-                good.push_back(m[0]);
+            candidates.push_back(&candidate);
+        }
+        matchesOf.resize(candidates.size());
+        cv::parallel_for_(cv::Range(0, static_cast<int>(candidates.size())), [&](const cv::Range& range) {
+            std::vector<NearestTwo> nearest;
+            for (int c = range.start; c < range.end; ++c) {
+                const KeyframeRecord& candidate = *candidates[static_cast<std::size_t>(c)];
+                auto& good = matchesOf[static_cast<std::size_t>(c)];
+                good.clear();
+                nearestTwoHamming(k.descriptors, candidate.descriptors, nearest);
+                for (int q = 0; q < static_cast<int>(nearest.size()); ++q) {
+                    const NearestTwo& n = nearest[static_cast<std::size_t>(q)];
+                    if (n.second < 0 || n.firstDistance >= settings.nndr * n.secondDistance) continue;
+                    if (std::isnan(candidate.points[static_cast<std::size_t>(n.first)].z)) continue;
+                    good.emplace_back(q, n.first, static_cast<float>(n.firstDistance));
+                }
             }
-            if (good.size() > bestMatches.size()) {
-                bestMatches = std::move(good);
-                bestId = id;
+        });
+        // The most matches wins, the earliest keyframe on a tie.
+        int bestId = 0;
+        std::size_t best = 0;
+        for (std::size_t c = 0; c < candidates.size(); ++c) {
+            if (matchesOf[c].size() > (bestId ? matchesOf[best].size() : 0)) {
+                best = c;
+                bestId = candidates[c]->id;
             }
         }
-        if (bestId == 0 || static_cast<int>(bestMatches.size()) < settings.minInliers) return std::nullopt;
+        if (bestId == 0 || static_cast<int>(matchesOf[best].size()) < settings.minInliers) return std::nullopt;
+        const std::vector<cv::DMatch>& bestMatches = matchesOf[best];
 
         const auto& candidate = keyframes.at(bestId);
         std::vector<cv::Point3f> object;
@@ -422,6 +439,9 @@ private:
     std::optional<Continuation> continuation;
     cv::Ptr<cv::ORB> orb;
     int orbFeatures = 0;
+    // The loop search's scratch, kept between updates.
+    std::vector<const KeyframeRecord*> candidates;
+    std::vector<std::vector<cv::DMatch>> matchesOf;
 };
 
 }  // namespace

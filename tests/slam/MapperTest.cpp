@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "LoopScene.hpp"
+#include "PlainMapper.hpp"
 #include "slam/MapDatabase.hpp"
 #include "slam/MapperBackend.hpp"
 #include "slam/UpdateTiming.hpp"
@@ -100,6 +101,75 @@ TEST(Mapper, LoopClosuresCutTheDriftOfTheRenderedLoop) {
     int index = 0;
     for (const auto& [id, pose] : poses) worst = std::max(worst, translationError(pose, run.scene.truth(index++)));
     EXPECT_LT(worst, 0.3 * uncorrected);
+}
+
+void expectSameGrid(const tavk::impl::LocalGrid& got, const tavk::impl::LocalGrid& want) {
+    for (const auto& [a, b] : {std::pair{&got.ground, &want.ground}, std::pair{&got.obstacles, &want.obstacles},
+                               std::pair{&got.empty, &want.empty}}) {
+        ASSERT_EQ(a->size(), b->size());
+        for (std::size_t c = 0; c < a->size(); ++c) {
+            const auto &u = (*a)[c], &v = (*b)[c];
+            ASSERT_TRUE(u.x == v.x && u.y == v.y && u.z == v.z && u.grey == v.grey) << "cell " << c;
+        }
+    }
+}
+
+// Two laps of the loop through the mapper and through the same work written with OpenCV and Ceres
+// directly: the same loop closures at every update, the same local grids cell for cell, and the
+// same poses (the plain one keeps its poses in double, the mapper in float).
+TEST(Mapper, AgreesWithTheSameWorkDoneWithTheLibrariesDirectly) {
+    LoopScene scene;
+    const auto lap = scene.driftingOdometry();
+    std::vector<OdometryTransform> odometry(lap.begin(), lap.end());
+    for (int i = 1; i < scene.frames(); ++i) odometry.push_back(lap.back() * lap[std::size_t(i)]);
+    auto mapper = createMapperBackend();
+    mapper->init(scene.parameters(), "");
+    PlainMapper plain;
+    int loops = 0;
+    for (std::size_t i = 0; i < odometry.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto frame = frameOf(scene, int(i) % scene.steps);
+        ASSERT_TRUE(mapper->process(frame, odometry[i], identityCovariance()));
+        EXPECT_EQ(mapper->loopClosureId(), plain.update(frame, odometry[i], identityCovariance()));
+        loops += mapper->loopClosureId() > 0;
+    }
+    EXPECT_GT(loops, scene.steps);  // the whole second lap closes loops
+    const auto poses = mapper->optimizedPoses();
+    const auto plainPoses = plain.poses();
+    ASSERT_EQ(poses.size(), plainPoses.size());
+    double worst = 0;
+    for (const auto& [id, pose] : poses) {
+        worst = std::max(worst, translationError(pose, plainPoses[std::size_t(id - 1)]));
+        const auto grid = mapper->localGrid(id);
+        ASSERT_TRUE(grid);
+        SCOPED_TRACE(id);
+        expectSameGrid(*grid, plain.grid(id));
+    }
+    EXPECT_LT(worst, 1e-4);
+}
+
+// Cells too fine for the free cells' dense index (which then leaves them to a table) and coarse
+// ones: the grids of a few frames are the same cell for cell as the plain loops make them.
+TEST(Mapper, LocalGridsOfFineAndCoarseCellsAgreeWithPlainLoops) {
+    LoopScene scene;
+    const auto odometry = scene.driftingOdometry();
+    for (const float cellSize : {0.002f, 0.2f}) {
+        SCOPED_TRACE(cellSize);
+        auto parameters = scene.parameters();
+        parameters["Grid/CellSize"] = std::to_string(cellSize);
+        auto mapper = createMapperBackend();
+        mapper->init(parameters, "");
+        PlainMapper plain(cellSize);
+        for (const int i : {0, scene.steps / 3}) {
+            const auto frame = frameOf(scene, i);
+            ASSERT_TRUE(mapper->process(frame, odometry[std::size_t(i)], identityCovariance()));
+            plain.update(frame, odometry[std::size_t(i)], identityCovariance());
+            const auto grid = mapper->localGrid(mapper->lastKeyframeId());
+            ASSERT_TRUE(grid);
+            EXPECT_FALSE(grid->empty.empty());
+            expectSameGrid(*grid, plain.grid(mapper->lastKeyframeId()));
+        }
+    }
 }
 
 TEST(MapDatabase, WrittenSoundAndReloadedWithTheSamePoses) {
