@@ -1,6 +1,7 @@
 // The TCP transport's read of a large payload into place, against a plain socket peer: whole
 // however the peer paces it, failed when the peer leaves halfway, and the socket left waking on
-// any byte afterwards (the link's readiness waits depend on that).
+// any byte afterwards (the link's readiness waits depend on that). A fresh connection's first
+// large payload is read with room for several mebibytes, not through the default small buffer.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "link/tcpip/ReceiveRoom.hpp"
 #include "link/tcpip/ZiprailTcpIp.hpp"
 
 namespace {
@@ -155,4 +157,29 @@ TEST(TcpReceive, APeerThatLeavesHalfwayThroughALargePayloadFailsTheReadAndLeaves
     EXPECT_TRUE(std::equal(half.begin(), half.end(), received.begin()));
     // The read gave up waiting at a mark; the socket must not keep it.
     EXPECT_EQ(pair.lowWaterMark(), 1);
+}
+
+TEST(TcpReceive, AFreshConnectionsFirstLargePayloadIsReadWithRoomForSeveralMebibytes) {
+    if (ReceiveRoom::systemLimit() < ReceiveRoom::kLeast)
+        GTEST_SKIP() << "net.core.rmem_max is below " << ReceiveRoom::kLeast << " bytes: the kernel grows the buffer";
+    TcpPair pair;
+    ASSERT_NE(pair.key, nullptr);
+    const int fresh = pair.receiveBuffer();
+    ASSERT_LT(fresh, static_cast<int>(2 * ReceiveRoom::kLeast)) << "the system's default buffer is already large";
+
+    // Small payloads leave the buffer to the kernel.
+    const auto small = pattern(4096);
+    pair.sendAll(small.data(), small.size());
+    std::vector<uint8_t> got(small.size());
+    ASSERT_EQ(tcpipPlatformRead(pair.key, got.data(), got.size()), 0);
+    EXPECT_TRUE(got == small);
+    EXPECT_LT(pair.receiveBuffer(), static_cast<int>(2 * ReceiveRoom::kLeast));
+
+    const auto large = pattern((1u << 20) + 17);
+    std::thread sender([&] { pair.sendAll(large.data(), large.size()); });
+    std::vector<uint8_t> received(large.size());
+    EXPECT_EQ(readWithin(pair, [&] { return tcpipPlatformRead(pair.key, received.data(), received.size()); }), 0);
+    sender.join();
+    EXPECT_TRUE(received == large);
+    EXPECT_GE(pair.receiveBuffer(), static_cast<int>(2 * ReceiveRoom::kLeast));
 }

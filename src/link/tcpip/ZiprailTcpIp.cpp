@@ -22,6 +22,7 @@
 #include "link/ZiprailLog.hpp"
 #include "link/tcpip/DiscoveryAnswer.hpp"
 #include "link/tcpip/ReceiveLowWater.hpp"
+#include "link/tcpip/ReceiveRoom.hpp"
 
 namespace {
 constexpr int kDiscoveryReceiveTimeoutMs = 20;
@@ -307,6 +308,7 @@ int tcpipPlatformRead(void* fd, void* data, uint64_t size) {
     if (inbox.bytes.empty()) inbox.bytes.resize(kInboxSize);
     inbox.begin = inbox.end = 0;
     const size_t spill = want < kHeaderSpill ? kHeaderSpill : kInboxSize;
+    ReceiveRoom::before(handle->fd, want);
     ReceiveLowWater lowWater(handle->fd, want);
     while (want > 0) {
         lowWater.before(want);
