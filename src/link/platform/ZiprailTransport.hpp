@@ -48,6 +48,8 @@ struct TAVK_INTERNAL_API ZiprailTransportHandle {
         std::vector<uint8_t> bytes;
         size_t begin = 0;
         size_t end = 0;
+        // The receive buffer raised for large payloads so far (see ReceiveRoom).
+        size_t receiveRoom = 0;
     } inbox;
 };
 TAVK_INTERNAL_API uint64_t fdKeyCreate(std::shared_ptr<ZiprailTransportHandle> handle);

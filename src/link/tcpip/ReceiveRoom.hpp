@@ -22,12 +22,15 @@ public:
     // What is asked for at least: what a busy link's buffer grows to on loopback.
     static constexpr size_t kLeast = 4 << 20;
 
-    // Before a read that waits for `want` bytes of one payload.
-    static void before(int fd, size_t want) {
+    // Before a read that waits for `want` bytes of one payload. `asked` is what this socket was
+    // given before (0 at first): a payload that needs no more makes no system call.
+    static void before(int fd, size_t want, size_t& asked) {
         if (want <= kFrom) return;
         const size_t limit = systemLimit();
         if (limit < kLeast) return;
         const size_t ask = std::min(std::max(want, kLeast), limit);
+        if (ask <= asked) return;
+        asked = ask;
         int buffer = 0;
         socklen_t length = sizeof buffer;
         // The kernel keeps (and reports) twice what is asked, the half beyond for its own

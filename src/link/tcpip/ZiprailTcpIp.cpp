@@ -308,7 +308,7 @@ int tcpipPlatformRead(void* fd, void* data, uint64_t size) {
     if (inbox.bytes.empty()) inbox.bytes.resize(kInboxSize);
     inbox.begin = inbox.end = 0;
     const size_t spill = want < kHeaderSpill ? kHeaderSpill : kInboxSize;
-    ReceiveRoom::before(handle->fd, want);
+    ReceiveRoom::before(handle->fd, want, inbox.receiveRoom);
     ReceiveLowWater lowWater(handle->fd, want);
     while (want > 0) {
         lowWater.before(want);
