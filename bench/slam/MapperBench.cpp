@@ -41,67 +41,25 @@ double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
-struct Node {
-    Eigen::Vector3d p;
-    Eigen::Quaterniond q;
-};
-
-Node toNode(const tavk::OdometryTransform& t) {
-    Eigen::Matrix3d R;
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) R(r, c) = t(r, c);
-    Eigen::Quaterniond q(R);
-    q.normalize();
-    return {Eigen::Vector3d(t(0, 3), t(1, 3), t(2, 3)), q};
-}
-
-struct Edge {
-    Edge(const Node& measured, const std::array<double, 6>& information) : m(measured) {
-        for (int i = 0; i < 6; ++i) w[i] = std::sqrt(information[std::size_t(i)]);
-    }
-    template <typename T>
-    bool operator()(const T* pa, const T* qa, const T* pb, const T* qb, T* r) const {
-        Eigen::Map<const Eigen::Matrix<T, 3, 1>> PA(pa), PB(pb);
-        Eigen::Map<const Eigen::Quaternion<T>> QA(qa), QB(qb);
-        const Eigen::Quaternion<T> qab = QA.conjugate() * QB;
-        const Eigen::Matrix<T, 3, 1> pab = QA.conjugate() * (PB - PA);
-        const Eigen::Quaternion<T> d = m.q.template cast<T>() * qab.conjugate();
-        for (int i = 0; i < 3; ++i) {
-            r[i] = T(w[i]) * (pab[i] - T(m.p[i]));
-            r[3 + i] = T(w[3 + i]) * T(2) * d.vec()[i];
-        }
-        return true;
-    }
-    Node m;
-    double w[6];
-};
-
 /// A bare Ceres solve of the graph from the odometry start values; returns the final cost.
 double plainSolve(const tavk::impl::MapSnapshot& map) {
-    std::map<int, Node> nodes;
-    // Start values: the odometry chain, as the mapper's own graph starts.
-    for (const auto& k : map.keyframes) nodes[k.id] = toNode(k.odometryPose);
-    ceres::Problem problem;
-    auto* manifold = new ceres::EigenQuaternionManifold;
-    for (const auto& l : map.links) {
-        auto& a = nodes.at(l.from);
-        auto& b = nodes.at(l.to);
-        problem.AddResidualBlock(new ceres::AutoDiffCostFunction<Edge, 6, 3, 4, 3, 4>(
-                                     new Edge(toNode(l.transform), l.information)),
-                                 nullptr, a.p.data(), a.q.coeffs().data(), b.p.data(), b.q.coeffs().data());
+    using Plain = slamtest::PlainMapper;
+    // Start values: the odometry chain, as the mapper's own graph starts; nodes in id order.
+    std::map<int, tavk::OdometryTransform> start;
+    for (const auto& k : map.keyframes) start[k.id] = k.odometryPose;
+    std::map<int, int> position;  // a keyframe id's node, from 1
+    std::vector<Plain::Node> nodes;
+    for (const auto& [id, pose] : start) {
+        position[id] = int(nodes.size()) + 1;
+        nodes.push_back(Plain::toNode(pose));
     }
-    for (auto& [id, n] : nodes) problem.SetManifold(n.q.coeffs().data(), manifold);
-    auto& first = nodes.begin()->second;
-    problem.SetParameterBlockConstant(first.p.data());
-    problem.SetParameterBlockConstant(first.q.coeffs().data());
-    ceres::Solver::Options options;
-    options.linear_solver_type = ceres::SPARSE_NORMAL_CHOLESKY;
-    options.max_num_iterations = 100;
-    options.num_threads = 1;
-    options.logging_type = ceres::SILENT;
-    ceres::Solver::Summary summary;
-    ceres::Solve(options, &problem, &summary);
-    return summary.final_cost;
+    std::vector<Plain::Link> links;
+    for (const auto& l : map.links) {
+        Plain::Link link{position.at(l.from), position.at(l.to), Plain::toNode(l.transform), {}};
+        for (int i = 0; i < 6; ++i) link.weight[i] = std::sqrt(l.information[std::size_t(i)]);
+        links.push_back(link);
+    }
+    return Plain::solveGraph(nodes, links).final_cost;
 }
 
 }  // namespace

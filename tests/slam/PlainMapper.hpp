@@ -35,6 +35,27 @@ public:
         int solverIterations = 0;
     };
 
+    /// A pose of the graph, and a measured step between two (ids from 1, as nodes' positions + 1).
+    struct Node {
+        Eigen::Vector3d p;
+        Eigen::Quaterniond q;
+    };
+    struct Link {
+        int from, to;
+        Node measured;
+        double weight[6];
+    };
+
+    static Node toNode(const tavk::OdometryTransform& t) {
+        Eigen::Matrix3d R;
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c) R(r, c) = t(r, c);
+        return {Eigen::Vector3d(t(0, 3), t(1, 3), t(2, 3)), Eigen::Quaterniond(R).normalized()};
+    }
+
+    /// One Ceres solve of the pose graph in place, the first node held fixed.
+    static ceres::Solver::Summary solveGraph(std::vector<Node>& nodes, const std::vector<Link>& links);
+
     PlainMapper() = default;
     /// With another grid cell size (the mapper's Grid/CellSize).
     explicit PlainMapper(float cellSize) : cellSize(cellSize) {}
@@ -105,23 +126,6 @@ private:
         cv::Mat descriptors;
         tavk::OdometryTransform mount;
     };
-    struct Node {
-        Eigen::Vector3d p;
-        Eigen::Quaterniond q;
-    };
-    struct Link {
-        int from, to;
-        Node measured;
-        double weight[6];
-    };
-
-    static Node toNode(const tavk::OdometryTransform& t) {
-        Eigen::Matrix3d R;
-        for (int r = 0; r < 3; ++r)
-            for (int c = 0; c < 3; ++c) R(r, c) = t(r, c);
-        return {Eigen::Vector3d(t(0, 3), t(1, 3), t(2, 3)), Eigen::Quaterniond(R).normalized()};
-    }
-
     void describe(const tavk::impl::MapperFrame& frame, Keyframe& k) const {
         std::vector<cv::KeyPoint> keypoints;
         orb->detectAndCompute(frame.image, cv::noArray(), keypoints, k.descriptors);
@@ -217,27 +221,7 @@ private:
         Link link;
     };
 
-    void solve() {
-        ceres::Problem problem;
-        auto* manifold = new ceres::EigenQuaternionManifold;
-        for (const auto& l : links) {
-            auto& a = nodes[std::size_t(l.from - 1)];
-            auto& b = nodes[std::size_t(l.to - 1)];
-            problem.AddResidualBlock(new ceres::AutoDiffCostFunction<Residual, 6, 3, 4, 3, 4>(new Residual{l}), nullptr,
-                                     a.p.data(), a.q.coeffs().data(), b.p.data(), b.q.coeffs().data());
-        }
-        for (auto& n : nodes) problem.SetManifold(n.q.coeffs().data(), manifold);
-        problem.SetParameterBlockConstant(nodes.front().p.data());
-        problem.SetParameterBlockConstant(nodes.front().q.coeffs().data());
-        ceres::Solver::Options options;
-        options.linear_solver_type = ceres::SPARSE_NORMAL_CHOLESKY;
-        options.max_num_iterations = 100;
-        options.num_threads = 1;
-        options.logging_type = ceres::SILENT;
-        ceres::Solver::Summary summary;
-        ceres::Solve(options, &problem, &summary);
-        phases.solverIterations += int(summary.iterations.size());
-    }
+    void solve() { phases.solverIterations += int(solveGraph(nodes, links).iterations.size()); }
 
     // ---- the local grid ----
 
@@ -377,5 +361,27 @@ private:
     tavk::OdometryTransform previousOdometry;
     bool hasLoops = false;
 };
+
+inline ceres::Solver::Summary PlainMapper::solveGraph(std::vector<Node>& nodes, const std::vector<Link>& links) {
+    ceres::Problem problem;
+    auto* manifold = new ceres::EigenQuaternionManifold;
+    for (const auto& l : links) {
+        auto& a = nodes[std::size_t(l.from - 1)];
+        auto& b = nodes[std::size_t(l.to - 1)];
+        problem.AddResidualBlock(new ceres::AutoDiffCostFunction<Residual, 6, 3, 4, 3, 4>(new Residual{l}), nullptr,
+                                 a.p.data(), a.q.coeffs().data(), b.p.data(), b.q.coeffs().data());
+    }
+    for (auto& n : nodes) problem.SetManifold(n.q.coeffs().data(), manifold);
+    problem.SetParameterBlockConstant(nodes.front().p.data());
+    problem.SetParameterBlockConstant(nodes.front().q.coeffs().data());
+    ceres::Solver::Options options;
+    options.linear_solver_type = ceres::SPARSE_NORMAL_CHOLESKY;
+    options.max_num_iterations = 100;
+    options.num_threads = 1;
+    options.logging_type = ceres::SILENT;
+    ceres::Solver::Summary summary;
+    ceres::Solve(options, &problem, &summary);
+    return summary;
+}
 
 }  // namespace slamtest
