@@ -230,27 +230,27 @@ DepthShiftPlan planDepthShift(const std::vector<std::int32_t>& table, int width,
 
 namespace {
 
-// One row into `row`, which has the plan's margin on each side. Columns are visited from the
-// side the depth moves towards, so that of two depths landing on one column the nearer one,
-// visited later, stays. `at` walks the row beside the source, making each write one store.
-void shiftDepthRow(const std::uint16_t* src, std::uint16_t* row, const DepthShiftPlan& plan) {
+// One row into `row`, which has the plan's margin on each side, the depth of column c being
+// `depthAt(c)`. Columns are visited from the side the depth moves towards, so that of two depths
+// landing on one column the nearer one, visited later, stays. `at` walks the row beside the
+// source, making each write one store.
+template <class DepthAt>
+inline void shiftDepthRow(const DepthAt& depthAt, std::uint16_t* row, const DepthShiftPlan& plan) {
     const DepthShiftOffsets* offsets = plan.offsets.data();
     const int w = plan.width;
     if (plan.positiveShift) {
-        const std::uint16_t* from = src + w;
         std::uint16_t* at = row + w;
-        for (int n = w; n > 0; --n) {
-            const std::uint16_t d = *--from;
+        for (int c = w - 1; c >= 0; --c) {
+            const std::uint16_t d = depthAt(c);
             const DepthShiftOffsets o = offsets[d];
             --at;
             at[o.first] = d;
             at[o.second] = d;
         }
     } else {
-        const std::uint16_t* from = src;
         std::uint16_t* at = row;
-        for (int n = w; n > 0; --n, ++from, ++at) {
-            const std::uint16_t d = *from;
+        for (int c = 0; c < w; ++c, ++at) {
+            const std::uint16_t d = depthAt(c);
             const DepthShiftOffsets o = offsets[d];
             at[o.first] = d;
             at[o.second] = d;
@@ -264,11 +264,16 @@ public:
     explicit RowShifter(const DepthShiftPlan& plan)
         : plan(plan), margin(static_cast<std::size_t>(plan.width) + 3), buffer(2 * margin + plan.width) {}
 
-    void operator()(const std::uint16_t* src, std::uint16_t* dst) {
+    template <class DepthAt>
+    void rowOf(const DepthAt& depthAt, std::uint16_t* dst) {
         std::uint16_t* row = buffer.data() + margin;
         std::fill(row, row + plan.width, std::uint16_t{0});
-        shiftDepthRow(src, row, plan);
+        shiftDepthRow(depthAt, row, plan);
         std::copy(row, row + plan.width, dst);
+    }
+
+    void operator()(const std::uint16_t* src, std::uint16_t* dst) {
+        rowOf([src](int c) { return src[c]; }, dst);
     }
 
 private:
@@ -276,6 +281,32 @@ private:
     std::size_t margin;
     std::vector<std::uint16_t> buffer;
 };
+
+// Stage one on fixed-point maps read in the same visit as the shift: the depth of column c is
+// what cv::remap (nearest, constant 0 border) would put there, so no remapped row is stored and
+// read back.
+void remapShiftedFixed(const cv::Mat& depth, const cv::Mat& mapXY, const DepthShiftPlan& plan, cv::Mat& result) {
+    const auto* base = depth.data;
+    const std::size_t step = depth.step;
+    const auto cols = static_cast<unsigned>(depth.cols);
+    const auto rows = static_cast<unsigned>(depth.rows);
+    cv::parallel_for_(
+        cv::Range(0, mapXY.rows),
+        [&](const cv::Range& range) {
+            RowShifter shift(plan);
+            for (int y = range.start; y < range.end; ++y) {
+                const std::int16_t* xy = mapXY.ptr<std::int16_t>(y);
+                shift.rowOf(
+                    [xy, base, step, cols, rows](int c) -> std::uint16_t {
+                        const int sx = xy[2 * c], sy = xy[2 * c + 1];
+                        if (static_cast<unsigned>(sx) >= cols || static_cast<unsigned>(sy) >= rows) return 0;
+                        return reinterpret_cast<const std::uint16_t*>(base + step * static_cast<unsigned>(sy))[sx];
+                    },
+                    result.ptr<std::uint16_t>(y));
+            }
+        },
+        std::max(1, mapXY.rows / 16));
+}
 
 }  // namespace
 
@@ -299,6 +330,10 @@ void remapShiftedDepth(const cv::Mat& depth, const cv::Mat& mapX, const cv::Mat&
     CV_Assert(mapY.empty() || mapY.size() == mapX.size());
     result.create(mapX.size(), CV_16UC1);
     CV_Assert(result.data != depth.data);
+    if (mapY.empty() && mapX.type() == CV_16SC2) {
+        remapShiftedFixed(depth, mapX, plan, result);
+        return;
+    }
     // Strips of a few rows: each is remapped into a buffer that is still in cache when it is shifted.
     constexpr int stripRows = 8;
     const int strips = (mapX.rows + stripRows - 1) / stripRows;

@@ -124,7 +124,9 @@ TAVK_INTERNAL_API void applyDepthShift(const cv::Mat& canvas, const DepthShiftPl
 
 /// Stage one of a RAW16 frame and its depth shift in one pass: the same result as cv::remap of
 /// `depth` (nearest, constant 0 border; `mapY` empty for fixed-point maps) followed by
-/// `applyDepthShift`, done in strips of rows that stay in cache between the two.
+/// `applyDepthShift`. Fixed-point maps are read in the shift's own visit of each column (no
+/// remapped row is stored); float maps go through cv::remap in strips of rows that stay in cache
+/// before they are shifted.
 TAVK_INTERNAL_API void remapShiftedDepth(const cv::Mat& depth, const cv::Mat& mapX, const cv::Mat& mapY,
                                          const DepthShiftPlan& plan, cv::Mat& result);
 
