@@ -175,7 +175,7 @@ std::shared_ptr<ImgFrame> ImageAlignProcessor::process(const ImgFrame& input, co
         const auto start = std::chrono::steady_clock::now();
         cv::Mat shifted = canvas->getFrame();
         const std::uint8_t* target = shifted.data;
-        rp::remapShiftedDepth(rp::singlePlane(input), stage1X, stage1Y, depthShift, shifted);
+        rp::remapShiftedDepth(rp::singlePlane(input), stage1Fixed, depthShift, shifted);
         CV_Assert(shifted.data == target);  // written in place, never reallocated
         const auto micros =
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();

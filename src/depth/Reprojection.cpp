@@ -282,32 +282,6 @@ private:
     std::vector<std::uint16_t> buffer;
 };
 
-// Stage one on fixed-point maps read in the same visit as the shift: the depth of column c is
-// what cv::remap (nearest, constant 0 border) would put there, so no remapped row is stored and
-// read back.
-void remapShiftedFixed(const cv::Mat& depth, const cv::Mat& mapXY, const DepthShiftPlan& plan, cv::Mat& result) {
-    const auto* base = depth.data;
-    const std::size_t step = depth.step;
-    const auto cols = static_cast<unsigned>(depth.cols);
-    const auto rows = static_cast<unsigned>(depth.rows);
-    cv::parallel_for_(
-        cv::Range(0, mapXY.rows),
-        [&](const cv::Range& range) {
-            RowShifter shift(plan);
-            for (int y = range.start; y < range.end; ++y) {
-                const std::int16_t* xy = mapXY.ptr<std::int16_t>(y);
-                shift.rowOf(
-                    [xy, base, step, cols, rows](int c) -> std::uint16_t {
-                        const int sx = xy[2 * c], sy = xy[2 * c + 1];
-                        if (static_cast<unsigned>(sx) >= cols || static_cast<unsigned>(sy) >= rows) return 0;
-                        return reinterpret_cast<const std::uint16_t*>(base + step * static_cast<unsigned>(sy))[sx];
-                    },
-                    result.ptr<std::uint16_t>(y));
-            }
-        },
-        std::max(1, mapXY.rows / 16));
-}
-
 }  // namespace
 
 void applyDepthShift(const cv::Mat& canvas, const DepthShiftPlan& plan, cv::Mat& result) {
@@ -324,30 +298,33 @@ void applyDepthShift(const cv::Mat& canvas, const DepthShiftPlan& plan, cv::Mat&
         std::max(1, canvas.rows / 16));
 }
 
-void remapShiftedDepth(const cv::Mat& depth, const cv::Mat& mapX, const cv::Mat& mapY, const DepthShiftPlan& plan,
-                       cv::Mat& result) {
-    CV_Assert(depth.type() == CV_16UC1 && mapX.cols == plan.width && plan.offsets.size() == 65536);
-    CV_Assert(mapY.empty() || mapY.size() == mapX.size());
-    result.create(mapX.size(), CV_16UC1);
+void remapShiftedDepth(const cv::Mat& depth, const cv::Mat& mapXY, const DepthShiftPlan& plan, cv::Mat& result) {
+    CV_Assert(depth.type() == CV_16UC1 && mapXY.type() == CV_16SC2 && mapXY.cols == plan.width &&
+              plan.offsets.size() == 65536);
+    result.create(mapXY.size(), CV_16UC1);
     CV_Assert(result.data != depth.data);
-    if (mapY.empty() && mapX.type() == CV_16SC2) {
-        remapShiftedFixed(depth, mapX, plan, result);
-        return;
-    }
-    // Strips of a few rows: each is remapped into a buffer that is still in cache when it is shifted.
-    constexpr int stripRows = 8;
-    const int strips = (mapX.rows + stripRows - 1) / stripRows;
-    cv::parallel_for_(cv::Range(0, strips), [&](const cv::Range& range) {
-        RowShifter shift(plan);
-        cv::Mat strip;
-        for (int k = range.start; k < range.end; ++k) {
-            const int y0 = k * stripRows;
-            const int y1 = std::min(mapX.rows, y0 + stripRows);
-            cv::remap(depth, strip, mapX.rowRange(y0, y1), mapY.empty() ? mapY : mapY.rowRange(y0, y1),
-                      cv::INTER_NEAREST, cv::BORDER_CONSTANT, 0);
-            for (int y = y0; y < y1; ++y) shift(strip.ptr<std::uint16_t>(y - y0), result.ptr<std::uint16_t>(y));
-        }
-    });
+    const auto* base = depth.data;
+    const std::size_t step = depth.step;
+    const auto cols = static_cast<unsigned>(depth.cols);
+    const auto rows = static_cast<unsigned>(depth.rows);
+    cv::parallel_for_(
+        cv::Range(0, mapXY.rows),
+        [&](const cv::Range& range) {
+            RowShifter shift(plan);
+            for (int y = range.start; y < range.end; ++y) {
+                const std::int16_t* xy = mapXY.ptr<std::int16_t>(y);
+                // What cv::remap (nearest, constant 0 border) puts in column c, read in the
+                // shift's own visit so that no remapped row is stored and read back.
+                shift.rowOf(
+                    [xy, base, step, cols, rows](int c) -> std::uint16_t {
+                        const int sx = xy[2 * c], sy = xy[2 * c + 1];
+                        if (static_cast<unsigned>(sx) >= cols || static_cast<unsigned>(sy) >= rows) return 0;
+                        return reinterpret_cast<const std::uint16_t*>(base + step * static_cast<unsigned>(sy))[sx];
+                    },
+                    result.ptr<std::uint16_t>(y));
+            }
+        },
+        std::max(1, mapXY.rows / 16));
 }
 
 void shiftMap(cv::Mat& map, float delta) {

@@ -123,12 +123,10 @@ TAVK_INTERNAL_API DepthShiftPlan planDepthShift(const std::vector<std::int32_t>&
 TAVK_INTERNAL_API void applyDepthShift(const cv::Mat& canvas, const DepthShiftPlan& plan, cv::Mat& result);
 
 /// Stage one of a RAW16 frame and its depth shift in one pass: the same result as cv::remap of
-/// `depth` (nearest, constant 0 border; `mapY` empty for fixed-point maps) followed by
-/// `applyDepthShift`. Fixed-point maps are read in the shift's own visit of each column (no
-/// remapped row is stored); float maps go through cv::remap in strips of rows that stay in cache
-/// before they are shifted.
-TAVK_INTERNAL_API void remapShiftedDepth(const cv::Mat& depth, const cv::Mat& mapX, const cv::Mat& mapY,
-                                         const DepthShiftPlan& plan, cv::Mat& result);
+/// `depth` on the fixed-point map `mapXY` (CV_16SC2, nearest, constant 0 border) followed by
+/// `applyDepthShift`, each column's depth read in the shift's own visit of it.
+TAVK_INTERNAL_API void remapShiftedDepth(const cv::Mat& depth, const cv::Mat& mapXY, const DepthShiftPlan& plan,
+                                         cv::Mat& result);
 
 /// Adds `delta` to every element of a CV_32F map.
 TAVK_INTERNAL_API void shiftMap(cv::Mat& map, float delta);
