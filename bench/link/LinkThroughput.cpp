@@ -11,8 +11,9 @@
 // the write's response, its release and the release's response; the answer travels while the
 // write's response does), where a raw TCP ping-pong pays two: the floor is 2x raw. Beside the
 // ping-pong, the same exchange by hand on raw TCP, message for message (84-byte events, the
-// payloads behind their headers in one gathered write). The third line is the same exchange with
-// the host reading as the SDK's streams do: a moved read, which releases the packet in the same
+// payloads behind their headers in one gathered write), and that exchange against the ping-pong:
+// what the exchange itself costs, below which no link can go. The next line is the same exchange
+// with the host reading as the SDK's streams do: a moved read, which releases the packet in the same
 // call.
 //
 // System calls and context switches per round trip are the kernel's counts for the whole process
@@ -542,19 +543,33 @@ int main(int argc, char** argv) {
                 rounds, benchsupport::loadAverage());
 
     const auto scaled = [&](size_t n) { return std::max<size_t>(1, static_cast<size_t>(n * scale)); };
+    // The round trip's goal is 2.5x raw on a quiet machine and 3x beside busy loops on the same
+    // cores; whoever runs it beside such load says so (TARVIK_BENCH_BESIDE_LOAD=1).
+    const char* besideLoad = std::getenv("TARVIK_BENCH_BESIDE_LOAD");
+    const bool loaded = besideLoad != nullptr && std::strcmp(besideLoad, "1") == 0;
+    struct Goal {
+        double most;
+        const char* text;
+    };
+    const Goal roundTripGoal = loaded ? Goal{3.0, "<= 3x beside load (4 crossings, floor 2x)"}
+                                      : Goal{2.5, "<= 2.5x quiet (4 crossings, floor 2x)"};
     if (wanted("roundtrip")) {
         const size_t count = scaled(2000);
         const auto ping = openStream(link, true, 64);
         const auto pong = openStream(link, false, 64);
         const auto ratio = benchsupport::pairedRounds([&] { return linkRoundTrip(ping, pong, count); },
                                                       [&] { return rawPingPong(raw, count); }, rounds);
-        printLine("64 B round trip, cost vs raw", ratio, "<= 3x (4 crossings, floor 2x)", ratio.median <= 3.0);
+        printLine("64 B round trip, cost vs raw", ratio, roundTripGoal.text, ratio.median <= roundTripGoal.most);
         const auto same = benchsupport::pairedRounds([&] { return linkRoundTrip(ping, pong, count); },
                                                      [&] { return rawExchange(raw, count); }, rounds);
         printInfo("64 B round trip, x raw same exchange", same);
+        // What the exchange itself costs with no library at all: no link can go below it.
+        const auto floor = benchsupport::pairedRounds([&] { return rawExchange(raw, count); },
+                                                      [&] { return rawPingPong(raw, count); }, rounds);
+        printInfo("64 B raw same exchange, x raw", floor);
         const auto moved = benchsupport::pairedRounds([&] { return linkRoundTrip(ping, pong, count, true); },
                                                       [&] { return rawPingPong(raw, count); }, rounds);
-        printLine("64 B round trip, host moved reads", moved, "<= 3x (4 crossings, floor 2x)", moved.median <= 3.0);
+        printLine("64 B round trip, host moved reads", moved, roundTripGoal.text, moved.median <= roundTripGoal.most);
         if (counter.available()) {
             printRoundTripCounts(
                 counter, "64 B round trip, calls/event x raw",
