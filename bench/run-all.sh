@@ -87,9 +87,10 @@ for program in "${programs[@]}"; do
   if grep -q '^result|' "$logs/$name.log"; then
     grep '^result|' "$logs/$name.log" >>"$results"
   else
-    # The link benchmarks print "<figure> <m>x [<min>-<max>]   goal <goal>: met|NOT met|-", and
-    # "<figure> unavailable (<why>)" for a figure they cannot measure.
-    sed -nE -e 's/^(.*[^ ]) +([0-9.]+)x \[([0-9.]+)-([0-9.]+)\] +goal (.*): (met|NOT met|-)$/\1|\2|\3|\4|\5|\6/p' \
+    # The link benchmarks print "<figure> <m>x [<min>-<max>]   goal <goal>: met|NOT met|-" (a count
+    # such as switches per round trip without the x), and "<figure> unavailable (<why>)" for a
+    # figure they cannot measure.
+    sed -nE -e 's/^ *(.*[^ ]) +([0-9.]+)x? \[([0-9.]+)-([0-9.]+)\] +goal (.*): (met|NOT met|-)$/\1|\2|\3|\4|\5|\6/p' \
       -e 's/^(.*[^ ]) +unavailable \((.*)\)$/\1|-|-|-|-|not measured: \2/p' \
       "$logs/$name.log" | while IFS='|' read -r figure m lo hi goal met; do
         [ "$met" = "NOT met" ] && met="not met"
