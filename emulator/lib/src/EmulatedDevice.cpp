@@ -155,12 +155,19 @@ DeviceProfile DeviceProfile::load(const std::string& nameOrPath) {
     return profile;
 }
 
+namespace {
+// The link library's own answer, whatever the device knows of the link's end.
+bool libraryHasLink(int linkId) {
+    ZiprailProfiling_t prof;
+    return ZiprailGetProfilingData(static_cast<linkId_t>(linkId), &prof) == ZIP_RAIL_SUCCESS;
+}
+}  // namespace
+
 bool linkPresent(int linkId) {
     // The link library's query logs an error for a link it no longer has: a link whose end is
     // known here is not asked about.
     if (linkId < 0 || linkEnded(linkId)) return false;
-    ZiprailProfiling_t prof;
-    return ZiprailGetProfilingData(static_cast<linkId_t>(linkId), &prof) == ZIP_RAIL_SUCCESS;
+    return libraryHasLink(linkId);
 }
 
 streamId_t waitForHostStream(int linkId, const std::string& name, int timeoutMs) {
@@ -524,8 +531,13 @@ struct EmulatedDevice::Impl {
         pollfd p{fd, POLLRDHUP, 0};
         return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL));
     }
+    // Whether the link is ending is read once. Read again (as linkPresent does), a restart marking
+    // the link in between would make a live link look gone: forgotten with its socket still up,
+    // it would leave the restart nothing to drop and the host a link nobody reads.
     static bool linkOver(int linkId, int fd) {
-        return socketDown(fd) || (!emulator::linkEnded(linkId) && !linkPresent(linkId));
+        if (socketDown(fd)) return true;
+        if (emulator::linkEnded(linkId)) return false;
+        return !libraryHasLink(linkId);
     }
     void pruneLinks() {
         for (auto it = links.begin(); it != links.end();) {
