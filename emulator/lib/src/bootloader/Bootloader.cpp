@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -124,6 +125,11 @@ struct Bootloader::Impl {
     struct Link {
         int linkId;
         std::atomic<bool> stop{false};
+        // A memory boot's request is in: the device restarts once the image is, and its
+        // keep-alive reader stays out of the link library until then (see watchLink). The time of
+        // the image's latest packet stands in for the keep-alives meanwhile.
+        std::atomic<bool> restartAhead{false};
+        std::atomic<Clock::rep> imageLife{0};
         std::atomic<int> running{2};  // the server and the watchdog thread, until each returns
         std::thread server, watchdog;
     };
@@ -242,6 +248,7 @@ struct Bootloader::Impl {
                 rc = ZiprailReadMoveDataWithTimeout(c.id, &packet, kPollMs);
             } while (rc == ZIP_RAIL_TIMEOUT && !c.link.stop && linkPresent(c.linkId));
             if (rc != ZIP_RAIL_SUCCESS) return std::nullopt;
+            c.link.imageLife = Clock::now().time_since_epoch().count();
             data.add(packet.data, packet.length);
             {
                 std::lock_guard<std::mutex> lock(mutex);
@@ -334,10 +341,11 @@ struct Bootloader::Impl {
     }
 
     // A restarting device stops reading before its link drops: the link's other read (the
-    // keep-alive reader's, kWatchdogPollMs at most) leaves the link library instead of failing
-    // when the link ends. The link then ends from the device's receiving side, so what its link
-    // library still owes the host (the answer to a keep-alive stream the host opens as the device
-    // restarts) is not written into a socket already shut.
+    // keep-alive reader's, kWatchdogPollMs at most, and none once a memory boot's request is in)
+    // leaves the link library instead of failing when the link ends. The link then ends from the
+    // device's receiving side, so what its link library still owes the host (the answer to a
+    // keep-alive stream the host opens as the device restarts) is not written into a socket
+    // already shut.
     void restartDropping(int linkId) {
         markLinkEnded(linkId);
         waitForLinkReads(linkId, std::chrono::milliseconds(100));
@@ -396,6 +404,8 @@ struct Bootloader::Impl {
                 return false;
             case rq::Command::BOOT_MEMORY: {
                 const auto r = as(rq::BootMemory{});
+                c.link.imageLife = Clock::now().time_since_epoch().count();
+                c.link.restartAhead = true;
                 auto data = readData(c, r.totalSize, r.numPackets, index, dropFaultFor(id));
                 if (!data) return false;
                 memoryBoot(c, data->bytes(), r.numPackets);
@@ -568,6 +578,12 @@ struct Bootloader::Impl {
         }
     }
 
+    // Whether the watchdog expires on a host last heard from at `life`.
+    bool expired(Clock::time_point life) const {
+        const int expiry = watchdogExpiryMs;
+        return expiry > 0 && Clock::now() - life > std::chrono::milliseconds(expiry);
+    }
+
     void watchLink(Link& link) {
         streamId_t id = INVALID_STREAM_ID;
         while (!link.stop && id == INVALID_STREAM_ID) {
@@ -577,6 +593,19 @@ struct Bootloader::Impl {
         if (id == INVALID_STREAM_ID) return;
         auto last = Clock::now();
         while (!link.stop) {
+            if (link.restartAhead) {
+                // The restart that follows the image waits for the link's reads to leave the
+                // library: one read waiting there would hold the link's drop, and the host's boot,
+                // up to its poll. Keep-alives that come meanwhile wait in the stream.
+                if (linkEnded(link.linkId) || !linkPresent(link.linkId)) return;
+                const auto life = std::max(last, Clock::time_point(Clock::duration(link.imageLife.load())));
+                if (expired(life)) {
+                    if (hooks.dropLink) hooks.dropLink(link.linkId);
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(kWatchdogPollMs));
+                continue;
+            }
             ZiprailError_t rc = ZIP_RAIL_ERROR;
             bool finalPacket = false;
             {
@@ -607,8 +636,7 @@ struct Bootloader::Impl {
                 continue;
             }
             if (rc != ZIP_RAIL_TIMEOUT || !linkPresent(link.linkId)) return;
-            const int expiry = watchdogExpiryMs;
-            if (expiry > 0 && Clock::now() - last > std::chrono::milliseconds(expiry)) {
+            if (expired(last)) {
                 if (hooks.dropLink) hooks.dropLink(link.linkId);
                 return;
             }
