@@ -599,12 +599,13 @@ struct Bootloader::Impl {
                 // up to its poll. Keep-alives that come meanwhile wait in the stream.
                 if (linkEnded(link.linkId) || !linkPresent(link.linkId)) return;
                 const auto life = std::max(last, Clock::time_point(Clock::duration(link.imageLife.load())));
-                if (expired(life)) {
-                    if (hooks.dropLink) hooks.dropLink(link.linkId);
-                    return;
+                if (!expired(life)) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(kWatchdogPollMs));
+                    continue;
                 }
-                std::this_thread::sleep_for(std::chrono::milliseconds(kWatchdogPollMs));
-                continue;
+                // No packet of the image for the watchdog's time: a host that stalls in its image
+                // but keeps its keep-alives coming is still there, so the stream is read as
+                // usual before the watchdog expires.
             }
             ZiprailError_t rc = ZIP_RAIL_ERROR;
             bool finalPacket = false;
