@@ -383,6 +383,50 @@ TEST_F(BootloaderTest, AMemoryBootDropsTheLinkWhileTheDevicesLinksAreLookedAt) {
     looker.join();
 }
 
+// While a boot image comes in, the device's watchdog takes the image's packets and the
+// keep-alives alike as the host's life: an image that stalls while the keep-alives still come
+// keeps its link and is taken whole once the rest arrives; one that stalls in silence loses its
+// link at the watchdog's expiry.
+TEST_F(BootloaderTest, AStalledBootImageKeepsItsLinkOnlyWhileTheKeepAlivesCome) {
+    auto& device = start(R"({"version": "0.0.25", "type": "NETWORK", "watchdogExpiryMs": 300})");
+    const std::uint8_t running[4] = {0, 0, 0, 0};
+    const Bytes half(1024, 0x5A);
+    for (const bool keepAlives : {true, false}) {
+        SCOPED_TRACE(keepAlives ? "keep-alives during the stall" : "silent stall");
+        auto connection = std::make_shared<tavk::ZiprailConnection>(infoOf(device), ZIP_RAIL_BOOTLOADER);
+        connection->setRebootOnDestruction(false);
+        tavk::ZiprailStream requests(connection, "__bootloader", tavk::bootloader::kBulkPacketSize);
+        tavk::ZiprailStream watchdog(connection, "__watchdog", 64);
+        watchdog.write(running, sizeof running);
+        tavk::bootloader::request::BootMemory boot;
+        boot.totalSize = 2 * static_cast<std::uint32_t>(half.size());
+        boot.numPackets = 2;
+        requests.write(&boot, sizeof boot);
+        requests.write(half.data(), half.size());
+        // Three of the watchdog's times without the image's second packet.
+        const auto stalledUntil = std::chrono::steady_clock::now() + 900ms;
+        while (std::chrono::steady_clock::now() < stalledUntil) {
+            if (keepAlives) watchdog.write(running, sizeof running);
+            std::this_thread::sleep_for(100ms);
+        }
+        if (keepAlives) {
+            ASSERT_TRUE(device.hasOpenLink());
+            requests.write(half.data(), half.size());
+            const auto deadline = std::chrono::steady_clock::now() + 10s;
+            while (device.bootloader().lastMemoryBoot().packets != 2 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(10ms);
+            EXPECT_EQ(device.bootloader().lastMemoryBoot().packets, 2u);
+            EXPECT_EQ(device.bootloader().lastMemoryBoot().bytes, 2 * half.size());
+        } else {
+            const auto deadline = std::chrono::steady_clock::now() + 10s;
+            while (device.hasOpenLink() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(10ms);
+            EXPECT_FALSE(device.hasOpenLink());
+        }
+        connection->close();
+    }
+}
+
 TEST_F(BootloaderTest, FlashThenReadBackWithProgress) {
     auto& device = start(kNetwork25);
     DeviceBootloader bl(infoOf(device));
