@@ -403,11 +403,12 @@ TEST_F(BootloaderTest, AStalledBootImageKeepsItsLinkOnlyWhileTheKeepAlivesCome) 
         boot.numPackets = 2;
         requests.write(&boot, sizeof boot);
         requests.write(half.data(), half.size());
-        // Three of the watchdog's times without the image's second packet.
+        // Three of the watchdog's times without the image's second packet; a keep-alive every
+        // sixth of it, so a loaded machine's late wake-ups do not make one miss its time.
         const auto stalledUntil = std::chrono::steady_clock::now() + 900ms;
         while (std::chrono::steady_clock::now() < stalledUntil) {
             if (keepAlives) watchdog.write(running, sizeof running);
-            std::this_thread::sleep_for(100ms);
+            std::this_thread::sleep_for(50ms);
         }
         if (keepAlives) {
             ASSERT_TRUE(device.hasOpenLink());
