@@ -89,7 +89,9 @@ struct Link {
     ~Link() { ZiprailResetRemoteTimeout(static_cast<linkId_t>(host), 2000); }
 };
 
-/// Device to host through the link library alone; bytes per second, checking a CRC when asked.
+/// Device to host through the link library alone, on a stream pair of its own that it closes
+/// again (a link holds at most ZIPRAIL_MAX_STREAMS); bytes received per second, checking a CRC
+/// when asked.
 inline double linkToHost(Link& link, size_t packet, size_t count, bool check) {
     const std::string name = "up" + std::to_string(link.streams++);
     const streamId_t out = ZiprailOpenStream(static_cast<linkId_t>(link.dev), name.c_str(),
@@ -103,7 +105,8 @@ inline double linkToHost(Link& link, size_t packet, size_t count, bool check) {
         for (size_t i = 0; i < count; ++i) ZiprailWriteData(out, data.data(), static_cast<int32_t>(packet));
     });
     uLong got = crc32(0L, Z_NULL, 0);
-    for (size_t i = 0; i < count; ++i) {
+    size_t received = 0;
+    for (; received < count; ++received) {
         streamPacketDesc_t* p = nullptr;
         if (ZiprailReadData(in, &p) != ZIP_RAIL_SUCCESS) break;
         if (check) got = crc32(got, p->data, p->length);
@@ -111,11 +114,14 @@ inline double linkToHost(Link& link, size_t packet, size_t count, bool check) {
     }
     const double s = secondsSince(start);
     writer.join();
-    if (check) {
+    if (received < count) std::printf("  LINK READ FAILED after %zu of %zu packets device->host\n", received, count);
+    if (check && received == count) {
         for (size_t i = 0; i < count; ++i) sent = crc32(sent, data.data(), static_cast<uInt>(packet));
         if (sent != got) std::printf("  CHECKSUM MISMATCH device->host\n");
     }
-    return static_cast<double>(packet * count) / s;
+    ZiprailCloseStream(in);
+    ZiprailCloseStream(out);
+    return static_cast<double>(packet * received) / s;
 }
 
 }  // namespace benchsupport
