@@ -597,7 +597,7 @@ struct Bootloader::Impl {
                 // The restart that follows the image waits for the link's reads to leave the
                 // library: one read waiting there would hold the link's drop, and the host's boot,
                 // up to its poll. Keep-alives that come meanwhile wait in the stream.
-                if (linkEnded(link.linkId) || !linkPresent(link.linkId)) return;
+                if (!linkPresent(link.linkId)) return;  // ended, or gone from the library
                 const auto life = std::max(last, Clock::time_point(Clock::duration(link.imageLife.load())));
                 if (!expired(life)) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(kWatchdogPollMs));
