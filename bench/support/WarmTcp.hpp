@@ -17,7 +17,9 @@
 #include <tuple>
 #include <vector>
 
+#include "HandedSends.hpp"
 #include "HeldPacketQueues.hpp"
+#include "LeadReading.hpp"
 #include "LoopbackTcp.hpp"
 #include "ReadTurns.hpp"
 
@@ -216,12 +218,13 @@ public:
     /// The link's whole work for `streams` streams of `packet` bytes by hand, one packet in flight
     /// per writer: besides each write and its answer, the reading side releases every packet with
     /// an 84-byte request of its own and waits for its answer, as a link's stream reader does. With
-    /// several streams a writer and a reader per stream, each side's sends under one lock, and each
-    /// side read in turns by whichever of its threads waits (ReadTurns.hpp), as the link reads:
-    /// the reader of the moment answers the peer's writes and releases and hands packets and
-    /// answers to the threads they are for. A single stream has one thread a side, each reading its
-    /// own answers. Threads start before the clock; it stops when every reader has its last
-    /// release answered.
+    /// several streams a writer and a reader per stream, each side sending one thread at a time
+    /// (HandedSends.hpp) and read as the link reads (LeadReading.hpp): a thread that waits reads
+    /// while nobody else does, and a reader thread of the side's own while nobody leads; the
+    /// reader of the moment answers the peer's writes and releases and posts the threads the
+    /// packets and answers are for. A single stream has one thread a side, each reading its own
+    /// answers. Threads start before the clock; it stops when every reader has its last release
+    /// answered.
     double secondsWithReleasesPerStream(std::size_t streams, std::size_t packet, std::size_t repeats) {
         return streams == 1 ? oneStreamWithReleases(packet, repeats) : streamsWithReleases(streams, packet, repeats);
     }
@@ -301,20 +304,47 @@ private:
         return s;
     }
 
-    // Both sides read as the link does (ReadTurns.hpp): a thread that waits reads the connection
+    // A send of a thread that may lead its side's reading: with the lead, tried without waiting,
+    // and what the socket cannot take at once sent after the lead is let go, so a leader never
+    // waits on the peer while nobody reads its side (as the link sends while it leads).
+    static void sendLeading(int fd, LeadReading& side, std::size_t self, const std::uint8_t* header,
+                            const std::uint8_t* payload, std::size_t payloadSize) {
+        std::size_t sent = 0;
+        if (side.tryLead(self)) {
+            iovec parts[2] = {{const_cast<std::uint8_t*>(header), kEventBytes},
+                              {const_cast<std::uint8_t*>(payload), payloadSize}};
+            msghdr message{};
+            message.msg_iov = parts;
+            message.msg_iovlen = payloadSize > 0 ? 2 : 1;
+            const ssize_t k = sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+            sent = k > 0 ? static_cast<std::size_t>(k) : 0;
+            if (sent == kEventBytes + payloadSize) return;
+            side.letGo(self);
+        }
+        if (sent < kEventBytes) {
+            sendGathered(fd, header + sent, kEventBytes - sent, payload, payloadSize);
+        } else {
+            sendAll(fd, payload + (sent - kEventBytes), payloadSize - (sent - kEventBytes));
+        }
+    }
+
+    // Both sides read as the link does (LeadReading.hpp): a thread that waits reads the connection
     // itself while nobody else of its side does, answering the peer's requests it reads and
-    // handing the rest to the threads they are for.
+    // posting the threads the rest are for; while nobody leads, the side's reader thread reads.
+    // Each side sends one thread at a time, and an answer made during another's send goes out
+    // after it (HandedSends.hpp), so the reading waits on no send lock. A writer leads from its
+    // send into its answer's wait, a reader from its packet's wait through its release into the
+    // release's answer, as the link's writes and moved reads do; writers end with their last
+    // answer, and the writers' side reader thread answers the releases after it.
     double streamsWithReleases(std::size_t streams, std::size_t packet, std::size_t repeats) {
-        std::mutex writerSend;
-        std::mutex readerSend;
+        HandedSends writerSends(writer_);
+        HandedSends readerSends(reader_);
         std::vector<std::atomic<std::size_t>> answered(streams);  // writes answered, by stream
         std::vector<std::atomic<std::size_t>> arrived(streams);   // packets taken, by stream
         std::vector<std::atomic<std::size_t>> released(streams);  // releases answered, by stream
-        std::atomic<std::size_t> releasesAnswered{0};             // by the writers' side
-        const std::size_t releases = streams * repeats;
-        std::unique_ptr<ReadTurns> writersSide;
-        std::unique_ptr<ReadTurns> readersSide;
-        writersSide = std::make_unique<ReadTurns>(streams, [&] {
+        std::unique_ptr<LeadReading> writersSide;
+        std::unique_ptr<LeadReading> readersSide;
+        writersSide = std::make_unique<LeadReading>(writer_, streams, [&] {
             std::uint8_t event[kEventBytes];
             recvAll(writer_, event, kEventBytes);
             const std::size_t stream = event[0];
@@ -324,22 +354,15 @@ private:
                 return;
             }
             event[1] = kReleaseAnswer;
-            {
-                std::lock_guard<std::mutex> hold(writerSend);
-                sendAll(writer_, event, kEventBytes);
-            }
-            releasesAnswered.fetch_add(1, std::memory_order_seq_cst);
+            writerSends.answer(event);
         });
-        readersSide = std::make_unique<ReadTurns>(streams, [&] {
+        readersSide = std::make_unique<LeadReading>(reader_, streams, [&] {
             std::uint8_t event[kEventBytes];
             recvAll(reader_, event, kEventBytes);
             const std::size_t stream = event[0];
             if (event[1] == kWrite) {
                 takePayload(event);
-                {
-                    std::lock_guard<std::mutex> hold(readerSend);
-                    sendAll(reader_, event, kEventBytes);
-                }
+                readerSends.answer(event);
                 arrived[stream].fetch_add(1, std::memory_order_seq_cst);
             } else {
                 released[stream].fetch_add(1, std::memory_order_seq_cst);
@@ -358,14 +381,9 @@ private:
                 setEvent(write, s, kWrite, static_cast<std::uint32_t>(packet));
                 go.wait(false, std::memory_order_acquire);
                 for (std::size_t k = 0; k < repeats; ++k) {
-                    {
-                        std::lock_guard<std::mutex> hold(writerSend);
-                        sendGathered(writer_, write, kEventBytes, out_.data(), packet);
-                    }
-                    writersSide->waitUntil(s, reached(answered[s], k + 1), true);
+                    writerSends.send([&] { sendLeading(writer_, *writersSide, s, write, out_.data(), packet); });
+                    writersSide->waitUntil(s, reached(answered[s], k + 1));
                 }
-                // The readers' last releases come after the last writes: the writers answer them.
-                writersSide->waitUntil(s, reached(releasesAnswered, releases));
             });
             readers.emplace_back([&, s] {
                 std::uint8_t release[kEventBytes];
@@ -373,11 +391,13 @@ private:
                 go.wait(false, std::memory_order_acquire);
                 for (std::size_t k = 0; k < repeats; ++k) {
                     readersSide->waitUntil(s, reached(arrived[s], k + 1), true);
-                    {
-                        std::lock_guard<std::mutex> hold(readerSend);
-                        sendAll(reader_, release, kEventBytes);
+                    // The lead is kept into the release only while its send waits on nobody.
+                    const auto sendRelease = [&] { sendLeading(reader_, *readersSide, s, release, nullptr, 0); };
+                    if (!readerSends.trySend(sendRelease)) {
+                        readersSide->letGo(s);
+                        readerSends.send(sendRelease);
                     }
-                    readersSide->waitUntil(s, reached(released[s], k + 1), k + 1 < repeats);
+                    readersSide->waitUntil(s, reached(released[s], k + 1));
                 }
             });
         }
