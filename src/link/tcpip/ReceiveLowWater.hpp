@@ -1,9 +1,10 @@
 // The receive low-water mark a socket keeps while one large payload is read into place.
 // Without it the reader wakes for every segment that lands and copies a little each time; with
 // it, it sleeps until a good part of what it still waits for has arrived and copies that in one
-// go, while the rest is still coming. The mark is never more than half of what the read still
-// waits for, so no read waits for a byte it would not have waited for anyway; the kernel wakes
-// it below the mark too when the peer closes or the receive buffer runs short.
+// go, while the rest is still coming. The mark is never more than a quarter of what the read
+// still waits for, so no read waits for a byte it would not have waited for anyway, and the
+// copy of what has come overlaps most of the sending of the rest; the kernel wakes it below the
+// mark too when the peer closes or the receive buffer runs short.
 #pragma once
 
 #include <sys/socket.h>
@@ -35,10 +36,13 @@ public:
     // Back to waking on any byte, which the link's readiness waits rely on.
     ~ReceiveLowWater() { set(1); }
 
-    // Before a receive that still waits for `want` bytes: half of them at most, so the reader
-    // copies while the second half arrives rather than after all of it.
+    // Before a receive that still waits for `want` bytes: a quarter of them at most, so the
+    // reader copies while the rest arrives rather than after it. At half, the first wait (half
+    // of the payload) overlapped none of the reader's copying: a 2 MB packet stream carried one
+    // packet in flight reached 0.79-0.85 of a reader that copies as the bytes land, and 0.96-0.99
+    // at a quarter, with large boots and frames as fast as before.
     void before(size_t want) {
-        size_t mark = std::min({kMost, want / 2, bufferShare_});
+        size_t mark = std::min({kMost, want / 4, bufferShare_});
         if (mark < kLeast) mark = 1;
         set(mark);
     }
