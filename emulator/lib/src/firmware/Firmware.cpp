@@ -281,6 +281,12 @@ nlohmann::json Firmware::settings() const {
     return impl->settings;
 }
 
+nlohmann::json Firmware::setting(const std::string& key, nlohmann::json fallback) const {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    const auto found = impl->settings.find(key);
+    return found == impl->settings.end() ? fallback : *found;
+}
+
 void Firmware::setSetting(const std::string& key, nlohmann::json value) {
     std::lock_guard<std::mutex> lock(impl->mutex);
     impl->settings[key] = std::move(value);

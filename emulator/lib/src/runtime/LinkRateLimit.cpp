@@ -22,7 +22,7 @@ std::map<const Firmware*, Clock::time_point> freeAt;
 }  // namespace
 
 void paceLinkWrite(Firmware& firmware, std::size_t bytes, const std::atomic<bool>& stop) {
-    const double rate = firmware.settings().value("linkRateLimit", 0.0);
+    const double rate = firmware.setting("linkRateLimit", 0.0).get<double>();
     if (rate <= 0.0) return;
     Clock::time_point due;
     {

@@ -163,6 +163,9 @@ public:
 
     /// Values stored by setter calls ("setSystemInformationLoggingRate" -> its rate and so on).
     nlohmann::json settings() const;
+    /// One stored value, or `fallback` when none is set: what a per-packet check asks, without
+    /// copying every setting.
+    nlohmann::json setting(const std::string& key, nlohmann::json fallback) const;
     void setSetting(const std::string& key, nlohmann::json value);
 
     struct Impl;
