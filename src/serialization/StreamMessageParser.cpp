@@ -148,7 +148,11 @@ std::shared_ptr<ADatatype> StreamMessageParser::parseMessage(OwnedPacket packet)
 }
 
 std::vector<std::uint8_t> StreamMessageParser::serializeMetadata(const ADatatype& message) {
+    // Room for a frame's metadata and the trailer from the start: the encoder appends a byte at a
+    // time, and growing from empty cost about ten reallocations on every message sent.
+    constexpr std::size_t kUsualMetadataBytes = 512;
     std::vector<std::uint8_t> metadata;
+    metadata.reserve(kUsualMetadataBytes);
     DatatypeEnum datatype = DatatypeEnum::ADatatype;
     message.serialize(metadata, datatype);
     if (metadata.size() > static_cast<std::size_t>(INT32_MAX) - TRAILER_SIZE)
