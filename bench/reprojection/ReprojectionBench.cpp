@@ -1,7 +1,7 @@
 // ImageAlign of a 1280 x 800 RAW16 depth frame against the two cv::remap calls of the same
 // sizes alone (on its float maps, on the fixed-point maps it remaps with, and on four threads),
-// and Rectification of a 1280 x 800 grey pair against cv::remap of both frames alone. The maps are
-// built once before timing, as in a running pipeline.
+// and Rectification of a 1280 x 800 grey pair against cv::remap of both frames on its own
+// tables. The maps are built once before timing, as in a running pipeline.
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -100,16 +100,18 @@ int main(int argc, char** argv) {
     const auto f1 = frame(grey, ImgFrame::Type::GRAY8, left, 1, 1);
     const auto f2 = frame(grey, ImgFrame::Type::GRAY8, colour, 2, 1);
     rectification.process(*f1, *f2, properties);
-    cv::Mat mx, my;
-    cv::initUndistortRectifyMap(cv::Matx33f(800, 0, 640, 0, 800, 400, 0, 0, 1), cv::Mat(), cv::Mat(),
-                                cv::Matx33f(800, 0, 640, 0, 800, 400, 0, 0, 1), grey.size(), CV_32FC1, mx, my);
+    // The same two calls on the tables Rectification built for this pair: rectified views
+    // reach across the source rows, which a table of the same size but another calibration
+    // would not, so only the processor's own tables measure what it adds.
+    const auto [x1, fraction1] = rectification.tables(0);
+    const auto [x2, fraction2] = rectification.tables(1);
     cv::Mat r1, r2;
-    bench.cost("Rectification 1280x800 grey pair", "cv::remap of both frames alone",
+    bench.cost("Rectification 1280x800 grey pair", "cv::remap of both frames alone, on its own tables",
                perRound([&] { rectification.process(*f1, *f2, properties); }, runs),
                perRound(
                    [&] {
-                       cv::remap(grey, r1, mx, my, cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
-                       cv::remap(grey, r2, mx, my, cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
+                       cv::remap(grey, r1, x1, fraction1, cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
+                       cv::remap(grey, r2, x2, fraction2, cv::INTER_LINEAR, cv::BORDER_CONSTANT, 0);
                    },
                    runs),
                benchsupport::atMost(1.2));

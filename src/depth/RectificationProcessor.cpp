@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "depth/Reprojection.hpp"
+#include "pipeline/datatype/UnfilledMemory.hpp"
 #include "tavk/pipeline/node/Rectification.hpp"
 #include "tavk/utility/CvFrameView.hpp"
 #include "tavk/utility/Matrix.hpp"
@@ -156,7 +157,8 @@ std::pair<std::shared_ptr<ImgFrame>, std::shared_ptr<ImgFrame>> RectificationPro
             out->data = seen.output;
             ++reused;
         } else {
-            out->setData(std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h, 0));
+            // cv::remap writes every pixel (the border constant outside the source).
+            out->data = std::make_shared<UnfilledMemory>(static_cast<std::size_t>(w) * h);
             cv::Mat dst = out->getFrame();
             const std::uint8_t* before = dst.data;
             cv::remap(src, dst, *maps[k][0], *maps[k][1], cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(0));

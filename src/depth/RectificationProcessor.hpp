@@ -32,6 +32,11 @@ public:
 
     /// How many times the tables were computed.
     int tableBuilds() const { return builds; }
+    /// Side `k`'s (0 or 1) fixed-point tables as cv::remap takes them: the map and its fractions.
+    std::pair<const cv::Mat&, const cv::Mat&> tables(int k) const {
+        return k == 0 ? std::pair<const cv::Mat&, const cv::Mat&>(map1, map1Fraction)
+                      : std::pair<const cv::Mat&, const cv::Mat&>(map2, map2Fraction);
+    }
 
     /// For a caller whose frames never change bytes under a payload they share (the emulated
     /// device's still views): a frame in the same payload and at the same place as the last one
