@@ -2,9 +2,10 @@
 // Leader and follower reading of one side of a raw connection, as the link reads its socket: a
 // thread that waits for something the connection brings reads it itself while no other thread
 // of its side does, and hands what it reads for the others to them. When it has what it waited
-// for it lets the reading go, and a thread still waiting takes it over. A baseline of this shape
-// costs what the link's own reading costs, and no thread of it waits on another that the
-// scheduler has put aside (one thread reading for all would be that thread).
+// for it lets the reading go, and a thread still waiting takes it over. The hand-over wakes one
+// particular waiting thread, so beside load the reading waits until the scheduler runs that
+// thread: the by-hand form with releases reads as LeadReading.hpp does instead. This shape is
+// left to the raw bound without releases, whose writers only read their own answers.
 
 #include <atomic>
 #include <cstddef>
