@@ -34,8 +34,8 @@ public:
     int tableBuilds() const { return builds; }
     /// Side `k`'s (0 or 1) fixed-point tables as cv::remap takes them: the map and its fractions.
     std::pair<const cv::Mat&, const cv::Mat&> tables(int k) const {
-        return k == 0 ? std::pair<const cv::Mat&, const cv::Mat&>(map1, map1Fraction)
-                      : std::pair<const cv::Mat&, const cv::Mat&>(map2, map2Fraction);
+        if (k == 0) return {map1, map1Fraction};
+        return {map2, map2Fraction};
     }
 
     /// For a caller whose frames never change bytes under a payload they share (the emulated

@@ -37,10 +37,8 @@ public:
     ~ReceiveLowWater() { set(1); }
 
     // Before a receive that still waits for `want` bytes: a quarter of them at most, so the
-    // reader copies while the rest arrives rather than after it. At half, the first wait (half
-    // of the payload) overlapped none of the reader's copying: a 2 MB packet stream carried one
-    // packet in flight reached 0.79-0.85 of a reader that copies as the bytes land, and 0.96-0.99
-    // at a quarter, with large boots and frames as fast as before.
+    // reader copies while the rest arrives rather than after it (at half, the first wait, half of
+    // the payload, overlapped none of the reader's copying).
     void before(size_t want) {
         size_t mark = std::min({kMost, want / 4, bufferShare_});
         if (mark < kLeast) mark = 1;
