@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
     bench.throughput(
         "Depth node 1280x800 RAW16 into a host queue, sensors unpaced",
         "the same bytes, raw TCP, the same answers and releases by hand", [&] { return stream.seconds(kFrames); },
-        [&] { return raw.secondsWithReleasesPerStream(1, bytes, kFrames); }, benchsupport::noGoal());
+        [&] { return raw.secondsOneThreadASideWithReleases(bytes, kFrames); }, benchsupport::noGoal());
     bench.note("sensors asked for %.0f fps: %.0f frames/s into the queue, %.0f frames/s at the bound (last slices), %d "
                "slices of %d frames a side and round",
                kFps, kFrames / subject, kFrames / bound, kSlices, kFrames);

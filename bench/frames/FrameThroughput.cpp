@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
         bench.throughput(
             std::string("NV12 ") + c.name + " frames into a host queue",
             "warm raw TCP, the same answers and releases by hand", [&] { return relay.seconds(c.count); },
-            [&] { return raw.secondsWithReleasesPerStream(1, relay.packet, count); }, benchsupport::noGoal());
+            [&] { return raw.secondsOneThreadASideWithReleases(relay.packet, count); }, benchsupport::noGoal());
         bench.note("%s: %zu bytes per packet, %d frames a round (the goal's: %d a side)", c.name, relay.packet, c.count,
                    kSlices * sliceFrames);
     }

@@ -41,12 +41,18 @@ int main(int argc, char** argv) {
     // The device's frames cross the link one in flight (a link write completes on the host's
     // answer), and the host's reader releases each frame with a request that waits for its own
     // answer: the goal is set against raw TCP under that whole rule, the answers and releases
-    // done by hand. Beside it, one in flight without the releases, and the link library alone.
+    // done by hand and read as the link reads. Beside it, the same with one thread a side (the
+    // releases answered late, which a link may not do), one in flight without the releases, and
+    // the link library alone.
     double byHandMbps = 0;
     bench.compare(
         "health check bandwidth, 1 MiB frames", "warm raw TCP, the same answers and releases by hand", healthCheck,
         [&] { return byHandMbps = mbps(raw.secondsWithReleasesPerStream(1, kFrame, kFrames)); },
         benchsupport::atLeast(0.9), benchsupport::costRatio);
+    bench.compare(
+        "health check bandwidth, 1 MiB frames", "warm raw TCP, the releases by hand, one thread a side", healthCheck,
+        [&] { return mbps(raw.secondsOneThreadASideWithReleases(kFrame, kFrames)); }, benchsupport::noGoal(),
+        benchsupport::costRatio);
     bench.compare(
         "health check bandwidth, 1 MiB frames", "warm raw loopback TCP, same frames, one in flight", healthCheck,
         [&] { return oneInFlightMbps = mbps(raw.secondsOneInFlight({kFrame}, kFrames)); }, benchsupport::noGoal(),

@@ -623,6 +623,15 @@ int main(int argc, char** argv) {
                 rounds, rounds, benchsupport::costRatio);
             std::snprintf(what, sizeof what, "%zu x 64 KiB, x raw without releases", n);
             printInfo(what, bare);
+            if (n == 1) {
+                // Beside it one thread a side reading only while it waits: its writer answers a
+                // release after its next write, an order no link may keep (see WarmTcp).
+                const auto late = benchsupport::interleavedRounds(
+                    [&] { return warm.secondsOneThreadASideWithReleases(kPacket, slice); },
+                    [&] { return linkStreamsAtOnce(these, data, slice); }, kSlices,
+                    std::numeric_limits<double>::infinity(), rounds, rounds, benchsupport::costRatio);
+                printInfo("1 x 64 KiB, x one thread a side", late);
+            }
             // And that work by hand against the bound: what the releases alone leave of it, the
             // most a link that must release its packets could reach.
             const auto releasesCost = benchsupport::pairedRounds(

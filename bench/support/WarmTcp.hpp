@@ -217,16 +217,23 @@ public:
 
     /// The link's whole work for `streams` streams of `packet` bytes by hand, one packet in flight
     /// per writer: besides each write and its answer, the reading side releases every packet with
-    /// an 84-byte request of its own and waits for its answer, as a link's stream reader does. With
-    /// several streams a writer and a reader per stream, each side sending one thread at a time
-    /// (HandedSends.hpp) and read as the link reads (LeadReading.hpp): a thread that waits reads
-    /// while nobody else does, and a reader thread of the side's own while nobody leads; the
-    /// reader of the moment answers the peer's writes and releases and posts the threads the
-    /// packets and answers are for. A single stream has one thread a side, each reading its own
-    /// answers. Threads start before the clock; it stops when every reader has its last release
-    /// answered.
+    /// an 84-byte request of its own and waits for its answer, as a link's stream reader does. A
+    /// writer and a reader per stream, each side sending one thread at a time (HandedSends.hpp) and
+    /// read as the link reads (LeadReading.hpp): a thread that waits reads while nobody else does,
+    /// and a reader thread of the side's own while nobody leads; the reader of the moment answers
+    /// the peer's writes and releases and posts the threads the packets and answers are for. So a
+    /// release is answered when it arrives, also with one stream. Threads start before the clock;
+    /// it stops when every reader has its last release answered.
     double secondsWithReleasesPerStream(std::size_t streams, std::size_t packet, std::size_t repeats) {
-        return streams == 1 ? oneStreamWithReleases(packet, repeats) : streamsWithReleases(streams, packet, repeats);
+        return streamsWithReleases(streams, packet, repeats);
+    }
+
+    /// One stream of that work with one thread a side, each reading only while it waits for its
+    /// own answer: the writer answers a release when it next waits, after its next write, so the
+    /// reading side gets the packet and the answer in one wake-up. Nothing reads while nobody
+    /// waits, which a link may not do; a reference, not a bound.
+    double secondsOneThreadASideWithReleases(std::size_t packet, std::size_t repeats) {
+        return oneStreamWithReleases(packet, repeats);
     }
 
 private:
