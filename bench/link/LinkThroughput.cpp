@@ -59,6 +59,7 @@
 #include "../support/SystemCallCount.hpp"
 #include "../support/ThreadSwitches.hpp"
 #include "../support/WarmTcp.hpp"
+#include "LeadingExchange.hpp"
 #include "tavk/emulator/EmulatedDevice.hpp"
 #include "tavk/link/Ziprail.h"
 
@@ -229,6 +230,40 @@ double rawExchange(RawPair& raw, size_t rounds) {
     const double s = secondsSince(start);
     host.until(RawExchange::kRelease, rounds);  // the device's last release, answered
     device.join();
+    return s;
+}
+
+// The same exchange with each side read as the link reads (LeadingExchange.hpp), in the order the
+// link's calls make it: the device reads the request, writes its answer packet and then releases
+// the request; the host writes, reads the answer packet and releases it.
+double rawLeadingExchange(RawPair& raw, size_t rounds) {
+    LeadingExchange device(raw.b);
+    LeadingExchange host(raw.a);
+    std::atomic<bool> go{false};
+    std::thread echo([&] {
+        go.wait(false, std::memory_order_acquire);
+        for (size_t i = 1; i <= rounds; ++i) {
+            device.until(LeadingExchange::kWrite, i);
+            device.send(LeadingExchange::kWrite);
+            device.until(LeadingExchange::kWriteAnswer, i);
+            device.send(LeadingExchange::kRelease);
+            device.until(LeadingExchange::kReleaseAnswer, i);
+        }
+        device.until(LeadingExchange::kRelease, rounds);  // the host's last release, answered
+    });
+    const auto start = Clock::now();
+    go.store(true, std::memory_order_release);
+    go.notify_all();
+    for (size_t i = 1; i <= rounds; ++i) {
+        host.send(LeadingExchange::kWrite);
+        host.until(LeadingExchange::kWriteAnswer, i);
+        host.until(LeadingExchange::kWrite, i);
+        host.send(LeadingExchange::kRelease);
+        host.until(LeadingExchange::kReleaseAnswer, i);
+    }
+    const double s = secondsSince(start);
+    host.until(LeadingExchange::kRelease, rounds);  // the device's last release, answered
+    echo.join();
     return s;
 }
 
@@ -477,9 +512,9 @@ void printInfo(const char* what, const benchsupport::RatioSummary& ratio) {
 // answers) where the ping-pong moves 2 messages, and a raw exchange of the same messages takes one
 // send and one receive each. The link's switches are split by the threads that took them: the
 // host's caller, the device's echo, and the link's own reader and scheduler threads (both ends).
-template <typename LinkRun, typename RawRun, typename SameRun>
+template <typename LinkRun, typename RawRun, typename SameRun, typename LeadRun>
 void printRoundTripCounts(const benchsupport::SystemCallCount& counter, const char* what, LinkRun linkRun,
-                          RawRun rawRun, SameRun sameRun, size_t count, int rounds) {
+                          RawRun rawRun, SameRun sameRun, LeadRun leadRun, size_t count, int rounds) {
     CallerSwitches callers;
     const std::uint64_t readers = benchsupport::threadSwitches("EventRead");
     const std::uint64_t schedulers = benchsupport::threadSwitches("Scheduler");
@@ -491,6 +526,7 @@ void printRoundTripCounts(const benchsupport::SystemCallCount& counter, const ch
     const double schedulerThreads = perRoundOf(benchsupport::threadSwitches("Scheduler") - schedulers);
     const auto rawCounts = countPerRound(counter, rawRun, count, rounds);
     const auto sameCounts = countPerRound(counter, sameRun, count, rounds);
+    const auto leadCounts = countPerRound(counter, leadRun, count, rounds);
     const auto line = [](const char* name, const PerRound& l, const PerRound& r, const PerRound& h,
                          const std::vector<double> PerRound::*field, const char* unit) {
         const auto a = benchsupport::summarize(l.*field);
@@ -512,6 +548,12 @@ void printRoundTripCounts(const benchsupport::SystemCallCount& counter, const ch
     printNamed("link", linkCounts);
     printNamed("raw ping-pong", rawCounts);
     printNamed("raw same exchange", sameCounts);
+    const auto calls = benchsupport::summarize(leadCounts.calls);
+    const auto leadSwitches = benchsupport::summarize(leadCounts.switches);
+    const auto micros = benchsupport::summarize(leadCounts.micros);
+    std::printf("%-34s raw link-read exchange: %.1f system calls, %.1f context switches, %.1f microseconds\n", "",
+                calls.median, leadSwitches.median, micros.median);
+    printNamed("raw link-read exchange", leadCounts);
     std::vector<double> perEvent;
     for (size_t r = 0; r < linkCounts.calls.size(); ++r)
         perEvent.push_back((linkCounts.calls[r] / 8) / (rawCounts.calls[r] / 2));
@@ -567,6 +609,13 @@ int main(int argc, char** argv) {
         const auto floor = benchsupport::pairedRounds([&] { return rawExchange(raw, count); },
                                                       [&] { return rawPingPong(raw, count); }, rounds);
         printInfo("64 B raw same exchange, x raw", floor);
+        // And that exchange read as the link must read, with a reader thread a side.
+        const auto leading = benchsupport::pairedRounds([&] { return linkRoundTrip(ping, pong, count); },
+                                                        [&] { return rawLeadingExchange(raw, count); }, rounds);
+        printInfo("64 B round trip, x raw link-read exchange", leading);
+        const auto leadingFloor = benchsupport::pairedRounds([&] { return rawLeadingExchange(raw, count); },
+                                                             [&] { return rawPingPong(raw, count); }, rounds);
+        printInfo("64 B raw link-read exchange, x raw", leadingFloor);
         const auto moved = benchsupport::pairedRounds([&] { return linkRoundTrip(ping, pong, count, true); },
                                                       [&] { return rawPingPong(raw, count); }, rounds);
         printLine("64 B round trip, host moved reads", moved, roundTripGoal.text, moved.median <= roundTripGoal.most);
@@ -574,12 +623,14 @@ int main(int argc, char** argv) {
             printRoundTripCounts(
                 counter, "64 B round trip, calls/event x raw",
                 [&](CallerSwitches* callers) { linkRoundTrip(ping, pong, count, false, callers); },
-                [&] { rawPingPong(raw, count); }, [&] { rawExchange(raw, count); }, count, rounds);
+                [&] { rawPingPong(raw, count); }, [&] { rawExchange(raw, count); },
+                [&] { rawLeadingExchange(raw, count); }, count, rounds);
             std::printf("%-34s\n", "host moved reads:");
             printRoundTripCounts(
                 counter, "64 B host moved reads, calls/event",
                 [&](CallerSwitches* callers) { linkRoundTrip(ping, pong, count, true, callers); },
-                [&] { rawPingPong(raw, count); }, [&] { rawExchange(raw, count); }, count, rounds);
+                [&] { rawPingPong(raw, count); }, [&] { rawExchange(raw, count); },
+                [&] { rawLeadingExchange(raw, count); }, count, rounds);
         } else {
             std::printf("%-34s unavailable (the kernel refused its event counters)\n", "system calls per round trip");
         }
