@@ -91,7 +91,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "run inside scripts/netns-run.sh (connecting to a bootloader broadcasts)\n");
         return 2;
     }
-    benchsupport::Bench bench(argc, argv, "bench_bootloader", 6);
+    // A round connects, moves the bytes and waits for the reboot, about a second for both sides:
+    // with an equal share of run-all's budget the goal lines had three rounds each, and the flash
+    // verdict turned from run to run. So the goal lines take four shares each of at least 16 s.
+    constexpr int kGoalWeight = 4;
+    benchsupport::Bench bench(argc, argv, "bench_bootloader", 4 + 2 * kGoalWeight, 16);
     setenv("TARVIK_TELEMETRY", "0", 0);
     tavk::emulator::DeviceOptions options;
     options.profile.deviceId = "BENCHBL0001";
@@ -157,7 +161,7 @@ int main(int argc, char** argv) {
     subjectCounts.clear();
     bench.throughput(
         "bootMemory 9 MB", "same exchange under the link's rule, warm loopback TCP", boot,
-        [&] { return rawExchange(bootExchange); }, benchsupport::atLeast(0.9));
+        [&] { return rawExchange(bootExchange); }, benchsupport::atLeast(0.9), kGoalWeight);
     countsNote();
     const auto flashing = [&] {
         double t = 0;
@@ -183,7 +187,7 @@ int main(int argc, char** argv) {
     bench.throughput(
         "flash 4 MiB (emulated flash writes, progress)",
         "same exchange under the link's rule with the same file writes, warm loopback TCP", flashing,
-        [&] { return rawExchange(flashExchange); }, benchsupport::atLeast(0.9));
+        [&] { return rawExchange(flashExchange); }, benchsupport::atLeast(0.9), kGoalWeight);
     countsNote();
     return bench.finish();
 }

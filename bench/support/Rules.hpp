@@ -78,15 +78,17 @@ inline std::string formatRatio(double r) {
 class Bench {
 public:
     /// `figures` is how many figures share the budget (each gets an equal share of what is left;
-    /// an interleaved figure given a weight counts as that many figures).
-    Bench(int argc, char** argv, const char* name, int figures) : name_(name), figuresLeft_(std::max(figures, 1)) {
+    /// a figure given a weight counts as that many figures). `leastBudget`: a program whose every
+    /// round is long (a connection, a reboot) takes at least that many seconds, whatever it is given.
+    Bench(int argc, char** argv, const char* name, int figures, double leastBudget = 0)
+        : name_(name), figuresLeft_(std::max(figures, 1)) {
         if (const char* env = std::getenv("TARVIK_BENCH_BUDGET")) budget_ = std::atof(env);
         if (const char* env = std::getenv("TARVIK_BENCH_ROUNDS")) maxRounds_ = std::atoi(env);
         for (int i = 1; i + 1 < argc; ++i) {
             if (std::strcmp(argv[i], "--budget") == 0) budget_ = std::atof(argv[i + 1]);
             if (std::strcmp(argv[i], "--rounds") == 0) maxRounds_ = std::atoi(argv[i + 1]);
         }
-        budget_ = std::max(budget_, 0.1);
+        budget_ = std::max({budget_, leastBudget, 0.1});
         maxRounds_ = std::max(maxRounds_, kMinRounds);
         std::printf("%s: budget %.0f s, up to %d rounds alternating which side goes first, ratio median [min-max]; "
                     "1-minute load %.2f at start\n",
@@ -101,10 +103,11 @@ public:
     }
 
     /// Throughput ratio: baseline seconds over subject seconds for the same bytes (higher is better).
+    /// `weight` as for interleavedCost.
     RatioSummary throughput(const std::string& figure, const std::string& baseline,
                             const std::function<double()>& subject, const std::function<double()>& baselineSide,
-                            const Goal& goal) {
-        return run(figure, baseline, subject, baselineSide, goal, throughputRatio);
+                            const Goal& goal, int weight = 1) {
+        return run(figure, baseline, subject, baselineSide, goal, throughputRatio, weight);
     }
 
     /// Cost ratio from rounds of interleaved slices (PairedRounds.hpp, interleavedRounds): for
@@ -206,11 +209,11 @@ private:
 
     RatioSummary run(const std::string& figure, const std::string& baseline, const std::function<double()>& subject,
                      const std::function<double()>& baselineSide, const Goal& goal,
-                     const std::function<double(double, double)>& ratioOf) {
-        const double seconds = share();
+                     const std::function<double(double, double)>& ratioOf, int weight = 1) {
+        const double seconds = share(weight);
         const RatioSummary ratio =
             budgetedRounds(subject, baselineSide, seconds, maxRounds_, kMinRounds, ratioOf, settling(goal, seconds));
-        report(figure, baseline, ratio, goal);
+        report(figure, baseline, ratio, goal, weight);
         return ratio;
     }
 
