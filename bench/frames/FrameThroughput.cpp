@@ -115,9 +115,12 @@ double processCpuSeconds() {
 
 int main(int argc, char** argv) {
     // Four figures for each of the two sizes and two of several devices at once; the 1080p goal
-    // takes the shares of six (below).
+    // takes the shares of six (below), the eight devices' goal those of four: it came last, got
+    // the three rounds every figure gets from what the others left, and its verdict turned from
+    // one run to the next (0.87 to 0.97). So the program takes at least 16 s.
     constexpr int kGoal1080pWeight = 6;
-    benchsupport::Bench bench(argc, argv, "bench_frames", 9 + kGoal1080pWeight);
+    constexpr int kGoalEightDevicesWeight = 4;
+    benchsupport::Bench bench(argc, argv, "bench_frames", 8 + kGoal1080pWeight + kGoalEightDevicesWeight, 16);
     setenv("TARVIK_TELEMETRY", "0", 0);
     setenv("TARVIK_DISABLE_STARTUP_NOTIFICATIONS", "1", 0);
     setenv("TARVIK_AUTOCALIBRATION", "OFF", 1);
@@ -211,7 +214,7 @@ int main(int argc, char** argv) {
         const std::string on = std::to_string(devices) + (devices == 1 ? " device" : " devices");
         bench.interleavedThroughput("NV12 720p frames into host queues, " + on + " at once",
                                     "warm raw loopback TCP, one connection a device, at once", 4, subject, baseline,
-                                    benchsupport::atLeast(0.9));
+                                    benchsupport::atLeast(0.9), devices == 8 ? kGoalEightDevicesWeight : 1);
         const double megabytes = static_cast<double>(packet) / 1e6;
         bench.note("%s: %.0f frames/s in all; processor %.2f ms per carried MB (raw TCP %.2f ms), whole process",
                    on.c_str(),
