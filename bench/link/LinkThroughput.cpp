@@ -748,6 +748,17 @@ int main(int argc, char** argv) {
                       c.hostWrites ? "host->device" : "device->host");
         if (c.packet == (64u << 10)) {
             printLine(what, atBound, ">= 0.9x of the one-in-flight bound", atBound.median >= 0.9);
+            // The bound leaves out the release a reader makes of each packet, a request that waits
+            // for its answer: beside it the same writer and reader by hand with the releases, read
+            // as the link reads, and the link against that.
+            benchsupport::WarmTcp releasing(c.packet);
+            const auto withReleases = benchsupport::interleavedRounds(
+                [&] { return releasing.secondsWithReleasesPerStream(1, c.packet, count); },
+                [&] { return linkOneWay(stream, data, count); }, kSlices, std::numeric_limits<double>::infinity(),
+                rounds, rounds, benchsupport::costRatio);
+            std::snprintf(what, sizeof what, "%zu KiB %s, x raw with releases", c.packet >> 10,
+                          c.hostWrites ? "host->device" : "device->host");
+            printInfo(what, withReleases);
         } else {
             printInfo(what, atBound);
         }
