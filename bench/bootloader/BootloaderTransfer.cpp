@@ -101,7 +101,9 @@ int main(int argc, char** argv) {
     options.profile.deviceId = "BENCHBL0001";
     options.profile.state = ZIP_RAIL_BOOTLOADER;
     options.profile.platformCode = 2;
-    options.profile.bootloaderJson = R"({"version": "0.0.25", "type": "NETWORK"})";
+    // The emulator's own bootloader version, the one the library carries: an older one made every
+    // connection of every round log that an update is available.
+    options.profile.bootloaderJson = R"({"type": "NETWORK"})";
     tavk::emulator::EmulatedDevice device(options);
     const tavk::DeviceInfo info(device.address());
 
