@@ -3,8 +3,9 @@
 # benchmark, figure, baseline, ratio median [min-max], goal, met.
 # Usage: bench/run-all.sh [--no-build] [--total SECONDS] [--only REGEX]
 # Each benchmark gets an equal share of the total as its budget (TARVIK_BENCH_BUDGET) and is
-# stopped at three times that. Everything runs inside a private network namespace, since some
-# benchmarks search for devices by broadcast. Each run's logs go to a folder of its own,
+# stopped at three times that, or at three times 20 s for one that takes a budget of its own.
+# Everything runs inside a private network namespace, since some benchmarks search for devices
+# by broadcast. Each run's logs go to a folder of its own,
 # build/bench-logs/<start time>-<process id>/ (build/bench-logs/latest names the last one to
 # finish), so two runs at once never write into each other's logs; their builds take turns.
 set -euo pipefail
@@ -70,7 +71,10 @@ for program in "${programs[@]}"; do
     echo "result|$name|(not run: the total bound was spent)|-|-|-|-|-|-|-|-|-|0|-" >>"$results"
     continue
   fi
-  limit=$(( budget * 3 + 30 ))
+  # A program whose rounds are long takes a budget of its own of up to 20 s (Bench's least
+  # budget), and its goal's last rounds up to three times that.
+  least=$(( budget < 20 ? 20 : budget ))
+  limit=$(( least * 3 + 30 ))
   [ "$limit" -le "$remaining" ] || limit=$remaining
   echo "  $name (at most ${limit} s)" >&2
   status=0

@@ -79,9 +79,10 @@ class Bench {
 public:
     /// `figures` is how many figures share the budget (each gets an equal share of what is left;
     /// a figure given a weight counts as that many figures). `leastBudget`: a program whose every
-    /// round is long (a connection, a reboot) takes at least that many seconds, whatever it is given.
+    /// round is long (a connection, a reboot) takes at least that many seconds, whatever it is given;
+    /// run-all.sh leaves a program room for up to 20.
     Bench(int argc, char** argv, const char* name, int figures, double leastBudget = 0)
-        : name_(name), figuresLeft_(std::max(figures, 1)) {
+        : name_(name), figures_(std::max(figures, 1)), figuresLeft_(figures_) {
         if (const char* env = std::getenv("TARVIK_BENCH_BUDGET")) budget_ = std::atof(env);
         if (const char* env = std::getenv("TARVIK_BENCH_ROUNDS")) maxRounds_ = std::atoi(env);
         for (int i = 1; i + 1 < argc; ++i) {
@@ -190,9 +191,14 @@ public:
     }
 
     /// The seconds this figure may spend (`weight` figures' shares), for benchmarks sizing their
-    /// own rounds.
+    /// own rounds: an equal share of what is left, and never less than half of what an equal share
+    /// of the whole budget gives, so a figure whose goal took its last rounds past its share does not
+    /// leave the goals after it their three rounds alone.
     double share(int weight = 1) const {
-        return std::max(0.05, (budget_ - spent()) * std::clamp(weight, 1, figuresLeft_) / figuresLeft_);
+        const int w = std::clamp(weight, 1, figuresLeft_);
+        const double ofWhatIsLeft = (budget_ - spent()) * w / figuresLeft_;
+        const double halfOfPlanned = 0.5 * budget_ * w / figures_;
+        return std::max({0.05, ofWhatIsLeft, halfOfPlanned});
     }
     int maxRounds() const { return maxRounds_; }
     static constexpr int minRounds() { return kMinRounds; }
@@ -239,6 +245,7 @@ private:
     }
 
     std::string name_;
+    int figures_;
     int figuresLeft_;
     double budget_ = 12;
     // Rounds stop once a figure's share of the budget is spent; within it, a short figure takes
