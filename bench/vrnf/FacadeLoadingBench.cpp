@@ -8,11 +8,18 @@
 // handful of rounds spread from 0.86 to 1.5 around the same code. The process side's clock
 // stops once its process and result are released, as the facade's call returns after
 // releasing its own.
+//
+// The goal is judged with both sides on one OpenCV thread: on OpenCV's threads the same rounds
+// ranged from 0.74 to 1.33 and the verdict turned from run to run, the spread being where the
+// scheduler put the feature threads, not the facade's work. The same on OpenCV's threads follows,
+// for information.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <vector>
+
+#include <opencv2/core.hpp>
 
 #include "../support/Rules.hpp"
 #include "core/model/Calibration.hpp"
@@ -66,7 +73,9 @@ double processSeconds(const std::shared_ptr<vrnf::ProcessFactory>& factory, cons
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchsupport::Bench bench(argc, argv, "vrnf_facade_loading_bench", 1);
+    // A round takes some three to six seconds: with run-all's equal share the goal got three to
+    // seven rounds.
+    benchsupport::Bench bench(argc, argv, "vrnf_facade_loading_bench", 2, 20);
     scene::Camera left;
     left.cameraMatrix = cv::Matx33d(820, 0, 640.5, 0, 820, 400.3, 0, 0, 1);
     left.distortion = {-0.12, 0.03, 0.0005, -0.0003, 0.0};
@@ -99,8 +108,14 @@ int main(int argc, char** argv) {
 
     const auto calibration1 = calibrationOf(left);
     const auto calibration2 = calibrationOf(right);
-    bench.interleavedCost("facade loadStereoImagePair 1280x800", "the stereo loading process alone", 3, facadeSeconds,
-                          [&] { return processSeconds(factory, image1, image2, calibration1, calibration2); },
+    const auto processAlone = [&] { return processSeconds(factory, image1, image2, calibration1, calibration2); };
+    const int threads = cv::getNumThreads();
+    cv::setNumThreads(1);
+    bench.interleavedCost("facade loadStereoImagePair 1280x800, one OpenCV thread",
+                          "the stereo loading process alone, one OpenCV thread", 3, facadeSeconds, processAlone,
                           benchsupport::atMost(1.15));
+    cv::setNumThreads(threads);
+    bench.interleavedCost("facade loadStereoImagePair 1280x800", "the stereo loading process alone", 3, facadeSeconds,
+                          processAlone, benchsupport::noGoal());
     return bench.finish();
 }
