@@ -202,69 +202,51 @@ private:
     size_t seen_[kKinds] = {};
 };
 
-double rawExchange(RawPair& raw, size_t rounds) {
-    std::atomic<bool> go{false};
-    std::thread device([&] {
-        RawExchange side(raw.b);
-        go.wait(false, std::memory_order_acquire);
-        for (size_t i = 1; i <= rounds; ++i) {
-            side.until(RawExchange::kWrite, i);
-            side.send(RawExchange::kWrite);
-            side.until(RawExchange::kWriteAnswer, i);
-            side.send(RawExchange::kRelease);
-            side.until(RawExchange::kReleaseAnswer, i);
-        }
-        side.until(RawExchange::kRelease, rounds);  // the host's last release, answered
-    });
-    RawExchange host(raw.a);
-    const auto start = Clock::now();
-    go.store(true, std::memory_order_release);
-    go.notify_all();
-    for (size_t i = 1; i <= rounds; ++i) {
-        host.send(RawExchange::kWrite);
-        host.until(RawExchange::kWriteAnswer, i);
-        host.until(RawExchange::kWrite, i);
-        host.send(RawExchange::kRelease);
-        host.until(RawExchange::kReleaseAnswer, i);
-    }
-    const double s = secondsSince(start);
-    host.until(RawExchange::kRelease, rounds);  // the device's last release, answered
-    device.join();
-    return s;
-}
-
-// The same exchange with each side read as the link reads (LeadingExchange.hpp), in the order the
-// link's calls make it: the device reads the request, writes its answer packet and then releases
-// the request; the host writes, reads the answer packet and releases it.
-double rawLeadingExchange(RawPair& raw, size_t rounds) {
-    LeadingExchange device(raw.b);
-    LeadingExchange host(raw.a);
+// The round trip's script, the same whichever way a side is read: the device reads the request,
+// writes its answer packet and then releases the request; the host writes, reads the answer
+// packet and releases it. Both threads start before the clock; it stops when the host's last
+// release is answered.
+template <typename Side>
+double exchangeRounds(Side& host, Side& device, size_t rounds) {
     std::atomic<bool> go{false};
     std::thread echo([&] {
         go.wait(false, std::memory_order_acquire);
         for (size_t i = 1; i <= rounds; ++i) {
-            device.until(LeadingExchange::kWrite, i);
-            device.send(LeadingExchange::kWrite);
-            device.until(LeadingExchange::kWriteAnswer, i);
-            device.send(LeadingExchange::kRelease);
-            device.until(LeadingExchange::kReleaseAnswer, i);
+            device.until(Side::kWrite, i);
+            device.send(Side::kWrite);
+            device.until(Side::kWriteAnswer, i);
+            device.send(Side::kRelease);
+            device.until(Side::kReleaseAnswer, i);
         }
-        device.until(LeadingExchange::kRelease, rounds);  // the host's last release, answered
+        device.until(Side::kRelease, rounds);  // the host's last release, answered
     });
     const auto start = Clock::now();
     go.store(true, std::memory_order_release);
     go.notify_all();
     for (size_t i = 1; i <= rounds; ++i) {
-        host.send(LeadingExchange::kWrite);
-        host.until(LeadingExchange::kWriteAnswer, i);
-        host.until(LeadingExchange::kWrite, i);
-        host.send(LeadingExchange::kRelease);
-        host.until(LeadingExchange::kReleaseAnswer, i);
+        host.send(Side::kWrite);
+        host.until(Side::kWriteAnswer, i);
+        host.until(Side::kWrite, i);
+        host.send(Side::kRelease);
+        host.until(Side::kReleaseAnswer, i);
     }
     const double s = secondsSince(start);
-    host.until(LeadingExchange::kRelease, rounds);  // the device's last release, answered
+    host.until(Side::kRelease, rounds);  // the device's last release, answered
     echo.join();
     return s;
+}
+
+double rawExchange(RawPair& raw, size_t rounds) {
+    RawExchange host(raw.a);
+    RawExchange device(raw.b);
+    return exchangeRounds(host, device, rounds);
+}
+
+// The same exchange with each side read as the link reads (LeadingExchange.hpp).
+double rawLeadingExchange(RawPair& raw, size_t rounds) {
+    LeadingExchange host(raw.a);
+    LeadingExchange device(raw.b);
+    return exchangeRounds(host, device, rounds);
 }
 
 // A stream written on one side and read on the other, opened once and reused by every round.
