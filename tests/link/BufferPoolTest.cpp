@@ -84,15 +84,17 @@ TEST_F(BufferPool, BuffersABurstLeftGoBackToTheSystemWhileOneStreamKeepsItsOwn) 
 // A stream that changes size finds the pool full of buffers of the old size: the new size's
 // buffers must displace them, or every frame of the new size maps and faults in fresh memory.
 TEST_F(BufferPool, ANewSizeDisplacesTheOldestBuffersOfAFullPool) {
+    // More than the pool keeps: 100 buffers of 3.1 MB, where it keeps 256 MiB.
+    constexpr int kOld = 100;
     std::vector<void*> old;
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < kOld; ++i) {
         old.push_back(ziprailBufferTake(kFrame));
         faultsToFill(old.back(), kFrame);
     }
     for (void* buffer : old) ziprailBufferGive(buffer, kFrame);
     const uint64_t full = ziprailBufferPooledBytes();
     ASSERT_GT(full, 0u);
-    ASSERT_LT(full, 40 * kBuffer);  // the pool is bounded: some of the forty went back
+    ASSERT_LT(full, kOld * kBuffer);  // the pool is bounded: some of them went back
 
     for (int i = 0; i < 3; ++i) {
         void* frame = ziprailBufferTake(k4kFrame);

@@ -20,8 +20,13 @@ namespace {
 constexpr uint64_t kAlignment = 64;
 constexpr uint64_t kPooledFrom = 64 << 10;  // smaller buffers come cheaply from the allocator's caches
 constexpr uint64_t kClass = 64 << 10;       // sizes are rounded up to this, so near sizes share buffers
-constexpr uint64_t kMaxPooledBytes = 64ull << 20;
-constexpr size_t kMaxPooledBuffers = 32;
+// Bounds on what the pool keeps, sized for the buffers several devices' streams cycle through:
+// eight 720p streams into host queues had some 110 buffers (160 MB) out at their peak, and with
+// the pool kept to 32 buffers and 64 MiB the rest were mapped and zeroed afresh, frame after
+// frame, a fifth of the host's processor time per carried megabyte. What a burst leaves beyond
+// what its streams take back still goes back within the idle limit below.
+constexpr uint64_t kMaxPooledBytes = 256ull << 20;
+constexpr size_t kMaxPooledBuffers = 128;
 
 // A pooled buffer not taken again within this long goes back to the system. Streams take their
 // buffers back within a frame's time, so what ages out is what a burst left: without it the pool

@@ -1,6 +1,6 @@
 // Reuse of large packet buffers. Fresh memory costs a page fault per page on first touch, which
 // for a packet of a few MiB takes longer than moving it over loopback TCP; a received packet's
-// buffer therefore goes back to a small bounded pool when released and serves the next packet of
+// buffer therefore goes back to a bounded pool when released and serves the next packet of
 // the same size class. A pooled buffer not taken again within twenty seconds goes back to the system.
 #pragma once
 
