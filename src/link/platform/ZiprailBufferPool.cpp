@@ -23,8 +23,9 @@ constexpr uint64_t kClass = 64 << 10;       // sizes are rounded up to this, so 
 // Bounds on what the pool keeps, sized for the buffers several devices' streams cycle through:
 // eight 720p streams into host queues had some 110 buffers (160 MB) out at their peak, and with
 // the pool kept to 32 buffers and 64 MiB the rest were mapped and zeroed afresh, frame after
-// frame, a fifth of the host's processor time per carried megabyte. What a burst leaves beyond
-// what its streams take back still goes back within the idle limit below.
+// frame: about a fifth of the processor time each carried megabyte cost, host and devices
+// together. What a burst leaves beyond what its streams take back still goes back within the
+// idle limit below.
 constexpr uint64_t kMaxPooledBytes = 256ull << 20;
 constexpr size_t kMaxPooledBuffers = 128;
 
