@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "../support/HandedSends.hpp"
@@ -54,6 +55,7 @@ private:
         benchsupport::recvAll(fd_, event, kEvent);
         uint32_t size = 0;
         std::memcpy(&size, event + 4, sizeof size);
+        if (size > kPayload) std::abort();  // this exchange's events carry 64 bytes at most
         if (size > 0) benchsupport::recvAll(fd_, event + kEvent, size);
         const auto kind = static_cast<Kind>(event[1]);
         if (kind == kWrite || kind == kRelease) {

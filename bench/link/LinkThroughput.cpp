@@ -48,6 +48,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -581,25 +582,23 @@ int main(int argc, char** argv) {
         const size_t count = scaled(2000);
         const auto ping = openStream(link, true, 64);
         const auto pong = openStream(link, false, 64);
-        const auto ratio = benchsupport::pairedRounds([&] { return linkRoundTrip(ping, pong, count); },
-                                                      [&] { return rawPingPong(raw, count); }, rounds);
+        const auto roundTrip = [&] { return linkRoundTrip(ping, pong, count); };
+        const auto pingPong = [&] { return rawPingPong(raw, count); };
+        const auto sameExchange = [&] { return rawExchange(raw, count); };
+        const auto linkReadExchange = [&] { return rawLeadingExchange(raw, count); };
+        const auto ratio = benchsupport::pairedRounds(roundTrip, pingPong, rounds);
         printLine("64 B round trip, cost vs raw", ratio, roundTripGoal.text, ratio.median <= roundTripGoal.most);
-        const auto same = benchsupport::pairedRounds([&] { return linkRoundTrip(ping, pong, count); },
-                                                     [&] { return rawExchange(raw, count); }, rounds);
-        printInfo("64 B round trip, x raw same exchange", same);
+        const auto printPaired = [&](const char* what, const auto& subject, const auto& baseline) {
+            printInfo(what, benchsupport::pairedRounds(subject, baseline, rounds));
+        };
+        printPaired("64 B round trip, x raw same exchange", roundTrip, sameExchange);
         // What the exchange itself costs with no library at all: no link can go below it.
-        const auto floor = benchsupport::pairedRounds([&] { return rawExchange(raw, count); },
-                                                      [&] { return rawPingPong(raw, count); }, rounds);
-        printInfo("64 B raw same exchange, x raw", floor);
+        printPaired("64 B raw same exchange, x raw", sameExchange, pingPong);
         // And that exchange read as the link must read, with a reader thread a side.
-        const auto leading = benchsupport::pairedRounds([&] { return linkRoundTrip(ping, pong, count); },
-                                                        [&] { return rawLeadingExchange(raw, count); }, rounds);
-        printInfo("64 B round trip, x raw link-read exchange", leading);
-        const auto leadingFloor = benchsupport::pairedRounds([&] { return rawLeadingExchange(raw, count); },
-                                                             [&] { return rawPingPong(raw, count); }, rounds);
-        printInfo("64 B raw link-read exchange, x raw", leadingFloor);
-        const auto moved = benchsupport::pairedRounds([&] { return linkRoundTrip(ping, pong, count, true); },
-                                                      [&] { return rawPingPong(raw, count); }, rounds);
+        printPaired("64 B round trip, x raw link-read exchange", roundTrip, linkReadExchange);
+        printPaired("64 B raw link-read exchange, x raw", linkReadExchange, pingPong);
+        const auto moved =
+            benchsupport::pairedRounds([&] { return linkRoundTrip(ping, pong, count, true); }, pingPong, rounds);
         printLine("64 B round trip, host moved reads", moved, roundTripGoal.text, moved.median <= roundTripGoal.most);
         if (counter.available()) {
             printRoundTripCounts(
@@ -700,6 +699,7 @@ int main(int argc, char** argv) {
         {64 << 10, 4096, true, 0.6},   {64 << 10, 4096, false, 0.6}, {1 << 20, 256, true, 0.9},
         {1 << 20, 256, false, 0.9},    {6 << 20, 43, true, 0.9},     {6 << 20, 43, false, 0.9},
     };
+    std::unique_ptr<benchsupport::WarmTcp> releasing;  // the 64 KiB cases' by-hand form with releases
     for (const Case& c : cases) {
         if (!wanted("writer")) break;
         const auto data = pattern(c.packet);
@@ -733,9 +733,9 @@ int main(int argc, char** argv) {
             // The bound leaves out the release a reader makes of each packet, a request that waits
             // for its answer: beside it the same writer and reader by hand with the releases, read
             // as the link reads, and the link against that.
-            benchsupport::WarmTcp releasing(c.packet);
+            if (!releasing) releasing = std::make_unique<benchsupport::WarmTcp>(c.packet);
             const auto withReleases = benchsupport::interleavedRounds(
-                [&] { return releasing.secondsWithReleasesPerStream(1, c.packet, count); },
+                [&] { return releasing->secondsWithReleasesPerStream(1, c.packet, count); },
                 [&] { return linkOneWay(stream, data, count); }, kSlices, std::numeric_limits<double>::infinity(),
                 rounds, rounds, benchsupport::costRatio);
             std::snprintf(what, sizeof what, "%zu KiB %s, x raw with releases", c.packet >> 10,

@@ -215,27 +215,6 @@ public:
         return s;
     }
 
-    /// The link's whole work for `streams` streams of `packet` bytes by hand, one packet in flight
-    /// per writer: besides each write and its answer, the reading side releases every packet with
-    /// an 84-byte request of its own and waits for its answer, as a link's stream reader does. A
-    /// writer and a reader per stream, each side sending one thread at a time (HandedSends.hpp) and
-    /// read as the link reads (LeadReading.hpp): a thread that waits reads while nobody else does,
-    /// and a reader thread of the side's own while nobody leads; the reader of the moment answers
-    /// the peer's writes and releases and posts the threads the packets and answers are for. So a
-    /// release is answered when it arrives, also with one stream. Threads start before the clock;
-    /// it stops when every reader has its last release answered.
-    double secondsWithReleasesPerStream(std::size_t streams, std::size_t packet, std::size_t repeats) {
-        return streamsWithReleases(streams, packet, repeats);
-    }
-
-    /// One stream of that work with one thread a side, each reading only while it waits for its
-    /// own answer: the writer answers a release when it next waits, after its next write, so the
-    /// reading side gets the packet and the answer in one wake-up. Nothing reads while nobody
-    /// waits, which a link may not do; a reference, not a bound.
-    double secondsOneThreadASideWithReleases(std::size_t packet, std::size_t repeats) {
-        return oneStreamWithReleases(packet, repeats);
-    }
-
 private:
     // Header bytes of the by-hand forms: [0] the stream, [1] what it is, [4..8) the payload size.
     enum Kind : std::uint8_t { kWrite = 0, kWriteAnswer, kRelease, kReleaseAnswer };
@@ -258,7 +237,12 @@ private:
         sendAll(reader_, event, kEventBytes);
     }
 
-    double oneStreamWithReleases(std::size_t packet, std::size_t repeats) {
+public:
+    /// One stream of secondsWithReleasesPerStream's work with one thread a side, each reading only
+    /// while it waits for its own answer: the writer answers a release when it next waits, after
+    /// its next write, so the reading side gets the packet and the answer in one wake-up. Nothing
+    /// reads while nobody waits, which a link may not do; a reference, not a bound.
+    double secondsOneThreadASideWithReleases(std::size_t packet, std::size_t repeats) {
         std::atomic<bool> go{false};
         std::thread writer([&] {
             std::uint8_t write[kEventBytes];
@@ -311,6 +295,7 @@ private:
         return s;
     }
 
+private:
     // A send of a thread that may lead its side's reading: with the lead, tried without waiting,
     // and what the socket cannot take at once sent after the lead is let go, so a leader never
     // waits on the peer while nobody reads its side (as the link sends while it leads).
@@ -335,15 +320,21 @@ private:
         }
     }
 
-    // Both sides read as the link does (LeadReading.hpp): a thread that waits reads the connection
-    // itself while nobody else of its side does, answering the peer's requests it reads and
-    // posting the threads the rest are for; while nobody leads, the side's reader thread reads.
-    // Each side sends one thread at a time, and an answer made during another's send goes out
-    // after it (HandedSends.hpp), so the reading waits on no send lock. A writer leads from its
-    // send into its answer's wait, a reader from its packet's wait through its release into the
-    // release's answer, as the link's writes and moved reads do; writers end with their last
-    // answer, and the writers' side reader thread answers the releases after it.
-    double streamsWithReleases(std::size_t streams, std::size_t packet, std::size_t repeats) {
+public:
+    /// The link's whole work for `streams` streams of `packet` bytes by hand, one packet in flight
+    /// per writer: besides each write and its answer, the reading side releases every packet with
+    /// an 84-byte request of its own and waits for its answer, as a link's stream reader does. A
+    /// writer and a reader per stream. Both sides read as the link does (LeadReading.hpp): a
+    /// thread that waits reads while nobody else of its side does, answering the peer's requests
+    /// it reads and posting the threads the rest are for; while nobody leads, the side's reader
+    /// thread reads, so a release is answered when it arrives, also with one stream. Each side
+    /// sends one thread at a time, and an answer made during another's send goes out after it
+    /// (HandedSends.hpp), so the reading waits on no send lock. A writer leads from its send into
+    /// its answer's wait, a reader from its packet's wait through its release into the release's
+    /// answer, as the link's writes and moved reads do; writers end with their last answer, and
+    /// the writers' side reader thread answers the releases after it. Threads start before the
+    /// clock; it stops when every reader has its last release answered.
+    double secondsWithReleasesPerStream(std::size_t streams, std::size_t packet, std::size_t repeats) {
         HandedSends writerSends(writer_);
         HandedSends readerSends(reader_);
         std::vector<std::atomic<std::size_t>> answered(streams);  // writes answered, by stream
@@ -417,6 +408,7 @@ private:
         return s;
     }
 
+private:
     std::vector<std::uint8_t> out_;
     std::vector<std::uint8_t> in_;
     int reader_ = -1;
