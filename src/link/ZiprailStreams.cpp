@@ -289,14 +289,14 @@ ZiprailError_t ZiprailCloseStream(streamId_t streamId) {
 }
 
 namespace {
-// The write's wait leads the link's reading: the role is taken before the write goes out, so
-// bytes that arrive while it is being sent (its answer, a release from the peer) are read by this
-// thread after its send, not by the reader thread, which would then also take the answer and wake
-// this one. A role still held when the write fails is let go.
-template <class Write>
-ZiprailError_t writeLeadingFromSend(Write write) {
+// The request's wait leads the link's reading: the role is taken before the write or release goes
+// out, so bytes that arrive while it is being sent (its answer, the peer's own release) are read by
+// this thread after its send, not by the reader thread, which would then also take the answer and
+// wake this one. A role still held when the request fails is let go.
+template <class Request>
+ZiprailError_t leadingFromSend(Request request) {
     DispatcherLeadFromNextSend(true);
-    const ZiprailError_t rc = write();
+    const ZiprailError_t rc = request();
     DispatcherLeadFromNextSend(false);
     if (rc != ZIP_RAIL_SUCCESS) DispatcherLetKeptLeadGo();
     return rc;
@@ -304,7 +304,7 @@ ZiprailError_t writeLeadingFromSend(Write write) {
 }  // namespace
 
 ZiprailError_t ZiprailWriteData(streamId_t streamId, const void* buffer, int32_t size) {
-    return writeLeadingFromSend([&] { return ZiprailWriteData_(streamId, buffer, size, nullptr); });
+    return leadingFromSend([&] { return ZiprailWriteData_(streamId, buffer, size, nullptr); });
 }
 
 ZiprailError_t ZiprailWriteData_(streamId_t streamId, const void* buffer, int32_t size, ZiprailTimespec* outTSend) {
@@ -343,7 +343,7 @@ ZiprailError_t ZiprailWriteData2(streamId_t streamId, const void* buffer1, int32
         return ZIP_RAIL_ERROR;
     }
     // A device's messages go out in two parts: they lead from their send as one-part writes do.
-    return writeLeadingFromSend([&] {
+    return leadingFromSend([&] {
         return writeCommon(streamId, buffer1, size1, buffer2, size2, nullptr, Counter::kWriteGlobalOnly,
                            ZIPRAIL_WRITE_REQ, "(addEventWithPerf(&event, &opTime, 0xFFFFFFFF))");
     });
@@ -460,7 +460,9 @@ ZiprailError_t ZiprailReadMoveDataWithTimeout(streamId_t streamId, streamPacketD
 }
 
 ZiprailError_t ZiprailReleaseData(streamId_t streamId) {
-    return releaseOldest(streamId, true);
+    // Sent leading as a write is: its answer comes back as fast, and a release sent with nobody
+    // reading left that answer, and the peer's own release crossing it, to the reader thread.
+    return leadingFromSend([&] { return releaseOldest(streamId, true); });
 }
 
 void ZiprailFreeMovedPacket(uint8_t* data, uint32_t length) {
