@@ -25,7 +25,7 @@ void handOverSend(Scheduler* curr, QueueElement* element, int id) {
 
 // A handed-over request that may go out while its sender keeps the lead, copied whole into one
 // buffer: its header alone or a small write, with no send time asked back.
-constexpr size_t kKeptWriteBytes = 4096;
+constexpr size_t kKeptWriteBytes = kSmallEventBytes;
 bool sendableLeading(const HandedSend& entry) {
     const ZiprailEventHeader_t& header = entry.event.header;
     return entry.outTSend == nullptr && (header.type != ZIPRAIL_WRITE_REQ || header.size <= kKeptWriteBytes);
@@ -247,7 +247,7 @@ bool serveOnCaller(Scheduler* curr, QueueElement* element, int id, std::unique_l
         const bool leadFirst =
             takeLeadFromNextSend() && curr->handedCount == 1 && (sendableLeading(own) || gatherableLeading(own));
         lock.unlock();
-        if (leadFirst) leadBeforeSending(curr);
+        if (leadFirst) leadBeforeSending(curr, sendableLeading(own));
         sendHanded(curr, element, id);
         return true;
     }

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,6 +28,9 @@ namespace {
 // Between them the holder never waits on a lock or the transport: nobody reads its link then.
 thread_local bool keepNextLead = false;
 thread_local Scheduler* keptLead = nullptr;
+// With keptLead: the lead was taken at a small request's send, and its wait looks at the socket
+// once more before it lets the reading go (see smallEventWaits).
+thread_local bool keptAtSmallSend = false;
 // False on threads that wait long on quiet streams (see DispatcherLeaveReadingToOthers).
 thread_local bool leadsReading = true;
 // This thread's next request, if it goes out on its own thread and alone, is sent leading (see
@@ -109,6 +113,21 @@ bool onlyTheSocketCompletes(Scheduler* curr, const Ziprail_sem_t* sem) {
     return false;
 }
 
+// Leader only, with nothing received ahead: whether the socket already holds the whole header of
+// a small event. The peer answers a small request at once and often sends its own next event
+// right behind the answer (its release crossing this side's, its next write): a leader that let
+// the reading go then would arm the reader thread's wait on bytes already there, and wake that
+// thread for this one's next wait to take the reading back a moment later, a switch each time.
+// A large event is left to the reader thread, so that a small request does not wait for it.
+bool smallEventWaits(Scheduler* curr) {
+    ZiprailEventHeader_t header;
+    ssize_t n;
+    do {
+        n = recv(curr->socket->fd, &header, sizeof header, MSG_PEEK | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    return n == static_cast<ssize_t>(sizeof header) && header.size <= kSmallEventBytes;
+}
+
 void armSocketWait(Scheduler* curr, bool armed) {
     epoll_event ev{};
     ev.events = armed ? (EPOLLIN | EPOLLRDHUP | EPOLLONESHOT) : EPOLLONESHOT;
@@ -149,12 +168,15 @@ bool leadUntilAnswered(Scheduler* curr, Ziprail_sem_t* sem, const struct timespe
     // Still leading from this thread's last wait: the role is held and the reader thread's wait
     // set aside already. The slot stays held by this call.
     bool holding = false;
+    // Once in a lead, so that a busy peer cannot keep this caller reading past its answer.
+    bool lookAgain = false;
     // A role kept on another link is of no use here, and would stay held past this wait.
     if (keptLead != nullptr && keptLead != curr) letKeptLeadGo(keptLead);
     if (keptLead == curr) {
         keptLead = nullptr;
         leaveSlot(curr);
         holding = true;
+        lookAgain = std::exchange(keptAtSmallSend, false);
     }
     // Answered already (served on this thread, or read by another): nothing to read, and the
     // reader thread's wait need not be touched.
@@ -186,8 +208,12 @@ bool leadUntilAnswered(Scheduler* curr, Ziprail_sem_t* sem, const struct timespe
     bool answered = false;
     for (;;) {
         if (!answered && Ziprail_sem_trywait(sem) == 0) answered = true;
-        const bool buffered = ZiprailPlatformReadBuffered(*curr->socket);
-        if (answered && !buffered) break;
+        bool buffered = ZiprailPlatformReadBuffered(*curr->socket);
+        if (answered && !buffered) {
+            if (!lookAgain || !smallEventWaits(curr)) break;
+            lookAgain = false;
+            buffered = true;  // read at once: its header is in
+        }
         if (curr->readEnd.load(std::memory_order_acquire) != READ_GOING || curr->stopRequested) break;
         if (curr->socket->keyDestroyed.load(std::memory_order_acquire)) {
             endReading(curr, READ_FAILED);  // the link is being closed: nothing more to read
@@ -224,16 +250,18 @@ bool leadUntilAnswered(Scheduler* curr, Ziprail_sem_t* sem, const struct timespe
 // Held as a role kept between two waits is (sendHanded sends it without waiting on the peer, or
 // lets the role go first). The answer then cannot reach the reader thread first, as it does when
 // the sender is taken off the processor between its send and its wait.
-void leadBeforeSending(Scheduler* curr) {
+void leadBeforeSending(Scheduler* curr, bool small) {
     if (keptLead != nullptr || !leadsReading || curr->stopRequested || !takeReadRole(curr, ROLE_CALLER)) return;
     armSocketWait(curr, false);
     curr->users.fetch_add(1, std::memory_order_seq_cst);  // as a kept lead holds the slot
     keptLead = curr;
+    keptAtSmallSend = small;
 }
 
 void letKeptLeadGo(Scheduler* curr) {
     if (keptLead != curr || curr == nullptr) return;
     keptLead = nullptr;
+    keptAtSmallSend = false;
     releaseReadRole(curr);
     leaveSlot(curr);
 }

@@ -22,8 +22,9 @@ void releaseReadRole(Scheduler* curr);
 // Waits for the request of `sem` by reading the link while nobody else does (see ReadRole.cpp).
 // True when its request completed (its semaphore's post taken).
 bool leadUntilAnswered(Scheduler* curr, Ziprail_sem_t* sem, const struct timespec* deadline = nullptr);
-// Takes the reading role for this thread's coming wait before its request goes out.
-void leadBeforeSending(Scheduler* curr);
+// Takes the reading role for this thread's coming wait before its request goes out; `small`: the
+// request goes out whole under the lead (a header alone or a small write).
+void leadBeforeSending(Scheduler* curr, bool small);
 // Lets a role kept between two waits go, as a lead that ends does.
 void letKeptLeadGo(Scheduler* curr);
 // Whether this thread keeps the reading role of `curr` between two waits.

@@ -23,6 +23,8 @@ namespace zdispatch {
 constexpr int kCancelledIds = 16;
 constexpr size_t kHeaderBytes = sizeof(ZiprailEventHeader_t);
 constexpr size_t kAnswerBytes = 64 * kHeaderBytes;
+// A small event: a header alone, or a write whose payload is at most this.
+constexpr size_t kSmallEventBytes = 4096;
 
 struct QueueElement {
     ZiprailEvent_t packet;
