@@ -23,6 +23,15 @@ size_t behindSize = 0;
 std::atomic<int> leaderReads{0};
 std::atomic<bool> behindInSocket{false};
 
+// Takes the hook out, whichever way the test leaves a case, before its raw link goes.
+struct HookOff {
+    ~HookOff() {
+        ziprailLeaderReadHook.store(nullptr);
+        behindLink = nullptr;
+        leaderReads = 0;
+    }
+};
+
 void sendBehindTheAnswer() {
     if (leaderReads.fetch_add(1) != 0) return;
     const std::vector<uint8_t> payload(behindSize, 7);
@@ -51,6 +60,7 @@ TEST(LinkLeaderReading, AnEventBehindASmallWritesAnswerIsReadByTheWriterUnlessIt
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto raw = std::make_unique<RawLink>();
+        const HookOff hookOff;  // declared after the link: it goes first
         ASSERT_NO_FATAL_FAILURE(raw->open());
         streamId_t other = INVALID_STREAM_ID;
         ASSERT_NO_FATAL_FAILURE(raw->announce("other", 32768, &behindStream, &other));
@@ -83,7 +93,5 @@ TEST(LinkLeaderReading, AnEventBehindASmallWritesAnswerIsReadByTheWriterUnlessIt
             answered = response.type == ZIPRAIL_WRITE_RESP && response.id == 60;
         EXPECT_TRUE(answered) << "the device's write was never answered";
         ZiprailResetRemoteTimeout(static_cast<linkId_t>(raw->link), 1000);
-        leaderReads = 0;
-        behindLink = nullptr;
     }
 }

@@ -24,11 +24,10 @@ void handOverSend(Scheduler* curr, QueueElement* element, int id) {
 }
 
 // A handed-over request that may go out while its sender keeps the lead, copied whole into one
-// buffer: its header alone or a small write, with no send time asked back.
-constexpr size_t kKeptWriteBytes = kSmallEventBytes;
+// buffer: a small event (its header alone or a small write), with no send time asked back.
 bool sendableLeading(const HandedSend& entry) {
     const ZiprailEventHeader_t& header = entry.event.header;
-    return entry.outTSend == nullptr && (header.type != ZIPRAIL_WRITE_REQ || header.size <= kKeptWriteBytes);
+    return entry.outTSend == nullptr && (header.type != ZIPRAIL_WRITE_REQ || header.size <= kSmallEventBytes);
 }
 
 // A larger write that may go out while its sender leads, gathered in place: tried without
@@ -39,7 +38,7 @@ bool sendableLeading(const HandedSend& entry) {
 // buffer costs three system calls more than one sent without the lead.
 bool gatherableLeading(const HandedSend& entry) {
     const ZiprailEventHeader_t& header = entry.event.header;
-    return entry.outTSend == nullptr && header.type == ZIPRAIL_WRITE_REQ && header.size > kKeptWriteBytes;
+    return entry.outTSend == nullptr && header.type == ZIPRAIL_WRITE_REQ && header.size > kSmallEventBytes;
 }
 
 // Caller holds sendMutex and keeps its lead: sends the answers waiting and its own request (see
@@ -47,7 +46,7 @@ bool gatherableLeading(const HandedSend& entry) {
 // lead is let go, so the caller never waits on the peer while nobody reads the link. The same
 // bytes in the same order as a gathered write of them.
 int sendKeptRequest(Scheduler* curr, ZiprailEvent_t& event, const uint8_t* answers, size_t answerSize) {
-    uint8_t bytes[kAnswerBytes + kHeaderBytes + kKeptWriteBytes];
+    uint8_t bytes[kAnswerBytes + kHeaderBytes + kSmallEventBytes];
     if (answerSize > 0) std::memcpy(bytes, answers, answerSize);
     dispatcherEventStampSendTime(&event);
     std::memcpy(bytes + answerSize, &event.header, kHeaderBytes);
@@ -244,10 +243,10 @@ bool serveOnCaller(Scheduler* curr, QueueElement* element, int id, std::unique_l
         if (curr->handedSending) return true;  // its sender sends this one too
         curr->handedSending = true;
         const HandedSend& own = curr->handed[curr->handedFirst];
-        const bool leadFirst =
-            takeLeadFromNextSend() && curr->handedCount == 1 && (sendableLeading(own) || gatherableLeading(own));
+        const bool small = sendableLeading(own);  // read under the lock, as the queue's entries are
+        const bool leadFirst = takeLeadFromNextSend() && curr->handedCount == 1 && (small || gatherableLeading(own));
         lock.unlock();
-        if (leadFirst) leadBeforeSending(curr, sendableLeading(own));
+        if (leadFirst) leadBeforeSending(curr, small);
         sendHanded(curr, element, id);
         return true;
     }
