@@ -83,13 +83,14 @@ int main(int argc, char** argv) {
         impl->width = w, impl->height = h;
         impl->pointCount = std::uint64_t(w) * h;
         impl->threadCount = threads;
+        // The node keeps its points buffer from group to group and writes every point each time.
+        auto points = std::make_shared<std::vector<tavk::Point3fRGBA>>(impl->pointCount);
         return perRound(
-            [&, impl, threads] {
-                std::vector<tavk::Point3fRGBA> points(impl->pointCount);  // one allocation per group, as the node does
+            [&, impl, threads, points] {
                 if (threads)
-                    impl->computePointCloudCPUMT(d, c, points);
+                    impl->computePointCloudCPUMT(d, c, *points);
                 else
-                    impl->calcPointsChunk(d, c, points, 0, h);
+                    impl->calcPointsChunk(d, c, *points, 0, h);
             },
             runs);
     };

@@ -164,6 +164,10 @@ void RGBD::run() {
         if (!rejecting) log.warn("RGBD: {} -- skipping groups until a valid one arrives", why);
         rejecting = true;
     };
+    // The points of a group before they are copied into its cloud, kept from group to group:
+    // every point is written each time, so a frame-sized buffer is neither allocated nor zeroed
+    // again on this thread while the row chunks wait for it.
+    std::vector<Point3fRGBA> points;
     while (mainLoop()) {
         if (!consumed(pcl) && !consumed(rgbd)) {
             // Nothing would take the result: leave the groups queued, without spinning.
@@ -227,7 +231,7 @@ void RGBD::run() {
         if (!impl->intrinsicsSet) throw std::runtime_error("Intrinsics not set");
         const RGBDPlane depthRows{depth->getData().data(), depth->getStride()};
         const RGBDPlane colourRows{colour->getData().data(), colour->getStride()};
-        std::vector<Point3fRGBA> points(impl->pointCount);
+        points.resize(impl->pointCount);
         switch (impl->computeMode) {
             case Impl::CPU:
                 impl->calcPointsChunk(depthRows, colourRows, points, 0, h);
