@@ -13,7 +13,8 @@
 //  - a figure with a goal whose median's 95% interval still holds the goal's value when its
 //    share is spent runs on, up to three times its rounds and its share, so that its verdict
 //    does not turn from run to run; the line says when it stayed open ("unsettled");
-//  - a figure that cannot be measured here prints a row that says so and why (unmeasured()).
+//  - a figure that cannot be measured here prints a row that says so and why (unmeasured());
+//  - a figure whose sides return seconds is told again by processor time on a line of its own.
 // Every figure also prints one machine-readable line that bench/run-all.sh collects:
 //   result|<bench>|<figure>|<baseline>|<median>|<min>|<max>|<goal>|<met|not met|->|<load>|
 //          <median's 95% low>|<high>|<rounds>|<settled|unsettled|->
@@ -36,6 +37,7 @@
 #include <vector>
 
 #include "PairedRounds.hpp"
+#include "ProcessorTime.hpp"
 
 namespace benchsupport {
 
@@ -133,7 +135,7 @@ public:
     RatioSummary compare(const std::string& figure, const std::string& baseline, const std::function<double()>& subject,
                          const std::function<double()>& baselineSide, const Goal& goal,
                          const std::function<double(double, double)>& ratioOf) {
-        return run(figure, baseline, subject, baselineSide, goal, ratioOf);
+        return run(figure, baseline, subject, baselineSide, goal, ratioOf, 1, false);
     }
 
     /// A figure whose rounds the benchmark ran itself (for ratios that are not a time over a time),
@@ -213,13 +215,25 @@ public:
 private:
     static constexpr int kMinRounds = 3;
 
+    // `sidesReturnSeconds`: each side returns the seconds its work took, so the figure can be told
+    // again by processor time (compare()'s sides may return any figure of their own).
     RatioSummary run(const std::string& figure, const std::string& baseline, const std::function<double()>& subject,
                      const std::function<double()>& baselineSide, const Goal& goal,
-                     const std::function<double(double, double)>& ratioOf, int weight = 1) {
+                     const std::function<double(double, double)>& ratioOf, int weight = 1,
+                     bool sidesReturnSeconds = true) {
         const double seconds = share(weight);
+        if (!sidesReturnSeconds) {
+            const RatioSummary ratio = budgetedRounds(subject, baselineSide, seconds, maxRounds_, kMinRounds, ratioOf,
+                                                      settling(goal, seconds));
+            report(figure, baseline, ratio, goal, weight);
+            return ratio;
+        }
+        ProcessorTime subjectTime, baselineTime;
         const RatioSummary ratio =
-            budgetedRounds(subject, baselineSide, seconds, maxRounds_, kMinRounds, ratioOf, settling(goal, seconds));
+            budgetedRounds(subjectTime.counted(subject), baselineTime.counted(baselineSide), seconds, maxRounds_,
+                           kMinRounds, ratioOf, settling(goal, seconds));
         report(figure, baseline, ratio, goal, weight);
+        reportProcessorTime(subjectTime, baselineTime, ratioOf);
         return ratio;
     }
 
@@ -227,10 +241,23 @@ private:
                              const std::function<double()>& subjectSlice, const std::function<double()>& baselineSlice,
                              const Goal& goal, const std::function<double(double, double)>& ratioOf, int weight) {
         const double seconds = share(weight);
-        const RatioSummary ratio = interleavedRounds(subjectSlice, baselineSlice, slices, seconds, maxRounds_,
-                                                     kMinRounds, ratioOf, settling(goal, seconds));
+        ProcessorTime subjectTime, baselineTime;
+        const RatioSummary ratio =
+            interleavedRounds(subjectTime.counted(subjectSlice), baselineTime.counted(baselineSlice), slices, seconds,
+                              maxRounds_, kMinRounds, ratioOf, settling(goal, seconds));
         report(figure, baseline, ratio, goal, weight);
+        reportProcessorTime(subjectTime, baselineTime, ratioOf);
         return ratio;
+    }
+
+    // The figure told again by processor time over all its rounds, in the figure's own sense, and
+    // how many processors each side kept busy: on a shared machine the wall-time ratio also holds
+    // each side's waits for a processor, and this line does not.
+    void reportProcessorTime(const ProcessorTime& subject, const ProcessorTime& baseline,
+                             const std::function<double(double, double)>& ratioOf) const {
+        note("by processor time: %sx; processors busy: %.2f against the baseline's %.2f",
+             formatRatio(ratioOf(subject.scaledSeconds(), baseline.scaledSeconds())).c_str(), subject.busy(),
+             baseline.busy());
     }
 
     // Rounds past the share while the goal's value is inside the median's interval.

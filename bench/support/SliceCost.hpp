@@ -5,12 +5,12 @@
 // in the same process, and whatever they do while the slice runs. Make it before the process
 // starts any thread (SystemCallCount's counters follow only threads made after them).
 
-#include <time.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
+#include "ProcessorTime.hpp"
 #include "SystemCallCount.hpp"
 
 namespace benchsupport {
@@ -47,12 +47,6 @@ public:
     }
 
 private:
-    static double processCpuSeconds() {
-        timespec now{};
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-    }
-
     SystemCallCount counter_;
     double cpuSeconds_ = 0;
     std::uint64_t calls_ = 0;
