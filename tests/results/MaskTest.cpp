@@ -1,6 +1,8 @@
 // Label masks of SegmentationMask and of the detection messages, checked against OpenCV.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -41,6 +43,43 @@ tavk::ImgFrame paddedFrame() {
 }
 
 }  // namespace
+
+// Masks whose labels sit where a scan that takes the bytes a word at a time could miss one: a
+// run of one label straight after a run of another, a label in one byte of a word, in the tail
+// past the last whole word, and masks shorter than a word.
+TEST(SegmentationMask, UniqueIndicesFindEveryLabelWhereverItSits) {
+    const auto runs = [](std::initializer_list<std::pair<int, std::uint8_t>> parts) {
+        std::vector<std::uint8_t> bytes;
+        for (const auto& [length, label] : parts) bytes.insert(bytes.end(), static_cast<std::size_t>(length), label);
+        return bytes;
+    };
+    const std::vector<std::vector<std::uint8_t>> masks = {
+        runs({{8, 3}, {8, 5}}),
+        runs({{16, 7}, {8, 7}, {8, 9}, {8, 7}}),
+        runs({{8, 255}, {8, 255}, {8, 4}}),
+        runs({{7, 1}, {1, 2}, {8, 1}}),
+        runs({{3, 6}, {1, 8}, {4, 6}, {8, 6}}),
+        runs({{16, 0}, {3, 11}}),
+        runs({{24, 12}, {1, 13}}),
+        runs({{5, 14}}),
+        runs({{1, 15}}),
+        runs({{64, 255}}),
+    };
+    for (const auto& bytes : masks) {
+        std::vector<std::uint8_t> expected;
+        for (int v = 0; v < 255; ++v)
+            if (std::find(bytes.begin(), bytes.end(), v) != bytes.end()) expected.push_back(static_cast<std::uint8_t>(v));
+        EXPECT_EQ(SegmentationMask(bytes, static_cast<std::uint32_t>(bytes.size()), 1).getUniqueIndices(), expected)
+            << ::testing::PrintToString(bytes);
+    }
+    std::vector<std::uint8_t> noise(1 << 16);
+    cv::Mat noiseView(1, static_cast<int>(noise.size()), CV_8UC1, noise.data());
+    cv::randu(noiseView, 0, 256);
+    std::vector<std::uint8_t> expected;
+    for (int v = 0; v < 255; ++v)
+        if (std::find(noise.begin(), noise.end(), v) != noise.end()) expected.push_back(static_cast<std::uint8_t>(v));
+    EXPECT_EQ(SegmentationMask(noise, static_cast<std::uint32_t>(noise.size()), 1).getUniqueIndices(), expected);
+}
 
 TEST(SegmentationMask, SmallMaskOperations) {
     SegmentationMask mask({0, 0, 255, 1, 1, 255}, 3, 2);

@@ -27,16 +27,32 @@ void forEachRow(std::span<const std::uint8_t> bytes, F&& f) {
 }  // namespace
 
 std::vector<std::uint8_t> uniqueIndices(std::span<const std::uint8_t> bytes) {
-    // Four tables break the store-to-load chain of a single one.
+    // The bytes are taken eight at a time from one load and split by shifts: reading them one by
+    // one from memory between the table's stores ran at half the speed, each load waiting on the
+    // stores before it. A word of one label repeated, all of whose bytes equal the first byte of
+    // the word before (already marked), is skipped whole: a mask is mostly runs of one label.
+    // Four tables break the chain of stores into one entry.
     std::array<std::array<std::uint8_t, 256>, 4> seen{};
-    const std::size_t quads = bytes.size() / 4 * 4;
-    for (std::size_t i = 0; i < quads; i += 4) {
-        seen[0][bytes[i]] = 1;
-        seen[1][bytes[i + 1]] = 1;
-        seen[2][bytes[i + 2]] = 1;
-        seen[3][bytes[i + 3]] = 1;
+    constexpr std::uint64_t kEveryByte = 0x0101010101010101ull;
+    std::size_t i = 0;
+    std::uint64_t run = 0;
+    bool marked = false;  // whether `run` is a word whose byte has been marked
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + i, sizeof word);
+        if (marked && word == run) continue;
+        seen[0][word & 0xff] = 1;
+        seen[1][(word >> 8) & 0xff] = 1;
+        seen[2][(word >> 16) & 0xff] = 1;
+        seen[3][(word >> 24) & 0xff] = 1;
+        seen[0][(word >> 32) & 0xff] = 1;
+        seen[1][(word >> 40) & 0xff] = 1;
+        seen[2][(word >> 48) & 0xff] = 1;
+        seen[3][word >> 56] = 1;
+        run = (word & 0xff) * kEveryByte;
+        marked = true;
     }
-    for (std::size_t i = quads; i < bytes.size(); ++i) seen[0][bytes[i]] = 1;
+    for (; i < bytes.size(); ++i) seen[0][bytes[i]] = 1;
     std::vector<std::uint8_t> out;
     for (int v = 0; v < BACKGROUND_LABEL; ++v)
         if (seen[0][v] | seen[1][v] | seen[2][v] | seen[3][v]) out.push_back(static_cast<std::uint8_t>(v));
