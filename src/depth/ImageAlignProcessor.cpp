@@ -83,8 +83,14 @@ void ImageAlignProcessor::buildMaps(const ImgFrame& input) {
     const float tx = maps.newT.at<float>(0);
     const float fx = request.Kin.at<float>(0, 0);
     depthShift = rp::planDepthShift(rp::depthShiftTable(tx, fx), maps.canvas.width, tx > 0.0f);
+    fixedMaps = !rp::isYuv420(input.getType());
     stage1Fixed.release();
-    if (input.getType() == Type::RAW16) fixStageOne();
+    stage2Fixed.release();
+    if (fixedMaps) {
+        cv::Mat unused;
+        cv::convertMaps(maps.stage2X, maps.stage2Y, stage2Fixed, unused, CV_16SC2, true);
+        fixStageOne();
+    }
     if (logger) {
         cv::Mat combined = cv::Mat::eye(4, 4, CV_32F);
         maps.newR.copyTo(combined(cv::Rect(0, 0, 3, 3)));
@@ -152,7 +158,7 @@ std::shared_ptr<ImgFrame> ImageAlignProcessor::process(const ImgFrame& input, co
     if (shift != staticShift) {
         rp::shiftMap(maps.stage1X, static_cast<float>(staticShift - shift));
         staticShift = shift;
-        if (!stage1Fixed.empty()) fixStageOne();
+        if (fixedMaps) fixStageOne();
     }
 
     const Type type = input.getType();
@@ -161,6 +167,9 @@ std::shared_ptr<ImgFrame> ImageAlignProcessor::process(const ImgFrame& input, co
     if (!canvas || canvas->getType() != type || static_cast<int>(canvas->getWidth()) != maps.canvas.width ||
         static_cast<int>(canvas->getHeight()) != maps.canvas.height)
         canvas = rp::blankFrame(type, maps.canvas.width, maps.canvas.height);
+    const cv::Mat& stage1X = fixedMaps ? stage1Fixed : maps.stage1X;
+    const cv::Mat none;
+    const cv::Mat& stage1Y = fixedMaps ? none : maps.stage1Y;
     if (type == Type::RAW16 && plane == 0 && !maps.noTranslation) {
         // Stage one and the shift in one pass (the time logged covers both).
         const auto start = std::chrono::steady_clock::now();
@@ -172,7 +181,7 @@ std::shared_ptr<ImgFrame> ImageAlignProcessor::process(const ImgFrame& input, co
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
         if (logger) logger->debug("ImageAlign depth shift took {} ms.", static_cast<float>(micros) / 1000.0f);
     } else {
-        rp::remapFrame(input, *canvas, maps.stage1X, maps.stage1Y, interpolation, cv::Scalar::all(0));
+        rp::remapFrame(input, *canvas, stage1X, stage1Y, interpolation, cv::Scalar::all(0));
     }
 
     auto output = rp::blankFrame(type, outWidth, outHeight);
@@ -181,7 +190,8 @@ std::shared_ptr<ImgFrame> ImageAlignProcessor::process(const ImgFrame& input, co
     output->fb = layout;
     output->sourceFb = alignToSourceFb;
     setPlaneOffsets(*output);
-    rp::remapFrame(*canvas, *output, maps.stage2X, maps.stage2Y, interpolation, cv::Scalar::all(0));
+    rp::remapFrame(*canvas, *output, fixedMaps ? stage2Fixed : maps.stage2X, fixedMaps ? none : maps.stage2Y,
+                   interpolation, cv::Scalar::all(0));
 
     output->setInstanceNum(alignToSocket);
     output->setBufferMetadataFrom(&input);

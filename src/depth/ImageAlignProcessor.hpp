@@ -60,11 +60,11 @@ private:
     bool mapsReady = false;
     reprojection::ReprojectionGeometry maps;
     reprojection::DepthShiftPlan depthShift;
-    // A fixed-point copy of stage one's map for the RAW16 pass that shifts as it remaps, made once
-    // per build (and again when the static plane moves it). cv::remap itself is given the float
-    // maps: its nearest-neighbour path rounds them to the same integers and runs faster on them
-    // than on a fixed-point map.
-    cv::Mat stage1Fixed;
+    // Fixed-point copies of the maps for the nearest-neighbour types, made once per build (and
+    // stage one again when the static plane moves it): cv::remap would otherwise round the float
+    // maps to these very integers on every frame.
+    bool fixedMaps = false;
+    cv::Mat stage1Fixed, stage2Fixed;
     std::int32_t staticShift = 0;
     // Reused from frame to frame while the canvas keeps its type and size.
     std::shared_ptr<ImgFrame> canvas;
