@@ -76,16 +76,18 @@ for program in "${programs[@]}"; do
   least=$(( budget < 20 ? 20 : budget ))
   limit=$(( least * 3 + 30 ))
   [ "$limit" -le "$remaining" ] || limit=$remaining
-  echo "  $name (at most ${limit} s)" >&2
   status=0
   args=()
   # The link benchmark sizes its rounds by a byte scale, not a budget: a third of its bytes
-  # keeps it within about 45 s.
+  # keeps it within about 45 s on a quiet machine. Beside busy loops the same bytes took about
+  # 180 s, and a run stopped at 135 s lost its one-writer lines.
   if [ "$name" = bench_link ]; then
     args=(0.3 5)
     limit=$(( limit + 45 ))
+    if [ "${TARVIK_BENCH_BESIDE_LOAD:-}" = 1 ]; then limit=$(( limit + 90 )); fi
     [ "$limit" -le "$remaining" ] || limit=$remaining
   fi
+  echo "  $name (at most ${limit} s)" >&2
   (cd "$(dirname "$program")" && timeout --kill-after=5 "$limit" stdbuf -oL "$program" "${args[@]}") \
     >"$logs/$name.log" 2>&1 || status=$?
   if grep -q '^result|' "$logs/$name.log"; then
