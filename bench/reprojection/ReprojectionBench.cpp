@@ -1,5 +1,5 @@
 // ImageAlign of a 1280 x 800 RAW16 depth frame against the two cv::remap calls of the same
-// sizes alone (on its float maps, on fixed-point copies of them, and on four threads),
+// sizes alone (on its float maps, on the fixed-point maps it remaps with, and on four threads),
 // and Rectification of a 1280 x 800 grey pair against cv::remap of both frames on its own
 // tables. The maps are built once before timing, as in a running pipeline.
 #include <chrono>
@@ -82,8 +82,8 @@ int main(int argc, char** argv) {
     const auto floatRemaps = remaps(g->stage1X, g->stage1Y, g->stage2X, g->stage2Y);
     bench.cost("ImageAlign 1280x800 RAW16", "the two cv::remap calls alone", aligned, floatRemaps,
                benchsupport::atMost(1.2));
-    // The same two calls on fixed-point copies of the maps (cv::remap rounds float maps to these
-    // very integers on every call; the RAW16 pass that shifts as it remaps reads stage one's).
+    // The same two calls on the fixed-point maps ImageAlign remaps with (cv::remap rounds float
+    // maps to these very integers on every call): what the depth shift itself costs.
     cv::Mat fixed1, fixed2, unused;
     cv::convertMaps(g->stage1X, g->stage1Y, fixed1, unused, CV_16SC2, true);
     cv::convertMaps(g->stage2X, g->stage2Y, fixed2, unused, CV_16SC2, true);

@@ -222,18 +222,13 @@ private:
                      const std::function<double(double, double)>& ratioOf, int weight = 1,
                      bool sidesReturnSeconds = true) {
         const double seconds = share(weight);
-        if (!sidesReturnSeconds) {
-            const RatioSummary ratio = budgetedRounds(subject, baselineSide, seconds, maxRounds_, kMinRounds, ratioOf,
-                                                      settling(goal, seconds));
-            report(figure, baseline, ratio, goal, weight);
-            return ratio;
-        }
         ProcessorTime subjectTime, baselineTime;
         const RatioSummary ratio =
-            budgetedRounds(subjectTime.counted(subject), baselineTime.counted(baselineSide), seconds, maxRounds_,
+            budgetedRounds(sidesReturnSeconds ? subjectTime.counted(subject) : subject,
+                           sidesReturnSeconds ? baselineTime.counted(baselineSide) : baselineSide, seconds, maxRounds_,
                            kMinRounds, ratioOf, settling(goal, seconds));
         report(figure, baseline, ratio, goal, weight);
-        reportProcessorTime(subjectTime, baselineTime, ratioOf);
+        if (sidesReturnSeconds) reportProcessorTime(subjectTime, baselineTime, ratioOf);
         return ratio;
     }
 

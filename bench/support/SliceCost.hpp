@@ -5,7 +5,6 @@
 // in the same process, and whatever they do while the slice runs. Make it before the process
 // starts any thread (SystemCallCount's counters follow only threads made after them).
 
-
 #include <cstdint>
 #include <cstdio>
 #include <string>
