@@ -65,20 +65,21 @@ TEST(SegmentationMask, UniqueIndicesFindEveryLabelWhereverItSits) {
         runs({{1, 15}}),
         runs({{64, 255}}),
     };
-    for (const auto& bytes : masks) {
-        std::vector<std::uint8_t> expected;
+    // The labels below the background that a plain search finds, in order.
+    const auto present = [](const std::vector<std::uint8_t>& bytes) {
+        std::vector<std::uint8_t> labels;
         for (int v = 0; v < 255; ++v)
-            if (std::find(bytes.begin(), bytes.end(), v) != bytes.end()) expected.push_back(static_cast<std::uint8_t>(v));
-        EXPECT_EQ(SegmentationMask(bytes, static_cast<std::uint32_t>(bytes.size()), 1).getUniqueIndices(), expected)
+            if (std::find(bytes.begin(), bytes.end(), v) != bytes.end()) labels.push_back(static_cast<std::uint8_t>(v));
+        return labels;
+    };
+    for (const auto& bytes : masks) {
+        EXPECT_EQ(SegmentationMask(bytes, static_cast<std::uint32_t>(bytes.size()), 1).getUniqueIndices(), present(bytes))
             << ::testing::PrintToString(bytes);
     }
     std::vector<std::uint8_t> noise(1 << 16);
     cv::Mat noiseView(1, static_cast<int>(noise.size()), CV_8UC1, noise.data());
     cv::randu(noiseView, 0, 256);
-    std::vector<std::uint8_t> expected;
-    for (int v = 0; v < 255; ++v)
-        if (std::find(noise.begin(), noise.end(), v) != noise.end()) expected.push_back(static_cast<std::uint8_t>(v));
-    EXPECT_EQ(SegmentationMask(noise, static_cast<std::uint32_t>(noise.size()), 1).getUniqueIndices(), expected);
+    EXPECT_EQ(SegmentationMask(noise, static_cast<std::uint32_t>(noise.size()), 1).getUniqueIndices(), present(noise));
 }
 
 TEST(SegmentationMask, SmallMaskOperations) {
