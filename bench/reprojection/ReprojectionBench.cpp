@@ -82,8 +82,9 @@ int main(int argc, char** argv) {
     const auto floatRemaps = remaps(g->stage1X, g->stage1Y, g->stage2X, g->stage2Y);
     bench.cost("ImageAlign 1280x800 RAW16", "the two cv::remap calls alone", aligned, floatRemaps,
                benchsupport::atMost(1.2));
-    // The same two calls on the fixed-point maps ImageAlign remaps with (cv::remap rounds float
-    // maps to these very integers on every call): what the depth shift itself costs.
+    // The same two calls on the fixed-point maps ImageAlign reads through (cv::remap rounds float
+    // maps to these very integers on every call): the library's quickest way to the same bytes,
+    // the depth shift aside.
     cv::Mat fixed1, fixed2, unused;
     cv::convertMaps(g->stage1X, g->stage1Y, fixed1, unused, CV_16SC2, true);
     cv::convertMaps(g->stage2X, g->stage2Y, fixed2, unused, CV_16SC2, true);

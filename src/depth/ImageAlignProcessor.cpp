@@ -115,6 +115,19 @@ void ImageAlignProcessor::fixStageOne() {
     cv::convertMaps(maps.stage1X, maps.stage1Y, stage1Fixed, unused, CV_16SC2, true);
 }
 
+void ImageAlignProcessor::remapStage(const ImgFrame& from, ImgFrame& to, const cv::Mat& mapX, const cv::Mat& mapY,
+                                     int interpolation) const {
+    if (!fixedMaps) {
+        rp::remapFrame(from, to, mapX, mapY, interpolation, cv::Scalar::all(0));
+        return;
+    }
+    // Fixed maps are made for the one-plane types only, each read nearest.
+    cv::Mat out = rp::singlePlane(to);
+    const std::uint8_t* target = out.data;
+    rp::remapNearest(rp::singlePlane(from), mapX, out);
+    CV_Assert(out.data == target);  // written in place, never reallocated
+}
+
 std::shared_ptr<ImgFrame> ImageAlignProcessor::process(const ImgFrame& input, const ImgFrame& alignTo,
                                                        const ImageAlignConfig& config) {
     const bool same = state && state->inputWidth == static_cast<std::int32_t>(input.getWidth()) &&
@@ -181,7 +194,7 @@ std::shared_ptr<ImgFrame> ImageAlignProcessor::process(const ImgFrame& input, co
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
         if (logger) logger->debug("ImageAlign depth shift took {} ms.", static_cast<float>(micros) / 1000.0f);
     } else {
-        rp::remapFrame(input, *canvas, stage1X, stage1Y, interpolation, cv::Scalar::all(0));
+        remapStage(input, *canvas, stage1X, stage1Y, interpolation);
     }
 
     auto output = rp::blankFrame(type, outWidth, outHeight);
@@ -190,8 +203,7 @@ std::shared_ptr<ImgFrame> ImageAlignProcessor::process(const ImgFrame& input, co
     output->fb = layout;
     output->sourceFb = alignToSourceFb;
     setPlaneOffsets(*output);
-    rp::remapFrame(*canvas, *output, fixedMaps ? stage2Fixed : maps.stage2X, fixedMaps ? none : maps.stage2Y,
-                   interpolation, cv::Scalar::all(0));
+    remapStage(*canvas, *output, fixedMaps ? stage2Fixed : maps.stage2X, fixedMaps ? none : maps.stage2Y, interpolation);
 
     output->setInstanceNum(alignToSocket);
     output->setBufferMetadataFrom(&input);

@@ -3,9 +3,12 @@
 #include <spdlog/logger.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core/utility.hpp>
@@ -225,37 +228,80 @@ DepthShiftPlan planDepthShift(const std::vector<std::int32_t>& table, int width,
     }
     const std::int32_t toMargin = -(width + 3);
     plan.offsets[0] = {toMargin, toMargin};
+    // Zero depths go to the margin too, whose column after the first is margin as well.
+    plan.neighbourWrites = std::all_of(plan.offsets.begin() + 1, plan.offsets.end(),
+                                       [](const DepthShiftOffsets& o) { return o.first != o.second; });
+    if (plan.neighbourWrites) {
+        plan.lowerOffsets.resize(plan.offsets.size());
+        std::transform(plan.offsets.begin(), plan.offsets.end(), plan.lowerOffsets.begin(),
+                       [](const DepthShiftOffsets& o) { return std::min(o.first, o.second); });
+    }
     return plan;
 }
 
 namespace {
 
+// Column c's source position in a CV_16SC2 map row, x and y taken in one load.
+inline std::pair<int, int> mapPosition(const std::int16_t* xy, int c) {
+    std::uint32_t pair = 0;
+    std::memcpy(&pair, xy + 2 * c, sizeof pair);
+    constexpr int xShift = std::endian::native == std::endian::little ? 0 : 16;
+    return {static_cast<std::int16_t>(pair >> xShift), static_cast<std::int16_t>(pair >> (16 - xShift))};
+}
+
+// What cv::remap (nearest, constant 0 border) puts at column c of a map row.
+template <class T>
+struct NearestSample {
+    const std::int16_t* xy;
+    const std::uint8_t* base;
+    std::size_t step;
+    unsigned cols, rows;
+    T operator()(int c) const {
+        const auto [sx, sy] = mapPosition(xy, c);
+        if (static_cast<unsigned>(sx) >= cols || static_cast<unsigned>(sy) >= rows) return 0;
+        return reinterpret_cast<const T*>(base + step * static_cast<unsigned>(sy))[sx];
+    }
+};
+
 // One row into `row`, which has the plan's margin on each side, the depth of column c being
 // `depthAt(c)`. Columns are visited from the side the depth moves towards, so that of two depths
 // landing on one column the nearer one, visited later, stays. `at` walks the row beside the
 // source, making each write one store.
-template <class DepthAt>
-inline void shiftDepthRow(const DepthAt& depthAt, std::uint16_t* row, const DepthShiftPlan& plan) {
-    const DepthShiftOffsets* offsets = plan.offsets.data();
+template <class DepthAt, class Write>
+inline void visitRow(const DepthAt& depthAt, std::uint16_t* row, const DepthShiftPlan& plan, const Write& write) {
     const int w = plan.width;
+    // Unrolled: a column is a dozen instructions, and the loop's own would be a quarter of them.
     if (plan.positiveShift) {
         std::uint16_t* at = row + w;
+#pragma GCC unroll 4
         for (int c = w - 1; c >= 0; --c) {
-            const std::uint16_t d = depthAt(c);
-            const DepthShiftOffsets o = offsets[d];
             --at;
-            at[o.first] = d;
-            at[o.second] = d;
+            write(at, depthAt(c));
         }
     } else {
         std::uint16_t* at = row;
-        for (int c = 0; c < w; ++c, ++at) {
-            const std::uint16_t d = depthAt(c);
-            const DepthShiftOffsets o = offsets[d];
-            at[o.first] = d;
-            at[o.second] = d;
-        }
+#pragma GCC unroll 4
+        for (int c = 0; c < w; ++c, ++at) write(at, depthAt(c));
     }
+}
+
+template <class DepthAt>
+inline void shiftDepthRow(const DepthAt& depthAt, std::uint16_t* row, const DepthShiftPlan& plan) {
+    if (plan.neighbourWrites) {
+        // One store makes both writes: the stores, more than the reads, set this loop's pace.
+        const std::int32_t* lower = plan.lowerOffsets.data();
+        visitRow(depthAt, row, plan, [lower](std::uint16_t* at, std::uint16_t d) {
+            const std::uint32_t both = std::uint32_t{d} * 0x10001U;
+            std::memcpy(at + lower[d], &both, sizeof both);
+        });
+        return;
+    }
+    const DepthShiftOffsets* offsets = plan.offsets.data();
+    visitRow(depthAt, row, plan, [offsets](std::uint16_t* at, std::uint16_t d) {
+        const DepthShiftOffsets o = offsets[d];
+        at[o.first] = d;
+        at[o.second] = d;
+    });
 }
 
 // Shifts rows through one buffer: the plan's width with its margin on each side.
@@ -303,8 +349,6 @@ void remapShiftedDepth(const cv::Mat& depth, const cv::Mat& mapXY, const DepthSh
               plan.offsets.size() == 65536);
     result.create(mapXY.size(), CV_16UC1);
     CV_Assert(result.data != depth.data);
-    const auto* base = depth.data;
-    const std::size_t step = depth.step;
     const auto cols = static_cast<unsigned>(depth.cols);
     const auto rows = static_cast<unsigned>(depth.rows);
     cv::parallel_for_(
@@ -312,19 +356,46 @@ void remapShiftedDepth(const cv::Mat& depth, const cv::Mat& mapXY, const DepthSh
         [&](const cv::Range& range) {
             RowShifter shift(plan);
             for (int y = range.start; y < range.end; ++y) {
-                const std::int16_t* xy = mapXY.ptr<std::int16_t>(y);
-                // What cv::remap (nearest, constant 0 border) puts in column c, read in the
-                // shift's own visit so that no remapped row is stored and read back.
-                shift.rowOf(
-                    [xy, base, step, cols, rows](int c) -> std::uint16_t {
-                        const int sx = xy[2 * c], sy = xy[2 * c + 1];
-                        if (static_cast<unsigned>(sx) >= cols || static_cast<unsigned>(sy) >= rows) return 0;
-                        return reinterpret_cast<const std::uint16_t*>(base + step * static_cast<unsigned>(sy))[sx];
-                    },
-                    result.ptr<std::uint16_t>(y));
+                // Each column's remapped depth is read in the shift's own visit, so that no
+                // remapped row is stored and read back.
+                const NearestSample<std::uint16_t> sample{mapXY.ptr<std::int16_t>(y), depth.data, depth.step, cols,
+                                                          rows};
+                shift.rowOf(sample, result.ptr<std::uint16_t>(y));
             }
         },
         std::max(1, mapXY.rows / 16));
+}
+
+namespace {
+
+template <class T>
+void remapNearestAs(const cv::Mat& src, const cv::Mat& mapXY, cv::Mat& result) {
+    const auto cols = static_cast<unsigned>(src.cols);
+    const auto rows = static_cast<unsigned>(src.rows);
+    cv::parallel_for_(
+        cv::Range(0, mapXY.rows),
+        [&](const cv::Range& range) {
+            for (int y = range.start; y < range.end; ++y) {
+                const NearestSample<T> sample{mapXY.ptr<std::int16_t>(y), src.data, src.step, cols, rows};
+                T* __restrict out = result.ptr<T>(y);
+#pragma GCC unroll 4
+                for (int c = 0; c < mapXY.cols; ++c) out[c] = sample(c);
+            }
+        },
+        std::max(1, mapXY.rows / 16));
+}
+
+}  // namespace
+
+void remapNearest(const cv::Mat& src, const cv::Mat& mapXY, cv::Mat& result) {
+    CV_Assert((src.type() == CV_8UC1 || src.type() == CV_16UC1) && mapXY.type() == CV_16SC2);
+    result.create(mapXY.size(), src.type());
+    CV_Assert(result.data != src.data);
+    if (src.type() == CV_8UC1) {
+        remapNearestAs<std::uint8_t>(src, mapXY, result);
+    } else {
+        remapNearestAs<std::uint16_t>(src, mapXY, result);
+    }
 }
 
 void shiftMap(cv::Mat& map, float delta) {

@@ -110,6 +110,11 @@ struct TAVK_INTERNAL_API DepthShiftPlan {
     int width = 0;
     bool positiveShift = true;
     std::vector<DepthShiftOffsets> offsets;  ///< by depth, 65536 entries
+    /// Every non-zero depth moves at least one column, so its two writes land on neighbouring
+    /// columns and one 32-bit store makes both.
+    bool neighbourWrites = false;
+    /// With neighbourWrites, by depth: the lower of the two columns; else empty.
+    std::vector<std::int32_t> lowerOffsets;
 };
 
 /// The plan of `table` (from `depthShiftTable`) for canvases `width` wide.
@@ -127,6 +132,12 @@ TAVK_INTERNAL_API void applyDepthShift(const cv::Mat& canvas, const DepthShiftPl
 /// `applyDepthShift`, each column's depth read in the shift's own visit of it.
 TAVK_INTERNAL_API void remapShiftedDepth(const cv::Mat& depth, const cv::Mat& mapXY, const DepthShiftPlan& plan,
                                          cv::Mat& result);
+
+/// cv::remap of a one-channel 8- or 16-bit image on a fixed-point map (CV_16SC2), nearest, with a
+/// constant 0 border: the same bytes, in two thirds of cv::remap's time where measured. `result`
+/// is sized here (kept when it already has the map's size and the source's type, so a view is
+/// written in place) and must not share memory with `src`. Rows run in bands on OpenCV's threads.
+TAVK_INTERNAL_API void remapNearest(const cv::Mat& src, const cv::Mat& mapXY, cv::Mat& result);
 
 /// Adds `delta` to every element of a CV_32F map.
 TAVK_INTERNAL_API void shiftMap(cv::Mat& map, float delta);

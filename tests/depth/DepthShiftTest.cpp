@@ -54,26 +54,34 @@ struct Threads {
 };
 
 TEST(DepthShift, OfTwoDepthsLandingOnOneColumnTheNearerStays) {
-    std::vector<std::int32_t> table(65536, 0);
     const std::uint16_t nearest = 1000, middle = 2000, far = 3000, tooNear = 1;
-    table[tooNear] = 100000;  // thrown past the end of the row
-    table[nearest] = 2;
-    table[middle] = 1;
-    // Positive shifts move depth right; the negative case is the same row mirrored.
+    // Positive shifts move depth right; the negative case is the same row mirrored. The far
+    // depth is covered by the nearer ones whether it stays where it is or is thrown out.
     const cv::Mat right = (cv::Mat_<std::uint16_t>(1, 8) << 0, nearest, middle, 0, far, 0, 0, tooNear);
     const cv::Mat expected = (cv::Mat_<std::uint16_t>(1, 8) << 0, 0, 0, nearest, nearest, 0, 0, 0);
-    for (const bool positive : {true, false}) {
-        SCOPED_TRACE(positive);
-        std::vector<std::int32_t> signedTable = table;
-        if (!positive)
-            for (auto& s : signedTable) s = -s;
-        cv::Mat row = right.clone(), want = expected.clone(), out;
-        if (!positive) {
-            cv::flip(right, row, 1);
-            cv::flip(expected, want, 1);
+    // Depths that do not move are written once; where every depth moves, its two writes are
+    // neighbours and the plan makes them with one store.
+    for (const std::int32_t otherShift : {0, 100000}) {
+        std::vector<std::int32_t> table(65536, otherShift);
+        table[0] = 0;
+        table[tooNear] = 100000;  // thrown past the end of the row
+        table[nearest] = 2;
+        table[middle] = 1;
+        for (const bool positive : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "other depths shift " << otherShift << ", positive " << positive);
+            std::vector<std::int32_t> signedTable = table;
+            if (!positive)
+                for (auto& s : signedTable) s = -s;
+            cv::Mat row = right.clone(), want = expected.clone(), out;
+            if (!positive) {
+                cv::flip(right, row, 1);
+                cv::flip(expected, want, 1);
+            }
+            const auto plan = rp::planDepthShift(signedTable, 8, positive);
+            EXPECT_EQ(plan.neighbourWrites, otherShift != 0);
+            rp::applyDepthShift(row, plan, out);
+            EXPECT_EQ(cv::countNonZero(out != want), 0) << out;
         }
-        rp::applyDepthShift(row, rp::planDepthShift(signedTable, 8, positive), out);
-        EXPECT_EQ(cv::countNonZero(out != want), 0) << out;
     }
 }
 
@@ -141,6 +149,9 @@ TEST(DepthShift, ImageAlignGivesThePlainLoopsDepthByteForByte) {
                 EXPECT_EQ(cv::countNonZero(pixels(*out) != want), 0) << "plane " << plane;
                 if (plane == 0) {
                     EXPECT_GT(replaced, 1000);
+                    // This pair's depths all move: the single-store path is the one compared.
+                    const float tx = align.geometry()->newT.at<float>(0);
+                    EXPECT_TRUE(rp::planDepthShift(rp::depthShiftTable(tx, fx), 8, tx > 0.0f).neighbourWrites);
                 }
             }
             signs.push_back(align.geometry()->newT.at<float>(0));
