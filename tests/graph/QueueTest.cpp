@@ -1,6 +1,7 @@
 // Blocking, dropping and closing rules of LockingQueue and MessageQueue, across threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -319,6 +320,78 @@ TEST(LockingQueue, TimedWaitersAreWokenByTheOtherSide) {
     EXPECT_LT(readerTook, 30s);
     EXPECT_LT(writerTook, 30s);
     EXPECT_EQ(drain(full), std::vector<int>{2});
+}
+
+// A burst wakes every waiter it has an element or a slot for, though the waiters woken by its
+// first pushes are not back under the lock yet when the later ones come; timed waiters that
+// keep timing out meanwhile must not make a push believe a blocked thread is already woken.
+TEST(LockingQueue, BurstsWakeEveryBlockedReaderAndWriter) {
+    const auto nop = [](LockingQueueState, std::size_t) {};
+    constexpr int waiters = 8;
+    for (const bool churn : {false, true}) {
+        SCOPED_TRACE(churn ? "beside timed readers that keep timing out" : "blocked threads only");
+        LockingQueue<int> empty(64, true);
+        std::atomic<bool> stop{false};
+        std::atomic<int> churnTook{0};
+        std::vector<std::thread> churners;
+        for (int i = 0; churn && i < 2; ++i) {
+            churners.emplace_back([&] {
+                while (!stop) {
+                    int v = 0;
+                    if (empty.tryWaitAndPop(v, 1ms)) ++churnTook;
+                }
+            });
+        }
+        std::vector<std::future<int>> readers;
+        for (int i = 0; i < waiters; ++i)
+            readers.push_back(std::async(std::launch::async, [&] {
+                int v = -1;
+                return empty.waitAndPop(v) ? v : -1;
+            }));
+        std::this_thread::sleep_for(20ms);  // most likely all waiting by now
+        // One element per blocked reader, and one more for each the churners took meanwhile.
+        int pushed = 0;
+        for (; pushed < waiters; ++pushed) ASSERT_TRUE(empty.push(pushed, nop));
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        for (auto& reader : readers) {
+            while (reader.wait_for(1ms) != std::future_status::ready && std::chrono::steady_clock::now() < deadline) {
+                if (pushed < waiters + churnTook) {
+                    ASSERT_TRUE(empty.push(pushed++, nop));
+                }
+            }
+            if (reader.wait_for(0s) != std::future_status::ready) {
+                ADD_FAILURE() << "a reader was never woken";
+                empty.shutdown();  // lets the threads end
+            }
+            EXPECT_GE(reader.get(), 0);
+        }
+        stop = true;
+        for (auto& t : churners) t.join();
+    }
+
+    LockingQueue<int> full(1, true);
+    ASSERT_TRUE(full.push(-1, nop));
+    std::vector<std::future<bool>> writers;
+    for (int i = 0; i < waiters; ++i)
+        writers.push_back(std::async(std::launch::async, [&, i] { return full.push(i, nop); }));
+    std::this_thread::sleep_for(20ms);
+    // Each pop makes room for one writer; the pops follow each other as fast as the writers fill
+    // the slot again.
+    std::vector<int> popped;
+    for (int i = 0; i <= waiters; ++i) {
+        int v = 0;
+        if (!full.tryWaitAndPop(v, 30s)) {
+            ADD_FAILURE() << "a writer was never woken";
+            full.shutdown();
+            break;
+        }
+        popped.push_back(v);
+    }
+    for (auto& writer : writers) EXPECT_TRUE(writer.get());
+    std::sort(popped.begin(), popped.end());
+    ASSERT_EQ(popped.size(), waiters + 1U);
+    EXPECT_EQ(popped.front(), -1);
+    EXPECT_EQ(popped.back(), waiters - 1);
 }
 
 // ------------------------------------------------------------------------------- MessageQueue

@@ -175,7 +175,7 @@ public:
             fn(items[head]);
             dropFront();
         }
-        const bool wake = writersWaiting != 0;
+        const bool wake = writersWaiting.claimAll();
         lock.unlock();
         if (wake) notFull.notify_all();
         return true;
@@ -193,27 +193,63 @@ private:
         return now + timeout;
     }
 
-    // Waits on `cv` until `ready`, counted in `waiters` so that a notifier with nobody to wake
-    // leaves the condition variable alone. The lock is held whenever the count changes.
+    // The threads waiting on one condition variable, and how many of them were notified and are
+    // not back under the lock yet. A notifier wakes only a waiter nobody has woken: while a woken
+    // reader is still being scheduled, a writer may append many elements, and each notify would
+    // take the condition variable's own lock against the waking thread. Every return from
+    // a wait counts as one woken waiter back (a spurious one too), so the count can only fall
+    // short of the notifications in flight, which costs a notify and never a wake-up.
+    struct Waiters {
+        unsigned waiting = 0;
+        unsigned woken = 0;
+        // Under the lock: whether to notify one.
+        bool claimOne() {
+            if (waiting <= woken) return false;
+            ++woken;
+            return true;
+        }
+        // Under the lock: whether to notify all.
+        bool claimAll() {
+            woken = waiting;
+            return waiting != 0;
+        }
+        void back() {
+            if (woken != 0) --woken;
+        }
+    };
+
+    // Waits on `cv` until `ready`, counted in `waiters`. The lock is held whenever the counts
+    // change.
     template <class Ready>
-    static void waitFor(std::condition_variable& cv, unsigned& waiters, std::unique_lock<std::mutex>& lock,
+    static void waitFor(std::condition_variable& cv, Waiters& waiters, std::unique_lock<std::mutex>& lock,
                         Ready ready) {
         if (ready()) return;
-        ++waiters;
-        cv.wait(lock, ready);
-        --waiters;
+        ++waiters.waiting;
+        while (!ready()) {
+            cv.wait(lock);
+            waiters.back();
+        }
+        --waiters.waiting;
     }
     template <class Ready>
-    static bool waitUntil(std::condition_variable& cv, unsigned& waiters, std::unique_lock<std::mutex>& lock,
+    static bool waitUntil(std::condition_variable& cv, Waiters& waiters, std::unique_lock<std::mutex>& lock,
                           const std::optional<Clock::time_point>& deadline, Ready ready) {
         if (ready()) return true;
         if (!deadline) {
             waitFor(cv, waiters, lock, ready);
             return true;
         }
-        ++waiters;
-        const bool met = cv.wait_until(lock, *deadline, ready);
-        --waiters;
+        ++waiters.waiting;
+        bool met = true;
+        while (!ready()) {
+            const bool timedOut = cv.wait_until(lock, *deadline) == std::cv_status::timeout;
+            waiters.back();
+            if (timedOut) {
+                met = ready();
+                break;
+            }
+        }
+        --waiters.waiting;
         return met;
     }
 
@@ -249,7 +285,7 @@ private:
         if (count == items.size()) grow();
         items[slotAt(count)] = std::move(value);
         const auto size = ++count;
-        const bool wake = readersWaiting != 0;
+        const bool wake = readersWaiting.claimOne();
         lock.unlock();
         // One element can satisfy one reader; waking them all only makes the others sleep again.
         if (wake) notEmpty.notify_one();
@@ -271,7 +307,7 @@ private:
         out = std::move(items[head]);
         dropFront();
         if (remaining != nullptr) *remaining = count;
-        const bool wake = writersWaiting != 0;
+        const bool wake = writersWaiting.claimOne();
         lock.unlock();
         if (wake) notFull.notify_one();
         return true;
@@ -287,10 +323,10 @@ private:
     bool blocking = true;
     std::vector<T> items;  // ring; its size is zero or a power of two
     alignas(LINE) mutable std::mutex mutex;
-    std::size_t head = 0;
-    std::size_t count = 0;
-    unsigned readersWaiting = 0;
-    unsigned writersWaiting = 0;
+    std::uint32_t head = 0;   // below the ring's size, which is at most twice maxSize
+    std::uint32_t count = 0;  // at most maxSize
+    Waiters readersWaiting;
+    Waiters writersWaiting;
     alignas(LINE) std::condition_variable notFull;
     alignas(LINE) std::condition_variable notEmpty;
 };
