@@ -219,11 +219,11 @@ private:
     }
     // Inline: with reporting off (no dispatcher, or switched off) a read builds no event.
     bool eventsEnabled() const { return eventDispatcher != nullptr && eventDispatcher->isEnabled(); }
-    const LockingQueue<Message>::PushCallback& reporter() const;
-    void report(LockingQueueState state, std::size_t size) const;
-    void callCallbacks(const Message& msg);
-    void notifyListeners();
-    static void checkMessage(const Message& msg);
+    TAVK_LOCAL const LockingQueue<Message>::PushCallback& reporter() const;
+    TAVK_LOCAL void report(LockingQueueState state, std::size_t size) const;
+    TAVK_LOCAL void callCallbacks(const Message& msg);
+    TAVK_LOCAL void notifyListeners();
+    TAVK_LOCAL static void checkMessage(const Message& msg);
 
     LockingQueue<Message> queue;
     std::string name;
