@@ -115,8 +115,8 @@ void ImageAlignProcessor::fixStageOne() {
     cv::convertMaps(maps.stage1X, maps.stage1Y, stage1Fixed, unused, CV_16SC2, true);
 }
 
-void ImageAlignProcessor::remapStage(const ImgFrame& from, ImgFrame& to, const cv::Mat& mapX, const cv::Mat& mapY,
-                                     int interpolation) const {
+void ImageAlignProcessor::remapStage(const ImgFrame& from, ImgFrame& to, const cv::Mat& fixedXY, const cv::Mat& mapX,
+                                     const cv::Mat& mapY, int interpolation) const {
     if (!fixedMaps) {
         rp::remapFrame(from, to, mapX, mapY, interpolation, cv::Scalar::all(0));
         return;
@@ -124,7 +124,7 @@ void ImageAlignProcessor::remapStage(const ImgFrame& from, ImgFrame& to, const c
     // Fixed maps are made for the one-plane types only, each read nearest.
     cv::Mat out = rp::singlePlane(to);
     const std::uint8_t* target = out.data;
-    rp::remapNearest(rp::singlePlane(from), mapX, out);
+    rp::remapNearest(rp::singlePlane(from), fixedXY, out);
     CV_Assert(out.data == target);  // written in place, never reallocated
 }
 
@@ -180,9 +180,6 @@ std::shared_ptr<ImgFrame> ImageAlignProcessor::process(const ImgFrame& input, co
     if (!canvas || canvas->getType() != type || static_cast<int>(canvas->getWidth()) != maps.canvas.width ||
         static_cast<int>(canvas->getHeight()) != maps.canvas.height)
         canvas = rp::blankFrame(type, maps.canvas.width, maps.canvas.height);
-    const cv::Mat& stage1X = fixedMaps ? stage1Fixed : maps.stage1X;
-    const cv::Mat none;
-    const cv::Mat& stage1Y = fixedMaps ? none : maps.stage1Y;
     if (type == Type::RAW16 && plane == 0 && !maps.noTranslation) {
         // Stage one and the shift in one pass (the time logged covers both).
         const auto start = std::chrono::steady_clock::now();
@@ -194,7 +191,7 @@ std::shared_ptr<ImgFrame> ImageAlignProcessor::process(const ImgFrame& input, co
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
         if (logger) logger->debug("ImageAlign depth shift took {} ms.", static_cast<float>(micros) / 1000.0f);
     } else {
-        remapStage(input, *canvas, stage1X, stage1Y, interpolation);
+        remapStage(input, *canvas, stage1Fixed, maps.stage1X, maps.stage1Y, interpolation);
     }
 
     auto output = rp::blankFrame(type, outWidth, outHeight);
@@ -203,7 +200,7 @@ std::shared_ptr<ImgFrame> ImageAlignProcessor::process(const ImgFrame& input, co
     output->fb = layout;
     output->sourceFb = alignToSourceFb;
     setPlaneOffsets(*output);
-    remapStage(*canvas, *output, fixedMaps ? stage2Fixed : maps.stage2X, fixedMaps ? none : maps.stage2Y, interpolation);
+    remapStage(*canvas, *output, stage2Fixed, maps.stage2X, maps.stage2Y, interpolation);
 
     output->setInstanceNum(alignToSocket);
     output->setBufferMetadataFrom(&input);

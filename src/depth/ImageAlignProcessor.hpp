@@ -48,9 +48,10 @@ private:
     void rebuildAlignToSide(const ImgFrame& input, const ImgFrame& alignTo);
     void buildMaps(const ImgFrame& input);
     void fixStageOne();
-    // `from` remapped into `to` (sized as the maps): nearest on the fixed maps, else cv::remap.
-    void remapStage(const ImgFrame& from, ImgFrame& to, const cv::Mat& mapX, const cv::Mat& mapY,
-                    int interpolation) const;
+    // One stage of `from` into `to` (sized as the maps): nearest on its fixed map where the type
+    // has one, else cv::remap on its float maps.
+    void remapStage(const ImgFrame& from, ImgFrame& to, const cv::Mat& fixedXY, const cv::Mat& mapX,
+                    const cv::Mat& mapY, int interpolation) const;
 
     spdlog::logger* logger;
     int alignWidth = 0;
