@@ -19,12 +19,26 @@ struct RatioSummary {
     double median = 0;
     double min = 0;
     double max = 0;
-    // The median's 95% interval from the rounds' order statistics (no assumption on their
-    // distribution): with few rounds it is the whole range.
+    // The median's interval from the rounds' order statistics (no assumption on their
+    // distribution): the narrowest that holds it with at least 95% probability, or, with fewer
+    // than six rounds, the whole range, which holds it with `coverage` only (75% for three).
     double low = 0;
     double high = 0;
     int rounds = 0;
+    double coverage = 0;
 };
+
+/// The probability that the median lies within [x(k), x(n+1-k)] of n sorted rounds (1-based):
+/// one less twice the chance that fewer than k of n fair coin tosses come up heads.
+inline double medianCoverage(std::size_t n, std::size_t k) {
+    double below = 0;
+    double term = std::pow(0.5, static_cast<double>(n));  // C(n, 0) / 2^n
+    for (std::size_t i = 0; i < k; ++i) {
+        below += term;
+        term = term * static_cast<double>(n - i) / static_cast<double>(i + 1);
+    }
+    return 1 - 2 * below;
+}
 
 /// A round's cost ratio: the subject's seconds over the baseline's (0 without a baseline).
 inline double costRatio(double subjectSeconds, double baselineSeconds) {
@@ -42,21 +56,18 @@ inline RatioSummary summarize(std::vector<double> ratios) {
     std::sort(ratios.begin(), ratios.end());
     const std::size_t n = ratios.size();
     const double median = n % 2 == 1 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
-    // Ranks n/2 -+ 0.98 sqrt(n) (1-based) hold the median with about 95% probability.
-    const double half = 0.98 * std::sqrt(static_cast<double>(n));
-    const auto rank = [&](double r) { return std::clamp<long>(std::lround(r), 1, static_cast<long>(n)) - 1; };
-    return {median,
-            ratios.front(),
-            ratios.back(),
-            ratios[static_cast<std::size_t>(rank(n / 2.0 - half))],
-            ratios[static_cast<std::size_t>(rank(1 + n / 2.0 + half))],
-            static_cast<int>(n)};
+    // The innermost ranks k and n+1-k that still hold the median with 95%.
+    std::size_t k = 1;
+    while (2 * (k + 1) <= n + 1 && medianCoverage(n, k + 1) >= 0.95) ++k;
+    return {median,          ratios.front(), ratios.back(), ratios[k - 1], ratios[n - k], static_cast<int>(n),
+            medianCoverage(n, k)};
 }
 
 /// Whether more rounds could still turn a verdict: the value a goal compares with lies inside
-/// the median's interval.
+/// the median's 95% interval, or the rounds are too few to give one (three rounds that happen to
+/// agree say little: their range misses the median one time in four).
 inline bool straddles(const RatioSummary& r, double value) {
-    return r.low <= value && value <= r.high;
+    return r.coverage < 0.95 || (r.low <= value && value <= r.high);
 }
 
 /// Rounds past the budget for a figure whose verdict is not yet settled: while `unsettled`

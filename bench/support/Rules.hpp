@@ -13,7 +13,8 @@
 //  - a figure with a goal whose median's 95% interval still holds the goal's value when its
 //    share is spent runs on, up to three times its rounds and its share, so that its verdict
 //    does not turn from run to run; the line says when it stayed open ("unsettled");
-//  - a figure that cannot be measured here prints a row that says so and why (unmeasured());
+//  - a figure that cannot be measured here prints a row that says so and why (unmeasured()), and
+//    so does one whose round throws, after which the program goes on and ends with status 1;
 //  - a figure whose sides return seconds is told again by processor time on a line of its own.
 // Every figure also prints one machine-readable line that bench/run-all.sh collects:
 //   result|<bench>|<figure>|<baseline>|<median>|<min>|<max>|<goal>|<met|not met|->|<load>|
@@ -29,9 +30,11 @@
 #include <algorithm>
 #include <cstdarg>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
@@ -153,13 +156,15 @@ public:
         std::printf("%s, against %s: %sx [%s-%s]", figure.c_str(), baseline.c_str(), formatRatio(ratio.median).c_str(),
                     formatRatio(ratio.min).c_str(), formatRatio(ratio.max).c_str());
         if (interval)
-            std::printf(", median within %s-%s (95%%) over %d rounds", formatRatio(ratio.low).c_str(),
-                        formatRatio(ratio.high).c_str(), ratio.rounds);
+            std::printf(", median within %s-%s (%.0f%%) over %d rounds", formatRatio(ratio.low).c_str(),
+                        formatRatio(ratio.high).c_str(), std::floor(100 * ratio.coverage), ratio.rounds);
         std::printf(", load %.2f\n", load);
         if (goal.op != Goal::Op::None)
             std::printf(
                 "  goal %s: %s%s\n", goal.text().c_str(), verdict,
-                std::strcmp(settled, "unsettled") == 0 ? " (unsettled: the goal is within the median's interval)" : "");
+                std::strcmp(settled, "unsettled") != 0 ? ""
+                : ratio.coverage < 0.95 ? " (unsettled: too few rounds for the median's 95% interval)"
+                                        : " (unsettled: the goal is within the median's interval)");
         std::printf("result|%s|%s|%s|%.4g|%.4g|%.4g|%s|%s|%.2f|%.4g|%.4g|%d|%s\n", name_.c_str(), figure.c_str(),
                     baseline.c_str(), ratio.median, ratio.min, ratio.max, goal.text().c_str(), verdict, load,
                     interval ? ratio.low : ratio.min, interval ? ratio.high : ratio.max, ratio.rounds, settled);
@@ -205,11 +210,13 @@ public:
     int maxRounds() const { return maxRounds_; }
     static constexpr int minRounds() { return kMinRounds; }
 
-    /// Prints the closing load; exit status 0 (a missed goal is a result, not an error).
+    /// Prints the closing load; exit status 0 (a missed goal is a result, not an error) unless a
+    /// figure's round failed.
     int finish() const {
         std::printf("%s: %.1f s, goals not met: %d, figures not measured: %d, 1-minute load at end %.2f\n",
                     name_.c_str(), spent(), missed_, unmeasured_, loadAverage());
-        return 0;
+        if (failed_ > 0) std::printf("%s: %d figures ended by a failed round\n", name_.c_str(), failed_);
+        return failed_ > 0 ? 1 : 0;
     }
 
 private:
@@ -223,10 +230,13 @@ private:
                      bool sidesReturnSeconds = true) {
         const double seconds = share(weight);
         ProcessorTime subjectTime, baselineTime;
-        const RatioSummary ratio =
-            budgetedRounds(sidesReturnSeconds ? subjectTime.counted(subject) : subject,
-                           sidesReturnSeconds ? baselineTime.counted(baselineSide) : baselineSide, seconds, maxRounds_,
-                           kMinRounds, ratioOf, settling(goal, seconds));
+        RatioSummary ratio;
+        if (!survived(figure, baseline, goal, weight, [&] {
+                ratio = budgetedRounds(sidesReturnSeconds ? subjectTime.counted(subject) : subject,
+                                       sidesReturnSeconds ? baselineTime.counted(baselineSide) : baselineSide,
+                                       seconds, maxRounds_, kMinRounds, ratioOf, settling(goal, seconds));
+            }))
+            return ratio;
         report(figure, baseline, ratio, goal, weight);
         if (sidesReturnSeconds) reportProcessorTime(subjectTime, baselineTime, ratioOf);
         return ratio;
@@ -237,9 +247,12 @@ private:
                              const Goal& goal, const std::function<double(double, double)>& ratioOf, int weight) {
         const double seconds = share(weight);
         ProcessorTime subjectTime, baselineTime;
-        const RatioSummary ratio =
-            interleavedRounds(subjectTime.counted(subjectSlice), baselineTime.counted(baselineSlice), slices, seconds,
-                              maxRounds_, kMinRounds, ratioOf, settling(goal, seconds));
+        RatioSummary ratio;
+        if (!survived(figure, baseline, goal, weight, [&] {
+                ratio = interleavedRounds(subjectTime.counted(subjectSlice), baselineTime.counted(baselineSlice),
+                                          slices, seconds, maxRounds_, kMinRounds, ratioOf, settling(goal, seconds));
+            }))
+            return ratio;
         report(figure, baseline, ratio, goal, weight);
         reportProcessorTime(subjectTime, baselineTime, ratioOf);
         return ratio;
@@ -253,6 +266,21 @@ private:
         note("by processor time: %sx; processors busy: %.2f against the baseline's %.2f",
              formatRatio(ratioOf(subject.scaledSeconds(), baseline.scaledSeconds())).c_str(), subject.busy(),
              baseline.busy());
+    }
+
+    // Runs a figure's rounds; a round that throws (a link error on a loaded machine, say) ends
+    // the figure with a row that says why, rather than ending the program without its last rows.
+    template <class Rounds>
+    bool survived(const std::string& figure, const std::string& baseline, const Goal& goal, int weight,
+                  Rounds&& rounds) {
+        try {
+            rounds();
+            return true;
+        } catch (const std::exception& e) {
+            ++failed_;
+            unmeasured(figure, baseline, goal, std::string("a round failed: ") + e.what(), weight);
+            return false;
+        }
     }
 
     // Rounds past the share while the goal's value is inside the median's interval.
@@ -275,6 +303,7 @@ private:
     int maxRounds_ = 21;
     int missed_ = 0;
     int unmeasured_ = 0;
+    int failed_ = 0;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 

@@ -170,7 +170,11 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchsupport::Bench bench(argc, argv, "vernierfit_node_loading_bench", 1);
+    // A round is twelve sets of about 0.4 s each, and a fresh facade and pipeline for each side:
+    // an equal share of run-all's budget gave three rounds, too few for the median's interval,
+    // and the verdict turned from run to run. So it takes at least 20 s, and up to three times
+    // that while its goal is open.
+    benchsupport::Bench bench(argc, argv, "vernierfit_node_loading_bench", 1, 20);
     setenv("TARVIK_TELEMETRY", "0", 0);
     setenv("TARVIK_DISABLE_STARTUP_NOTIFICATIONS", "1", 0);
     emulator::DeviceOptions options;
