@@ -64,10 +64,13 @@ inline RatioSummary summarize(std::vector<double> ratios) {
 }
 
 /// Whether more rounds could still turn a verdict: the value a goal compares with lies inside
-/// the median's 95% interval, or the rounds are too few to give one (three rounds that happen to
-/// agree say little: their range misses the median one time in four).
+/// the median's 95% interval. Below six rounds there is no such interval (three rounds' range
+/// misses their median one time in four), so the range widened by its own width each way
+/// stands in: three close rounds far from the goal settle it, three close rounds near it do not.
 inline bool straddles(const RatioSummary& r, double value) {
-    return r.coverage < 0.95 || (r.low <= value && value <= r.high);
+    if (r.coverage >= 0.95) return r.low <= value && value <= r.high;
+    const double width = r.max - r.min;
+    return r.min - width <= value && value <= r.max + width;
 }
 
 /// Rounds past the budget for a figure whose verdict is not yet settled: while `unsettled`

@@ -163,7 +163,7 @@ public:
             std::printf(
                 "  goal %s: %s%s\n", goal.text().c_str(), verdict,
                 std::strcmp(settled, "unsettled") != 0 ? ""
-                : ratio.coverage < 0.95 ? " (unsettled: too few rounds for the median's 95% interval)"
+                : ratio.coverage < 0.95 ? " (unsettled: the goal is near rounds too few for the median's 95% interval)"
                                         : " (unsettled: the goal is within the median's interval)");
         std::printf("result|%s|%s|%s|%.4g|%.4g|%.4g|%s|%s|%.2f|%.4g|%.4g|%d|%s\n", name_.c_str(), figure.c_str(),
                     baseline.c_str(), ratio.median, ratio.min, ratio.max, goal.text().c_str(), verdict, load,

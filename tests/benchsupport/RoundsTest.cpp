@@ -45,17 +45,22 @@ TEST(MedianInterval, IsTheInnermostPairOfRanksThatStillHolds95Percent) {
     EXPECT_GE(six.coverage, 0.95);
 }
 
-TEST(MedianInterval, FewerThanSixRoundsNeverSettleAVerdict) {
-    // Three rounds that agree closely, far from the goal: their range misses the median one time
-    // in four, so more rounds are still wanted.
-    const auto three = summarize({0.81, 0.82, 0.83});
+TEST(MedianInterval, FewerThanSixRoundsSettleOnlyFarFromTheGoal) {
+    // Three close rounds whose range sits just below the goal (a run of the stereo outputs figure:
+    // the next run read 0.98): no interval holds their median with 95%, and the range widened by
+    // its width each way still reaches the goal.
+    const auto three = summarize({0.80, 0.83, 0.82});
     EXPECT_DOUBLE_EQ(three.coverage, 0.75);
-    EXPECT_TRUE(straddles(three, 0.95));
+    EXPECT_TRUE(straddles(three, 0.85));
+    EXPECT_FALSE(straddles(three, 0.90));
+    // Far from the goal, a few rounds settle it: a decode at 0.45x against a goal of at most 2x.
+    EXPECT_FALSE(straddles(summarize({0.44, 0.45, 0.49}), 2.0));
     const auto five = summarize({0.81, 0.82, 0.83, 0.82, 0.81});
-    EXPECT_TRUE(straddles(five, 0.95));
-    // Six agreeing rounds do settle it, and a goal inside their interval does not.
+    EXPECT_LT(five.coverage, 0.95);
+    EXPECT_TRUE(straddles(five, 0.845));
+    // From six rounds on the 95% interval alone decides.
     const auto six = summarize({0.81, 0.82, 0.83, 0.82, 0.81, 0.83});
-    EXPECT_FALSE(straddles(six, 0.95));
+    EXPECT_FALSE(straddles(six, 0.845));
     EXPECT_TRUE(straddles(six, 0.82));
 }
 
