@@ -46,9 +46,14 @@ int plainLoopShift(const cv::Mat& canvas, const std::vector<std::int32_t>& table
     return replaced;
 }
 
-// Sets OpenCV's thread count for one scope.
+// Sets OpenCV's thread count for one scope. Under ThreadSanitizer every loop stays on its
+// caller: TBB's workers are not instrumented, so the runtime would see their hand-over as races.
 struct Threads {
+#if defined(__SANITIZE_THREAD__)
+    explicit Threads(int) : before(cv::getNumThreads()) { cv::setNumThreads(1); }
+#else
     explicit Threads(int n) : before(cv::getNumThreads()) { cv::setNumThreads(n); }
+#endif
     ~Threads() { cv::setNumThreads(before); }
     int before;
 };
