@@ -38,9 +38,6 @@ export TARVIK_CACHE_DIR="$cache_dir"
 # lost. A forked child of a threaded test that starts threads dies (die_after_fork's default):
 # the one case that does so on purpose allows it for its own child.
 export TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp history_size=7 ${TSAN_OPTIONS:-}"
-# OpenCV's prebuilt loops hand their bodies to TBB's uninstrumented workers, a hand-over that
-# ThreadSanitizer cannot see; with one thread a loop runs on its caller, checked like our code.
-case " ${build_args[*]:-} " in *thread*) export OPENCV_FOR_THREADS_NUM=1 ;; esac
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp ${LSAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1 ${UBSAN_OPTIONS:-}"
 # Sanitizer builds run several times slower: their default limit is longer (cases with limits

@@ -47,7 +47,8 @@ int plainLoopShift(const cv::Mat& canvas, const std::vector<std::int32_t>& table
 }
 
 // Sets OpenCV's thread count for one scope. Under ThreadSanitizer every loop stays on its
-// caller: TBB's workers are not instrumented, so the runtime would see their hand-over as races.
+// caller: TBB's workers are not instrumented, so the runtime would see their hand-over as races
+// (once a test here had set several threads, the later tests' loops ran on those workers too).
 struct Threads {
 #if defined(__SANITIZE_THREAD__)
     explicit Threads(int) : before(cv::getNumThreads()) { cv::setNumThreads(1); }
