@@ -28,15 +28,18 @@ struct RatioSummary {
     double coverage = 0;
 };
 
+/// The chance that exactly i of n fair coin tosses come up heads, from logarithms so that it
+/// does not underflow to nothing for thousands of tosses.
+inline double binomialHalf(std::size_t n, std::size_t i) {
+    const double k = static_cast<double>(i), all = static_cast<double>(n);
+    return std::exp(std::lgamma(all + 1) - std::lgamma(k + 1) - std::lgamma(all - k + 1) - all * std::log(2.0));
+}
+
 /// The probability that the median lies within [x(k), x(n+1-k)] of n sorted rounds (1-based):
 /// one less twice the chance that fewer than k of n fair coin tosses come up heads.
 inline double medianCoverage(std::size_t n, std::size_t k) {
     double below = 0;
-    double term = std::pow(0.5, static_cast<double>(n));  // C(n, 0) / 2^n
-    for (std::size_t i = 0; i < k; ++i) {
-        below += term;
-        term = term * static_cast<double>(n - i) / static_cast<double>(i + 1);
-    }
+    for (std::size_t i = 0; i < k; ++i) below += binomialHalf(n, i);
     return 1 - 2 * below;
 }
 
@@ -56,11 +59,17 @@ inline RatioSummary summarize(std::vector<double> ratios) {
     std::sort(ratios.begin(), ratios.end());
     const std::size_t n = ratios.size();
     const double median = n % 2 == 1 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
-    // The innermost ranks k and n+1-k that still hold the median with 95%.
+    // The innermost ranks k and n+1-k that still hold the median with 95%: `below` is the chance
+    // that fewer than k rounds fall on one side of it.
     std::size_t k = 1;
-    while (2 * (k + 1) <= n + 1 && medianCoverage(n, k + 1) >= 0.95) ++k;
-    return {median,          ratios.front(), ratios.back(), ratios[k - 1], ratios[n - k], static_cast<int>(n),
-            medianCoverage(n, k)};
+    double below = binomialHalf(n, 0);
+    while (2 * (k + 1) <= n + 1) {
+        const double next = below + binomialHalf(n, k);
+        if (1 - 2 * next < 0.95) break;
+        below = next;
+        ++k;
+    }
+    return {median, ratios.front(), ratios.back(), ratios[k - 1], ratios[n - k], static_cast<int>(n), 1 - 2 * below};
 }
 
 /// Whether more rounds could still turn a verdict: the value a goal compares with lies inside

@@ -11,8 +11,9 @@
 //    shared by the figures, rounds stopping early once a figure's share is spent (never fewer
 //    than three timed rounds);
 //  - a figure with a goal whose median's 95% interval still holds the goal's value when its
-//    share is spent runs on, up to three times its rounds and its share, so that its verdict
-//    does not turn from run to run; the line says when it stayed open ("unsettled");
+//    share is spent (below six rounds, which give no such interval: its range widened by its own
+//    width) runs on, up to three times its rounds and its share, so that its verdict does not
+//    turn from run to run; the line says when it stayed open ("unsettled");
 //  - a figure that cannot be measured here prints a row that says so and why (unmeasured()), and
 //    so does one whose round throws, after which the program goes on and ends with status 1;
 //  - a figure whose sides return seconds is told again by processor time on a line of its own.

@@ -39,6 +39,13 @@ TEST(MedianInterval, IsTheInnermostPairOfRanksThatStillHolds95Percent) {
     EXPECT_DOUBLE_EQ(twenty.high, 15);
     EXPECT_GE(twenty.coverage, 0.95);
 
+    // Thousands of rounds (per-call samples) still give an interval about the median, not the
+    // median alone: ranks 956 and 1045 of 2000.
+    const auto many = summarize(oneTo(2000));
+    EXPECT_DOUBLE_EQ(many.low, 956);
+    EXPECT_DOUBLE_EQ(many.high, 1045);
+    EXPECT_GE(many.coverage, 0.95);
+
     const auto six = summarize(oneTo(6));
     EXPECT_DOUBLE_EQ(six.low, 1);
     EXPECT_DOUBLE_EQ(six.high, 6);
