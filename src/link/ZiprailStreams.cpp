@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "link/ZiprailLog.hpp"
 #include "link/ZiprailReadingRole.hpp"
 #include "link/ZiprailReceiveRegion.hpp"
 #include "link/ZiprailRegistry.hpp"
 #include "link/dispatcher/QueueCalls.hpp"
+#include "link/dispatcher/Receive.hpp"
 #include "link/dispatcher/Requests.hpp"
 #include "link/platform/ZiprailPlatform.hpp"
 #include "tavk/link/Ziprail.h"
@@ -267,6 +270,25 @@ streamId_t ZiprailWaitForStream(linkId_t id, const char* name, int32_t timeoutMs
         const streamId_t found = findStreamIdByName(link, name);
         if (found <= 0x0FFFFFFFu) return (static_cast<uint32_t>(id) << 24) | found;
         if (!ziprailWaitStreamEvent(seen, deadline)) return INVALID_STREAM_ID;
+    }
+}
+
+ZiprailError_t ZiprailWaitForAnswersSent(linkId_t id, int32_t timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    for (;;) {
+        ZiprailLink_t* link = getLinkById(id);
+        if (link == nullptr || getZiprailState(link) != ZIPRAIL_UP) return ZIP_RAIL_ERROR;
+        void* fd = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(availableZiprailsMutex);
+            fd = link->deviceHandle.zipRailFD;
+        }
+        const int owed = DispatcherAnswersOwed(fd);
+        if (owed < 0) return ZIP_RAIL_ERROR;
+        if (owed == 0) return ZIP_RAIL_SUCCESS;
+        if (std::chrono::steady_clock::now() >= deadline) return ZIP_RAIL_TIMEOUT;
+        // Answers go out on the link's own threads within moments: a short look again is enough.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 

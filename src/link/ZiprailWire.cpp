@@ -258,6 +258,7 @@ int dispatcherEventReceive(ZiprailEvent_t* event) {
             "event->header.type != ZIPRAIL_REQUEST_LAST && event->header.type < ZIPRAIL_RESP_LAST)");
         return ZIPRAIL_RECEIVE_LINK_FAILED;
     }
+    if (isEventTypeRequest(event->header.type)) dispatcherRequestInHand();
     if (event->header.type == ZIPRAIL_CREATE_STREAM_REQ && !withinIncomingLimit(event->header, "stream size"))
         return ZIPRAIL_RECEIVE_LINK_FAILED;
     if (event->header.type == ZIPRAIL_WRITE_FD_REQ) {

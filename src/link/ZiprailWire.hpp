@@ -21,6 +21,9 @@ TAVK_INTERNAL_API int dispatcherEventGatherPieces(ZiprailEvent_t* const* events,
 TAVK_INTERNAL_API int dispatcherEventSendGathered(ZiprailEvent_t* const* events, ZiprailTimespec* const* outTSend,
                                                   int count, const void* lead, size_t leadSize);
 TAVK_INTERNAL_API int dispatcherEventReceive(ZiprailEvent_t* event);
+// The dispatcher's: told by the receive once a request's header is in, before its payload is
+// stored, so the link counts the answer it owes from then on (see answersOwed).
+void dispatcherRequestInHand();
 // Stamps an event's header with the send time, for an event that is sent later as bytes.
 TAVK_INTERNAL_API void dispatcherEventStampSendTime(ZiprailEvent_t* event);
 // The largest stream size or write a peer may announce; a larger one ends the link.

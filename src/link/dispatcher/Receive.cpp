@@ -107,6 +107,37 @@ bool takeUpReset(Scheduler* curr, ZiprailEvent_t* event) {
     return added;  // the scheduler answers it and then stops
 }
 
+namespace {
+// The link whose event this thread is receiving, so the transport can say a request is in.
+thread_local Scheduler* receivingFor = nullptr;
+
+struct Receiving {
+    Scheduler* curr;
+    explicit Receiving(Scheduler* s) : curr(s) { receivingFor = s; }
+    ~Receiving() {
+        receivingFor = nullptr;
+        curr->requestInHand.store(0, std::memory_order_seq_cst);
+    }
+};
+
+// Whether the link owes the peer an answer to a request it received: one being handled, one
+// waiting for the scheduler, or answers queued or on their way out. False once each is written.
+bool answersOwed(Scheduler* curr) {
+    // In this order: a request leaves the reader's hands only after its answer is queued, or it
+    // is queued for the scheduler, which counts it until its answer is sent.
+    const auto owedNow = [curr] {
+        return curr->requestInHand.load(std::memory_order_seq_cst) != 0 ||
+               curr->remotePending.load(std::memory_order_seq_cst) != 0 ||
+               curr->answersPending.load(std::memory_order_seq_cst);
+    };
+    if (owedNow()) return true;
+    // Answers taken from the queue are written under the send lock: taking it once lets a write
+    // under way finish.
+    { std::lock_guard<std::mutex> lock(curr->sendMutex); }
+    return owedNow();
+}
+}  // namespace
+
 void initReadEvent(Scheduler* curr, ZiprailEvent_t* event) {
     std::memset(event, 0, sizeof *event);
     event->header.id = -1;
@@ -114,6 +145,7 @@ void initReadEvent(Scheduler* curr, ZiprailEvent_t* event) {
 }
 
 ReadEnd receiveOne(Scheduler* curr, ZiprailEvent_t* event) {
+    const Receiving receiving(curr);
     const int rc = glControlFunc->eventReceive(event);
     if (rc == ZIPRAIL_RECEIVE_LINK_FAILED) {
         // End of stream, transport failure or a byte stream out of step: the link ends.
@@ -160,3 +192,14 @@ ReadEnd receiveOne(Scheduler* curr, ZiprailEvent_t* event) {
 }
 
 }  // namespace zdispatch
+
+void dispatcherRequestInHand() {
+    if (zdispatch::receivingFor != nullptr) zdispatch::receivingFor->requestInHand.store(1, std::memory_order_seq_cst);
+}
+
+int DispatcherAnswersOwed(void* fd) {
+    const zdispatch::SlotRef slot = zdispatch::findCorrespondingScheduler(fd);
+    zdispatch::Scheduler* curr = slot.get();
+    if (curr == nullptr) return -1;
+    return zdispatch::answersOwed(curr) ? 1 : 0;
+}

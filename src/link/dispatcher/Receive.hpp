@@ -14,3 +14,7 @@ ReadEnd receiveOne(Scheduler* curr, ZiprailEvent_t* event);
 bool takeUpReset(Scheduler* curr, ZiprailEvent_t* event);
 
 }  // namespace zdispatch
+
+// 1 while the link owes the peer an answer to a request it received, 0 once every such answer is
+// written, -1 when no link runs on this transport key.
+TAVK_INTERNAL_API int DispatcherAnswersOwed(void* fd);

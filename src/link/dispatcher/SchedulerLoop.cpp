@@ -337,6 +337,7 @@ ZiprailError_t DispatcherStartImpl(ZiprailLink_t* link, bool serverRole) {
     curr->answerBegin = curr->answerEnd = 0;
     curr->answersPending = false;
     curr->remotePending = 0;
+    curr->requestInHand = 0;
     curr->handedFirst = curr->handedCount = 0;
     curr->handedSending = false;
     curr->handedLeft = false;

@@ -102,6 +102,9 @@ struct Scheduler {
     // Peer requests queued for the scheduler and not yet answered; only the reader adds them, so
     // when it reads zero it may answer the next one itself without overtaking an earlier answer.
     std::atomic<int> remotePending;
+    // 1 from the moment a request's header is in until that request is answered or queued for
+    // the scheduler: a write's payload is stored (and may be read) before its answer is made.
+    std::atomic<int> requestInHand;
     // Leader and follower reading (TCP/IP links): a caller that waits for its answer reads the
     // socket itself while no other thread does, so its answer costs it one wake-up and nobody
     // else any. The reader thread waits for readiness of the socket only while nobody reads:

@@ -20,6 +20,7 @@
 #include "device/bootloader/BootloaderRecords.hpp"
 #include "tavk/emulator/EmulatedDevice.hpp"
 #include "tavk/link/Ziprail.h"
+#include "tavk/link/ZiprailStreamWait.h"
 
 namespace tavk::emulator {
 namespace {
@@ -31,6 +32,8 @@ constexpr int kPollMs = 20;
 // The keep-alive reader's wait is short: a restart waits for it to leave the link before the
 // link drops, and the host's memory boot or ROM boot lasts until then.
 constexpr int kWatchdogPollMs = 2;
+// The most a restart waits for the link to answer what the device already took.
+constexpr int kAnswersSentMs = 500;
 constexpr std::uint32_t kReadPacket = 1024 * 1024;  // flash reads go back in 1 MiB packets
 
 struct Version3 {
@@ -345,10 +348,13 @@ struct Bootloader::Impl {
     // leaves the link library instead of failing when the link ends. The link then ends from the
     // device's receiving side, so what its link library still owes the host (the answer to a
     // keep-alive stream the host opens as the device restarts) is not written into a socket
-    // already shut.
+    // already shut. Before that, the device answers what it took: the image's last packet can be
+    // read before the link has answered its write, and a restart ahead of that answer would fail
+    // the host's last write.
     void restartDropping(int linkId) {
         markLinkEnded(linkId);
         waitForLinkReads(linkId, std::chrono::milliseconds(100));
+        ZiprailWaitForAnswersSent(static_cast<linkId_t>(linkId), kAnswersSentMs);
         if (hooks.endLink)
             hooks.endLink(linkId);
         else if (hooks.dropLink)
