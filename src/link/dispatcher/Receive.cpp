@@ -114,9 +114,12 @@ thread_local Scheduler* receivingFor = nullptr;
 struct Receiving {
     Scheduler* curr;
     explicit Receiving(Scheduler* s) : curr(s) { receivingFor = s; }
+    // Cleared only when set, so most events (responses) cost no store. The release makes what
+    // the handling queued (an answer, a request for the scheduler) visible before the clear is.
     ~Receiving() {
         receivingFor = nullptr;
-        curr->requestInHand.store(0, std::memory_order_seq_cst);
+        if (curr->requestInHand.load(std::memory_order_relaxed) != 0)
+            curr->requestInHand.store(0, std::memory_order_release);
     }
 };
 
@@ -124,9 +127,11 @@ struct Receiving {
 // waiting for the scheduler, or answers queued or on their way out. False once each is written.
 bool answersOwed(Scheduler* curr) {
     // In this order: a request leaves the reader's hands only after its answer is queued, or it
-    // is queued for the scheduler, which counts it until its answer is sent.
+    // is queued for the scheduler, which counts it until its answer is sent. The caller has taken
+    // the request's data after its mark, through the stream's guard, so it sees the mark or its
+    // clear, never an older value.
     const auto owedNow = [curr] {
-        return curr->requestInHand.load(std::memory_order_seq_cst) != 0 ||
+        return curr->requestInHand.load(std::memory_order_acquire) != 0 ||
                curr->remotePending.load(std::memory_order_seq_cst) != 0 ||
                curr->answersPending.load(std::memory_order_seq_cst);
     };
@@ -194,7 +199,7 @@ ReadEnd receiveOne(Scheduler* curr, ZiprailEvent_t* event) {
 }  // namespace zdispatch
 
 void dispatcherRequestInHand() {
-    if (zdispatch::receivingFor != nullptr) zdispatch::receivingFor->requestInHand.store(1, std::memory_order_seq_cst);
+    if (zdispatch::receivingFor != nullptr) zdispatch::receivingFor->requestInHand.store(1, std::memory_order_relaxed);
 }
 
 int DispatcherAnswersOwed(void* fd) {
