@@ -3,18 +3,84 @@
 // streaming, under the link's whole rule done by hand (one frame in flight, each released by the
 // reader), one frame in flight alone, and the link library alone (no pipeline on either end).
 // The health check measures and reports its own rate: a round's ratio is its rate over the other's.
+// The check reads the first report of a pipeline made afresh on a device session made afresh;
+// the same pipeline built here and left to run past that report shows what the first 128
+// frames cost over the frames after them, and what the pipeline carries once running.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "../support/LinkBaselines.hpp"
 #include "../support/Rules.hpp"
 #include "../support/WarmTcp.hpp"
+#include "tavk/device/Device.hpp"
 #include "tavk/device/DeviceBase.hpp"
 #include "tavk/emulator/EmulatedDevice.hpp"
+#include "tavk/pipeline/InputQueue.hpp"
+#include "tavk/pipeline/MessageQueue.hpp"
+#include "tavk/pipeline/Pipeline.hpp"
+#include "tavk/pipeline/datatype/BenchmarkReport.hpp"
+#include "tavk/pipeline/datatype/ImgFrame.hpp"
+#include "tavk/pipeline/node/BenchmarkIn.hpp"
+#include "tavk/pipeline/node/BenchmarkOut.hpp"
+
+namespace {
+
+constexpr std::uint32_t kSide = 1024;
+constexpr int kLaterReports = 3;
+
+struct Reports {
+    double firstMbps = 0;  // the one the check reads
+    double laterMbps = 0;  // the mean rate of the next kLaterReports
+};
+
+// The pipeline the health check builds for its bandwidth step, on a device session of its own as
+// the check's is, read for its first report and the three after it. Each report's rate is over
+// its own 128 frames, so the later rate is their frames over their summed seconds.
+Reports checkPipelineReports(const std::string& address) {
+    auto device = std::make_shared<tavk::Device>(tavk::DeviceInfo(address));
+    tavk::Pipeline pipeline(device);
+    auto out = pipeline.create<tavk::node::BenchmarkOut>();
+    out->setRunOnHost(false);
+    out->setFps(0.0f);
+    auto in = pipeline.create<tavk::node::BenchmarkIn>();
+    in->setRunOnHost(true);
+    in->sendReportEveryNMessages(128);
+    in->logReportsAsWarnings(false);
+    out->out.link(in->input);
+    auto input = out->input.createInputQueue(16, false);
+    auto reports = in->report.createOutputQueue(kLaterReports + 1, true);
+    pipeline.start();
+    auto frame = std::make_shared<tavk::ImgFrame>();
+    frame->setType(tavk::ImgFrame::Type::RAW8);
+    frame->setSize(kSide, kSide);
+    frame->setData(std::vector<std::uint8_t>(static_cast<std::size_t>(kSide) * kSide, 0xAA));
+    input->send(frame);
+    // The check's own wait for its report.
+    const auto nextMbps = [&] {
+        bool timedOut = false;
+        const auto report = reports->get<tavk::BenchmarkReport>(std::chrono::seconds(10), timedOut);
+        if (timedOut || !report || !(report->fps > 0.0f)) throw std::runtime_error("no bandwidth report within 10 s");
+        return static_cast<double>(report->fps) * 1048576.0 * 8.0 / 1e6;
+    };
+    Reports result;
+    result.firstMbps = nextMbps();
+    double laterSecondsPerMegabit = 0;
+    for (int i = 0; i < kLaterReports; ++i) laterSecondsPerMegabit += 1.0 / nextMbps();
+    result.laterMbps = kLaterReports / laterSecondsPerMegabit;
+    pipeline.stop();
+    pipeline.wait();
+    return result;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    benchsupport::Bench bench(argc, argv, "bench_health_bandwidth", 2);
+    benchsupport::Bench bench(argc, argv, "bench_health_bandwidth", 3);
     setenv("TARVIK_TELEMETRY", "0", 0);
     setenv("TARVIK_DISABLE_STARTUP_NOTIFICATIONS", "1", 0);
     constexpr std::size_t kFrame = 1048576;
@@ -49,6 +115,25 @@ int main(int argc, char** argv) {
         "health check bandwidth, 1 MiB frames", "warm raw TCP, the same answers and releases by hand", healthCheck,
         [&] { return byHandMbps = mbps(raw.secondsWithReleasesPerStream(1, kFrame, kFrames)); },
         benchsupport::atLeast(0.9), benchsupport::costRatio);
+    // The check's pipeline past its first report, against the same baseline: what the pipeline
+    // carries once running. Each round's first report against the later ones of the same
+    // pipeline is what the check's reading of the first report costs.
+    std::vector<double> firstOverLater;
+    bench.compare(
+        "the health check's pipeline past its first report, 1 MiB frames",
+        "warm raw TCP, the same answers and releases by hand",
+        [&] {
+            const auto reports = checkPipelineReports(device.address());
+            firstOverLater.push_back(reports.firstMbps / reports.laterMbps);
+            return reports.laterMbps;
+        },
+        [&] { return mbps(raw.secondsWithReleasesPerStream(1, kFrame, kFrames)); }, benchsupport::atLeast(0.9),
+        benchsupport::costRatio);
+    if (!firstOverLater.empty()) firstOverLater.erase(firstOverLater.begin());  // the rounds' warm-up
+    if (!firstOverLater.empty())
+        bench.report("the health check's pipeline, its first report (the one the check reads)",
+                     "the same pipeline's next three reports", benchsupport::summarize(firstOverLater),
+                     benchsupport::noGoal());
     bench.compare(
         "health check bandwidth, 1 MiB frames", "warm raw TCP, the releases by hand, one thread a side", healthCheck,
         [&] { return mbps(raw.secondsOneThreadASideWithReleases(kFrame, kFrames)); }, benchsupport::noGoal(),
