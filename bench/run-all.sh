@@ -75,16 +75,19 @@ for program in "${programs[@]}"; do
   # budget), and its goal's last rounds up to three times that.
   least=$(( budget < 20 ? 20 : budget ))
   limit=$(( least * 3 + 30 ))
+  # Beside busy loops a program whose rounds are a fixed work, not a budget, takes as many times
+  # longer as the loops leave it of the processors: three AutoCalibration cycles took 82-86 s
+  # there, and at 90 s one run lost its only goal line.
+  if [ "${TARVIK_BENCH_BESIDE_LOAD:-}" = 1 ]; then limit=$(( limit + 90 )); fi
   [ "$limit" -le "$remaining" ] || limit=$remaining
   status=0
   args=()
   # The link benchmark sizes its rounds by a byte scale, not a budget: a third of its bytes
   # keeps it within about 45 s on a quiet machine. Beside busy loops the same bytes took about
-  # 180 s, and a run stopped at 135 s lost its one-writer lines.
+  # 180 s, and a run stopped at 135 s lost its one-writer lines (the loops' 90 s above cover it).
   if [ "$name" = bench_link ]; then
     args=(0.3 5)
     limit=$(( limit + 45 ))
-    if [ "${TARVIK_BENCH_BESIDE_LOAD:-}" = 1 ]; then limit=$(( limit + 90 )); fi
     [ "$limit" -le "$remaining" ] || limit=$remaining
   fi
   echo "  $name (at most ${limit} s)" >&2
@@ -128,6 +131,8 @@ awk -F'|' -v start="$load_start" -v end="$load_end" -v took="$(( $(date +%s) - s
       why[unmeasured] = $2 ": " $3 ": " substr($9, 15)
     } else if (verdict == "met") met++
     else if (verdict == "not met") missed++
+    # A program stopped or not run printed fewer lines than it has: its goals count nowhere else.
+    if ($3 ~ /^\((incomplete|not run)/) cut_short[++short] = $2 " " $3
     # A verdict whose goal lies within the median'"'"'s interval could still turn.
     if ($14 == "unsettled") { verdict = verdict "*"; open_++ }
     printf "%-30s %-52s %-34s %-24s %-18s %-10s %-9s %s\n", cut($2, 30), cut($3, 52), cut($4, 34), ratio, within, $8,
@@ -138,6 +143,8 @@ awk -F'|' -v start="$load_start" -v end="$load_end" -v took="$(( $(date +%s) - s
            NR, met, missed, unmeasured, took, start, end
     if (open_ > 0) printf "*: %d verdicts unsettled (the goal lies within the median'"'"'s 95%% interval)\n", open_
     for (i = 1; i <= unmeasured; i++) printf "not measured: %s\n", why[i]
+    if (short > 0) printf "%d programs cut short, their goals not counted above:\n", short
+    for (i = 1; i <= short; i++) printf "  %s\n", cut_short[i]
   }' "$results"
 # The last run to finish; a run still going keeps its own folder.
 ln -sfn "$(basename "$logs")" "$dir/bench-logs/latest.$$" && mv -Tf "$dir/bench-logs/latest.$$" "$dir/bench-logs/latest"
