@@ -17,6 +17,7 @@
 #include "../support/LinkBaselines.hpp"
 #include "../support/Rules.hpp"
 #include "../support/WarmTcp.hpp"
+#include "device/healthcheck/HealthCheckSteps.hpp"
 #include "tavk/device/Device.hpp"
 #include "tavk/device/DeviceBase.hpp"
 #include "tavk/emulator/EmulatedDevice.hpp"
@@ -65,7 +66,7 @@ Reports checkPipelineReports(const std::string& address) {
         bool timedOut = false;
         const auto report = reports->get<tavk::BenchmarkReport>(std::chrono::seconds(10), timedOut);
         if (timedOut || !report || !(report->fps > 0.0f)) throw std::runtime_error("no bandwidth report within 10 s");
-        return static_cast<double>(report->fps) * 1048576.0 * 8.0 / 1e6;
+        return static_cast<double>(tavk::healthcheck::bandwidthMbpsOf(report->fps));  // as the check converts
     };
     Reports result;
     result.firstMbps = nextMbps();
@@ -111,10 +112,9 @@ int main(int argc, char** argv) {
     // releases answered late, which a link may not do), one in flight without the releases, and
     // the link library alone.
     double byHandMbps = 0;
-    bench.compare(
-        "health check bandwidth, 1 MiB frames", "warm raw TCP, the same answers and releases by hand", healthCheck,
-        [&] { return byHandMbps = mbps(raw.secondsWithReleasesPerStream(1, kFrame, kFrames)); },
-        benchsupport::atLeast(0.9), benchsupport::costRatio);
+    const auto byHand = [&] { return byHandMbps = mbps(raw.secondsWithReleasesPerStream(1, kFrame, kFrames)); };
+    bench.compare("health check bandwidth, 1 MiB frames", "warm raw TCP, the same answers and releases by hand",
+                  healthCheck, byHand, benchsupport::atLeast(0.9), benchsupport::costRatio);
     // The check's pipeline past its first report, against the same baseline: what the pipeline
     // carries once running. Each round's first report against the later ones of the same
     // pipeline is what the check's reading of the first report costs.
@@ -127,8 +127,7 @@ int main(int argc, char** argv) {
             firstOverLater.push_back(reports.firstMbps / reports.laterMbps);
             return reports.laterMbps;
         },
-        [&] { return mbps(raw.secondsWithReleasesPerStream(1, kFrame, kFrames)); }, benchsupport::atLeast(0.9),
-        benchsupport::costRatio);
+        byHand, benchsupport::atLeast(0.9), benchsupport::costRatio);
     if (!firstOverLater.empty()) firstOverLater.erase(firstOverLater.begin());  // the rounds' warm-up
     if (!firstOverLater.empty())
         bench.report("the health check's pipeline, its first report (the one the check reads)",
