@@ -112,15 +112,6 @@ TEST_F(SessionTest, WatchdogPacketsOverTcpComeEverySecond) {
     EXPECT_FALSE(device->isClosed());
 }
 
-TEST_F(SessionTest, ClosingWakesTheWatchdogAtOnce) {
-    auto device = open();
-    std::this_thread::sleep_for(50ms);
-    const auto start = std::chrono::steady_clock::now();
-    device->close();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
-    EXPECT_TRUE(device->isClosed());
-}
-
 TEST_F(SessionTest, FailedConfigurationClosesTheSessionBeforeThrowing) {
     emulator::CallFault refuse;
     refuse.refuse = true;
@@ -228,6 +219,24 @@ protected:
             testing::ExitedWithCode(0), "");
     }
 };
+
+// With a 60 s time-out the watchdog writes every 15 s: a close that waited for its next round
+// would take seconds, one that wakes it takes a few milliseconds, which leaves room for a
+// loaded machine or a sanitizer.
+TEST_F(WatchdogEnvironment, ClosingWakesTheWatchdogAtOnce) {
+    EXPECT_EXIT(
+        {
+            setenv("TARVIK_WATCHDOG", "60000", 1);
+            auto device = open();
+            std::this_thread::sleep_for(50ms);
+            const auto start = std::chrono::steady_clock::now();
+            device->close();
+            const double ms = FractionalMs(std::chrono::steady_clock::now() - start).count();
+            std::fprintf(stderr, "closed in %.1f ms\n", ms);
+            sessiontest::leave(ms < 5000 && device->isClosed() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
 
 TEST_F(WatchdogEnvironment, DisabledCustomAndTinyPeriods) {
     auto none = [](Device& device, const auto& packets) { return packets.empty() && !device.isClosed(); };
