@@ -224,18 +224,13 @@ protected:
 // would take seconds, one that wakes it takes a few milliseconds, which leaves room for a
 // loaded machine or a sanitizer.
 TEST_F(WatchdogEnvironment, ClosingWakesTheWatchdogAtOnce) {
-    EXPECT_EXIT(
-        {
-            setenv("TARVIK_WATCHDOG", "60000", 1);
-            auto device = open();
-            std::this_thread::sleep_for(50ms);
-            const auto start = std::chrono::steady_clock::now();
-            device->close();
-            const double ms = FractionalMs(std::chrono::steady_clock::now() - start).count();
-            std::fprintf(stderr, "closed in %.1f ms\n", ms);
-            sessiontest::leave(ms < 5000 && device->isClosed() ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "");
+    expectInChild({{"TARVIK_WATCHDOG", "60000"}}, 50ms, [](Device& device, const auto&) {
+        const auto start = std::chrono::steady_clock::now();
+        device.close();
+        const double ms = FractionalMs(std::chrono::steady_clock::now() - start).count();
+        std::fprintf(stderr, "closed in %.1f ms\n", ms);
+        return ms < 5000 && device.isClosed();
+    });
 }
 
 TEST_F(WatchdogEnvironment, DisabledCustomAndTinyPeriods) {
