@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -18,6 +19,7 @@
 #include "../support/Rules.hpp"
 #include "../support/WarmTcp.hpp"
 #include "device/healthcheck/HealthCheckSteps.hpp"
+#include "link/platform/ZiprailBufferPool.hpp"
 #include "tavk/device/Device.hpp"
 #include "tavk/device/DeviceBase.hpp"
 #include "tavk/emulator/EmulatedDevice.hpp"
@@ -39,11 +41,28 @@ struct Reports {
     double laterMbps = 0;  // the mean rate of the next kLaterReports
 };
 
+// Takes from the link's pool, touches and gives back as many buffers of a frame's packet size as
+// the pipeline's first frames are received into: what a process that has streamed such frames
+// on an open link has. With no link open the pool is empty (closing the last link frees it), so
+// the check's first frames otherwise land in fresh memory, a page fault per 4 KiB.
+void touchPacketBuffers() {
+    constexpr int kBuffers = 8;
+    constexpr std::uint64_t kPacket = std::uint64_t{kSide} * kSide + 1;  // the frame and its metadata's size class
+    void* taken[kBuffers];
+    for (auto& buffer : taken) {
+        buffer = ziprailBufferTake(kPacket);
+        if (buffer != nullptr) std::memset(buffer, 0, kPacket);
+    }
+    for (auto* buffer : taken) ziprailBufferGive(buffer, kPacket);
+}
+
 // The pipeline the health check builds for its bandwidth step, on a device session of its own as
 // the check's is, read for its first report and the three after it. Each report's rate is over
-// its own 128 frames, so the later rate is their frames over their summed seconds.
-Reports checkPipelineReports(const std::string& address) {
+// its own 128 frames, so the later rate is their frames over their summed seconds. With
+// `touchedBuffers`, the packet buffers are touched once the session is open, before the start.
+Reports checkPipelineReports(const std::string& address, bool touchedBuffers) {
     auto device = std::make_shared<tavk::Device>(tavk::DeviceInfo(address));
+    if (touchedBuffers) touchPacketBuffers();
     tavk::Pipeline pipeline(device);
     auto out = pipeline.create<tavk::node::BenchmarkOut>();
     out->setRunOnHost(false);
@@ -112,27 +131,54 @@ int main(int argc, char** argv) {
     // releases answered late, which a link may not do), one in flight without the releases, and
     // the link library alone.
     double byHandMbps = 0;
-    const auto byHand = [&] { return byHandMbps = mbps(raw.secondsWithReleasesPerStream(1, kFrame, kFrames)); };
+    // Each by-hand round's first 128 frames against its later ones, windowed as the check's
+    // reports are: what a fresh exchange's start costs the same window by hand.
+    std::vector<double> takenAt;
+    std::vector<double> byHandFirstOverLater;
+    const auto byHand = [&] {
+        byHandMbps = mbps(raw.secondsWithReleasesPerStream(1, kFrame, kFrames, &takenAt));
+        constexpr std::size_t kWindow = 128;
+        if (takenAt.size() == kFrames) {
+            const double first = kWindow / (takenAt[kWindow] - takenAt[0]);
+            const double later = static_cast<double>(kFrames - 1 - kWindow) / (takenAt[kFrames - 1] - takenAt[kWindow]);
+            byHandFirstOverLater.push_back(first / later);
+        }
+        return byHandMbps;
+    };
     bench.compare("health check bandwidth, 1 MiB frames", "warm raw TCP, the same answers and releases by hand",
                   healthCheck, byHand, benchsupport::atLeast(0.9), benchsupport::costRatio);
     // The check's pipeline past its first report, against the same baseline: what the pipeline
     // carries once running. Each round's first report against the later ones of the same
-    // pipeline is what the check's reading of the first report costs.
+    // pipeline is what the check's reading of the first report costs; every other round touches
+    // the packet buffers first (touchPacketBuffers), which shows how much of that is the fresh
+    // memory the first frames land in.
     std::vector<double> firstOverLater;
+    std::vector<double> touchedFirstOverLater;
+    bool touchedRound = true;
     bench.compare(
         "the health check's pipeline past its first report, 1 MiB frames",
         "warm raw TCP, the same answers and releases by hand",
         [&] {
-            const auto reports = checkPipelineReports(device.address());
-            firstOverLater.push_back(reports.firstMbps / reports.laterMbps);
+            touchedRound = !touchedRound;
+            const auto reports = checkPipelineReports(device.address(), touchedRound);
+            (touchedRound ? touchedFirstOverLater : firstOverLater).push_back(reports.firstMbps / reports.laterMbps);
             return reports.laterMbps;
         },
         byHand, benchsupport::atLeast(0.9), benchsupport::costRatio);
-    if (!firstOverLater.empty()) firstOverLater.erase(firstOverLater.begin());  // the rounds' warm-up
-    if (!firstOverLater.empty())
-        bench.report("the health check's pipeline, its first report (the one the check reads)",
-                     "the same pipeline's next three reports", benchsupport::summarize(firstOverLater),
-                     benchsupport::noGoal());
+    const auto reportFirstOverLater = [&](std::vector<double>& ratios, const char* figure, const char* baseline) {
+        if (ratios.size() < 2) return;
+        ratios.erase(ratios.begin());  // the rounds' warm-up
+        bench.report(figure, baseline, benchsupport::summarize(ratios), benchsupport::noGoal());
+    };
+    const char* laterReports = "the same pipeline's next three reports";
+    reportFirstOverLater(firstOverLater, "the health check's pipeline, its first report (the one the check reads)",
+                         laterReports);
+    reportFirstOverLater(touchedFirstOverLater,
+                         "the health check's pipeline, its first report, its packet buffers touched before it starts",
+                         laterReports);
+    reportFirstOverLater(byHandFirstOverLater,
+                         "warm raw TCP, the same answers and releases by hand, its first 128 frames (the check's window)",
+                         "the same exchange's later 383 frames");
     bench.compare(
         "health check bandwidth, 1 MiB frames", "warm raw TCP, the releases by hand, one thread a side", healthCheck,
         [&] { return mbps(raw.secondsOneThreadASideWithReleases(kFrame, kFrames)); }, benchsupport::noGoal(),

@@ -333,8 +333,10 @@ public:
     /// its answer's wait, a reader from its packet's wait through its release into the release's
     /// answer, as the link's writes and moved reads do; writers end with their last answer, and
     /// the writers' side reader thread answers the releases after it. Threads start before the
-    /// clock; it stops when every reader has its last release answered.
-    double secondsWithReleasesPerStream(std::size_t streams, std::size_t packet, std::size_t repeats) {
+    /// clock; it stops when every reader has its last release answered. With `takenAt`, the first
+    /// stream's reader notes when it has each packet, in seconds on that clock.
+    double secondsWithReleasesPerStream(std::size_t streams, std::size_t packet, std::size_t repeats,
+                                        std::vector<double>* takenAt = nullptr) {
         HandedSends writerSends(writer_);
         HandedSends readerSends(reader_);
         std::vector<std::atomic<std::size_t>> answered(streams);  // writes answered, by stream
@@ -371,6 +373,11 @@ public:
             return [&count, n] { return count.load(std::memory_order_seq_cst) >= n; };
         };
         std::atomic<bool> go{false};
+        std::chrono::steady_clock::time_point start;  // set before `go`, read after it
+        if (takenAt != nullptr) {
+            takenAt->clear();
+            takenAt->reserve(repeats);
+        }
         std::vector<std::thread> writers;
         std::vector<std::thread> readers;
         for (std::size_t s = 0; s < streams; ++s) {
@@ -389,6 +396,9 @@ public:
                 go.wait(false, std::memory_order_acquire);
                 for (std::size_t k = 0; k < repeats; ++k) {
                     readersSide->waitUntil(s, reached(arrived[s], k + 1), true);
+                    if (takenAt != nullptr && s == 0)
+                        takenAt->push_back(
+                            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
                     // The lead is kept into the release only while its send waits on nobody.
                     const auto sendRelease = [&] { sendLeading(reader_, *readersSide, s, release, nullptr, 0); };
                     if (!readerSends.trySend(sendRelease)) {
@@ -399,7 +409,7 @@ public:
                 }
             });
         }
-        const auto start = std::chrono::steady_clock::now();
+        start = std::chrono::steady_clock::now();
         go.store(true, std::memory_order_release);
         go.notify_all();
         for (auto& r : readers) r.join();
