@@ -16,8 +16,9 @@ constexpr uint64_t kBuffer = (kFrame + (64 << 10) - 1) / (64 << 10) * (64 << 10)
 constexpr uint64_t k4kFrame = 3840 * 2160 * 3 / 2;
 
 // Page faults this thread takes to write a byte in every page of a buffer, as a stream fills it:
-// about one per page for memory whose pages are not in place yet, and next to none for a buffer
-// the pool kept (a sanitizer's shadow memory may still take one or two).
+// about one per page for fresh memory, even when the system hands back the very address it was
+// just given (addresses alone cannot tell), and next to none for a buffer the pool kept (a
+// sanitizer's shadow memory may still take one or two).
 long faultsToFill(void* buffer, uint64_t size) {
     rusage before{};
     getrusage(RUSAGE_THREAD, &before);
@@ -28,20 +29,11 @@ long faultsToFill(void* buffer, uint64_t size) {
     return after.ru_minflt - before.ru_minflt;
 }
 
-// Takes a buffer that must be one the pool kept: taking and filling it takes far fewer faults
-// than it has pages. The take is counted too: a fresh buffer has its pages faulted in by the take
-// itself, all at once, and the system may hand back the very address it was just given
-// (addresses alone cannot tell).
-void* takeKept(uint64_t size, const char* what) {
-    rusage before{};
-    getrusage(RUSAGE_THREAD, &before);
-    void* buffer = ziprailBufferTake(size);
-    rusage taken{};
-    getrusage(RUSAGE_THREAD, &taken);
+// A buffer whose pages are already in memory: far fewer faults than it has pages.
+void expectKept(void* buffer, uint64_t size, const char* what) {
     const long pages = static_cast<long>(size / 4096);
-    const long faults = (taken.ru_minflt - before.ru_minflt) + faultsToFill(buffer, size);
+    const long faults = faultsToFill(buffer, size);
     EXPECT_LT(faults, pages / 16) << what << ": " << faults << " page faults for " << pages << " pages";
-    return buffer;
 }
 
 struct BufferPool : ::testing::Test {
@@ -61,7 +53,8 @@ TEST_F(BufferPool, AGivenBufferServesTheNextTakeOfItsSize) {
     ziprailBufferGive(first, kFrame);
     EXPECT_EQ(ziprailBufferPooledBytes(), kBuffer);
     EXPECT_EQ(ziprailBufferOutstandingBytes(), outstanding);
-    void* again = takeKept(kFrame, "the take did not get the buffer given back");
+    void* again = ziprailBufferTake(kFrame);
+    expectKept(again, kFrame, "the take did not get the buffer given back");
     EXPECT_EQ(ziprailBufferPooledBytes(), 0u);
     EXPECT_EQ(ziprailBufferOutstandingBytes(), outstanding + kBuffer);
     ziprailBufferGive(again, kFrame);
@@ -80,31 +73,12 @@ TEST_F(BufferPool, BuffersABurstLeftGoBackToTheSystemWhileOneStreamKeepsItsOwn) 
     // One stream goes on, a buffer at a time: it keeps reusing one buffer, the other five age out.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (ziprailBufferPooledBytes() > kBuffer && std::chrono::steady_clock::now() < deadline) {
-        void* buffer = takeKept(kFrame, "the stream was not given a kept buffer");
+        void* buffer = ziprailBufferTake(kFrame);
+        expectKept(buffer, kFrame, "the stream was not given a kept buffer");
         ziprailBufferGive(buffer, kFrame);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(ziprailBufferPooledBytes(), kBuffer);
-}
-
-// A packet is received into its buffer whole, so a fresh buffer comes with its pages in memory and
-// the receive's copy takes no page faults. Beyond a bound the pages are left to the writes: a
-// payload announced and never sent must not commit more than that at once.
-TEST_F(BufferPool, AFreshBufferHasItsPagesInMemoryUpToABound) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "address-sanitized builds take packet buffers from the allocator";
-#endif
-    const long pages = static_cast<long>(kFrame / 4096);
-    void* fresh = ziprailBufferTake(kFrame);
-    ASSERT_NE(fresh, nullptr);
-    EXPECT_LT(faultsToFill(fresh, kFrame), pages / 16);
-    ziprailBufferGive(fresh, kFrame);
-
-    constexpr uint64_t kBeyond = kZiprailBufferPopulatedUpTo + (1 << 20);
-    void* large = ziprailBufferTake(kBeyond);
-    ASSERT_NE(large, nullptr);
-    EXPECT_GT(faultsToFill(large, kBeyond), static_cast<long>(kBeyond / 4096) / 2);
-    ziprailBufferGive(large, kBeyond);
 }
 
 // A stream that changes size finds the pool full of buffers of the old size: the new size's
@@ -128,12 +102,14 @@ TEST_F(BufferPool, ANewSizeDisplacesTheOldestBuffersOfAFullPool) {
         faultsToFill(frame, k4kFrame);
         ziprailBufferGive(frame, k4kFrame);
         EXPECT_LE(ziprailBufferPooledBytes(), full);
-        void* again = takeKept(k4kFrame, "the buffer given back was not kept");
+        void* again = ziprailBufferTake(k4kFrame);
+        expectKept(again, k4kFrame, "the buffer given back was not kept");
         ziprailBufferGive(again, k4kFrame);
     }
     // The most recently given buffers of the old size are still there for their stream.
-    void* recent = takeKept(kFrame, "the most recent buffer of the old size was not kept");
+    void* recent = ziprailBufferTake(kFrame);
     EXPECT_EQ(recent, old.back());  // still mapped in the pool: no fresh mapping can have its address
+    expectKept(recent, kFrame, "the most recent buffer of the old size was not kept");
     ziprailBufferGive(recent, kFrame);
 }
 

@@ -44,20 +44,11 @@ using Clock = std::chrono::steady_clock;
 // behind as free space in arenas that later threads did not reuse, and a host's memory grew with
 // every reconnection. A mapping given back returns to the system at once. AddressSanitizer
 // builds keep the allocator, whose red zones and leak checks cover the packet buffers.
-//
-// A pooled buffer is taken for a packet about to be received into it whole, so its pages are
-// populated as it is mapped (`populate`): faulted in a page at a time by the receive's copy, a
-// fresh 1 MiB buffer took about twice as long (0.8 ms against 0.43 ms here), on the reading
-// thread, inside the copy. Only up to a bound, so that a peer announcing a payload it never sends
-// does not make the host commit more than that at once.
-void* newBuffer(uint64_t capacity, bool populate) {
+void* newBuffer(uint64_t capacity) {
 #ifdef ZIPRAIL_POOL_FROM_ALLOCATOR
-    (void)populate;
     return std::aligned_alloc(kAlignment, capacity);
 #else
-    const int flags =
-        MAP_PRIVATE | MAP_ANONYMOUS | (populate && capacity <= kZiprailBufferPopulatedUpTo ? MAP_POPULATE : 0);
-    void* buffer = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, flags, -1, 0);
+    void* buffer = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return buffer == MAP_FAILED ? nullptr : buffer;  // page-aligned, so kAlignment-aligned too
 #endif
 }
@@ -145,7 +136,7 @@ void* ziprailBufferTake(uint64_t size) {
         }
     }
     deleteAll(dropped);
-    if (buffer == nullptr) buffer = newBuffer(capacity, true);
+    if (buffer == nullptr) buffer = newBuffer(capacity);
     if (buffer == nullptr) {
         Pool& p = pool();
         std::lock_guard<std::mutex> lock(p.mutex);
@@ -208,7 +199,7 @@ void ziprailBufferSetMaxIdle(uint64_t milliseconds) {
 }
 
 void* ziprailBufferMapUnpooled(uint64_t size) {
-    return newBuffer(capacityFor(size == 0 ? 1 : size), false);
+    return newBuffer(capacityFor(size == 0 ? 1 : size));
 }
 
 void ziprailBufferUnmapUnpooled(void* buffer, uint64_t size) {

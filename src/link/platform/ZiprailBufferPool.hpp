@@ -10,9 +10,6 @@
 
 // How long a pooled buffer may wait for its next take before it goes back to the system.
 constexpr uint64_t kZiprailBufferDefaultMaxIdleMs = 20000;
-// A buffer the pool maps afresh for a take has its pages in memory at once up to this size;
-// beyond it they are taken as they are first written.
-constexpr uint64_t kZiprailBufferPopulatedUpTo = 32ull << 20;
 
 // A 64-byte-aligned buffer of at least `size` bytes, from the pool when one of its class is free.
 TAVK_INTERNAL_API void* ziprailBufferTake(uint64_t size);
