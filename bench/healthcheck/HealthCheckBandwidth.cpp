@@ -165,10 +165,12 @@ int main(int argc, char** argv) {
             return reports.laterMbps;
         },
         byHand, benchsupport::atLeast(0.9), benchsupport::costRatio);
-    const auto reportFirstOverLater = [&](std::vector<double>& ratios, const char* figure, const char* baseline) {
-        if (ratios.size() < 2) return;
-        ratios.erase(ratios.begin());  // the rounds' warm-up
-        bench.report(figure, baseline, benchsupport::summarize(ratios), benchsupport::noGoal());
+    // Each comparison's warm-up is its sides' first call: the first untouched round, and the
+    // first by-hand exchange. The touched rounds have none.
+    if (!firstOverLater.empty()) firstOverLater.erase(firstOverLater.begin());
+    if (!byHandFirstOverLater.empty()) byHandFirstOverLater.erase(byHandFirstOverLater.begin());
+    const auto reportFirstOverLater = [&](const std::vector<double>& ratios, const char* figure, const char* baseline) {
+        if (!ratios.empty()) bench.report(figure, baseline, benchsupport::summarize(ratios), benchsupport::noGoal());
     };
     const char* laterReports = "the same pipeline's next three reports";
     reportFirstOverLater(firstOverLater, "the health check's pipeline, its first report (the one the check reads)",
